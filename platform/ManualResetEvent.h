@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <span>
+#include <vector>
+
+// An event that stays set until it is reset: every waiter that finds it set
+// goes on, however many there are. Workers and the GUI thread use these to
+// pause, resume, terminate and report that a job has finished.
+class CManualResetEvent {
+public:
+    explicit CManualResetEvent(bool bInitiallySet = false);
+    CManualResetEvent(const CManualResetEvent&) = delete;
+    CManualResetEvent& operator=(const CManualResetEvent&) = delete;
+
+    void Set();
+    void Reset();
+    bool IsSet() const;
+
+    // Blocks until the event is set.
+    void Wait() const;
+    // Blocks until the event is set or the time-out passes; true when set.
+    bool WaitFor(std::chrono::milliseconds timeout) const;
+
+    // Blocks until any of the events is set and returns the lowest index of
+    // those that are set; returns -1 when the time-out passes first. A
+    // negative time-out waits for ever. An empty list returns -1 at once.
+    static int WaitForAny(std::span<const CManualResetEvent* const> events,
+                          std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
+
+private:
+    // One caller of WaitForAny, registered with each event it waits on.
+    struct tWaiter {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool bSignalled = false;
+    };
+    void AddWaiter(tWaiter* pWaiter) const;
+    void RemoveWaiter(tWaiter* pWaiter) const;
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_cv;
+    bool m_bSet;
+    mutable std::vector<tWaiter*> m_waiters;
+};
