@@ -100,6 +100,10 @@ public:
     // Stops a running display-cache pass (and waits for it when asked)
     // before an image's display cache is cleared or its data freed.
     virtual void StopDisplayCachePass(bool bWait) = 0;
+
+    // True while no operation runs. File readers and writers show per-row
+    // progress only then; during an operation the status bar is its own.
+    virtual bool IsOperationIdle() const { return true; }
 };
 
 // The interrupt check of a running operation: nonzero when the operation is

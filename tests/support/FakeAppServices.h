@@ -20,11 +20,13 @@ public:
 
     tCoreSettings m_Settings;
     bool m_bScriptRunning = false;
+    bool m_bOperationRunning = false;
 
     const tCoreSettings& Settings() const override { return m_Settings; }
     int AppMessageBox(const std::string& strText, const std::string& strCaption,
                       unsigned nFlags, unsigned nHelpId = 0) override;
     bool IsScriptRunning() const override { return m_bScriptRunning; }
+    bool IsOperationIdle() const override { return !m_bOperationRunning; }
     void SetProgress(long nValue, long nTotal, bool bPercent) override;
     void SetStatusText(const std::string& strText) override;
     void EndProgress() override;
