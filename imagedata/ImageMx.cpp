@@ -1,0 +1,93 @@
+#include "imagedata/ImageMx.h"
+
+#include "platform/AppSeam.h"
+
+#include <algorithm>
+
+CImageMx::CImageMx()
+{
+    m_CropMask.InitWhole(0, 0);
+}
+
+CImageMx::~CImageMx() = default;
+
+std::unique_ptr<CImageMxRow> CImageMx::MakeRow(int nSamples) const
+{
+    if (m_b16Bit)
+        return std::make_unique<CImageMxRowShort>(nSamples);
+    return std::make_unique<CImageMxRowChar>(nSamples);
+}
+
+void CImageMx::SetUp(CImageDesc& desc, int nCols, bool bWholeMask, const tCoreSettings& settings)
+{
+    m_nChannels = desc.m_nChannels;
+    m_b16Bit = desc.m_nBits != 8;
+    SetDimensions(desc.m_nHeight, nCols);
+    m_nWhiteByte = 255;
+    m_nWhiteWord = 65535;
+    m_nWhiteUInt = 0xFFFFFFFFu;
+    m_nClipMax = m_b16Bit ? 65535u : 255u;
+    m_nBlackByte = 0;
+    m_nBlackWord = 0;
+    m_nBlackUInt = 0;
+    m_dGamma = settings.dGamma;
+    if (bWholeMask)
+        m_CropMask.InitWhole(desc.m_nHeight, desc.m_nWidth);
+    SetBayerParms(desc, true);
+    desc.m_pMask = &m_CropMask;
+}
+
+void CImageMx::SetDimensions(int nRows, int nCols)
+{
+    nRows = std::max(nRows, 0);
+    nCols = std::max(nCols, 0);
+    m_nRows = nRows;
+    m_nCols = nCols;
+    const int n = nCols * std::max(m_nChannels, 1);
+    const std::size_t nNewRows = static_cast<std::size_t>(nRows);
+
+    // Surplus rows go; kept rows are resized, or replaced when the sample
+    // width changed since they were made.
+    if (m_Rows.size() > nNewRows)
+        m_Rows.resize(nNewRows);
+    for (auto& pRow : m_Rows) {
+        if (pRow->IsWordRow() != m_b16Bit)
+            pRow = MakeRow(n);
+        else
+            pRow->SetSize(n);
+    }
+    m_Rows.reserve(nNewRows);
+    while (m_Rows.size() < nNewRows)
+        m_Rows.push_back(MakeRow(n));
+}
+
+void CImageMx::InitLUTs()
+{
+    const std::size_t n = m_b16Bit ? 65536 : 256;
+    for (auto* pLUT : {&m_ColourLUT, &m_RawLUT}) {
+        pLUT->resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            (*pLUT)[i] = static_cast<int>(i);
+    }
+}
+
+void CImageMx::SetBayerParms(const CImageDesc& desc, bool bZeroOffsets)
+{
+    m_nBayerPattern = desc.m_nBayerPattern;
+    for (int i = 0; i < 3; ++i)
+        m_dMult[i] = desc.m_dMult[i];
+    if (bZeroOffsets)
+        m_nChanOffset[0] = m_nChanOffset[1] = m_nChanOffset[2] = 0;
+}
+
+void CImageMx::CopyChannelOffsets(const CImageMx& other)
+{
+    for (int i = 0; i < 3; ++i)
+        m_nChanOffset[i] = other.m_nChanOffset[i];
+}
+
+void CImageMx::FreeRows()
+{
+    for (auto& pRow : m_Rows)
+        pRow->RemoveAll();
+}

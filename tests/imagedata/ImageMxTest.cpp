@@ -1,0 +1,197 @@
+#include "imagedata/ImageMx.h"
+
+#include "platform/AppSeam.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+CImageDesc MakeDesc(int nChannels, int nBits, int nHeight, int nWidth)
+{
+    CImageDesc desc;
+    desc.m_nChannels = nChannels;
+    desc.m_nBits = nBits;
+    desc.m_nMaxValue = (1 << nBits) - 1;
+    desc.m_nHeight = nHeight;
+    desc.m_nWidth = nWidth;
+    return desc;
+}
+
+}  // namespace
+
+TEST(ImageMxRow, SampleWidthsConvertAsDocumented)
+{
+    CImageMxRowChar rowChar(2);
+    rowChar.SetByte(0, 200);
+    EXPECT_EQ(rowChar.GetWord(0), 200);   // unscaled
+    EXPECT_EQ(rowChar.GetUInt(0), 200u);
+    rowChar.SetWord(0, 0x1234);           // ignored by an 8-bit row
+    EXPECT_EQ(rowChar.GetByte(0), 200);
+    rowChar.AppendWord(7);
+    EXPECT_EQ(rowChar.GetSize(), 2);
+    rowChar.AppendByte(7);
+    EXPECT_EQ(rowChar.GetSize(), 3);
+
+    CImageMxRowShort rowShort(2);
+    rowShort.SetWord(1, 0x1234);
+    EXPECT_EQ(rowShort.GetByte(1), 0x12);  // high byte
+    EXPECT_EQ(rowShort.GetWord(1), 0x1234);
+    rowShort.SetByte(1, 9);                // ignored by a 16-bit row
+    EXPECT_EQ(rowShort.GetUInt(1), 0x1234u);
+    rowShort.AppendByte(1);
+    EXPECT_EQ(rowShort.GetSize(), 2);
+    rowShort.AppendWord(1);
+    EXPECT_EQ(rowShort.GetSize(), 3);
+}
+
+TEST(ImageMxRow, IndexOutsideTheRowThrows)
+{
+    std::unique_ptr<CImageMxRow> rows[] = {std::make_unique<CImageMxRowChar>(3),
+                                           std::make_unique<CImageMxRowShort>(3)};
+    for (auto& pRow : rows) {
+        for (int i : {-1, 3, 1000}) {
+            EXPECT_THROW((void)pRow->GetByte(i), std::out_of_range) << i;
+            EXPECT_THROW((void)pRow->GetWord(i), std::out_of_range) << i;
+            EXPECT_THROW((void)pRow->GetUInt(i), std::out_of_range) << i;
+            EXPECT_THROW(pRow->SetWord(i, 1), std::out_of_range) << i;
+            EXPECT_THROW(pRow->SetByte(i, 1), std::out_of_range) << i;
+        }
+        pRow->RemoveAll();
+        EXPECT_EQ(pRow->GetSize(), 0);
+        EXPECT_THROW((void)pRow->GetWord(0), std::out_of_range);
+    }
+}
+
+TEST(ImageMxRow, SetSizeKeepsSamplesAndZeroesNewOnes)
+{
+    CImageMxRowShort row(2);
+    row.SetWord(0, 11);
+    row.SetWord(1, 22);
+    row.SetSize(4);
+    EXPECT_EQ(row.GetWord(0), 11);
+    EXPECT_EQ(row.GetWord(1), 22);
+    EXPECT_EQ(row.GetWord(3), 0);
+    row.SetSize(1);
+    EXPECT_EQ(row.GetSize(), 1);
+    EXPECT_EQ(row.GetWord(0), 11);
+}
+
+TEST(ImageMx, SetUpFromDescription)
+{
+    tCoreSettings settings;
+    settings.dGamma = 0.5;
+    CImageMx mx;
+    CImageDesc desc = MakeDesc(3, 16, 4, 5);
+    desc.m_nBayerPattern = 2;
+    desc.m_dMult[0] = 1.5;
+    mx.m_nChanOffset[1] = 99;
+    mx.SetUp(desc, desc.m_nWidth, true, settings);
+
+    EXPECT_TRUE(mx.m_b16Bit);
+    EXPECT_EQ(mx.m_nRows, 4);
+    EXPECT_EQ(mx.m_nCols, 5);
+    EXPECT_EQ(mx.RowCount(), 4);
+    EXPECT_EQ(mx.Row(3).GetSize(), 15);
+    EXPECT_EQ(mx.m_nClipMax, 65535u);
+    EXPECT_DOUBLE_EQ(mx.m_dGamma, 0.5);
+    EXPECT_EQ(mx.m_nBayerPattern, 2);
+    EXPECT_DOUBLE_EQ(mx.m_dMult[0], 1.5);
+    EXPECT_EQ(mx.m_nChanOffset[1], 0u);
+    EXPECT_EQ(desc.m_pMask, &mx.m_CropMask);
+    EXPECT_TRUE(mx.m_CropMask.m_bWhole);
+    EXPECT_EQ(mx.m_CropMask.m_rcBounds, (tImageRect{0, 0, 4, 5}));
+    ASSERT_NE(mx.RowWords(0), nullptr);
+    EXPECT_EQ(mx.RowBytes(0), nullptr);
+    EXPECT_THROW((void)mx.Row(4), std::out_of_range);
+    EXPECT_THROW((void)mx.Row(-1), std::out_of_range);
+}
+
+TEST(ImageMx, SetUpWithoutWholeMaskKeepsTheCropMask)
+{
+    tCoreSettings settings;
+    CImageMx mx;
+    CImageDesc desc = MakeDesc(1, 8, 10, 10);
+    mx.SetUp(desc, 10, true, settings);
+    mx.m_CropMask.m_rcBounds = {2, 2, 5, 5};
+    mx.SetUp(desc, 10, false, settings);
+    EXPECT_EQ(mx.m_CropMask.m_rcBounds, (tImageRect{2, 2, 5, 5}));
+}
+
+TEST(ImageMx, SetUpAgainWithAnotherDepthMakesRowsOfTheNewKind)
+{
+    tCoreSettings settings;
+    CImageMx mx;
+    CImageDesc desc8 = MakeDesc(1, 8, 3, 4);
+    mx.SetUp(desc8, 4, true, settings);
+    mx.RowBytes(0)[0] = 77;
+    ASSERT_NE(mx.RowBytes(2), nullptr);
+
+    CImageDesc desc16 = MakeDesc(1, 16, 5, 4);
+    mx.SetUp(desc16, 4, true, settings);
+    for (int r = 0; r < 5; ++r) {
+        ASSERT_TRUE(mx.Row(r).IsWordRow()) << r;
+        ASSERT_NE(mx.RowWords(r), nullptr);
+        EXPECT_EQ(mx.Row(r).GetSize(), 4);
+    }
+    mx.Row(0).SetWord(0, 0x4321);   // a 16-bit value must be stored, not dropped
+    EXPECT_EQ(mx.Row(0).GetWord(0), 0x4321);
+
+    mx.SetUp(desc8, 4, true, settings);
+    EXPECT_EQ(mx.RowCount(), 3);
+    EXPECT_FALSE(mx.Row(1).IsWordRow());
+    EXPECT_NE(mx.RowBytes(1), nullptr);
+}
+
+TEST(ImageMx, SetDimensionsResizesKeepsAndFreesRows)
+{
+    tCoreSettings settings;
+    CImageMx mx;
+    CImageDesc desc = MakeDesc(3, 8, 4, 2);
+    mx.SetUp(desc, 2, true, settings);
+    mx.Row(1).SetByte(5, 9);
+
+    mx.SetDimensions(2, 3);
+    EXPECT_EQ(mx.RowCount(), 2);
+    EXPECT_EQ(mx.Row(1).GetSize(), 9);
+    EXPECT_EQ(mx.Row(1).GetByte(5), 9);
+    EXPECT_EQ(mx.Row(1).GetByte(8), 0);
+
+    // A compact matrix: row objects with no samples, filled by appending.
+    mx.SetDimensions(2, 0);
+    EXPECT_EQ(mx.RowCount(), 2);
+    EXPECT_EQ(mx.Row(0).GetSize(), 0);
+    mx.Row(0).AppendByte(3);
+    EXPECT_EQ(mx.Row(0).GetByte(0), 3);
+}
+
+TEST(ImageMx, FreeRowsKeepsTheShape)
+{
+    tCoreSettings settings;
+    CImageMx mx;
+    CImageDesc desc = MakeDesc(1, 16, 3, 3);
+    mx.SetUp(desc, 3, true, settings);
+    mx.FreeRows();
+    EXPECT_EQ(mx.m_nRows, 3);
+    EXPECT_EQ(mx.m_nCols, 3);
+    EXPECT_EQ(mx.RowCount(), 3);
+    EXPECT_THROW((void)mx.Row(0).GetWord(0), std::out_of_range);
+}
+
+TEST(ImageMx, LookupTablesStartAsTheIdentity)
+{
+    for (int nBits : {8, 16}) {
+        tCoreSettings settings;
+        CImageMx mx;
+        CImageDesc desc = MakeDesc(1, nBits, 1, 1);
+        mx.SetUp(desc, 1, true, settings);
+        mx.InitLUTs();
+        const std::size_t n = nBits == 8 ? 256 : 65536;
+        ASSERT_EQ(mx.m_ColourLUT.size(), n);
+        ASSERT_EQ(mx.m_RawLUT.size(), n);
+        EXPECT_EQ(mx.m_ColourLUT[n - 1], static_cast<int>(n - 1));
+        EXPECT_EQ(mx.m_RawLUT[17], 17);
+    }
+}
