@@ -1,0 +1,106 @@
+#include "registration/MatchStars.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+std::vector<double> Brightnesses(const CMatchStars& stars)
+{
+    std::vector<double> out;
+    for (int32_t i = 0; i < stars.RowCount(); ++i)
+        for (const tMatchStar& s : stars.Row(i))
+            out.push_back(s.dBrightness);
+    return out;
+}
+
+TEST(MatchStars, InsertKeepsColumnOrderAndOneStarPerColumn)
+{
+    CMatchStars stars;
+    stars.SetRowCount(10, 5);
+    EXPECT_TRUE(stars.Insert(tMatchStar::At(7.2, 30.0, 1)));
+    EXPECT_TRUE(stars.Insert(tMatchStar::At(7.0, 10.0, 2)));
+    EXPECT_TRUE(stars.Insert(tMatchStar::At(6.9, 20.4, 3)));
+    EXPECT_FALSE(stars.Insert(tMatchStar::At(7.1, 19.6, 9)));   // rounded column 20 taken
+    EXPECT_FALSE(stars.Insert(tMatchStar::At(4.4, 5.0, 9)));    // row 4 before the first row
+    EXPECT_FALSE(stars.Insert(tMatchStar::At(14.6, 5.0, 9)));   // row 15 past the last
+    EXPECT_EQ(stars.Count(), 3);
+    ASSERT_EQ(stars.Row(2).size(), 3u);
+    EXPECT_EQ(stars.Row(2)[0].nCol, 10);
+    EXPECT_EQ(stars.Row(2)[1].nCol, 20);
+    EXPECT_EQ(stars.Row(2)[2].nCol, 30);
+    EXPECT_EQ(stars.Histogram(), (std::vector<int32_t>{0, 1, 1, 1}));
+    std::vector<int32_t> histogram{5};
+    // Row 7, columns 15 .. 30: column 20 (brightness 3) counts, column 30 is too faint.
+    EXPECT_EQ(stars.CountInRect({7, 15, 8, 31}, histogram, 2), 1);
+    EXPECT_EQ(histogram, (std::vector<int32_t>{5, 0, 0, 1}));
+}
+
+TEST(MatchStars, CullBrightestTable)
+{
+    // Levels: 0.5 x2, 1.5 x2, 2.5 x3, 3.5 x1, 7.2 x2 (10 stars).
+    CMatchStars stars;
+    stars.SetRowCount(20);
+    const double b[] = {0.5, 0.5, 1.5, 1.5, 2.5, 2.5, 2.5, 3.5, 7.2, 7.2};
+    for (int k = 0; k < 10; ++k)
+        stars.Insert(tMatchStar::At(k, 3.0 * k, b[k], k == 0 ? 1 : 3));
+    struct tCase { double dPercent; int32_t nMinKeep, nMinDiameter; std::vector<double> kept; };
+    const tCase cases[] = {
+        {0.0, 0, 0, {0.5, 0.5, 1.5, 1.5, 2.5, 2.5, 2.5, 3.5, 7.2, 7.2}},
+        {0.0, 0, 1, {0.5, 1.5, 1.5, 2.5, 2.5, 2.5, 3.5, 7.2, 7.2}},   // the size-1 star goes
+        {65.0, 0, 0, {3.5, 7.2, 7.2}},                                 // target 3: levels 7 and 3
+        {75.0, 0, 0, {7.2, 7.2}},                                      // target 2
+        {80.0, 4, 0, {3.5, 7.2, 7.2}},                                 // level 2 would overflow 4
+        {1.0, 0, 0, {1.5, 1.5, 2.5, 2.5, 2.5, 3.5, 7.2, 7.2}},         // target 9: level 0 overflows
+        {0.001, 20, 0, {1.5, 1.5, 2.5, 2.5, 2.5, 3.5, 7.2, 7.2}},      // every level fits: below 1 goes
+    };
+    for (const tCase& c : cases) {
+        CMatchStars culled;
+        ASSERT_TRUE(CullBrightest(stars, culled, c.dPercent, c.nMinKeep, c.nMinDiameter, nullptr));
+        EXPECT_EQ(Brightnesses(culled), c.kept) << c.dPercent << " " << c.nMinKeep;
+        EXPECT_EQ(culled.Count(), static_cast<int32_t>(c.kept.size()));
+    }
+}
+
+TEST(MatchStars, MirrorKeepsRowsInColumnOrder)
+{
+    CMatchStars stars;
+    stars.SetRowCount(2, 10);
+    stars.Insert(tMatchStar::At(10.0, 1.25, 1));
+    stars.Insert(tMatchStar::At(10.0, 7.5, 2));
+    stars.Insert(tMatchStar::At(11.0, 3.0, 3));
+    CMatchStars mirrored;
+    ASSERT_TRUE(MirrorStars(stars, mirrored, 10, nullptr));
+    EXPECT_EQ(mirrored.FirstRow(), 10);
+    EXPECT_EQ(mirrored.Count(), 3);
+    ASSERT_EQ(mirrored.Row(0).size(), 2u);
+    EXPECT_DOUBLE_EQ(mirrored.Row(0)[0].dCol, 2.5);
+    EXPECT_EQ(mirrored.Row(0)[0].nCol, 3);
+    EXPECT_DOUBLE_EQ(mirrored.Row(0)[1].dCol, 8.75);
+    EXPECT_EQ(mirrored.Row(0)[1].nCol, 9);
+    EXPECT_DOUBLE_EQ(mirrored.Row(1)[0].dCol, 7.0);
+}
+
+TEST(MatchStars, MaskAreaInsideAndMirror)
+{
+    // 3 x 10, an asymmetric mask.
+    const CMatchMask mask(3, 10, {{0, 2, 5, 6}, {}, {7, 10}});
+    EXPECT_EQ(mask.Area(), 2 + 1 + 3);
+    EXPECT_TRUE(mask.IsInside(0, 1));
+    EXPECT_FALSE(mask.IsInside(0, 2));
+    EXPECT_TRUE(mask.IsInside(0, 5));
+    EXPECT_FALSE(mask.IsInside(1, 5));
+    EXPECT_FALSE(mask.IsInside(3, 8));
+    const CMatchMask mirrored = mask.Mirrored();
+    EXPECT_EQ(mirrored.Spans(0), (std::vector<int32_t>{4, 5, 8, 10}));
+    EXPECT_EQ(mirrored.Spans(2), (std::vector<int32_t>{0, 3}));
+    EXPECT_EQ(mirrored.Area(), mask.Area());
+    for (int32_t r = 0; r < 3; ++r)
+        for (int32_t c = 0; c < 10; ++c)
+            EXPECT_EQ(mirrored.IsInside(r, c), mask.IsInside(r, 9 - c)) << r << "," << c;
+    EXPECT_EQ(CMatchMask(4, 5).Area(), 20);
+    EXPECT_EQ(CMatchMask(4, 5, {}).Area(), 0);
+}
+
+}  // namespace
