@@ -1,5 +1,6 @@
 #include "documents/RawParms.h"
 
+#include "imagedata/Helpers.h"
 #include "platform/SafeFileWriter.h"
 
 #include <charconv>
@@ -12,43 +13,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* s_apszBayerNames[4] = {"RG/GB", "GR/BG", "GB/RG", "BG/GR"};
-
-char UpperAscii(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool EqualNoCase(std::string_view a, std::string_view b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (UpperAscii(a[i]) != UpperAscii(b[i]))
-            return false;
-    return true;
-}
-
-std::string_view Trim(std::string_view str)
-{
-    const char* pszBlanks = " \t\r\n\f\v";
-    const auto first = str.find_first_not_of(pszBlanks);
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = str.find_last_not_of(pszBlanks);
-    return str.substr(first, last - first + 1);
-}
-
-// The pattern named by the first two letters of the text, any case: 0 to 3,
-// or -1.
-int BayerPatternFromName(std::string_view strName)
-{
-    if (strName.size() < 2)
-        return -1;
-    for (int i = 0; i < 4; ++i)
-        if (UpperAscii(strName[0]) == s_apszBayerNames[i][0] && UpperAscii(strName[1]) == s_apszBayerNames[i][1])
-            return i;
-    return -1;
+    return a.size() == b.size() && ToLowerAscii(a) == ToLowerAscii(b);
 }
 
 // A decimal number filling the whole field, with a decimal point whatever
@@ -142,7 +109,7 @@ std::optional<tRawParms> ParseRawParmsLine(std::string_view strLine, std::string
     std::vector<std::string_view> fields;
     while (!strLine.empty()) {
         const auto semi = strLine.find(';');
-        const std::string_view field = Trim(strLine.substr(0, semi));
+        const std::string_view field = TrimBlanks(strLine.substr(0, semi));
         if (!field.empty())
             fields.push_back(field);
         if (semi == std::string_view::npos)
@@ -159,7 +126,7 @@ std::optional<tRawParms> ParseRawParmsLine(std::string_view strLine, std::string
         return std::nullopt;
 
     tRawParms parms;
-    const int nPattern = fields.size() > 1 ? BayerPatternFromName(fields[1]) : -1;
+    const int nPattern = fields.size() > 1 ? GetBayerPattern(fields[1]) : -1;
     if (nPattern < 0)
         return std::nullopt;
     parms.dBayerPattern = nPattern;
@@ -203,11 +170,7 @@ std::string RawParmsTemplateLine(std::string_view strExt, int nBayerPattern, con
 {
     if (nBayerPattern < 0 || nBayerPattern > 3)
         return {};
-    std::string strLine = "#.";
-    for (char c : strExt)
-        strLine.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    strLine += "; ";
-    strLine += s_apszBayerNames[nBayerPattern];
+    std::string strLine = "#." + ToLowerAscii(strExt) + "; " + GetBayerName(nBayerPattern);
     for (double d : mult) {
         strLine += "; ";
         strLine += FormatFixed6(d);
