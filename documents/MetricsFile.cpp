@@ -1,0 +1,137 @@
+#include "documents/MetricsFile.h"
+
+#include "documents/MetricsFormat.h"
+#include "platform/SafeFileWriter.h"
+#include "platform/TextPath.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <new>
+#include <vector>
+
+namespace {
+
+// Message box of the metrics file: OK, exclamation icon, shown or answered
+// by the application's policy while a script runs.
+constexpr unsigned MetricsBoxFlags = MbUsePolicy | MbIconExclamation | MbOk;
+
+// Reads the whole file; false when it cannot be opened. bReadError is set
+// when it opened but could not be read to its end.
+bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes, bool& bReadError)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    bReadError = true;
+    in.seekg(0, std::ios::end);
+    const std::streamoff nSize = in.tellg();
+    if (nSize < 0)
+        return true;
+    in.seekg(0, std::ios::beg);
+    try {
+        bytes.resize(static_cast<std::size_t>(nSize));
+    } catch (const std::bad_alloc&) {
+        return true;
+    } catch (const std::length_error&) {
+        return true;
+    }
+    if (nSize > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), nSize))
+        return true;
+    bReadError = false;
+    return true;
+}
+
+}  // namespace
+
+std::string CMetricsFile::Prefix() const
+{
+    return "Metrics file: " + PathToUtf8(m_path);
+}
+
+void CMetricsFile::Message(const std::string& strText, const char* pszCaption)
+{
+    m_app.AppMessageBox(strText, pszCaption, MetricsBoxFlags);
+}
+
+tMetricsReadResult CMetricsFile::ReadFile(int nRows, int nCols, tMetricsRecord& rec, bool& bOlderVersion)
+{
+    bOlderVersion = false;
+    std::vector<std::uint8_t> bytes;
+    bool bReadError = false;
+    if (!ReadWholeFile(m_path, bytes, bReadError))
+        return tMetricsReadResult::NoFile;
+
+    if (m_bShowProgress)
+        m_app.SetStatusText("Reading metrics data...");
+    tMetricsParseResult result;
+    if (bReadError) {
+        result.eStatus = tMetricsParseStatus::Corrupted;
+    } else {
+        try {
+            result = ParseMetrics(bytes, nRows, nCols, m_app.Settings(), rec,
+                                  m_bShowProgress ? &m_app : nullptr);
+        } catch (const std::bad_alloc&) {
+            result.eStatus = tMetricsParseStatus::Corrupted;
+        }
+    }
+    if (m_bShowProgress)
+        m_app.EndProgress();
+
+    // An early version is still usable; the user is told before the rest
+    // of the outcome, as the file is read.
+    if (result.bOlderVersion)
+        Message(Prefix() + "\r\n\r\nFile was created by a different version of this program, but can continue to be used.");
+
+    switch (result.eStatus) {
+    case tMetricsParseStatus::Ok:
+        bOlderVersion = result.bOlderVersion;
+        return tMetricsReadResult::Read;
+    case tMetricsParseStatus::NotMetricsFile:
+        Message(Prefix() + ":\r\n\r\nFile is not a QuenMark Metrics file and will be ignored");
+        break;
+    case tMetricsParseStatus::DifferentVersion:
+        Message(Prefix() + "\r\n\r\nFile was created by a different version of this program and will be ignored.");
+        break;
+    case tMetricsParseStatus::WrongDimensions: {
+        char szDims[160];
+        std::snprintf(szDims, sizeof szDims,
+                      "\r\n\r\nData dimensions (%d x %d) don't match image dimensions (%d x %d) -- metrics data will be ignored",
+                      result.nFileRows, result.nFileCols, nRows, nCols);
+        Message(Prefix() + szDims);
+        break;
+    }
+    case tMetricsParseStatus::Corrupted:
+        Message(Prefix() + "\r\n\r\nFile is corrupted and will be ignored.");
+        break;
+    }
+    return tMetricsReadResult::Failed;
+}
+
+tMetricsWriteResult CMetricsFile::WriteFile(const tMetricsRecord& rec)
+{
+    CSafeFileWriter file(m_path);
+    if (!file.IsOpen()) {
+        Message("Unable to open metrics file for writing", "Metrics file");
+        return tMetricsWriteResult::CannotOpen;
+    }
+    if (m_bShowProgress)
+        m_app.SetStatusText("Writing metrics data...");
+    bool bOk = false;
+    try {
+        const auto bytes = EncodeMetrics(rec);
+        bOk = bytes && file.Write(bytes->data(), bytes->size()) && file.Commit();
+    } catch (const std::bad_alloc&) {
+        bOk = false;
+    }
+    if (m_bShowProgress) {
+        m_app.SetProgress(3, 3, true);
+        m_app.EndProgress();
+    }
+    if (!bOk) {
+        file.Abandon();
+        Message(Prefix() + "\r\n\r\nUnable to write file");
+        return tMetricsWriteResult::Failed;
+    }
+    return tMetricsWriteResult::Written;
+}
