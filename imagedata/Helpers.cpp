@@ -1,5 +1,6 @@
 #include "imagedata/Helpers.h"
 
+#include "imagedata/ImageDesc.h"
 #include "platform/AppSeam.h"
 #include "platform/TextPath.h"
 
@@ -107,6 +108,11 @@ std::string StripImageExts(std::string_view strPath, std::string_view strRawSuff
             return result;
         result.erase(dot);
     }
+}
+
+bool IsBayerImage(const CImageDesc& desc)
+{
+    return desc.m_nBayerPattern != -1;
 }
 
 // ---- Bayer patterns ------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+class CImageDesc;
 class IAppServices;
 
 // Program-wide helpers: file types by extension, Bayer pattern names, path
@@ -36,6 +37,10 @@ bool IsImageFile(std::string_view strName, bool bIsExt, bool bRaw = false,
 // The path with its trailing image extensions (camera raw included) cut off
 // one after another: m31.fit.tif gives m31, m31.final.tif gives m31.final.
 std::string StripImageExts(std::string_view strPath, std::string_view strRawSuffixes);
+
+// True when the image has a Bayer pattern (it is stored as its sensor's
+// colour-filter array).
+bool IsBayerImage(const CImageDesc& desc);
 
 // ---- Bayer patterns ------------------------------------------------------
 

@@ -1,5 +1,7 @@
 #include "imagedata/Helpers.h"
 
+#include "imagedata/ImageDesc.h"
+
 #include "platform/TextPath.h"
 #include "tests/support/FakeAppServices.h"
 #include "tests/support/TempDir.h"
@@ -100,6 +102,11 @@ TEST(Bayer, NamesPatternsAndSites)
         EXPECT_EQ(GetBayerColour(-1, -2, p), GetBayerColour(1, 0, p));
     }
     EXPECT_EQ(GetBayerColour(1, 1, 3), 0);
+
+    CImageDesc desc;
+    EXPECT_FALSE(IsBayerImage(desc));
+    desc.m_nBayerPattern = 2;
+    EXPECT_TRUE(IsBayerImage(desc));
     EXPECT_EQ(GetBayerColour(0, 0, -1), 0);
 }
 
