@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -306,6 +307,11 @@ bool CChildProcess::CImpl::Wait(std::chrono::milliseconds timeout)
         return true;
     }
     const Clock::time_point deadline = Clock::now() + timeout;
+#ifdef SYS_pidfd_open
+    // Where the system has process descriptors, the wait wakes the moment
+    // the child ends (the descriptor is close-on-exec); elsewhere it polls.
+    CFd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0)));
+#endif
     auto pause = std::chrono::microseconds(100);
     for (;;) {
         int nStatus = 0;
@@ -328,6 +334,13 @@ bool CChildProcess::CImpl::Wait(std::chrono::milliseconds timeout)
             m_strLastError = "The child did not end within the time allowed";
             return false;
         }
+#ifdef SYS_pidfd_open
+        if (pidFd) {
+            pollfd fd = {pidFd.Get(), POLLIN, 0};
+            ::poll(&fd, 1, std::max(1, MillisecondsLeft(deadline)));
+            continue;
+        }
+#endif
         std::this_thread::sleep_for(std::min<std::chrono::microseconds>(
             pause, std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()) +
                        std::chrono::microseconds(1)));
