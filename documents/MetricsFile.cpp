@@ -4,7 +4,9 @@
 #include "platform/SafeFileWriter.h"
 #include "platform/TextPath.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <cstdio>
 #include <fstream>
 #include <new>
@@ -18,25 +20,22 @@ constexpr unsigned MetricsBoxFlags = MbUsePolicy | MbIconExclamation | MbOk;
 
 // Reads the whole file; false when it cannot be opened. bReadError is set
 // when it opened but could not be read to its end.
-bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes, bool& bReadError)
+bool ReadWholeFile(const std::filesystem::path& path, std::unique_ptr<std::uint8_t[]>& bytes,
+                   std::size_t& nSize, bool& bReadError)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
     bReadError = true;
     in.seekg(0, std::ios::end);
-    const std::streamoff nSize = in.tellg();
-    if (nSize < 0)
+    const std::streamoff nLength = in.tellg();
+    if (nLength < 0 || static_cast<std::uint64_t>(nLength) > SIZE_MAX)
         return true;
     in.seekg(0, std::ios::beg);
-    try {
-        bytes.resize(static_cast<std::size_t>(nSize));
-    } catch (const std::bad_alloc&) {
-        return true;
-    } catch (const std::length_error&) {
-        return true;
-    }
-    if (nSize > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), nSize))
+    nSize = static_cast<std::size_t>(nLength);
+    // Not zero-filled: every byte is read over at once.
+    bytes.reset(new (std::nothrow) std::uint8_t[std::max<std::size_t>(nSize, 1)]);
+    if (!bytes || (nSize > 0 && !in.read(reinterpret_cast<char*>(bytes.get()), nLength)))
         return true;
     bReadError = false;
     return true;
@@ -57,9 +56,10 @@ void CMetricsFile::Message(const std::string& strText, const char* pszCaption)
 tMetricsReadResult CMetricsFile::ReadFile(int nRows, int nCols, tMetricsRecord& rec, bool& bOlderVersion)
 {
     bOlderVersion = false;
-    std::vector<std::uint8_t> bytes;
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t nSize = 0;
     bool bReadError = false;
-    if (!ReadWholeFile(m_path, bytes, bReadError))
+    if (!ReadWholeFile(m_path, bytes, nSize, bReadError))
         return tMetricsReadResult::NoFile;
 
     if (m_bShowProgress)
@@ -69,7 +69,7 @@ tMetricsReadResult CMetricsFile::ReadFile(int nRows, int nCols, tMetricsRecord& 
         result.eStatus = tMetricsParseStatus::Corrupted;
     } else {
         try {
-            result = ParseMetrics(bytes, nRows, nCols, m_app.Settings(), rec,
+            result = ParseMetrics({bytes.get(), nSize}, nRows, nCols, m_app.Settings(), rec,
                                   m_bShowProgress ? &m_app : nullptr);
         } catch (const std::bad_alloc&) {
             result.eStatus = tMetricsParseStatus::Corrupted;

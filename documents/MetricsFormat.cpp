@@ -27,31 +27,58 @@ constexpr std::int64_t Int32Max = std::numeric_limits<std::int32_t>::max();
 
 class CByteWriter {
 public:
-    explicit CByteWriter(std::size_t nReserve) { m_bytes.reserve(nReserve); }
+    explicit CByteWriter(std::size_t nReserve) { m_bytes.resize(nReserve); }
 
-    void Byte(std::uint8_t n) { m_bytes.push_back(n); }
+    void Byte(std::uint8_t n) { Raw(n); }
     void Text(std::string_view str)  // with its NUL
     {
-        m_bytes.insert(m_bytes.end(), str.begin(), str.end());
-        m_bytes.push_back(0);
+        Put(str.data(), str.size());
+        Byte(0);
     }
     void U16(std::uint16_t n) { Raw(n); }
     void I16(std::int16_t n) { Raw(static_cast<std::uint16_t>(n)); }
     void I32(std::int32_t n) { Raw(static_cast<std::uint32_t>(n)); }
     void F64(double d) { Raw(std::bit_cast<std::uint64_t>(d)); }
-    void Zeros(std::size_t n) { m_bytes.insert(m_bytes.end(), n, 0); }
+    void Zeros(std::size_t n)
+    {
+        Grow(n);
+        std::memset(m_bytes.data() + m_nPos, 0, n);
+        m_nPos += n;
+    }
 
-    std::vector<std::uint8_t> Take() { return std::move(m_bytes); }
+    std::vector<std::uint8_t> Take()
+    {
+        m_bytes.resize(m_nPos);
+        return std::move(m_bytes);
+    }
 
 private:
+    void Grow(std::size_t n)
+    {
+        if (m_bytes.size() - m_nPos < n)
+            m_bytes.resize(std::max(2 * m_bytes.size(), m_nPos + n));
+    }
+    void Put(const void* p, std::size_t n)
+    {
+        Grow(n);
+        std::memcpy(m_bytes.data() + m_nPos, p, n);
+        m_nPos += n;
+    }
     template <class T>
     void Raw(T n)
     {
-        for (std::size_t i = 0; i < sizeof(T); ++i)
-            m_bytes.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+        if constexpr (std::endian::native == std::endian::little) {
+            Put(&n, sizeof(T));
+        } else {
+            std::uint8_t le[sizeof(T)];
+            for (std::size_t i = 0; i < sizeof(T); ++i)
+                le[i] = static_cast<std::uint8_t>(n >> (8 * i));
+            Put(le, sizeof(T));
+        }
     }
 
     std::vector<std::uint8_t> m_bytes;
+    std::size_t m_nPos = 0;
 };
 
 template <class T>
