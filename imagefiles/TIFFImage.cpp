@@ -1,0 +1,174 @@
+#include "imagefiles/TIFFImage.h"
+
+#include "imagedata/ImageDesc.h"
+#include "imagedata/ImageMx.h"
+#include "platform/SafeFileWriter.h"
+#include "platform/TextPath.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+CTIFFImage::CTIFFImage(std::filesystem::path path, IFileImageStore& image, IAppServices& app)
+    : CFileImage(std::move(path), image, app, ImageFileTIFF)
+{
+}
+
+int CTIFFImage::Read(int nReread)
+{
+    CFileByteSource src(m_path);
+    if (!src.IsOpen())
+        return 0;
+    return ReadImage(src, nReread);
+}
+
+void CTIFFImage::FillDesc(const tTIFFImageInfo& info)
+{
+    CImageDesc& desc = *m_pDesc;
+    desc.m_nChannels = info.nChannels;
+    desc.m_nBits = info.nBits;
+    desc.m_nMaxValue = (1 << info.nBits) - 1;
+    desc.m_nXRes = info.nXRes;
+    desc.m_nYRes = info.nYRes;
+    desc.m_nWidth = static_cast<int>(info.nWidth);
+    desc.m_nHeight = static_cast<int>(info.nHeight);
+    desc.m_strDocName = info.strDocName;
+    desc.m_strDescription = info.strDescription;
+    desc.m_strMake = info.strMake;
+    desc.m_strModel = info.strModel;
+    desc.m_strSoftware = info.strSoftware;
+    desc.m_strDateTime = info.strDateTime;
+    desc.m_strArtist = info.strArtist;
+    desc.m_strCopyright = info.strCopyright;
+    desc.m_Profile = info.Profile;
+}
+
+int CTIFFImage::ReadImage(CTIFFByteSource& src, int nReread)
+{
+    try {
+        tTIFFImageInfo info;
+        const tTIFFReadResult result = m_File.ReadHeader(src, info);
+        if (result.nDirectories > 1 && !nReread) {
+            char buffer[64];
+            std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(result.nDirectories));
+            m_pApp->AppMessageBox("File: " + PathToUtf8(src.GetFilePath()) + "\r\n\r\nTIFF file contains " + buffer +
+                                      " images. Only the first will be scanned.",
+                                  kCaption, MbUsePolicy | MbIconExclamation | MbOk);
+        }
+        if (!result) {
+            if (!result.strMessage.empty())
+                m_pApp->AppMessageBox(result.strMessage, kCaption, MbUsePolicy | MbIconExclamation | MbOk);
+            return 0;
+        }
+        if (nReread) {
+            // A reload: the file must still hold the image that was read.
+            const CImageDesc& desc = *m_pDesc;
+            if (desc.m_nWidth != static_cast<int>(info.nWidth) || desc.m_nHeight != static_cast<int>(info.nHeight) ||
+                desc.m_nChannels != info.nChannels || desc.m_nBits != info.nBits)
+                return 0;
+        } else {
+            FillDesc(info);
+        }
+
+        StartProgress();
+        if (!m_pImage->CreateMx())
+            return 0;
+        CImageMx& mx = m_pImage->Mx();
+        const int nRows = static_cast<int>(info.nHeight);
+        const std::size_t nSamples = static_cast<std::size_t>(info.RowSamples());
+        if (mx.RowCount() < nRows || mx.m_b16Bit != (info.nBits == 16))
+            return 0;
+        const bool bOk = m_File.ReadStrips(src, info, [&](int nRow, const void* pRow) {
+            RowProgress(nRow, nRows);
+            if (static_cast<std::size_t>(mx.Row(nRow).GetSize()) < nSamples)
+                return false;
+            if (info.nBits == 16)
+                std::memcpy(mx.RowWords(nRow), pRow, nSamples * 2);
+            else
+                std::memcpy(mx.RowBytes(nRow), pRow, nSamples);
+            return true;
+        });
+        return bOk ? 1 : 0;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+tTIFFImageInfo CTIFFImage::InfoFromDesc() const
+{
+    const CImageDesc& desc = *m_pDesc;
+    tTIFFImageInfo info;
+    info.nWidth = static_cast<std::uint32_t>(std::max(desc.m_nWidth, 0));
+    info.nHeight = static_cast<std::uint32_t>(std::max(desc.m_nHeight, 0));
+    info.nBits = desc.m_nBits;
+    info.nChannels = desc.m_nChannels;
+    info.nXRes = desc.m_nXRes;
+    info.nYRes = desc.m_nYRes;
+    info.strDocName = desc.m_strDocName;
+    info.strDescription = desc.m_strDescription;
+    info.strMake = desc.m_strMake;
+    info.strModel = desc.m_strModel;
+    info.strSoftware = desc.m_strSoftware;
+    info.strDateTime = desc.m_strDateTime;
+    info.strCopyright = desc.m_strCopyright;  // the artist text is not written
+    info.Profile = desc.m_Profile;
+    return info;
+}
+
+int CTIFFImage::Write()
+{
+    try {
+        const tTIFFImageInfo info = InfoFromDesc();
+        CImageMx& mx = m_pImage->Mx();
+        const int nRows = static_cast<int>(info.nHeight);
+        const std::size_t nSamples = static_cast<std::size_t>(info.RowSamples());
+        const int nChannels = info.nChannels;
+        if (mx.RowCount() < nRows)
+            return 0;
+
+        CSafeFileWriter out(m_path);
+        if (!out.IsOpen())
+            return 0;
+        StartProgress();
+        const bool bOk = m_File.Write(out, info, [&](int nRow, void* pRow) {
+            RowProgress(nRow, nRows);
+            if (static_cast<std::size_t>(mx.Row(nRow).GetSize()) < nSamples)
+                return false;  // released or mis-sized rows
+            // 8-bit files take the high byte of 16-bit samples; 16-bit files
+            // take 8-bit samples unscaled.
+            if (info.nBits == 8) {
+                auto* pOut = static_cast<std::uint8_t*>(pRow);
+                if (const std::uint8_t* p = mx.RowBytes(nRow))
+                    std::memcpy(pOut, p, nSamples);
+                else
+                    std::transform(mx.RowWords(nRow), mx.RowWords(nRow) + nSamples, pOut,
+                                   [](std::uint16_t w) { return static_cast<std::uint8_t>(w >> 8); });
+            } else {
+                auto* pOut = static_cast<std::uint16_t*>(pRow);
+                if (const std::uint16_t* p = mx.RowWords(nRow))
+                    std::memcpy(pOut, p, nSamples * 2);
+                else
+                    std::copy(mx.RowBytes(nRow), mx.RowBytes(nRow) + nSamples, pOut);
+            }
+            if (m_nDataToSave != SaveAllPixels) {
+                for (std::size_t nCol = 0; nCol < info.nWidth; ++nCol) {
+                    if (KeepPixel(nRow, static_cast<int>(nCol)))
+                        continue;
+                    for (int c = 0; c < nChannels; ++c) {
+                        const std::size_t i = nCol * static_cast<std::size_t>(nChannels) + static_cast<std::size_t>(c);
+                        if (info.nBits == 8)
+                            static_cast<std::uint8_t*>(pRow)[i] = 0;
+                        else
+                            static_cast<std::uint16_t*>(pRow)[i] = 0;
+                    }
+                }
+            }
+            return true;
+        });
+        if (!bOk || !out.Commit())
+            return 0;
+        return 1;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
