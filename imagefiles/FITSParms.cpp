@@ -1,5 +1,6 @@
 #include "imagefiles/FITSParms.h"
 
+#include "imagedata/ImageDesc.h"
 #include "platform/AppSeam.h"
 
 namespace {
@@ -25,6 +26,16 @@ void CFITSParms::SetDefaultBZero(bool bForce)
         return;
     }
     m_dBZero = m_nPixelType == 1 ? 32768.0 : m_nPixelType == 2 ? 2147483648.0 : 0.0;
+}
+
+void CFITSParms::InitFromImage(const CImageDesc& desc)
+{
+    m_nPixelType = desc.m_nBits == 8 ? 0 : 1;
+    m_dBScale = 1.0;
+    SetDefaultBZero(false);
+    m_nBayerPattern = desc.m_nBayerPattern;
+    for (int n = 0; n < 3; ++n)
+        m_dMult[n] = desc.m_dMult[n];
 }
 
 int PixelTypeFromBitpix(int nBitpix)

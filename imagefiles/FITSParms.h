@@ -2,6 +2,7 @@
 
 #include <array>
 
+class CImageDesc;
 struct tCoreSettings;
 
 // The FITS reading and writing settings of a document, of its header and of
@@ -27,6 +28,9 @@ struct CFITSParms {
     // 16-bit, 2147483648 for 32-bit, else 0) when the data are signed or when
     // forced; 0 otherwise.
     void SetDefaultBZero(bool bForce);
+    // Settings for writing the image: pixel type from its bits per sample,
+    // BSCALE 1, the default BZERO, and its Bayer pattern and multipliers.
+    void InitFromImage(const CImageDesc& desc);
 };
 
 // BITPIX 8, 16, 32, -32, -64 and pixel types 0..4 both ways; anything else

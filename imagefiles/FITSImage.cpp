@@ -1,0 +1,565 @@
+#include "imagefiles/FITSImage.h"
+
+#include "imagedata/Helpers.h"
+#include "imagedata/ImageDesc.h"
+#include "imagedata/ImageMx.h"
+#include "platform/SafeFileWriter.h"
+
+#include <array>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+constexpr std::uint64_t BlockSize = 2880;
+constexpr size_t CardSize = 80;
+
+struct tFileCloser {
+    void operator()(std::FILE* pFile) const { std::fclose(pFile); }
+};
+using tFilePtr = std::unique_ptr<std::FILE, tFileCloser>;
+
+tFilePtr OpenForReading(const std::filesystem::path& path)
+{
+#ifdef _WIN32
+    return tFilePtr(_wfopen(path.c_str(), L"rb"));
+#else
+    return tFilePtr(std::fopen(path.c_str(), "rb"));
+#endif
+}
+
+bool SeekTo(std::FILE* pFile, std::uint64_t nOffset)
+{
+#ifdef _WIN32
+    return _fseeki64(pFile, static_cast<long long>(nOffset), SEEK_SET) == 0;
+#else
+    return fseeko(pFile, static_cast<off_t>(nOffset), SEEK_SET) == 0;
+#endif
+}
+
+std::uint64_t RoundUpToBlock(std::uint64_t nBytes) { return (nBytes + BlockSize - 1) / BlockSize * BlockSize; }
+
+// Big-endian values of the data array.
+inline std::uint16_t Load16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
+inline std::uint32_t Load32(const std::uint8_t* p)
+{
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+inline std::uint64_t Load64(const std::uint8_t* p) { return (std::uint64_t{Load32(p)} << 32) | Load32(p + 4); }
+
+// A physical value as a sample: limited to the sample range (a NaN counts as
+// too large), then rounded.
+inline std::uint16_t ToWord(double x)
+{
+    if (!(x <= 65535.0))
+        return 65535;
+    if (!(x > 0.0))
+        return 0;
+    return static_cast<std::uint16_t>(std::floor(x + 0.5));
+}
+
+inline std::uint8_t ToByte(double x)
+{
+    if (!(x <= 255.0))
+        return 255;
+    if (!(x > 0.0))
+        return 0;
+    return static_cast<std::uint8_t>(std::floor(x + 0.5));
+}
+
+// Converts one file row of values into every nStride-th sample of an image row.
+class CRowReader {
+public:
+    CRowReader(int nBitpix, bool bSigned, double dBScale, double dBZero)
+        : m_nBitpix(nBitpix), m_bSigned(bSigned), m_dBScale(dBScale), m_dBZero(dBZero)
+    {
+        // 8- and 16-bit file values go through a table built once per read.
+        if (nBitpix == 8) {
+            m_Lut8.resize(256);
+            for (int v = 0; v < 256; ++v)
+                m_Lut8[static_cast<size_t>(v)] = ToByte(v * dBScale + dBZero);
+        } else if (nBitpix == 16) {
+            m_Lut16.resize(65536);
+            for (int n = 0; n < 65536; ++n) {
+                const double v = bSigned ? static_cast<std::int16_t>(static_cast<std::uint16_t>(n)) : n;
+                m_Lut16[static_cast<size_t>(n)] = ToWord(v * dBScale + dBZero);
+            }
+        }
+    }
+
+    void Convert(const std::uint8_t* pSrc, size_t nValues, std::uint8_t* pDst, size_t nStride) const
+    {
+        for (size_t n = 0; n < nValues; ++n)
+            pDst[n * nStride] = m_Lut8[pSrc[n]];
+    }
+
+    void Convert(const std::uint8_t* pSrc, size_t nValues, std::uint16_t* pDst, size_t nStride) const
+    {
+        switch (m_nBitpix) {
+        case 16:
+            for (size_t n = 0; n < nValues; ++n)
+                pDst[n * nStride] = m_Lut16[Load16(pSrc + 2 * n)];
+            break;
+        case 32:
+            if (m_bSigned)
+                ConvertEach(pSrc, nValues, pDst, nStride, 4,
+                            [](const std::uint8_t* p) { return double(static_cast<std::int32_t>(Load32(p))); });
+            else
+                ConvertEach(pSrc, nValues, pDst, nStride, 4, [](const std::uint8_t* p) { return double(Load32(p)); });
+            break;
+        case -32:
+            ConvertEach(pSrc, nValues, pDst, nStride, 4, [](const std::uint8_t* p) {
+                float f;
+                const std::uint32_t n = Load32(p);
+                std::memcpy(&f, &n, sizeof f);
+                return double(f);
+            });
+            break;
+        default:  // -64
+            ConvertEach(pSrc, nValues, pDst, nStride, 8, [](const std::uint8_t* p) {
+                double d;
+                const std::uint64_t n = Load64(p);
+                std::memcpy(&d, &n, sizeof d);
+                return d;
+            });
+            break;
+        }
+    }
+
+private:
+    template <typename Decode>
+    void ConvertEach(const std::uint8_t* pSrc, size_t nValues, std::uint16_t* pDst, size_t nStride,
+                     size_t nBytes, Decode decode) const
+    {
+        for (size_t n = 0; n < nValues; ++n)
+            pDst[n * nStride] = ToWord(decode(pSrc + n * nBytes) * m_dBScale + m_dBZero);
+    }
+
+    int m_nBitpix;
+    bool m_bSigned;
+    double m_dBScale;
+    double m_dBZero;
+    std::vector<std::uint8_t> m_Lut8;
+    std::vector<std::uint16_t> m_Lut16;
+};
+
+struct tAxisCard {
+    std::int64_t nValue;
+    const char* szComment;
+};
+
+// Keeps the comment of a structural card whose value does not change (a
+// header read from another program keeps its own wording).
+std::string CommentFor(const CFITSDesc& header, int nId, int nIndex, std::int64_t nValue, const char* szDefault)
+{
+    const CFITSCard* pCard = header.FindCard(nId, nIndex);
+    std::int64_t nOld = 0;
+    if (pCard && pCard->GetInteger(nOld) && nOld == nValue && !pCard->Comment().empty())
+        return pCard->Comment();
+    return szDefault;
+}
+
+}  // namespace
+
+CFITSImage::CFITSImage(std::filesystem::path path, IFileImageStore& image, IAppServices& app, CFITSDesc& header)
+    : CFileImage(std::move(path), image, app, ImageFileFITS), m_pHeader(&header)
+{
+}
+
+int CFITSImage::Fail(std::string strError)
+{
+    m_strError = std::move(strError);
+    return 0;
+}
+
+int CFITSImage::Read(int nReread)
+{
+    m_strError.clear();
+    const bool bReread = nReread != 0;
+    try {
+        std::error_code ec;
+        const std::uint64_t nFileSize = std::filesystem::file_size(m_path, ec);
+        tFilePtr pFile = OpenForReading(m_path);
+        if (ec || !pFile)
+            return Fail("The file cannot be opened.");
+        std::setvbuf(pFile.get(), nullptr, _IOFBF, 1 << 20);
+
+        // The header goes into a header of its own: the document's cards are
+        // replaced only when the whole file has been read.
+        CFITSDesc header(m_pHeader->Parms());
+        std::uint64_t nHeaderBytes = 0;
+        for (bool bEnd = false; !bEnd;) {
+            char line[CardSize];
+            if (std::fread(line, 1, CardSize, pFile.get()) != CardSize)
+                return Fail("The header ends before its END card.");
+            nHeaderBytes += CardSize;
+            CFITSCard card(std::string_view(line, CardSize));
+            if (!card.IsValid()) {
+                if (header.Cards().empty())
+                    return Fail("The file does not begin with a FITS header card.");
+                continue;  // a malformed card later on is dropped
+            }
+            if (header.Cards().empty() && !(card.Id() == KwSimple && card.ValueText() == "T"))
+                return Fail("The file does not begin with SIMPLE = T.");
+            if (card.Id() == KwXTension)
+                return Fail("The file holds an extension header.");
+            bEnd = card.Id() == KwEnd;
+            header.Cards().push_back(std::move(card));
+        }
+        const std::uint64_t nDataStart = RoundUpToBlock(nHeaderBytes);
+
+        // The cards that describe the data; only the first of each counts.
+        CFITSParms& parms = header.Parms();
+        parms.m_dBScale = 1.0;
+        bool bBitpix = false, bNAxis = false, bBZero = false, bBScale = false;
+        int nChannels = 0;
+        std::int64_t nAxis[3] = {-1, -1, -1};
+        int nMults = 0;
+        std::string strMake, strModel;
+        bool bMake = false, bModel = false;
+        for (const CFITSCard& card : header.Cards()) {
+            std::int64_t n = 0;
+            double d = 0.0;
+            switch (card.Id()) {
+            case KwBitpix:
+                if (bBitpix)
+                    break;
+                bBitpix = true;
+                parms.m_nPixelType = (card.GetInteger(n) && n >= INT_MIN && n <= INT_MAX)
+                                         ? PixelTypeFromBitpix(static_cast<int>(n)) : 5;
+                break;
+            case KwNAxis:
+                if (bNAxis)
+                    break;
+                bNAxis = true;
+                if (!card.GetInteger(n) || (n != 2 && n != 3))
+                    return Fail("NAXIS must be 2 or 3.");
+                nChannels = n == 2 ? 1 : 3;
+                break;
+            case KwNAxisN:
+                if (card.Index() >= 1 && card.Index() <= 3 && nAxis[card.Index() - 1] == -1) {
+                    if (!card.GetInteger(n) || n < 0)
+                        return Fail("NAXIS" + std::to_string(card.Index()) + " is not a length.");
+                    nAxis[card.Index() - 1] = n;
+                }
+                break;
+            case KwBZero:
+                if (bBZero)
+                    break;
+                bBZero = true;
+                if (parms.m_bSigned) {
+                    if (!card.GetReal(d))
+                        return Fail("BZERO is not a number.");
+                    parms.m_dBZero = d;
+                }
+                break;
+            case KwBScale:
+                if (bBScale)
+                    break;
+                bBScale = true;
+                if (parms.m_bSigned) {
+                    // A zero or non-finite scale would turn every value into
+                    // BZERO or into garbage.
+                    if (!card.GetReal(d) || d == 0.0)
+                        return Fail("BSCALE must be a finite number other than 0.");
+                    parms.m_dBScale = d;
+                }
+                break;
+            case KwBayerPat:
+                parms.m_nBayerPattern = GetBayerPattern(card.GetStringValue());
+                break;
+            case KwCamMult:
+                if (card.Index() >= 1 && card.Index() <= 3 && card.GetReal(d)) {
+                    parms.m_dMult[static_cast<size_t>(card.Index() - 1)] = d;
+                    ++nMults;
+                }
+                break;
+            case KwCamMake:
+                strMake = card.GetStringValue();
+                bMake = true;
+                break;
+            case KwCamModel:
+                strModel = card.GetStringValue();
+                bModel = true;
+                break;
+            default:
+                break;
+            }
+        }
+        if (nMults < 3)
+            parms.m_nBayerPattern = -1;  // a pattern without its three multipliers is ignored
+        if (!bBZero)
+            header.InsertBeforeEnd(CFITSCard::Real(KwBZero, -1, 0.0));
+        if (!bNAxis)
+            return Fail("The header has no NAXIS card.");
+
+        std::int64_t nWidth = 0, nHeight = 0;
+        if (nChannels == 1) {
+            nWidth = nAxis[0];
+            nHeight = nAxis[1];
+        } else if (nAxis[0] == 3) {
+            parms.m_nColourLayout = 0;
+            nWidth = nAxis[1];
+            nHeight = nAxis[2];
+        } else if (nAxis[2] == 3) {
+            parms.m_nColourLayout = 1;
+            nWidth = nAxis[0];
+            nHeight = nAxis[1];
+        } else {
+            return Fail("A three-axis image needs NAXIS1 or NAXIS3 equal to 3.");
+        }
+        if (!bBitpix || parms.m_nPixelType > 4)
+            return Fail("BITPIX must be 8, 16, 32, -32 or -64.");
+        if (nWidth <= 0 || nHeight <= 0)
+            return Fail("The image has no width or height.");
+        if (nWidth > INT_MAX || nHeight > INT_MAX)
+            return Fail("The image is too large.");
+
+        // The data unit must be in the file: every size in 64 bits, the
+        // product checked by division so that it cannot overflow.
+        const int nBitpix = parms.GetBitpix();
+        const std::uint64_t nBytesPerValue = static_cast<std::uint64_t>(std::abs(nBitpix) / 8);
+        const std::uint64_t nPixels = static_cast<std::uint64_t>(nWidth) * static_cast<std::uint64_t>(nHeight);
+        const std::uint64_t nPixelBytes = nBytesPerValue * static_cast<std::uint64_t>(nChannels);
+        const std::uint64_t nAvailable = nFileSize > nDataStart ? nFileSize - nDataStart : 0;
+        if (nPixels > nAvailable / nPixelBytes)
+            return Fail("The data unit is shorter than the header says.");
+
+        CImageDesc& desc = *m_pDesc;
+        const int nBits = nBitpix == 8 ? 8 : 16;
+        if (bReread) {
+            if (desc.m_nChannels != nChannels || desc.m_nWidth != nWidth || desc.m_nHeight != nHeight
+                || desc.m_nBits != nBits)
+                return Fail("The file no longer holds the image that was read from it.");
+        } else {
+            desc.m_nChannels = nChannels;
+            desc.m_nBits = nBits;
+            desc.m_nMaxValue = nBits == 8 ? 255 : 65535;
+            desc.m_nWidth = static_cast<int>(nWidth);
+            desc.m_nHeight = static_cast<int>(nHeight);
+            if (desc.m_nXRes == 0 || desc.m_nYRes == 0)
+                desc.m_nXRes = desc.m_nYRes = 300;
+            desc.m_nBayerPattern = parms.m_nBayerPattern;
+            for (int n = 0; n < 3; ++n)
+                desc.m_dMult[n] = parms.m_dMult[static_cast<size_t>(n)];
+            if (bMake)
+                desc.m_strMake = strMake;
+            if (bModel)
+                desc.m_strModel = strModel;
+        }
+
+        if (!m_pImage->CreateMx())
+            return Fail("There is not enough memory for the image.");
+        CImageMx& mx = m_pImage->Mx();
+        const int nRows = static_cast<int>(nHeight);
+        const size_t nSamplesPerRow = static_cast<size_t>(nChannels) * static_cast<size_t>(nWidth);
+        if (mx.RowCount() != nRows)
+            return Fail("The image matrix does not fit the image.");
+        for (int nRow = 0; nRow < nRows; ++nRow)
+            if (static_cast<size_t>(mx.Row(nRow).GetSize()) != nSamplesPerRow)
+                return Fail("The image matrix does not fit the image.");
+
+        // A re-read converts the pixels as the first read did.
+        const CFITSParms& conv = bReread ? m_pHeader->Parms() : parms;
+        const CRowReader reader(nBitpix, conv.m_bSigned, conv.m_dBScale, conv.m_dBZero);
+        const int nPasses = (nChannels == 3 && parms.m_nColourLayout == 1) ? 3 : 1;
+        const size_t nValues = nSamplesPerRow / static_cast<size_t>(nPasses);
+        std::vector<std::uint8_t> buffer(nValues * nBytesPerValue);
+        if (!SeekTo(pFile.get(), nDataStart))
+            return Fail("The data unit cannot be reached.");
+        StartProgress();
+        const bool bBottomUp = conv.m_nAxisOrigin == 1;
+        for (int nPass = 0; nPass < nPasses; ++nPass) {
+            for (int nFileRow = 0; nFileRow < nRows; ++nFileRow) {
+                if (std::fread(buffer.data(), 1, buffer.size(), pFile.get()) != buffer.size())
+                    return Fail("The data unit is shorter than the header says.");
+                const int nRow = bBottomUp ? nRows - 1 - nFileRow : nFileRow;
+                if (nBits == 8)
+                    reader.Convert(buffer.data(), nValues, mx.RowBytes(nRow) + nPass, static_cast<size_t>(nPasses));
+                else
+                    reader.Convert(buffer.data(), nValues, mx.RowWords(nRow) + nPass, static_cast<size_t>(nPasses));
+                RowProgress(static_cast<long>(nPass) * nRows + nFileRow, static_cast<long>(nPasses) * nRows);
+            }
+        }
+
+        m_ReadParms = parms;
+        if (!bReread)
+            *m_pHeader = std::move(header);
+        return 1;
+    } catch (const std::exception& e) {
+        return Fail(std::string("Reading failed: ") + e.what());
+    }
+}
+
+bool CFITSImage::PrepareHeaderForWrite(CFITSDesc& header, const CImageDesc& desc, std::string& strError)
+{
+    if ((desc.m_nBits != 8 && desc.m_nBits != 16) || (desc.m_nChannels != 1 && desc.m_nChannels != 3)
+        || desc.m_nWidth <= 0 || desc.m_nHeight <= 0) {
+        strError = "Only 8- and 16-bit images with one or three channels can be written.";
+        return false;
+    }
+    CFITSParms& parms = header.Parms();
+    parms.m_nPixelType = desc.m_nBits == 8 ? 0 : 1;
+    parms.SetDefaultBZero(true);
+    if (!std::isfinite(parms.m_dBScale) || parms.m_dBScale == 0.0)
+        parms.m_dBScale = 1.0;
+
+    std::vector<tAxisCard> axes;
+    if (desc.m_nChannels == 1)
+        axes = {{desc.m_nWidth, "Width"}, {desc.m_nHeight, "Height"}};
+    else if (parms.m_nColourLayout == 1)
+        axes = {{desc.m_nWidth, "Width"}, {desc.m_nHeight, "Height"}, {3, "Color channels stored by planes"}};
+    else
+        axes = {{3, "Color channels stored by pixels"}, {desc.m_nWidth, "Width"}, {desc.m_nHeight, "Height"}};
+
+    // The structural cards, in the standard order, from the image itself.
+    CFITSDesc::CardList front;
+    const CFITSCard* pSimple = header.FindCard(KwSimple);
+    front.push_back(CFITSCard::Logical(KwSimple, -1, true, pSimple ? pSimple->Comment() : std::string()));
+    const int nBitpix = parms.GetBitpix();
+    front.push_back(CFITSCard::Integer(KwBitpix, -1, nBitpix, CommentFor(header, KwBitpix, -1, nBitpix, "")));
+    const auto nNAxis = static_cast<std::int64_t>(axes.size());
+    front.push_back(CFITSCard::Integer(KwNAxis, -1, nNAxis,
+                                       CommentFor(header, KwNAxis, -1, nNAxis, nNAxis == 2 ? "Grayscale" : "Color")));
+    for (size_t n = 0; n < axes.size(); ++n) {
+        const int nIndex = static_cast<int>(n) + 1;
+        front.push_back(CFITSCard::Integer(KwNAxisN, nIndex, axes[n].nValue,
+                                           CommentFor(header, KwNAxisN, nIndex, axes[n].nValue, axes[n].szComment)));
+    }
+
+    CFITSDesc::CardList& cards = header.Cards();
+    std::erase_if(cards, [](const CFITSCard& card) {
+        const int nId = card.Id();
+        return nId == KwSimple || nId == KwBitpix || nId == KwNAxis || nId == KwNAxisN || nId == KwEnd
+            || nId == KwXTension;
+    });
+    cards.splice(cards.begin(), front);
+    auto afterAxes = cards.begin();
+    std::advance(afterAxes, 3 + static_cast<long>(axes.size()));
+
+    // BZERO and BSCALE: the first card of each holds what the data are
+    // written with, later ones would only contradict it.
+    auto KeepFirst = [&cards](int nId) {
+        auto first = std::find_if(cards.begin(), cards.end(), [nId](const CFITSCard& c) { return c.Id() == nId; });
+        if (first != cards.end())
+            cards.erase(std::remove_if(std::next(first), cards.end(),
+                                       [nId](const CFITSCard& c) { return c.Id() == nId; }), cards.end());
+        return first;
+    };
+    auto bzero = KeepFirst(KwBZero);
+    if (bzero == cards.end())
+        bzero = cards.insert(afterAxes, CFITSCard::Real(KwBZero, -1, parms.m_dBZero));
+    else
+        bzero->SetValueText(FormatFITSReal(parms.m_dBZero));
+    auto bscale = KeepFirst(KwBScale);
+    double dOldScale = 0.0;
+    if (bscale == cards.end()) {
+        if (parms.m_dBScale != 1.0)
+            cards.insert(std::next(bzero), CFITSCard::Real(KwBScale, -1, parms.m_dBScale));
+    } else if (!bscale->GetReal(dOldScale) || dOldScale != parms.m_dBScale) {
+        bscale->SetValueText(FormatFITSReal(parms.m_dBScale));
+    }
+
+    // The comment that tells the row order follows the order written.
+    const std::string strOrigin = FITSAxisOriginComment(parms.m_nAxisOrigin);
+    for (CFITSCard& card : cards)
+        if (card.Id() == KwComment && card.Comment().starts_with("Image axis origin is "))
+            card.SetComment(strOrigin);
+
+    cards.push_back(CFITSCard::Commentary(KwEnd, ""));
+    return true;
+}
+
+int CFITSImage::Write()
+{
+    m_strError.clear();
+    try {
+        const CImageDesc& desc = *m_pDesc;
+        if (!PrepareHeaderForWrite(*m_pHeader, desc, m_strError))
+            return 0;
+        const CFITSParms& parms = m_pHeader->Parms();
+        CImageMx& mx = m_pImage->Mx();
+        const int nRows = desc.m_nHeight;
+        const int nChannels = desc.m_nChannels;
+        const size_t nSamplesPerRow = static_cast<size_t>(nChannels) * static_cast<size_t>(desc.m_nWidth);
+        const bool b16 = desc.m_nBits == 16;
+        if (mx.RowCount() != nRows || mx.m_b16Bit != b16)
+            return Fail("The image matrix does not match its description.");
+        for (int nRow = 0; nRow < nRows; ++nRow)
+            if (static_cast<size_t>(mx.Row(nRow).GetSize()) != nSamplesPerRow)
+                return Fail("The image matrix does not match its description.");
+
+        std::string strHeader;
+        for (const CFITSCard& card : m_pHeader->Cards())
+            strHeader += card.Format();
+        strHeader.resize(RoundUpToBlock(strHeader.size()), ' ');
+
+        // Sample to file value: (v - BZERO) / BSCALE, limited to the file's
+        // range and rounded, through a table built once.
+        const double dBZero = parms.m_dBZero, dBScale = parms.m_dBScale;
+        std::vector<std::uint8_t> lut(b16 ? 65536 * 2 : 256);
+        if (b16) {
+            for (int v = 0; v < 65536; ++v) {
+                double x = (v - dBZero) / dBScale;
+                x = !(x <= 32767.0) ? 32767.0 : !(x >= -32768.0) ? -32768.0 : x;
+                const auto n = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::floor(x + 0.5)));
+                lut[2 * static_cast<size_t>(v)] = static_cast<std::uint8_t>(n >> 8);
+                lut[2 * static_cast<size_t>(v) + 1] = static_cast<std::uint8_t>(n & 0xFF);
+            }
+        } else {
+            for (int v = 0; v < 256; ++v) {
+                double x = (v - dBZero) / dBScale;
+                x = !(x <= 255.0) ? 255.0 : !(x >= 0.0) ? 0.0 : x;
+                lut[static_cast<size_t>(v)] = static_cast<std::uint8_t>(std::floor(x + 0.5));
+            }
+        }
+
+        CSafeFileWriter file(m_path);
+        if (!file.IsOpen())
+            return Fail("The file cannot be created.");
+        if (!file.Write(strHeader.data(), strHeader.size()))
+            return Fail("Writing the header failed.");
+
+        const int nPasses = (nChannels == 3 && parms.m_nColourLayout == 1) ? 3 : 1;
+        const size_t nValues = nSamplesPerRow / static_cast<size_t>(nPasses);
+        const size_t nBytesPerValue = b16 ? 2 : 1;
+        const size_t nStride = static_cast<size_t>(nPasses);
+        std::vector<std::uint8_t> buffer(nValues * nBytesPerValue);
+        const bool bAll = DataToSave() == SaveAllPixels;
+        const bool bBottomUp = parms.m_nAxisOrigin == 1;
+        std::uint64_t nDataBytes = 0;
+        StartProgress();
+        for (int nPass = 0; nPass < nPasses; ++nPass) {
+            for (int nFileRow = 0; nFileRow < nRows; ++nFileRow) {
+                const int nRow = bBottomUp ? nRows - 1 - nFileRow : nFileRow;
+                const std::uint8_t* pBytes = b16 ? nullptr : mx.RowBytes(nRow);
+                const std::uint16_t* pWords = b16 ? mx.RowWords(nRow) : nullptr;
+                for (size_t n = 0, nSample = static_cast<size_t>(nPass); n < nValues; ++n, nSample += nStride) {
+                    unsigned v = b16 ? pWords[nSample] : pBytes[nSample];
+                    if (!bAll && !KeepPixel(nRow, static_cast<int>(nSample / static_cast<size_t>(nChannels))))
+                        v = 0;
+                    if (b16)
+                        std::memcpy(&buffer[2 * n], &lut[2 * v], 2);
+                    else
+                        buffer[n] = lut[v];
+                }
+                if (!file.Write(buffer.data(), buffer.size()))
+                    return Fail("Writing the image data failed.");
+                nDataBytes += buffer.size();
+                RowProgress(static_cast<long>(nPass) * nRows + nFileRow, static_cast<long>(nPasses) * nRows);
+            }
+        }
+        const std::vector<std::uint8_t> zeros(RoundUpToBlock(nDataBytes) - nDataBytes, 0);
+        if (!file.Write(zeros.data(), zeros.size()) || !file.Commit())
+            return Fail("Writing the file failed.");
+        return 1;
+    } catch (const std::exception& e) {
+        return Fail(std::string("Writing failed: ") + e.what());
+    }
+}
