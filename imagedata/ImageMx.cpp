@@ -20,6 +20,11 @@ std::unique_ptr<CImageMxRow> CImageMx::MakeRow(int nSamples) const
 
 void CImageMx::SetUp(CImageDesc& desc, int nCols, bool bWholeMask, const tCoreSettings& settings)
 {
+    SetUp(desc, nCols, bWholeMask, settings.dGamma);
+}
+
+void CImageMx::SetUp(CImageDesc& desc, int nCols, bool bWholeMask, double dGamma)
+{
     m_nChannels = desc.m_nChannels;
     m_b16Bit = desc.m_nBits != 8;
     SetDimensions(desc.m_nHeight, nCols);
@@ -30,7 +35,7 @@ void CImageMx::SetUp(CImageDesc& desc, int nCols, bool bWholeMask, const tCoreSe
     m_nBlackByte = 0;
     m_nBlackWord = 0;
     m_nBlackUInt = 0;
-    m_dGamma = settings.dGamma;
+    m_dGamma = dGamma;
     if (bWholeMask)
         m_CropMask.InitWhole(desc.m_nHeight, desc.m_nWidth);
     SetBayerParms(desc, true);

@@ -12,6 +12,7 @@
 #include <vector>
 
 class CHistogramAry;
+class CMemoTable;
 struct tCoreSettings;
 
 // The pixels of one image: one row object per image row, all channels of a
@@ -42,9 +43,9 @@ public:
     std::vector<int> m_ColourLUT;           // display table for colour display
     std::vector<int> m_RawLUT;              // display table for a Bayer image shown raw
     bool m_bDisplayCache = false;           // the image uses a display cache
-    std::int64_t m_nCacheSize = 0;          // bytes of the display cache
+    std::int64_t m_nCacheSize = 0;          // bytes of the display cache (4 per pixel)
     std::atomic<int> m_nCachedRow{-1};      // last row the cache thread filled; -1 none
-    std::mutex m_csCache;                   // guards clearing and storing cache entries
+    mutable std::mutex m_csCache;           // guards clearing and storing cache entries
     bool m_b16Bit = false;                  // rows are CImageMxRowShort, else CImageMxRowChar
     int m_nRows = 0;
     int m_nCols = 0;
@@ -63,6 +64,8 @@ public:
     // bWholeMask the crop mask becomes the whole image. The description's
     // mask pointer is pointed at this matrix's crop mask.
     void SetUp(CImageDesc& desc, int nCols, bool bWholeMask, const tCoreSettings& settings);
+    // The same with the gamma exponent given ("Gamma" of the settings).
+    void SetUp(CImageDesc& desc, int nCols, bool bWholeMask, double dGamma);
 
     // Resizes to nRows rows of nCols pixels. Samples already there keep
     // their values; new ones are 0. Rows of the wrong width for m_b16Bit
@@ -106,9 +109,126 @@ public:
     // The largest sample value of the rows' width.
     unsigned SampleMax() const { return m_b16Bit ? 65535u : 255u; }
 
+    // ---- Reading and writing pixels ----
+    // Triples are blue, green, red. A getter returns 1 when the pixel is
+    // inside the crop mask, else 0 with a zero triple; a pixel whose samples
+    // are not in memory (freed or short rows) also reads as absent. Flags
+    // choose channels (a channel not asked for reads 0 in a three-channel
+    // image), MXF_GREY gives the mean in all three and MXF_STRETCH applies
+    // the square-root stretch between the getter's black and white levels.
+    // nShift > 0 shifts samples left, < 0 right; the value is then cut to
+    // the triple's width. None of them locks or allocates.
+    int GetPixelBytes(int nRow, int nCol, std::uint8_t out[3], unsigned nFlags, int nShift) const;
+    int GetPixelWords(int nRow, int nCol, std::uint16_t out[3], unsigned nFlags, int nShift) const;
+    int GetPixelInts(int nRow, int nCol, unsigned out[3], unsigned nFlags, int nShift) const;
+
+    // Setters: positions outside the matrix are ignored; the crop mask is not
+    // consulted. Channel i of the row takes element m_nChannels - 1 - i.
+    // 8-bit rows take the low byte of a word; ints are limited to the range.
+    void SetPixelBytes(int nRow, int nCol, const std::uint8_t in[3]);
+    void SetPixelWords(int nRow, int nCol, const std::uint16_t in[3]);
+    void SetPixelInts(int nRow, int nCol, const unsigned in[3]);
+
+    // The level of a pixel for star detection (element 0 of the pixel read
+    // with nFlags). For a Bayer image the demosaiced level is remembered in
+    // the memo table. Returns 0 (level 0) for a pixel outside the image,
+    // the table or the crop mask.
+    int GetMemoLevel(CMemoTable& memo, int nRow, int nCol, int& nLevel, unsigned nFlags) const;
+
+    // ---- Bayer demosaicing and sub-pixel interpolation ----
+    // The demosaiced pixel of a Bayer image (method 2: means of neighbours,
+    // else cubic). Black offsets and multipliers are applied unless
+    // MXF_RAWBAYER. A negative shift shifts right; a positive one is ignored.
+    int GetBayerPixelWords(int nRow, int nCol, std::uint16_t out[3], unsigned nFlags, int nMethod, int nShift) const;
+    int GetBayerPixelInts(int nRow, int nCol, unsigned out[3], unsigned nFlags, int nMethod, int nShift) const;
+
+    // The image interpolated at a real position (y a row, x a column), with
+    // method 1 bicubic, else bilinear; a Bayer image is interpolated on each
+    // colour's own sites. Returns 0 with a zero triple when the nearest pixel
+    // is outside the crop mask, the position is not finite or lies far
+    // outside any image, or no site of a colour lies inside the crop mask.
+    int GetPixelWordsAt(double y, double x, std::uint16_t out[3], int nMethod) const;
+
+    // ---- Statistics ----
+    // The square-root display level of one level between the int black and
+    // white levels, on the scale 65535 (16-bit) or 255.
+    int StretchLevel(int nLevel) const;
+    // Black offsets and clip maximum of a Bayer image from a histogram of
+    // the crop mask's bounds; clears the display cache.
+    void ComputeBlackOffsets(const CImageDesc& desc);
+
+    // ---- Display mapping ----
+    // Fills a display table for maximum value nMax between black and white.
+    void BuildLUT(std::vector<int>& table, int nMax, int nBlack, int nWhite) const;
+    // The display bytes (5 to 255) of one pixel through the display tables;
+    // returns the underlying getter's result.
+    int GetDisplayPixel(int nRow, int nCol, std::uint8_t out[3], unsigned nFlags, int nMethod, bool bInvert) const;
+    // The gamma transfer of a byte triple (in place) and of a word triple.
+    void GammaRGB(std::uint8_t bgr[3]) const;
+    void GammaRGBWords(const std::uint16_t in[3], std::uint8_t out[3]) const;
+
+    // ---- Display cache ----
+    // One 32-bit entry per pixel (blue, green, red in the low three bytes;
+    // 0 = empty), so that readers without a lock never see half an entry.
+    // Allocating and freeing are for a caller that has stopped every reader
+    // (the display-cache pass, the drawing threads).
+    void AllocDisplayCache(const CImageDesc& desc);
+    void ClearDisplayCache();
+    void FreeDisplayCache();
+    bool HasCacheBytes() const { return m_pCache != nullptr; }
+    // The entry of a pixel; 0 when empty or outside the cache.
+    std::uint32_t LoadCacheEntry(int nRow, int nCol) const;
+    // Stamp of the last clear. Take it before computing an entry and pass
+    // it to StoreCacheEntry: an entry computed before a clear is dropped.
+    std::uint64_t CacheGeneration() const { return m_nCacheGeneration.load(std::memory_order_acquire); }
+    bool StoreCacheEntry(int nRow, int nCol, const std::uint8_t bgr[3], std::uint64_t nGeneration);
+
 private:
+    template <class T>
+    const T* RowSamples(int nRow, std::size_t& nSamples) const;
+    template <class T, class TOut, bool bHighByte>
+    int GetPixelT(int nRow, int nCol, TOut out[3], unsigned nFlags, int nShift, std::int64_t nBlack,
+                  std::int64_t nWhite) const;
+    template <class TOut>
+    int GetPixelAny(int nRow, int nCol, TOut out[3], unsigned nFlags, int nShift, std::int64_t nBlack,
+                    std::int64_t nWhite, bool bHighByte) const;
+    template <class T>
+    int BayerPixelT(int nRow, int nCol, unsigned out[3], unsigned nFlags, int nMethod) const;
+    template <class TOut>
+    int GetBayerPixelT(int nRow, int nCol, TOut out[3], unsigned nFlags, int nMethod, int nShift,
+                       std::int64_t nBlack, std::int64_t nWhite) const;
+    template <class T>
+    int PixelAtT(double y, double x, std::uint16_t out[3], int nMethod) const;
+    template <class T>
+    int BayerPixelAtT(double y, double x, std::uint16_t out[3], int nMethod) const;
+    template <class T>
+    void SetPixelT(int nRow, int nCol, const unsigned in[3], unsigned nMax, bool bLowByte);
+    unsigned AdjustBayer(unsigned nValue, int nChannel) const;
+
+    // Gamma factors (S / m)^gamma by the sum of a triple (m = sum / 3),
+    // S = 255 for bytes and 65535 for words; entry 0 unused.
+    struct tGammaTable {
+        double dGamma = 0;
+        std::vector<double> byteFactors;
+        std::vector<double> wordFactors;
+    };
+    const tGammaTable& GammaTable() const;
+
     static std::size_t RowIndex(int nRow) { return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(nRow)); }
     std::unique_ptr<CImageMxRow> MakeRow(int nSamples) const;
 
     std::vector<std::unique_ptr<CImageMxRow>> m_Rows;
+
+    // Display cache.
+    std::unique_ptr<std::atomic<std::uint32_t>[]> m_pCache;
+    int m_nCacheRows = 0;
+    int m_nCacheCols = 0;
+    std::atomic<std::uint64_t> m_nCacheGeneration{0};
+
+    // Gamma factors by the sum of a triple, built for the gamma in use.
+    // Tables are kept until the matrix goes, so a reader never holds a
+    // table that is freed under it.
+    mutable std::mutex m_csGamma;
+    mutable std::vector<std::unique_ptr<tGammaTable>> m_GammaTables;
+    mutable std::atomic<const tGammaTable*> m_pGammaTable{nullptr};
 };

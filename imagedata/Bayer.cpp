@@ -1,0 +1,469 @@
+// Demosaicing of Bayer images and interpolation at real positions.
+
+#include "imagedata/ImageMx.h"
+#include "imagedata/PixelMath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// Weights of the cubic demosaicing at sites one and three half-steps away,
+// in sixteenths: 9/16 and -1/16.
+constexpr int kOffsets[4] = {-3, -1, 1, 3};
+constexpr int kW16[4] = {-1, 9, 9, -1};
+
+// Taps of a 7 x 7 neighbourhood around a pixel of a Bayer image. The
+// interior variant reads without checks; the edge variant tests the crop
+// mask and the row length at every tap.
+template <class T>
+struct tNeighbourhood {
+    const T* rows[7] = {};
+    std::size_t sizes[7] = {};
+    int r = 0;
+    int c = 0;
+};
+
+template <class T>
+struct tInteriorTaps {
+    const tNeighbourhood<T>& n;
+    bool Get(int dr, int dc, unsigned& v) const
+    {
+        v = n.rows[dr + 3][n.c + dc];
+        return true;
+    }
+};
+
+template <class T>
+struct tEdgeTaps {
+    const tNeighbourhood<T>& n;
+    const CMask& mask;
+    bool Get(int dr, int dc, unsigned& v) const
+    {
+        const int cc = n.c + dc;
+        if (cc < 0 || !mask.IsInside(n.r + dr, cc))
+            return false;
+        const T* p = n.rows[dr + 3];
+        if (!p || static_cast<std::size_t>(cc) >= n.sizes[dr + 3])
+            return false;
+        v = p[cc];
+        return true;
+    }
+};
+
+// The mean of the taps that are available, by integer division; 0 when none.
+template <class TTaps, std::size_t N>
+unsigned MeanOf(const TTaps& taps, const int (&offsets)[N][2])
+{
+    unsigned nSum = 0, nCount = 0, v;
+    for (const auto& o : offsets) {
+        if (taps.Get(o[0], o[1], v)) {
+            nSum += v;
+            ++nCount;
+        }
+    }
+    return nCount ? nSum / nCount : 0;
+}
+
+constexpr int kOrthogonal[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+constexpr int kHorizontal[2][2] = {{0, -1}, {0, 1}};
+constexpr int kVertical[2][2] = {{-1, 0}, {1, 0}};
+constexpr int kDiagonal[4][2] = {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
+
+// The weighted value rounded and held within the range of the nearest
+// taps; 0 when none of those is available.
+template <class TTaps, std::size_t N>
+unsigned Clamped(const TTaps& taps, std::int64_t nSum, std::int64_t nWeight, const int (&nearest)[N][2])
+{
+    unsigned nLo = std::numeric_limits<unsigned>::max(), nHi = 0, v;
+    bool bAny = false;
+    for (const auto& o : nearest) {
+        if (taps.Get(o[0], o[1], v)) {
+            nLo = std::min(nLo, v);
+            nHi = std::max(nHi, v);
+            bAny = true;
+        }
+    }
+    if (!bAny || nWeight <= 0)
+        return 0;
+    const std::int64_t nValue = pixmath::RoundDiv(nSum, nWeight);
+    return static_cast<unsigned>(std::clamp<std::int64_t>(nValue, nLo, nHi));
+}
+
+template <class TTaps>
+unsigned GreenAtRedOrBlue(const TTaps& taps, bool bMean)
+{
+    if (bMean)
+        return MeanOf(taps, kOrthogonal);
+    // The green sites form a grid turned by 45 degrees around the site.
+    std::int64_t nSum = 0, nWeight = 0;
+    unsigned v;
+    for (int a = 0; a < 4; ++a) {
+        for (int b = 0; b < 4; ++b) {
+            const int j = kOffsets[a], k = kOffsets[b];
+            if (taps.Get((j - k) / 2, (j + k) / 2, v)) {
+                const int w = kW16[a] * kW16[b];
+                nSum += std::int64_t{w} * v;
+                nWeight += w;
+            }
+        }
+    }
+    return Clamped(taps, nSum, nWeight, kOrthogonal);
+}
+
+template <class TTaps>
+unsigned Pair(const TTaps& taps, bool bMean, bool bHorizontal)
+{
+    if (bMean)
+        return bHorizontal ? MeanOf(taps, kHorizontal) : MeanOf(taps, kVertical);
+    std::int64_t nSum = 0, nWeight = 0;
+    unsigned v;
+    for (int a = 0; a < 4; ++a) {
+        const int i = kOffsets[a];
+        if (bHorizontal ? taps.Get(0, i, v) : taps.Get(i, 0, v)) {
+            nSum += std::int64_t{kW16[a]} * v;
+            nWeight += kW16[a];
+        }
+    }
+    return bHorizontal ? Clamped(taps, nSum, nWeight, kHorizontal) : Clamped(taps, nSum, nWeight, kVertical);
+}
+
+template <class TTaps>
+unsigned Diagonal(const TTaps& taps, bool bMean)
+{
+    if (bMean)
+        return MeanOf(taps, kDiagonal);
+    std::int64_t nSum = 0, nWeight = 0;
+    unsigned v;
+    for (int a = 0; a < 4; ++a) {
+        for (int b = 0; b < 4; ++b) {
+            if (taps.Get(kOffsets[a], kOffsets[b], v)) {
+                const int w = kW16[a] * kW16[b];
+                nSum += std::int64_t{w} * v;
+                nWeight += w;
+            }
+        }
+    }
+    return Clamped(taps, nSum, nWeight, kDiagonal);
+}
+
+// The raw value of channel k (0 red, 1 green, 2 blue) at the centre.
+template <class TTaps>
+unsigned SiteValue(const TTaps& taps, int k, bool bRedRow, bool bRedCol, bool bMean)
+{
+    unsigned v = 0;
+    const bool bRedSite = bRedRow && bRedCol;
+    const bool bBlueSite = !bRedRow && !bRedCol;
+    switch (k) {
+    case 0:
+        if (bRedSite)
+            taps.Get(0, 0, v);
+        else if (bBlueSite)
+            v = Diagonal(taps, bMean);
+        else
+            v = Pair(taps, bMean, bRedRow);   // green on a red row: horizontal pair
+        break;
+    case 1:
+        if (bRedSite || bBlueSite)
+            v = GreenAtRedOrBlue(taps, bMean);
+        else
+            taps.Get(0, 0, v);
+        break;
+    default:
+        if (bBlueSite)
+            taps.Get(0, 0, v);
+        else if (bRedSite)
+            v = Diagonal(taps, bMean);
+        else
+            v = Pair(taps, bMean, !bRedRow);  // green on a blue row: horizontal pair
+        break;
+    }
+    return v;
+}
+
+}  // namespace
+
+unsigned CImageMx::AdjustBayer(unsigned nValue, int nChannel) const
+{
+    const double d = std::max(static_cast<double>(nValue) - static_cast<double>(m_nChanOffset[nChannel]), 0.0)
+                     * m_dMult[nChannel];
+    const double dAdjusted = std::floor(d + 0.5);
+    if (!(dAdjusted > 0))
+        return 0;
+    return dAdjusted >= static_cast<double>(m_nClipMax) ? m_nClipMax : static_cast<unsigned>(dAdjusted);
+}
+
+template <class T>
+int CImageMx::BayerPixelT(int nRow, int nCol, unsigned out[3], unsigned nFlags, int nMethod) const
+{
+    out[0] = out[1] = out[2] = 0;
+    if (nCol < 0 || nRow < 0 || !m_CropMask.IsInside(nRow, nCol))
+        return 0;
+    tNeighbourhood<T> n;
+    n.r = nRow;
+    n.c = nCol;
+    bool bInterior = m_CropMask.m_bWhole && nRow >= 3 && nCol >= 3
+                     && m_CropMask.m_rcBounds.Contains(nRow - 3, nCol - 3)
+                     && m_CropMask.m_rcBounds.Contains(nRow + 3, nCol + 3);
+    for (int i = 0; i < 7; ++i) {
+        n.rows[i] = RowSamples<T>(nRow - 3 + i, n.sizes[i]);
+        if (!n.rows[i] || n.sizes[i] <= static_cast<std::size_t>(nCol) + 3)
+            bInterior = false;
+    }
+    if (!n.rows[3] || static_cast<std::size_t>(nCol) >= n.sizes[3])
+        return 0;   // the pixel's own sample is not in memory
+
+    const int p = m_nBayerPattern;
+    const bool bRedRow = (nRow & 1) == p / 2;
+    const bool bRedCol = (nCol & 1) == p % 2;
+    const bool bMean = nMethod == INTERP_BILINEAR;
+    const bool bAdjust = !(nFlags & MXF_RAWBAYER);
+    const unsigned nWant[3] = {MXF_RED, MXF_GREEN, MXF_BLUE};
+    for (int k = 0; k < 3; ++k) {
+        if (!(nFlags & (nWant[k] | MXF_GREY)))
+            continue;
+        unsigned v = bInterior ? SiteValue(tInteriorTaps<T>{n}, k, bRedRow, bRedCol, bMean)
+                               : SiteValue(tEdgeTaps<T>{n, m_CropMask}, k, bRedRow, bRedCol, bMean);
+        if (bAdjust)
+            v = AdjustBayer(v, k);
+        out[2 - k] = v;
+    }
+    return 1;
+}
+
+template <class TOut>
+int CImageMx::GetBayerPixelT(int nRow, int nCol, TOut out[3], unsigned nFlags, int nMethod, int nShift,
+                             std::int64_t nBlack, std::int64_t nWhite) const
+{
+    unsigned v[3];
+    const int nResult = m_b16Bit ? BayerPixelT<std::uint16_t>(nRow, nCol, v, nFlags, nMethod)
+                                 : BayerPixelT<std::uint8_t>(nRow, nCol, v, nFlags, nMethod);
+    if (!nResult) {
+        out[0] = out[1] = out[2] = 0;
+        return 0;
+    }
+    constexpr std::uint64_t nMax = std::numeric_limits<TOut>::max();
+    for (int i = 0; i < 3; ++i) {
+        const std::uint64_t x = nShift < 0 ? pixmath::ShiftValue(v[i], nShift) : v[i];
+        out[i] = static_cast<TOut>(std::min(x, nMax));
+    }
+    if (nFlags & MXF_GREY) {
+        const TOut m = static_cast<TOut>((std::uint64_t{out[0]} + out[1] + out[2]) / 3);
+        out[0] = out[1] = out[2] = m;
+    }
+    if (nFlags & MXF_STRETCH)
+        pixmath::StretchTriple(out, nBlack, nWhite, m_b16Bit ? 65535.0 : 255.0);
+    return 1;
+}
+
+int CImageMx::GetBayerPixelWords(int nRow, int nCol, std::uint16_t out[3], unsigned nFlags, int nMethod,
+                                 int nShift) const
+{
+    if (m_nBayerPattern < 0 || m_nBayerPattern > 3)
+        return GetPixelWords(nRow, nCol, out, nFlags, std::min(nShift, 0));
+    return GetBayerPixelT(nRow, nCol, out, nFlags, nMethod, nShift, m_nBlackWord, m_nWhiteWord);
+}
+
+int CImageMx::GetBayerPixelInts(int nRow, int nCol, unsigned out[3], unsigned nFlags, int nMethod, int nShift) const
+{
+    if (m_nBayerPattern < 0 || m_nBayerPattern > 3)
+        return GetPixelInts(nRow, nCol, out, nFlags, std::min(nShift, 0));
+    return GetBayerPixelT(nRow, nCol, out, nFlags, nMethod, nShift, m_nBlackUInt, m_nWhiteUInt);
+}
+
+// ---- Interpolation at real positions ------------------------------------
+
+namespace {
+
+// Positions beyond this cannot belong to any image; refusing them keeps
+// the conversions to int defined.
+constexpr double kFarOut = 1e9;
+
+bool UsablePosition(double y, double x)
+{
+    return std::isfinite(y) && std::isfinite(x) && std::fabs(y) < kFarOut && std::fabs(x) < kFarOut;
+}
+
+}  // namespace
+
+template <class T>
+int CImageMx::PixelAtT(double y, double x, std::uint16_t out[3], int nMethod) const
+{
+    const int nNearRow = static_cast<int>(std::floor(y + 0.5));
+    const int nNearCol = static_cast<int>(std::floor(x + 0.5));
+    const std::size_t nChannels = m_nChannels >= 3 ? 3 : 1;
+    {
+        std::size_t n;
+        const T* p = RowSamples<T>(nNearRow, n);
+        if (nNearCol < 0 || !m_CropMask.IsInside(nNearRow, nNearCol) || !p
+            || (static_cast<std::size_t>(nNearCol) + 1) * nChannels > n) {
+            out[0] = out[1] = out[2] = 0;
+            return 0;
+        }
+    }
+    const int r0 = static_cast<int>(std::floor(y));
+    const int c0 = static_cast<int>(std::floor(x));
+    const double fy = y - r0;
+    const double fx = x - c0;
+    const bool bCubic = nMethod == INTERP_BICUBIC;
+    const int nLo = bCubic ? -1 : 0;
+    const int nTaps = bCubic ? 4 : 2;
+    double wy[4], wx[4];
+    for (int i = 0; i < nTaps; ++i) {
+        wy[i] = pixmath::Kernel(fy - (nLo + i), bCubic);
+        wx[i] = pixmath::Kernel(fx - (nLo + i), bCubic);
+    }
+
+    const T* rows[4];
+    std::size_t sizes[4];
+    const int cFirst = c0 + nLo;
+    bool bInterior = m_CropMask.m_bWhole && r0 + nLo >= 0 && cFirst >= 0
+                     && m_CropMask.m_rcBounds.Contains(r0 + nLo, cFirst)
+                     && m_CropMask.m_rcBounds.Contains(r0 + nLo + nTaps - 1, cFirst + nTaps - 1);
+    for (int i = 0; i < nTaps; ++i) {
+        rows[i] = RowSamples<T>(r0 + nLo + i, sizes[i]);
+        if (!rows[i] || sizes[i] < static_cast<std::size_t>(cFirst + nTaps) * nChannels)
+            bInterior = false;
+    }
+
+    double dSum[3] = {0, 0, 0};
+    double dWeight = 0;
+    unsigned nMin[3] = {65535, 65535, 65535}, nMax[3] = {0, 0, 0};
+    for (int i = 0; i < nTaps; ++i) {
+        const int r = r0 + nLo + i;
+        const bool bNearRow = r == r0 || r == r0 + 1;
+        for (int k = 0; k < nTaps; ++k) {
+            const int c = cFirst + k;
+            if (!bInterior) {
+                if (c < 0 || !m_CropMask.IsInside(r, c) || !rows[i]
+                    || (static_cast<std::size_t>(c) + 1) * nChannels > sizes[i])
+                    continue;
+            }
+            const double w = wy[i] * wx[k];
+            dWeight += w;
+            const T* p = rows[i] + static_cast<std::size_t>(c) * nChannels;
+            const bool bNear = bNearRow && (c == c0 || c == c0 + 1);
+            for (std::size_t j = 0; j < nChannels; ++j) {
+                const unsigned v = p[j];
+                dSum[j] += w * v;
+                if (bNear) {
+                    nMin[j] = std::min(nMin[j], v);
+                    nMax[j] = std::max(nMax[j], v);
+                }
+            }
+        }
+    }
+    const double dDiv = std::fabs(dWeight) > 0.01 ? dWeight : 0.01;
+    for (std::size_t j = 0; j < nChannels; ++j) {
+        const double d = std::floor(dSum[j] / dDiv + 0.5);
+        const double dClamped = std::min(std::max(d, static_cast<double>(nMin[j])), static_cast<double>(nMax[j]));
+        out[nChannels - 1 - j] = static_cast<std::uint16_t>(dClamped);
+    }
+    if (nChannels == 1)
+        out[1] = out[2] = out[0];
+    return 1;
+}
+
+template <class T>
+int CImageMx::BayerPixelAtT(double y, double x, std::uint16_t out[3], int nMethod) const
+{
+    out[0] = out[1] = out[2] = 0;
+    {
+        const int nNearRow = static_cast<int>(std::floor(y + 0.5));
+        const int nNearCol = static_cast<int>(std::floor(x + 0.5));
+        if (nNearCol < 0 || !m_CropMask.IsInside(nNearRow, nNearCol))
+            return 0;
+    }
+    const bool bCubic = nMethod == INTERP_BICUBIC;
+    const int nLo = bCubic ? -1 : 0;
+    const int nTaps = bCubic ? 4 : 2;
+    const int p = m_nBayerPattern;
+
+    // Sums the taps of one colour: site(m, n) gives the tap's row and column.
+    auto interpolate = [&](auto site, double u, double v, unsigned& nValue) -> bool {
+        double wu[4], wv[4];
+        for (int i = 0; i < nTaps; ++i) {
+            wu[i] = pixmath::Kernel(u - (nLo + i), bCubic);
+            wv[i] = pixmath::Kernel(v - (nLo + i), bCubic);
+        }
+        double dSum = 0, dWeight = 0;
+        unsigned nMin = 65535, nMax = 0, nAllMin = 65535, nAllMax = 0;
+        bool bNearAny = false, bAny = false;
+        for (int a = 0; a < nTaps; ++a) {
+            for (int b = 0; b < nTaps; ++b) {
+                const int m = nLo + a, n = nLo + b;
+                const auto [r, c] = site(m, n);
+                std::size_t nSamples;
+                const T* pRow = RowSamples<T>(r, nSamples);
+                if (c < 0 || !pRow || static_cast<std::size_t>(c) >= nSamples || !m_CropMask.IsInside(r, c))
+                    continue;
+                const unsigned s = pRow[c];
+                const double w = wu[a] * wv[b];
+                dSum += w * s;
+                dWeight += w;
+                bAny = true;
+                nAllMin = std::min(nAllMin, s);
+                nAllMax = std::max(nAllMax, s);
+                if ((m == 0 || m == 1) && (n == 0 || n == 1)) {
+                    bNearAny = true;
+                    nMin = std::min(nMin, s);
+                    nMax = std::max(nMax, s);
+                }
+            }
+        }
+        if (!bAny)
+            return false;
+        if (!bNearAny) {
+            // None of the nearest sites is inside: hold the value within the
+            // sites that are, rather than inventing one.
+            nMin = nAllMin;
+            nMax = nAllMax;
+        }
+        const double dDiv = std::fabs(dWeight) > 0.01 ? dWeight : 0.01;
+        const double d = std::floor(dSum / dDiv + 0.5);
+        nValue = static_cast<unsigned>(std::min(std::max(d, static_cast<double>(nMin)), static_cast<double>(nMax)));
+        return true;
+    };
+
+    // Green on the turned grid of the green sites.
+    unsigned nGreen;
+    {
+        const int s = (p == 0 || p == 3) ? 1 : 0;
+        const int e = static_cast<int>(std::floor((x + y - s) / 2));
+        const int f = static_cast<int>(std::floor((y - x - s) / 2));
+        const int G = e + f + s;
+        const int H = e - f;
+        const double u = ((x - H) + (y - G)) / 2;
+        const double v = ((y - G) - (x - H)) / 2;
+        if (!interpolate([&](int m, int n) { return std::pair{G + m + n, H + m - n}; }, u, v, nGreen))
+            return 0;
+    }
+    // Red and blue on their own grids, two pixels apart.
+    unsigned nRB[2];
+    for (int k = 0; k < 2; ++k) {
+        const int pr = k == 0 ? p / 2 : 1 - p / 2;
+        const int pc = k == 0 ? p % 2 : 1 - p % 2;
+        const int G = pr + 2 * static_cast<int>(std::floor((y - pr) / 2));
+        const int H = pc + 2 * static_cast<int>(std::floor((x - pc) / 2));
+        const double u = (x - H) / 2;
+        const double v = (y - G) / 2;
+        if (!interpolate([&](int m, int n) { return std::pair{G + 2 * n, H + 2 * m}; }, u, v, nRB[k]))
+            return 0;
+    }
+    out[2] = static_cast<std::uint16_t>(std::min(AdjustBayer(nRB[0], 0), 65535u));
+    out[1] = static_cast<std::uint16_t>(std::min(AdjustBayer(nGreen, 1), 65535u));
+    out[0] = static_cast<std::uint16_t>(std::min(AdjustBayer(nRB[1], 2), 65535u));
+    return 1;
+}
+
+int CImageMx::GetPixelWordsAt(double y, double x, std::uint16_t out[3], int nMethod) const
+{
+    if (!UsablePosition(y, x)) {
+        out[0] = out[1] = out[2] = 0;
+        return 0;
+    }
+    if (m_nBayerPattern >= 0 && m_nBayerPattern <= 3)
+        return m_b16Bit ? BayerPixelAtT<std::uint16_t>(y, x, out, nMethod) : BayerPixelAtT<std::uint8_t>(y, x, out, nMethod);
+    return m_b16Bit ? PixelAtT<std::uint16_t>(y, x, out, nMethod) : PixelAtT<std::uint8_t>(y, x, out, nMethod);
+}

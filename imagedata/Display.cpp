@@ -1,0 +1,218 @@
+// Display mapping of a matrix: lookup tables, gamma transfer, display
+// bytes, and the display cache's storage.
+
+#include "imagedata/ImageMx.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace {
+
+// Display bytes run from 5 to 255: b x 250/255 + 5, rounded.
+const std::array<std::uint8_t, 256>& ShownByteTable()
+{
+    static const std::array<std::uint8_t, 256> table = [] {
+        std::array<std::uint8_t, 256> t{};
+        for (int b = 0; b < 256; ++b) {
+            const double d = std::min(std::max(b * 0.9803921568627451 + 5, 5.0), 255.0);
+            t[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(std::floor(d + 0.5));
+        }
+        return t;
+    }();
+    return table;
+}
+
+inline double LUTValue(const std::vector<int>& table, long nIndex)
+{
+    if (nIndex < 0)
+        nIndex = 0;
+    if (static_cast<std::size_t>(nIndex) >= table.size())
+        return table.empty() ? static_cast<double>(nIndex) : static_cast<double>(table.back());
+    return static_cast<double>(table[static_cast<std::size_t>(nIndex)]);
+}
+
+}  // namespace
+
+void CImageMx::BuildLUT(std::vector<int>& table, int nMax, int nBlack, int nWhite) const
+{
+    const std::size_t n = m_b16Bit ? 65536 : 256;
+    table.resize(n);
+    const int nRange = nWhite - nBlack != 0 ? nWhite - nBlack : 1;
+    const double s = (nMax + 1.0) / nRange;
+    const double dBlack = m_b16Bit ? static_cast<double>(nBlack) : nBlack * 256.0 / (nMax + 1.0);
+    const double dLowest = -std::floor(s + 0.5);
+    // Levels far above white map far above the top; they are limited
+    // where the table is used, so the entries only need to stay in range.
+    constexpr double dTop = 1 << 30;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double d = std::max(std::floor(s * (static_cast<double>(i) - dBlack) + 0.5), dLowest);
+        table[i] = static_cast<int>(std::min(std::max(d, -dTop), dTop));
+    }
+}
+
+const CImageMx::tGammaTable& CImageMx::GammaTable() const
+{
+    const tGammaTable* p = m_pGammaTable.load(std::memory_order_acquire);
+    if (p && p->dGamma == m_dGamma)
+        return *p;
+    std::lock_guard lock(m_csGamma);
+    for (const auto& pTable : m_GammaTables) {
+        if (pTable->dGamma == m_dGamma) {
+            m_pGammaTable.store(pTable.get(), std::memory_order_release);
+            return *pTable;
+        }
+    }
+    auto pTable = std::make_unique<tGammaTable>();
+    pTable->dGamma = m_dGamma;
+    pTable->byteFactors.resize(3 * 255 + 1);
+    for (std::size_t s = 1; s < pTable->byteFactors.size(); ++s)
+        pTable->byteFactors[s] = std::pow(255.0 / (static_cast<double>(s) / 3.0), m_dGamma);
+    pTable->wordFactors.resize(3 * 65535 + 1);
+    for (std::size_t s = 1; s < pTable->wordFactors.size(); ++s)
+        pTable->wordFactors[s] = std::pow(65535.0 / (static_cast<double>(s) / 3.0), m_dGamma);
+    m_GammaTables.push_back(std::move(pTable));
+    m_pGammaTable.store(m_GammaTables.back().get(), std::memory_order_release);
+    return *m_GammaTables.back();
+}
+
+void CImageMx::GammaRGB(std::uint8_t bgr[3]) const
+{
+    const unsigned nSum = unsigned{bgr[0]} + bgr[1] + bgr[2];
+    if (nSum == 0)
+        return;
+    const double dFactor = GammaTable().byteFactors[nSum];
+    for (int i = 0; i < 3; ++i)
+        bgr[i] = static_cast<std::uint8_t>(std::min(255.0, std::floor(bgr[i] * dFactor + 0.5)));
+}
+
+void CImageMx::GammaRGBWords(const std::uint16_t in[3], std::uint8_t out[3]) const
+{
+    const unsigned nSum = unsigned{in[0]} + in[1] + in[2];
+    if (nSum == 0) {
+        out[0] = out[1] = out[2] = 0;
+        return;
+    }
+    const double dFactor = GammaTable().wordFactors[nSum];
+    for (int i = 0; i < 3; ++i)
+        out[i] = static_cast<std::uint8_t>(std::min(255.0, std::floor(in[i] * dFactor / 256 + 0.5)));
+}
+
+int CImageMx::GetDisplayPixel(int nRow, int nCol, std::uint8_t out[3], unsigned nFlags, int nMethod,
+                              bool bInvert) const
+{
+    const unsigned nGetFlags = nFlags & ~MXF_STRETCH;
+    const bool bBayer = m_nBayerPattern >= 0 && m_nBayerPattern <= 3;
+    int nResult;
+    if (m_b16Bit) {
+        std::uint16_t w[3];
+        nResult = (nFlags & MXF_BAYER) ? GetBayerPixelWords(nRow, nCol, w, nGetFlags, nMethod, 0)
+                                       : GetPixelWords(nRow, nCol, w, nGetFlags, 0);
+        const double m = (static_cast<double>(w[0]) + w[1] + w[2]) / 3.0;
+        const std::vector<int>& table = (!bBayer || (nFlags & MXF_BAYER)) ? m_ColourLUT : m_RawLUT;
+        const double q = m == 0 ? 1.0 : LUTValue(table, static_cast<long>(std::floor(m + 0.5))) / m;
+        std::uint16_t v[3];
+        for (int i = 0; i < 3; ++i)
+            v[i] = static_cast<std::uint16_t>(std::min(std::max(std::floor(w[i] * q + 0.5), 0.0), 65535.0));
+        if (nFlags & MXF_STRETCH) {
+            GammaRGBWords(v, out);
+        } else {
+            for (int i = 0; i < 3; ++i)
+                out[i] = static_cast<std::uint8_t>(v[i] >> 8);
+        }
+    } else {
+        std::uint8_t b[3];
+        if ((nFlags & MXF_BAYER) && bBayer) {
+            // A Bayer image of bytes is demosaiced like a deeper one.
+            std::uint16_t w[3];
+            nResult = GetBayerPixelWords(nRow, nCol, w, nGetFlags, nMethod, 0);
+            for (int i = 0; i < 3; ++i)
+                b[i] = static_cast<std::uint8_t>(std::min<unsigned>(w[i], 255));
+        } else {
+            nResult = GetPixelBytes(nRow, nCol, b, nGetFlags, 0);
+        }
+        const double m = (static_cast<double>(b[0]) + b[1] + b[2]) / 3.0;
+        double q = 1.0;
+        if (m != 0) {
+            const double f = m - std::floor(m);
+            q = (LUTValue(m_ColourLUT, static_cast<long>(std::floor(m))) * (1 - f)
+                 + LUTValue(m_ColourLUT, static_cast<long>(std::ceil(m))) * f)
+                / m;
+        }
+        for (int i = 0; i < 3; ++i)
+            out[i] = static_cast<std::uint8_t>(std::min(std::max(std::floor(b[i] * q + 0.5), 0.0), 255.0));
+        if (nFlags & MXF_STRETCH)
+            GammaRGB(out);
+    }
+    const auto& shown = ShownByteTable();
+    for (int i = 0; i < 3; ++i) {
+        const std::uint8_t b = bInvert ? static_cast<std::uint8_t>(255 - out[i]) : out[i];
+        out[i] = shown[b];
+    }
+    return nResult;
+}
+
+// ---- Display cache --------------------------------------------------------
+
+void CImageMx::AllocDisplayCache(const CImageDesc& desc)
+{
+    m_bDisplayCache = true;
+    if (!m_pCache) {
+        const int nRows = std::max(desc.m_nHeight, 0);
+        const int nCols = std::max(desc.m_nWidth, 0);
+        const std::size_t n = static_cast<std::size_t>(nRows) * static_cast<std::size_t>(nCols);
+        m_pCache = std::make_unique<std::atomic<std::uint32_t>[]>(n);
+        m_nCacheRows = nRows;
+        m_nCacheCols = nCols;
+        m_nCacheSize = static_cast<std::int64_t>(n) * 4;
+    }
+    ClearDisplayCache();
+}
+
+void CImageMx::ClearDisplayCache()
+{
+    if (!m_pCache)
+        return;
+    std::lock_guard lock(m_csCache);
+    m_nCacheGeneration.fetch_add(1, std::memory_order_acq_rel);
+    m_nCachedRow.store(-1);
+    const std::size_t n = static_cast<std::size_t>(m_nCacheRows) * static_cast<std::size_t>(m_nCacheCols);
+    for (std::size_t i = 0; i < n; ++i)
+        m_pCache[i].store(0, std::memory_order_relaxed);
+}
+
+void CImageMx::FreeDisplayCache()
+{
+    if (!m_pCache)
+        return;
+    std::lock_guard lock(m_csCache);
+    m_nCacheGeneration.fetch_add(1, std::memory_order_acq_rel);
+    m_bDisplayCache = false;
+    m_nCachedRow.store(-1);
+    m_pCache.reset();
+    m_nCacheRows = m_nCacheCols = 0;
+    m_nCacheSize = 0;
+}
+
+std::uint32_t CImageMx::LoadCacheEntry(int nRow, int nCol) const
+{
+    if (!m_pCache || nRow < 0 || nRow >= m_nCacheRows || nCol < 0 || nCol >= m_nCacheCols)
+        return 0;
+    const std::size_t i = static_cast<std::size_t>(nRow) * static_cast<std::size_t>(m_nCacheCols)
+                          + static_cast<std::size_t>(nCol);
+    return m_pCache[i].load(std::memory_order_relaxed);
+}
+
+bool CImageMx::StoreCacheEntry(int nRow, int nCol, const std::uint8_t bgr[3], std::uint64_t nGeneration)
+{
+    if (!m_pCache || nRow < 0 || nRow >= m_nCacheRows || nCol < 0 || nCol >= m_nCacheCols)
+        return false;
+    const std::uint32_t nEntry = std::uint32_t{bgr[0]} | (std::uint32_t{bgr[1]} << 8) | (std::uint32_t{bgr[2]} << 16);
+    const std::size_t i = static_cast<std::size_t>(nRow) * static_cast<std::size_t>(m_nCacheCols)
+                          + static_cast<std::size_t>(nCol);
+    std::lock_guard lock(m_csCache);
+    if (nGeneration != m_nCacheGeneration.load(std::memory_order_relaxed))
+        return false;   // computed before a clear: stale
+    m_pCache[i].store(nEntry, std::memory_order_relaxed);
+    return true;
+}

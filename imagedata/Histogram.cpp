@@ -1,0 +1,247 @@
+#include "imagedata/Histogram.h"
+
+#include "imagedata/ImageDesc.h"
+#include "imagedata/ImageMx.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+int MaxValueOf(const CImageDesc& desc, const CImageMx& mx)
+{
+    return desc.m_nMaxValue > 0 ? desc.m_nMaxValue : static_cast<int>(mx.SampleMax());
+}
+
+bool IsBayer(const CImageDesc& desc)
+{
+    return desc.m_nBayerPattern >= 0 && desc.m_nBayerPattern <= 3;
+}
+
+}  // namespace
+
+void CHistogramAry::Init(int nChannels, int nLevels)
+{
+    nChannels = std::clamp(nChannels, 0, 3);
+    nLevels = std::max(nLevels, 1);
+    m_nTotal = 0;
+    m_nMaxLevel = nLevels - 1;
+    m_Hists.assign(static_cast<std::size_t>(nChannels), CHistogram(static_cast<std::size_t>(nLevels), 0));
+    for (int i = 0; i < 3; ++i) {
+        m_nHighUsed[i] = 0;
+        m_nLowUsed[i] = nLevels - 1;
+    }
+    m_PercentTable.RemoveAll();
+    m_StretchTable.RemoveAll();
+    m_ThirdTable.RemoveAll();
+}
+
+int CHistogramAry::Build(const CImageDesc& desc, const CImageMx& mx, const tImageRect& rc, int nRowStep,
+                         int nColStep, unsigned nFlags)
+{
+    const bool bBayer = IsBayer(desc);
+    const int n = bBayer ? 3 : std::clamp(desc.m_nChannels, 1, 3);
+    const int nMax = MaxValueOf(desc, mx);
+    const bool bGrey = (nFlags & MXF_GREY) != 0;
+    Init(bGrey ? 1 : n, nMax + 1);
+    for (int i = 0; i < 3; ++i)
+        m_nLowUsed[i] = nMax;
+
+    unsigned nGetFlags = MXF_RGB;
+    const bool bRawGrey = bGrey && (nFlags & MXF_RAWBAYER);
+    if (bBayer && !bRawGrey)
+        nGetFlags |= MXF_BAYER;
+    nGetFlags |= nFlags & MXF_RAWBAYER;
+    const bool bDemosaic = (nGetFlags & MXF_BAYER) != 0;
+
+    const int a = std::max(nRowStep, 1);
+    const int b = std::max(nColStep, 1);
+    const int nCellSize = a * b;
+    int k = 0;
+    std::uint16_t t[3];
+    for (int nCellRow = rc.nFirstRow; nCellRow < rc.nEndRow; nCellRow += a) {
+        for (int nCellCol = rc.nFirstCol; nCellCol < rc.nEndCol; nCellCol += b) {
+            const int r = nCellRow + k % a;
+            const int c = nCellCol + k / a;
+            k = (k + 1) % nCellSize;
+            const int nResult = bDemosaic ? mx.GetBayerPixelWords(r, c, t, nGetFlags, INTERP_BILINEAR, 0)
+                                          : mx.GetPixelWords(r, c, t, nGetFlags, 0);
+            if (!nResult)
+                continue;
+            ++m_nTotal;
+            auto count = [&](int nChannel, int nLevel) {
+                nLevel = std::min(nLevel, nMax);
+                ++m_Hists[static_cast<std::size_t>(nChannel)][static_cast<std::size_t>(nLevel)];
+                m_nHighUsed[nChannel] = std::max(m_nHighUsed[nChannel], nLevel);
+                m_nLowUsed[nChannel] = std::min(m_nLowUsed[nChannel], nLevel);
+            };
+            if (bGrey) {
+                int nSum = 0;
+                for (int j = 0; j < n; ++j)
+                    nSum += t[j];
+                count(0, nSum / n);
+            } else {
+                for (int j = 0; j < n; ++j)
+                    count(j, t[j]);
+            }
+        }
+    }
+    int nHighest = 0;
+    for (int j = 0; j < GetChannels(); ++j)
+        nHighest = std::max(nHighest, m_nHighUsed[j]);
+    return nHighest;
+}
+
+void CHistogramAry::ComputePercentiles(const CImageMx& mx, bool bStretched, int nChannels)
+{
+    nChannels = std::clamp(nChannels, 0, GetChannels());
+    const std::size_t nLevels = static_cast<std::size_t>(m_nMaxLevel) + 1;
+    m_PercentTable.SetSize(static_cast<std::size_t>(nChannels), nLevels);
+    const int nScale = mx.m_b16Bit ? 65535 : 255;
+    if (bStretched)
+        m_StretchTable.SetSize(static_cast<std::size_t>(nChannels), static_cast<std::size_t>(nScale) + 1);
+    for (int ch = 0; ch < nChannels; ++ch) {
+        const CHistogram& hist = m_Hists[static_cast<std::size_t>(ch)];
+        CDblVector& table = m_PercentTable[static_cast<std::size_t>(ch)];
+        std::uint64_t nSum = 0;
+        for (std::size_t l = nLevels; l-- > 0;) {
+            nSum += hist[l];
+            table[l] = m_nTotal ? (1.0 - static_cast<double>(nSum) / static_cast<double>(m_nTotal)) * 100.0 : 0.0;
+        }
+        if (!bStretched)
+            continue;
+        CDblVector& stretched = m_StretchTable[static_cast<std::size_t>(ch)];
+        stretched.Fill(0.0);
+        // Each level's stretched position, and the positions up to the next
+        // level's, take the level's percentage: a step function.
+        int nPos = std::clamp(mx.StretchLevel(0), 0, nScale);
+        for (std::size_t l = 0; l < nLevels; ++l) {
+            const int nNext = l + 1 < nLevels ? std::clamp(mx.StretchLevel(static_cast<int>(l + 1)), 0, nScale)
+                                              : nPos + 1;
+            for (int q = nPos; q < std::max(nNext, nPos + 1) && q <= nScale; ++q)
+                stretched[static_cast<std::size_t>(q)] = table[l];
+            nPos = nNext;
+        }
+    }
+}
+
+int CHistogramAry::GetPercentileLevel(double x, int nChannel) const
+{
+    if (nChannel < 0 || nChannel >= GetChannels())
+        return 0;
+    const double dCount = std::round((100.0 - x) / 100.0 * static_cast<double>(m_nTotal));
+    if (dCount < 0)
+        return m_nMaxLevel;
+    if (dCount > static_cast<double>(m_nTotal) || m_nTotal == 0)
+        return 0;
+    const std::uint64_t nWanted = std::max<std::uint64_t>(static_cast<std::uint64_t>(dCount), 1);
+    const CHistogram& hist = m_Hists[static_cast<std::size_t>(nChannel)];
+    std::uint64_t nSum = 0;
+    for (int l = std::min(m_nHighUsed[nChannel], m_nMaxLevel); l >= 0; --l) {
+        nSum += hist[static_cast<std::size_t>(l)];
+        if (nSum >= nWanted)
+            return l;
+    }
+    return 0;
+}
+
+double CHistogramAry::GetTableValue(int nLevel, unsigned nFlags, int nChannel) const
+{
+    const CDblMatrix& table = (nFlags & MXF_STRETCH) ? m_StretchTable : m_PercentTable;
+    if (nChannel < 0 || static_cast<std::size_t>(nChannel) >= table.GetRows() || nLevel < 0
+        || static_cast<std::size_t>(nLevel) >= table.GetCols())
+        return 0.0;
+    return table[static_cast<std::size_t>(nChannel)][static_cast<std::size_t>(nLevel)];
+}
+
+int CHistogramAry::NextUsedLevelAbove(int nLevel, int nChannel) const
+{
+    if (nChannel < 0 || nChannel >= GetChannels())
+        return nLevel;
+    const CHistogram& hist = m_Hists[static_cast<std::size_t>(nChannel)];
+    const int nTop = std::min(m_nHighUsed[nChannel], m_nMaxLevel);
+    for (int l = std::max(nLevel + 1, 0); l <= nTop; ++l)
+        if (hist[static_cast<std::size_t>(l)])
+            return l;
+    return nLevel;
+}
+
+int CHistogramAry::NextUsedLevelBelow(int nLevel, int nChannel) const
+{
+    if (nChannel < 0 || nChannel >= GetChannels())
+        return nLevel;
+    const CHistogram& hist = m_Hists[static_cast<std::size_t>(nChannel)];
+    for (int l = std::min(nLevel - 1, m_nMaxLevel); l >= 0; --l)
+        if (hist[static_cast<std::size_t>(l)])
+            return l;
+    return nLevel;
+}
+
+CAdjDiffsAry::CAdjDiffsAry(const CImageDesc& desc, const CImageMx& mx, int nRowStep, int nColStep, unsigned nFlags)
+{
+    const int nMax = MaxValueOf(desc, mx);
+    const std::size_t nLevels = static_cast<std::size_t>(nMax) + 1;
+    m_dMeanDiff.assign(nLevels, 0.0);
+    m_nCount.assign(nLevels, 0);
+    const int a = std::max(nRowStep, 1);
+    const int b = std::max(nColStep, 1);
+    const bool bDemosaic = (nFlags & MXF_BAYER) != 0;
+    auto level = [&](int r, int c, int& nLevel) {
+        std::uint16_t t[3];
+        const int nResult = bDemosaic ? mx.GetBayerPixelWords(r, c, t, nFlags, INTERP_BILINEAR, 0)
+                                      : mx.GetPixelWords(r, c, t, nFlags, 0);
+        nLevel = std::min<int>(t[0], nMax);
+        return nResult != 0;
+    };
+    for (int r = 0; r < desc.m_nHeight; r += a) {
+        for (int c = 0; c < desc.m_nWidth; c += b) {
+            int A, B, C, D;
+            if (!level(r, c, A) || !level(r, c + 1, B) || !level(r + 1, c, C) || !level(r + 1, c + 1, D))
+                continue;
+            const int pairs[4][2] = {{A, B}, {A, C}, {B, D}, {C, D}};
+            for (const auto& pr : pairs) {
+                const double d = std::abs(pr[0] - pr[1]);
+                for (int v : pr) {
+                    ++m_nCount[static_cast<std::size_t>(v)];
+                    m_dMeanDiff[static_cast<std::size_t>(v)] += d;
+                }
+            }
+        }
+    }
+    for (std::size_t l = 0; l < nLevels; ++l)
+        m_dMeanDiff[l] /= std::max(m_nCount[l], 1);
+}
+
+// ---- Statistics of the matrix ----------------------------------------------
+
+int CImageMx::StretchLevel(int nLevel) const
+{
+    const std::int64_t nBlack = m_nBlackUInt;
+    const std::int64_t nRange = std::max<std::int64_t>(std::int64_t{m_nWhiteUInt} - nBlack, 0);
+    const std::int64_t nAbove = std::min(std::max<std::int64_t>(nLevel - nBlack, 0), nRange);
+    const double dScale = m_b16Bit ? 65535.0 : 255.0;
+    const double d = std::sqrt(static_cast<double>(nAbove) / static_cast<double>(std::max<std::int64_t>(1, nRange)));
+    return static_cast<int>(std::floor(d * dScale + 0.5));
+}
+
+void CImageMx::ComputeBlackOffsets(const CImageDesc& desc)
+{
+    const tImageRect& rc = m_CropMask.m_rcBounds;
+    const int nRowStep = (rc.Height() / 2000) * 2 + 1;
+    const int nColStep = (rc.Width() / 2000) * 2 + 1;
+    CHistogramAry hist;
+    const int nHighest = hist.Build(desc, *this, rc, nRowStep, nColStep, MXF_RGB | MXF_RAWBAYER);
+    m_nClipMax = static_cast<unsigned>(std::max(nHighest, 0));
+    const bool bBayer = IsBayer(desc);
+    const int nChannels = hist.GetChannels();
+    unsigned nLargest = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (!bBayer && i >= nChannels)
+            break;
+        m_nChanOffset[i] = static_cast<unsigned>(std::max(hist.GetPercentileLevel(0.001, nChannels - 1 - i), 0));
+        nLargest = std::max(nLargest, m_nChanOffset[i]);
+    }
+    if (bBayer)
+        m_nClipMax = m_nClipMax > nLargest ? m_nClipMax - nLargest : 0;
+    ClearDisplayCache();
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+// Small arithmetic shared by the pixel getters (internal to imagedata).
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace pixmath {
+
+// v shifted left (s > 0) or right (s < 0); shifts of 32 bits or more give 0.
+inline std::uint64_t ShiftValue(std::uint64_t v, int s)
+{
+    if (s > 0)
+        return s >= 32 ? 0 : v << s;
+    if (s < 0)
+        return s <= -32 ? 0 : v >> -s;
+    return v;
+}
+
+// The square-root stretch of a triple between black and white on the scale
+// dScale: the mean moves to dScale x sqrt((mean - black) / (white - black))
+// and the ratios between the channels are kept. Signed arithmetic: values
+// below black give 0.
+template <class T>
+void StretchTriple(T t[3], std::int64_t nBlack, std::int64_t nWhite, double dScale)
+{
+    const double dBlack = static_cast<double>(nBlack);
+    const double dRange = static_cast<double>(nWhite - nBlack);
+    double m = (static_cast<double>(t[0]) + static_cast<double>(t[1]) + static_cast<double>(t[2])) / 3.0 - dBlack;
+    m = std::min(std::max(m, 0.0), std::max(dRange, 0.0));
+    const double h = m == 0 ? 0.0 : std::sqrt(dRange / m);
+    const double dDiv = std::max(1.0, dRange);
+    for (int i = 0; i < 3; ++i) {
+        double x = (static_cast<double>(t[i]) - dBlack) * h * dScale / dDiv;
+        x = std::min(std::max(x, 0.0), dScale);
+        t[i] = static_cast<T>(std::floor(x + 0.5));
+    }
+}
+
+// The interpolation kernel: cubic convolution with a = -0.5 (bicubic) or
+// the triangle (bilinear).
+inline double Kernel(double t, bool bCubic)
+{
+    t = std::fabs(t);
+    if (bCubic) {
+        if (t < 1)
+            return (1.5 * t - 2.5) * t * t + 1;
+        if (t < 2)
+            return ((-0.5 * t + 2.5) * t - 4) * t + 2;
+        return 0;
+    }
+    return t < 1 ? 1 - t : 0;
+}
+
+// floor(num / den + 0.5) for den > 0, exactly.
+inline std::int64_t RoundDiv(std::int64_t num, std::int64_t den)
+{
+    const std::int64_t a = 2 * num + den;
+    const std::int64_t b = 2 * den;
+    std::int64_t q = a / b;
+    if ((a % b != 0) && (a < 0))
+        --q;
+    return q;
+}
+
+}  // namespace pixmath

@@ -1,0 +1,382 @@
+#include "TestImages.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+using testimg::tMatrix;
+
+namespace {
+
+// ---- Reference implementations, written straight from the rules, one tap
+// at a time through the rows' virtual interface. ----
+
+std::optional<unsigned> Tap(const CImageMx& mx, int r, int c)
+{
+    if (!mx.m_CropMask.IsInside(r, c) || r >= mx.RowCount() || c < 0 || c >= mx.Row(r).GetSize())
+        return std::nullopt;
+    return mx.Row(r).GetWord(c);
+}
+
+double W(int i)
+{
+    return (i == 1 || i == -1) ? 9.0 / 16 : -1.0 / 16;
+}
+
+unsigned Mean(const CImageMx& mx, int r, int c, std::initializer_list<std::pair<int, int>> offs)
+{
+    unsigned s = 0, n = 0;
+    for (auto [dr, dc] : offs)
+        if (auto v = Tap(mx, r + dr, c + dc)) {
+            s += *v;
+            ++n;
+        }
+    return n ? s / n : 0;
+}
+
+unsigned Weighted(const CImageMx& mx, int r, int c, const std::vector<std::tuple<int, int, double>>& taps,
+                  std::initializer_list<std::pair<int, int>> nearest)
+{
+    double s = 0, w = 0;
+    for (auto [dr, dc, wt] : taps)
+        if (auto v = Tap(mx, r + dr, c + dc)) {
+            s += wt * *v;
+            w += wt;
+        }
+    unsigned lo = 65535, hi = 0;
+    bool any = false;
+    for (auto [dr, dc] : nearest)
+        if (auto v = Tap(mx, r + dr, c + dc)) {
+            lo = std::min(lo, *v);
+            hi = std::max(hi, *v);
+            any = true;
+        }
+    if (!any)
+        return 0;
+    const double d = std::floor(s / w + 0.5);
+    return static_cast<unsigned>(std::clamp(d, double(lo), double(hi)));
+}
+
+unsigned RefChannel(const CImageMx& mx, int r, int c, int k, int method)
+{
+    const int p = mx.m_nBayerPattern;
+    const bool redRow = (r % 2) == p / 2, redCol = (c % 2) == p % 2;
+    const bool mean = method == 2;
+    const int odd[4] = {-3, -1, 1, 3};
+    auto green = [&] {
+        if (mean)
+            return Mean(mx, r, c, {{-1, 0}, {1, 0}, {0, -1}, {0, 1}});
+        std::vector<std::tuple<int, int, double>> taps;
+        for (int j : odd)
+            for (int q : odd)
+                taps.emplace_back((j - q) / 2, (j + q) / 2, W(j) * W(q));
+        return Weighted(mx, r, c, taps, {{-1, 0}, {1, 0}, {0, -1}, {0, 1}});
+    };
+    auto pair = [&](bool horizontal) {
+        if (mean)
+            return horizontal ? Mean(mx, r, c, {{0, -1}, {0, 1}}) : Mean(mx, r, c, {{-1, 0}, {1, 0}});
+        std::vector<std::tuple<int, int, double>> taps;
+        for (int i : odd)
+            taps.emplace_back(horizontal ? 0 : i, horizontal ? i : 0, W(i));
+        return horizontal ? Weighted(mx, r, c, taps, {{0, -1}, {0, 1}}) : Weighted(mx, r, c, taps, {{-1, 0}, {1, 0}});
+    };
+    auto diag = [&] {
+        if (mean)
+            return Mean(mx, r, c, {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}});
+        std::vector<std::tuple<int, int, double>> taps;
+        for (int j : odd)
+            for (int q : odd)
+                taps.emplace_back(j, q, W(j) * W(q));
+        return Weighted(mx, r, c, taps, {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}});
+    };
+    const bool redSite = redRow && redCol, blueSite = !redRow && !redCol;
+    if (k == 1)
+        return (redSite || blueSite) ? green() : *Tap(mx, r, c);
+    const bool own = k == 0 ? redSite : blueSite;
+    const bool other = k == 0 ? blueSite : redSite;
+    if (own)
+        return *Tap(mx, r, c);
+    if (other)
+        return diag();
+    return k == 0 ? pair(redRow) : pair(!redRow);
+}
+
+unsigned Adjust(const CImageMx& mx, unsigned v, int k)
+{
+    const double d = std::floor(std::max(double(v) - mx.m_nChanOffset[k], 0.0) * mx.m_dMult[k] + 0.5);
+    return static_cast<unsigned>(std::min(d, double(mx.m_nClipMax)));
+}
+
+double K(double t, bool cubic)
+{
+    t = std::fabs(t);
+    if (cubic)
+        return t < 1 ? 1.5 * t * t * t - 2.5 * t * t + 1 : t < 2 ? -0.5 * t * t * t + 2.5 * t * t - 4 * t + 2 : 0;
+    return t < 1 ? 1 - t : 0;
+}
+
+// Sub-pixel reference for images without a Bayer pattern.
+bool RefAt(const CImageMx& mx, double y, double x, int method, unsigned out[3])
+{
+    const int nc = mx.m_nChannels;
+    if (!mx.m_CropMask.IsInside(int(std::floor(y + 0.5)), int(std::floor(x + 0.5))))
+        return false;
+    const int r0 = int(std::floor(y)), c0 = int(std::floor(x));
+    const bool cubic = method == 1;
+    const int lo = cubic ? -1 : 0, hi = cubic ? 2 : 1;
+    for (int j = 0; j < nc; ++j) {
+        double s = 0, w = 0;
+        unsigned mn = 65535, mxv = 0;
+        for (int i = lo; i <= hi; ++i)
+            for (int k = lo; k <= hi; ++k) {
+                const int r = r0 + i, c = c0 + k;
+                if (!mx.m_CropMask.IsInside(r, c))
+                    continue;
+                const unsigned v = mx.Row(r).GetWord(c * nc + j);
+                const double wt = K(y - r0 - i, cubic) * K(x - c0 - k, cubic);
+                s += wt * v;
+                w += wt;
+                if (i >= 0 && i <= 1 && k >= 0 && k <= 1) {
+                    mn = std::min(mn, v);
+                    mxv = std::max(mxv, v);
+                }
+            }
+        const double d = std::floor(s / (std::fabs(w) > 0.01 ? w : 0.01) + 0.5);
+        out[nc - 1 - j] = unsigned(std::clamp(d, double(mn), double(mxv)));
+    }
+    if (nc == 1)
+        out[1] = out[2] = out[0];
+    return true;
+}
+
+}  // namespace
+
+TEST(Bayer, DemosaicingMatchesTheSiteRulesOnRandomImagesAndMasks)
+{
+    std::mt19937 rng(4242);
+    for (int nPattern = 0; nPattern < 4; ++nPattern) {
+        for (int nBits : {16, 8}) {
+            tMatrix m(1, nBits, 24, 26, nPattern);
+            m.FillRandom(rng, nBits == 8 ? 255 : 4095);
+            m.mx.m_dMult[0] = 1.7;
+            m.mx.m_dMult[2] = 1.3;
+            m.mx.m_nChanOffset[1] = 20;
+            m.mx.m_nClipMax = nBits == 8 ? 255 : 4000;
+            for (int nMask = 0; nMask < 3; ++nMask) {
+                if (nMask == 1)
+                    m.mx.m_CropMask.m_rcBounds = {2, 3, 21, 22};
+                if (nMask == 2)
+                    testimg::MakeRoundMask(m.mx.m_CropMask, 24, 26);
+                for (int method : {1, 2}) {
+                    for (int r = -1; r <= 24; ++r) {
+                        for (int c = -1; c <= 26; ++c) {
+                            std::uint16_t t[3];
+                            const int res = m.mx.GetBayerPixelWords(r, c, t, MXF_RGB, method, 0);
+                            ASSERT_EQ(res, m.mx.m_CropMask.IsInside(r, c) ? 1 : 0);
+                            if (!res)
+                                continue;
+                            for (int k = 0; k < 3; ++k) {
+                                const unsigned expect = Adjust(m.mx, RefChannel(m.mx, r, c, k, method), k);
+                                ASSERT_EQ(t[2 - k], expect) << "pattern " << nPattern << " bits " << nBits << " mask "
+                                                            << nMask << " method " << method << " at " << r << ","
+                                                            << c << " channel " << k;
+                            }
+                            std::uint16_t raw[3];
+                            m.mx.GetBayerPixelWords(r, c, raw, MXF_RGB | MXF_RAWBAYER, method, 0);
+                            for (int k = 0; k < 3; ++k)
+                                ASSERT_EQ(raw[2 - k], RefChannel(m.mx, r, c, k, method));
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(Bayer, UniformImageStaysUniformUpToTheMaskEdge)
+{
+    tMatrix m(1, 16, 16, 16, 1);
+    for (int r = 0; r < 16; ++r)
+        for (int c = 0; c < 16; ++c)
+            m.Set(r, c, 3000);
+    testimg::MakeRoundMask(m.mx.m_CropMask, 16, 16);
+    for (int method : {1, 2})
+        for (int r = 0; r < 16; ++r)
+            for (int c = 0; c < 16; ++c) {
+                std::uint16_t t[3];
+                if (m.mx.GetBayerPixelWords(r, c, t, MXF_RGB, method, 0)) {
+                    // A site with no neighbour of a colour inside the mask has
+                    // no value for it; every other value is the uniform one.
+                    for (unsigned v : t)
+                        EXPECT_TRUE(v == 3000 || v == 0) << r << "," << c;
+                }
+            }
+    // Fully inside, every colour is there.
+    std::uint16_t t[3];
+    ASSERT_EQ(m.mx.GetBayerPixelWords(8, 8, t, MXF_RGB, 1, 0), 1);
+    EXPECT_EQ(t[0], 3000);
+    EXPECT_EQ(t[1], 3000);
+    EXPECT_EQ(t[2], 3000);
+}
+
+TEST(Bayer, ColourAdjustmentShiftAndGrey)
+{
+    tMatrix m(1, 16, 8, 8, 0);   // RG/GB: (even, even) is red
+    m.mx.m_dMult[0] = 2.0;
+    m.mx.m_nChanOffset[0] = 100;
+    m.mx.m_nClipMax = 65535;
+    m.Set(4, 4, 1100);
+    m.Set(2, 2, 50);
+    std::uint16_t t[3];
+    m.mx.GetBayerPixelWords(4, 4, t, MXF_RED, 1, 0);
+    EXPECT_EQ(t[2], 2000);
+    EXPECT_EQ(t[1], 0);
+    EXPECT_EQ(t[0], 0);
+    m.mx.GetBayerPixelWords(2, 2, t, MXF_RED, 1, 0);
+    EXPECT_EQ(t[2], 0);
+    m.mx.GetBayerPixelWords(4, 4, t, MXF_RED | MXF_RAWBAYER, 1, 0);
+    EXPECT_EQ(t[2], 1100);
+    m.mx.GetBayerPixelWords(2, 2, t, MXF_RED | MXF_RAWBAYER, 1, 0);
+    EXPECT_EQ(t[2], 50);
+
+    m.mx.GetBayerPixelWords(4, 4, t, MXF_RED, 1, -8);
+    EXPECT_EQ(t[2], 2000 / 256);
+    m.mx.GetBayerPixelWords(4, 4, t, MXF_RED, 1, 8);
+    EXPECT_EQ(t[2], 2000);
+    unsigned u[3];
+    m.mx.GetBayerPixelInts(4, 4, u, MXF_RED, 1, -40);
+    EXPECT_EQ(u[2], 0u);
+
+    m.mx.m_dMult[0] = 1.0;
+    m.mx.m_nChanOffset[0] = 0;
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c)
+            m.Set(r, c, (r % 2 == 0 && c % 2 == 0) ? 30 : (r % 2 && c % 2) ? 10 : 20);
+    m.mx.GetBayerPixelWords(4, 4, t, MXF_GREY, 2, 0);
+    EXPECT_EQ(t[0], 20);   // (30 + 20 + 10) / 3
+    EXPECT_EQ(t[2], 20);
+}
+
+TEST(Bayer, CubicDemosaicingNeverOvershootsAnEdge)
+{
+    tMatrix m(1, 16, 12, 12, 2);
+    for (int r = 0; r < 12; ++r)
+        for (int c = 0; c < 12; ++c)
+            m.Set(r, c, c < 6 ? 100 : 60000);
+    for (int r = 0; r < 12; ++r)
+        for (int c = 0; c < 12; ++c) {
+            std::uint16_t t[3];
+            m.mx.GetBayerPixelWords(r, c, t, MXF_RGB, 1, 0);
+            for (unsigned v : t) {
+                EXPECT_GE(v, 100u);
+                EXPECT_LE(v, 60000u);
+            }
+        }
+}
+
+TEST(SubPixel, MatchesTheKernelSumsAtRandomPositions)
+{
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<double> pos(-2.0, 21.0);
+    for (int nChannels : {3, 1}) {
+        for (int nBits : {16, 8}) {
+            tMatrix m(nChannels, nBits, 20, 20);
+            m.FillRandom(rng, nBits == 8 ? 255 : 65535);
+            for (int nMask = 0; nMask < 3; ++nMask) {
+                if (nMask == 1)
+                    m.mx.m_CropMask.m_rcBounds = {1, 2, 18, 17};
+                if (nMask == 2)
+                    testimg::MakeRoundMask(m.mx.m_CropMask, 20, 20);
+                for (int i = 0; i < 3000; ++i) {
+                    const double y = pos(rng), x = pos(rng);
+                    for (int method : {1, 2}) {
+                        std::uint16_t t[3];
+                        unsigned ref[3] = {0, 0, 0};
+                        const bool bIn = RefAt(m.mx, y, x, method, ref);
+                        ASSERT_EQ(m.mx.GetPixelWordsAt(y, x, t, method), bIn ? 1 : 0) << y << "," << x;
+                        for (int k = 0; k < 3; ++k)
+                            ASSERT_EQ(t[k], ref[k]) << "channels " << nChannels << " bits " << nBits << " mask "
+                                                    << nMask << " method " << method << " at " << y << "," << x;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(SubPixel, EdgeCases)
+{
+    tMatrix m(1, 16, 4, 4);
+    m.Set(1, 1, 100);
+    m.Set(1, 2, 201);
+    m.Set(2, 2, 777);
+    std::uint16_t t[3];
+    for (int method : {1, 2}) {
+        ASSERT_EQ(m.mx.GetPixelWordsAt(2.0, 2.0, t, method), 1);
+        EXPECT_EQ(t[0], 777) << method;
+    }
+    m.mx.m_CropMask.m_rcBounds = {1, 1, 2, 3};   // only the two samples
+    ASSERT_EQ(m.mx.GetPixelWordsAt(1.0, 1.5, t, 2), 1);
+    EXPECT_EQ(t[0], 151);
+    EXPECT_EQ(m.mx.GetPixelWordsAt(2.6, 1.0, t, 1), 0);   // nearest pixel outside
+
+    const double bad[] = {std::nan(""), std::numeric_limits<double>::infinity(), -1e300, 3e9};
+    m.mx.m_CropMask.m_rcBounds = {0, 0, 4, 4};
+    for (double v : bad) {
+        t[0] = t[1] = t[2] = 1;
+        EXPECT_EQ(m.mx.GetPixelWordsAt(v, 1.0, t, 1), 0);
+        EXPECT_EQ(m.mx.GetPixelWordsAt(1.0, v, t, 2), 0);
+        EXPECT_EQ(t[0], 0);
+    }
+}
+
+TEST(SubPixel, BayerImages)
+{
+    for (int nPattern = 0; nPattern < 4; ++nPattern) {
+        tMatrix m(1, 16, 16, 16, nPattern);
+        for (int r = 0; r < 16; ++r)
+            for (int c = 0; c < 16; ++c) {
+                const int colour = (r % 2 == nPattern / 2 && c % 2 == nPattern % 2) ? 0
+                                   : (r % 2 != nPattern / 2 && c % 2 != nPattern % 2) ? 2 : 1;
+                m.Set(r, c, colour == 0 ? 3000 : colour == 1 ? 2000 : 1000);
+            }
+        std::mt19937 rng(nPattern);
+        std::uniform_real_distribution<double> pos(3.0, 12.0);
+        for (int i = 0; i < 200; ++i) {
+            std::uint16_t t[3];
+            ASSERT_EQ(m.mx.GetPixelWordsAt(pos(rng), pos(rng), t, 1 + i % 2), 1);
+            EXPECT_EQ(t[2], 3000) << nPattern;
+            EXPECT_EQ(t[1], 2000);
+            EXPECT_EQ(t[0], 1000);
+        }
+        m.mx.m_dMult[2] = 2.0;   // multipliers always apply
+        std::uint16_t t[3];
+        m.mx.GetPixelWordsAt(8.3, 7.6, t, 1);
+        EXPECT_EQ(t[0], 2000);
+    }
+}
+
+TEST(SubPixel, BayerNeverInventsWhiteWhereAColourIsMissing)
+{
+    tMatrix m(1, 16, 16, 16, 0);   // red at (even, even)
+    for (int r = 0; r < 16; ++r)
+        for (int c = 0; c < 16; ++c)
+            m.Set(r, c, 500);
+    // A crop of one odd row: no red site lies inside.
+    m.mx.m_CropMask.m_rcBounds = {7, 0, 8, 16};
+    std::uint16_t t[3];
+    const int res = m.mx.GetPixelWordsAt(7.0, 5.2, t, 1);
+    if (res) {
+        for (unsigned v : t)
+            EXPECT_NE(v, 65535u);
+    } else {
+        EXPECT_EQ(t[0] + t[1] + t[2], 0);
+    }
+    // A crop of one even row: every colour but blue has a site.
+    m.mx.m_CropMask.m_rcBounds = {6, 0, 7, 16};
+    EXPECT_EQ(m.mx.GetPixelWordsAt(6.0, 5.2, t, 1), 0);
+    for (unsigned v : t)
+        EXPECT_NE(v, 65535u);
+}
