@@ -278,7 +278,6 @@ bool ReadStarBlock(CByteReader& file, std::int64_t nBlock, std::int64_t nStars, 
     rec.starRowCounts.assign(static_cast<std::size_t>(nRows), 0);
     rec.stars.clear();
     rec.stars.reserve(static_cast<std::size_t>(nStars));
-    const int nMaxSize = std::max(nRows, nCols);
     for (int r = 0; r < nRows; ++r) {
         std::int64_t nCount;
         if (!GetSized(rows, bWide, nCount))
@@ -298,13 +297,7 @@ bool ReadStarBlock(CByteReader& file, std::int64_t nBlock, std::int64_t nStars, 
             star.nCol = LoadLE<std::int32_t>(p + 20);
             star.dCentroidRow = LoadLE<double>(p + 24);
             star.dCentroidCol = LoadLE<double>(p + 32);
-            // The star must belong to this row, lie on the image (a rounded
-            // column may reach the far edge), follow the row's order and have
-            // finite values near its rounded position.
-            if (star.nRow != r || star.nCol < 0 || star.nCol > nCols || star.nCol <= nPrevCol
-                || star.nSize < 1 || star.nSize > nMaxSize || !std::isfinite(star.dBrightness)
-                || !(star.dCentroidRow >= -1.0 && star.dCentroidRow <= nRows + 1.0)
-                || !(star.dCentroidCol >= -1.0 && star.dCentroidCol <= nCols + 1.0))
+            if (!IsStorableStar(star, r, nPrevCol, nRows, nCols))
                 return false;
             nPrevCol = star.nCol;
             rec.stars.push_back(star);
@@ -329,6 +322,14 @@ bool ReadBlockSize(CByteReader& file, std::int64_t nLargest, std::int64_t& nSize
 }
 
 }  // namespace
+
+bool IsStorableStar(const tMetricsStar& star, int nListRow, int nPrevCol, int nRows, int nCols)
+{
+    return star.nRow == nListRow && star.nCol >= 0 && star.nCol <= nCols && star.nCol > nPrevCol
+        && star.nSize >= 1 && star.nSize <= std::max(nRows, nCols) && std::isfinite(star.dBrightness)
+        && star.dCentroidRow >= -1.0 && star.dCentroidRow <= nRows + 1.0
+        && star.dCentroidCol >= -1.0 && star.dCentroidCol <= nCols + 1.0;
+}
 
 std::optional<std::vector<std::uint8_t>> EncodeMetrics(const tMetricsRecord& rec)
 {

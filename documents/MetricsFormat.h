@@ -31,6 +31,14 @@ inline constexpr std::int64_t MetricsStarRecordSize = 40;
 // display settings.
 std::optional<std::vector<std::uint8_t>> EncodeMetrics(const tMetricsRecord& rec);
 
+// Whether a star can stand in the list of image row nListRow after a star at
+// column nPrevCol (-1 for the first): it belongs to that row, lies on the
+// image (a rounded column may reach the far edge, since a star centred on
+// the last column rounds to the width), follows the row's column order, has
+// a size from 1 to the image's larger side and finite values near the image.
+// The reader refuses a file holding any other star.
+bool IsStorableStar(const tMetricsStar& star, int nListRow, int nPrevCol, int nRows, int nCols);
+
 enum class tMetricsParseStatus {
     Ok,
     Corrupted,          // truncated, or a size, count or value that cannot be right
