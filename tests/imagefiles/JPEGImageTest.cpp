@@ -1,0 +1,265 @@
+#include "imagefiles/JPEGImage.h"
+
+#include "tests/imagefiles/ImageFilesTestSupport.h"
+#include "tests/support/FakeAppServices.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include <jpeglib.h>
+
+namespace {
+
+struct tPNM {
+    int nWidth = 0, nHeight = 0, nChannels = 0;
+    std::vector<std::uint8_t> samples;
+};
+
+// The output of djpeg -pnm: P5 (grey) or P6 (RGB), maxval 255.
+tPNM ParsePNM(const std::vector<std::uint8_t>& bytes)
+{
+    tPNM pnm;
+    std::string header(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(bytes.size(), 64)));
+    std::istringstream in(header);
+    std::string magic;
+    int nMax = 0;
+    in >> magic >> pnm.nWidth >> pnm.nHeight >> nMax;
+    pnm.nChannels = magic == "P6" ? 3 : 1;
+    const std::size_t nStart = static_cast<std::size_t>(in.tellg()) + 1;
+    pnm.samples.assign(bytes.begin() + static_cast<std::ptrdiff_t>(nStart), bytes.end());
+    return pnm;
+}
+
+// A smooth image that JPEG keeps well.
+unsigned Smooth(int r, int c, int k)
+{
+    return static_cast<unsigned>(40 + r + c + k * 20);
+}
+
+class JPEGTest : public ::testing::Test {
+protected:
+    CTempDir m_dir;
+    CFakeAppServices m_app;
+
+    int Write(CPlainImageStore& image, const std::filesystem::path& path, int nQuality = 90, int nDataToSave = 0)
+    {
+        CJPEGImage handler(path, image, m_app);
+        handler.SetJPEGQuality(nQuality);
+        handler.SetDataToSave(nDataToSave);
+        return handler.Write();
+    }
+    std::unique_ptr<CPlainImageStore> Read(const std::filesystem::path& path)
+    {
+        auto image = std::make_unique<CPlainImageStore>(m_app.m_Settings);
+        CJPEGImage handler(path, *image, m_app);
+        if (!handler.Read(0))
+            return nullptr;
+        return image;
+    }
+    tPNM Djpeg(const std::filesystem::path& path)
+    {
+        const auto out = m_dir / "djpeg.pnm";
+        EXPECT_EQ(RunCommand("djpeg -pnm -outfile " + Quote(out) + " " + Quote(path)), 0);
+        return ParsePNM(ReadBytes(out));
+    }
+};
+
+}  // namespace
+
+TEST_F(JPEGTest, RoundTripsGreyAndColourAgreeWithDjpeg)
+{
+    for (const int nChannels : {1, 3}) {
+        SCOPED_TRACE(nChannels);
+        auto image = MakeImage(m_app.m_Settings, 64, 40, nChannels, 8, Smooth);
+        const auto path = m_dir / "rt.jpg";
+        ASSERT_TRUE(Write(*image, path));
+        auto back = Read(path);
+        ASSERT_TRUE(back);
+        const CImageDesc& d = back->m_Desc;
+        EXPECT_EQ(d.m_nWidth, 64);
+        EXPECT_EQ(d.m_nHeight, 40);
+        EXPECT_EQ(d.m_nChannels, nChannels);
+        EXPECT_EQ(d.m_nBits, 8);
+        EXPECT_EQ(d.m_nMaxValue, 255);
+        EXPECT_EQ(d.m_nXRes, 300);
+        EXPECT_EQ(d.m_nYRes, 300);
+
+        // djpeg decodes the file to the same samples, in R, G, B order.
+        const tPNM pnm = Djpeg(path);
+        ASSERT_EQ(pnm.nWidth, 64);
+        ASSERT_EQ(pnm.nChannels, nChannels);
+        EXPECT_EQ(PixelBytes(*back, false), pnm.samples);
+
+        // And they are close to what was written.
+        double dErr = 0;
+        const auto original = PixelBytes(*image, false);
+        for (std::size_t i = 0; i < original.size(); ++i)
+            dErr += std::abs(int(original[i]) - int(pnm.samples[i]));
+        EXPECT_LT(dErr / static_cast<double>(original.size()), 3.0);
+    }
+}
+
+TEST_F(JPEGTest, SixteenBitImagesAreSavedAsTheirHighBytes)
+{
+    for (const int nChannels : {1, 3}) {
+        SCOPED_TRACE(nChannels);
+        auto deep = MakeImage(m_app.m_Settings, 48, 24, nChannels, 16,
+                              [](int r, int c, int k) { return Smooth(r, c, k) << 8 | unsigned((r * 31 + c * 17) & 0xFF); });
+        auto high = MakeImage(m_app.m_Settings, 48, 24, nChannels, 8, Smooth);
+        const auto a = m_dir / "deep.jpg";
+        const auto b = m_dir / "high.jpg";
+        ASSERT_TRUE(Write(*deep, a));
+        ASSERT_TRUE(Write(*high, b));
+        EXPECT_EQ(ReadBytes(a), ReadBytes(b));
+        auto back = Read(a);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->m_Desc.m_nBits, 8);
+        EXPECT_EQ(back->m_Desc.m_nXRes, 300);
+    }
+}
+
+TEST_F(JPEGTest, ReadsFilesOfCjpeg)
+{
+    // A grey and a colour image made by cjpeg from PNM files.
+    for (const int nChannels : {1, 3}) {
+        SCOPED_TRACE(nChannels);
+        auto image = MakeImage(m_app.m_Settings, 20, 10, nChannels, 8, Smooth);
+        std::vector<std::uint8_t> pnm;
+        const std::string header = std::string(nChannels == 3 ? "P6" : "P5") + "\n20 10\n255\n";
+        pnm.assign(header.begin(), header.end());
+        const auto samples = PixelBytes(*image, false);
+        pnm.insert(pnm.end(), samples.begin(), samples.end());
+        const auto in = m_dir / "in.pnm";
+        const auto out = m_dir / "cjpeg.jpg";
+        WriteBytes(in, pnm);
+        ASSERT_EQ(RunCommand("cjpeg -quality 95 -outfile " + Quote(out) + " " + Quote(in)), 0);
+        auto back = Read(out);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->m_Desc.m_nChannels, nChannels);
+        EXPECT_EQ(PixelBytes(*back, false), Djpeg(out).samples);
+    }
+}
+
+TEST_F(JPEGTest, DamagedFilesFailWithoutAMessage)
+{
+    auto image = MakeImage(m_app.m_Settings, 64, 64, 3, 8, Smooth);
+    const auto path = m_dir / "good.jpg";
+    ASSERT_TRUE(Write(*image, path));
+    const auto good = ReadBytes(path);
+    const auto bad = m_dir / "bad.jpg";
+    for (const std::size_t n : {std::size_t{0}, std::size_t{2}, std::size_t{20}, good.size() / 3}) {
+        SCOPED_TRACE(n);
+        WriteBytes(bad, std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n)));
+        // A cut inside the data may still decode (the library pads the end
+        // with grey); a cut in the header never does.
+        auto back = Read(bad);
+        if (n < 200) {
+            EXPECT_FALSE(back);
+        }
+    }
+    WriteBytes(bad, std::vector<std::uint8_t>(500, 0x5A));
+    EXPECT_FALSE(Read(bad));
+    EXPECT_FALSE(Read(m_dir / "missing.jpg"));
+    EXPECT_TRUE(m_app.Messages().empty());
+}
+
+TEST_F(JPEGTest, CMYKFilesAreRefused)
+{
+    // A 4-component CMYK file, written through the library.
+    const auto path = m_dir / "cmyk.jpg";
+    {
+        std::FILE* pFile = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(pFile, nullptr);
+        jpeg_compress_struct info{};
+        jpeg_error_mgr err{};
+        info.err = jpeg_std_error(&err);
+        jpeg_create_compress(&info);
+        jpeg_stdio_dest(&info, pFile);
+        info.image_width = 16;
+        info.image_height = 8;
+        info.input_components = 4;
+        info.in_color_space = JCS_CMYK;
+        jpeg_set_defaults(&info);
+        jpeg_start_compress(&info, TRUE);
+        std::vector<JSAMPLE> line(16 * 4, 100);
+        for (int r = 0; r < 8; ++r) {
+            JSAMPROW p = line.data();
+            jpeg_write_scanlines(&info, &p, 1);
+        }
+        jpeg_finish_compress(&info);
+        jpeg_destroy_compress(&info);
+        std::fclose(pFile);
+    }
+    EXPECT_FALSE(Read(path));
+    const auto messages = m_app.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].strText, "CMYK (or related) colour format not supported");
+    EXPECT_EQ(messages[0].strCaption, "Open JPEG image");
+    EXPECT_EQ(messages[0].nFlags, 0x1030u);
+}
+
+namespace {
+// Pixels left of column 16 are inside the stars mask.
+class CLeftBandStore : public CPlainImageStore {
+public:
+    using CPlainImageStore::CPlainImageStore;
+    bool IsInsideStarsMask(int, int nCol) override { return nCol < 16; }
+};
+}  // namespace
+
+TEST_F(JPEGTest, PartialSaveIsBlackOutsideTheStarsMask)
+{
+    CLeftBandStore image(m_app.m_Settings);
+    image.m_Desc.m_nWidth = 32;
+    image.m_Desc.m_nHeight = 16;
+    image.m_Desc.m_nChannels = 3;
+    image.m_Desc.m_nBits = 8;
+    image.CreateMx();
+    for (int r = 0; r < 16; ++r)
+        std::fill(image.m_Mx.RowBytes(r), image.m_Mx.RowBytes(r) + 96, std::uint8_t{200});
+    const auto path = m_dir / "partial.jpg";
+    ASSERT_TRUE(Write(image, path, 95, SaveInsideStarsMask));
+    auto back = Read(path);
+    ASSERT_TRUE(back);
+    for (int r = 0; r < 16; ++r) {
+        EXPECT_NEAR(back->m_Mx.RowBytes(r)[3 * 4], 200, 6);
+        EXPECT_NEAR(back->m_Mx.RowBytes(r)[3 * 28 + 1], 0, 6);
+    }
+}
+
+TEST_F(JPEGTest, FailedWriteKeepsTheOldFile)
+{
+    auto image = MakeImage(m_app.m_Settings, 16, 16, 1, 8, Smooth);
+    const auto path = m_dir / "keep.jpg";
+    ASSERT_TRUE(Write(*image, path));
+    const auto before = ReadBytes(path);
+    auto released = MakeImage(m_app.m_Settings, 16, 16, 1, 8, Smooth);
+    released->m_Mx.FreeRows();
+    EXPECT_FALSE(Write(*released, path));
+    auto twoChannels = MakeImage(m_app.m_Settings, 16, 16, 1, 8, Smooth);
+    twoChannels->m_Desc.m_nChannels = 2;
+    EXPECT_FALSE(Write(*twoChannels, path));
+    EXPECT_EQ(ReadBytes(path), before);
+    int nFiles = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(m_dir.Path()))
+        ++nFiles;
+    EXPECT_EQ(nFiles, 1);
+}
+
+TEST_F(JPEGTest, QualityComesFromTheSettingsUnlessTheDocumentSetsIt)
+{
+    auto image = MakeImage(m_app.m_Settings, 64, 64, 3, 8,
+                           [](int r, int c, int k) { return PatternSample(r, c, k, 8); });
+    m_app.m_Settings.nJPEGQuality = 95;
+    CJPEGImage handler(m_dir / "q.jpg", *image, m_app);
+    EXPECT_EQ(handler.JPEGQuality(), 95);
+    ASSERT_TRUE(handler.Write());
+    const auto nHigh = ReadBytes(m_dir / "q.jpg").size();
+    handler.SetJPEGQuality(20);
+    ASSERT_TRUE(handler.Write());
+    EXPECT_LT(ReadBytes(m_dir / "q.jpg").size(), nHigh);
+}
