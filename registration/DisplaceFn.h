@@ -1,0 +1,146 @@
+#pragma once
+
+#include "imagedata/DblMatrix.h"
+#include "registration/PolyXform.h"
+#include "registration/SplineBasis.h"
+#include "registration/Vector.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class CRegMap;
+class CShiftMx;
+
+// Grid rectangle of a displacement function: the first and last row and
+// column boundaries of the shift grid, in source pixels.
+struct tGridRect {
+    int nTop = 0;
+    int nLeft = 0;
+    int nBottom = 0;
+    int nRight = 0;
+};
+
+// The part of the reference frame that the registered image covers; the
+// ends are inclusive.
+struct tDestRect {
+    int nTop = 0;
+    int nLeft = 0;
+    int nBottom = 0;
+    int nRight = 0;
+
+    bool Contains(double dRow, double dCol) const
+    {
+        return dRow >= nTop && dRow <= nBottom && dCol >= nLeft && dCol <= nRight;
+    }
+};
+
+// A displacement function maps each pixel of a registered image back to a
+// position in the source image. It is built once from the registration map
+// and the local shift grid, then evaluated by many resampling threads at
+// once (read-only apart from each thread's own correction cache).
+//
+// Points are (row, column) in continuous pixel coordinates: pixel (r, c)
+// covers [r, r + 1) x [c, c + 1), its centre at (r + 0.5, c + 0.5).
+class CDisplaceFn {
+public:
+    // nSourceWidth: width W of the source image (mirrored maps take a
+    // column c as W - c). The map is not owned and must outlive the
+    // function.
+    CDisplaceFn(int nSourceWidth, const tGridRect& rcGrid, const tDestRect& rcDest, const CRegMap& map)
+        : m_nSourceWidth(nSourceWidth), m_rcGrid(rcGrid), m_rcDest(rcDest), m_map(map)
+    {
+    }
+    virtual ~CDisplaceFn() = default;
+    CDisplaceFn(const CDisplaceFn&) = delete;
+    CDisplaceFn& operator=(const CDisplaceFn&) = delete;
+
+    // Prepares the function from a shift grid whose positions, shifts and
+    // boundaries are in source pixels. Returns false when the function could
+    // not be fitted to the grid; it then maps with the registration map's
+    // polynomial alone, and the caller decides whether that will do.
+    virtual bool Build(const CShiftMx& grid) = 0;
+
+    // The source position of result pixel (row, column), the pixel offset
+    // placing the result in the map's reference frame. False when the
+    // pixel lies outside the destination rectangle (or, for a spline,
+    // when its source position lies outside the grid rectangle): the
+    // result pixel is then 0. The source is sampled at src - (0.5, 0.5).
+    virtual bool SourcePosition(long nRow, long nCol, const CVector& offset, CVector& src) const = 0;
+
+    int GetSourceWidth() const { return m_nSourceWidth; }
+    const tGridRect& GetGridRect() const { return m_rcGrid; }
+    const tDestRect& GetDestRect() const { return m_rcDest; }
+
+protected:
+    int m_nSourceWidth;
+    tGridRect m_rcGrid;
+    tDestRect m_rcDest;
+    const CRegMap& m_map;
+};
+
+// Polynomial displacement: a transform of the registration map's reference
+// frame fitted to the measured cells of the shift grid.
+class CDisplaceFnPoly : public CDisplaceFn {
+public:
+    // Displacement codes: 1 cubic, 2 quadratic, 3 linear, 4 rectilinear (a
+    // similarity), 5 the map's polynomial alone (local shifts ignored).
+    CDisplaceFnPoly(int nSourceWidth, const tGridRect& rcGrid, const tDestRect& rcDest, const CRegMap& map,
+                    int nCode, int nInterpolation);
+
+    bool Build(const CShiftMx& grid) override;
+    bool SourcePosition(long nRow, long nCol, const CVector& offset, CVector& src) const override;
+
+    // -1 the map's polynomial, 0 a similarity (applied in the map's own,
+    // possibly mirrored, coordinates), 1 to 3 a polynomial of that order.
+    int GetDegree() const { return m_nDegree; }
+    int GetInterpolation() const { return m_nInterpolation; }
+    const CPolyXform& GetTransform() const { return m_transform; }
+
+private:
+    void UseMapPolynomial();
+
+    CPolyXform m_transform;
+    int m_nInterpolation;
+    int m_nDegree;
+};
+
+// Spline displacement: the map's polynomial plus a tensor-product B-spline
+// of the grid's shifts, on the grid rectangle only.
+class CDisplaceFnSpline : public CDisplaceFn {
+public:
+    // nOrder 2 (linear pieces) or 3 (quadratic pieces); an axis with fewer
+    // than 3 cells uses order 2.
+    CDisplaceFnSpline(int nSourceWidth, const tGridRect& rcGrid, const tDestRect& rcDest, const CRegMap& map,
+                      int nOrder, int nInterpolation);
+
+    bool Build(const CShiftMx& grid) override;
+    bool SourcePosition(long nRow, long nCol, const CVector& offset, CVector& src) const override;
+
+    // The spline's shift at a source pixel given relative to the grid
+    // rectangle's top-left corner (row offset 0 .. height - 1, column
+    // offset 0 .. width - 1). Uses the calling thread's cache of partial
+    // sums, which is keyed by this function (and its build), so a thread
+    // that moves between functions never reuses another's sums.
+    void GetCorrection(int nRowOffset, int nColOffset, double& dRowShift, double& dColShift) const;
+
+    // Empties the calling thread's correction cache (resampling threads do
+    // so when they start; not needed for correctness).
+    static void ResetThreadCache();
+
+    int GetOrder() const { return m_nOrder; }
+    int GetInterpolation() const { return m_nInterpolation; }
+
+private:
+    int m_nOrder;
+    int m_nInterpolation;
+    std::optional<CSplineBasis> m_rowBasis;
+    std::optional<CSplineBasis> m_colBasis;
+    CDblMatrix m_rowShiftCoeffs;  // row-basis count x column-basis count
+    CDblMatrix m_colShiftCoeffs;
+    std::vector<CSplineVal> m_rowValues;  // one per pixel row of the grid rectangle
+    std::vector<CSplineVal> m_colValues;  // one per pixel column
+    std::uint64_t m_nGeneration = 0;      // new for every construction and build
+    bool m_bBuilt = false;
+};
