@@ -1,15 +1,13 @@
 #pragma once
 
+#include "registration/Vector.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 // A point in registration code: (row, column) in pixels.
-struct tMatchPoint {
-    double dRow = 0.0;
-    double dCol = 0.0;
-    friend bool operator==(const tMatchPoint&, const tMatchPoint&) = default;
-};
+using tMatchPoint = CVector;
 
 // One vote cell of a CBucketAry.
 struct CBucket {
