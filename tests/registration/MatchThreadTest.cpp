@@ -63,7 +63,95 @@ TEST(MatchThread, FindsSimilaritiesOverTheWholeCircle)
         RunMatch(run, pair);
         ASSERT_TRUE(run.parms.bSuccess) << c.dAngle << " " << c.dScale;
         EXPECT_LT(MapRms(run.parms, pair, false), 0.1) << c.dAngle << " " << c.dScale;
+        EXPECT_LT(MapRms(run.parms, pair, true), 0.1) << c.dAngle << " " << c.dScale;
         EXPECT_NEAR(run.parms.xforms.forward.GetScale(), c.dScale, 1e-3);
+    }
+}
+
+TEST(MatchThread, FindsScalesShearAndPartialOverlap)
+{
+    const CVector c{500.0, 600.0};
+    // Largest RMS of the polynomial alone and with the shift grid. Where
+    // the frames overlap partly, the grid's estimated cells at the edge of
+    // the overlap extrapolate; with the shear a merged candidate brought one
+    // wrong pair that the outlier test kept, and the grid corrects that.
+    struct tCase {
+        const char* pszName;
+        std::function<CVector(const CVector&)> mapping;
+        int nStars;
+        double dPolyMax, dGridMax;
+    };
+    const tCase cases[] = {
+        {"scale 0.5", Similarity(1.0, 0.5, {0.0, 0.0}, c), 1500, 0.1, 0.1},
+        {"scale 2", Similarity(-1.2, 2.0, {0.0, 0.0}, c), 3000, 0.1, 0.1},
+        {"overlap 40%", Similarity(0.2, 1.0, {0.0, 0.6 * 1200}, c), 2000, 0.1, 0.25},
+        {"overlap 60% diagonal", Similarity(3.0, 1.0, {300.0, 350.0}, c), 2000, 0.1, 0.1},
+        {"shear", [c](const CVector& p) {
+             const double r = p.dRow - c.dRow, q = p.dCol - c.dCol;
+             return CVector{c.dRow + 1.02 * r + 0.08 * q + 4.0, c.dCol - 0.03 * r + 0.97 * q - 9.0};
+         }, 1500, 2.0, 0.1},
+    };
+    for (const tCase& tc : cases) {
+        tSyntheticSpec spec;
+        spec.mapping = tc.mapping;
+        spec.nStars = tc.nStars;
+        const tSyntheticPair pair = MakeSyntheticPair(spec);
+        tRun run;
+        RunMatch(run, pair);
+        ASSERT_TRUE(run.parms.bSuccess) << tc.pszName;
+        EXPECT_LT(MapRms(run.parms, pair, false), tc.dPolyMax) << tc.pszName;
+        EXPECT_LT(MapRms(run.parms, pair, true), tc.dGridMax) << tc.pszName;
+    }
+}
+
+TEST(MatchThread, ShiftGridCorrectsRadialDistortion)
+{
+    const CVector c{500.0, 600.0};
+    const double k = 3.0 / std::pow(780.0, 3);   // about 3 px at the corners
+    tSyntheticSpec spec;
+    spec.nStars = 3000;
+    spec.mapping = [=](const CVector& p) {
+        const CVector s = Similarity(0.7, 1.0, {5.0, -5.0}, c)(p);
+        const double r = (s - c).Length();
+        return c + (1.0 + k * r * r) * (s - c);
+    };
+    const tSyntheticPair pair = MakeSyntheticPair(spec);
+    tRun run;
+    RunMatch(run, pair);
+    ASSERT_TRUE(run.parms.bSuccess);
+    const double dPoly = MapRms(run.parms, pair, false);
+    const double dGrid = MapRms(run.parms, pair, true);
+    EXPECT_LT(dGrid, dPoly);
+    EXPECT_LT(dGrid, 0.25);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MatchThread, FailsWithoutACommonPattern)
+{
+    struct tCase { const char* pszName; int nRefStars, nImageStars; };
+    const tCase cases[] = {
+        {"unrelated fields", 800, 800},
+        {"too few image stars", 800, 4},
+    };
+    for (const tCase& c : cases) {
+        tSyntheticSpec refSpec;
+        refSpec.nStars = c.nRefStars;
+        refSpec.mapping = [](const CVector& p) { return p; };
+        tSyntheticSpec otherSpec = refSpec;
+        otherSpec.nStars = c.nImageStars;
+        otherSpec.nSeed = 99;
+        const tSyntheticPair a = MakeSyntheticPair(refSpec);
+        const tSyntheticPair b = MakeSyntheticPair(otherSpec);
+        tRun run;
+        run.parms.pSettings = &run.settings;
+        run.parms.ref = {&a.ref, &a.refMask, StarDensity(a.ref.Count(), a.refMask.Area())};
+        run.parms.image = {&b.image, &b.imageMask, 0.0};
+        run.parms.pProgress = &run.progress;
+        MatchThreadProc(run.parms);
+        EXPECT_FALSE(run.parms.bSuccess) << c.pszName;
     }
 }
 
