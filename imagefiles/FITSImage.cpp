@@ -13,6 +13,7 @@
 #include <exception>
 #include <memory>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -103,8 +104,13 @@ public:
     {
         switch (m_nBitpix) {
         case 16:
-            for (size_t n = 0; n < nValues; ++n)
-                pDst[n * nStride] = m_Lut16[Load16(pSrc + 2 * n)];
+            // The common layouts get loops of their own, without a stride to multiply.
+            if (nStride == 1)
+                Convert16(pSrc, nValues, pDst, std::integral_constant<size_t, 1>());
+            else if (nStride == 3)
+                Convert16(pSrc, nValues, pDst, std::integral_constant<size_t, 3>());
+            else
+                Convert16(pSrc, nValues, pDst, nStride);
             break;
         case 32:
             if (m_bSigned)
@@ -133,6 +139,14 @@ public:
     }
 
 private:
+    template <typename Stride>
+    void Convert16(const std::uint8_t* pSrc, size_t nValues, std::uint16_t* pDst, Stride nStride) const
+    {
+        const std::uint16_t* pLut = m_Lut16.data();
+        for (size_t n = 0; n < nValues; ++n)
+            pDst[n * nStride] = pLut[Load16(pSrc + 2 * n)];
+    }
+
     template <typename Decode>
     void ConvertEach(const std::uint8_t* pSrc, size_t nValues, std::uint16_t* pDst, size_t nStride,
                      size_t nBytes, Decode decode) const
@@ -540,14 +554,24 @@ int CFITSImage::Write()
                 const int nRow = bBottomUp ? nRows - 1 - nFileRow : nFileRow;
                 const std::uint8_t* pBytes = b16 ? nullptr : mx.RowBytes(nRow);
                 const std::uint16_t* pWords = b16 ? mx.RowWords(nRow) : nullptr;
-                for (size_t n = 0, nSample = static_cast<size_t>(nPass); n < nValues; ++n, nSample += nStride) {
-                    unsigned v = b16 ? pWords[nSample] : pBytes[nSample];
-                    if (!bAll && !KeepPixel(nRow, static_cast<int>(nSample / static_cast<size_t>(nChannels))))
-                        v = 0;
-                    if (b16)
-                        std::memcpy(&buffer[2 * n], &lut[2 * v], 2);
-                    else
-                        buffer[n] = lut[v];
+                const size_t nFirst = static_cast<size_t>(nPass);
+                std::uint8_t* pOut = buffer.data();
+                if (bAll && b16) {
+                    for (size_t n = 0; n < nValues; ++n)
+                        std::memcpy(pOut + 2 * n, &lut[2 * size_t{pWords[nFirst + n * nStride]}], 2);
+                } else if (bAll) {
+                    for (size_t n = 0; n < nValues; ++n)
+                        pOut[n] = lut[pBytes[nFirst + n * nStride]];
+                } else {
+                    for (size_t n = 0, nSample = nFirst; n < nValues; ++n, nSample += nStride) {
+                        unsigned v = b16 ? pWords[nSample] : pBytes[nSample];
+                        if (!KeepPixel(nRow, static_cast<int>(nSample / static_cast<size_t>(nChannels))))
+                            v = 0;
+                        if (b16)
+                            std::memcpy(pOut + 2 * n, &lut[2 * v], 2);
+                        else
+                            pOut[n] = lut[v];
+                    }
                 }
                 if (!file.Write(buffer.data(), buffer.size()))
                     return Fail("Writing the image data failed.");
