@@ -1,0 +1,467 @@
+#include "registration/workers/LocateStars.h"
+
+#include "documents/DocData.h"
+#include "platform/ConcurrentQueue.h"
+#include "registration/workers/StarExtraction.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+constexpr const char* kCaption = "Locate Stars";
+constexpr int kMaxScanThreads = 8;
+
+// Finishes a run that could not start: no stars, no mask, the message
+// unless a script runs, the done message, the finished event last.
+tOpnResult Fail(tOpnThreadParms& parms, CQuenMarkDocData* pDoc, bool& bHasStarsMask, const char* szMessage)
+{
+    bHasStarsMask = false;
+    if (pDoc != nullptr)
+        pDoc->m_bStarsLocated = false;
+    if (parms.m_pApp != nullptr && !parms.m_pApp->IsScriptRunning())
+        parms.m_pApp->AppMessageBox(szMessage, kCaption, MbOk | MbIconExclamation);
+    parms.Post(WM_STARS_DONE, OpnFailed, 0);
+    parms.m_OpnFinishedEvent.Set();
+    return OpnFailed;
+}
+
+// The mean absolute difference between adjacent levels, per level, from
+// 2 x 2 blocks sampled on a grid; blocks with an unreadable pixel are left out.
+void BuildNoiseTable(const IStarImage& image, bool bStretch, int nRowStep, int nColStep,
+                     std::vector<double>& means, std::vector<std::int64_t>& counts)
+{
+    const int H = image.Rows();
+    const int W = image.Cols();
+    const std::size_t nLevels = 65536;
+    means.assign(nLevels, 0.0);
+    counts.assign(nLevels, 0);
+    std::vector<std::int32_t> a(static_cast<std::size_t>(W)), b(static_cast<std::size_t>(W));
+    auto add = [&](int x, int y) {
+        const double d = std::abs(x - y);
+        for (int l : {x, y}) {
+            if (l >= 0 && static_cast<std::size_t>(l) < nLevels) {
+                means[static_cast<std::size_t>(l)] += d;
+                ++counts[static_cast<std::size_t>(l)];
+            }
+        }
+    };
+    for (int r = 0; r + 1 < H; r += nRowStep) {
+        image.ReadLevels(r, bStretch, a.data());
+        image.ReadLevels(r + 1, bStretch, b.data());
+        for (int c = 0; c + 1 < W; c += nColStep) {
+            const int A = a[static_cast<std::size_t>(c)], B = a[static_cast<std::size_t>(c) + 1];
+            const int C = b[static_cast<std::size_t>(c)], D = b[static_cast<std::size_t>(c) + 1];
+            if (A < 0 || B < 0 || C < 0 || D < 0)
+                continue;
+            add(A, B);
+            add(A, C);
+            add(B, D);
+            add(C, D);
+        }
+    }
+    for (std::size_t l = 0; l < nLevels; ++l)
+        means[l] /= static_cast<double>(std::max<std::int64_t>(counts[l], 1));
+}
+
+class CLocateStarsRun {
+public:
+    CLocateStarsRun(tOpnThreadParms& parms, const IStarImage& image, tStarsMaskSpans& mask, bool bMaskMode)
+        : m_Parms(parms), m_Image(image), m_Mask(mask), m_bMaskMode(bMaskMode)
+    {
+    }
+
+    tStarRun m_Run;
+    int m_nStrips = 1;
+    std::vector<int> m_StripCol0, m_StripCol1;
+
+    void SetUpStrips()
+    {
+        const int W = m_Run.nCols;
+        m_nStrips = std::max(1, W / (2 * m_Run.nD + 3));
+        for (int k = 0; k < m_nStrips; ++k) {
+            const long long nFirst = static_cast<long long>(k) * W / m_nStrips;
+            const long long nEnd = std::min<long long>(W - 1, static_cast<long long>(k + 1) * W / m_nStrips + 1);
+            m_StripCol0.push_back(static_cast<int>(nFirst));
+            m_StripCol1.push_back(static_cast<int>(nEnd));
+        }
+        m_UnitState.assign(static_cast<std::size_t>(m_Run.nRows) * static_cast<std::size_t>(m_nStrips), 0);
+        m_RowDone.assign(static_cast<std::size_t>(m_Run.nRows), 0);
+        m_Run.State.assign(static_cast<std::size_t>(m_Run.nRows), {});
+        m_Run.Level.assign(static_cast<std::size_t>(m_Run.nRows), {});
+        const int nBand = std::min(m_Run.nD + m_nStrips + 3, m_Run.nRows);
+        for (int r = 0; r < nBand; ++r)
+            EnterBand(r);
+    }
+
+    // Runs the scanning threads and the inserter; false when a thread could
+    // not be started.
+    bool Run(CCentroidAry& stars, int nThreads, const tLocateStarsOptions& options)
+    {
+        m_bInserterRunning = true;
+        std::thread inserter;
+        std::vector<std::thread> scanners;
+        bool bStarted = true;
+        try {
+            if (options.nFailThreadStart == 0)
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            inserter = std::thread([this, &stars] { InsertStars(stars); });
+            for (int i = 0; i < nThreads; ++i) {
+                if (options.nFailThreadStart == i + 1)
+                    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+                scanners.emplace_back([this] { Scan(); });
+            }
+        } catch (const std::system_error&) {
+            bStarted = false;
+            std::lock_guard lock(m_Mutex);
+            m_bStop = true;
+            m_Cv.notify_all();
+        }
+        for (std::thread& t : scanners)
+            t.join();
+        m_bInserterRunning = false;
+        m_QueueEvent.Set();
+        if (inserter.joinable())
+            inserter.join();
+        return bStarted;
+    }
+
+    long long Candidates() const { return m_nCandidates.load(); }
+    bool AllRowsDone() const { return m_nCompleted == m_Run.nRows; }
+
+private:
+    void EnterBand(int r)
+    {
+        const std::size_t i = static_cast<std::size_t>(r);
+        const std::size_t W = static_cast<std::size_t>(m_Run.nCols);
+        std::vector<std::uint8_t>& state = m_Run.State[i];
+        if (m_bMaskMode) {
+            state.assign(W, StateExcluded);
+            const std::vector<int>& spans = m_Mask[i];
+            for (std::size_t k = 0; k < spans.size(); k += 2) {
+                const int s = std::clamp(spans[k], 0, m_Run.nCols);
+                const int e = k + 1 < spans.size() ? std::clamp(spans[k + 1], 0, m_Run.nCols) : m_Run.nCols;
+                for (int c = s; c < e; ++c)
+                    state[static_cast<std::size_t>(c)] = StateCandidate;
+            }
+        } else {
+            state.assign(W, StateCandidate);
+        }
+        m_Run.Level[i].resize(W);
+        m_Image.ReadLevels(r, m_Run.lv.bStretch, m_Run.Level[i].data());
+    }
+
+    void LeaveBand(int r)
+    {
+        const std::size_t i = static_cast<std::size_t>(r);
+        m_Run.State[i] = {};
+        m_Run.Level[i] = {};
+    }
+
+    // The stars-mask row from the state map: each run of star pixels is one span.
+    void RebuildMaskRow(int r)
+    {
+        std::vector<int>& spans = m_Mask[static_cast<std::size_t>(r)];
+        spans.clear();
+        const std::vector<std::uint8_t>& state = m_Run.State[static_cast<std::size_t>(r)];
+        bool bIn = false;
+        for (int c = 0; c < m_Run.nCols; ++c) {
+            const bool bStar = state[static_cast<std::size_t>(c)] == StateStar;
+            if (bStar != bIn) {
+                spans.push_back(c);
+                bIn = bStar;
+            }
+        }
+        if (bIn)
+            spans.push_back(m_Run.nCols);
+    }
+
+    void PostProgress(int nRow)
+    {
+        if (!m_Parms.IsCancelled())
+            m_Parms.Post(WM_STARS_PROGRESS, nRow, static_cast<std::intptr_t>(Candidates()));
+    }
+
+    // Row b has all its units done; rows complete in order. Under the lock.
+    void RowComplete(int b)
+    {
+        const int H = m_Run.nRows;
+        const int D = m_Run.nD;
+        if (b - D - 1 >= 0)
+            LeaveBand(b - D - 1);
+        if (b + D + m_nStrips + 3 < H)
+            EnterBand(b + D + m_nStrips + 3);
+        if (b < H - 1) {
+            if (b - D >= 0)
+                RebuildMaskRow(b - D);
+            PostProgress(std::min(b - D, H - 1));
+        } else {
+            for (int r = std::max(0, b - D); r < H; ++r) {
+                RebuildMaskRow(r);
+                PostProgress(r);
+            }
+        }
+    }
+
+    bool IsDone(int r, int k) const
+    {
+        return m_UnitState[static_cast<std::size_t>(r) * static_cast<std::size_t>(m_nStrips) +
+                           static_cast<std::size_t>(k)] == 2;
+    }
+
+    // A waiting unit may start when the units above it and beside it above
+    // are done, and, for an odd strip, its two neighbours in its own row.
+    bool IsAssignable(int r, int k) const
+    {
+        for (int j = std::max(0, k - 1); r > 0 && j <= std::min(m_nStrips - 1, k + 1); ++j)
+            if (!IsDone(r - 1, j))
+                return false;
+        if (k % 2 == 1) {
+            if (!IsDone(r, k - 1))
+                return false;
+            if (k + 1 < m_nStrips && !IsDone(r, k + 1))
+                return false;
+        }
+        return true;
+    }
+
+    bool FindAssignable(int& nRow, int& nStrip) const
+    {
+        for (int r = m_nCompleted; r < m_Run.nRows; ++r) {
+            bool bAllStarted = true;
+            for (int nParity = 0; nParity < 2; ++nParity) {
+                for (int k = nParity; k < m_nStrips; k += 2) {
+                    if (m_UnitState[static_cast<std::size_t>(r) * static_cast<std::size_t>(m_nStrips) +
+                                    static_cast<std::size_t>(k)] != 0)
+                        continue;
+                    if (IsAssignable(r, k)) {
+                        nRow = r;
+                        nStrip = k;
+                        return true;
+                    }
+                    bAllStarted = false;
+                }
+            }
+            if (!bAllStarted)
+                return false;
+        }
+        return false;
+    }
+
+    void Scan()
+    {
+        CStarScanner scanner(m_Run, [this](const CStarInfo& star) {
+            m_Queue.Push(star);
+            m_QueueEvent.Set();
+        });
+        for (;;) {
+            if (m_Parms.CheckOpnInterrupt() != 0) {
+                std::lock_guard lock(m_Mutex);
+                m_bStop = true;
+                m_Cv.notify_all();
+                return;
+            }
+            int r = 0, k = 0;
+            {
+                std::unique_lock lock(m_Mutex);
+                for (;;) {
+                    if (m_bStop || m_nCompleted == m_Run.nRows)
+                        return;
+                    if (FindAssignable(r, k))
+                        break;
+                    m_Cv.wait(lock);
+                }
+                m_UnitState[static_cast<std::size_t>(r) * static_cast<std::size_t>(m_nStrips) +
+                            static_cast<std::size_t>(k)] = 1;
+            }
+            const int c0 = m_StripCol0[static_cast<std::size_t>(k)];
+            const int c1 = m_StripCol1[static_cast<std::size_t>(k)];
+            const int n = m_bMaskMode ? scanner.ScanMaskUnit(r, c0, c1) : scanner.ScanUnit(r, c0, c1);
+            m_nCandidates += n;
+            {
+                std::lock_guard lock(m_Mutex);
+                m_UnitState[static_cast<std::size_t>(r) * static_cast<std::size_t>(m_nStrips) +
+                            static_cast<std::size_t>(k)] = 2;
+                ++m_RowDone[static_cast<std::size_t>(r)];
+                while (m_nCompleted < m_Run.nRows &&
+                       m_RowDone[static_cast<std::size_t>(m_nCompleted)] == m_nStrips) {
+                    RowComplete(m_nCompleted);
+                    ++m_nCompleted;
+                }
+            }
+            m_Cv.notify_all();
+        }
+    }
+
+    // The only writer of the star array while the run lasts.
+    void InsertStars(CCentroidAry& stars)
+    {
+        std::vector<CStarInfo> batch;
+        auto drain = [&] {
+            batch.clear();
+            m_Queue.PopAll(batch);
+            for (const CStarInfo& star : batch)
+                stars.InsertStar(star, -1.0);
+        };
+        for (;;) {
+            m_QueueEvent.Wait();
+            m_QueueEvent.Reset();
+            drain();
+            if (!m_bInserterRunning.load())
+                break;
+        }
+        drain();
+    }
+
+    tOpnThreadParms& m_Parms;
+    const IStarImage& m_Image;
+    tStarsMaskSpans& m_Mask;
+    const bool m_bMaskMode;
+
+    std::mutex m_Mutex;
+    std::condition_variable m_Cv;
+    std::vector<std::uint8_t> m_UnitState;  // per unit: 0 waiting, 1 running, 2 done
+    std::vector<int> m_RowDone;              // per row: units done
+    int m_nCompleted = 0;                    // rows complete
+    bool m_bStop = false;
+    std::atomic<long long> m_nCandidates{0};
+
+    CConcurrentQueue<CStarInfo> m_Queue;
+    CManualResetEvent m_QueueEvent;
+    std::atomic<bool> m_bInserterRunning{false};
+};
+
+}  // namespace
+
+tOpnResult LocateStars(tOpnThreadParms& parms, const IStarImage& image, tStarsMaskSpans& maskSpans,
+                       bool& bHasStarsMask, const tLocateStarsOptions& options)
+{
+    CQuenMarkDocData* pDoc = parms.m_pDocument;
+    if (pDoc == nullptr)
+        return Fail(parms, pDoc, bHasStarsMask, "No image to locate stars in");
+    const bool bMaskMode = parms.m_nData != 0;
+    const int H = image.Rows();
+    const int W = image.Cols();
+
+    if (image.SampleCount() == 0)
+        return Fail(parms, pDoc, bHasStarsMask, "Image has no in-bounds pixels");
+    if (H < 5 || W < 1)
+        return Fail(parms, pDoc, bHasStarsMask, "Image is too small to locate stars");
+    if (image.MaxValue() <= 0)
+        return Fail(parms, pDoc, bHasStarsMask, "Image has no levels above 0");
+
+    const COpnParms& op = pDoc->m_OpnParms;
+    CLocateStarsRun run(parms, image, maskSpans, bMaskMode);
+    tStarRun& r = run.m_Run;
+    r.nRows = H;
+    r.nCols = W;
+    r.nMaxValue = image.MaxValue();
+    r.dGap = op.m_dBackgroundGap;
+    r.dDensity = op.m_dDensity;
+    r.dVariation = op.m_dVariationRatio;
+    long long nD = static_cast<long long>(std::ceil(std::clamp(op.m_dMaxDiameter, 0.0, 1000.0) * 1000.0));
+    if (nD >= (H - 3) / 2)
+        nD = (H - 3) / 2;
+    r.nD = static_cast<int>(std::max(1LL, nD));
+
+    // Level block.
+    tStarLevels& lv = r.lv;
+    lv.nP01 = image.PercentileLevel(0.1);
+    lv.nP10 = image.PercentileLevel(10);
+    lv.nP25 = image.PercentileLevel(25);
+    lv.nP50 = image.PercentileLevel(50);
+    lv.nP75 = image.PercentileLevel(75);
+    lv.nP90 = image.PercentileLevel(90);
+    lv.nP99 = image.PercentileLevel(99);
+    lv.nP9999 = image.PercentileLevel(99.99);
+    lv.nP100 = image.PercentileLevel(100);
+    lv.bFloor = lv.nP01 == lv.nP50;
+    lv.bFlat = lv.nP50 == lv.nP25 || lv.nP50 == lv.nP75;
+    lv.bStretch = image.IsStretched();
+    if (lv.bStretch) {
+        for (int* p : {&lv.nP01, &lv.nP10, &lv.nP50, &lv.nP90, &lv.nP99, &lv.nP9999, &lv.nP100})
+            *p = image.StretchLevel(*p);
+    }
+    if (lv.bStretch) {
+        const int nScale = image.MaxValue() > 255 ? 65535 : 255;
+        r.LinearOf.resize(static_cast<std::size_t>(nScale) + 1);
+        for (int i = 0; i <= nScale; ++i)
+            r.LinearOf[static_cast<std::size_t>(i)] = image.UnstretchLevel(i);
+    }
+    lv.nRange = lv.nP9999 - lv.nP01;
+    if (lv.nRange < 2)
+        lv.nRange = 1;
+    r.nGap = static_cast<int>(std::floor(lv.nRange * r.dGap + 0.5));
+
+    pDoc->m_Stars.DeleteAllStars();
+    pDoc->m_Stars.SetFirstRow(0);
+    pDoc->m_Stars.SetRowCount(H);
+
+    if (!bMaskMode) {
+        maskSpans.assign(static_cast<std::size_t>(H), {});
+        // Noise test: is the background noise about the same at the 10, 50
+        // and 90 percent levels? Then faint hills must rise twice as far.
+        std::vector<double> means;
+        std::vector<std::int64_t> counts;
+        BuildNoiseTable(image, lv.bStretch, std::max(4, H / 250), std::max(4, W / 250), means, counts);
+        double dNoise[3] = {0.0, 0.0, 0.0};
+        const int nPercents[3] = {10, 50, 90};
+        const int nLevels[3] = {lv.nP10, lv.nP50, lv.nP90};
+        for (int i = 0; i < 3; ++i) {
+            const double dLimit = nPercents[i] + 5.0;
+            if (image.PercentBelow(nLevels[i], lv.bStretch) > dLimit)
+                continue;
+            double dWeighted = 0.0;
+            double dCount = 0.0;
+            for (int x = nLevels[i]; x <= lv.nP9999 && x >= 0 && static_cast<std::size_t>(x) < means.size(); ++x) {
+                const double n = static_cast<double>(counts[static_cast<std::size_t>(x)]);
+                dWeighted += n * means[static_cast<std::size_t>(x)] / lv.nRange;
+                dCount += n;
+                if (image.PercentBelow(x, lv.bStretch) > dLimit)
+                    break;
+            }
+            dNoise[i] = dCount > 0 ? dWeighted / dCount : 0.0;
+        }
+        const double n10 = dNoise[0], n50 = dNoise[1], n90 = dNoise[2];
+        const double dMin = std::min({n10, n50, n90});
+        const double dMax = std::max({n10, n50, n90});
+        lv.bUniformNoise = n50 <= 2 * n90 && n90 <= 2 * n50 && n10 <= 2.75 * n90 && n90 <= 2.75 * n10 &&
+                           dMin >= 0.125 * r.dGap && dMax >= 0.2 * r.dGap;
+    } else {
+        maskSpans.resize(static_cast<std::size_t>(H));
+        lv.bUniformNoise = r.dGap == 0.0;
+    }
+    lv.dFactor = lv.bUniformNoise || lv.bFlat ? 2.0 : 1.0;
+    if (bMaskMode)
+        r.pMaskSpans = &maskSpans;
+
+    bool bCancelled = parms.CheckOpnInterrupt() != 0;
+    bool bStarted = true;
+    if (!bCancelled) {
+        run.SetUpStrips();
+        const int nThreads = std::max(
+            1, std::min({run.m_nStrips, kMaxScanThreads, std::max(1, parms.m_nProcessors), H}));
+        bStarted = run.Run(pDoc->m_Stars, nThreads, options);
+        bCancelled = parms.IsCancelled() || !run.AllRowsDone();
+    }
+    r.State.clear();
+    r.Level.clear();
+    if (!bStarted) {
+        pDoc->m_Stars.DeleteAllStars();
+        return Fail(parms, pDoc, bHasStarsMask, "Unable to start the star location threads");
+    }
+
+    if (!bCancelled && !pDoc->m_Stars.NormalizeBrightness(&parms))
+        bCancelled = true;
+    bHasStarsMask = !bCancelled;
+    pDoc->m_bStarsLocated = !bCancelled;
+    const tOpnResult result = bCancelled ? OpnCancelled : OpnOk;
+    parms.Post(WM_STARS_DONE, result, 0);
+    parms.m_OpnFinishedEvent.Set();
+    return result;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "app/OpnThreadParms.h"
+#include "registration/workers/StarImage.h"
+
+#include <vector>
+
+// Star location of one image: fills the target document's stars and the
+// image's stars mask.
+//
+// Scanning threads (at most 8, and no more than the processor count, the
+// strips and the rows) work through the image in a wavefront over column
+// strips, one row of one strip at a time; every star found goes through a
+// queue to one inserter thread, the only writer of the star array. Running
+// units are always at least two strips apart, and a unit's regions stay
+// within its strip and the largest star on either side, so that no two
+// threads touch the same pixels and the stars found do not depend on the
+// number of threads.
+//
+// The data word of the parameter block selects the mode: 0 full detection,
+// nonzero the stars-mask mode, which measures the regions of the existing
+// stars mask instead of searching the image.
+
+// Test hooks.
+struct tLocateStarsOptions {
+    // Simulates a thread that cannot be started: 0 the inserter, 1 the first
+    // scanning thread, and so on; -1 none.
+    int nFailThreadStart = -1;
+};
+
+// The stars mask of the image as span lists, one per row: ascending column
+// boundaries where the mask is entered and left.
+using tStarsMaskSpans = std::vector<std::vector<int>>;
+
+// Runs star location on image for the document of parms: its stars and
+// m_bStarsLocated, and its star-location parameters (m_OpnParms). maskSpans
+// and bHasStarsMask are the image's stars mask and its flag: read in
+// stars-mask mode, rebuilt from the stars found in both modes. Posts
+// WM_STARS_PROGRESS while running and one WM_STARS_DONE, sets the finished
+// event last and returns the outcome.
+tOpnResult LocateStars(tOpnThreadParms& parms, const IStarImage& image, tStarsMaskSpans& maskSpans,
+                       bool& bHasStarsMask, const tLocateStarsOptions& options = {});

@@ -1,0 +1,695 @@
+#include "registration/workers/StarExtraction.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+bool InPass(std::uint8_t t)
+{
+    return t == StatePrevVisited || (t < StateBorder && (t & 3) == StateInPass);
+}
+
+}  // namespace
+
+void CStarScanner::StartRegion(tRegion& reg, int r, int c, int nLevel)
+{
+    reg = tRegion{};
+    reg.nRow0 = reg.nRow1 = r;
+    reg.nCol0 = reg.nCol1 = c;
+    reg.nPeak = reg.nLowest = nLevel;
+    reg.nPeakRow = r;
+    reg.nPeakCol = c;
+}
+
+void CStarScanner::Join(tRegion& reg, int r, int c, int nLevel) const
+{
+    const double dLin = Linear(nLevel);
+    reg.dLinSum += dLin;
+    reg.dLinRowMoment += dLin * (r + 0.5);
+    reg.dLinColMoment += dLin * (c + 0.5);
+    reg.nSum += nLevel;
+    ++reg.nCount;
+    reg.dRowMoment += nLevel * (r + 0.5);
+    reg.dColMoment += nLevel * (c + 0.5);
+    reg.dRowSum += r + 0.5;
+    reg.dColSum += c + 0.5;
+    if (nLevel > reg.nPeak) {
+        reg.nPeak = nLevel;
+        reg.nPeakRow = r;
+        reg.nPeakCol = c;
+    }
+    reg.nLowest = std::min(reg.nLowest, nLevel);
+    reg.nRow0 = std::min(reg.nRow0, r);
+    reg.nRow1 = std::max(reg.nRow1, r);
+    reg.nCol0 = std::min(reg.nCol0, c);
+    reg.nCol1 = std::max(reg.nCol1, c);
+}
+
+void CStarScanner::Centroid(const tRegion& reg, int nBase, double& dRow, double& dCol) const
+{
+    // The intensity-weighted centroid, on the linear scale and above the
+    // background around the star: the square-root scale would pull the
+    // centroid towards the centre of the brightest pixel, and the background
+    // under the region (whose outline is never quite symmetric about the
+    // star) towards the centre of the outline.
+    const double dBase = Linear(nBase);
+    const double dWeight = reg.dLinSum - dBase * reg.nCount;
+    if (dWeight > 0.0) {
+        dRow = (reg.dLinRowMoment - dBase * reg.dRowSum) / dWeight;
+        dCol = (reg.dLinColMoment - dBase * reg.dColSum) / dWeight;
+    } else {
+        dRow = reg.dRowMoment / static_cast<double>(reg.nSum);
+        dCol = reg.dColMoment / static_cast<double>(reg.nSum);
+    }
+}
+
+void CStarScanner::Border(tRegion& reg, int nLevel)
+{
+    reg.nSmallestBorder = std::min(reg.nSmallestBorder, nLevel);
+    reg.nLargestBorder = std::max(reg.nLargestBorder, nLevel);
+    reg.nBorderSum += nLevel;
+    ++reg.nBorderCount;
+}
+
+void CStarScanner::HandOver(CStarInfo star)
+{
+    star.m_nRow = std::clamp(star.m_nRow, 0, m_Run.nRows - 1);
+    star.m_nCol = std::clamp(star.m_nCol, 0, m_Run.nCols - 1);
+    star.m_dBrightness *= 256.0 / m_Run.nMaxValue;
+    m_Sink(star);
+}
+
+// ---------------------------------------------------------------------------
+// Full detection
+
+int CStarScanner::ScanUnit(int r, int c0, int c1)
+{
+    const int W = m_Run.nCols;
+    const int H = m_Run.nRows;
+    const int D = m_Run.nD;
+    const tStarLevels& lv = m_Run.lv;
+    int nCandidates = 0;
+
+    // Start where the hill that may cross c0 begins: walk left while the
+    // level does not rise.
+    int s = c0;
+    const int nLimit = std::max(0, c0 - D);
+    while (s > nLimit) {
+        const int p = s - 1;
+        if (St(r, p) < StateCandidate || Lv(r, p) < 0 || Lv(r, s) < 0)
+            break;
+        if (Lv(r, p) > Lv(r, s)) {
+            s = p;
+            break;
+        }
+        s = p;
+    }
+
+    const int nMinRise = static_cast<int>(std::floor(m_Run.nGap * lv.dFactor + 0.5));
+    bool bLastOk = false;
+    int nLast = 0;
+    for (int c = s; c < c1; ++c) {
+        if (St(r, c) < StateCandidate)
+            continue;
+        const int v0 = Lv(r, c);
+        if (v0 < 0) {
+            bLastOk = false;
+            continue;
+        }
+        if (!bLastOk || v0 <= nLast) {
+            nLast = v0;
+            bLastOk = true;
+            continue;
+        }
+        const int nLeftValley = nLast;
+        // Climb. A hill that rises past the strip's end belongs to the next
+        // strip, whose unit finds it by walking back down its slope.
+        int p = c;
+        while (p + 1 < W && Lv(r, p + 1) >= 0 && Lv(r, p + 1) > Lv(r, p)) {
+            if (p + 1 >= c1)
+                return nCandidates;
+            ++p;
+        }
+        const int v = Lv(r, p);
+        // A higher pixel just below means the peak lies further down.
+        bool bHigherBelow = false;
+        if (r + 1 < H) {
+            for (int cc = std::max(0, p - 1); cc <= std::min(W - 1, p + 1); ++cc) {
+                const int b = Lv(r + 1, cc);
+                if (b >= 0 && b > v)
+                    bHigherBelow = true;
+            }
+        }
+        if (bHigherBelow) {
+            c = p;
+            nLast = v;
+            bLastOk = true;
+            continue;
+        }
+        // Descent, bounded to the strip plus the largest star.
+        int q = p;
+        const int nDescLimit = std::min(W - 1, c1 + D);
+        while (q + 1 <= nDescLimit && Lv(r, q + 1) >= 0 && Lv(r, q + 1) <= Lv(r, q))
+            ++q;
+        const int nRightValley = Lv(r, q);
+        const int nValley = std::min(nLeftValley, nRightValley);
+        c = q;
+        nLast = nRightValley;
+        bLastOk = true;
+        // Peaks left of the strip belong to the strip on the left; keeping
+        // each unit's regions near its own columns keeps running units apart.
+        if (p < c0 || p == W - 1 || St(r, p) != StateCandidate || v < nValley + nMinRise)
+            continue;
+        const int m = std::max(0, static_cast<int>(std::floor(lv.dFactor * m_Run.dGap * (v - lv.nP01) + 0.5)));
+        const int nLower = std::min(lv.nP9999, v) - (v < lv.nP9999 ? m : m / 4);
+        const int nUpper = v + m;
+        ++nCandidates;
+        CStarInfo star;
+        if (ExtractPeakStar(r, p, nLower, nUpper, nValley, star))
+            HandOver(star);
+    }
+    return nCandidates;
+}
+
+bool CStarScanner::ExtractPeakStar(int r, int c, int nLower, int nUpper, int nValley, CStarInfo& star)
+{
+    const tStarLevels& lv = m_Run.lv;
+    const int H = m_Run.nRows;
+    const int W = m_Run.nCols;
+    star = CStarInfo{};
+    tRegion reg;
+    const int nSeedLevel = Lv(r, c);
+    StartRegion(reg, r, c, nSeedLevel);
+    const std::uint8_t nFallBack =
+        nSeedLevel - lv.nP01 < static_cast<int>(std::floor(lv.nRange * 0.9 + 0.5)) ? StateRejected : StateCandidate;
+    std::uint8_t nLeave = nFallBack;
+
+    double dA = 4.0;
+    double u = 1.0;
+    bool bAcceptedBefore = false;
+    bool bStarMade = false;
+    bool bExtentCheck = false;
+    int nPasses = 0;
+    int nPrevH = 0, nPrevW = 0;
+    int B = nValley;
+
+    bool bOk = GrowWindowRegion(r, c, nLower, nUpper, reg);
+    while (bOk) {
+        const int N = reg.nCount;
+        const std::int64_t S = reg.nSum;
+        const int h = reg.nRow1 - reg.nRow0;
+        const int w = reg.nCol1 - reg.nCol0;
+        const double dArea = static_cast<double>(h + 1) * (w + 1);
+        if (S == 0 || N == 0)
+            break;
+        if (bStarMade && N < dArea * m_Run.dDensity * u)
+            break;
+        if (bExtentCheck && (w > nPrevW + dA || h > nPrevH + dA))
+            break;
+        // A region with no border pixel (enclosed by unreadable pixels and
+        // the image edges) has no border level to continue from.
+        if (reg.nBorderCount == 0)
+            break;
+        ++nPasses;
+        nPrevH = h;
+        nPrevW = w;
+        const int nSize = std::max(h, w) + 1;
+        const std::int64_t nMean = S / N;
+        const int nMeanBorder = static_cast<int>(reg.nBorderSum / reg.nBorderCount);
+        const double dFill = N / dArea;
+        B = std::min(B, reg.nSmallestBorder);
+
+        // Holes and core; every pixel of the region becomes a previous-pass pixel.
+        const double dRadius = std::sqrt(N / std::numbers::pi);
+        const double dCenRow = reg.dRowMoment / static_cast<double>(S);
+        const double dCenCol = reg.dColMoment / static_cast<double>(S);
+        double dStarRow = 0.0, dStarCol = 0.0;
+        Centroid(reg, B, dStarRow, dStarCol);
+        int nHoles = 0, nCore = 0;
+        for (int rr = std::max(0, reg.nRow0 - 1); rr <= std::min(H - 1, reg.nRow1 + 1); ++rr) {
+            for (int cc = std::max(0, reg.nCol0 - 1); cc <= std::min(W - 1, reg.nCol1 + 1); ++cc) {
+                std::uint8_t& t = St(rr, cc);
+                if (t >= StateBorder)
+                    t = static_cast<std::uint8_t>(t - StateBorder);
+                const double dDist = std::max(std::abs(rr + 0.5 - dCenRow), std::abs(cc + 0.5 - dCenCol));
+                if (t == StatePrevPass || InPass(t)) {
+                    t = StatePrevPass;
+                    if (dDist <= dRadius)
+                        ++nCore;
+                } else if (dDist <= 0.75 * dRadius) {
+                    ++nHoles;
+                }
+            }
+        }
+        const double dHoles = nHoles / (N * 0.5625);
+        const double dCore = static_cast<double>(nCore) / N;
+
+        int P = 3 + 3 * (reg.nPeak - lv.nP01) / lv.nRange;
+        if (lv.bUniformNoise)
+            P *= 2;
+        std::int64_t Q = nMean;
+        if (lv.bUniformNoise && lv.bStretch && reg.nPeak > lv.nP99 &&
+            reg.nPeak - reg.nLowest > (reg.nPeak - lv.nP01) / 10 && N > 1)
+            Q = (S - reg.nPeak) / (N - 1);
+
+        const bool bRejected =
+            nLeave == StateStar || (N < P && !(lv.bFloor && N == P - 1)) ||
+            (!bAcceptedBefore && Q - B <= (lv.nP9999 - B) / 4 &&
+             Q - reg.nLargestBorder <=
+                 static_cast<int>((reg.nLargestBorder - reg.nSmallestBorder) * 0.6 * m_Run.dVariation) &&
+             lv.nP9999 - Q > lv.nRange / 20);
+        if (bRejected) {
+            bAcceptedBefore = false;
+        } else {
+            bAcceptedBefore = true;
+            u = 1.2;
+            if ((dFill >= m_Run.dDensity * 1.2 && N < 200) || dHoles <= 0.1) {
+                nLeave = StateStar;
+                const double k = lv.bUniformNoise && lv.bStretch ? 0.2 : 0.01;
+                double U = static_cast<double>(Q - lv.nP01);
+                const double V = std::max(U / std::max(U, static_cast<double>(lv.nRange)) - 0.25, 0.0);
+                U = std::min(U, V * V * static_cast<double>(S) * k);
+                star.m_dBrightness = static_cast<double>(Q) + U -
+                                     static_cast<double>(lv.nP9999 - std::min(reg.nPeak, lv.nP9999)) *
+                                         (B - lv.nP01) * 0.25 / lv.nRange;
+                star.m_dRow = dStarRow;
+                star.m_dCol = dStarCol;
+                star.m_nRow = RoundStarCoord(dStarRow);
+                star.m_nCol = RoundStarCoord(dStarCol);
+            }
+        }
+        // The centroid follows the region pass by pass: on the linear scale
+        // and above the background, the grown region measures it best.
+        {
+            star.m_dRow = dStarRow;
+            star.m_dCol = dStarCol;
+            star.m_nRow = RoundStarCoord(dStarRow);
+            star.m_nCol = RoundStarCoord(dStarCol);
+        }
+        star.m_nSize = static_cast<std::int16_t>(nSize);
+
+        // Levels of the next pass.
+        const int nPeak = reg.nPeak;
+        const int nLowest = reg.nLowest;
+        const int nUp = std::max(
+            2 * nLowest - reg.nLargestBorder,
+            nPeak + static_cast<int>(std::floor(
+                        (1.0 - 10.0 * (nPeak - nLowest) / std::max(nPeak - lv.nP01, 1)) * (nPeak - nLowest) + 0.5)));
+        int nLo = (N >= 100 || nPasses >= 25) ? nMeanBorder : reg.nLargestBorder;
+        if (nLeave == StateStar) {
+            bStarMade = true;
+            nLo = (N < 15 || (lv.nP9999 - nLowest <= lv.nRange / 10 && N < 100 && nPasses < 25))
+                      ? reg.nLargestBorder
+                      : nMeanBorder;
+            if (N < 15)
+                u = 0.8;
+            else if (N < 50)
+                u = 1.0;
+            else
+                u = (lv.nP9999 - nLowest > lv.nRange / 20 || (dCore >= 0.95 && dHoles <= 0.05)) ? 1.1 : 1.0;
+            bExtentCheck = (nPeak >= lv.nP9999 && N >= 25) ||
+                           (N >= 5 && nPeak - nLowest > (nPeak - lv.nP01) / 20 &&
+                            nPeak - nMeanBorder > (nPeak - lv.nP01) / 10) ||
+                           lv.nP9999 - nPeak > lv.nRange / 10;
+            dA = (N >= 50 && lv.nP9999 - nLowest <= lv.nRange / 20 && (dCore < 0.95 || dHoles > 0.05)) ? 6.0 : 4.0;
+        } else {
+            bStarMade = false;
+            bExtentCheck = false;
+        }
+        bOk = GrowWindowRegion(r, c, nLo, nUp, reg);
+    }
+
+    // Leave the region's pixels as star, rejected or candidate.
+    for (int rr = std::max(0, reg.nRow0 - 1); rr <= std::min(H - 1, reg.nRow1 + 1); ++rr) {
+        for (int cc = std::max(0, reg.nCol0 - 1); cc <= std::min(W - 1, reg.nCol1 + 1); ++cc) {
+            std::uint8_t& t = St(rr, cc);
+            if (t >= StateBorder)
+                t = static_cast<std::uint8_t>(t - StateBorder);
+            if (t == StateBright || t == StatePrevPass || t == StatePrevVisited)
+                t = nLeave;
+            else if ((t & 3) == StateInPass)
+                t = static_cast<std::uint8_t>(t - StateInPass);
+        }
+    }
+    return nLeave == StateStar;
+}
+
+bool CStarScanner::GrowWindowRegion(int r0, int c0, int nLower, int nUpper, tRegion& reg)
+{
+    const int H = m_Run.nRows;
+    const int W = m_Run.nCols;
+    const int D = m_Run.nD;
+    reg.nLargestBorder = 0;
+    reg.nSmallestBorder = m_Run.nMaxValue;
+    reg.nBorderSum = 0;
+    reg.nBorderCount = 0;
+    m_Stack.clear();
+    m_Stack.push_back({r0, c0});
+
+    // One pixel of a column run: 1 go on, 0 end the run, -1 fail the pass.
+    auto step = [&](int r, int c) -> int {
+        std::uint8_t& t = St(r, c);
+        if (t == StatePrevPass) {
+            t = StatePrevVisited;
+            return 1;
+        }
+        if (InPass(t))
+            return 1;
+        if (t >= StateBorder)
+            return 0;
+        if (t == StateStar)
+            return -1;
+        if (std::max(reg.nRow1, r) - std::min(reg.nRow0, r) >= D)
+            return -1;
+        const int v = Lv(r, c);
+        if (v < 0)
+            return 0;
+        if (v < nLower) {
+            Border(reg, v);
+            t = static_cast<std::uint8_t>(t + StateBorder);
+            return 0;
+        }
+        if (v > nUpper)
+            return -1;
+        Join(reg, r, c, v);
+        t = static_cast<std::uint8_t>(t + StateInPass);
+        return 1;
+    };
+
+    while (!m_Stack.empty()) {
+        const tPt seed = m_Stack.back();
+        m_Stack.pop_back();
+        const int c = seed.nCol;
+        if (std::max(reg.nCol1, c) - std::min(reg.nCol0, c) >= D)
+            return false;
+        std::uint8_t& t = St(seed.nRow, c);
+        if (t == StatePrevPass) {
+            t = StatePrevVisited;
+        } else if (InPass(t) || t >= StateBorder) {
+            continue;  // reached by another run of this pass
+        } else {
+            if (t == StateStar)
+                return false;
+            const int v = Lv(seed.nRow, c);
+            if (v < 0)
+                continue;
+            if (v > nUpper)
+                return false;
+            Join(reg, seed.nRow, c, v);
+            t = static_cast<std::uint8_t>(t + StateInPass);
+        }
+        int nTop = seed.nRow;
+        int nBottom = seed.nRow;
+        for (int r = seed.nRow + 1; r < H; ++r) {
+            const int k = step(r, c);
+            if (k < 0)
+                return false;
+            if (k == 0)
+                break;
+            nBottom = r;
+        }
+        for (int r = seed.nRow - 1; r >= 0; --r) {
+            const int k = step(r, c);
+            if (k < 0)
+                return false;
+            if (k == 0)
+                break;
+            nTop = r;
+        }
+        for (int cs : {c - 1, c + 1}) {
+            if (cs < 0 || cs >= W)
+                continue;
+            bool bInStretch = false;
+            for (int r = nTop; r <= nBottom; ++r) {
+                std::uint8_t& ts = St(r, cs);
+                if (ts == StateStar)
+                    return false;
+                if (ts >= StateBorder || InPass(ts)) {
+                    bInStretch = false;
+                    continue;
+                }
+                const int v = Lv(r, cs);
+                if (v < 0) {
+                    bInStretch = false;
+                    continue;
+                }
+                if (ts != StatePrevPass && v < nLower) {
+                    Border(reg, v);
+                    ts = static_cast<std::uint8_t>(ts + StateBorder);
+                    bInStretch = false;
+                    continue;
+                }
+                if (!bInStretch)
+                    m_Stack.push_back({r, cs});
+                bInStretch = true;
+            }
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Stars-mask mode
+
+int CStarScanner::ScanMaskUnit(int r, int c0, int c1)
+{
+    int nTried = 0;
+    const std::vector<int>& spans = (*m_Run.pMaskSpans)[static_cast<std::size_t>(r)];
+    for (std::size_t i = 0; i < spans.size(); i += 2) {
+        const int s = spans[i];
+        if (s < c0 || s >= c1 || s < 0 || s >= m_Run.nCols)
+            continue;
+        if (St(r, s) != StateCandidate)
+            continue;
+        ++nTried;
+        CStarInfo star;
+        if (ExtractStar(r, s, star))
+            HandOver(star);
+    }
+    return nTried;
+}
+
+bool CStarScanner::ExtractStar(int r, int c, CStarInfo& star)
+{
+    star = CStarInfo{};
+    const int nSeed = Lv(r, c);
+    if (nSeed < 0)
+        return false;
+    tRegion reg;
+    StartRegion(reg, r, c, nSeed);
+    std::uint8_t nLeave = StateRejected;
+    if (GrowMaskRegion(r, c, reg) && reg.nSum > 0) {
+        star.m_nSize = static_cast<std::int16_t>(std::max(reg.nRow1 - reg.nRow0, reg.nCol1 - reg.nCol0) + 1);
+        star.m_dRow = reg.dRowMoment / static_cast<double>(reg.nSum);
+        star.m_dCol = reg.dColMoment / static_cast<double>(reg.nSum);
+        star.m_nRow = RoundStarCoord(star.m_dRow);
+        star.m_nCol = RoundStarCoord(star.m_dCol);
+        star.m_dBrightness = MeasureBrightness(reg);
+        nLeave = StateStar;
+    }
+    for (int rr = reg.nRow0; rr <= reg.nRow1; ++rr) {
+        for (int cc = reg.nCol0; cc <= reg.nCol1; ++cc) {
+            std::uint8_t& t = St(rr, cc);
+            if (t >= StateBrightBorder)
+                t = static_cast<std::uint8_t>(t - StateBrightBorder);
+            if (t == StateMaskRegion || t == StateBright || t == StateBrightPass)
+                t = nLeave;
+        }
+    }
+    return nLeave == StateStar;
+}
+
+bool CStarScanner::GrowMaskRegion(int r0, int c0, tRegion& reg)
+{
+    const int H = m_Run.nRows;
+    const int W = m_Run.nCols;
+    const int D = m_Run.nD;
+    m_Stack.clear();
+    m_Stack.push_back({r0, c0});
+    auto joinable = [&](int r, int c) { return St(r, c) == StateCandidate && Lv(r, c) >= 0; };
+    auto join = [&](int r, int c) {
+        if (std::max(reg.nRow1, r) - std::min(reg.nRow0, r) >= D ||
+            std::max(reg.nCol1, c) - std::min(reg.nCol0, c) >= D)
+            return false;
+        Join(reg, r, c, Lv(r, c));
+        St(r, c) = StateMaskRegion;
+        return true;
+    };
+    while (!m_Stack.empty()) {
+        const tPt seed = m_Stack.back();
+        m_Stack.pop_back();
+        const int c = seed.nCol;
+        if (!joinable(seed.nRow, c))
+            continue;
+        if (!join(seed.nRow, c))
+            return false;
+        int nTop = seed.nRow;
+        int nBottom = seed.nRow;
+        for (int r = seed.nRow + 1; r < H && joinable(r, c); ++r) {
+            if (!join(r, c))
+                return false;
+            nBottom = r;
+        }
+        for (int r = seed.nRow - 1; r >= 0 && joinable(r, c); --r) {
+            if (!join(r, c))
+                return false;
+            nTop = r;
+        }
+        for (int cs : {c - 1, c + 1}) {
+            if (cs < 0 || cs >= W)
+                continue;
+            bool bInStretch = false;
+            for (int r = nTop; r <= nBottom; ++r) {
+                if (!joinable(r, cs)) {
+                    bInStretch = false;
+                    continue;
+                }
+                if (!bInStretch)
+                    m_Stack.push_back({r, cs});
+                bInStretch = true;
+            }
+        }
+    }
+    return true;
+}
+
+double CStarScanner::MeasureBrightness(const tRegion& star)
+{
+    // Grow a region from the peak inside the star's region, lowering its
+    // lower level until it holds about the 15 brightest pixels.
+    tRegion reg;
+    StartRegion(reg, star.nPeakRow, star.nPeakCol, star.nPeak);
+    int nLower = star.nPeak;
+    while (reg.nCount != star.nCount) {
+        GrowBrightnessRegion(star.nPeakRow, star.nPeakCol, nLower, star, reg);
+        for (int rr = star.nRow0; rr <= star.nRow1; ++rr) {
+            for (int cc = star.nCol0; cc <= star.nCol1; ++cc) {
+                std::uint8_t& t = St(rr, cc);
+                if (t >= StateBrightBorder)
+                    t = static_cast<std::uint8_t>(t - StateBrightBorder);
+                if (t == StateBrightPass)
+                    t = StateBright;
+            }
+        }
+        if (reg.nCount >= 15)
+            break;
+        // Stop when the level no longer falls: the rest of the region
+        // cannot be reached from the peak.
+        if (reg.nLeftOut >= nLower)
+            break;
+        nLower = reg.nLeftOut;
+    }
+    const std::int64_t n = reg.nCount;
+    const std::int64_t nSum = reg.nSum;
+    const std::int64_t nLowest = reg.nLowest;
+    if (n > 15)
+        return static_cast<double>(nSum - (n - 15) * nLowest +
+                                   static_cast<std::int64_t>(std::sqrt(static_cast<double>((n - 15) * nLowest))));
+    if (n < 15) {
+        // Without any border pixel, the region's lowest level stands in.
+        const std::int64_t nSmall = reg.nBorderCount ? reg.nSmallestBorder : nLowest;
+        const std::int64_t nLarge = reg.nBorderCount ? reg.nLargestBorder : nLowest;
+        return static_cast<double>(nSum + ((nSmall + nLarge) * (15 - n)) / 2);
+    }
+    return static_cast<double>(nSum);
+}
+
+void CStarScanner::GrowBrightnessRegion(int r0, int c0, int nLower, const tRegion& star, tRegion& reg)
+{
+    const int H = m_Run.nRows;
+    const int W = m_Run.nCols;
+    reg.nLargestBorder = 0;
+    reg.nLeftOut = 0;
+    reg.nSmallestBorder = m_Run.nMaxValue;
+    reg.nBorderCount = 0;
+    reg.nBorderSum = 0;
+    auto inStar = [&](int r, int c) {
+        return r >= star.nRow0 && r <= star.nRow1 && c >= star.nCol0 && c <= star.nCol1;
+    };
+    // One pixel: 1 go on, 0 end the run.
+    auto step = [&](int r, int c) -> int {
+        if (!inStar(r, c))
+            return 0;
+        std::uint8_t& t = St(r, c);
+        if (t == StateBright) {
+            t = StateBrightPass;
+            return 1;
+        }
+        if (t == StateBrightPass)
+            return 1;
+        if (t != StateMaskRegion)
+            return 0;  // border-marked, or outside the star's region
+        const int v = Lv(r, c);
+        if (v < nLower) {
+            Border(reg, v);
+            reg.nLeftOut = std::max(reg.nLeftOut, v);
+            t = static_cast<std::uint8_t>(t + StateBrightBorder);
+            return 0;
+        }
+        Join(reg, r, c, v);
+        t = StateBrightPass;
+        return 1;
+    };
+    m_Stack.clear();
+    m_Stack.push_back({r0, c0});
+    bool bFirst = true;
+    while (!m_Stack.empty()) {
+        const tPt seed = m_Stack.back();
+        m_Stack.pop_back();
+        const int c = seed.nCol;
+        std::uint8_t& t = St(seed.nRow, c);
+        if (t == StateBright) {
+            t = StateBrightPass;
+        } else if (t == StateMaskRegion && bFirst) {
+            Join(reg, seed.nRow, c, Lv(seed.nRow, c));  // the seed joins whatever its level
+            t = StateBrightPass;
+        } else if (t == StateMaskRegion) {
+            if (step(seed.nRow, c) == 0)
+                continue;
+        } else {
+            continue;
+        }
+        bFirst = false;
+        int nTop = seed.nRow;
+        int nBottom = seed.nRow;
+        for (int r = seed.nRow + 1; r < H && step(r, c); ++r)
+            nBottom = r;
+        for (int r = seed.nRow - 1; r >= 0 && step(r, c); --r)
+            nTop = r;
+        for (int cs : {c - 1, c + 1}) {
+            if (cs < 0 || cs >= W)
+                continue;
+            bool bInStretch = false;
+            for (int r = nTop; r <= nBottom; ++r) {
+                if (!inStar(r, cs)) {
+                    bInStretch = false;
+                    continue;
+                }
+                std::uint8_t& ts = St(r, cs);
+                if (ts == StateBright) {
+                    if (!bInStretch)
+                        m_Stack.push_back({r, cs});
+                    bInStretch = true;
+                    continue;
+                }
+                if (ts != StateMaskRegion) {
+                    bInStretch = false;
+                    continue;
+                }
+                const int v = Lv(r, cs);
+                if (v < nLower) {
+                    Border(reg, v);
+                    reg.nLeftOut = std::max(reg.nLeftOut, v);
+                    ts = static_cast<std::uint8_t>(ts + StateBrightBorder);
+                    bInStretch = false;
+                    continue;
+                }
+                if (!bInStretch)
+                    m_Stack.push_back({r, cs});
+                bInStretch = true;
+            }
+        }
+    }
+}

@@ -1,0 +1,127 @@
+#pragma once
+
+#include "registration/StarInfo.h"
+#include "registration/workers/StarImage.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// The level block of one star-location run: percentile levels of the image
+// (on the stretched scale when the run is stretched, except 25 and 75), the
+// level range and the flags that steer detection.
+struct tStarLevels {
+    int nP01 = 0, nP10 = 0, nP25 = 0, nP50 = 0, nP75 = 0, nP90 = 0, nP99 = 0, nP9999 = 0, nP100 = 0;
+    int nRange = 1;             // p99.99 - p0.1, or 1 when below 2
+    bool bFloor = false;        // p0.1 equals p50: a floored background
+    bool bFlat = false;         // p50 equals p25 or p75
+    bool bUniformNoise = false;
+    bool bStretch = false;      // levels are read on the square-root scale
+    double dFactor = 1.0;       // detection factor
+};
+
+// Pixel states of the state map.
+enum : std::uint8_t {
+    StateStar = 4,          // pixel of an accepted star
+    StateRejected = 8,      // pixel of a rejected region
+    StateExcluded = 12,     // outside the stars mask (stars-mask mode)
+    StateCandidate = 16,    // not part of any region yet
+    StateMaskRegion = 20,   // in the region of a stars-mask star
+    StateBright = 24,       // in the brightness region (stars-mask mode)
+    StateBrightPass = 25,   // visited by the current brightness pass
+    StatePrevPass = 28,     // in the region of the previous growth pass
+    StatePrevVisited = 29,  // previous-pass pixel visited by the current pass
+    StateInPass = 2,        // added: in the region of the current growth pass
+    StateBorder = 32,       // added: border pixel of the current growth pass
+    StateBrightBorder = 64, // added: border pixel of the current brightness pass
+};
+
+// The shared data of one run. The scanning threads read the image, the
+// levels and the parameters, and write the state map only inside the rows
+// and columns their unit reserves.
+struct tStarRun {
+    int nRows = 0;
+    int nCols = 0;
+    int nMaxValue = 0;
+    int nD = 0;                 // maximum star extent in pixels
+    int nGap = 0;               // gap level
+    double dGap = 0.0;          // background gap, a proportion of the range
+    double dDensity = 0.0;
+    double dVariation = 0.0;
+    tStarLevels lv;
+    // Pixel state and level of the rows in the band; other rows are empty.
+    std::vector<std::vector<std::uint8_t>> State;
+    std::vector<std::vector<std::int32_t>> Level;
+    // The stars mask being searched, in stars-mask mode: per row, ascending
+    // boundaries where the mask is entered and left.
+    const std::vector<std::vector<int>>* pMaskSpans = nullptr;
+    // For stretched levels, the linear level of each stretched level; empty
+    // when the levels are linear.
+    std::vector<double> LinearOf;
+};
+
+// One scanning thread's detection: works units (one strip of one row) and
+// hands each star found to the sink, with its rounded position clamped to
+// the image and its brightness scaled to 256 / the maximum value.
+class CStarScanner {
+public:
+    using tSink = std::function<void(const CStarInfo&)>;
+
+    CStarScanner(tStarRun& run, tSink sink) : m_Run(run), m_Sink(std::move(sink)) {}
+
+    // Full detection of row nRow over the columns [nCol0, nCol1); returns
+    // the number of candidates tried.
+    int ScanUnit(int nRow, int nCol0, int nCol1);
+    // Stars-mask mode: measures the mask regions whose spans start in the
+    // unit; returns the number of regions tried.
+    int ScanMaskUnit(int nRow, int nCol0, int nCol1);
+
+private:
+    struct tRegion {
+        int nRow0 = 0, nCol0 = 0, nRow1 = 0, nCol1 = 0;
+        std::int64_t nSum = 0;
+        std::int64_t nBorderSum = 0;
+        int nBorderCount = 0;
+        int nPeak = 0, nLowest = 0, nPeakRow = 0, nPeakCol = 0;
+        int nLargestBorder = 0, nSmallestBorder = 0;
+        int nLeftOut = 0;
+        int nCount = 0;
+        double dRowMoment = 0.0, dColMoment = 0.0;
+        // Moments of the linear levels, for the star's centroid.
+        double dLinSum = 0.0, dLinRowMoment = 0.0, dLinColMoment = 0.0;
+        double dRowSum = 0.0, dColSum = 0.0;  // sums of the pixel centres
+    };
+    struct tPt {
+        int nRow, nCol;
+    };
+
+    std::uint8_t& St(int r, int c) { return m_Run.State[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)]; }
+    std::int32_t Lv(int r, int c) const
+    {
+        return m_Run.Level[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
+    }
+    static void StartRegion(tRegion& reg, int r, int c, int nLevel);
+    void Join(tRegion& reg, int r, int c, int nLevel) const;
+    double Linear(int nLevel) const
+    {
+        return m_Run.LinearOf.empty() ? nLevel
+                                      : m_Run.LinearOf[static_cast<std::size_t>(
+                                            std::clamp<int>(nLevel, 0, static_cast<int>(m_Run.LinearOf.size()) - 1))];
+    }
+    // The star's centroid: weighted by the linear level above the level nBase.
+    void Centroid(const tRegion& reg, int nBase, double& dRow, double& dCol) const;
+    void Border(tRegion& reg, int nLevel);
+
+    bool ExtractPeakStar(int r, int c, int nLower, int nUpper, int nValley, CStarInfo& star);
+    bool GrowWindowRegion(int r, int c, int nLower, int nUpper, tRegion& reg);
+    bool ExtractStar(int r, int c, CStarInfo& star);
+    bool GrowMaskRegion(int r, int c, tRegion& reg);
+    double MeasureBrightness(const tRegion& star);
+    void GrowBrightnessRegion(int r, int c, int nLower, const tRegion& star, tRegion& reg);
+    void HandOver(CStarInfo star);
+
+    tStarRun& m_Run;
+    tSink m_Sink;
+    std::vector<tPt> m_Stack;
+};

@@ -1,0 +1,45 @@
+#include "app/OpnThreadParms.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace std::chrono_literals;
+
+TEST(OpnThreadParms, CheckOpnInterrupt)
+{
+    tOpnThreadParms parms;
+    parms.ResetForStart(false);
+    EXPECT_EQ(parms.CheckOpnInterrupt(), 0);
+    parms.m_OpnTerminateEvent.Set();
+    EXPECT_EQ(parms.CheckOpnInterrupt(), 1);
+    EXPECT_TRUE(parms.IsCancelled()) << "a stop request sets the cancelled flag";
+    parms.m_OpnTerminateEvent.Reset();
+    EXPECT_EQ(parms.CheckOpnInterrupt(), 1) << "a cancelled worker stays cancelled";
+
+    parms.ResetForStart(false);
+    EXPECT_FALSE(parms.IsCancelled());
+    EXPECT_TRUE(parms.m_OpnResumeEvent.IsSet());
+    EXPECT_FALSE(parms.m_OpnFinishedEvent.IsSet());
+}
+
+TEST(OpnThreadParmsThreads, PauseBlocksUntilResumeOrStop)
+{
+    for (bool bStop : {false, true}) {
+        SCOPED_TRACE(bStop ? "stop while paused" : "resume");
+        tOpnThreadParms parms;
+        parms.ResetForStart(true);  // a worker started while the operation is paused
+        int nResult = -1;
+        std::thread worker([&] { nResult = parms.CheckOpnInterrupt(); });
+        ASSERT_TRUE(parms.m_OpnPausedEvent.WaitFor(10s));
+        std::this_thread::sleep_for(2ms);
+        EXPECT_EQ(nResult, -1) << "still waiting";
+        if (bStop)
+            parms.m_OpnTerminateEvent.Set();  // set before resume, so the worker wakes into the stop
+        parms.m_OpnPauseEvent.Reset();
+        parms.m_OpnResumeEvent.Set();
+        worker.join();
+        EXPECT_EQ(nResult, bStop ? 1 : 0);
+        EXPECT_EQ(parms.IsCancelled(), bStop);
+    }
+}
