@@ -177,13 +177,13 @@ TEST(LocateStars, LargeBrightRegionSumsDoNotOverflow)
 {
     // A disc of about 38,000 pixels near the 16-bit maximum sums to more
     // than 2^31.
-    tFieldSpec spec{400, 400, 65535, -1, 500.0, 3.0, 5};
+    tFieldSpec spec{700, 400, 65535, -1, 500.0, 3.0, 5};
     CStarImageBuffer image(spec.nRows, spec.nCols, spec.nMaxValue);
     std::mt19937 rng(2);
     std::normal_distribution<double> noise(0.0, spec.dNoise);
     for (int r = 0; r < spec.nRows; ++r)
         for (int c = 0; c < spec.nCols; ++c) {
-            const double d = std::hypot(r + 0.5 - 200.25, c + 0.5 - 199.75);
+            const double d = std::hypot(r + 0.5 - 350.25, c + 0.5 - 199.75);
             const double v = d < 110 ? 60000.0 - d * 10 : 500.0 + noise(rng);
             image.At(r, c) = static_cast<std::uint16_t>(v);
         }
@@ -191,9 +191,10 @@ TEST(LocateStars, LargeBrightRegionSumsDoNotOverflow)
     tRun run;
     run.doc.m_OpnParms.m_dMaxDiameter = 0.3;  // 300 pixels
     ASSERT_EQ(run.Go(image), OpnOk);
-    const CStarInfo* p = Nearest(run.Stars(), 200.25, 199.75, 2.0);
+    const std::vector<CStarInfo> found = run.Stars();
+    const CStarInfo* p = Nearest(found, 350.25, 199.75, 2.0);
     ASSERT_NE(p, nullptr);
-    EXPECT_NEAR(p->m_dRow, 200.25, 0.1);
+    EXPECT_NEAR(p->m_dRow, 350.25, 0.1);
     EXPECT_NEAR(p->m_dCol, 199.75, 0.1);
     EXPECT_GT(p->m_nSize, 200);
 }
