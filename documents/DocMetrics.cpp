@@ -1,8 +1,11 @@
 #include "documents/DocMetrics.h"
 
+#include "documents/MetricsFile.h"
 #include "documents/MetricsFormat.h"
 #include "documents/RawParms.h"
 #include "imagedata/Helpers.h"
+#include "imagedata/ImageData.h"
+#include "platform/AppSeam.h"
 
 #include <algorithm>
 #include <cmath>
@@ -179,4 +182,122 @@ void MetricsToCropMask(const tMetricsRecord& rec, CMask& crop)
 bool IsFITSPath(const std::filesystem::path& path)
 {
     return IsFITSExt(RawParmsFileExt(path));
+}
+
+void BuildMetricsRecord(const CQuenMarkDocData& doc, const CImageData& image, bool bFITSFile,
+                        tMetricsRecord& rec)
+{
+    rec = tMetricsRecord{};
+    DescToMetrics(image.m_Desc, bFITSFile, rec);
+    DocToMetrics(doc, rec);
+    if (rec.bStarsLocated)
+        StarsToMetrics(doc.m_Stars, rec.nRows, rec.nCols, rec);
+    rec.nImageType = image.m_nImageType;
+    rec.bHasStarsMask = image.m_bHasStarsMask;
+    if (image.m_bHasStarsMask)
+        rec.starsMask = MaskToMetrics(image.m_StarsMask);
+    rec.rcCrop = {0, 0, rec.nRows, rec.nCols};
+    if (image.m_pMx)
+        CropMaskToMetrics(image.m_pMx->m_CropMask, rec);
+
+    tMetricsDisplay& disp = rec.display;
+    disp.bAutoScale = image.m_bAutoScale != 0;
+    disp.bReverse = image.m_bReverse;
+    disp.dSatPercent = image.m_dSatPercent;
+    disp.dBgPercent = image.m_dBgPercent;
+    disp.nInterpolation = image.m_nInterpolation;
+    if (image.m_pMx) {
+        disp.bGamma = image.m_pMx->m_bGamma;
+        disp.dGamma = image.m_pMx->m_dGamma;
+    }
+    rec.bHasDisplay = true;
+}
+
+void ApplyMetricsRecord(const tMetricsRecord& rec, bool bImport, CQuenMarkDocData& doc, CImageData& image)
+{
+    MetricsToDoc(rec, bImport, doc);
+    if (!bImport)
+        image.m_nImageType = static_cast<tImageType>(rec.nImageType);
+    image.m_Desc.m_nOriginRow = rec.nOriginRow;
+    image.m_Desc.m_nOriginCol = rec.nOriginCol;
+
+    if (rec.bHasStarsMask) {
+        image.m_StarsMask.InitEmpty(rec.nRows, rec.nCols);
+        MetricsToMask(rec.starsMask, image.m_StarsMask);
+        image.m_bHasStarsMask = true;
+    }
+    if (image.m_pMx) {
+        MetricsToCropMask(rec, image.m_pMx->m_CropMask);
+        image.m_Desc.m_bMaskBoxSet = false;
+        image.m_bStatsDone = false;
+    }
+
+    if (!bImport && rec.bHasDisplay) {
+        const tMetricsDisplay& disp = rec.display;
+        image.m_bAutoScale = disp.bAutoScale ? 1 : 0;
+        image.m_bReverse = disp.bReverse;
+        image.m_dSatPercent = disp.dSatPercent;
+        image.m_dBgPercent = disp.dBgPercent;
+        image.m_nInterpolation = disp.nInterpolation;
+        if (image.m_pMx) {
+            image.m_pMx->m_bGamma = disp.bGamma;
+            image.m_pMx->m_dGamma = disp.dGamma;
+        }
+    }
+}
+
+bool HasMetrics(const CQuenMarkDocData& doc, const CImageData& image)
+{
+    const bool bCropped = image.m_pMx && !image.m_pMx->m_CropMask.IsRectangular(true, false);
+    return doc.m_bStarsLocated || image.m_bHasStarsMask || bCropped || image.m_Desc.m_nOriginRow != 0
+        || image.m_Desc.m_nOriginCol != 0;
+}
+
+bool ShouldWriteMetrics(const CQuenMarkDocData& doc, const CImageData& image,
+                        const std::filesystem::path& imagePath)
+{
+    return doc.m_bResult || HasMetrics(doc, image) || IsBayerImage(image)
+        || (IsFITSPath(imagePath) && image.m_Desc.m_nChannels == 1);
+}
+
+bool ReadMetrics(CQuenMarkDocData& doc, CImageData& image, const std::filesystem::path& path,
+                 bool bImport, IAppServices& app, bool bOpnIdle)
+{
+    const std::filesystem::path metricsPath = bImport ? path : doc.GetMetricsFileName(path);
+    if (metricsPath.empty())
+        return false;
+    CMetricsFile file(metricsPath, app, bOpnIdle);
+    tMetricsRecord rec;
+    bool bOlderVersion = false;
+    if (file.ReadFile(image.m_Desc.m_nHeight, image.m_Desc.m_nWidth, rec, bOlderVersion)
+        != tMetricsReadResult::Read)
+        return false;
+    ApplyMetricsRecord(rec, bImport, doc, image);
+    if (bOlderVersion)
+        doc.m_bMetricsModified = true;
+    return true;
+}
+
+bool WriteMetrics(CQuenMarkDocData& doc, const CImageData& image, const std::filesystem::path& path,
+                  IAppServices& app, bool bOpnIdle)
+{
+    const std::filesystem::path imagePath = path.empty() ? doc.m_PathName : path;
+    const std::filesystem::path metricsPath = doc.GetMetricsFileName(imagePath);
+    if (metricsPath.empty())
+        return true;
+    tMetricsRecord rec;
+    BuildMetricsRecord(doc, image, IsFITSPath(imagePath), rec);
+    CMetricsFile file(metricsPath, app, bOpnIdle);
+    switch (file.WriteFile(rec)) {
+    case tMetricsWriteResult::Written:
+        doc.MetricsWritten();
+        WriteRawParametersTemplate(imagePath, image.m_Desc.m_nBayerPattern, image.m_Desc.m_nBits,
+                                   image.m_Desc.m_dMult);
+        return true;
+    case tMetricsWriteResult::CannotOpen:
+        return true;
+    case tMetricsWriteResult::Failed:
+        break;
+    }
+    return false;
 }

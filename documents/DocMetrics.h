@@ -49,3 +49,47 @@ void MetricsToCropMask(const tMetricsRecord& rec, CMask& crop);
 // Whether the image at the path is a FITS file, by the extension of its file
 // name (never of a folder).
 bool IsFITSPath(const std::filesystem::path& path);
+
+// ---- The whole metrics of a document ----
+
+class CImageData;
+class IAppServices;
+
+// The record of everything the metrics file keeps of the document and its
+// image object. bFITSFile: the image's file is a FITS file.
+void BuildMetricsRecord(const CQuenMarkDocData& doc, const CImageData& image, bool bFITSFile,
+                        tMetricsRecord& rec);
+
+// Applies a checked record (of the image's size) to the document and its
+// image object. Import takes only the group origin, the stars with their
+// parameters, the stars mask, the crop mask and its rectangle.
+void ApplyMetricsRecord(const tMetricsRecord& rec, bool bImport, CQuenMarkDocData& doc, CImageData& image);
+
+// True when the document has metrics worth a file: located stars, a stars
+// mask, a crop mask that is not the whole image or a group offset.
+bool HasMetrics(const CQuenMarkDocData& doc, const CImageData& image);
+
+// Whether saving the image to the path writes its metrics file as well: an
+// operation's result, an image with metrics, a Bayer image or a one-channel
+// FITS image.
+bool ShouldWriteMetrics(const CQuenMarkDocData& doc, const CImageData& image,
+                        const std::filesystem::path& imagePath);
+
+// Reads the metrics file of the image file at path (the metrics file itself
+// when importing) into the document. A missing file means no metrics, and no
+// message. Anything else that stops the file from being used is reported
+// through app, and then nothing of the document changes. A file of an
+// earlier version marks the metrics modified, so that the next save writes
+// it in this version. bOpnIdle: no operation is running, so the status and
+// progress bars may be used. Returns true when the file was applied.
+bool ReadMetrics(CQuenMarkDocData& doc, CImageData& image, const std::filesystem::path& path,
+                 bool bImport, IAppServices& app, bool bOpnIdle);
+
+// Writes the metrics file of the image file at path (the document's own
+// path when empty), replacing the old one only once the new one is
+// complete; the metrics are no longer pending only then. After a good write
+// the raw-parameters template line of a Bayer image is added. Returns false
+// when writing failed (reported); true when written, and also when the file
+// could not be created (reported; the metrics stay pending).
+bool WriteMetrics(CQuenMarkDocData& doc, const CImageData& image, const std::filesystem::path& path,
+                  IAppServices& app, bool bOpnIdle);
