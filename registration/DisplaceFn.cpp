@@ -1,5 +1,6 @@
 #include "registration/DisplaceFn.h"
 
+#include "imagedata/ImageMx.h"
 #include "registration/BasedVector.h"
 #include "registration/RegMap.h"
 #include "registration/ShiftMx.h"
@@ -8,11 +9,23 @@
 #include <atomic>
 #include <cmath>
 
+int CDisplaceFn::ResamplePixel(const CImageMx& source, CImageMx& result, long nRow, long nCol,
+                               const CVector& offset) const
+{
+    std::uint16_t pixel[3] = {0, 0, 0};
+    CVector src;
+    int nInBounds = 0;
+    if (SourcePosition(nRow, nCol, offset, src))
+        nInBounds = source.GetPixelWordsAt(src.dRow - 0.5, src.dCol - 0.5, pixel, m_nInterpolation) ? 1 : 0;
+    result.SetPixelWords(static_cast<int>(nRow), static_cast<int>(nCol), pixel);
+    return nInBounds;
+}
+
 // ---- Polynomial ----------------------------------------------------------
 
 CDisplaceFnPoly::CDisplaceFnPoly(int nSourceWidth, const tGridRect& rcGrid, const tDestRect& rcDest,
                                  const CRegMap& map, int nCode, int nInterpolation)
-    : CDisplaceFn(nSourceWidth, rcGrid, rcDest, map), m_nInterpolation(nInterpolation), m_nDegree(4 - nCode)
+    : CDisplaceFn(nSourceWidth, rcGrid, rcDest, map, nInterpolation), m_nDegree(4 - nCode)
 {
     if (m_nDegree < -1 || m_nDegree > 3)
         m_nDegree = -1;
@@ -163,9 +176,8 @@ void CDisplaceFnSpline::ResetThreadCache()
 
 CDisplaceFnSpline::CDisplaceFnSpline(int nSourceWidth, const tGridRect& rcGrid, const tDestRect& rcDest,
                                      const CRegMap& map, int nOrder, int nInterpolation)
-    : CDisplaceFn(nSourceWidth, rcGrid, rcDest, map),
+    : CDisplaceFn(nSourceWidth, rcGrid, rcDest, map, nInterpolation),
       m_nOrder(nOrder == 3 ? 3 : 2),
-      m_nInterpolation(nInterpolation),
       m_nGeneration(g_nNextGeneration.fetch_add(1))
 {
     ResetThreadCache();

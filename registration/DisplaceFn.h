@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+class CImageMx;
 class CRegMap;
 class CShiftMx;
 
@@ -47,9 +48,11 @@ class CDisplaceFn {
 public:
     // nSourceWidth: width W of the source image (mirrored maps take a
     // column c as W - c). The map is not owned and must outlive the
-    // function.
-    CDisplaceFn(int nSourceWidth, const tGridRect& rcGrid, const tDestRect& rcDest, const CRegMap& map)
-        : m_nSourceWidth(nSourceWidth), m_rcGrid(rcGrid), m_rcDest(rcDest), m_map(map)
+    // function. nInterpolation: 1 bicubic, 2 bilinear.
+    CDisplaceFn(int nSourceWidth, const tGridRect& rcGrid, const tDestRect& rcDest, const CRegMap& map,
+                int nInterpolation)
+        : m_nSourceWidth(nSourceWidth), m_rcGrid(rcGrid), m_rcDest(rcDest), m_map(map),
+          m_nInterpolation(nInterpolation)
     {
     }
     virtual ~CDisplaceFn() = default;
@@ -69,7 +72,15 @@ public:
     // result pixel is then 0. The source is sampled at src - (0.5, 0.5).
     virtual bool SourcePosition(long nRow, long nCol, const CVector& offset, CVector& src) const = 0;
 
+    // Computes result pixel (row, column) by interpolating the source (the
+    // source image or its binned copy) at the pixel's source position and
+    // writes it into the result. Returns 1 when that position was inside
+    // the source's crop mask; otherwise 0, and the result pixel is 0 in
+    // every channel. Safe to call from many threads for distinct pixels.
+    int ResamplePixel(const CImageMx& source, CImageMx& result, long nRow, long nCol, const CVector& offset) const;
+
     int GetSourceWidth() const { return m_nSourceWidth; }
+    int GetInterpolation() const { return m_nInterpolation; }
     const tGridRect& GetGridRect() const { return m_rcGrid; }
     const tDestRect& GetDestRect() const { return m_rcDest; }
 
@@ -78,6 +89,7 @@ protected:
     tGridRect m_rcGrid;
     tDestRect m_rcDest;
     const CRegMap& m_map;
+    int m_nInterpolation;
 };
 
 // Polynomial displacement: a transform of the registration map's reference
@@ -95,14 +107,12 @@ public:
     // -1 the map's polynomial, 0 a similarity (applied in the map's own,
     // possibly mirrored, coordinates), 1 to 3 a polynomial of that order.
     int GetDegree() const { return m_nDegree; }
-    int GetInterpolation() const { return m_nInterpolation; }
     const CPolyXform& GetTransform() const { return m_transform; }
 
 private:
     void UseMapPolynomial();
 
     CPolyXform m_transform;
-    int m_nInterpolation;
     int m_nDegree;
 };
 
@@ -130,11 +140,9 @@ public:
     static void ResetThreadCache();
 
     int GetOrder() const { return m_nOrder; }
-    int GetInterpolation() const { return m_nInterpolation; }
 
 private:
     int m_nOrder;
-    int m_nInterpolation;
     std::optional<CSplineBasis> m_rowBasis;
     std::optional<CSplineBasis> m_colBasis;
     CDblMatrix m_rowShiftCoeffs;  // row-basis count x column-basis count

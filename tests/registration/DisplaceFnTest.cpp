@@ -1,5 +1,7 @@
 #include "registration/DisplaceFn.h"
 
+#include "imagedata/ImageMx.h"
+#include "platform/AppSeam.h"
 #include "registration/RegMap.h"
 #include "registration/ShiftMx.h"
 
@@ -409,4 +411,64 @@ TEST(DisplaceFnSplineThreads, CorrectionCacheIsKeyedByFunction)
     a.GetCorrection(200, 300, after.dRow, after.dCol);
     EXPECT_EQ(after, vb);
     EXPECT_NE(after, before);
+}
+
+namespace {
+
+// A one-channel 16-bit matrix whose samples rise linearly (interpolation
+// reproduces such a ramp).
+void MakeRamp(CImageMx& mx, int nRows, int nCols, bool bFill)
+{
+    CImageDesc desc;
+    desc.m_nChannels = 1;
+    desc.m_nBits = 16;
+    desc.m_nMaxValue = 65535;
+    desc.m_nWidth = nCols;
+    desc.m_nHeight = nRows;
+    mx.SetUp(desc, nCols, true, tCoreSettings{});
+    if (!bFill)
+        return;
+    for (int r = 0; r < nRows; ++r)
+        for (int c = 0; c < nCols; ++c) {
+            const std::uint16_t v[3] = {static_cast<std::uint16_t>(1000 + 100 * r + 10 * c), 0, 0};
+            mx.SetPixelWords(r, c, v);
+        }
+}
+
+} // namespace
+
+TEST(DisplaceFn, ResamplePixelReadsTheSourceAtTheMappedPosition)
+{
+    const int nRows = 40, nCols = 50;
+    CImageMx source, result;
+    MakeRamp(source, nRows, nCols, true);
+    MakeRamp(result, nRows, nCols, false);
+    CRegMap map(false, false);
+    map.Forward().SetCoef(0, 0, 3.5);
+    map.Forward().SetCoef(1, 0, -2.25);
+    CShiftMx grid;
+    grid.Init({0, 0, nRows, nCols}, 10);
+    for (int nMethod : {1, 2}) {
+        CDisplaceFnPoly fn(nCols, {0, 0, nRows, nCols}, {0, 0, nRows - 1, nCols - 1}, map, 5, nMethod);
+        ASSERT_TRUE(fn.Build(grid));
+        for (int r = 2; r < 30; r += 3)
+            for (int c = 6; c < 45; c += 4) {
+                ASSERT_EQ(fn.ResamplePixel(source, result, r, c, {0.0, 0.0}), 1) << r << "," << c;
+                std::uint16_t v[3];
+                result.GetPixelWords(r, c, v, MXF_GREY, 0);
+                EXPECT_NEAR(v[0], 1000 + 100 * (r + 3.5) + 10 * (c - 2.25), 1.0) << nMethod << " " << r << "," << c;
+            }
+        // Source position beyond the source, and a pixel outside the
+        // destination rectangle: both written as 0 and not in bounds.
+        std::uint16_t one[3] = {7, 7, 7};
+        result.SetPixelWords(39, 10, one);
+        EXPECT_EQ(fn.ResamplePixel(source, result, 39, 10, {0.0, 0.0}), 0);
+        std::uint16_t v[3];
+        result.GetPixelWords(39, 10, v, MXF_GREY, 0);
+        EXPECT_EQ(v[0], 0);
+        result.SetPixelWords(5, 10, one);
+        EXPECT_EQ(fn.ResamplePixel(source, result, 5, 10, {0.0, 100.0}), 0);
+        result.GetPixelWords(5, 10, v, MXF_GREY, 0);
+        EXPECT_EQ(v[0], 0);
+    }
 }
