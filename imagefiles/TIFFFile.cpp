@@ -197,6 +197,14 @@ bool CTIFFFile::FitsInField(const CTIFFTag& tag) const
     return nSize != 0 && tag.m_nCount <= OffsetWidth() / nSize;
 }
 
+// True for a text or profile whose bytes lie out of the entry, at or past the
+// pixels of a forward-only stream (a decoder's output read from a pipe):
+// reaching it would consume the pixels, so it is skipped.
+bool CTIFFFile::BeyondPixelsOfStream(const CTIFFByteSource& src, const CTIFFTag& tag) const
+{
+    return !src.IsSeekable() && m_bStripsKnown && tag.m_nCount > OffsetWidth() && tag.m_nValue >= m_nFirstStrip;
+}
+
 // ---------------------------------------------------------------------------
 // Reading the directory
 
@@ -482,7 +490,7 @@ tTIFFReadResult CTIFFFile::ReadHeader(CTIFFByteSource& src, tTIFFImageInfo& info
             }
             case TagDocumentName: case TagImageDescription: case TagMake: case TagModel:
             case TagSoftware: case TagDateTime: case TagArtist: case TagCopyright: {
-                if (tag.m_nCount == 0 || tag.m_nCount > kMaxTextBytes)
+                if (tag.m_nCount == 0 || tag.m_nCount > kMaxTextBytes || BeyondPixelsOfStream(src, tag))
                     break;
                 std::string text = ReadString(src, tag);
                 std::string& target = tag.m_nTag == TagDocumentName     ? info.strDocName
@@ -536,7 +544,7 @@ tTIFFReadResult CTIFFFile::ReadHeader(CTIFFByteSource& src, tTIFFImageInfo& info
                         return refuse(Format("Sample format %llu not supported", static_cast<long long>(n)));
                 break;
             case TagICCProfile:
-                if (tag.m_nCount > 0 && tag.m_nCount <= kMaxProfileBytes)
+                if (tag.m_nCount > 0 && tag.m_nCount <= kMaxProfileBytes && !BeyondPixelsOfStream(src, tag))
                     info.Profile = ReadValueBytes(src, tag);
                 break;
             default:

@@ -133,6 +133,7 @@ private:
     std::uint64_t OffsetWidth() const { return m_bBigTIFF ? 8 : 4; }
     static unsigned TypeBytes(std::uint16_t nType);
     bool FitsInField(const CTIFFTag& tag) const;
+    bool BeyondPixelsOfStream(const CTIFFByteSource& src, const CTIFFTag& tag) const;
 
     void ReadEntry(CTIFFByteSource& src, CTIFFTag& tag);
     std::uint64_t CountDirectories(CTIFFByteSource& src, std::uint64_t nFirstIFD, std::uint64_t nAfterFirst);
