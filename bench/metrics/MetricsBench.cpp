@@ -1,12 +1,15 @@
 // Metrics file of a big frame: 6000 x 4000 pixels, 200,000 located stars and
 // a stars mask of a million span boundaries (about 12 MB on disk). Measures
 // encoding and parsing in memory, and writing and reading the file.
+#include "documents/DocMetrics.h"
 #include "documents/MetricsFile.h"
 #include "documents/MetricsFormat.h"
+#include "imagedata/ImageData.h"
 
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -113,6 +116,56 @@ void BM_ReadFile(benchmark::State& state)
     std::filesystem::remove(path);
 }
 BENCHMARK(BM_ReadFile)->Unit(benchmark::kMillisecond);
+
+// A document of the big frame holding the record's stars and stars mask.
+struct tBigDoc {
+    CQuenMarkDocData doc;
+    std::unique_ptr<CImageData> pImage;
+
+    tBigDoc()
+    {
+        CImageDesc desc;
+        desc.m_nChannels = 1;
+        desc.m_nBits = 16;
+        desc.m_nMaxValue = 65535;
+        desc.m_nHeight = Rows;
+        desc.m_nWidth = Cols;
+        pImage = std::make_unique<CImageData>(0, &desc, tCoreSettings{});
+        doc.m_PathName = BenchPath();
+        ApplyMetricsRecord(BigRecord(), false, doc, *pImage);
+    }
+};
+
+// The document-level write: record built from the stars array and masks,
+// encoded and written through a temporary file.
+void BM_DocWriteMetrics(benchmark::State& state)
+{
+    CQuietApp app;
+    tBigDoc big;
+    for (auto _ : state) {
+        if (!WriteMetrics(big.doc, *big.pImage, {}, app, true))
+            state.SkipWithError("not written");
+    }
+    std::filesystem::remove(big.doc.GetMetricsFileName());
+}
+BENCHMARK(BM_DocWriteMetrics)->Unit(benchmark::kMillisecond);
+
+// The document-level read: file read, checked and applied to the stars
+// array and masks.
+void BM_DocReadMetrics(benchmark::State& state)
+{
+    CQuietApp app;
+    tBigDoc big;
+    WriteMetrics(big.doc, *big.pImage, {}, app, true);
+    for (auto _ : state) {
+        if (!ReadMetrics(big.doc, *big.pImage, big.doc.m_PathName, false, app, true))
+            state.SkipWithError("not read");
+    }
+    if (big.doc.m_Stars.GetStarCount() != Rows * StarsPerRow)
+        state.SkipWithError("stars lost");
+    std::filesystem::remove(big.doc.GetMetricsFileName());
+}
+BENCHMARK(BM_DocReadMetrics)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
