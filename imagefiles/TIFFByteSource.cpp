@@ -1,6 +1,7 @@
 #include "imagefiles/TIFFByteSource.h"
 
 #include <algorithm>
+#include <cstring>
 #include <system_error>
 
 bool CTIFFByteSource::ReadFully(void* pData, std::size_t nBytes)
@@ -72,11 +73,33 @@ bool CStreamByteSource::Seek(std::uint64_t nOffset)
     return true;
 }
 
+CStreamByteSource::CStreamByteSource(std::FILE* pStream)
+    : m_reader([pStream](void* p, std::size_t n) { return pStream ? std::fread(p, 1, n, pStream) : 0; })
+{
+}
+
 std::size_t CStreamByteSource::ReadBytes(void* pData, std::size_t nBytes)
 {
-    if (!m_pStream)
+    if (!m_reader || nBytes == 0)
         return 0;
-    const std::size_t nRead = std::fread(pData, 1, nBytes, m_pStream);
+    const std::size_t nRead = std::min(m_reader(pData, nBytes), nBytes);
     m_nPos += nRead;
     return nRead;
+}
+
+bool CMemoryByteSource::Seek(std::uint64_t nOffset)
+{
+    if (nOffset > m_nBytes)
+        return false;
+    m_nPos = static_cast<std::size_t>(nOffset);
+    return true;
+}
+
+std::size_t CMemoryByteSource::ReadBytes(void* pData, std::size_t nBytes)
+{
+    const std::size_t n = std::min(nBytes, m_nBytes - m_nPos);
+    if (n != 0)
+        std::memcpy(pData, m_pData + m_nPos, n);
+    m_nPos += n;
+    return n;
 }

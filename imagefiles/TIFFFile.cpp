@@ -574,7 +574,10 @@ tTIFFReadResult CTIFFFile::ReadHeader(CTIFFByteSource& src, tTIFFImageInfo& info
             CheckRange(m_StripOffsets[i], m_StripByteCounts[i]);
             nTotal = SatAdd(nTotal, m_StripByteCounts[i]);
         }
-        if (nTotal < SatMul(info.RowBytes(), info.nHeight))
+        const std::uint64_t nImageBytes = SatMul(info.RowBytes(), info.nHeight);
+        if (nTotal < nImageBytes)
+            return result;
+        if (m_nLength == CTIFFByteSource::kUnknownLength && nImageBytes > kMaxStreamImageBytes)
             return result;
 
         // Resolutions in pixels per inch; centimetres are converted.

@@ -85,6 +85,8 @@ public:
     static constexpr std::uint64_t kMaxTextBytes = 1 << 20;     // longer texts are ignored
     static constexpr std::uint64_t kMaxProfileBytes = 64 << 20; // larger profiles are ignored
     static constexpr std::uint64_t kMaxEntries = 4096;
+    // A stream's length is not known: its image may hold at most this many bytes.
+    static constexpr std::uint64_t kMaxStreamImageBytes = std::uint64_t{8} << 30;
     static constexpr std::uint64_t kMaxDirectoriesCounted = 10000;
     static constexpr std::size_t kBufferSize = 0x80000;
 

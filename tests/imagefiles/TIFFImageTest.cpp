@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -685,6 +686,80 @@ TEST_F(TIFFTest, ReadsFromAForwardOnlyStream)
     EXPECT_TRUE(SameSamples(*image, target));
     EXPECT_EQ(target.m_Desc.m_strModel, "Abcdefghij");
     EXPECT_EQ(target.m_Desc.m_Profile, image->m_Desc.m_Profile);
+}
+
+// A pipe delivers at most a few kilobytes per call.
+TEST_F(TIFFTest, StreamsThatDeliverLittleAtATime)
+{
+    auto image = Pattern(300, 20, 3, 16);
+    const auto path = m_dir / "pipe.tif";
+    ASSERT_TRUE(Write(*image, path));
+    const auto bytes = ReadBytes(path);
+    std::size_t nAt = 0;
+    int nCalls = 0;
+    CStreamByteSource src([&](void* p, std::size_t n) {
+        ++nCalls;
+        const std::size_t nGive = std::min({n, std::size_t{4096}, bytes.size() - nAt});
+        std::memcpy(p, bytes.data() + nAt, nGive);
+        nAt += nGive;
+        return nGive;
+    });
+    CPlainImageStore target(m_app.m_Settings);
+    CTIFFImage handler({}, target, m_app);
+    ASSERT_TRUE(handler.ReadImage(src, 0));
+    EXPECT_TRUE(SameSamples(*image, target));
+    EXPECT_GT(nCalls, 20);
+}
+
+TEST_F(TIFFTest, StreamsFailCleanlyWhereTheyWouldHaveToGoBack)
+{
+    // libtiff puts the directory after the pixels: the strips lie behind it.
+    auto image = Pattern(8, 6, 1, 8);
+    const auto path = m_dir / "ours.tif";
+    const auto copy = m_dir / "libtiff.tif";
+    ASSERT_TRUE(Write(*image, path));
+    ASSERT_EQ(RunCommand("tiffcp " + Quote(path) + " " + Quote(copy)), 0);
+    const auto bytes = ReadBytes(copy);
+    ASSERT_GT(Le32(bytes, 4), 8u + 8 * 6);  // the pixels come first
+    std::size_t nAt = 0;
+    CStreamByteSource src([&](void* p, std::size_t n) {
+        const std::size_t nGive = std::min(n, bytes.size() - nAt);
+        std::memcpy(p, bytes.data() + nAt, nGive);
+        nAt += nGive;
+        return nGive;
+    });
+    CPlainImageStore target(m_app.m_Settings);
+    CTIFFImage handler({}, target, m_app);
+    EXPECT_FALSE(handler.ReadImage(src, 0));
+
+    // A stream whose header claims an image far beyond any decoder's output
+    // fails before anything is allocated.
+    CTIFFBuilder huge = CTIFFBuilder::Image(false, 4, 3, 1, 8, PixelBytes(*Pattern(4, 3, 1, 8), false));
+    huge.Add(256, 4, {0x7FFFFFFF}).Add(257, 4, {0x7FFFFFFF}).Add(279, 4, {0xFFFFFFFF});
+    const auto hostile = huge.Build();
+    nAt = 0;
+    CStreamByteSource src2([&](void* p, std::size_t n) {
+        const std::size_t nGive = std::min(n, hostile.size() - nAt);
+        std::memcpy(p, hostile.data() + nAt, nGive);
+        nAt += nGive;
+        return nGive;
+    });
+    CTIFFFile format;
+    tTIFFImageInfo info;
+    EXPECT_FALSE(format.ReadHeader(src2, info));
+}
+
+TEST_F(TIFFTest, ReadsFromMemory)
+{
+    auto image = Pattern(7, 5, 1, 16);
+    const auto path = m_dir / "mem.tif";
+    ASSERT_TRUE(Write(*image, path));
+    const auto bytes = ReadBytes(path);
+    CMemoryByteSource src(bytes.data(), bytes.size());
+    CPlainImageStore target(m_app.m_Settings);
+    CTIFFImage handler({}, target, m_app);
+    ASSERT_TRUE(handler.ReadImage(src, 0));
+    EXPECT_TRUE(SameSamples(*image, target));
 }
 
 TEST_F(TIFFTest, FailedWriteKeepsTheOldFile)
