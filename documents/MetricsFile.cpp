@@ -23,6 +23,11 @@ constexpr unsigned MetricsBoxFlags = MbUsePolicy | MbIconExclamation | MbOk;
 bool ReadWholeFile(const std::filesystem::path& path, std::unique_ptr<std::uint8_t[]>& bytes,
                    std::size_t& nSize, bool& bReadError)
 {
+    // Only a plain file is a metrics file: a folder of that name is none, and
+    // opening a pipe would wait for a writer that never comes.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return false;
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
@@ -110,8 +115,15 @@ tMetricsReadResult CMetricsFile::ReadFile(int nRows, int nCols, tMetricsRecord& 
 
 tMetricsWriteResult CMetricsFile::WriteFile(const tMetricsRecord& rec)
 {
+    // A metrics file the user made read-only is not replaced, as it could
+    // not be opened for writing either.
+    std::error_code ec;
+    const auto status = std::filesystem::status(m_path, ec);
+    const bool bReadOnly = !ec && std::filesystem::exists(status)
+        && (status.permissions() & std::filesystem::perms::owner_write) == std::filesystem::perms::none;
     CSafeFileWriter file(m_path);
-    if (!file.IsOpen()) {
+    if (bReadOnly || !file.IsOpen()) {
+        file.Abandon();
         Message("Unable to open metrics file for writing", "Metrics file");
         return tMetricsWriteResult::CannotOpen;
     }

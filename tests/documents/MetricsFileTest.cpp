@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include <iterator>
 
 namespace {
@@ -176,4 +179,36 @@ TEST_F(MetricsFileTest, FileThatCannotBeCreatedIsReported)
     EXPECT_EQ(messages[0].strText, "Unable to open metrics file for writing");
     EXPECT_EQ(messages[0].strCaption, "Metrics file");
     EXPECT_EQ(messages[0].nFlags, 0x1030u);
+}
+
+TEST_F(MetricsFileTest, ReadOnlyFileIsNotReplaced)
+{
+    CMetricsFile file(m_path, m_app, true);
+    tMetricsRecord rec = FullRecord();
+    ASSERT_EQ(file.WriteFile(rec), tMetricsWriteResult::Written);
+    const auto before = ReadBytes(m_path);
+    fs::permissions(m_path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    rec.nOriginRow = 99;
+    EXPECT_EQ(file.WriteFile(rec), tMetricsWriteResult::CannotOpen);
+    EXPECT_EQ(ReadBytes(m_path), before);
+    EXPECT_EQ(FilesIn(m_path.parent_path()), 1u);
+    ASSERT_EQ(m_app.Messages().size(), 1u);
+    EXPECT_EQ(m_app.Messages()[0].strText, "Unable to open metrics file for writing");
+}
+
+TEST_F(MetricsFileTest, SomethingOtherThanAFileIsNoMetrics)
+{
+    CMetricsFile file(m_path, m_app, true);
+    tMetricsRecord rec;
+    bool bOlder;
+    fs::create_directory(m_path);
+    EXPECT_EQ(file.ReadFile(4, 10, rec, bOlder), tMetricsReadResult::NoFile);
+    fs::remove(m_path);
+#ifndef _WIN32
+    // A named pipe: opening it would wait for a writer.
+    ASSERT_EQ(mkfifo(m_path.c_str(), 0600), 0);
+    EXPECT_EQ(file.ReadFile(4, 10, rec, bOlder), tMetricsReadResult::NoFile);
+#endif
+    EXPECT_TRUE(m_app.Messages().empty());
 }
