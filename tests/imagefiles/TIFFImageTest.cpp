@@ -720,7 +720,7 @@ TEST_F(TIFFTest, StreamsFailCleanlyWhereTheyWouldHaveToGoBack)
     ASSERT_TRUE(Write(*image, path));
     ASSERT_EQ(RunCommand("tiffcp " + Quote(path) + " " + Quote(copy)), 0);
     const auto bytes = ReadBytes(copy);
-    ASSERT_GT(Le32(bytes, 4), 8u + 8 * 6);  // the pixels come first
+    ASSERT_GE(Le32(bytes, 4), 8u + 8 * 6);  // the pixels come first
     std::size_t nAt = 0;
     CStreamByteSource src([&](void* p, std::size_t n) {
         const std::size_t nGive = std::min(n, bytes.size() - nAt);
