@@ -301,3 +301,21 @@ bool WriteMetrics(CQuenMarkDocData& doc, const CImageData& image, const std::fil
     }
     return false;
 }
+
+bool WriteMetricsAfterSave(CQuenMarkDocData& doc, const CImageData& image,
+                           const std::filesystem::path& imagePath, IAppServices& app, bool bOpnIdle)
+{
+    if (!doc.m_bWriteAlways && !doc.m_bMetricsModified)
+        return true;
+    if (!ShouldWriteMetrics(doc, image, imagePath))
+        return true;
+    return WriteMetrics(doc, image, imagePath, app, bOpnIdle);
+}
+
+bool SetImageModified(CQuenMarkDocData& doc, const CImageData& image, bool bChanged, unsigned nWhat,
+                      bool bWriteNow, IAppServices& app, bool bOpnIdle)
+{
+    if (!doc.SetImageModified(bChanged, nWhat, bWriteNow))
+        return true;
+    return WriteMetrics(doc, image, {}, app, bOpnIdle);
+}

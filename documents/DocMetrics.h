@@ -93,3 +93,17 @@ bool ReadMetrics(CQuenMarkDocData& doc, CImageData& image, const std::filesystem
 // could not be created (reported; the metrics stay pending).
 bool WriteMetrics(CQuenMarkDocData& doc, const CImageData& image, const std::filesystem::path& path,
                   IAppServices& app, bool bOpnIdle);
+
+// After the image was saved whole to path: when the save writes everything
+// (m_bWriteAlways) or the metrics are pending, and the image has metrics
+// worth a file (ShouldWriteMetrics), its metrics file is written. Returns
+// the write's result; true when nothing had to be written.
+bool WriteMetricsAfterSave(CQuenMarkDocData& doc, const CImageData& image,
+                           const std::filesystem::path& imagePath, IAppServices& app, bool bOpnIdle);
+
+// Marks changes (CQuenMarkDocData::SetImageModified) and, when bWriteNow is
+// given and metrics are pending on a document with a file, writes them at
+// once; closing a document uses it to write pending metrics without
+// marking anything new. Returns false only when that write failed.
+bool SetImageModified(CQuenMarkDocData& doc, const CImageData& image, bool bChanged, unsigned nWhat,
+                      bool bWriteNow, IAppServices& app, bool bOpnIdle);

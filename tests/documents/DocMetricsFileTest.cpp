@@ -306,3 +306,56 @@ TEST_F(DocMetricsFile, WhichSavesWriteMetrics)
         EXPECT_EQ(ShouldWriteMetrics(doc.doc, *doc.pImage, path), c.bWrite);
     }
 }
+
+TEST_F(DocMetricsFile, SavingWritesMetricsOnlyWhenDueAndWorthAFile)
+{
+    struct tCase {
+        const char* pszName;
+        bool bWriteAlways;
+        bool bPending;
+        bool bStars;
+        bool bWritten;
+    };
+    const tCase cases[] = {
+        {"nothing pending", false, false, true, false},
+        {"pending, with stars", false, true, true, true},
+        {"save as, with stars", true, false, true, true},
+        {"pending, nothing worth a file", false, true, false, false},
+    };
+    const fs::path path = m_dir / "a.tif";
+    const fs::path metrics = m_dir / "a.tif.qmx";
+    for (const tCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        fs::remove(metrics);
+        tDoc doc(path, 4, 6, 3, 8);
+        doc.doc.m_bWriteAlways = c.bWriteAlways;
+        doc.doc.m_bMetricsModified = c.bPending;
+        doc.doc.m_bStarsLocated = c.bStars;
+        EXPECT_TRUE(WriteMetricsAfterSave(doc.doc, *doc.pImage, path, m_app, true));
+        EXPECT_EQ(fs::exists(metrics), c.bWritten);
+        EXPECT_EQ(doc.doc.m_bMetricsModified, c.bPending && !c.bWritten);
+    }
+}
+
+TEST_F(DocMetricsFile, ClosingWritesPendingMetricsWithoutMarkingAnythingNew)
+{
+    tDoc doc(m_imagePath, 4, 6);
+    EXPECT_TRUE(SetImageModified(doc.doc, *doc.pImage, false, ModifiedMetrics, true, m_app, true));
+    EXPECT_FALSE(fs::exists(m_metricsPath));
+    EXPECT_FALSE(doc.doc.m_bModified);
+
+    doc.doc.m_bStarsLocated = true;
+    doc.doc.m_Stars.SetRowCount(4);
+    doc.doc.m_Stars.InsertStar(Star(1, 2, 30.0), -1.0);
+    doc.doc.SetImageModified(true, ModifiedMetrics, false);
+    EXPECT_TRUE(SetImageModified(doc.doc, *doc.pImage, false, ModifiedMetrics, true, m_app, true));
+    EXPECT_TRUE(fs::exists(m_metricsPath));
+    EXPECT_FALSE(doc.doc.m_bMetricsModified);
+    EXPECT_FALSE(doc.doc.m_bModified);
+
+    // A result that was never saved has no file to write beside.
+    tDoc result({}, 4, 6);
+    result.doc.m_bMetricsModified = true;
+    EXPECT_TRUE(SetImageModified(result.doc, *result.pImage, false, ModifiedMetrics, true, m_app, true));
+    EXPECT_TRUE(result.doc.m_bMetricsModified);
+}
