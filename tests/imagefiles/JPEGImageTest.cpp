@@ -167,11 +167,13 @@ TEST_F(JPEGTest, DamagedFilesFailWithoutAMessage)
     EXPECT_TRUE(m_app.Messages().empty());
 }
 
-TEST_F(JPEGTest, CMYKFilesAreRefused)
+TEST_F(JPEGTest, CMYKAndYCCKFilesAreRefused)
 {
-    // A 4-component CMYK file, written through the library.
-    const auto path = m_dir / "cmyk.jpg";
-    {
+    for (const J_COLOR_SPACE nSpace : {JCS_CMYK, JCS_YCCK}) {
+        SCOPED_TRACE(nSpace == JCS_CMYK ? "CMYK" : "YCCK");
+        m_app.Clear();
+        // A 4-component file, written through the library.
+        const auto path = m_dir / "cmyk.jpg";
         std::FILE* pFile = std::fopen(path.c_str(), "wb");
         ASSERT_NE(pFile, nullptr);
         jpeg_compress_struct info{};
@@ -184,6 +186,7 @@ TEST_F(JPEGTest, CMYKFilesAreRefused)
         info.input_components = 4;
         info.in_color_space = JCS_CMYK;
         jpeg_set_defaults(&info);
+        jpeg_set_colorspace(&info, nSpace);
         jpeg_start_compress(&info, TRUE);
         std::vector<JSAMPLE> line(16 * 4, 100);
         for (int r = 0; r < 8; ++r) {
@@ -193,13 +196,14 @@ TEST_F(JPEGTest, CMYKFilesAreRefused)
         jpeg_finish_compress(&info);
         jpeg_destroy_compress(&info);
         std::fclose(pFile);
+
+        EXPECT_FALSE(Read(path));
+        const auto messages = m_app.Messages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].strText, "CMYK (or related) colour format not supported");
+        EXPECT_EQ(messages[0].strCaption, "Open JPEG image");
+        EXPECT_EQ(messages[0].nFlags, 0x1030u);
     }
-    EXPECT_FALSE(Read(path));
-    const auto messages = m_app.Messages();
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].strText, "CMYK (or related) colour format not supported");
-    EXPECT_EQ(messages[0].strCaption, "Open JPEG image");
-    EXPECT_EQ(messages[0].nFlags, 0x1030u);
 }
 
 namespace {
