@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 void CShiftMx::DeleteAll()
 {
@@ -46,6 +47,22 @@ void CShiftMx::Init(const tImageRect& rc, int nCellSize)
     m_nRows = CellsAlong(rc.nEndRow - rc.nFirstRow, nCellSize);
     m_colBounds = MakeBounds(rc.nFirstCol, rc.nEndCol, m_nCols);
     m_rowBounds = MakeBounds(rc.nFirstRow, rc.nEndRow, m_nRows);
+    const std::size_t n = static_cast<std::size_t>(m_nRows) * m_nCols;
+    m_cells.assign(n, CShiftVector{});
+    m_predicted.assign(n, CVector{});
+    m_marks.assign(n, 0);
+    m_nCellCount = m_nRows * m_nCols;
+}
+
+void CShiftMx::InitBounds(std::vector<int> rowBounds, std::vector<int> colBounds)
+{
+    DeleteAll();
+    if (rowBounds.size() < 2 || colBounds.size() < 2)
+        return;
+    m_nRows = static_cast<int>(rowBounds.size()) - 1;
+    m_nCols = static_cast<int>(colBounds.size()) - 1;
+    m_rowBounds = std::move(rowBounds);
+    m_colBounds = std::move(colBounds);
     const std::size_t n = static_cast<std::size_t>(m_nRows) * m_nCols;
     m_cells.assign(n, CShiftVector{});
     m_predicted.assign(n, CVector{});

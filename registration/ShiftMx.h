@@ -52,6 +52,9 @@ public:
     // Lays out a new grid over the rectangle (ends exclusive) with cells of
     // about nCellSize pixels; at least 2 rows and 2 columns.
     void Init(const tImageRect& rc, int nCellSize);
+    // Lays out a new grid with the given ascending boundaries (rows + 1 and
+    // columns + 1 of them, at least 2 each); all cells zero.
+    void InitBounds(std::vector<int> rowBounds, std::vector<int> colBounds);
     // Empties the grid: no cells, no boundaries. Counters stay.
     void DeleteAll();
 
