@@ -1,0 +1,408 @@
+#include "registration/workers/BuildRegMap.h"
+
+#include "platform/MessageTarget.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+constexpr const char* kCaption = "Register";
+
+// Integer box [top, bottom) x [left, right) grown to hold points.
+struct tBox {
+    bool bSet = false;
+    int nTop = 0, nLeft = 0, nBottom = 0, nRight = 0;
+
+    // Adds the unit square at the point truncated toward zero.
+    void Add(const CVector& p)
+    {
+        const int r = static_cast<int>(std::clamp(p.dRow, -1.0e9, 1.0e9));
+        const int c = static_cast<int>(std::clamp(p.dCol, -1.0e9, 1.0e9));
+        if (!bSet) {
+            *this = {true, r, c, r + 1, c + 1};
+            return;
+        }
+        nTop = std::min(nTop, r);
+        nLeft = std::min(nLeft, c);
+        nBottom = std::max(nBottom, r + 1);
+        nRight = std::max(nRight, c + 1);
+    }
+};
+
+// The matching threads of one run, stopped and joined when it ends
+// whichever way it ends.
+class CMatchThreads {
+public:
+    CMatchThreads(std::array<tMatchThreadParms, 2>& records, std::array<CMatchInterrupt, 2>& interrupts)
+        : m_records(records), m_interrupts(interrupts)
+    {
+    }
+    CMatchThreads(const CMatchThreads&) = delete;
+    CMatchThreads& operator=(const CMatchThreads&) = delete;
+    ~CMatchThreads()
+    {
+        for (int k = 0; k < 2; ++k)
+            m_interrupts[static_cast<size_t>(k)].Stop();
+        for (int k = 0; k < 2; ++k)
+            Join(k);
+    }
+
+    // Throws std::system_error when the thread cannot be started.
+    void Start(int k, bool bFail)
+    {
+        if (bFail)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        tMatchThreadParms& record = m_records[static_cast<size_t>(k)];
+        CManualResetEvent& ended = m_ended[static_cast<size_t>(k)];
+        m_threads[static_cast<size_t>(k)] = std::thread([&record, &ended] {
+            try {
+                MatchThreadProc(record);
+            } catch (...) {
+                // Out of memory in a thread: that orientation found nothing.
+                record.bSuccess = false;
+            }
+            ended.Set();
+        });
+    }
+    // The first thread to end; the unmirrored one when both have.
+    int WaitFirst() const
+    {
+        const std::array<const CManualResetEvent*, 2> events{&m_ended[0], &m_ended[1]};
+        return CManualResetEvent::WaitForAny(events);
+    }
+    void Stop(int k) { m_interrupts[static_cast<size_t>(k)].Stop(); }
+    void Join(int k)
+    {
+        std::thread& t = m_threads[static_cast<size_t>(k)];
+        if (t.joinable())
+            t.join();
+    }
+
+private:
+    std::array<tMatchThreadParms, 2>& m_records;
+    std::array<CMatchInterrupt, 2>& m_interrupts;
+    std::array<CManualResetEvent, 2> m_ended;
+    std::array<std::thread, 2> m_threads;
+};
+
+// Rounds to the nearest integer, halves away from zero.
+int Nearest(double d)
+{
+    return static_cast<int>(std::lround(std::clamp(d, -1.0e9, 1.0e9)));
+}
+
+}  // namespace
+
+bool BuildReferenceField(const std::vector<IRegMapDoc*>& refDocs, CReferenceField& field,
+                         std::vector<IRegMapDoc*>& usedDocs, double& dDensity, IOpnInterrupt* pInterrupt)
+{
+    usedDocs.clear();
+    dDensity = 0.0;
+    std::vector<IRegMapDoc*> docs;
+    std::vector<double> densities;
+    tImageRect rcUnion;
+    bool bFirst = true;
+    double dMax = 0.0;
+    for (IRegMapDoc* pDoc : refDocs) {
+        if (pDoc == nullptr)
+            continue;
+        const double d = StarDensity(pDoc->Stars().GetStarCount(), pDoc->CropMask().GetArea());
+        docs.push_back(pDoc);
+        densities.push_back(d);
+        dMax = std::max(dMax, d);
+        const tImageRect rc{pDoc->OriginRow(), pDoc->OriginCol(), pDoc->OriginRow() + pDoc->ImageHeight(),
+                            pDoc->OriginCol() + pDoc->ImageWidth()};
+        rcUnion = bFirst ? rc : rcUnion.Union(rc);
+        bFirst = false;
+    }
+    if (!(dMax > 0.0)) {
+        field.SetOrigin(0, 0, 0, 0);
+        return false;
+    }
+    field.SetOrigin(rcUnion.nFirstRow, rcUnion.nFirstCol, rcUnion.Height(), rcUnion.Width());
+    while (!docs.empty()) {
+        // The densest remaining document (the first of equal ones).
+        const size_t k = static_cast<size_t>(std::max_element(densities.begin(), densities.end()) - densities.begin());
+        IRegMapDoc* pDoc = docs[k];
+        const double d = densities[k];
+        docs.erase(docs.begin() + static_cast<std::ptrdiff_t>(k));
+        densities.erase(densities.begin() + static_cast<std::ptrdiff_t>(k));
+        if (!field.AddStars(pDoc->Stars(), pDoc->OriginRow(), pDoc->OriginCol(), pInterrupt))
+            return false;
+        bool bAdded = false, bLarge = false;
+        if (!field.CountOverlap(pDoc->CropMask(), pDoc->OriginRow(), pDoc->OriginCol(), bAdded, bLarge, pInterrupt))
+            return false;
+        if (bAdded) {
+            usedDocs.push_back(pDoc);
+            if (bLarge)
+                dDensity = d;
+        }
+    }
+    return true;
+}
+
+bool ApplyMatch(tMatchThreadParms& winner, const CMask& cropMask, int W, int H, int nFieldOriginRow,
+                int nFieldOriginCol, IRegMapDoc& target)
+{
+    const tMatchXforms& xf = winner.xforms;
+    const bool bMirrored = winner.bMirrored;
+
+    // The grid in the true image frame.
+    CShiftMx grid;
+    CVector centre = winner.centre;
+    const CShiftMx& found = winner.shiftMx;
+    if (found.IsEmpty() || W < 1 || H < 1)
+        return false;
+    if (bMirrored) {
+        std::vector<int> colBounds(found.ColBounds().size());
+        const int C = found.GetColCount();
+        for (int k = 0; k <= C; ++k)
+            colBounds[static_cast<size_t>(k)] = W - found.ColBounds()[static_cast<size_t>(C - k)];
+        grid.InitBounds(found.RowBounds(), std::move(colBounds));
+        for (int i = 0; i < found.GetRowCount(); ++i) {
+            for (int j = 0; j < C; ++j) {
+                CShiftVector cell = found.Cell(i, C - 1 - j);
+                cell.m_position.dCol = W - cell.m_position.dCol;
+                cell.m_shift.dCol = -cell.m_shift.dCol;
+                grid.Cell(i, j) = cell;
+            }
+        }
+        centre.dCol = W - centre.dCol;
+    } else {
+        grid = found;
+    }
+
+    // An image position as the map's transforms take it, carried to the
+    // reference frame; false when the second forward transform cannot be
+    // inverted there.
+    auto toReference = [&](CVector p, CVector& q) {
+        if (bMirrored)
+            p.dCol = W - p.dCol;
+        q = p + xf.reverse2.Evaluate(p);
+        if (xf.reverse2.GetOrder() > 1)
+            return xf.forward2.InvertPoint(p, q);
+        return true;
+    };
+
+    tBox A, B;
+    {
+        const auto [ci, cj] = grid.FindCell(centre);
+        const CVector P = grid.GetShift(ci, cj, centre);
+        A.Add(P);
+        CVector Q;
+        if (!toReference(P, Q))
+            return false;   // the document keeps its previous registration
+        B.Add(Q);
+    }
+
+    // The border of the crop mask, sampled at the grid's bands when the
+    // mask is a rectangle, else pixel by pixel.
+    const tImageRect& rcMask = cropMask.m_rcBounds;
+    const int r0 = std::max(0, rcMask.nFirstRow), r1 = std::min(H, rcMask.nEndRow);
+    const int c0 = std::max(0, rcMask.nFirstCol), c1 = std::min(W, rcMask.nEndCol);
+    const bool bRect = cropMask.m_nRows == 0 || cropMask.IsRectangular(false, true);
+    const int nRowSamples = bRect ? grid.GetRowCount() : r1 - r0;
+    const int nColSamples = bRect ? grid.GetColCount() : c1 - c0;
+    auto sampleRow = [&](int i) { return bRect ? r0 + (r1 - r0) * i / std::max(1, nRowSamples) : r0 + i; };
+    auto sampleCol = [&](int k) { return bRect ? c0 + (c1 - c0) * k / std::max(1, nColSamples) : c0 + k; };
+    auto visit = [&](int i, int k) {
+        const CVector s{static_cast<double>(sampleRow(i)), static_cast<double>(sampleCol(k))};
+        const int mr = Nearest(s.dRow) - (i == nRowSamples ? 1 : 0);
+        const int mc = Nearest(s.dCol) - (k == nColSamples ? 1 : 0);
+        if (cropMask.m_nRows > 0 && !cropMask.IsInside(mr, mc))
+            return;
+        const auto [ci, cj] = grid.FindCell(s);
+        const CVector P = grid.GetShift(ci, cj, s);
+        A.Add(P);
+        CVector Q;
+        if (toReference(P, Q))
+            B.Add(Q);
+    };
+    if (r1 > r0 && c1 > c0) {
+        for (int i = 0; i <= nRowSamples; ++i) {
+            if (i == 0 || i == nRowSamples) {
+                for (int k = 0; k <= nColSamples; ++k)
+                    visit(i, k);
+            } else {
+                visit(i, 0);
+                visit(i, nColSamples);
+            }
+        }
+    }
+
+    // The stored grid: bands spread over the image box, each cell rebuilt
+    // at its centre from the grid re-based on the reference stars.
+    auto spread = [](const std::vector<int>& bounds, int nFrom, int nTo, int nSize) {
+        std::vector<int> out(bounds.size());
+        for (size_t k = 0; k + 1 < bounds.size(); ++k)
+            out[k] = nFrom + static_cast<int>(std::floor(static_cast<double>(bounds[k]) * (nTo - nFrom) / nSize + 0.5));
+        out.back() = nTo;
+        return out;
+    };
+    CShiftMx rebased = grid;
+    for (int i = 0; i < rebased.GetRowCount(); ++i) {
+        for (int j = 0; j < rebased.GetColCount(); ++j) {
+            CShiftVector& cell = rebased.Cell(i, j);
+            cell.m_position = cell.m_position + cell.m_shift;
+            cell.m_shift = -1.0 * cell.m_shift;
+        }
+    }
+    tRegistration reg;
+    reg.shiftMx.InitBounds(spread(grid.RowBounds(), A.nTop, A.nBottom, H),
+                           spread(grid.ColBounds(), A.nLeft, A.nRight, W));
+    for (int i = 0; i < rebased.GetRowCount(); ++i)
+        for (int j = 0; j < rebased.GetColCount(); ++j)
+            reg.shiftMx.Cell(i, j) = rebased.RebuildCell(i, j);
+
+    reg.pRegMap = std::make_unique<CRegMap>(bMirrored, true);
+    reg.pRegMap->Forward() = xf.forward;
+    reg.pRegMap->Reverse() = xf.reverse;
+    reg.pRegMap->SecondForward() = xf.forward2;
+    reg.pRegMap->SecondReverse() = xf.reverse2;
+    reg.rcRegistered[0] = B.nTop + nFieldOriginRow;
+    reg.rcRegistered[1] = B.nLeft + nFieldOriginCol;
+    reg.rcRegistered[2] = B.nBottom + nFieldOriginRow;
+    reg.rcRegistered[3] = B.nRight + nFieldOriginCol;
+    reg.ptRegOffset[0] = nFieldOriginRow;
+    reg.ptRegOffset[1] = nFieldOriginCol;
+    target.StoreRegistration(std::move(reg));
+    return true;
+}
+
+tOpnResult BuildRegMap(tOpnThreadParms& parms, tBuildRegMapData& data, const tBuildRegMapOptions& options)
+{
+    int nGroup = -1;
+    bool bSuccess = false;
+    auto finish = [&]() {
+        // A stop that came in after the last check still counts.
+        const bool bCancelled = parms.IsCancelled() || parms.m_OpnTerminateEvent.IsSet();
+        const tOpnResult result = bCancelled ? OpnCancelled : bSuccess ? OpnOk : OpnFailed;
+        parms.Post(WM_MAP_DONE, result, nGroup);
+        parms.m_OpnFinishedEvent.Set();
+        return result;
+    };
+    auto cancelled = [&parms]() { return parms.CheckOpnInterrupt() != 0; };
+
+    // The worker owns the list of reference documents from here on.
+    const std::vector<IRegMapDoc*> refDocs = std::move(data.refDocs);
+    data.refDocs.clear();
+    if (refDocs.empty() || refDocs.front() == nullptr || data.pTarget == nullptr || data.pGroups == nullptr)
+        return finish();
+    const std::optional<int> group = data.pGroups->GroupOf(refDocs.front()->ImageIndex());
+    if (!group)
+        return finish();
+    nGroup = *group;
+    IRegMapDoc& target = *data.pTarget;
+
+    const tMatchSettings settings = MatchSettingsFrom(target.MatchParms());
+    CMatchProgress progress(parms.m_pTarget);
+    progress.PostStart(&parms);
+    if (cancelled())
+        return finish();
+
+    // The image stars: all of them, or the brightest when the noise
+    // compensation asks for it.
+    CMatchStars imageStars;
+    {
+        const CMatchStars all = MatchStarsFrom(target.Stars());
+        double dPercent = 0.0;
+        if (settings.nNoiseCompensation == 1)
+            dPercent = settings.dLowPercentile;
+        else if (settings.nNoiseCompensation != 0)
+            dPercent = settings.dHighPercentile;
+        if (settings.nNoiseCompensation == 0 && settings.nMinStarDiameter <= 0)
+            imageStars = all;
+        else if (!CullBrightest(all, imageStars, dPercent, settings.nMinBrightStars, settings.nMinStarDiameter, &parms))
+            return finish();
+    }
+
+    CReferenceField field;
+    std::vector<IRegMapDoc*> usedDocs;
+    double dRefDensity = 0.0;
+    if (BuildReferenceField(refDocs, field, usedDocs, dRefDensity, &parms) && !parms.IsCancelled())
+        target.SetRegRefDocs(std::move(usedDocs));
+    if (cancelled())
+        return finish();
+    if (field.Stars().GetStarCount() < 5 || imageStars.Count() < 5)
+        return finish();
+    progress.Step(&parms);
+
+    const CMatchStars refStars = MatchStarsFrom(field.Stars());
+    const CMatchMask refMask = field.CoveredMask();
+    refStars.Histogram();
+    if (cancelled())
+        return finish();
+    imageStars.Histogram();
+    progress.Step(&parms);
+    if (cancelled())
+        return finish();
+
+    const int W = target.ImageWidth(), H = target.ImageHeight();
+    const CMask& cropMask = target.CropMask();
+    const CMatchMask imageMask = (cropMask.m_nRows == H && cropMask.m_nCols == W) ? MatchMaskFrom(cropMask)
+                                                                                    : CMatchMask(H, W);
+    const CMatchMask mirroredMask = imageMask.Mirrored();
+    CMatchStars mirroredStars;
+    if (!MirrorStars(imageStars, mirroredStars, W, &parms) || cancelled())
+        return finish();
+
+    std::array<CMatchInterrupt, 2> interrupts{CMatchInterrupt(&parms), CMatchInterrupt(&parms)};
+    std::array<tMatchThreadParms, 2> records;
+    for (int k = 0; k < 2; ++k) {
+        tMatchThreadParms& rec = records[static_cast<size_t>(k)];
+        rec.bMirrored = k == 1;
+        rec.pSettings = &settings;
+        rec.ref = {&refStars, &refMask, dRefDensity};
+        rec.image = {k == 0 ? &imageStars : &mirroredStars, k == 0 ? &imageMask : &mirroredMask, 0.0};
+        rec.pProgress = &progress;
+        rec.pInterrupt = &interrupts[static_cast<size_t>(k)];
+    }
+
+    int nWinner = -1;
+    {
+        CMatchThreads threads(records, interrupts);
+        try {
+            threads.Start(0, options.nFailThreadStart == 0);
+            threads.Start(1, options.nFailThreadStart == 1);
+        } catch (const std::system_error&) {
+            // The threads already started are stopped and joined by the guard.
+            if (parms.m_pApp != nullptr && !parms.m_pApp->IsScriptRunning())
+                parms.m_pApp->AppMessageBox("Cannot start the star-matching threads.", kCaption,
+                                            MbOk | MbIconExclamation);
+            return finish();
+        }
+        const int nFirst = threads.WaitFirst();
+        const int nOther = 1 - nFirst;
+        if (!cancelled() && records[static_cast<size_t>(nFirst)].bSuccess) {
+            // The other thread lost the race: stop it by its own flag, so
+            // that a user's Stop meanwhile stays with the operation.
+            threads.Stop(nOther);
+            threads.Join(nOther);
+            nWinner = nFirst;
+        } else {
+            threads.Join(nOther);
+            if (!cancelled() && records[static_cast<size_t>(nOther)].bSuccess)
+                nWinner = nOther;
+        }
+        threads.Join(nFirst);
+    }
+    if (nWinner >= 0 && !cancelled())
+        bSuccess = ApplyMatch(records[static_cast<size_t>(nWinner)], cropMask, W, H, field.OriginRow(),
+                              field.OriginCol(), target);
+    return finish();
+}
+
+tOpnResult BuildRegMapProc(tOpnThreadParms& parms)
+{
+    const std::shared_ptr<tBuildRegMapData> pData = std::static_pointer_cast<tBuildRegMapData>(parms.m_pData);
+    if (!pData) {
+        parms.Post(WM_MAP_DONE, OpnFailed, -1);
+        parms.m_OpnFinishedEvent.Set();
+        return OpnFailed;
+    }
+    return BuildRegMap(parms, *pData);
+}
