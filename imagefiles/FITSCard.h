@@ -48,6 +48,8 @@ public:
     bool ParseKeyword(std::string_view strKeyword);
 
     void SetValueText(std::string strValue) { m_strValue = std::move(strValue); }
+    // Stores a commentary text as it stands (a leading "/" is kept).
+    void SetCommentText(std::string_view strText) { m_strComment = std::string(strText); }
 
     bool IsValid() const { return m_bValid; }
     int Id() const { return m_Keyword.nId; }

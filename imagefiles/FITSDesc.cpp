@@ -117,3 +117,123 @@ void CFITSDesc::SetColourLayout(int nLayout)
         pAxis[0]->SetComment("Color channels stored by pixels");
     }
 }
+
+void CFITSDesc::InsertTextCards(Position& pos, int nId, std::string_view strText)
+{
+    constexpr size_t MaxPiece = 70;  // columns 11 to 80
+    // Card characters first, so that a piece never splits a character.
+    const std::string strCard = ToFITSCardText(strText);
+    std::string_view rest(strCard);
+    do {
+        size_t nLen = rest.size();
+        if (nLen > MaxPiece) {
+            // The last break among characters 21 to 70 ends the piece and stays with it.
+            const size_t nBreak = rest.substr(0, MaxPiece).find_last_of(" /\\");
+            nLen = (nBreak != std::string_view::npos && nBreak >= 20) ? nBreak + 1 : MaxPiece;
+        }
+        CFITSCard card = CFITSCard::Commentary(nId, {});
+        card.SetCommentText(rest.substr(0, nLen));
+        pos = m_Cards.insert(pos == m_Cards.end() ? pos : std::next(pos), std::move(card));
+        rest.remove_prefix(nLen);
+    } while (!rest.empty());
+}
+
+void CFITSDesc::AddSourceHeader(std::string_view strSourceName, const CFITSDesc* pSource, bool bSummaryOnly)
+{
+    if (!pSource)
+        return;
+    Position pos = EndCard();
+    auto add = [&](CFITSCard card) { m_Cards.insert(pos, std::move(card)); };
+    add(CFITSCard::Commentary(KwBlankKeyword, "--------------------"));
+    Position last = std::prev(pos);
+    InsertTextCards(last, KwComment, "Data copied from source image: " + std::string(strSourceName));
+
+    // The summary looks its cards up by keyword: a header in another order
+    // still gives the right numbers.
+    std::string strSummary;
+    auto value = [pSource](int nId, int nIndex, std::int64_t& n) {
+        const CFITSCard* pCard = pSource->FindCard(nId, nIndex);
+        return pCard && pCard->GetInteger(n);
+    };
+    std::int64_t n = 0, nAxes = 0;
+    if (value(KwBitpix, -1, n))
+        strSummary = "BITPIX = " + FormatFITSInteger(n);
+    const bool bAxes = value(KwNAxis, -1, nAxes);
+    if (bAxes)
+        strSummary += (strSummary.empty() ? "" : ", ") + std::string("NAXIS = ") + FormatFITSInteger(nAxes);
+    for (int nIndex = 1; nIndex <= (bAxes && nAxes == 3 ? 3 : 2); ++nIndex)
+        if (value(KwNAxisN, nIndex, n))
+            strSummary += (strSummary.empty() ? "" : ", ") + std::string("NAXIS") + FormatFITSInteger(nIndex)
+                        + " = " + FormatFITSInteger(n);
+    add(CFITSCard::Commentary(KwComment, strSummary));
+
+    if (!bSummaryOnly) {
+        const CFITSCard* pPrev = nullptr;
+        for (const CFITSCard& card : pSource->Cards()) {
+            const CFITSCard* pThis = &card;
+            const bool bSeparator = card.Id() == KwBlankKeyword && card.Comment() == "--------------------";
+            const bool bRepeatedSeparator = bSeparator && pPrev && pPrev->Id() == KwBlankKeyword
+                                         && pPrev->Comment() == "--------------------";
+            pPrev = pThis;
+            const int nId = card.Id();
+            if (card.Keyword().bStructural || nId == KwBScale || nId == KwBZero || nId == KwExtend
+                || nId == KwQuenMark || nId == KwBayerPat || nId == KwCamMult || card.IsBlankString()
+                || bRepeatedSeparator)
+                continue;
+            add(card);
+        }
+    }
+    add(CFITSCard::Commentary(KwBlankKeyword, "<End copied data>"));
+}
+
+void CFITSDesc::AddCarriedCards(const CFITSDesc& source)
+{
+    Position pos = EndCard();
+    if (pos != m_Cards.begin())
+        --pos;  // ahead of the card that precedes END
+    for (const CFITSCard& card : source.Cards())
+        if (card.Keyword().bCarried)
+            m_Cards.insert(pos, card);
+}
+
+bool CFITSDesc::UpdateRawCards(const CImageDesc& desc)
+{
+    if (desc.m_nChannels != 1 || desc.m_nBayerPattern == -1)
+        return false;
+    bool bChanged = false;
+    const std::string strPattern = QuoteFITSString(GetBayerName(desc.m_nBayerPattern));
+    auto setValue = [&bChanged](CFITSCard& card, const std::string& strValue) {
+        if (card.ValueText() != strValue) {
+            card.SetValueText(strValue);
+            bChanged = true;
+        }
+    };
+    for (CFITSCard& card : m_Cards) {
+        if (card.Id() == KwBayerPat)
+            setValue(card, strPattern);
+        else if (card.Id() == KwCamMult && card.Index() >= 1 && card.Index() <= 3)
+            setValue(card, FormatFITSReal(desc.m_dMult[card.Index() - 1]));
+    }
+
+    Position bayer = Find(KwBayerPat);
+    if (bayer == m_Cards.end()) {
+        Position before = EndCard();
+        for (int nIndex = 3; nIndex >= 1; --nIndex)
+            if (Position mult = Find(KwCamMult, nIndex); mult != m_Cards.end())
+                before = mult;
+        bayer = m_Cards.insert(before, CFITSCard::Text(KwBayerPat, -1, strPattern, "Bayer array (QuenMark)"));
+        bChanged = true;
+    }
+    Position previous = bayer;
+    for (int nIndex = 1; nIndex <= 3; ++nIndex) {
+        Position mult = Find(KwCamMult, nIndex);
+        if (mult == m_Cards.end()) {
+            const std::string strComment = std::string(1, "RGB"[nIndex - 1]) + " channel multiplier";
+            mult = m_Cards.insert(std::next(previous),
+                                  CFITSCard::Real(KwCamMult, nIndex, desc.m_dMult[nIndex - 1], strComment));
+            bChanged = true;
+        }
+        previous = mult;
+    }
+    return bChanged;
+}

@@ -41,6 +41,27 @@ public:
     // colour header to match. A one-channel header only stores the layout.
     void SetColourLayout(int nLayout);
 
+    // Cards that record where a result image came from.
+    //
+    // Splits a text into commentary cards of the keyword, at most 70
+    // characters each (broken after the last blank or path separator among
+    // characters 21 to 70 where there is one), inserted after the position
+    // (at the end when it is the list's end), which then moves to the last
+    // card inserted.
+    void InsertTextCards(Position& pos, int nId, std::string_view strText);
+    // One source block ahead of END: a separator, the source's name, a
+    // summary of its BITPIX and axes and, unless bSummaryOnly, copies of its
+    // descriptive cards; closed by "<End copied data>". Nothing without a
+    // source header.
+    void AddSourceHeader(std::string_view strSourceName, const CFITSDesc* pSource, bool bSummaryOnly);
+    // Copies the source's cards whose keyword is carried over, in order,
+    // ahead of the card that precedes END (the close of the last source block).
+    void AddCarriedCards(const CFITSDesc& source);
+    // For a one-channel image with a Bayer pattern: sets (and adds where
+    // missing) BAYERPAT and CAMMULT1..3 from the description. True when a
+    // card was added or a value changed.
+    bool UpdateRawCards(const CImageDesc& desc);
+
 private:
     CardList m_Cards;
     CFITSParms m_Parms;
