@@ -198,9 +198,9 @@ TEST(FITSHistory, LongNamesContinueOnFurtherCards)
     CFITSDesc header = ResultHeader();
     ASSERT_TRUE(AddHistoryCards(header, Record(OpnRotateFlip, {Doc(HistorySource, "f", strPath)}), CFakeGroups()));
     const std::vector<std::string> added = Added(header);
-    ASSERT_EQ(added.size(), 6u);
+    ASSERT_EQ(added.size(), 7u);  // the path breaks after its separators
     std::string strJoined;
-    for (size_t n = 3; n < 5; ++n)
+    for (size_t n = 3; n < 6; ++n)
         strJoined += added[n].substr(std::string("HISTORY||").size());
     EXPECT_EQ(strJoined, "Source image: " + strPath);
 }
