@@ -1,6 +1,8 @@
 #include "documents/RawParms.h"
 
 #include "imagedata/Helpers.h"
+#include "imagedata/ImageDesc.h"
+#include "imagedata/ImageMx.h"
 #include "platform/SafeFileWriter.h"
 
 #include <charconv>
@@ -65,8 +67,60 @@ std::string FormatFixed6(double d)
 
 bool IsCompleteRawParms(const tRawParms& parms)
 {
-    return parms.dBayerPattern != -1.0 && parms.dMult[0] != 0.0 && parms.dMult[1] != 0.0 &&
-           parms.dMult[2] != 0.0;
+    // Candidates come from files and settings: a pattern outside the four
+    // or a multiplier that is negative, infinite or NaN counts as unset.
+    const double d = parms.dBayerPattern;
+    if (!(d == 0.0 || d == 1.0 || d == 2.0 || d == 3.0))
+        return false;
+    for (double dMult : parms.dMult)
+        if (!(dMult > 0.0) || !std::isfinite(dMult))
+            return false;
+    return true;
+}
+
+void ApplyRawParameters(const tRawParms (&candidates)[RawParmsCount], bool bForce, CFITSParms& fitsParms,
+                        CImageDesc& desc, CImageMx* pMx)
+{
+    if (!bForce && desc.m_nBayerPattern == -1)
+        return;
+    fitsParms.m_nGreyOpenMode = 1;
+    if (const tRawParms* pParms = FirstCompleteRawParms(candidates)) {
+        fitsParms.m_nGreyOpenMode = 2;
+        fitsParms.m_nBayerPattern = static_cast<int>(pParms->dBayerPattern);
+        desc.m_nBayerPattern = fitsParms.m_nBayerPattern;
+        for (int i = 0; i < 3; ++i) {
+            fitsParms.m_dMult[static_cast<std::size_t>(i)] = pParms->dMult[i];
+            desc.m_dMult[i] = pParms->dMult[i];
+        }
+    }
+    if (pMx)
+        pMx->SetBayerParms(desc, true);
+}
+
+bool SetBayerPattern(int nPattern, CFITSParms& fitsParms, CImageDesc& desc, CImageMx* pMx)
+{
+    if (nPattern == fitsParms.m_nBayerPattern)
+        return false;
+    fitsParms.m_nBayerPattern = nPattern;
+    desc.m_nBayerPattern = nPattern;
+    if (pMx)
+        pMx->m_nBayerPattern = nPattern;
+    return true;
+}
+
+bool SetColorMultipliers(double dRed, double dGreen, double dBlue, CFITSParms& fitsParms, CImageDesc& desc,
+                         CImageMx* pMx)
+{
+    const double mult[3] = {dRed, dGreen, dBlue};
+    if (mult[0] == fitsParms.m_dMult[0] && mult[1] == fitsParms.m_dMult[1] && mult[2] == fitsParms.m_dMult[2])
+        return false;
+    for (int i = 0; i < 3; ++i) {
+        fitsParms.m_dMult[static_cast<std::size_t>(i)] = mult[i];
+        desc.m_dMult[i] = mult[i];
+        if (pMx)
+            pMx->m_dMult[i] = mult[i];
+    }
+    return true;
 }
 
 void ResetRawParameters(tRawParms (&candidates)[RawParmsCount], const tCoreSettings& settings)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "documents/DocData.h"
+#include "imagefiles/FITSParms.h"
 #include "platform/AppSeam.h"
 
 #include <filesystem>
@@ -28,8 +29,11 @@ enum : int {
     RawParmsCount = 5,
 };
 
-// A candidate is complete when it has a pattern and three non-zero
-// multipliers.
+class CImageDesc;
+class CImageMx;
+
+// A candidate is complete when it names one of the four patterns and has
+// three finite multipliers greater than 0.
 bool IsCompleteRawParms(const tRawParms& parms);
 
 // Every candidate unset; the settings' candidate from the settings when
@@ -38,6 +42,22 @@ void ResetRawParameters(tRawParms (&candidates)[RawParmsCount], const tCoreSetti
 
 // The first complete candidate in priority order, or null.
 const tRawParms* FirstCompleteRawParms(const tRawParms (&candidates)[RawParmsCount]);
+
+// Puts the first complete candidate into force: greyscale open mode 2 (raw)
+// and its pattern and multipliers in the FITS parameters and the
+// description; with none complete, open mode 1 and the description keeps
+// what the reader put there. Either way the matrix (when there is one) then
+// takes the description's pattern and multipliers with its black offsets
+// cleared. Without bForce an image without a Bayer pattern is left alone.
+void ApplyRawParameters(const tRawParms (&candidates)[RawParmsCount], bool bForce, CFITSParms& fitsParms,
+                        CImageDesc& desc, CImageMx* pMx);
+
+// Pattern and multipliers chosen by the user: each returns true when the
+// value differs from the one in force (the multipliers compared exactly),
+// and then the FITS parameters, the description and the matrix take it.
+bool SetBayerPattern(int nPattern, CFITSParms& fitsParms, CImageDesc& desc, CImageMx* pMx);
+bool SetColorMultipliers(double dRed, double dGreen, double dBlue, CFITSParms& fitsParms, CImageDesc& desc,
+                         CImageMx* pMx);
 
 // The extension of the path's file name (the text after its last '.'),
 // never of a folder: "dir.old/m31" has none, and neither has a hidden file

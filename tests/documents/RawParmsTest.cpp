@@ -1,10 +1,13 @@
 #include "documents/RawParms.h"
 
+#include "imagedata/ImageDesc.h"
+#include "imagedata/ImageMx.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <locale>
 #include <sstream>
 
@@ -129,6 +132,88 @@ TEST(RawParmsCandidates, ResetAndPriority)
     EXPECT_EQ(FirstCompleteRawParms(candidates), &candidates[RawParmsSettings]);
     candidates[RawParmsExplicit] = {2, {1.1, 1, 1.2}};
     EXPECT_EQ(FirstCompleteRawParms(candidates), &candidates[RawParmsExplicit]);
+}
+
+TEST(RawParmsCandidates, CandidatesFromFilesAndSettingsAreChecked)
+{
+    const tRawParms bad[] = {
+        {7, {1, 1, 1}}, {1.5, {1, 1, 1}}, {-2, {1, 1, 1}}, {0, {1, -1, 1}},
+        {0, {1, 1, std::numeric_limits<double>::quiet_NaN()}}, {0, {std::numeric_limits<double>::infinity(), 1, 1}},
+    };
+    for (const tRawParms& parms : bad)
+        EXPECT_FALSE(IsCompleteRawParms(parms)) << parms.dBayerPattern << " " << parms.dMult[0];
+    EXPECT_TRUE(IsCompleteRawParms({3, {0.5, 1, 2}}));
+}
+
+TEST(RawParmsApply, FirstCompleteCandidateGoesIntoForce)
+{
+    CImageDesc desc;
+    desc.m_nBayerPattern = 1;
+    desc.m_dMult[0] = 1.7;
+    CImageMx mx;
+    mx.m_nChanOffset[0] = 12;
+    CFITSParms fits;
+    tRawParms candidates[RawParmsCount];
+    candidates[RawParmsMetrics] = {2, {1.25, 1, 1.75}};
+    candidates[RawParmsImage] = {3, {2, 1, 2}};
+    ApplyRawParameters(candidates, false, fits, desc, &mx);
+    EXPECT_EQ(fits.m_nGreyOpenMode, 2);
+    EXPECT_EQ(fits.m_nBayerPattern, 2);
+    EXPECT_EQ(desc.m_nBayerPattern, 2);
+    EXPECT_EQ(mx.m_nBayerPattern, 2);
+    EXPECT_EQ(fits.m_dMult[2], 1.75);
+    EXPECT_EQ(desc.m_dMult[0], 1.25);
+    EXPECT_EQ(mx.m_dMult[2], 1.75);
+    EXPECT_EQ(mx.m_nChanOffset[0], 0u);
+
+    // A complete explicit candidate wins over the metrics and the file.
+    candidates[RawParmsExplicit] = {0, {3, 1, 4}};
+    ApplyRawParameters(candidates, false, fits, desc, &mx);
+    EXPECT_EQ(desc.m_nBayerPattern, 0);
+    EXPECT_EQ(mx.m_dMult[0], 3);
+
+    // None complete: the reader's values stay, in the matrix too.
+    tRawParms none[RawParmsCount];
+    none[RawParmsFile] = {1, {1, 0, 1}};
+    desc.m_nBayerPattern = 3;
+    desc.m_dMult[0] = 2.5;
+    ApplyRawParameters(none, false, fits, desc, &mx);
+    EXPECT_EQ(fits.m_nGreyOpenMode, 1);
+    EXPECT_EQ(desc.m_nBayerPattern, 3);
+    EXPECT_EQ(mx.m_nBayerPattern, 3);
+    EXPECT_EQ(mx.m_dMult[0], 2.5);
+
+    // An image without a pattern is left alone unless forced.
+    CImageDesc grey;
+    CFITSParms greyFits;
+    ApplyRawParameters(candidates, false, greyFits, grey, nullptr);
+    EXPECT_EQ(grey.m_nBayerPattern, -1);
+    EXPECT_EQ(greyFits.m_nGreyOpenMode, 0);
+    ApplyRawParameters(candidates, true, greyFits, grey, nullptr);
+    EXPECT_EQ(grey.m_nBayerPattern, 0);
+    EXPECT_EQ(greyFits.m_nGreyOpenMode, 2);
+}
+
+TEST(RawParmsApply, SettersReportChangesAndReachEveryPlace)
+{
+    CImageDesc desc;
+    CImageMx mx;
+    CFITSParms fits;
+    fits.m_nBayerPattern = 1;
+    EXPECT_FALSE(SetBayerPattern(1, fits, desc, &mx));
+    EXPECT_EQ(desc.m_nBayerPattern, -1) << "no change, nothing written";
+    EXPECT_TRUE(SetBayerPattern(2, fits, desc, &mx));
+    EXPECT_EQ(fits.m_nBayerPattern, 2);
+    EXPECT_EQ(desc.m_nBayerPattern, 2);
+    EXPECT_EQ(mx.m_nBayerPattern, 2);
+
+    fits.m_dMult = {2, 1, 1.5};
+    EXPECT_FALSE(SetColorMultipliers(2, 1, 1.5, fits, desc, &mx));
+    EXPECT_TRUE(SetColorMultipliers(2, 1, 1.5000001, fits, desc, &mx));
+    EXPECT_EQ(fits.m_dMult[2], 1.5000001);
+    EXPECT_EQ(desc.m_dMult[2], 1.5000001);
+    EXPECT_EQ(mx.m_dMult[0], 2);
+    EXPECT_EQ(mx.m_dMult[2], 1.5000001);
 }
 
 class RawParmsFileTest : public ::testing::Test {
