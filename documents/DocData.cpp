@@ -36,6 +36,8 @@ void CQuenMarkDocData::ClearStars()
 void CQuenMarkDocData::ClearRegistration()
 {
     m_bHasRegMap = false;
+    m_pRegMap.reset();
+    m_ShiftMx.DeleteAll();
     m_RegRefDocs.clear();
     m_bHasRegRefDocs = false;
 }

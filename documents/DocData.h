@@ -2,8 +2,11 @@
 
 #include "documents/OpnParms.h"
 #include "registration/CentroidAry.h"
+#include "registration/RegMap.h"
+#include "registration/ShiftMx.h"
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,6 +74,8 @@ public:
     // Registration
     CQuenMarkDocData* m_pRefDoc = nullptr;       // reference of the registration, not owned
     bool m_bHasRegMap = false;
+    std::unique_ptr<CRegMap> m_pRegMap;          // the registration map, owned
+    CShiftMx m_ShiftMx;                          // local shifts beyond the map
     int m_rcRegistered[4] = {0, 0, 0, 0};        // top, left, bottom, right in the reference frame
     int m_ptRegOffset[2] = {0, 0};               // row, column offset in the reference frame
     std::vector<CQuenMarkDocData*> m_RegRefDocs; // reference documents of the map, not owned

@@ -374,3 +374,59 @@ TEST(BuildRegMapThreads, LoserStopsByItsOwnFlag)
 }
 
 }  // namespace
+
+#include "registration/workers/DocRegMap.h"
+
+namespace {
+
+// A grey 8-bit image of 1000 x 1200 pixels with a whole crop mask.
+std::unique_ptr<CImageData> MakeImage()
+{
+    CImageDesc desc;
+    desc.m_nChannels = 1;
+    desc.m_nBits = 8;
+    desc.m_nMaxValue = 255;
+    desc.m_nWidth = 1200;
+    desc.m_nHeight = 1000;
+    return std::make_unique<CImageData>(0, &desc, tCoreSettings{});
+}
+
+TEST(BuildRegMap, DocumentsGetTheirMapAndKeepItWhenARunFails)
+{
+    tSyntheticSpec spec;
+    spec.mapping = Similarity(1.9, 1.0, {-7.0, 9.0}, {500.0, 600.0});
+    const tSyntheticPair pair = MakeSyntheticPair(spec);
+    spec.nSeed = 21;
+    const tSyntheticPair other = MakeSyntheticPair(spec);
+
+    CQuenMarkDocData refDoc, doc;
+    refDoc.m_nImageIndex = 0;
+    refDoc.m_Stars = ToCentroids(pair.ref);
+    doc.m_nImageIndex = 1;
+    doc.m_Stars = ToCentroids(pair.image);
+    const std::unique_ptr<CImageData> pRefImage = MakeImage(), pImage = MakeImage();
+    ASSERT_EQ(pImage->m_pMx->m_CropMask.GetArea(), 1000 * 1200);
+    CDocRegMap ref(refDoc, *pRefImage), target(doc, *pImage);
+    tWorkerRun run;
+    run.Run({&ref}, &target);
+    run.ExpectDone(OpnOk, 4);
+    ASSERT_TRUE(doc.m_bHasRegMap);
+    ASSERT_NE(doc.m_pRegMap, nullptr);
+    EXPECT_FALSE(doc.m_ShiftMx.IsEmpty());
+    EXPECT_EQ(doc.m_RegRefDocs, std::vector<CQuenMarkDocData*>{&refDoc});
+    const CRegMap* pMap = doc.m_pRegMap.get();
+
+    // A run against stars that do not match leaves the stored map alone.
+    doc.m_Stars = ToCentroids(other.image);
+    tWorkerRun again;
+    again.Run({&ref}, &target);
+    again.ExpectDone(OpnFailed, 4);
+    EXPECT_TRUE(doc.m_bHasRegMap);
+    EXPECT_EQ(doc.m_pRegMap.get(), pMap);
+
+    doc.ClearRegistration();
+    EXPECT_EQ(doc.m_pRegMap, nullptr);
+    EXPECT_TRUE(doc.m_ShiftMx.IsEmpty());
+}
+
+}  // namespace
