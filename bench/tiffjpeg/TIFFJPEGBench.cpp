@@ -25,6 +25,9 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -155,6 +158,9 @@ void Read(benchmark::State& state, const char* pszFile)
         state.PauseTiming();
         auto image = std::make_unique<CPlainImageStore>(app.m_Settings);
         tHandler handler(path, *image, app);
+#ifdef __GLIBC__
+        malloc_trim(0);  // the last image's rows go back to the system
+#endif
         const std::uint64_t nBase = CurrentRSS();
         PeakRSS(true);
         state.ResumeTiming();
@@ -165,6 +171,7 @@ void Read(benchmark::State& state, const char* pszFile)
         const int nStored = image->m_Desc.m_nChannels * image->m_Desc.m_nBits;
         const double dImage = double(kWidth) * kHeight * nStored / 8;
         dExtra = std::max(dExtra, (double(nPeak) - double(nBase) - dImage) / 1e6);
+        state.counters["peak_MB"] = double(nPeak - std::min(nPeak, nBase)) / 1e6;
         image.reset();
         state.ResumeTiming();
     }
@@ -186,7 +193,8 @@ void Shapes(benchmark::internal::Benchmark* b)
     for (const int nChannels : {1, 3})
         for (const int nBits : {8, 16})
             b->Args({nChannels, nBits});
-    b->Unit(benchmark::kMillisecond)->MinTime(1.0);
+    // Wall time: a write ends with the data flushed to disk.
+    b->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 }
 
 }  // namespace
