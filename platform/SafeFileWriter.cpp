@@ -51,6 +51,8 @@ int SeekFile(std::FILE* pFile, std::int64_t nOffset, int nWhence)
 CSafeFileWriter::CSafeFileWriter(std::filesystem::path target)
     : m_target(std::move(target))
 {
+    if (!m_target.has_filename())
+        return;  // no file named: nothing to write
     const std::filesystem::path folder = m_target.parent_path();
     const std::string strName = m_target.filename().string();
     for (int nTry = 0; nTry < 16 && !m_pFile; ++nTry) {

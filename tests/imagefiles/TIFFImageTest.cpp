@@ -782,6 +782,17 @@ TEST_F(TIFFTest, FailedWriteKeepsTheOldFile)
     EXPECT_EQ(nFiles, 1);
 }
 
+TEST_F(TIFFTest, AHandlerWithoutAFileNeitherReadsNorWrites)
+{
+    auto image = Pattern(6, 4, 1, 8);
+    CTIFFImage handler({}, *image, m_app);
+    EXPECT_FALSE(handler.Write());
+    EXPECT_FALSE(handler.Read(0));
+    handler.SetFilePath(m_dir / "later.tif");
+    EXPECT_TRUE(handler.Write());
+    EXPECT_TRUE(handler.Read(0));
+}
+
 TEST_F(TIFFTest, ProgressPerRowOnlyWhenIdle)
 {
     auto image = Pattern(6, 40, 1, 8);

@@ -79,9 +79,12 @@ TEST(SafeFileWriter, CommitCreatesNewFile)
     EXPECT_FALSE(writer.Commit());  // only once
 }
 
-TEST(SafeFileWriter, MissingFolderFailsCleanly)
+TEST(SafeFileWriter, MissingFolderOrNameFailsCleanly)
 {
     CTempDir dir;
+    CSafeFileWriter unnamed{std::filesystem::path()};
+    EXPECT_FALSE(unnamed.IsOpen());
+    EXPECT_FALSE(unnamed.Commit());
     CSafeFileWriter writer(dir / "no such folder" / "x.tif");
     EXPECT_FALSE(writer.IsOpen());
     EXPECT_FALSE(writer.Write("x", 1));
