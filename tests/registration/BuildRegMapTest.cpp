@@ -430,3 +430,31 @@ TEST(BuildRegMap, DocumentsGetTheirMapAndKeepItWhenARunFails)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BuildRegMap, ProcTakesItsDataFromTheParameterBlock)
+{
+    tWorkerRun run;
+    EXPECT_EQ(BuildRegMapProc(run.parms), OpnFailed);   // no data
+    EXPECT_EQ(run.target.Count(WM_MAP_DONE), 1);
+    EXPECT_TRUE(run.parms.m_OpnFinishedEvent.IsSet());
+
+    tSyntheticSpec spec;
+    spec.mapping = Similarity(0.1, 1.0, {2.0, 3.0}, {500.0, 600.0});
+    const tSyntheticPair pair = MakeSyntheticPair(spec);
+    CFakeRegDoc ref(0, pair.ref, 1000, 1200);
+    CFakeRegDoc doc(1, pair.image, 1000, 1200);
+    tWorkerRun second;
+    auto pData = std::make_shared<tBuildRegMapData>();
+    pData->refDocs = {&ref};
+    pData->pTarget = &doc;
+    pData->pGroups = &second.groups;
+    second.parms.m_pData = pData;
+    second.result = BuildRegMapProc(second.parms);
+    second.ExpectDone(OpnOk, 4);
+    EXPECT_EQ(doc.m_nStores, 1);
+    EXPECT_TRUE(pData->refDocs.empty());   // taken over by the worker
+}
+
+}  // namespace
