@@ -111,6 +111,20 @@ void FindPairs(const CMatchStars& imageStars, const CMatchStars& movedRef, const
     }
 }
 
+bool EnoughCellsMeasured(const tBuildCounts& counts, double dProportion)
+{
+    const int32_t m = counts.nMeasured, p = counts.nWithPairs, u = counts.nWithoutPairs;
+    if (m >= 5)
+        return m >= dProportion * p;
+    if (m == 4)
+        return p <= 6 && p + u <= 8;
+    if (m == 3)
+        return p <= 4 && p + u <= 5;
+    if (m == 2)
+        return p <= 3 && p + u <= 4;
+    return false;
+}
+
 bool BuildShiftMx(const CMatchStars& imageStars, const CMatchStars& movedRef, CBucketAry& votes, CShiftMx& grid,
                   const CVector& start, int32_t nDefaultRadius, int32_t nRadiusLimit, tBuildCounts& counts,
                   double dProportion, tCellList& unmeasured, double dScaleFactor, const tMatchSettings& settings,
@@ -220,18 +234,7 @@ bool BuildShiftMx(const CMatchStars& imageStars, const CMatchStars& movedRef, CB
         grid.m_bAccepted = 0;
         return false;
     }
-    const int32_t m = counts.nMeasured, p = counts.nWithPairs, u = counts.nWithoutPairs;
-    bool bOk;
-    if (m >= 5)
-        bOk = m >= dProportion * p;
-    else if (m == 4)
-        bOk = p <= 6 && p + u <= 8;
-    else if (m == 3)
-        bOk = p <= 4 && p + u <= 5;
-    else if (m == 2)
-        bOk = p <= 3 && p + u <= 4;
-    else
-        bOk = false;
+    const bool bOk = EnoughCellsMeasured(counts, dProportion);
     grid.m_bAccepted = bOk ? 1 : 0;
     return bOk;
 }

@@ -71,6 +71,11 @@ struct tBuildCounts {
     int32_t nWithoutPairs = 0;
 };
 
+// Whether a build measured enough of the cells that had stars: at least
+// the proportion of those with pairs, or for few measured cells few cells
+// in all.
+bool EnoughCellsMeasured(const tBuildCounts& counts, double dProportion);
+
 // Measures the cells of a freshly laid-out grid, outward from the start
 // point. True when enough cells were measured.
 bool BuildShiftMx(const CMatchStars& imageStars, const CMatchStars& movedRef, CBucketAry& votes, CShiftMx& grid,

@@ -170,3 +170,73 @@ TEST(MatchRecords, NoInvertiblePairIsNotAPerfectMatch)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MatchRecords, EnoughCellsMeasuredTable)
+{
+    struct tCase { int32_t m, p, u; bool bOk; };
+    const tCase cases[] = {
+        {4, 6, 2, true}, {4, 7, 1, false}, {4, 6, 3, false},
+        {3, 4, 1, true}, {3, 4, 2, false}, {3, 5, 0, false},
+        {2, 3, 1, true}, {2, 3, 2, false},
+        {1, 1, 0, false}, {0, 0, 0, false},
+        {5, 10, 50, true}, {5, 11, 0, false}, {50, 100, 0, true}, {49, 100, 0, false},
+    };
+    for (const tCase& c : cases) {
+        tBuildCounts counts;
+        counts.nMeasured = c.m;
+        counts.nWithPairs = c.p;
+        counts.nWithoutPairs = c.u;
+        EXPECT_EQ(EnoughCellsMeasured(counts, 0.5), c.bOk) << c.m << " " << c.p << " " << c.u;
+    }
+}
+
+// A grid of rows x cols measured cells, each with the same shift.
+CShiftMx MeasuredGrid(int nRows, int nCols, CVector shift)
+{
+    CShiftMx grid;
+    grid.Init({0, 0, nRows * 20, nCols * 20}, 20);
+    for (int i = 0; i < grid.GetRowCount(); ++i)
+        for (int j = 0; j < grid.GetColCount(); ++j) {
+            CShiftVector& cell = grid.Cell(i, j);
+            cell.m_nStatus = ShiftMeasured;
+            cell.m_nPairCount = 5;
+            cell.m_position = grid.GetCellCentre(i, j);
+            cell.m_shift = shift;
+        }
+    grid.m_dInverseScale = 1.0;
+    grid.m_nImageStars = 1000;
+    return grid;
+}
+
+TEST(MatchRecords, AcceptanceStopRules)
+{
+    CMapBuildLst candidate;
+    for (int k = 0; k < 10; ++k)
+        candidate.m_Pairs.push_back({15.0 + 29 * k, 12.0 + 31 * k, 0.0, 0.0});
+    const tMatchXforms xf;
+    const CShiftMx none;
+    struct tCase { const char* pszName; CVector shift; int nRejected; int nImageStars; bool bAccepted, bStop; };
+    const tCase cases[] = {
+        // 250 measured cells: no rejection stops at once; one rejection
+        // (250 / 500 = 0) does not stop on that rule.
+        {"250 cells, none rejected", {0.6, 0.0}, 0, 1000, true, true},
+        {"250 cells, one rejected", {0.6, 0.0}, 1, 1000, true, false},
+        {"small errors stop", {0.3, 0.0}, 1, 1000, true, true},
+        {"few image stars stop", {0.6, 0.0}, 1, 15, true, true},
+        {"too many rejected", {0.6, 0.0}, 11, 1000, false, false},
+    };
+    for (const tCase& c : cases) {
+        CShiftMx grid = MeasuredGrid(10, 25, c.shift);
+        grid.m_nRejectedCount = c.nRejected;
+        grid.m_nImageStars = c.nImageStars;
+        const tAcceptResult r = AcceptRegistration(candidate, xf, grid, none, {100, 250}, 0, 0, false, 500);
+        EXPECT_EQ(r.bAccepted, c.bAccepted) << c.pszName;
+        EXPECT_EQ(r.bStop, c.bStop) << c.pszName;
+        EXPECT_FALSE(r.bRevert) << c.pszName;
+        EXPECT_NEAR(grid.m_dMeanError, c.shift.Length(), 1e-9) << c.pszName;
+    }
+}
+
+}  // namespace
