@@ -334,7 +334,7 @@ bool IsStorableStar(const tMetricsStar& star, int nListRow, int nPrevCol, int nR
 std::optional<std::vector<std::uint8_t>> EncodeMetrics(const tMetricsRecord& rec)
 {
     const int nRows = rec.nRows;
-    if (nRows < 0 || rec.nCols < 0)
+    if (nRows < 0 || rec.nCols < 0 || rec.nBayerPattern > 3)
         return std::nullopt;
 
     // Block sizes, in 64 bits first: the format stores them in 32.

@@ -222,7 +222,9 @@ TEST(MetricsFormat, WriterRefusesRecordsItCannotStore)
     maskRowsMissing.starsMask.rowCounts = {2, 0, 4};
     tMetricsRecord cropCountsDisagree = FullRecord();
     cropCountsDisagree.cropMask.rowCounts = {0, 2, 2, 2};
-    for (const tMetricsRecord* p : {&countsDisagree, &maskRowsMissing, &cropCountsDisagree})
+    tMetricsRecord unknownPattern = FullRecord();
+    unknownPattern.nBayerPattern = 4;
+    for (const tMetricsRecord* p : {&countsDisagree, &maskRowsMissing, &cropCountsDisagree, &unknownPattern})
         EXPECT_FALSE(EncodeMetrics(*p));
 }
 
