@@ -36,6 +36,7 @@ void CQuenMarkDocData::ClearStars()
 void CQuenMarkDocData::ClearRegistration()
 {
     m_bHasRegMap = false;
+    m_pDisplaceFn.reset();  // refers to the map
     m_pRegMap.reset();
     m_ShiftMx.DeleteAll();
     m_RegRefDocs.clear();

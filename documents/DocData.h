@@ -1,7 +1,11 @@
 #pragma once
 
 #include "documents/OpnParms.h"
+#include "imagedata/ImageData.h"
+#include "imagefiles/FITSDesc.h"
+#include "imagefiles/FITSParms.h"
 #include "registration/CentroidAry.h"
+#include "registration/DisplaceFn.h"
 #include "registration/RegMap.h"
 #include "registration/ShiftMx.h"
 
@@ -60,6 +64,13 @@ public:
     bool m_bImageModified = false;
     bool m_bMetricsModified = false;
 
+    // The image: description, pixels, crop and stars masks, statistics.
+    // Null until the document is opened or set up as a result.
+    std::unique_ptr<CImageData> m_pImageData;
+    // The FITS header (every loaded document has one) and FITS settings.
+    std::unique_ptr<CFITSDesc> m_pFITSDesc;
+    CFITSParms m_FITSParms;
+
     // Saving
     int m_nJPEGQuality = 75;
     bool m_bWriteAlways = false;
@@ -71,11 +82,13 @@ public:
     bool m_bStarsLocated = false;
     CCentroidAry m_Stars;
 
-    // Registration
+    // Registration. The displacement function refers to the map, so it is
+    // declared after it and goes first.
     CQuenMarkDocData* m_pRefDoc = nullptr;       // reference of the registration, not owned
     bool m_bHasRegMap = false;
     std::unique_ptr<CRegMap> m_pRegMap;          // the registration map, owned
     CShiftMx m_ShiftMx;                          // local shifts beyond the map
+    std::unique_ptr<CDisplaceFn> m_pDisplaceFn;  // of a Register result
     int m_rcRegistered[4] = {0, 0, 0, 0};        // top, left, bottom, right in the reference frame
     int m_ptRegOffset[2] = {0, 0};               // row, column offset in the reference frame
     std::vector<CQuenMarkDocData*> m_RegRefDocs; // reference documents of the map, not owned
@@ -119,7 +132,8 @@ public:
 
     // Empties the stars and clears m_bStarsLocated.
     void ClearStars();
-    // Forgets the registration against the reference: map flag, reference list.
+    // Forgets the registration against the reference: shift grid, map flag,
+    // reference list.
     void ClearRegistration();
 
     // The first time an operation runs on the document, its parameters come

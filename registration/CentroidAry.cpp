@@ -134,14 +134,14 @@ const CStarInfo* CCentroidAry::FindNearestStar(std::pair<int, int> pt, double dM
     return &m_Rows[static_cast<std::size_t>(nRow)][static_cast<std::size_t>(nPos)];
 }
 
-void CCentroidAry::CopyStarsInRect(const tStarRect& rc, const CCentroidAry& src, IOpnInterrupt* pInterrupt)
+void CCentroidAry::CopyStarsInRect(const tImageRect& rc, const CCentroidAry& src, IOpnInterrupt* pInterrupt)
 {
     int nCount = 0;
     m_Count.Set(0);
     bool bCancelled = false;
     for (int k = 0; k < GetRowCount(); ++k) {
-        const long long nSrcRow = static_cast<long long>(rc.nRow0) + k;
-        if (nSrcRow >= rc.nRow1)
+        const long long nSrcRow = static_cast<long long>(rc.nFirstRow) + k;
+        if (nSrcRow >= rc.nEndRow)
             break;
         const long long nSrcIdx = nSrcRow - src.m_nFirstRow;
         if (nSrcIdx >= src.GetRowCount())
@@ -154,15 +154,15 @@ void CCentroidAry::CopyStarsInRect(const tStarRect& rc, const CCentroidAry& src,
             continue;
         CStarInfoLst& dest = m_Rows[static_cast<std::size_t>(k)];
         for (const CStarInfo& s : src.m_Rows[static_cast<std::size_t>(nSrcIdx)]) {
-            if (s.m_nCol < rc.nCol0 || s.m_nCol >= rc.nCol1)
+            if (s.m_nCol < rc.nFirstCol || s.m_nCol >= rc.nEndCol)
                 continue;
             CStarInfo copy;
             copy.m_nSize = s.m_nSize;
             copy.m_dBrightness = s.m_dBrightness;
-            copy.m_nRow = s.m_nRow - rc.nRow0;
-            copy.m_nCol = s.m_nCol - rc.nCol0;
-            copy.m_dRow = s.m_dRow - rc.nRow0;
-            copy.m_dCol = s.m_dCol - rc.nCol0;
+            copy.m_nRow = s.m_nRow - rc.nFirstRow;
+            copy.m_nCol = s.m_nCol - rc.nFirstCol;
+            copy.m_dRow = s.m_dRow - rc.nFirstRow;
+            copy.m_dCol = s.m_dCol - rc.nFirstCol;
             dest.push_back(copy);
             ++nCount;
         }
@@ -172,16 +172,16 @@ void CCentroidAry::CopyStarsInRect(const tStarRect& rc, const CCentroidAry& src,
         DeleteAllStars();
 }
 
-int CCentroidAry::CountInRect(const tStarRect& rc, std::vector<std::int32_t>& histogram,
+int CCentroidAry::CountInRect(const tImageRect& rc, std::vector<std::int32_t>& histogram,
                               int nMinBrightness) const
 {
     int nCount = 0;
-    const long long nBegin = std::max(0LL, static_cast<long long>(rc.nRow0) - m_nFirstRow);
+    const long long nBegin = std::max(0LL, static_cast<long long>(rc.nFirstRow) - m_nFirstRow);
     const long long nEnd =
-        std::min(static_cast<long long>(rc.nRow1) - m_nFirstRow, static_cast<long long>(GetRowCount()));
+        std::min(static_cast<long long>(rc.nEndRow) - m_nFirstRow, static_cast<long long>(GetRowCount()));
     for (long long i = nBegin; i < nEnd; ++i) {
         for (const CStarInfo& s : m_Rows[static_cast<std::size_t>(i)]) {
-            if (s.m_nCol < rc.nCol0 || s.m_nCol >= rc.nCol1 || s.m_dBrightness < nMinBrightness)
+            if (s.m_nCol < rc.nFirstCol || s.m_nCol >= rc.nEndCol || s.m_dBrightness < nMinBrightness)
                 continue;
             ++nCount;
             AddToHistogram(histogram, HistLevel(s.m_dBrightness));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "imagedata/ImageRect.h"
 #include "registration/StarInfo.h"
 
 #include <algorithm>
@@ -59,25 +60,25 @@ public:
 
     // Refills this array with the stars of src in the band, displaced: each
     // centroid p (plus the offset) moves to p + displace(p), where displace
-    // takes (row, column) and returns the (row, column) displacement. Band
-    // rows are source row indices r0 <= i < r1, band columns rounded columns
-    // c0 <= c <= c1; rcDest is inclusive and becomes this array's rows. Stars
-    // whose rounded position falls outside rcDest are dropped. Sizes are
-    // scaled by dSizeScale. A cancel leaves the stars inserted so far.
+    // takes (row, column) and returns the (row, column) displacement. The
+    // band holds source row indices and rounded columns; rcDest becomes this
+    // array's rows, and stars whose rounded position falls outside it are
+    // dropped. Sizes are scaled by dSizeScale. A cancel leaves the stars
+    // inserted so far.
     template <class Displace>
-    void TransformFrom(const CCentroidAry& src, Displace&& displace, const tStarRect& rcBand,
-                       const tStarRect& rcDest, std::pair<int, int> offset, double dSizeScale,
+    void TransformFrom(const CCentroidAry& src, Displace&& displace, const tImageRect& rcBand,
+                       const tImageRect& rcDest, std::pair<int, int> offset, double dSizeScale,
                        IOpnInterrupt* pInterrupt);
 
     // Copies the stars of src inside rc (exclusive ends), moved so that the
     // corner of rc becomes (0, 0). The caller has sized this array to the
     // rectangle's height. A cancelled copy leaves the array empty.
-    void CopyStarsInRect(const tStarRect& rc, const CCentroidAry& src, IOpnInterrupt* pInterrupt);
+    void CopyStarsInRect(const tImageRect& rc, const CCentroidAry& src, IOpnInterrupt* pInterrupt);
 
     // The number of stars inside rc (exclusive ends) whose brightness is at
     // least nMinBrightness; each counted star is added to histogram, which
     // grows as needed and is not cleared first.
-    int CountInRect(const tStarRect& rc, std::vector<std::int32_t>& histogram, int nMinBrightness) const;
+    int CountInRect(const tImageRect& rc, std::vector<std::int32_t>& histogram, int nMinBrightness) const;
 
     // Builds the brightness histogram of all stars unless it is valid.
     void BuildBrightnessHistogram(IOpnInterrupt* pInterrupt);
@@ -126,19 +127,19 @@ private:
 };
 
 template <class Displace>
-void CCentroidAry::TransformFrom(const CCentroidAry& src, Displace&& displace, const tStarRect& rcBand,
-                                 const tStarRect& rcDest, std::pair<int, int> offset, double dSizeScale,
+void CCentroidAry::TransformFrom(const CCentroidAry& src, Displace&& displace, const tImageRect& rcBand,
+                                 const tImageRect& rcDest, std::pair<int, int> offset, double dSizeScale,
                                  IOpnInterrupt* pInterrupt)
 {
     DeleteAllStars();
-    SetRowCount(rcDest.nRow1 - rcDest.nRow0 + 1);
-    m_nFirstRow = rcDest.nRow0;
-    const int nEnd = std::min(rcBand.nRow1, src.GetRowCount());
-    for (int i = std::max(0, rcBand.nRow0); i < nEnd; ++i) {
+    SetRowCount(rcDest.Height());
+    m_nFirstRow = rcDest.nFirstRow;
+    const int nEnd = std::min(rcBand.nEndRow, src.GetRowCount());
+    for (int i = std::max(0, rcBand.nFirstRow); i < nEnd; ++i) {
         if (Cancelled(pInterrupt))
             return;
         for (const CStarInfo& s : src.m_Rows[static_cast<std::size_t>(i)]) {
-            if (s.m_nCol < rcBand.nCol0 || s.m_nCol > rcBand.nCol1)
+            if (s.m_nCol < rcBand.nFirstCol || s.m_nCol >= rcBand.nEndCol)
                 continue;
             const double dRow = s.m_dRow + offset.first;
             const double dCol = s.m_dCol + offset.second;
@@ -148,8 +149,7 @@ void CCentroidAry::TransformFrom(const CCentroidAry& src, Displace&& displace, c
             star.m_dCol = dCol + d.second;
             star.m_nRow = RoundStarCoord(star.m_dRow);
             star.m_nCol = RoundStarCoord(star.m_dCol);
-            if (star.m_nRow < rcDest.nRow0 || star.m_nRow > rcDest.nRow1 || star.m_nCol < rcDest.nCol0 ||
-                star.m_nCol > rcDest.nCol1)
+            if (!rcDest.Contains(star.m_nRow, star.m_nCol))
                 continue;
             star.m_dBrightness = s.m_dBrightness;
             star.m_nSize = static_cast<std::int16_t>(

@@ -34,12 +34,3 @@ int RoundStarCoord(double dCoord);
 // The stars of one image row, in ascending order of rounded column, at most
 // one per rounded column.
 using CStarInfoLst = std::vector<CStarInfo>;
-
-// A rectangle of star positions: first row, first column, end row, end
-// column. Whether the ends are inclusive is said by each operation.
-struct tStarRect {
-    int nRow0 = 0;
-    int nCol0 = 0;
-    int nRow1 = 0;
-    int nCol1 = 0;
-};

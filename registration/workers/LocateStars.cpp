@@ -2,6 +2,7 @@
 
 #include "documents/DocData.h"
 #include "platform/ConcurrentQueue.h"
+#include "registration/workers/ImageDataStarImage.h"
 #include "registration/workers/StarExtraction.h"
 
 #include <algorithm>
@@ -464,4 +465,29 @@ tOpnResult LocateStars(tOpnThreadParms& parms, const IStarImage& image, tStarsMa
     parms.Post(WM_STARS_DONE, result, 0);
     parms.m_OpnFinishedEvent.Set();
     return result;
+}
+
+tOpnResult LocateStarsProc(tOpnThreadParms& parms)
+{
+    CQuenMarkDocData* pDoc = parms.m_pDocument;
+    if (pDoc == nullptr || pDoc->m_pImageData == nullptr || !pDoc->m_pImageData->m_bDataPresent ||
+        pDoc->m_pImageData->m_pMx == nullptr) {
+        bool bHasStarsMask = false;
+        if (pDoc != nullptr && pDoc->m_pImageData != nullptr)
+            bHasStarsMask = pDoc->m_pImageData->m_bHasStarsMask;
+        const tOpnResult result = Fail(parms, pDoc, bHasStarsMask, "Image data are not loaded");
+        return result;
+    }
+    CImageData& data = *pDoc->m_pImageData;
+    const CImageDataStarImage image(data);
+    CStarsMask& mask = data.m_StarsMask;
+    if (parms.m_nData == 0)
+        mask.InitEmpty(image.Rows(), image.Cols());
+    mask.m_bRectTested = false;
+    return LocateStars(parms, image, mask.m_Spans, data.m_bHasStarsMask);
+}
+
+void AddRegistrationWorkers(tOpnThreadProcTable& table)
+{
+    table[OpnLocateStars] = &LocateStarsProc;
 }

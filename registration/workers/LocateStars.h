@@ -40,3 +40,11 @@ using tStarsMaskSpans = std::vector<std::vector<int>>;
 // event last and returns the outcome.
 tOpnResult LocateStars(tOpnThreadParms& parms, const IStarImage& image, tStarsMaskSpans& maskSpans,
                        bool& bHasStarsMask, const tLocateStarsOptions& options = {});
+
+// The Locate Stars worker (operation OpnLocateStars) on the target
+// document's image object: its stars mask is searched in stars-mask mode
+// and rebuilt, and its m_bHasStarsMask set, in both modes.
+tOpnResult LocateStarsProc(tOpnThreadParms& parms);
+
+// Puts the registration workers into the table of worker procedures.
+void AddRegistrationWorkers(tOpnThreadProcTable& table);

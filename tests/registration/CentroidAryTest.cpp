@@ -239,8 +239,8 @@ TEST(CentroidAry, TransformFromDisplacesAndClipsToTheDestination)
     src.InsertStar(Star(95.0, 10.0, 7, 3), -1);  // outside the band rows
     CCentroidAry dst;
     dst.TransformFrom(
-        src, [](double, double) { return std::pair<double, double>(-5.0, 2.0); }, {0, 0, 50, 100},
-        {0, 0, 30, 50}, {1, 0}, 2.0, nullptr);
+        src, [](double, double) { return std::pair<double, double>(-5.0, 2.0); }, {0, 0, 50, 101},
+        {0, 0, 31, 51}, {1, 0}, 2.0, nullptr);
     EXPECT_EQ(dst.GetFirstRow(), 0);
     EXPECT_EQ(dst.GetRowCount(), 31);
     ASSERT_EQ(dst.GetStarCount(), 1);

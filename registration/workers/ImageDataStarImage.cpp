@@ -1,0 +1,89 @@
+#include "registration/workers/ImageDataStarImage.h"
+
+#include "imagedata/ImageData.h"
+#include "imagedata/PixelFlags.h"
+
+#include <algorithm>
+#include <cmath>
+
+CImageDataStarImage::CImageDataStarImage(CImageData& image)
+    : m_Image(image), m_Mx(*image.m_pMx), m_nRows(image.m_pMx->m_nRows), m_nCols(image.m_pMx->m_nCols),
+      m_nMaxValue(image.m_Desc.m_nMaxValue), m_bBayer(IsBayerImage(image))
+{
+    m_Image.UpdateStatistics(false, false, false);
+    m_StretchLut.resize(static_cast<std::size_t>(m_Mx.SampleMax()) + 1);
+    for (std::size_t v = 0; v < m_StretchLut.size(); ++v)
+        m_StretchLut[v] = m_Mx.StretchLevel(static_cast<int>(v));
+}
+
+bool CImageDataStarImage::IsStretched() const
+{
+    return m_Image.m_bStretched;
+}
+
+std::uint64_t CImageDataStarImage::SampleCount() const
+{
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(0, m_Image.GetSampleCount()));
+}
+
+int CImageDataStarImage::PercentileLevel(double dPercent) const
+{
+    return m_Image.GetPercentileLevel(dPercent, false);
+}
+
+double CImageDataStarImage::PercentBelow(int nLevel, bool bStretched) const
+{
+    return m_Image.m_FullHist.GetTableValue(nLevel, bStretched ? MXF_STRETCH : 0u, 0);
+}
+
+int CImageDataStarImage::StretchLevel(int nLevel) const
+{
+    return m_Mx.StretchLevel(nLevel);
+}
+
+double CImageDataStarImage::UnstretchLevel(int nStretched) const
+{
+    const double dScale = m_Mx.m_b16Bit ? 65535.0 : 255.0;
+    const double dBlack = m_Mx.m_nBlackUInt;
+    const double dRange = std::max(1.0, static_cast<double>(m_Mx.m_nWhiteUInt) - dBlack);
+    const double f = std::clamp(nStretched / dScale, 0.0, 1.0);
+    return dBlack + f * f * dRange;
+}
+
+void CImageDataStarImage::ReadLevels(int nRow, bool bStretch, std::int32_t* pLevels) const
+{
+    const unsigned nFlags = MXF_GREY | (bStretch ? MXF_STRETCH : 0u) | (m_bBayer ? MXF_BAYER : 0u);
+    const int nChannels = m_Mx.m_nChannels >= 3 ? 3 : 1;
+    const bool bRowPresent = nRow >= 0 && nRow < m_Mx.RowCount() &&
+                             m_Mx.Row(nRow).GetSize() >= m_nCols * nChannels;
+    if (m_bBayer || !bRowPresent) {
+        unsigned t[3];
+        for (int c = 0; c < m_nCols; ++c) {
+            const int n = m_bBayer ? m_Mx.GetBayerPixelInts(nRow, c, t, nFlags, INTERP_BILINEAR, 0)
+                                   : m_Mx.GetPixelInts(nRow, c, t, nFlags, 0);
+            pLevels[c] = n ? static_cast<std::int32_t>(t[0]) : kNoLevel;
+        }
+        return;
+    }
+    // Plain images: the row's samples directly, grey as the mean rounded
+    // down, stretched through a table; the crop mask decides what is read.
+    const std::uint16_t* pWords = m_Mx.RowWords(nRow);
+    const std::uint8_t* pBytes = m_Mx.RowBytes(nRow);
+    auto sample = [&](int i) -> int { return pWords ? pWords[i] : pBytes[i]; };
+    const CMask& crop = m_Mx.m_CropMask;
+    for (int c = 0; c < m_nCols; ++c) {
+        const bool bInside = crop.m_bWhole ? crop.m_rcBounds.Contains(nRow, c) : crop.IsInside(nRow, c);
+        if (!bInside) {
+            pLevels[c] = kNoLevel;
+            continue;
+        }
+        int v;
+        if (nChannels == 1) {
+            v = sample(c);
+        } else {
+            const int i = 3 * c;
+            v = (sample(i) + sample(i + 1) + sample(i + 2)) / 3;
+        }
+        pLevels[c] = bStretch ? m_StretchLut[static_cast<std::size_t>(v)] : v;
+    }
+}

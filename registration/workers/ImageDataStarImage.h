@@ -1,0 +1,40 @@
+#pragma once
+
+#include "registration/workers/StarImage.h"
+
+#include <cstdint>
+#include <vector>
+
+class CImageData;
+class CImageMx;
+
+// Star location's view of a document's image object: levels read as grey
+// (demosaiced for a Bayer image, stretched when the image is), absent
+// outside the crop mask, and the statistics of its full histogram, which
+// the constructor builds when they are missing.
+class CImageDataStarImage : public IStarImage {
+public:
+    // The image's pixels must be present.
+    explicit CImageDataStarImage(CImageData& image);
+
+    int Rows() const override { return m_nRows; }
+    int Cols() const override { return m_nCols; }
+    int MaxValue() const override { return m_nMaxValue; }
+    bool IsBayer() const override { return m_bBayer; }
+    bool IsStretched() const override;
+    std::uint64_t SampleCount() const override;
+    int PercentileLevel(double dPercent) const override;
+    double PercentBelow(int nLevel, bool bStretched) const override;
+    int StretchLevel(int nLevel) const override;
+    double UnstretchLevel(int nStretched) const override;
+    void ReadLevels(int nRow, bool bStretch, std::int32_t* pLevels) const override;
+
+private:
+    CImageData& m_Image;
+    const CImageMx& m_Mx;
+    int m_nRows;
+    int m_nCols;
+    int m_nMaxValue;
+    bool m_bBayer;
+    std::vector<std::int32_t> m_StretchLut;  // StretchLevel of every sample value
+};

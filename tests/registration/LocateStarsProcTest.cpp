@@ -1,0 +1,138 @@
+#include "registration/workers/LocateStars.h"
+
+#include "documents/DocData.h"
+#include "imagedata/ImageData.h"
+#include "tests/registration/StarFieldImage.h"
+#include "tests/support/FakeAppServices.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+class CDoneRecorder : public IMessageTarget {
+public:
+    void Post(unsigned nMsg, std::intptr_t wParam, std::intptr_t) override
+    {
+        if (nMsg == WM_STARS_DONE)
+            m_Done.push_back(wParam);
+    }
+    std::vector<std::intptr_t> m_Done;
+};
+
+// A document whose image object holds the samples of a rendered field.
+std::unique_ptr<CQuenMarkDocData> MakeDoc(const CStarImageBuffer& field, int nBayer)
+{
+    CImageDesc desc;
+    desc.m_nChannels = 1;
+    desc.m_nBits = 16;
+    desc.m_nMaxValue = 65535;
+    desc.m_nHeight = field.Rows();
+    desc.m_nWidth = field.Cols();
+    desc.m_nBayerPattern = nBayer;
+    auto pDoc = std::make_unique<CQuenMarkDocData>();
+    pDoc->m_pImageData = std::make_unique<CImageData>(0, &desc, tCoreSettings{});
+    CImageMx& mx = *pDoc->m_pImageData->m_pMx;
+    for (int r = 0; r < field.Rows(); ++r) {
+        std::uint16_t* p = mx.RowWords(r);
+        for (int c = 0; c < field.Cols(); ++c)
+            p[c] = field.At(r, c);
+    }
+    COpnParms defaults;
+    SetDefaultOpnParms(defaults, DefaultsStarLocation);
+    pDoc->EnsureStarParms(defaults);
+    return pDoc;
+}
+
+double RmsError(const CCentroidAry& stars, const std::vector<tTrueStar>& truth, int& nMatched)
+{
+    double dSq = 0.0;
+    nMatched = 0;
+    for (const tTrueStar& t : truth) {
+        const CStarInfo* p = stars.FindNearestStar({static_cast<int>(t.dRow), static_cast<int>(t.dCol)}, -1.0,
+                                                   2.5, true);
+        if (p == nullptr)
+            continue;
+        ++nMatched;
+        dSq += std::pow(p->m_dRow - t.dRow, 2) + std::pow(p->m_dCol - t.dCol, 2);
+    }
+    return nMatched ? std::sqrt(dSq / nMatched) : 0.0;
+}
+
+}  // namespace
+
+TEST(LocateStarsProc, LocatesTheStarsOfADocumentsImage)
+{
+    struct tCase {
+        const char* szName;
+        int nBayer;
+        double dMaxRms;
+    };
+    for (const tCase& c : {tCase{"mono", -1, 0.1}, tCase{"Bayer", 2, 0.25}}) {
+        SCOPED_TRACE(c.szName);
+        const tFieldSpec spec{320, 320, 65535, -1, 2000.0, 20.0, 13};
+        const std::vector<tTrueStar> truth = GridStars(320, 320, 40, 6000, 40000, 4.0, 3);
+        auto pDoc = MakeDoc(RenderField(spec, truth), c.nBayer);
+
+        tOpnThreadProcTable table{};
+        AddRegistrationWorkers(table);
+        ASSERT_NE(table[OpnLocateStars], nullptr);
+        tOpnThreadParms parms;
+        CDoneRecorder recorder;
+        CFakeAppServices app;
+        parms.m_pDocument = pDoc.get();
+        parms.m_pTarget = &recorder;
+        parms.m_pApp = &app;
+        parms.m_nProcessors = 4;
+        parms.ResetForStart(false);
+        ASSERT_EQ(table[OpnLocateStars](parms), OpnOk);
+        EXPECT_EQ(recorder.m_Done, std::vector<std::intptr_t>{OpnOk});
+        int nMatched = 0;
+        EXPECT_LT(RmsError(pDoc->m_Stars, truth, nMatched), c.dMaxRms);
+        EXPECT_GE(nMatched, static_cast<int>(truth.size()) * 9 / 10);
+        EXPECT_TRUE(pDoc->m_bStarsLocated);
+        CImageData& data = *pDoc->m_pImageData;
+        EXPECT_TRUE(data.m_bHasStarsMask);
+        // Every star's rounded centre lies in the stars mask.
+        for (int r = 0; r < pDoc->m_Stars.GetRowCount(); ++r)
+            for (const CStarInfo& s : pDoc->m_Stars.GetRow(r))
+                EXPECT_TRUE(data.m_StarsMask.IsInsideSeq(static_cast<int>(s.m_dRow), static_cast<int>(s.m_dCol)));
+
+        // Stars-mask mode on the mask just made finds the same stars.
+        const int nFound = pDoc->m_Stars.GetStarCount();
+        parms.m_nData = 1;
+        parms.ResetForStart(false);
+        ASSERT_EQ(LocateStarsProc(parms), OpnOk);
+        EXPECT_EQ(pDoc->m_Stars.GetStarCount(), nFound);
+    }
+}
+
+TEST(LocateStarsProc, CropMaskLimitsTheSearch)
+{
+    const tFieldSpec spec{256, 256, 65535, -1, 1000.0, 10.0, 5};
+    const std::vector<tTrueStar> truth = GridStars(256, 256, 32, 8000, 20000, 3.5, 6);
+    auto pDoc = MakeDoc(RenderField(spec, truth), -1);
+    pDoc->m_pImageData->m_pMx->m_CropMask.m_rcBounds = {0, 0, 256, 128};
+    tOpnThreadParms parms;
+    parms.m_pDocument = pDoc.get();
+    parms.ResetForStart(false);
+    ASSERT_EQ(LocateStarsProc(parms), OpnOk);
+    ASSERT_GT(pDoc->m_Stars.GetStarCount(), 0);
+    for (int r = 0; r < pDoc->m_Stars.GetRowCount(); ++r)
+        for (const CStarInfo& s : pDoc->m_Stars.GetRow(r))
+            EXPECT_LT(s.m_dCol, 128.0);
+}
+
+TEST(LocateStarsProc, ReleasedImageFails)
+{
+    tOpnThreadParms parms;
+    CQuenMarkDocData doc;
+    CFakeAppServices app;
+    parms.m_pDocument = &doc;
+    parms.m_pApp = &app;
+    parms.ResetForStart(false);
+    EXPECT_EQ(LocateStarsProc(parms), OpnFailed);
+    EXPECT_TRUE(parms.m_OpnFinishedEvent.IsSet());
+    ASSERT_EQ(app.Messages().size(), 1u);
+}

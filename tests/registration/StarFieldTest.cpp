@@ -1,0 +1,90 @@
+#include "registration/StarField.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+CStarInfo Star(double dRow, double dCol, double dBrightness)
+{
+    CStarInfo s;
+    s.m_dRow = dRow;
+    s.m_dCol = dCol;
+    s.m_nRow = RoundStarCoord(dRow);
+    s.m_nCol = RoundStarCoord(dCol);
+    s.m_dBrightness = dBrightness;
+    s.m_nSize = 3;
+    return s;
+}
+
+CMask WholeMask(int nRows, int nCols)
+{
+    CMask m;
+    m.InitWhole(nRows, nCols);
+    return m;
+}
+
+}  // namespace
+
+TEST(StarField, CoveredAreaAndOverlapFlags)
+{
+    CStarField field;
+    field.SetOrigin({-10, -20}, 100, 200);
+    EXPECT_EQ(field.GetCoveredArea(), 0);
+    EXPECT_FALSE(field.Mask().IsInside(0, 0)) << "a new field covers nothing";
+
+    bool bAdded = false, bLarge = false;
+    field.CountOverlap(WholeMask(50, 100), {-10, -20}, bAdded, bLarge, nullptr);
+    EXPECT_TRUE(bAdded);
+    EXPECT_TRUE(bLarge);
+    EXPECT_EQ(field.GetCoveredArea(), 5000);
+
+    // Inside what is covered already: nothing added.
+    field.CountOverlap(WholeMask(20, 30), {0, 0}, bAdded, bLarge, nullptr);
+    EXPECT_FALSE(bAdded);
+    EXPECT_FALSE(bLarge);
+    EXPECT_EQ(field.GetCoveredArea(), 5000);
+
+    // Half outside: 25 x 20 new pixels, a tenth of 5000 is 500.
+    field.CountOverlap(WholeMask(25, 40), {0, 60}, bAdded, bLarge, nullptr);
+    EXPECT_TRUE(bAdded);
+    EXPECT_FALSE(bLarge) << "500 new pixels are not more than a tenth";
+    EXPECT_EQ(field.GetCoveredArea(), 5500);
+
+    // A mask with spans, one of them open to the end of its row.
+    CMask spans;
+    spans.InitWhole(2, 10);
+    spans.m_bWhole = false;
+    spans[0] = {2, 4};
+    spans[1] = {7};
+    field.CountOverlap(spans, {80, 0}, bAdded, bLarge, nullptr);
+    EXPECT_EQ(field.GetCoveredArea(), 5505);
+    EXPECT_TRUE(field.Mask().IsInside(91, 29));
+    EXPECT_FALSE(field.Mask().IsInside(91, 26));
+}
+
+TEST(StarField, StarsOfCoveredAreasAndNearbyStarsAreNotDuplicated)
+{
+    CStarField field;
+    field.SetOrigin({0, 0}, 100, 100);
+    CCentroidAry first;
+    first.SetRowCount(50);
+    first.InsertStar(Star(10.0, 10.0, 100), -1);
+    first.InsertStar(Star(40.0, 40.0, 50), -1);
+    field.AddStars(first, {0, 0}, nullptr);
+    bool bAdded, bLarge;
+    field.CountOverlap(WholeMask(50, 50), {0, 0}, bAdded, bLarge, nullptr);
+    EXPECT_EQ(field.Stars().GetStarCount(), 2);
+
+    // The second image lies at (30, 30): its stars on covered pixels are
+    // dropped; outside, a star 1.5 px from a kept one competes by brightness.
+    CCentroidAry second;
+    second.SetRowCount(50);
+    second.InsertStar(Star(5.0, 5.0, 999), -1);    // (35, 35): covered
+    second.InsertStar(Star(30.0, 30.0, 7), -1);    // (60, 60): new
+    field.AddStars(second, {30, 30}, nullptr);
+    EXPECT_EQ(field.Stars().GetStarCount(), 3);
+    const CStarInfo* p = field.Stars().FindNearestStar({60, 60}, -1.0, 1.0, true);
+    ASSERT_NE(p, nullptr);
+    EXPECT_DOUBLE_EQ(p->m_dRow, 60.0);
+    EXPECT_EQ(field.Stars().FindNearestStar({35, 35}, -1.0, 1.0, true), nullptr);
+}
