@@ -16,6 +16,15 @@ public:
         m_items.push_back(std::move(value));
     }
 
+    // Appends the items in order, under one lock.
+    template <class Container>
+    void PushAll(Container&& items)
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto& item : items)
+            m_items.push_back(std::move(item));
+    }
+
     // The oldest item, or nothing when the queue is empty.
     std::optional<T> TryPop()
     {

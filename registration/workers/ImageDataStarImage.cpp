@@ -71,19 +71,36 @@ void CImageDataStarImage::ReadLevels(int nRow, bool bStretch, std::int32_t* pLev
     const std::uint8_t* pBytes = m_Mx.RowBytes(nRow);
     auto sample = [&](int i) -> int { return pWords ? pWords[i] : pBytes[i]; };
     const CMask& crop = m_Mx.m_CropMask;
+    if (crop.m_bWhole) {
+        // Inside the bounds every pixel reads; a tight loop per row kind.
+        const tImageRect& rc = crop.m_rcBounds;
+        const bool bRowIn = nRow >= rc.nFirstRow && nRow < rc.nEndRow;
+        const int c0 = bRowIn ? std::clamp(rc.nFirstCol, 0, m_nCols) : m_nCols;
+        const int c1 = bRowIn ? std::clamp(rc.nEndCol, c0, m_nCols) : m_nCols;
+        std::fill(pLevels, pLevels + c0, kNoLevel);
+        std::fill(pLevels + c1, pLevels + m_nCols, kNoLevel);
+        const std::int32_t* pLut = m_StretchLut.data();
+        if (nChannels == 1 && pWords != nullptr) {
+            if (bStretch)
+                for (int c = c0; c < c1; ++c)
+                    pLevels[c] = pLut[pWords[c]];
+            else
+                for (int c = c0; c < c1; ++c)
+                    pLevels[c] = pWords[c];
+            return;
+        }
+        for (int c = c0; c < c1; ++c) {
+            const int v = nChannels == 1 ? sample(c) : (sample(3 * c) + sample(3 * c + 1) + sample(3 * c + 2)) / 3;
+            pLevels[c] = bStretch ? pLut[v] : v;
+        }
+        return;
+    }
     for (int c = 0; c < m_nCols; ++c) {
-        const bool bInside = crop.m_bWhole ? crop.m_rcBounds.Contains(nRow, c) : crop.IsInside(nRow, c);
-        if (!bInside) {
+        if (!crop.IsInside(nRow, c)) {
             pLevels[c] = kNoLevel;
             continue;
         }
-        int v;
-        if (nChannels == 1) {
-            v = sample(c);
-        } else {
-            const int i = 3 * c;
-            v = (sample(i) + sample(i + 1) + sample(i + 2)) / 3;
-        }
+        const int v = nChannels == 1 ? sample(c) : (sample(3 * c) + sample(3 * c + 1) + sample(3 * c + 2)) / 3;
         pLevels[c] = bStretch ? m_StretchLut[static_cast<std::size_t>(v)] : v;
     }
 }

@@ -95,8 +95,8 @@ public:
         m_RowDone.assign(static_cast<std::size_t>(m_Run.nRows), 0);
         m_Run.State.assign(static_cast<std::size_t>(m_Run.nRows), {});
         m_Run.Level.assign(static_cast<std::size_t>(m_Run.nRows), {});
-        const int nBand = std::min(m_Run.nD + m_nStrips + 3, m_Run.nRows);
-        for (int r = 0; r < nBand; ++r)
+        m_nBandEnd = std::min(m_Run.nD + m_nStrips + 3, m_Run.nRows);
+        for (int r = 0; r < m_nBandEnd; ++r)
             EnterBand(r);
     }
 
@@ -133,7 +133,7 @@ public:
     }
 
     long long Candidates() const { return m_nCandidates.load(); }
-    bool AllRowsDone() const { return m_nCompleted == m_Run.nRows; }
+    bool AllRowsDone() const { return m_nHandled == m_Run.nRows; }
 
 private:
     void EnterBand(int r)
@@ -141,6 +141,16 @@ private:
         const std::size_t i = static_cast<std::size_t>(r);
         const std::size_t W = static_cast<std::size_t>(m_Run.nCols);
         std::vector<std::uint8_t>& state = m_Run.State[i];
+        std::vector<std::int32_t>& level = m_Run.Level[i];
+        // Rows that left the band lend their buffers.
+        if (!m_StatePool.empty()) {
+            state.swap(m_StatePool.back());
+            m_StatePool.pop_back();
+        }
+        if (!m_LevelPool.empty()) {
+            level.swap(m_LevelPool.back());
+            m_LevelPool.pop_back();
+        }
         if (m_bMaskMode) {
             state.assign(W, StateExcluded);
             const std::vector<int>& spans = m_Mask[i];
@@ -153,13 +163,15 @@ private:
         } else {
             state.assign(W, StateCandidate);
         }
-        m_Run.Level[i].resize(W);
-        m_Image.ReadLevels(r, m_Run.lv.bStretch, m_Run.Level[i].data());
+        level.resize(W);
+        m_Image.ReadLevels(r, m_Run.lv.bStretch, level.data());
     }
 
     void LeaveBand(int r)
     {
         const std::size_t i = static_cast<std::size_t>(r);
+        m_StatePool.push_back(std::move(m_Run.State[i]));
+        m_LevelPool.push_back(std::move(m_Run.Level[i]));
         m_Run.State[i] = {};
         m_Run.Level[i] = {};
     }
@@ -188,7 +200,10 @@ private:
             m_Parms.Post(WM_STARS_PROGRESS, nRow, static_cast<std::intptr_t>(Candidates()));
     }
 
-    // Row b has all its units done; rows complete in order. Under the lock.
+    // Row b has all its units done. Rows are handled in order, one at a
+    // time (under the band lock), while other units run: the rows that move
+    // in and out of the band and the stars-mask rows rebuilt are rows that
+    // no running unit can reach.
     void RowComplete(int b)
     {
         const int H = m_Run.nRows;
@@ -209,6 +224,29 @@ private:
         }
     }
 
+    // Handles the rows completed so far that no thread has handled yet.
+    void HandleCompletedRows()
+    {
+        std::lock_guard band(m_BandMutex);
+        for (;;) {
+            int nTarget;
+            {
+                std::lock_guard lock(m_Mutex);
+                nTarget = m_nCompleted;
+            }
+            if (m_nHandled >= nTarget)
+                return;
+            while (m_nHandled < nTarget)
+                RowComplete(m_nHandled++);
+            {
+                std::lock_guard lock(m_Mutex);
+                m_nBandEnd = std::min(m_Run.nRows, nTarget - 1 + m_Run.nD + m_nStrips + 4);
+                if (m_nWaiting > 0)
+                    m_Cv.notify_all();
+            }
+        }
+    }
+
     bool IsDone(int r, int k) const
     {
         return m_UnitState[static_cast<std::size_t>(r) * static_cast<std::size_t>(m_nStrips) +
@@ -216,9 +254,12 @@ private:
     }
 
     // A waiting unit may start when the units above it and beside it above
-    // are done, and, for an odd strip, its two neighbours in its own row.
+    // are done, and, for an odd strip, its two neighbours in its own row;
+    // and when every row it may reach is in the band.
     bool IsAssignable(int r, int k) const
     {
+        if (m_nBandEnd < m_Run.nRows && r + m_Run.nD + 1 >= m_nBandEnd)
+            return false;
         for (int j = std::max(0, k - 1); r > 0 && j <= std::min(m_nStrips - 1, k + 1); ++j)
             if (!IsDone(r - 1, j))
                 return false;
@@ -256,10 +297,10 @@ private:
 
     void Scan()
     {
-        CStarScanner scanner(m_Run, [this](const CStarInfo& star) {
-            m_Queue.Push(star);
-            m_QueueEvent.Set();
-        });
+        // Stars go to the inserter at the end of each unit, before the unit
+        // counts as done: one wake-up per unit, in the order of the units.
+        std::vector<CStarInfo> found;
+        CStarScanner scanner(m_Run, [&found](const CStarInfo& star) { found.push_back(star); });
         for (;;) {
             if (m_Parms.CheckOpnInterrupt() != 0) {
                 std::lock_guard lock(m_Mutex);
@@ -275,7 +316,9 @@ private:
                         return;
                     if (FindAssignable(r, k))
                         break;
+                    ++m_nWaiting;
                     m_Cv.wait(lock);
+                    --m_nWaiting;
                 }
                 m_UnitState[static_cast<std::size_t>(r) * static_cast<std::size_t>(m_nStrips) +
                             static_cast<std::size_t>(k)] = 1;
@@ -284,6 +327,12 @@ private:
             const int c1 = m_StripCol1[static_cast<std::size_t>(k)];
             const int n = m_bMaskMode ? scanner.ScanMaskUnit(r, c0, c1) : scanner.ScanUnit(r, c0, c1);
             m_nCandidates += n;
+            if (!found.empty()) {
+                m_Queue.PushAll(found);
+                found.clear();
+                m_QueueEvent.Set();
+            }
+            bool bRowsCompleted = false;
             {
                 std::lock_guard lock(m_Mutex);
                 m_UnitState[static_cast<std::size_t>(r) * static_cast<std::size_t>(m_nStrips) +
@@ -291,11 +340,14 @@ private:
                 ++m_RowDone[static_cast<std::size_t>(r)];
                 while (m_nCompleted < m_Run.nRows &&
                        m_RowDone[static_cast<std::size_t>(m_nCompleted)] == m_nStrips) {
-                    RowComplete(m_nCompleted);
                     ++m_nCompleted;
+                    bRowsCompleted = true;
                 }
+                if (m_nWaiting > 0)
+                    m_Cv.notify_all();
             }
-            m_Cv.notify_all();
+            if (bRowsCompleted)
+                HandleCompletedRows();
         }
     }
 
@@ -329,8 +381,16 @@ private:
     std::vector<std::uint8_t> m_UnitState;  // per unit: 0 waiting, 1 running, 2 done
     std::vector<int> m_RowDone;              // per row: units done
     int m_nCompleted = 0;                    // rows complete
+    int m_nBandEnd = 0;                      // rows below this one are in the band
+    int m_nWaiting = 0;                      // threads waiting for an assignable unit
     bool m_bStop = false;
     std::atomic<long long> m_nCandidates{0};
+
+    // Serialises the handling of completed rows, which happens in row order.
+    std::mutex m_BandMutex;
+    int m_nHandled = 0;                      // rows handled
+    std::vector<std::vector<std::uint8_t>> m_StatePool;
+    std::vector<std::vector<std::int32_t>> m_LevelPool;
 
     CConcurrentQueue<CStarInfo> m_Queue;
     CManualResetEvent m_QueueEvent;

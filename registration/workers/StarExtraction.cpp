@@ -108,12 +108,15 @@ int CStarScanner::ScanUnit(int r, int c0, int c1)
     }
 
     const int nMinRise = static_cast<int>(std::floor(m_Run.nGap * lv.dFactor + 0.5));
+    // The row's states and levels; units never resize rows in the band.
+    const std::uint8_t* pState = m_Run.State[static_cast<std::size_t>(r)].data();
+    const std::int32_t* pLevel = m_Run.Level[static_cast<std::size_t>(r)].data();
     bool bLastOk = false;
     int nLast = 0;
     for (int c = s; c < c1; ++c) {
-        if (St(r, c) < StateCandidate)
+        if (pState[c] < StateCandidate)
             continue;
-        const int v0 = Lv(r, c);
+        const int v0 = pLevel[c];
         if (v0 < 0) {
             bLastOk = false;
             continue;
@@ -127,12 +130,12 @@ int CStarScanner::ScanUnit(int r, int c0, int c1)
         // Climb. A hill that rises past the strip's end belongs to the next
         // strip, whose unit finds it by walking back down its slope.
         int p = c;
-        while (p + 1 < W && Lv(r, p + 1) >= 0 && Lv(r, p + 1) > Lv(r, p)) {
+        while (p + 1 < W && pLevel[p + 1] >= 0 && pLevel[p + 1] > pLevel[p]) {
             if (p + 1 >= c1)
                 return nCandidates;
             ++p;
         }
-        const int v = Lv(r, p);
+        const int v = pLevel[p];
         // A higher pixel just below means the peak lies further down.
         bool bHigherBelow = false;
         if (r + 1 < H) {
@@ -151,16 +154,16 @@ int CStarScanner::ScanUnit(int r, int c0, int c1)
         // Descent, bounded to the strip plus the largest star.
         int q = p;
         const int nDescLimit = std::min(W - 1, c1 + D);
-        while (q + 1 <= nDescLimit && Lv(r, q + 1) >= 0 && Lv(r, q + 1) <= Lv(r, q))
+        while (q + 1 <= nDescLimit && pLevel[q + 1] >= 0 && pLevel[q + 1] <= pLevel[q])
             ++q;
-        const int nRightValley = Lv(r, q);
+        const int nRightValley = pLevel[q];
         const int nValley = std::min(nLeftValley, nRightValley);
         c = q;
         nLast = nRightValley;
         bLastOk = true;
         // Peaks left of the strip belong to the strip on the left; keeping
         // each unit's regions near its own columns keeps running units apart.
-        if (p < c0 || p == W - 1 || St(r, p) != StateCandidate || v < nValley + nMinRise)
+        if (p < c0 || p == W - 1 || pState[p] != StateCandidate || v < nValley + nMinRise)
             continue;
         const int m = std::max(0, static_cast<int>(std::floor(lv.dFactor * m_Run.dGap * (v - lv.nP01) + 0.5)));
         const int nLower = std::min(lv.nP9999, v) - (v < lv.nP9999 ? m : m / 4);
