@@ -13,6 +13,18 @@ const char* const MultComments[3] = {
     "B channel multiplier (QuenMark)",
 };
 
+// True when the header already has a valued card with this card's keyword:
+// a second one would contradict or repeat it, and readers take only one.
+bool HasValuedKeyword(const CFITSDesc::CardList& cards, const CFITSCard& card)
+{
+    if (card.Kind() == FITSKindNone)
+        return false;
+    const std::string strKeyword = card.GetKeywordText();
+    return std::any_of(cards.begin(), cards.end(), [&](const CFITSCard& other) {
+        return other.Kind() != FITSKindNone && other.GetKeywordText() == strKeyword;
+    });
+}
+
 bool Matches(const CFITSCard& card, int nId, int nIndex)
 {
     return card.Id() == nId && (nIndex == -1 || (card.Keyword().bIndexed && card.Index() == nIndex));
@@ -178,7 +190,7 @@ void CFITSDesc::AddSourceHeader(std::string_view strSourceName, const CFITSDesc*
             const int nId = card.Id();
             if (card.Keyword().bStructural || nId == KwBScale || nId == KwBZero || nId == KwExtend
                 || nId == KwQuenMark || nId == KwBayerPat || nId == KwCamMult || card.IsBlankString()
-                || bRepeatedSeparator)
+                || bRepeatedSeparator || HasValuedKeyword(m_Cards, card))
                 continue;
             add(card);
         }
@@ -192,7 +204,7 @@ void CFITSDesc::AddCarriedCards(const CFITSDesc& source)
     if (pos != m_Cards.begin())
         --pos;  // ahead of the card that precedes END
     for (const CFITSCard& card : source.Cards())
-        if (card.Keyword().bCarried)
+        if (card.Keyword().bCarried && !HasValuedKeyword(m_Cards, card))
             m_Cards.insert(pos, card);
 }
 

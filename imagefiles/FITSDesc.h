@@ -52,10 +52,13 @@ public:
     // One source block ahead of END: a separator, the source's name, a
     // summary of its BITPIX and axes and, unless bSummaryOnly, copies of its
     // descriptive cards; closed by "<End copied data>". Nothing without a
-    // source header.
+    // source header. A valued keyword that the header already has is not
+    // copied again.
     void AddSourceHeader(std::string_view strSourceName, const CFITSDesc* pSource, bool bSummaryOnly);
     // Copies the source's cards whose keyword is carried over, in order,
-    // ahead of the card that precedes END (the close of the last source block).
+    // ahead of the card that precedes END (the close of the last source
+    // block); commentary cards always, valued ones unless the header
+    // already has that keyword.
     void AddCarriedCards(const CFITSDesc& source);
     // For a one-channel image with a Bayer pattern: sets (and adds where
     // missing) BAYERPAT and CAMMULT1..3 from the description. True when a

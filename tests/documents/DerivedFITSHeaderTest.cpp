@@ -208,7 +208,8 @@ TEST(FITSHistory, LongNamesContinueOnFurtherCards)
 TEST(FITSHistory, ResultHeaderOfARawSplit)
 {
     // As a result is set up: history, the source's block with its cards,
-    // then the carried cards, which a raw split therefore has twice.
+    // then the carried cards: a raw split has the commentary ones twice, the
+    // valued ones once (a repeated keyword is one readers cannot resolve).
     CFITSDesc source = ResultHeader();
     source.InsertBeforeEnd(CFITSCard::Text(KwObject, -1, QuoteFITSString("M31")));
     tHistoryDocInfo result = Doc(HistoryResult, "m31_G", "");
@@ -219,11 +220,10 @@ TEST(FITSHistory, ResultHeaderOfARawSplit)
     header.AddSourceHeader("/raw/m31.fits", &source, false);
     header.AddCarriedCards(source);
     const std::vector<std::string> added = Added(header);
-    const std::vector<std::string> tail(added.end() - 6, added.end());
+    const std::vector<std::string> tail(added.end() - 5, added.end());
     EXPECT_EQ(tail, (std::vector<std::string>{
                         "COMMENT||Image axis origin is top left", "OBJECT|'M31     '|",
-                        "COMMENT||Image axis origin is top left", "OBJECT|'M31     '|", "||<End copied data>",
-                        "END||"}));
+                        "COMMENT||Image axis origin is top left", "||<End copied data>", "END||"}));
 }
 
 struct tCombineCase {

@@ -1,5 +1,6 @@
 #include "imagefiles/FITSCard.h"
 #include "imagefiles/FITSParms.h"
+#include "platform/AppSeam.h"
 
 #include <gtest/gtest.h>
 
@@ -307,3 +308,22 @@ TEST(FITSParms, CompareAndDefaults)
 }
 
 }  // namespace
+
+TEST(FITSParms, FromTheUsersSettings)
+{
+    tCoreSettings settings;
+    settings.nFITSAxisOrigin = 1;
+    settings.nFITSColourScheme = 1;
+    settings.bFITSDataSigned = false;
+    settings.nFITSGreyscaleOpenMode = 2;
+    settings.nBayerArray = 3;
+    const CFITSParms parms = FITSParmsFromSettings(settings);
+    EXPECT_EQ(parms.m_nAxisOrigin, 1);
+    EXPECT_EQ(parms.m_nColourLayout, 1);
+    EXPECT_FALSE(parms.m_bSigned);
+    EXPECT_EQ(parms.m_nGreyOpenMode, 2);
+    EXPECT_EQ(parms.m_nBayerPattern, 3);
+    EXPECT_EQ(parms.m_dMult[0], 1.5);
+    EXPECT_EQ(parms.m_nPixelType, 5);
+    EXPECT_EQ(parms.m_dBScale, 1.0);
+}

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
+#include <random>
 
 using namespace fits_test;
 
@@ -351,6 +353,54 @@ TEST(FITSRead, NoProgressDuringAnOperation)
     app.m_bOperationRunning = false;
     ASSERT_EQ(fits.Read(0), 1) << fits.ErrorText();
     EXPECT_EQ(app.ProgressCalls(), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged copies of a good file: bytes of the header changed to characters
+// that matter to the parser, or the file cut short. Every read either fails
+// or gives an image whose matrix matches its description.
+TEST(FITSRead, DamagedFilesNeverCrash)
+{
+    std::vector<std::string> cards = {Kv("SIMPLE", "T"), Kv("BITPIX", "16"), Kv("NAXIS", "3"), Kv("NAXIS1", "5"),
+                                      Kv("NAXIS2", "4"), Kv("NAXIS3", "3"), Kv("BZERO", "32768."),
+                                      Kv("BSCALE", "1."), Kv("OBJECT", "'M 31'", "target"), Kv("BAYERPAT", "'RG/GB'"),
+                                      Line("END")};
+    std::vector<double> values(60);
+    for (size_t n = 0; n < values.size(); ++n)
+        values[n] = static_cast<double>(n * 1000) - 30000.0;
+    const std::string good = Header(cards) + PadData(Values(16, values));
+    std::string alphabet = "0123456789-+.'/= ENDTFXAISnaxis";
+    alphabet += {'\0', '\xff', '\t'};
+    std::mt19937 gen(12345);
+    CTempDir dir;
+    CFakeAppServices app;
+    for (int nCase = 0; nCase < 400; ++nCase) {
+        std::string bytes = good;
+        if (nCase % 4 == 3) {
+            bytes.resize(std::uniform_int_distribution<size_t>(0, good.size() - 1)(gen));
+        } else {
+            const int nChanges = 1 + nCase % 3;
+            for (int n = 0; n < nChanges; ++n) {
+                const size_t nPos = std::uniform_int_distribution<size_t>(0, 80 * cards.size() - 1)(gen);
+                bytes[nPos] = alphabet[std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(gen)];
+            }
+        }
+        WriteBytes(dir / "d.fits", bytes);
+        CTestImageStore image;
+        CFITSDesc header;
+        CFITSImage fits(dir / "d.fits", image, app, header);
+        if (fits.Read(0)) {
+            ASSERT_EQ(image.m_Mx.RowCount(), image.m_Desc.m_nHeight) << nCase;
+            ASSERT_LE(static_cast<std::uint64_t>(image.m_Desc.m_nWidth) * image.m_Desc.m_nHeight
+                          * image.m_Desc.m_nChannels * 2,
+                      bytes.size()) << nCase;
+        } else {
+            ASSERT_FALSE(fits.ErrorText().empty()) << nCase;
+        }
+    }
 }
 
 }  // namespace

@@ -182,4 +182,31 @@ TEST_F(FITSTools, ALibraryFileRewrittenByTheProgramVerifies)
     ExpectSameImage("again.fits", 0);
 }
 
+TEST_F(FITSTools, DerivedHeaderCardsVerify)
+{
+    // A result's header with the program's history block, a copied source
+    // block, carried cards, raw cards and a long commentary text.
+    WriteImage("src.fits", 16, 1, 0, 0);
+    CTestImageStore source;
+    CFITSDesc sourceHeader;
+    CFITSImage reader(Path("src.fits"), source, m_app, sourceHeader);
+    ASSERT_EQ(reader.Read(0), 1) << reader.ErrorText();
+
+    m_image.Make(6, 4, 1, 16, [](int r, int c, int) { return static_cast<unsigned>(r * 6 + c); });
+    m_image.m_Desc.m_nBayerPattern = 2;
+    CFITSParms parms;
+    parms.InitFromImage(m_image.m_Desc);
+    CFITSDesc header(parms, m_image.m_Desc);
+    auto pos = header.InsertBeforeEnd(CFITSCard::Commentary(KwQuenMark, "--------------------"));
+    header.InsertTextCards(pos, KwBlankKeyword, "--------------------");
+    header.InsertTextCards(pos, KwHistory, "Source image: /a/very/long/path/" + std::string(90, 'p') + "/x.fits");
+    header.AddSourceHeader("/images/src.fits", &sourceHeader, false);
+    header.AddCarriedCards(sourceHeader);
+    m_image.m_Desc.m_dMult[0] = 2.5;
+    header.UpdateRawCards(m_image.m_Desc);
+    CFITSImage fits(Path("derived.fits"), m_image, m_app, header);
+    ASSERT_EQ(fits.Write(), 1) << fits.ErrorText();
+    Verify("derived.fits");
+}
+
 }  // namespace
