@@ -274,12 +274,15 @@ int CFITSCard::Set(const tFITSKeyword& keyword, std::string_view strName, std::s
 void CFITSCard::ApplyValidityRule()
 {
     const bool bIndexFits = m_Keyword.bIndexed ? m_nIndex >= 1 : m_nIndex == -1;
-    m_bValid = bIndexFits && (m_nCommentCol > 30 || m_Keyword.nKind == FITSKindNone);
+    m_bValid = bIndexFits && GetKeywordText().size() <= 8
+            && (m_nCommentCol > 30 || m_Keyword.nKind == FITSKindNone);
 }
 
 bool CFITSCard::ParseKeyword(std::string_view strKeyword)
 {
     const std::string_view strText = TrimRight(strKeyword);
+    if (strText.size() > 8)
+        return false;  // a keyword never takes more than columns 1 to 8
     size_t nDigits = strText.size();
     while (nDigits > 0 && Digits.find(strText[nDigits - 1]) != std::string_view::npos)
         --nDigits;

@@ -122,6 +122,13 @@ TEST(FITSCard, ValidityNeedsAnIndexThatFits)
     EXPECT_FALSE(CFITSCard::Integer(KwNAxisN, 0, 5).IsValid());
     EXPECT_TRUE(CFITSCard::Integer(KwNAxisN, 1, 5).IsValid());
     EXPECT_FALSE(CFITSCard::Integer(KwBitpix, 1, 16).IsValid());
+    // The keyword with its index must fit columns 1 to 8.
+    EXPECT_TRUE(CFITSCard::Real(KwCDelt, 999, 1.0).IsValid());
+    EXPECT_FALSE(CFITSCard::Real(KwCDelt, 1000, 1.0).IsValid());
+    CFITSCard card;
+    EXPECT_TRUE(card.ParseKeyword("CCD-TEMP  "));
+    EXPECT_FALSE(card.ParseKeyword("CCDTEMPER"));
+    EXPECT_FALSE(card.ParseKeyword("naxis1"));
 }
 
 TEST(FITSCard, BuiltValues)
