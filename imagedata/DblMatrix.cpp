@@ -349,13 +349,19 @@ bool SolveUpperTriangular(const CDblMatrix& R, const CDblMatrix& B, std::size_t 
     const std::size_t n = R.GetCols();
     if (R.GetRows() < n || B.GetRows() < n || nCol >= B.GetCols())
         return false;
-    double dMaxDiag = 0.0;
-    for (std::size_t i = 0; i < n; ++i)
-        dMaxDiag = std::max(dMaxDiag, std::fabs(R[i][i]));
-    const double dTiny = dMaxDiag * DBL_EPSILON * static_cast<double>(std::max<std::size_t>(n, 1)) * 16.0;
-    for (std::size_t i = 0; i < n; ++i)
-        if (!(std::fabs(R[i][i]) > dTiny))
+    // Column i of R has the length of column i of the design (the
+    // reflections are orthogonal); a diagonal element that is rounding
+    // noise against that length means the column depends on the ones
+    // before it. Judging each column by its own length keeps the test
+    // independent of how differently the columns are scaled.
+    const double dTol = DBL_EPSILON * static_cast<double>(std::max<std::size_t>(n, 1)) * 16.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        double dNorm2 = 0.0;
+        for (std::size_t r = 0; r <= i; ++r)
+            dNorm2 += R[r][i] * R[r][i];
+        if (!(std::fabs(R[i][i]) > dTol * std::sqrt(dNorm2)))
             return false;
+    }
 
     CDblVector result(n);
     for (std::size_t ii = n; ii-- > 0;) {

@@ -106,5 +106,5 @@ private:
 // Back-substitution on the upper triangle of the first n rows of R (as left
 // by HouseholderQR) for column nCol of B: x (sized to n) solves R x = B[.][nCol].
 // Returns false, leaving x unchanged, when a diagonal element is zero
-// relative to the largest diagonal element (rank-deficient design).
+// relative to the length of its column (rank-deficient design).
 bool SolveUpperTriangular(const CDblMatrix& R, const CDblMatrix& B, std::size_t nCol, CDblVector& x);

@@ -428,3 +428,21 @@ TEST(SVDecompose, DiagonalAndDegenerateMatrices)
     EXPECT_NEAR(s[1], 0.0, 1e-15);
     EXPECT_NEAR(s[2], 5.0, 1e-14);
 }
+
+TEST(HouseholderQR, ColumnsOfVeryDifferentScaleStillSolve)
+{
+    // Full rank, but the columns differ in size by 1e15: the rank test
+    // judges each column by its own length.
+    const Dense a = {{1e9, 1e-6}, {2e9, 3e-6}, {3e9, 1e-6}};
+    const std::vector<double> xTrue = {2e-9, 5e5};
+    const std::vector<double> b = Multiply(a, xTrue);
+    CDblMatrix A = ToMatrix(a);
+    CDblMatrix B(3, 1);
+    for (std::size_t i = 0; i < 3; ++i)
+        B[i][0] = b[i];
+    A.HouseholderQR(B);
+    CDblVector x;
+    ASSERT_TRUE(SolveUpperTriangular(A, B, 0, x));
+    EXPECT_NEAR(x[0], xTrue[0], 1e-20);
+    EXPECT_NEAR(x[1], xTrue[1], 1e-6);
+}
