@@ -136,16 +136,27 @@ bool CDisplaceFnPoly::Build(const CShiftMx& grid)
     return true;
 }
 
-bool CDisplaceFnPoly::SourcePosition(long nRow, long nCol, const CVector& offset, CVector& src) const
+inline bool CDisplaceFnPoly::MapOne(double R, double C, CVector& src) const
 {
-    const double R = nRow + offset.dRow, C = nCol + offset.dCol;
     if (!m_rcDest.Contains(R, C))
         return false;
-    const CVector x{R + 0.5, C + 0.5};
-    src = m_transform.Apply(x);
+    src = m_transform.Apply({R + 0.5, C + 0.5});
     if (m_map.IsFlipped() && m_nDegree <= 0)
         src.dCol = m_nSourceWidth - src.dCol;
     return true;
+}
+
+bool CDisplaceFnPoly::SourcePosition(long nRow, long nCol, const CVector& offset, CVector& src) const
+{
+    return MapOne(nRow + offset.dRow, nCol + offset.dCol, src);
+}
+
+void CDisplaceFnPoly::SourceRow(long nRow, long nCol, long nCount, const CVector& offset, CVector* pSrc,
+                                std::uint8_t* pInside) const
+{
+    const double R = nRow + offset.dRow;
+    for (long k = 0; k < nCount; ++k)
+        pInside[k] = MapOne(R, nCol + k + offset.dCol, pSrc[k]) ? 1 : 0;
 }
 
 // ---- Spline --------------------------------------------------------------
@@ -301,13 +312,11 @@ void CDisplaceFnSpline::GetCorrection(int nRowOffset, int nColOffset, double& dR
     }
 }
 
-bool CDisplaceFnSpline::SourcePosition(long nRow, long nCol, const CVector& offset, CVector& src) const
+inline bool CDisplaceFnSpline::MapOne(double R, double C, CVector& src) const
 {
-    const double R = nRow + offset.dRow, C = nCol + offset.dCol;
     if (!m_bBuilt || !m_rcDest.Contains(R, C))
         return false;
-    const CVector x{R + 0.5, C + 0.5};
-    CVector y = m_map.Polynomial().Apply(x);
+    CVector y = m_map.Polynomial().Apply({R + 0.5, C + 0.5});
     if (m_map.IsFlipped())
         y.dCol = m_nSourceWidth - y.dCol;
     const double o = std::floor(y.dRow) - m_rcGrid.nTop;
@@ -318,4 +327,17 @@ bool CDisplaceFnSpline::SourcePosition(long nRow, long nCol, const CVector& offs
     GetCorrection(static_cast<int>(o), static_cast<int>(u), gr, gc);
     src = y + CVector{gr, gc};
     return true;
+}
+
+bool CDisplaceFnSpline::SourcePosition(long nRow, long nCol, const CVector& offset, CVector& src) const
+{
+    return MapOne(nRow + offset.dRow, nCol + offset.dCol, src);
+}
+
+void CDisplaceFnSpline::SourceRow(long nRow, long nCol, long nCount, const CVector& offset, CVector* pSrc,
+                                  std::uint8_t* pInside) const
+{
+    const double R = nRow + offset.dRow;
+    for (long k = 0; k < nCount; ++k)
+        pInside[k] = MapOne(R, nCol + k + offset.dCol, pSrc[k]) ? 1 : 0;
 }

@@ -72,6 +72,12 @@ public:
     // result pixel is then 0. The source is sampled at src - (0.5, 0.5).
     virtual bool SourcePosition(long nRow, long nCol, const CVector& offset, CVector& src) const = 0;
 
+    // The same for nCount pixels of one result row from column nCol on, in
+    // one call (no virtual call per pixel): pSrc[k] and pInside[k] (1 or 0)
+    // for column nCol + k. Gives exactly what SourcePosition gives.
+    virtual void SourceRow(long nRow, long nCol, long nCount, const CVector& offset, CVector* pSrc,
+                           std::uint8_t* pInside) const = 0;
+
     // Computes result pixel (row, column) by interpolating the source (the
     // source image or its binned copy) at the pixel's source position and
     // writes it into the result. Returns 1 when that position was inside
@@ -103,6 +109,8 @@ public:
 
     bool Build(const CShiftMx& grid) override;
     bool SourcePosition(long nRow, long nCol, const CVector& offset, CVector& src) const override;
+    void SourceRow(long nRow, long nCol, long nCount, const CVector& offset, CVector* pSrc,
+                   std::uint8_t* pInside) const override;
 
     // -1 the map's polynomial, 0 a similarity (applied in the map's own,
     // possibly mirrored, coordinates), 1 to 3 a polynomial of that order.
@@ -111,6 +119,7 @@ public:
 
 private:
     void UseMapPolynomial();
+    bool MapOne(double R, double C, CVector& src) const;
 
     CPolyXform m_transform;
     int m_nDegree;
@@ -127,6 +136,8 @@ public:
 
     bool Build(const CShiftMx& grid) override;
     bool SourcePosition(long nRow, long nCol, const CVector& offset, CVector& src) const override;
+    void SourceRow(long nRow, long nCol, long nCount, const CVector& offset, CVector* pSrc,
+                   std::uint8_t* pInside) const override;
 
     // The spline's shift at a source pixel given relative to the grid
     // rectangle's top-left corner (row offset 0 .. height - 1, column
@@ -142,6 +153,8 @@ public:
     int GetOrder() const { return m_nOrder; }
 
 private:
+    bool MapOne(double R, double C, CVector& src) const;
+
     int m_nOrder;
     std::optional<CSplineBasis> m_rowBasis;
     std::optional<CSplineBasis> m_colBasis;

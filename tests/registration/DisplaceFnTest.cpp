@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -470,5 +471,34 @@ TEST(DisplaceFn, ResamplePixelReadsTheSourceAtTheMappedPosition)
         EXPECT_EQ(fn.ResamplePixel(source, result, 5, 10, {0.0, 100.0}), 0);
         result.GetPixelWords(5, 10, v, MXF_GREY, 0);
         EXPECT_EQ(v[0], 0);
+    }
+}
+
+TEST(DisplaceFn, SourceRowMatchesSourcePosition)
+{
+    const CRegMap plain = MakeMap(false, true), flipped = MakeMap(true, true);
+    CShiftMx grid = WavyGrid(100);
+    std::vector<std::unique_ptr<CDisplaceFn>> fns;
+    fns.push_back(std::make_unique<CDisplaceFnPoly>(kWidth, kGridRect, kDest, plain, 1, 1));
+    fns.push_back(std::make_unique<CDisplaceFnPoly>(kWidth, kGridRect, kDest, flipped, 4, 1));
+    fns.push_back(std::make_unique<CDisplaceFnPoly>(kWidth, kGridRect, kDest, flipped, 5, 1));
+    fns.push_back(std::make_unique<CDisplaceFnSpline>(kWidth, kGridRect, kDest, plain, 3, 1));
+    fns.push_back(std::make_unique<CDisplaceFnSpline>(kWidth, kGridRect, kDest, flipped, 2, 1));
+    const CVector offset{-20.0, 15.0};
+    for (std::size_t f = 0; f < fns.size(); ++f) {
+        ASSERT_TRUE(fns[f]->Build(grid)) << f;
+        for (long row : {0L, 25L, 517L, 1010L}) {
+            std::vector<CVector> src(kWidth + 40);
+            std::vector<std::uint8_t> inside(kWidth + 40);
+            fns[f]->SourceRow(row, -20, kWidth + 40, offset, src.data(), inside.data());
+            for (long k = 0; k < kWidth + 40; ++k) {
+                CVector one;
+                const bool bInside = fns[f]->SourcePosition(row, k - 20, offset, one);
+                ASSERT_EQ(inside[k] != 0, bInside) << f << " " << row << "," << k;
+                if (bInside) {
+                    ASSERT_EQ(src[k], one) << f << " " << row << "," << k;
+                }
+            }
+        }
     }
 }
