@@ -287,37 +287,93 @@ bool UsablePosition(double y, double x)
 
 }  // namespace
 
+namespace {
+
+// The kernel sums over a block of taps that all lie inside the crop mask
+// and the rows: NC channels, NT x NT taps from column cFirst. Sums run row
+// by row (the row's taps weighted by wx, then the row by wy), as in the
+// general loop. The nearest 2 x 2 taps give each channel's range.
+template <class T, int NC, int NT>
+inline void InteriorTaps(const T* const rows[4], int cFirst, const double* wy, const double* wx, double dSum[3],
+                         double& dWeight, unsigned nMin[3], unsigned nMax[3])
+{
+    constexpr int nNear = NT == 4 ? 1 : 0;   // index of the first of the nearest taps
+    double dRowWeight = 0;
+#pragma GCC unroll 4
+    for (int k = 0; k < NT; ++k)
+        dRowWeight += wx[k];
+    double s[NC] = {};
+    double w = 0;
+#pragma GCC unroll 4
+    for (int i = 0; i < NT; ++i) {
+        const T* p = rows[i] + static_cast<std::size_t>(cFirst) * NC;
+        double rs[NC] = {};
+#pragma GCC unroll 4
+        for (int k = 0; k < NT; ++k) {
+#pragma GCC unroll 3
+            for (int j = 0; j < NC; ++j)
+                rs[j] += wx[k] * p[k * NC + j];
+        }
+#pragma GCC unroll 3
+        for (int j = 0; j < NC; ++j)
+            s[j] += wy[i] * rs[j];
+        w += wy[i] * dRowWeight;
+    }
+    for (int j = 0; j < NC; ++j) {
+        dSum[j] = s[j];
+        const std::size_t c0 = static_cast<std::size_t>(cFirst + nNear) * NC + j;
+        const unsigned a = rows[nNear][c0], b = rows[nNear][c0 + NC];
+        const unsigned c = rows[nNear + 1][c0], d = rows[nNear + 1][c0 + NC];
+        nMin[j] = std::min(std::min(a, b), std::min(c, d));
+        nMax[j] = std::max(std::max(a, b), std::max(c, d));
+    }
+    dWeight = w;
+}
+
+// Kernel weights of the taps at offsets -1, 0, 1, 2 (bicubic) or 0, 1
+// (bilinear) from a fraction f in [0, 1): the same values as Kernel(f - i),
+// with the branch of each tap known in advance.
+inline void TapWeights(double f, bool bCubic, double w[4])
+{
+    if (bCubic) {
+        auto inner = [](double t) { return (1.5 * t - 2.5) * t * t + 1; };
+        auto outer = [](double t) { return ((-0.5 * t + 2.5) * t - 4) * t + 2; };
+        w[0] = outer(f + 1);
+        w[1] = inner(f);
+        w[2] = inner(1 - f);
+        w[3] = outer(2 - f);
+    } else {
+        w[0] = 1 - f;
+        w[1] = 1 - (1 - f);   // K(f - 1), which need not equal f in floating point
+    }
+}
+
+}  // namespace
+
 template <class T>
 int CImageMx::PixelAtT(double y, double x, std::uint16_t out[3], int nMethod) const
 {
-    const int nNearRow = static_cast<int>(std::floor(y + 0.5));
-    const int nNearCol = static_cast<int>(std::floor(x + 0.5));
+    // Positions are finite and bounded here, so truncation gives the floor
+    // after a correction for negatives.
+    auto floorInt = [](double d) {
+        const int i = static_cast<int>(d);
+        return i - (d < i ? 1 : 0);
+    };
     const std::size_t nChannels = m_nChannels >= 3 ? 3 : 1;
-    {
-        std::size_t n;
-        const T* p = RowSamples<T>(nNearRow, n);
-        if (nNearCol < 0 || !m_CropMask.IsInside(nNearRow, nNearCol) || !p
-            || (static_cast<std::size_t>(nNearCol) + 1) * nChannels > n) {
-            out[0] = out[1] = out[2] = 0;
-            return 0;
-        }
-    }
-    const int r0 = static_cast<int>(std::floor(y));
-    const int c0 = static_cast<int>(std::floor(x));
+    const int r0 = floorInt(y);
+    const int c0 = floorInt(x);
     const double fy = y - r0;
     const double fx = x - c0;
     const bool bCubic = nMethod == INTERP_BICUBIC;
     const int nLo = bCubic ? -1 : 0;
     const int nTaps = bCubic ? 4 : 2;
-    double wy[4], wx[4];
-    for (int i = 0; i < nTaps; ++i) {
-        wy[i] = pixmath::Kernel(fy - (nLo + i), bCubic);
-        wx[i] = pixmath::Kernel(fx - (nLo + i), bCubic);
-    }
-
-    const T* rows[4];
-    std::size_t sizes[4];
     const int cFirst = c0 + nLo;
+
+    // Interior: the whole block of taps lies inside a whole-image crop mask
+    // and the rows, so nothing needs testing per tap (the nearest pixel is
+    // one of the taps).
+    const T* rows[4] = {};
+    std::size_t sizes[4] = {};
     bool bInterior = m_CropMask.m_bWhole && r0 + nLo >= 0 && cFirst >= 0
                      && m_CropMask.m_rcBounds.Contains(r0 + nLo, cFirst)
                      && m_CropMask.m_rcBounds.Contains(r0 + nLo + nTaps - 1, cFirst + nTaps - 1);
@@ -326,39 +382,69 @@ int CImageMx::PixelAtT(double y, double x, std::uint16_t out[3], int nMethod) co
         if (!rows[i] || sizes[i] < static_cast<std::size_t>(cFirst + nTaps) * nChannels)
             bInterior = false;
     }
+    if (!bInterior) {
+        const int nNearRow = floorInt(y + 0.5);
+        const int nNearCol = floorInt(x + 0.5);
+        std::size_t n;
+        const T* p = RowSamples<T>(nNearRow, n);
+        if (nNearCol < 0 || !m_CropMask.IsInside(nNearRow, nNearCol) || !p
+            || (static_cast<std::size_t>(nNearCol) + 1) * nChannels > n) {
+            out[0] = out[1] = out[2] = 0;
+            return 0;
+        }
+    }
+    double wy[4], wx[4];
+    TapWeights(fy, bCubic, wy);
+    TapWeights(fx, bCubic, wx);
 
     double dSum[3] = {0, 0, 0};
     double dWeight = 0;
     unsigned nMin[3] = {65535, 65535, 65535}, nMax[3] = {0, 0, 0};
-    for (int i = 0; i < nTaps; ++i) {
-        const int r = r0 + nLo + i;
-        const bool bNearRow = r == r0 || r == r0 + 1;
-        for (int k = 0; k < nTaps; ++k) {
-            const int c = cFirst + k;
-            if (!bInterior) {
+    if (bInterior) {
+        // A loop of fixed shape: the same sums in the same order as the
+        // general loop below.
+        if (nChannels == 3 && bCubic)
+            InteriorTaps<T, 3, 4>(rows, cFirst, wy, wx, dSum, dWeight, nMin, nMax);
+        else if (nChannels == 3)
+            InteriorTaps<T, 3, 2>(rows, cFirst, wy, wx, dSum, dWeight, nMin, nMax);
+        else if (bCubic)
+            InteriorTaps<T, 1, 4>(rows, cFirst, wy, wx, dSum, dWeight, nMin, nMax);
+        else
+            InteriorTaps<T, 1, 2>(rows, cFirst, wy, wx, dSum, dWeight, nMin, nMax);
+    } else {
+        for (int i = 0; i < nTaps; ++i) {
+            const int r = r0 + nLo + i;
+            const bool bNearRow = r == r0 || r == r0 + 1;
+            double rs[3] = {0, 0, 0};
+            double rw = 0;
+            for (int k = 0; k < nTaps; ++k) {
+                const int c = cFirst + k;
                 if (c < 0 || !m_CropMask.IsInside(r, c) || !rows[i]
                     || (static_cast<std::size_t>(c) + 1) * nChannels > sizes[i])
                     continue;
-            }
-            const double w = wy[i] * wx[k];
-            dWeight += w;
-            const T* p = rows[i] + static_cast<std::size_t>(c) * nChannels;
-            const bool bNear = bNearRow && (c == c0 || c == c0 + 1);
-            for (std::size_t j = 0; j < nChannels; ++j) {
-                const unsigned v = p[j];
-                dSum[j] += w * v;
-                if (bNear) {
-                    nMin[j] = std::min(nMin[j], v);
-                    nMax[j] = std::max(nMax[j], v);
+                rw += wx[k];
+                const T* p = rows[i] + static_cast<std::size_t>(c) * nChannels;
+                const bool bNear = bNearRow && (c == c0 || c == c0 + 1);
+                for (std::size_t j = 0; j < nChannels; ++j) {
+                    const unsigned v = p[j];
+                    rs[j] += wx[k] * v;
+                    if (bNear) {
+                        nMin[j] = std::min(nMin[j], v);
+                        nMax[j] = std::max(nMax[j], v);
+                    }
                 }
             }
+            for (std::size_t j = 0; j < nChannels; ++j)
+                dSum[j] += wy[i] * rs[j];
+            dWeight += wy[i] * rw;
         }
     }
     const double dDiv = std::fabs(dWeight) > 0.01 ? dWeight : 0.01;
     for (std::size_t j = 0; j < nChannels; ++j) {
-        const double d = std::floor(dSum[j] / dDiv + 0.5);
-        const double dClamped = std::min(std::max(d, static_cast<double>(nMin[j])), static_cast<double>(nMax[j]));
-        out[nChannels - 1 - j] = static_cast<std::uint16_t>(dClamped);
+        // Held within the nearest samples first, so the rounding stays in range.
+        const double d = std::min(std::max(dSum[j] / dDiv + 0.5, static_cast<double>(nMin[j])),
+                                  static_cast<double>(nMax[j]) + 0.5);
+        out[nChannels - 1 - j] = static_cast<std::uint16_t>(std::min(static_cast<unsigned>(d), nMax[j]));
     }
     if (nChannels == 1)
         out[1] = out[2] = out[0];

@@ -184,8 +184,29 @@ public:
     bool StoreCacheEntry(int nRow, int nCol, const std::uint8_t bgr[3], std::uint64_t nGeneration);
 
 private:
+    // The samples of a row of type T, or null (size 0) when the row does not
+    // exist or holds the other type.
     template <class T>
-    const T* RowSamples(int nRow, std::size_t& nSamples) const;
+    const T* RowSamples(int nRow, std::size_t& nSamples) const
+    {
+        nSamples = 0;
+        if (nRow < 0 || static_cast<std::size_t>(nRow) >= m_Rows.size())
+            return nullptr;
+        const CImageMxRow* p = m_Rows[static_cast<std::size_t>(nRow)].get();
+        if constexpr (sizeof(T) == 2) {
+            if (!p->IsWordRow())
+                return nullptr;
+            const auto& samples = static_cast<const CImageMxRowShort*>(p)->Samples();
+            nSamples = samples.size();
+            return samples.data();
+        } else {
+            if (p->IsWordRow())
+                return nullptr;
+            const auto& samples = static_cast<const CImageMxRowChar*>(p)->Samples();
+            nSamples = samples.size();
+            return samples.data();
+        }
+    }
     template <class T, class TOut, bool bHighByte>
     int GetPixelT(int nRow, int nCol, TOut out[3], unsigned nFlags, int nShift, std::int64_t nBlack,
                   std::int64_t nWhite) const;

@@ -28,12 +28,8 @@ int CMask::LastBoundaryAtOrLeft(const tSpanList& spans, int nCol)
     return static_cast<int>(it - spans.begin()) - 1;
 }
 
-bool CMask::IsInside(int nRow, int nCol) const
+bool CMask::IsInsideSpans(int nRow, int nCol) const
 {
-    if (!m_rcBounds.Contains(nRow, nCol))
-        return false;
-    if (m_bWhole)
-        return true;
     if (nRow < 0 || static_cast<std::size_t>(nRow) >= m_Spans.size())
         return false;
     const int k = LastBoundaryAtOrLeft(m_Spans[static_cast<std::size_t>(nRow)], nCol);

@@ -43,7 +43,12 @@ public:
 
     // Pixel test: false outside m_rcBounds, true inside it for a whole-image
     // mask, else the parity rule (binary search in the row's list).
-    bool IsInside(int nRow, int nCol) const;
+    bool IsInside(int nRow, int nCol) const
+    {
+        if (!m_rcBounds.Contains(nRow, nCol))
+            return false;
+        return m_bWhole || IsInsideSpans(nRow, nCol);
+    }
 
     // Without bCompute: true when the mask is whole-image and, with bFull,
     // its bounds are the whole image. With bCompute: whether the pixels
@@ -61,6 +66,9 @@ public:
     // Index of the last boundary at or left of nCol in a sorted list, -1
     // when there is none. Even index means inside.
     static int LastBoundaryAtOrLeft(const tSpanList& spans, int nCol);
+
+private:
+    bool IsInsideSpans(int nRow, int nCol) const;
 };
 
 // The stars mask of an image: the regions around located stars (or a region

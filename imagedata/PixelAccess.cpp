@@ -9,31 +9,6 @@
 #include <limits>
 #include <type_traits>
 
-template <class T>
-const T* CImageMx::RowSamples(int nRow, std::size_t& nSamples) const
-{
-    nSamples = 0;
-    if (nRow < 0 || static_cast<std::size_t>(nRow) >= m_Rows.size())
-        return nullptr;
-    const CImageMxRow* p = m_Rows[static_cast<std::size_t>(nRow)].get();
-    if constexpr (std::is_same_v<T, std::uint16_t>) {
-        if (!p->IsWordRow())
-            return nullptr;
-        const auto& samples = static_cast<const CImageMxRowShort*>(p)->Samples();
-        nSamples = samples.size();
-        return samples.data();
-    } else {
-        if (p->IsWordRow())
-            return nullptr;
-        const auto& samples = static_cast<const CImageMxRowChar*>(p)->Samples();
-        nSamples = samples.size();
-        return samples.data();
-    }
-}
-
-template const std::uint8_t* CImageMx::RowSamples<std::uint8_t>(int, std::size_t&) const;
-template const std::uint16_t* CImageMx::RowSamples<std::uint16_t>(int, std::size_t&) const;
-
 template <class T, class TOut, bool bHighByte>
 int CImageMx::GetPixelT(int nRow, int nCol, TOut out[3], unsigned nFlags, int nShift, std::int64_t nBlack,
                         std::int64_t nWhite) const

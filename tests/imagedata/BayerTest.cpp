@@ -113,7 +113,7 @@ double K(double t, bool cubic)
 {
     t = std::fabs(t);
     if (cubic)
-        return t < 1 ? 1.5 * t * t * t - 2.5 * t * t + 1 : t < 2 ? -0.5 * t * t * t + 2.5 * t * t - 4 * t + 2 : 0;
+        return t < 1 ? (1.5 * t - 2.5) * t * t + 1 : t < 2 ? ((-0.5 * t + 2.5) * t - 4) * t + 2 : 0;
     return t < 1 ? 1 - t : 0;
 }
 
@@ -127,22 +127,29 @@ bool RefAt(const CImageMx& mx, double y, double x, int method, unsigned out[3])
     const bool cubic = method == 1;
     const int lo = cubic ? -1 : 0, hi = cubic ? 2 : 1;
     for (int j = 0; j < nc; ++j) {
+        // Row by row: the row's taps weighted by column, then the row's sum
+        // weighted by row.
         double s = 0, w = 0;
         unsigned mn = 65535, mxv = 0;
-        for (int i = lo; i <= hi; ++i)
+        for (int i = lo; i <= hi; ++i) {
+            double rs = 0, rw = 0;
             for (int k = lo; k <= hi; ++k) {
                 const int r = r0 + i, c = c0 + k;
                 if (!mx.m_CropMask.IsInside(r, c))
                     continue;
                 const unsigned v = mx.Row(r).GetWord(c * nc + j);
-                const double wt = K(y - r0 - i, cubic) * K(x - c0 - k, cubic);
-                s += wt * v;
-                w += wt;
+                const double wx = K(x - c0 - k, cubic);
+                rs += wx * v;
+                rw += wx;
                 if (i >= 0 && i <= 1 && k >= 0 && k <= 1) {
                     mn = std::min(mn, v);
                     mxv = std::max(mxv, v);
                 }
             }
+            const double wy = K(y - r0 - i, cubic);
+            s += wy * rs;
+            w += wy * rw;
+        }
         const double d = std::floor(s / (std::fabs(w) > 0.01 ? w : 0.01) + 0.5);
         out[nc - 1 - j] = unsigned(std::clamp(d, double(mn), double(mxv)));
     }

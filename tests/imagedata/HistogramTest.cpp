@@ -1,0 +1,264 @@
+#include "TestImages.h"
+
+#include "imagedata/Histogram.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+#include <vector>
+
+using testimg::tMatrix;
+
+namespace {
+
+// A grey histogram with the given counts by level.
+CHistogramAry MakeHist(const std::vector<std::uint64_t>& counts)
+{
+    CHistogramAry hist;
+    hist.Init(1, static_cast<int>(counts.size()));
+    hist.m_Hists[0] = counts;
+    hist.m_nHighUsed[0] = 0;
+    hist.m_nLowUsed[0] = static_cast<int>(counts.size()) - 1;
+    for (std::size_t l = 0; l < counts.size(); ++l) {
+        hist.m_nTotal += counts[l];
+        if (counts[l]) {
+            hist.m_nHighUsed[0] = std::max(hist.m_nHighUsed[0], static_cast<int>(l));
+            hist.m_nLowUsed[0] = std::min(hist.m_nLowUsed[0], static_cast<int>(l));
+        }
+    }
+    return hist;
+}
+
+}  // namespace
+
+TEST(Histogram, PercentileLevels)
+{
+    // 10 samples: levels 2 (x4), 5 (x5), 8 (x1), of 0 to 9.
+    const CHistogramAry hist = MakeHist({0, 0, 4, 0, 0, 5, 0, 0, 1, 0});
+    struct tCase {
+        double x;
+        int nLevel;
+    };
+    const tCase cases[] = {
+        {100, 8},    // highest used
+        {0, 2},      // lowest used
+        {120, 9},    // above 100: the top level
+        {-20, 0},
+        {100.5, 8},  // rounds to no sample above: still the highest used
+        {90, 8},     // 1 sample at or above
+        {89, 8},     // 1.1 samples rounds to 1
+        {80, 5},
+        {40, 5},
+        {39.9, 5},
+        {35, 2},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(hist.GetPercentileLevel(c.x, 0), c.nLevel) << c.x;
+    EXPECT_EQ(hist.NextUsedLevelAbove(2, 0), 5);
+    EXPECT_EQ(hist.NextUsedLevelAbove(8, 0), 8);
+    EXPECT_EQ(hist.NextUsedLevelBelow(5, 0), 2);
+    EXPECT_EQ(hist.NextUsedLevelBelow(2, 0), 2);
+    EXPECT_EQ(hist.GetPercentileLevel(50, 3), 0);   // no such channel
+}
+
+TEST(Histogram, PercentTablesWithAndWithoutSamples)
+{
+    tMatrix m(1, 8, 1, 1);
+    CHistogramAry hist = MakeHist({0, 0, 4, 0, 0, 5, 0, 0, 1, 0});
+    hist.m_nMaxLevel = 9;
+    hist.ComputePercentiles(m.mx, false, 1);
+    EXPECT_DOUBLE_EQ(hist.GetTableValue(2, 0, 0), 0);     // nothing below level 2
+    EXPECT_DOUBLE_EQ(hist.GetTableValue(3, 0, 0), 40);
+    EXPECT_DOUBLE_EQ(hist.GetTableValue(5, 0, 0), 40);
+    EXPECT_DOUBLE_EQ(hist.GetTableValue(6, 0, 0), 90);
+    EXPECT_DOUBLE_EQ(hist.GetTableValue(9, 0, 0), 100);
+    EXPECT_DOUBLE_EQ(hist.GetTableValue(10, 0, 0), 0);    // outside
+
+    CHistogramAry empty = MakeHist(std::vector<std::uint64_t>(256, 0));
+    empty.ComputePercentiles(m.mx, true, 1);
+    for (int l = 0; l < 256; l += 17) {
+        EXPECT_TRUE(std::isfinite(empty.GetTableValue(l, 0, 0)));
+        EXPECT_TRUE(std::isfinite(empty.GetTableValue(l, MXF_STRETCH, 0)));
+    }
+    for (double x : {0.0, 0.01, 50.0, 99.99, 100.0})
+        EXPECT_EQ(empty.GetPercentileLevel(x, 0), 0);
+}
+
+TEST(Histogram, StretchedTableIsAStepFunctionWithoutHoles)
+{
+    tMatrix m(1, 8, 1, 1);
+    m.mx.m_nBlackUInt = 0;
+    m.mx.m_nWhiteUInt = 255;
+    std::vector<std::uint64_t> counts(256, 1);
+    CHistogramAry hist = MakeHist(counts);
+    hist.ComputePercentiles(m.mx, true, 1);
+    double dLast = -1;
+    for (int q = 0; q <= 255; ++q) {
+        const double d = hist.GetTableValue(q, MXF_STRETCH, 0);
+        EXPECT_GE(d, dLast) << q;
+        dLast = d;
+    }
+    // Position StretchLevel(l) holds the percentage of the highest level there.
+    EXPECT_EQ(m.mx.StretchLevel(64), 128);
+    EXPECT_DOUBLE_EQ(hist.GetTableValue(128, MXF_STRETCH, 0), hist.GetTableValue(64, 0, 0));
+    EXPECT_DOUBLE_EQ(hist.GetTableValue(255, MXF_STRETCH, 0), hist.GetTableValue(255, 0, 0));
+}
+
+TEST(Histogram, BuildSamplesOnePixelPerCellAtAMovingPosition)
+{
+    tMatrix m(1, 8, 4, 4);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            m.Set(r, c, static_cast<unsigned>(r * 4 + c));
+    CHistogramAry hist;
+    EXPECT_EQ(hist.Build(m.desc, m.mx, {0, 0, 4, 4}, 2, 2, MXF_GREY), 15);
+    // Cells (0,0) k0 -> (0,0); (0,2) k1 -> (1,2); (2,0) k2 -> (2,1); (2,2) k3 -> (3,3).
+    EXPECT_EQ(hist.m_nTotal, 4u);
+    for (int l : {0, 6, 9, 15})
+        EXPECT_EQ(hist.m_Hists[0][static_cast<std::size_t>(l)], 1u) << l;
+    EXPECT_EQ(hist.m_nLowUsed[0], 0);
+
+    // Pixels outside the crop mask are not counted.
+    m.mx.m_CropMask.m_rcBounds = {0, 0, 2, 4};
+    hist.Build(m.desc, m.mx, {0, 0, 4, 4}, 1, 1, MXF_GREY);
+    EXPECT_EQ(hist.m_nTotal, 8u);
+
+    // Three channels, each in its own histogram, blue first.
+    tMatrix rgb(3, 8, 1, 1);
+    rgb.Set(0, 0, 30, 20, 10);
+    hist.Build(rgb.desc, rgb.mx, {0, 0, 1, 1}, 1, 1, 0);
+    ASSERT_EQ(hist.GetChannels(), 3);
+    EXPECT_EQ(hist.m_nHighUsed[0], 10);
+    EXPECT_EQ(hist.m_nHighUsed[2], 30);
+}
+
+TEST(Histogram, BlackOffsetsOfABayerImage)
+{
+    tMatrix m(1, 16, 64, 64, 0);   // red at (even, even), blue at (odd, odd)
+    for (int r = 0; r < 64; ++r)
+        for (int c = 0; c < 64; ++c) {
+            const bool red = r % 2 == 0 && c % 2 == 0, blue = r % 2 && c % 2;
+            m.Set(r, c, red ? 1200 : blue ? 1210 : 1180);
+        }
+    m.Set(31, 31, 16383);   // one bright blue site
+    m.mx.ComputeBlackOffsets(m.desc);
+    EXPECT_EQ(m.mx.m_nChanOffset[0], 1200u);
+    EXPECT_EQ(m.mx.m_nChanOffset[1], 1180u);
+    EXPECT_EQ(m.mx.m_nChanOffset[2], 1210u);
+    EXPECT_EQ(m.mx.m_nClipMax, 16383u - 1210u);
+}
+
+TEST(Histogram, NoiseTableOfAdjacentPixels)
+{
+    tMatrix m(1, 8, 2, 2);
+    m.Set(0, 0, 10);
+    m.Set(0, 1, 14);
+    m.Set(1, 0, 10);
+    m.Set(1, 1, 12);
+    const CAdjDiffsAry diffs(m.desc, m.mx, 2, 2, MXF_GREY);
+    // Pairs: (10,14) (10,10) (14,12) (10,12).
+    EXPECT_EQ(diffs.m_nCount[10], 4);   // level 10 twice in (10,10)
+    EXPECT_DOUBLE_EQ(diffs.m_dMeanDiff[10], (4 + 0 + 0 + 2) / 4.0);
+    EXPECT_EQ(diffs.m_nCount[14], 2);
+    EXPECT_DOUBLE_EQ(diffs.m_dMeanDiff[14], 3.0);
+    EXPECT_DOUBLE_EQ(diffs.m_dMeanDiff[200], 0.0);
+}
+
+TEST(Statistics, LevelsAndStretchedFlag)
+{
+    struct tCase {
+        int nBits;
+        int nBayer;
+        bool bFlat;
+        bool bStretched;
+    };
+    const tCase cases[] = {
+        {8, -1, false, false},   // 8-bit without a pattern: never stretched
+        {8, 0, false, true},     // Bayer: always
+        {16, 1, true, true},
+        {16, -1, true, false},   // all levels equal: white = black, divides by 1
+    };
+    for (const auto& c : cases) {
+        const CImageDesc desc = testimg::Desc(1, c.nBits, 40, 40, c.nBayer);
+        CImageData image(0, &desc, tCoreSettings{});
+        for (int r = 0; r < 40; ++r)
+            for (int col = 0; col < 40; ++col) {
+                const unsigned v = c.bFlat ? 100 : static_cast<unsigned>((r * 40 + col) % 200);
+                if (c.nBits == 8)
+                    image.m_pMx->Row(r).SetByte(col, static_cast<std::uint8_t>(v));
+                else
+                    image.m_pMx->Row(r).SetWord(col, static_cast<std::uint16_t>(v));
+            }
+        EXPECT_EQ(image.GetSampleCount(), 1600);
+        EXPECT_EQ(image.m_bStretched, c.bStretched) << c.nBits << " " << c.nBayer;
+        if (c.bFlat && c.nBayer < 0) {
+            EXPECT_EQ(image.m_pMx->m_nWhiteWord, 100);
+            EXPECT_EQ(image.m_pMx->m_nBlackWord, 100);
+        }
+        if (c.nBits == 8 && !c.bFlat && c.nBayer < 0) {
+            EXPECT_EQ(image.m_pMx->m_nWhiteByte, 199);
+            EXPECT_EQ(image.m_pMx->m_nBlackByte, 0);
+            EXPECT_EQ(image.GetPercentileLevel(50, false), 100);
+            EXPECT_NEAR(image.GetLevelPercentile(100, false), 50.0, 1e-9);
+            EXPECT_EQ(image.NextUsedLevelAbove(199, false), 199);
+        }
+    }
+}
+
+TEST(Statistics, ResultsUnderConstructionAndReleasedImagesBuildNothing)
+{
+    const CImageDesc desc = testimg::Desc(1, 16, 8, 8);
+    CImageData result(1, &desc, tCoreSettings{});
+    EXPECT_EQ(result.GetSampleCount(), 0);
+    EXPECT_EQ(result.m_nStatsBuilds, 0);
+    result.m_nFixedWhite = 4000;
+    result.m_nFixedBlack = 100;
+    result.SetDisplayLevels(true);
+    EXPECT_EQ(result.m_nWhite, 4000);
+    EXPECT_EQ(result.m_nBlack, 100);
+    EXPECT_EQ(result.m_nStatsBuilds, 0);
+
+    CImageData image(0, &desc, tCoreSettings{});
+    ASSERT_TRUE(image.ReleaseImageData());
+    image.UpdateStatistics(true, false, false);
+    EXPECT_EQ(image.m_nStatsBuilds, 0);
+    EXPECT_EQ(image.GetPercentileLevel(99, false), 0);
+}
+
+TEST(Statistics, AnEmptyCropRegionGivesNoSamplesAndNoNaN)
+{
+    const CImageDesc desc = testimg::Desc(1, 16, 8, 8);
+    CImageData image(0, &desc, tCoreSettings{});
+    image.m_pMx->m_CropMask.m_rcBounds = {4, 4, 4, 4};
+    EXPECT_EQ(image.GetSampleCount(), 0);
+    EXPECT_EQ(image.GetPercentileLevel(99.9, false), 0);
+    EXPECT_TRUE(std::isfinite(image.GetLevelPercentile(10, false)));
+    image.m_bAutoScale = 1;
+    image.SetDisplayLevels(true);
+    EXPECT_EQ(image.m_nWhite, 1);
+    EXPECT_EQ(image.m_nBlack, 0);
+}
+
+TEST(StatisticsThreads, BuiltOnceUnderConcurrentCallers)
+{
+    const CImageDesc desc = testimg::Desc(3, 16, 300, 300, -1);
+    CImageData image(0, &desc, tCoreSettings{});
+    std::mt19937 rng(5);
+    for (int r = 0; r < 300; ++r)
+        for (int i = 0; i < 900; ++i)
+            image.m_pMx->Row(r).SetWord(i, static_cast<std::uint16_t>(rng() % 60000));
+    std::vector<int> levels(8);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            levels[static_cast<std::size_t>(t)] = image.GetPercentileLevel(99.0, false);
+            (void)image.GetSampleCount();
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(image.m_nStatsBuilds, 1);
+    for (int l : levels)
+        EXPECT_EQ(l, levels[0]);
+    EXPECT_GT(levels[0], 0);
+}
