@@ -11,6 +11,7 @@
 // so the write figures include the sync to disk.
 
 #include "imagedata/ImageDesc.h"
+#include "platform/ConsoleAppServices.h"
 #include "imagedata/ImageMx.h"
 #include "imagefiles/FITSImage.h"
 
@@ -30,18 +31,6 @@ namespace {
 
 constexpr int Width = 6000;
 constexpr int Height = 4000;
-
-class CBenchApp : public IAppServices {
-public:
-    tCoreSettings m_Settings;
-    const tCoreSettings& Settings() const override { return m_Settings; }
-    int AppMessageBox(const std::string&, const std::string&, unsigned, unsigned) override { return MbIdOk; }
-    bool IsScriptRunning() const override { return false; }
-    void SetProgress(long, long, bool) override {}
-    void SetStatusText(const std::string&) override {}
-    void EndProgress() override {}
-    void StopDisplayCachePass(bool) override {}
-};
 
 class CBenchImage : public IFileImageStore {
 public:
@@ -126,7 +115,7 @@ void BM_FITSWrite(benchmark::State& state)
     ResetPeakMemory();
     auto pImage = MakeImage(nChannels);
     CFITSDesc header(Parms(pImage->m_Desc, nLayout, nOrigin), pImage->m_Desc);
-    CBenchApp app;
+    CConsoleAppServices app{nullptr};
     const auto path = BenchFile(nChannels, nLayout, nOrigin);
     CFITSImage fits(path, *pImage, app, header);
     for (auto _ : state)
@@ -141,7 +130,7 @@ void BM_FITSRead(benchmark::State& state)
     const int nLayout = static_cast<int>(state.range(1));
     const int nOrigin = static_cast<int>(state.range(2));
     const auto path = BenchFile(nChannels, nLayout, nOrigin);
-    CBenchApp app;
+    CConsoleAppServices app{nullptr};
     CFITSParms parms;
     {
         auto pImage = MakeImage(nChannels);

@@ -2,6 +2,7 @@
 // a stars mask of a million span boundaries (about 12 MB on disk). Measures
 // encoding and parsing in memory, and writing and reading the file.
 #include "documents/DocMetrics.h"
+#include "platform/ConsoleAppServices.h"
 #include "documents/MetricsFile.h"
 #include "documents/MetricsFormat.h"
 #include "imagedata/ImageData.h"
@@ -18,18 +19,6 @@ constexpr int Rows = 4000;
 constexpr int Cols = 6000;
 constexpr int StarsPerRow = 50;       // 200,000 stars
 constexpr int BoundsPerRow = 250;     // 1,000,000 boundaries
-
-class CQuietApp : public IAppServices {
-public:
-    tCoreSettings m_Settings;
-    const tCoreSettings& Settings() const override { return m_Settings; }
-    int AppMessageBox(const std::string&, const std::string&, unsigned, unsigned) override { return MbIdOk; }
-    bool IsScriptRunning() const override { return false; }
-    void SetProgress(long, long, bool) override {}
-    void SetStatusText(const std::string&) override {}
-    void EndProgress() override {}
-    void StopDisplayCachePass(bool) override {}
-};
 
 const tMetricsRecord& BigRecord()
 {
@@ -89,7 +78,7 @@ BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
 
 void BM_WriteFile(benchmark::State& state)
 {
-    CQuietApp app;
+    CConsoleAppServices app{nullptr};
     const auto path = BenchPath();
     for (auto _ : state) {
         CMetricsFile file(path, app, true);
@@ -102,7 +91,7 @@ BENCHMARK(BM_WriteFile)->Unit(benchmark::kMillisecond);
 
 void BM_ReadFile(benchmark::State& state)
 {
-    CQuietApp app;
+    CConsoleAppServices app{nullptr};
     const auto path = BenchPath();
     CMetricsFile file(path, app, true);
     file.WriteFile(BigRecord());
@@ -140,7 +129,7 @@ struct tBigDoc {
 // encoded and written through a temporary file.
 void BM_DocWriteMetrics(benchmark::State& state)
 {
-    CQuietApp app;
+    CConsoleAppServices app{nullptr};
     tBigDoc big;
     for (auto _ : state) {
         if (!WriteMetrics(big.doc, *big.pImage, {}, app, true))
@@ -154,7 +143,7 @@ BENCHMARK(BM_DocWriteMetrics)->Unit(benchmark::kMillisecond);
 // array and masks.
 void BM_DocReadMetrics(benchmark::State& state)
 {
-    CQuietApp app;
+    CConsoleAppServices app{nullptr};
     tBigDoc big;
     WriteMetrics(big.doc, *big.pImage, {}, app, true);
     for (auto _ : state) {

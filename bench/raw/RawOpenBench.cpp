@@ -5,6 +5,7 @@
 // The files are all-zero files of sizes that dcraw knows by size alone.
 
 #include "imagefiles/PlainImageStore.h"
+#include "platform/ConsoleAppServices.h"
 #include "imagefiles/RAWImage.h"
 #include "platform/ChildProcess.h"
 #include "platform/ProgramPath.h"
@@ -27,19 +28,6 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
-
-// A recorder-free application: default settings, no messages.
-class CBenchApp : public IAppServices {
-public:
-    tCoreSettings m_Settings;
-    const tCoreSettings& Settings() const override { return m_Settings; }
-    int AppMessageBox(const std::string&, const std::string&, unsigned, unsigned) override { return MbIdOk; }
-    bool IsScriptRunning() const override { return false; }
-    void SetProgress(long, long, bool) override {}
-    void SetStatusText(const std::string&) override {}
-    void EndProgress() override {}
-    void StopDisplayCachePass(bool) override {}
-};
 
 struct tRawCase {
     const char* pszName;
@@ -92,7 +80,7 @@ void BM_OpenThroughProgram(benchmark::State& state)
         return;
     }
     const int nCase = static_cast<int>(state.range(0));
-    CBenchApp app;
+    CConsoleAppServices app{nullptr};
     for (auto _ : state) {
         CPlainImageStore store(app.m_Settings);
         CRAWImage handler(Files().File(nCase), store, app);
@@ -113,7 +101,7 @@ void BM_DecodeThroughProgram(benchmark::State& state)
         return;
     }
     const int nCase = static_cast<int>(state.range(0));
-    CBenchApp app;
+    CConsoleAppServices app{nullptr};
     for (auto _ : state) {
         CPlainImageStore store(app.m_Settings);
         CRAWImage handler(Files().File(nCase), store, app);

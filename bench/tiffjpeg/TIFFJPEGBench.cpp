@@ -13,6 +13,7 @@
 // (Linux only; 0 elsewhere).
 
 #include "imagefiles/JPEGImage.h"
+#include "platform/ConsoleAppServices.h"
 #include "imagefiles/PlainImageStore.h"
 #include "imagefiles/TIFFImage.h"
 
@@ -30,18 +31,6 @@
 #endif
 
 namespace {
-
-class CBenchApp : public IAppServices {
-public:
-    tCoreSettings m_Settings;
-    const tCoreSettings& Settings() const override { return m_Settings; }
-    int AppMessageBox(const std::string&, const std::string&, unsigned, unsigned) override { return MbIdOk; }
-    bool IsScriptRunning() const override { return false; }
-    void SetProgress(long, long, bool) override {}
-    void SetStatusText(const std::string&) override {}
-    void EndProgress() override {}
-    void StopDisplayCachePass(bool) override {}
-};
 
 constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
@@ -83,7 +72,7 @@ std::filesystem::path BenchFile(const char* pszName)
     return std::filesystem::temp_directory_path() / ("qm_bench_" + std::to_string(getpid()) + "_" + pszName);
 }
 
-std::unique_ptr<CPlainImageStore> MakeImage(CBenchApp& app, int nChannels, int nBits)
+std::unique_ptr<CPlainImageStore> MakeImage(CConsoleAppServices& app, int nChannels, int nBits)
 {
     auto p = std::make_unique<CPlainImageStore>(app.m_Settings);
     CImageDesc& d = p->m_Desc;
@@ -118,7 +107,7 @@ void Write(benchmark::State& state, const char* pszFile)
 {
     const int nChannels = static_cast<int>(state.range(0));
     const int nBits = static_cast<int>(state.range(1));
-    CBenchApp app;
+    CConsoleAppServices app{nullptr};
     auto image = MakeImage(app, nChannels, nBits);
     const auto path = BenchFile(pszFile);
     tHandler handler(path, *image, app);
@@ -142,7 +131,7 @@ void Read(benchmark::State& state, const char* pszFile)
 {
     const int nChannels = static_cast<int>(state.range(0));
     const int nBits = static_cast<int>(state.range(1));
-    CBenchApp app;
+    CConsoleAppServices app{nullptr};
     const auto path = BenchFile(pszFile);
     {
         auto image = MakeImage(app, nChannels, nBits);
