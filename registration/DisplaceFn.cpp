@@ -1,6 +1,7 @@
 #include "registration/DisplaceFn.h"
 
 #include "imagedata/ImageMx.h"
+#include "imagedata/ImageMxRow.h"
 #include "registration/BasedVector.h"
 #include "registration/RegMap.h"
 #include "registration/ShiftMx.h"
@@ -21,11 +22,161 @@ int CDisplaceFn::ResamplePixel(const CImageMx& source, CImageMx& result, long nR
     return nInBounds;
 }
 
+namespace {
+
+// Writes one pixel (blue, green, red) into a typed row the way SetPixelWords
+// does: channel i takes element channels - 1 - i, 8-bit rows the low byte.
+template <class T>
+inline void PutPixel(T* pRow, int nCol, int nChannels, const std::uint16_t px[3])
+{
+    T* p = pRow + static_cast<std::size_t>(nCol) * static_cast<std::size_t>(nChannels);
+    if (nChannels == 1)
+        p[0] = static_cast<T>(px[0]);
+    else {
+        p[0] = static_cast<T>(px[2]);
+        p[1] = static_cast<T>(px[1]);
+        p[2] = static_cast<T>(px[0]);
+    }
+}
+
+// The sampling step of a row: the source read at each mapped position (a
+// non-virtual, typed interpolation per pixel), written straight into the
+// row, and the in-bounds transitions recorded as they happen.
+template <class T>
+bool SampleRow(const CImageMx& source, T* pRow, int nChannels, int nCols, const CVector* pSrc,
+               const std::uint8_t* pMapped, int nMethod, std::vector<int>& spans)
+{
+    bool bPrev = false, bAny = false;
+    for (int c = 0; c < nCols; ++c) {
+        std::uint16_t px[3] = {0, 0, 0};
+        bool bIn = false;
+        if (pMapped[c])
+            bIn = source.GetPixelWordsAt(pSrc[c].dRow - 0.5, pSrc[c].dCol - 0.5, px, nMethod) != 0;
+        PutPixel(pRow, c, nChannels, px);
+        if (bIn != bPrev) {
+            spans.push_back(c);
+            bPrev = bIn;
+        }
+        bAny |= bIn;
+    }
+    return bAny;
+}
+
+} // namespace
+
+bool CDisplaceFn::ResampleRow(const CImageMx& source, CImageMx& result, int nRow, const CVector& offset,
+                              tRowScratch& scratch, std::vector<int>& spans) const
+{
+    const int nCols = result.m_nCols;
+    spans.clear();
+    if (nRow < 0 || nRow >= result.RowCount() || nCols <= 0)
+        return false;
+    scratch.positions.resize(static_cast<std::size_t>(nCols));
+    scratch.mapped.resize(static_cast<std::size_t>(nCols));
+    SourceRow(nRow, 0, nCols, offset, scratch.positions.data(), scratch.mapped.data());
+    const int nChannels = result.m_nChannels >= 3 ? 3 : 1;
+    const std::size_t nNeeded = static_cast<std::size_t>(nCols) * static_cast<std::size_t>(nChannels);
+    const CImageMxRow& row = result.Row(nRow);
+    if (static_cast<std::size_t>(std::max(row.GetSize(), 0)) >= nNeeded) {
+        if (std::uint16_t* p = result.RowWords(nRow))
+            return SampleRow(source, p, nChannels, nCols, scratch.positions.data(), scratch.mapped.data(),
+                             m_nInterpolation, spans);
+        if (std::uint8_t* p = result.RowBytes(nRow))
+            return SampleRow(source, p, nChannels, nCols, scratch.positions.data(), scratch.mapped.data(),
+                             m_nInterpolation, spans);
+    }
+    // A row that is not laid out for the pixels: the general setter.
+    bool bPrev = false, bAny = false;
+    for (int c = 0; c < nCols; ++c) {
+        std::uint16_t px[3] = {0, 0, 0};
+        bool bIn = false;
+        if (scratch.mapped[c])
+            bIn = source.GetPixelWordsAt(scratch.positions[c].dRow - 0.5, scratch.positions[c].dCol - 0.5, px,
+                                         m_nInterpolation) != 0;
+        result.SetPixelWords(nRow, c, px);
+        if (bIn != bPrev) {
+            spans.push_back(c);
+            bPrev = bIn;
+        }
+        bAny |= bIn;
+    }
+    return bAny;
+}
+
+namespace {
+
+// A transform's displacement along one row x, as a cubic in the column y:
+// d(x, y) = a0 + a1 y + a2 y^2 + a3 y^3 for each component. Evaluated by
+// Horner's rule per pixel, which costs three multiply-adds per component
+// and does not drift along the row as forward differences would.
+struct tRowPoly {
+    double r[4] = {0, 0, 0, 0};
+    double c[4] = {0, 0, 0, 0};
+
+    tRowPoly(const CPolyXform& T, double x)
+    {
+        if (T.IsEmpty() || T.GetOrder() < 0 || T.GetOrder() > 3)
+            return;
+        const CDblMatrix& m = T.Coefficients();
+        double* out[2] = {r, c};
+        for (int k = 0; k < 2; ++k) {
+            const CDblVector& a = m[k];
+            double* o = out[k];
+            o[0] = a[0] + a[1] * x;
+            o[1] = a[2];
+            if (T.GetOrder() >= 2) {
+                o[0] += a[3] * x * x;
+                o[1] += a[4] * x;
+                o[2] = a[5];
+                if (T.GetOrder() == 3) {
+                    o[0] += a[6] * x * x * x;
+                    o[1] += a[7] * x * x;
+                    o[2] += a[8] * x;
+                    o[3] = a[9];
+                }
+            }
+        }
+    }
+    // The mapped point (x, y) + d(x, y).
+    CVector Apply(double x, double y) const
+    {
+        return {x + (((r[3] * y + r[2]) * y + r[1]) * y + r[0]), y + (((c[3] * y + c[2]) * y + c[1]) * y + c[0])};
+    }
+};
+
+// Columns nCol0 .. nCol0 + nCount - 1 of a row: the range of k whose
+// reference-frame column lies in the destination rectangle, and whether
+// the row itself does.
+struct tRowRange {
+    int nFirst = 0;
+    int nEnd = 0;  // exclusive
+};
+
+tRowRange DestRange(const tDestRect& rc, long nRow, long nCol0, long nCount, const CVector& offset)
+{
+    const double R = nRow + offset.dRow;
+    if (!(R >= rc.nTop && R <= rc.nBottom))
+        return {};
+    tRowRange range{nCount, 0};
+    for (int k = 0; k < nCount; ++k) {
+        const double C = (nCol0 + k) + offset.dCol;
+        if (C >= rc.nLeft && C <= rc.nRight) {
+            range.nFirst = std::min(range.nFirst, k);
+            range.nEnd = k + 1;
+        }
+    }
+    if (range.nEnd <= range.nFirst)
+        return {};
+    return range;
+}
+
+} // namespace
+
 // ---- Polynomial ----------------------------------------------------------
 
-CDisplaceFnPoly::CDisplaceFnPoly(int nSourceWidth, const tGridRect& rcGrid, const tDestRect& rcDest,
+CDisplaceFnPoly::CDisplaceFnPoly(double dSourceWidth, const tGridRect& rcGrid, const tDestRect& rcDest,
                                  const CRegMap& map, int nCode, int nInterpolation)
-    : CDisplaceFn(nSourceWidth, rcGrid, rcDest, map, nInterpolation), m_nDegree(4 - nCode)
+    : CDisplaceFn(dSourceWidth, rcGrid, rcDest, map, nInterpolation), m_nDegree(4 - nCode)
 {
     if (m_nDegree < -1 || m_nDegree > 3)
         m_nDegree = -1;
@@ -45,7 +196,7 @@ bool CDisplaceFnPoly::Build(const CShiftMx& grid)
         return true;
     }
 
-    const double W = m_nSourceWidth;
+    const double W = m_dSourceWidth;
     const bool bMirrored = m_map.IsFlipped();
     CPolyXform A(1);
     A.SetInverseOf(m_map.Forward());
@@ -136,27 +287,36 @@ bool CDisplaceFnPoly::Build(const CShiftMx& grid)
     return true;
 }
 
-inline bool CDisplaceFnPoly::MapOne(double R, double C, CVector& src) const
-{
-    if (!m_rcDest.Contains(R, C))
-        return false;
-    src = m_transform.Apply({R + 0.5, C + 0.5});
-    if (m_map.IsFlipped() && m_nDegree <= 0)
-        src.dCol = m_nSourceWidth - src.dCol;
-    return true;
-}
-
 bool CDisplaceFnPoly::SourcePosition(long nRow, long nCol, const CVector& offset, CVector& src) const
 {
-    return MapOne(nRow + offset.dRow, nCol + offset.dCol, src);
+    const double R = nRow + offset.dRow, C = nCol + offset.dCol;
+    if (!m_rcDest.Contains(R, C))
+        return false;
+    // The same evaluation as along a row, so both give the same positions.
+    const double x = R + 0.5;
+    src = tRowPoly(m_transform, x).Apply(x, C + 0.5);
+    if (m_map.IsFlipped() && m_nDegree <= 0)
+        src.dCol = m_dSourceWidth - src.dCol;
+    return true;
 }
 
 void CDisplaceFnPoly::SourceRow(long nRow, long nCol, long nCount, const CVector& offset, CVector* pSrc,
                                 std::uint8_t* pInside) const
 {
-    const double R = nRow + offset.dRow;
-    for (long k = 0; k < nCount; ++k)
-        pInside[k] = MapOne(R, nCol + k + offset.dCol, pSrc[k]) ? 1 : 0;
+    std::fill(pInside, pInside + nCount, std::uint8_t{0});
+    const tRowRange range = DestRange(m_rcDest, nRow, nCol, nCount, offset);
+    if (range.nEnd <= range.nFirst)
+        return;
+    const double x = nRow + offset.dRow + 0.5;
+    const tRowPoly row(m_transform, x);
+    const bool bMirror = m_map.IsFlipped() && m_nDegree <= 0;
+    for (long k = range.nFirst; k < range.nEnd; ++k) {
+        CVector y = row.Apply(x, (nCol + k) + offset.dCol + 0.5);
+        if (bMirror)
+            y.dCol = m_dSourceWidth - y.dCol;
+        pSrc[k] = y;
+        pInside[k] = 1;
+    }
 }
 
 // ---- Spline --------------------------------------------------------------
@@ -185,9 +345,9 @@ void CDisplaceFnSpline::ResetThreadCache()
     t_cache = tCorrectionCache{};
 }
 
-CDisplaceFnSpline::CDisplaceFnSpline(int nSourceWidth, const tGridRect& rcGrid, const tDestRect& rcDest,
+CDisplaceFnSpline::CDisplaceFnSpline(double dSourceWidth, const tGridRect& rcGrid, const tDestRect& rcDest,
                                      const CRegMap& map, int nOrder, int nInterpolation)
-    : CDisplaceFn(nSourceWidth, rcGrid, rcDest, map, nInterpolation),
+    : CDisplaceFn(dSourceWidth, rcGrid, rcDest, map, nInterpolation),
       m_nOrder(nOrder == 3 ? 3 : 2),
       m_nGeneration(g_nNextGeneration.fetch_add(1))
 {
@@ -312,32 +472,74 @@ void CDisplaceFnSpline::GetCorrection(int nRowOffset, int nColOffset, double& dR
     }
 }
 
-inline bool CDisplaceFnSpline::MapOne(double R, double C, CVector& src) const
+bool CDisplaceFnSpline::SourcePosition(long nRow, long nCol, const CVector& offset, CVector& src) const
 {
+    const double R = nRow + offset.dRow, C = nCol + offset.dCol;
     if (!m_bBuilt || !m_rcDest.Contains(R, C))
         return false;
-    CVector y = m_map.Polynomial().Apply({R + 0.5, C + 0.5});
+    const double x = R + 0.5;
+    CVector y = tRowPoly(m_map.Polynomial(), x).Apply(x, C + 0.5);
     if (m_map.IsFlipped())
-        y.dCol = m_nSourceWidth - y.dCol;
+        y.dCol = m_dSourceWidth - y.dCol;
     const double o = std::floor(y.dRow) - m_rcGrid.nTop;
     const double u = std::floor(y.dCol) - m_rcGrid.nLeft;
     if (!(o >= 0 && o < static_cast<double>(m_rowValues.size()) && u >= 0 && u < static_cast<double>(m_colValues.size())))
         return false;
     double gr, gc;
     GetCorrection(static_cast<int>(o), static_cast<int>(u), gr, gc);
-    src = y + CVector{gr, gc};
+    src = {y.dRow + gr, y.dCol + gc};
     return true;
-}
-
-bool CDisplaceFnSpline::SourcePosition(long nRow, long nCol, const CVector& offset, CVector& src) const
-{
-    return MapOne(nRow + offset.dRow, nCol + offset.dCol, src);
 }
 
 void CDisplaceFnSpline::SourceRow(long nRow, long nCol, long nCount, const CVector& offset, CVector* pSrc,
                                   std::uint8_t* pInside) const
 {
-    const double R = nRow + offset.dRow;
-    for (long k = 0; k < nCount; ++k)
-        pInside[k] = MapOne(R, nCol + k + offset.dCol, pSrc[k]) ? 1 : 0;
+    std::fill(pInside, pInside + nCount, std::uint8_t{0});
+    if (!m_bBuilt)
+        return;
+    const tRowRange range = DestRange(m_rcDest, nRow, nCol, nCount, offset);
+    if (range.nEnd <= range.nFirst)
+        return;
+    const double x = nRow + offset.dRow + 0.5;
+    const tRowPoly row(m_map.Polynomial(), x);
+    const bool bMirror = m_map.IsFlipped();
+    const double dHeight = static_cast<double>(m_rowValues.size());
+    const double dWidth = static_cast<double>(m_colValues.size());
+    // The partial sums of the last (row offset, first column-basis index)
+    // are kept for the row in hand: along a row both change only at cell
+    // boundaries, so most pixels cost order multiply-adds per component.
+    int nLastRow = -1, nLastFirst = -1;
+    double dRowSums[3] = {0, 0, 0}, dColSums[3] = {0, 0, 0};
+    for (long k = range.nFirst; k < range.nEnd; ++k) {
+        CVector y = row.Apply(x, (nCol + k) + offset.dCol + 0.5);
+        if (bMirror)
+            y.dCol = m_dSourceWidth - y.dCol;
+        const double o = std::floor(y.dRow) - m_rcGrid.nTop;
+        const double u = std::floor(y.dCol) - m_rcGrid.nLeft;
+        if (!(o >= 0 && o < dHeight && u >= 0 && u < dWidth))
+            continue;
+        const int nO = static_cast<int>(o), nU = static_cast<int>(u);
+        const CSplineVal& cv = m_colValues[static_cast<std::size_t>(nU)];
+        if (nO != nLastRow || cv.nFirst != nLastFirst) {
+            const CSplineVal& rv = m_rowValues[static_cast<std::size_t>(nO)];
+            for (int i = 0; i < cv.nCount; ++i) {
+                double dRow = 0.0, dCol = 0.0;
+                for (int j = 0; j < rv.nCount; ++j) {
+                    dRow += m_rowShiftCoeffs[rv.nFirst + j][cv.nFirst + i] * rv.values[j];
+                    dCol += m_colShiftCoeffs[rv.nFirst + j][cv.nFirst + i] * rv.values[j];
+                }
+                dRowSums[i] = dRow;
+                dColSums[i] = dCol;
+            }
+            nLastRow = nO;
+            nLastFirst = cv.nFirst;
+        }
+        double gr = 0.0, gc = 0.0;
+        for (int i = 0; i < cv.nCount; ++i) {
+            gr += dRowSums[i] * cv.values[i];
+            gc += dColSums[i] * cv.values[i];
+        }
+        pSrc[k] = {y.dRow + gr, y.dCol + gc};
+        pInside[k] = 1;
+    }
 }

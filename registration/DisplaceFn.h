@@ -2,6 +2,7 @@
 
 #include "imagedata/DblMatrix.h"
 #include "registration/PolyXform.h"
+#include "registration/RegMap.h"
 #include "registration/SplineBasis.h"
 #include "registration/Vector.h"
 
@@ -11,7 +12,6 @@
 #include <vector>
 
 class CImageMx;
-class CRegMap;
 class CShiftMx;
 
 // Grid rectangle of a displacement function: the first and last row and
@@ -46,12 +46,15 @@ struct tDestRect {
 // covers [r, r + 1) x [c, c + 1), its centre at (r + 0.5, c + 0.5).
 class CDisplaceFn {
 public:
-    // nSourceWidth: width W of the source image (mirrored maps take a
-    // column c as W - c). The map is not owned and must outlive the
-    // function. nInterpolation: 1 bicubic, 2 bilinear.
-    CDisplaceFn(int nSourceWidth, const tGridRect& rcGrid, const tDestRect& rcDest, const CRegMap& map,
+    // dSourceWidth: width W of the source image (mirrored maps take a
+    // column c as W - c); a binned source gives the original width over
+    // the bin factor. The function keeps its own copy of the map, so it
+    // stays usable after the map it was made from has gone (a binned copy
+    // of the worker, a source document that closed). nInterpolation: 1
+    // bicubic, 2 bilinear.
+    CDisplaceFn(double dSourceWidth, const tGridRect& rcGrid, const tDestRect& rcDest, const CRegMap& map,
                 int nInterpolation)
-        : m_nSourceWidth(nSourceWidth), m_rcGrid(rcGrid), m_rcDest(rcDest), m_map(map),
+        : m_dSourceWidth(dSourceWidth), m_rcGrid(rcGrid), m_rcDest(rcDest), m_map(map),
           m_nInterpolation(nInterpolation)
     {
     }
@@ -74,7 +77,10 @@ public:
 
     // The same for nCount pixels of one result row from column nCol on, in
     // one call (no virtual call per pixel): pSrc[k] and pInside[k] (1 or 0)
-    // for column nCol + k. Gives exactly what SourcePosition gives.
+    // for column nCol + k. Gives exactly what SourcePosition gives. The
+    // polynomial and spline functions reduce their polynomial to a cubic in
+    // the column once per row and keep the spline's partial sums while the
+    // row stays in one cell.
     virtual void SourceRow(long nRow, long nCol, long nCount, const CVector& offset, CVector* pSrc,
                            std::uint8_t* pInside) const = 0;
 
@@ -85,16 +91,32 @@ public:
     // every channel. Safe to call from many threads for distinct pixels.
     int ResamplePixel(const CImageMx& source, CImageMx& result, long nRow, long nCol, const CVector& offset) const;
 
-    int GetSourceWidth() const { return m_nSourceWidth; }
+    // Working storage of ResampleRow, one per thread.
+    struct tRowScratch {
+        std::vector<CVector> positions;
+        std::vector<std::uint8_t> mapped;
+    };
+
+    // Resamples the whole result row nRow as ResamplePixel does for each of
+    // its pixels: the row's source positions first (SourceRow), then the
+    // samples, written straight into the row. spans becomes the columns
+    // where the in-bounds state changes from that of the column before (the
+    // state before column 0 counting as out of bounds). Returns true when
+    // any pixel of the row was in bounds. Safe from many threads for
+    // distinct rows.
+    bool ResampleRow(const CImageMx& source, CImageMx& result, int nRow, const CVector& offset,
+                     tRowScratch& scratch, std::vector<int>& spans) const;
+
+    double GetSourceWidth() const { return m_dSourceWidth; }
     int GetInterpolation() const { return m_nInterpolation; }
     const tGridRect& GetGridRect() const { return m_rcGrid; }
     const tDestRect& GetDestRect() const { return m_rcDest; }
 
 protected:
-    int m_nSourceWidth;
+    double m_dSourceWidth;
     tGridRect m_rcGrid;
     tDestRect m_rcDest;
-    const CRegMap& m_map;
+    CRegMap m_map;
     int m_nInterpolation;
 };
 
@@ -104,7 +126,7 @@ class CDisplaceFnPoly : public CDisplaceFn {
 public:
     // Displacement codes: 1 cubic, 2 quadratic, 3 linear, 4 rectilinear (a
     // similarity), 5 the map's polynomial alone (local shifts ignored).
-    CDisplaceFnPoly(int nSourceWidth, const tGridRect& rcGrid, const tDestRect& rcDest, const CRegMap& map,
+    CDisplaceFnPoly(double dSourceWidth, const tGridRect& rcGrid, const tDestRect& rcDest, const CRegMap& map,
                     int nCode, int nInterpolation);
 
     bool Build(const CShiftMx& grid) override;
@@ -119,7 +141,6 @@ public:
 
 private:
     void UseMapPolynomial();
-    bool MapOne(double R, double C, CVector& src) const;
 
     CPolyXform m_transform;
     int m_nDegree;
@@ -131,7 +152,7 @@ class CDisplaceFnSpline : public CDisplaceFn {
 public:
     // nOrder 2 (linear pieces) or 3 (quadratic pieces); an axis with fewer
     // than 3 cells uses order 2.
-    CDisplaceFnSpline(int nSourceWidth, const tGridRect& rcGrid, const tDestRect& rcDest, const CRegMap& map,
+    CDisplaceFnSpline(double dSourceWidth, const tGridRect& rcGrid, const tDestRect& rcDest, const CRegMap& map,
                       int nOrder, int nInterpolation);
 
     bool Build(const CShiftMx& grid) override;
@@ -153,7 +174,6 @@ public:
     int GetOrder() const { return m_nOrder; }
 
 private:
-    bool MapOne(double R, double C, CVector& src) const;
 
     int m_nOrder;
     std::optional<CSplineBasis> m_rowBasis;

@@ -1,0 +1,460 @@
+#include "registration/workers/Register.h"
+
+#include "imagedata/ImageData.h"
+#include "imagedata/ImageMx.h"
+#include "imagedata/PixelFlags.h"
+#include "platform/ManualResetEvent.h"
+#include "platform/MessageTarget.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <deque>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kMaxRowThreads = 32;
+constexpr unsigned kRegisterBoxFlags = MbUsePolicy | MbIconExclamation;  // 0x1030
+const char* const kCaption = "Register";
+
+std::string ImageMessage(const std::string& strTitle, const char* pText)
+{
+    return "Image: " + strTitle + "\r\n\r\n" + pText;
+}
+
+void ShowFailure(tOpnThreadParms& parms, const std::string& strText)
+{
+    if (parms.m_pApp)
+        parms.m_pApp->AppMessageBox(strText, kCaption, kRegisterBoxFlags);
+}
+
+int ThreadCount(const tOpnThreadParms& parms, int nRows)
+{
+    return std::max(1, std::min({kMaxRowThreads, std::max(parms.m_nProcessors, 1), nRows}));
+}
+
+} // namespace
+
+// ---- Decisions -----------------------------------------------------------
+
+int RegisterBinFactor(double dScale, bool bBayer)
+{
+    if (!std::isfinite(dScale))
+        return 0;
+    if (bBayer)
+        return dScale >= 3.0 ? static_cast<int>(std::floor(0.5 + 0.5 * dScale)) : 0;
+    return dScale >= 1.5 ? static_cast<int>(std::floor(0.5 + dScale)) : 0;
+}
+
+int LowerDisplaceCode(int nCode, int nCells)
+{
+    if (nCells < 3)
+        return -1;
+    int I = 5 - std::clamp(nCode, 1, 5);
+    while (I - 1 >= 0 && I * (I + 1) / 2 >= nCells)
+        --I;
+    return 5 - I;
+}
+
+int SplineOrderFor(const CShiftMx& grid)
+{
+    const int nRows = grid.GetRowCount(), nCols = grid.GetColCount();
+    if (nRows < 2 || nCols < 2)
+        return 0;
+    return nRows < 3 || nCols < 3 ? 2 : 3;
+}
+
+void BinShiftGrid(const CShiftMx& grid, int f, CShiftMx& out)
+{
+    const double d = f;
+    auto bin = [f](const std::vector<int>& bounds) {
+        std::vector<int> binned(bounds.size());
+        for (std::size_t i = 0; i < bounds.size(); ++i) {
+            binned[i] = bounds[i] / f;
+            // Integer division can merge close boundaries; a cell of zero
+            // width would give coincident spline knots.
+            if (i > 0 && binned[i] <= binned[i - 1])
+                binned[i] = binned[i - 1] + 1;
+        }
+        return binned;
+    };
+    out.InitBounds(bin(grid.RowBounds()), bin(grid.ColBounds()));
+    for (int i = 0; i < grid.GetRowCount(); ++i)
+        for (int j = 0; j < grid.GetColCount(); ++j) {
+            CShiftVector cell = grid.Cell(i, j);
+            cell.m_position = (1.0 / d) * cell.m_position;
+            cell.m_shift = (1.0 / d) * cell.m_shift;
+            out.Cell(i, j) = cell;
+            out.Predicted(i, j) = (1.0 / d) * grid.Predicted(i, j);
+        }
+    out.m_nRejectedCount = grid.m_nRejectedCount;
+    out.m_nInitialImageStars = grid.m_nInitialImageStars;
+    out.m_nImageStars = grid.m_nImageStars;
+    out.m_dInverseScale = grid.m_dInverseScale;
+    out.m_dMeanError = grid.m_dMeanError;
+    out.m_bAccepted = grid.m_bAccepted;
+    out.ComputeValidDistances();
+}
+
+// ---- Row threads ---------------------------------------------------------
+
+namespace {
+
+// One row thread's block: its events and the row it is given (-1 ends it).
+struct tRowBlock {
+    CManualResetEvent done;
+    CManualResetEvent go;
+    int nRow = -1;
+};
+
+void RowThreadProc(tRowBlock& block, int nIndex, const std::function<void(int, int)>& rowFn)
+{
+    for (;;) {
+        const int nRow = block.nRow;
+        if (nRow < 0)
+            return;
+        rowFn(nIndex, nRow);
+        block.done.Set();
+        block.go.Wait();
+        block.go.Reset();
+    }
+}
+
+} // namespace
+
+int RunRowBatches(tOpnThreadParms& parms, int n, int nRows, const std::function<void(int, int)>& rowFn,
+                  const std::function<void(int)>& beforeBatch, int nFailThreadStart)
+{
+    n = std::min(n, nRows);
+    if (n <= 0)
+        return 0;
+    std::deque<tRowBlock> blocks;  // stable addresses for the threads
+    std::vector<std::thread> threads;
+    threads.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        tRowBlock& block = blocks.emplace_back();
+        block.nRow = i;
+        try {
+            if (i == nFailThreadStart)
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            threads.emplace_back(RowThreadProc, std::ref(block), i, std::cref(rowFn));
+        } catch (const std::system_error&) {
+            blocks.pop_back();
+            parms.SetCancelled();
+            break;
+        }
+    }
+    const int nUsed = static_cast<int>(threads.size());
+    auto waitAll = [&] {
+        for (tRowBlock& block : blocks)
+            block.done.Wait();
+    };
+    if (nUsed > 0) {
+        int next = nUsed;
+        while (next < nRows) {
+            if (parms.CheckOpnInterrupt())
+                break;
+            waitAll();
+            beforeBatch(next);
+            for (int i = 0; i < std::min(nUsed, nRows - next); ++i) {
+                tRowBlock& block = blocks[static_cast<std::size_t>(i)];
+                block.nRow = next + i;
+                block.done.Reset();
+                block.go.Set();
+            }
+            next += nUsed;
+        }
+        waitAll();
+        for (tRowBlock& block : blocks) {
+            block.nRow = -1;
+            block.done.Reset();
+            block.go.Set();
+        }
+    }
+    for (std::thread& t : threads)
+        t.join();
+    return nUsed;
+}
+
+// ---- Demosaicing and binning ---------------------------------------------
+
+namespace {
+
+// Runs a per-pixel fill of dst's rows on row threads, recording each row's
+// in-bounds spans in dst's crop mask. pixel(row, column, out) returns the
+// in-bounds state of the pixel and fills out (blue, green, red).
+template <class Pixel>
+bool FillRows(CImageMx& dst, tOpnThreadParms& parms, Pixel&& pixel)
+{
+    const int nRows = dst.m_nRows, nCols = dst.m_nCols;
+    if (dst.m_CropMask.m_Spans.size() < static_cast<std::size_t>(nRows))
+        dst.m_CropMask.m_Spans.resize(static_cast<std::size_t>(nRows));
+    auto rowFn = [&](int, int nRow) {
+        std::vector<int>& spans = dst.m_CropMask.m_Spans[static_cast<std::size_t>(nRow)];
+        spans.clear();
+        bool bPrev = false;
+        for (int c = 0; c < nCols; ++c) {
+            std::uint16_t px[3] = {0, 0, 0};
+            const bool bIn = pixel(nRow, c, px);
+            dst.SetPixelWords(nRow, c, px);
+            if (bIn != bPrev) {
+                spans.push_back(c);
+                bPrev = bIn;
+            }
+        }
+    };
+    auto beforeBatch = [&](int next) {
+        if (!parms.IsCancelled())
+            parms.Post(WM_STEP_PROGRESS, next, nRows);
+    };
+    RunRowBatches(parms, ThreadCount(parms, nRows), nRows, rowFn, beforeBatch);
+    dst.m_CropMask.m_bRectTested = false;
+    return !parms.IsCancelled();
+}
+
+} // namespace
+
+bool DemosaicImage(const CImageMx& src, CImageMx& dst, tOpnThreadParms& parms)
+{
+    return FillRows(dst, parms, [&](int r, int c, std::uint16_t px[3]) {
+        return src.GetBayerPixelWords(r, c, px, MXF_RED | MXF_GREEN | MXF_BLUE | MXF_BAYER, 2, 0) != 0;
+    });
+}
+
+bool BinImage(const CImageMx& src, CImageMx& dst, int f, tOpnThreadParms& parms)
+{
+    f = std::max(f, 1);
+    return FillRows(dst, parms, [&](int i, int j, std::uint16_t px[3]) {
+        std::uint64_t sum[3] = {0, 0, 0};
+        int nCount = 0;
+        for (int r = i * f; r < i * f + f; ++r)
+            for (int c = j * f; c < j * f + f; ++c) {
+                std::uint16_t v[3];
+                if (!src.GetPixelWords(r, c, v, MXF_RED | MXF_GREEN | MXF_BLUE, 0))
+                    continue;
+                ++nCount;
+                for (int k = 0; k < 3; ++k)
+                    sum[k] += v[k];
+            }
+        if (nCount == 0 || 2 * nCount < f * f)
+            return false;
+        for (int k = 0; k < 3; ++k)
+            px[k] = static_cast<std::uint16_t>(sum[k] / static_cast<std::uint64_t>(nCount));
+        return true;
+    });
+}
+
+// ---- The worker ----------------------------------------------------------
+
+namespace {
+
+// The source as the worker samples it: the document's own image and map,
+// or binned copies that the worker owns for the run.
+struct tWorkingSource {
+    const CImageMx* pImage = nullptr;
+    const CRegMap* pMap = nullptr;
+    double dWidth = 0.0;  // the width the map's mirror uses
+    CShiftMx grid;
+    std::unique_ptr<CImageData> pBinned;
+    std::unique_ptr<CRegMap> pBinnedMap;
+};
+
+// Bins the source when its map shrinks it by 1.5 or more (3 for a Bayer
+// image). False when cancelled.
+bool PrepareSource(tOpnThreadParms& parms, const CImageData& image, const CRegMap& map, const CShiftMx& grid,
+                   tWorkingSource& ws)
+{
+    const CImageMx& mx = *image.m_pMx;
+    const bool bBayer = IsBayerImage(image);
+    const int f = RegisterBinFactor(map.Forward().GetScale(), bBayer);
+    ws.pImage = &mx;
+    ws.pMap = &map;
+    ws.dWidth = image.m_Desc.m_nWidth;
+    if (f < 2) {
+        ws.grid = grid;
+        return !parms.IsCancelled();
+    }
+
+    ws.pBinnedMap = std::make_unique<CRegMap>(map);
+    ws.pBinnedMap->Forward().ScaleBy(f);
+    if (ws.pBinnedMap->HasSecondPair())
+        ws.pBinnedMap->SecondForward().Scale(f);
+
+    CImageDesc desc(image.m_Desc);
+    desc.m_nWidth = image.m_Desc.m_nWidth / f;
+    desc.m_nHeight = image.m_Desc.m_nHeight / f;
+    if (bBayer) {
+        desc.m_nChannels = 3;
+        desc.m_nBayerPattern = -1;
+    }
+    const tCoreSettings settings = parms.m_pApp ? parms.m_pApp->Settings() : tCoreSettings{};
+    ws.pBinned = std::make_unique<CImageData>(1, &desc, settings);
+    CImageMx& binned = *ws.pBinned->m_pMx;
+    binned.m_CropMask.InitWhole(desc.m_nHeight, desc.m_nWidth);
+    binned.m_CropMask.m_bWhole = false;
+
+    if (bBayer) {
+        CImageDesc full(image.m_Desc);
+        full.m_nChannels = 3;
+        full.m_nBayerPattern = -1;
+        CImageData demosaiced(1, &full, settings);
+        CImageMx& dm = *demosaiced.m_pMx;
+        dm.m_CropMask.InitWhole(full.m_nHeight, full.m_nWidth);
+        dm.m_CropMask.m_bWhole = false;
+        if (!DemosaicImage(mx, dm, parms) || !BinImage(dm, binned, f, parms))
+            return false;
+    } else if (!BinImage(mx, binned, f, parms)) {
+        return false;
+    }
+    if (parms.IsCancelled())
+        return false;
+    BinShiftGrid(grid, f, ws.grid);
+    ws.pImage = &binned;
+    ws.pMap = ws.pBinnedMap.get();
+    ws.dWidth = static_cast<double>(image.m_Desc.m_nWidth) / f;
+    return true;
+}
+
+// The displacement function the source's parameters ask for, lowered to
+// what the grid can carry; null when the grid has too little data. The
+// displace-function code is written back when it is lowered.
+std::unique_ptr<CDisplaceFn> MakeDisplaceFn(const tWorkingSource& ws, const tDestRect& rcDest, COpnParms& parms)
+{
+    const CShiftMx& grid = ws.grid;
+    if (grid.GetRowCount() < 1 || grid.GetColCount() < 1)
+        return nullptr;
+    const tGridRect rcGrid{grid.RowBounds().front(), grid.ColBounds().front(), grid.RowBounds().back(),
+                           grid.ColBounds().back()};
+    const int nInterpolation = parms.m_nRegInterpolation == 2 ? 2 : 1;
+    if (parms.m_nDisplaceFn != 0) {
+        const int nCode = LowerDisplaceCode(parms.m_nDisplaceFn, grid.GetRowCount() * grid.GetColCount());
+        if (nCode < 0)
+            return nullptr;
+        parms.m_nDisplaceFn = nCode;
+        return std::make_unique<CDisplaceFnPoly>(ws.dWidth, rcGrid, rcDest, *ws.pMap, nCode, nInterpolation);
+    }
+    const int nOrder = SplineOrderFor(grid);
+    if (nOrder == 0)
+        return nullptr;
+    return std::make_unique<CDisplaceFnSpline>(ws.dWidth, rcGrid, rcDest, *ws.pMap, nOrder, nInterpolation);
+}
+
+// Resamples every row of the result on the row threads. True when any
+// pixel was in bounds.
+bool ResampleRows(tOpnThreadParms& parms, CImageData& result, const CImageMx& source, const CDisplaceFn& fn,
+                  const CVector& offset, int nFailThreadStart)
+{
+    CImageMx& mx = *result.m_pMx;
+    const int nRows = mx.m_nRows;
+    const int n = ThreadCount(parms, nRows);
+    struct tThreadState {
+        CDisplaceFn::tRowScratch scratch;
+        bool bInBounds = false;
+    };
+    std::vector<tThreadState> states(static_cast<std::size_t>(n));
+    auto rowFn = [&](int nThread, int nRow) {
+        tThreadState& st = states[static_cast<std::size_t>(nThread)];
+        std::vector<int>& spans = mx.m_CropMask.m_Spans[static_cast<std::size_t>(nRow)];
+        if (nRow > 0)
+            spans.reserve(mx.m_CropMask.m_Spans[static_cast<std::size_t>(nRow) - 1].size());
+        if (fn.ResampleRow(source, mx, nRow, offset, st.scratch, spans))
+            st.bInBounds = true;
+    };
+    auto beforeBatch = [&](int next) {
+        if (parms.IsCancelled())
+            return;
+        parms.Post(WM_ROWS_PROGRESS, next - 1, 1);
+        result.m_nLastReadyRow.store(next - 1);
+    };
+    RunRowBatches(parms, n, nRows, rowFn, beforeBatch, nFailThreadStart);
+    if (!parms.IsCancelled()) {
+        parms.Post(WM_ROWS_PROGRESS, nRows - 1, 1);
+        result.m_nLastReadyRow.store(nRows - 1);
+    }
+    mx.m_CropMask.m_bRectTested = false;
+    result.m_bStatsDone = false;
+    return std::any_of(states.begin(), states.end(), [](const tThreadState& s) { return s.bInBounds; });
+}
+
+tOpnResult Finish(tOpnThreadParms& parms, tOpnResult result)
+{
+    parms.Post(WM_OPN_DONE, result, 1);
+    parms.m_OpnFinishedEvent.Set();
+    return result;
+}
+
+} // namespace
+
+tOpnResult Register(tOpnThreadParms& parms, IRegisterResultDoc& resultDoc, const tRegisterOptions& options)
+{
+    if (!parms.IsCancelled())
+        parms.Post(WM_ROWS_PROGRESS, -1, 1);
+
+    // The source: the first source entry of the result's history record.
+    // A document that has closed since the request was made is not there
+    // any more; only the entry's title is left.
+    IOpnRecord* pRec = resultDoc.GetOpnRec();
+    tOpnDocRec* pSourceRec = pRec ? pRec->FindDocRec(2) : nullptr;
+    IRegisterSourceDoc* pSource = pSourceRec ? pSourceRec->pDoc : nullptr;
+    const CImageData* pImage = pSource ? pSource->Image() : nullptr;
+    if (!pSource || !pImage || !pImage->m_pMx) {
+        ShowFailure(parms, ImageMessage(pSourceRec ? pSourceRec->strTitle : resultDoc.Title(),
+                                        "The source image is no longer open"));
+        return Finish(parms, OpnFailed);
+    }
+    const CRegMap* pMap = pSource->RegMap();
+    if (!pMap) {
+        ShowFailure(parms, "Registration function has not yet been computed for this image");
+        return Finish(parms, OpnFailed);
+    }
+    CImageData& result = resultDoc.Image();
+    if (!result.m_pMx) {
+        ShowFailure(parms, ImageMessage(resultDoc.Title(), "Registered image is empty"));
+        return Finish(parms, OpnFailed);
+    }
+
+    tWorkingSource ws;
+    if (!PrepareSource(parms, *pImage, *pMap, pSource->ShiftMx(), ws) || parms.IsCancelled())
+        return Finish(parms, OpnCancelled);
+
+    const std::array<int, 4> rc = pSource->Registered();
+    const std::array<int, 2> off = pSource->RegOffset();
+    const tDestRect rcDest{rc[0] - off[0], rc[1] - off[1], rc[2] - off[0], rc[3] - off[1]};
+    std::unique_ptr<CDisplaceFn> pFn = MakeDisplaceFn(ws, rcDest, pSourceRec->parms);
+    // A spline that cannot be laid out on the grid maps nothing; that is
+    // the same lack of data as a grid too small for any function.
+    if (!pFn || (!pFn->Build(ws.grid) && dynamic_cast<CDisplaceFnSpline*>(pFn.get()))) {
+        ShowFailure(parms, ImageMessage(pSource->Title(), "Not enough data from which to build registration function"));
+        return Finish(parms, OpnFailed);
+    }
+    const CDisplaceFn& fn = *pFn;
+    resultDoc.SetDisplaceFn(std::move(pFn));
+    if (parms.m_pApp)
+        parms.m_pApp->SetStatusText("Registering image...");
+
+    CImageMx& mx = *result.m_pMx;
+    mx.SetDimensions(result.m_Desc.m_nHeight, result.m_Desc.m_nWidth);
+    mx.m_CropMask.InitWhole(result.m_Desc.m_nHeight, result.m_Desc.m_nWidth);
+    mx.m_CropMask.m_bWhole = false;
+    const CVector offset{static_cast<double>(result.m_Desc.m_nOriginRow - off[0]),
+                         static_cast<double>(result.m_Desc.m_nOriginCol - off[1])};
+    const bool bInBounds = ResampleRows(parms, result, *ws.pImage, fn, offset, options.nFailThreadStart);
+
+    if (parms.IsCancelled())
+        return Finish(parms, OpnCancelled);
+    if (!bInBounds) {
+        ShowFailure(parms, ImageMessage(resultDoc.Title(), "Registered image has no in-bounds pixels"));
+        return Finish(parms, OpnFailed);
+    }
+    return Finish(parms, OpnOk);
+}
+
+tOpnResult RegisterProc(tOpnThreadParms& parms)
+{
+    const std::shared_ptr<tRegisterData> pData = std::static_pointer_cast<tRegisterData>(parms.m_pData);
+    if (!pData || !pData->pResult)
+        return Finish(parms, OpnFailed);
+    return Register(parms, *pData->pResult);
+}
