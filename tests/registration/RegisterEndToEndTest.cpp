@@ -1,0 +1,206 @@
+// Star location, the registration map and Register one after the other on
+// rendered star fields: the stars of the registered frame must lie on the
+// reference stars.
+#include "registration/workers/Register.h"
+
+#include "documents/DocData.h"
+#include "imagedata/ImageData.h"
+#include "registration/workers/BuildRegMap.h"
+#include "registration/workers/DocRegMap.h"
+#include "registration/workers/DocRegister.h"
+#include "registration/workers/LocateStars.h"
+#include "tests/registration/StarFieldImage.h"
+#include "tests/support/FakeAppServices.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <numbers>
+
+namespace {
+
+constexpr int kRows = 900;
+constexpr int kCols = 1100;
+
+// The frame's view of the sky: rotated by 1 degree and shifted about the
+// centre, then bent radially by k.
+CVector TrueMapping(const CVector& p, double k)
+{
+    const double a = std::numbers::pi / 180.0;
+    const CVector c{kRows / 2.0, kCols / 2.0};
+    const double r = p.dRow - c.dRow, q = p.dCol - c.dCol;
+    const double rr = std::cos(a) * r - std::sin(a) * q + 12.0;
+    const double qq = std::sin(a) * r + std::cos(a) * q - 8.0;
+    const double f = 1.0 + k * (rr * rr + qq * qq);
+    return {c.dRow + f * rr, c.dCol + f * qq};
+}
+
+std::unique_ptr<CImageData> ToImageData(const CStarImageBuffer& buffer)
+{
+    CImageDesc d;
+    d.m_nChannels = 1;
+    d.m_nBits = 16;
+    d.m_nMaxValue = 65535;
+    d.m_nWidth = buffer.Cols();
+    d.m_nHeight = buffer.Rows();
+    auto p = std::make_unique<CImageData>(0, &d, tCoreSettings{});
+    for (int r = 0; r < buffer.Rows(); ++r) {
+        std::uint16_t* pRow = p->m_pMx->RowWords(r);
+        for (int c = 0; c < buffer.Cols(); ++c)
+            pRow[c] = buffer.At(r, c);
+    }
+    return p;
+}
+
+CStarImageBuffer ToBuffer(const CImageMx& mx)
+{
+    CStarImageBuffer b(mx.m_nRows, mx.m_nCols, 65535);
+    for (int r = 0; r < mx.m_nRows; ++r)
+        for (int c = 0; c < mx.m_nCols; ++c) {
+            std::uint16_t v[3];
+            mx.GetPixelWords(r, c, v, MXF_RGB, 0);
+            b.At(r, c) = v[0];
+        }
+    b.ComputeStatistics();
+    return b;
+}
+
+struct tDoc {
+    CQuenMarkDocData doc;
+    std::unique_ptr<CImageData> pImage;
+};
+
+bool Locate(tDoc& d, const IStarImage& image)
+{
+    COpnParms defaults;
+    SetDefaultOpnParms(defaults, DefaultsStarLocation | DefaultsMatching | DefaultsRegister);
+    d.doc.EnsureStarParms(defaults);
+    d.doc.EnsureMatchParms(defaults);
+    CFakeAppServices app;
+    tOpnThreadParms parms;
+    parms.m_pDocument = &d.doc;
+    parms.m_pApp = &app;
+    parms.m_nProcessors = 4;
+    parms.ResetForStart(false);
+    tStarsMaskSpans mask;
+    bool bHasMask = false;
+    return LocateStars(parms, image, mask, bHasMask) == OpnOk;
+}
+
+class COneGroup : public IImageGroups {
+public:
+    std::optional<int> GroupOf(int) const override { return 0; }
+};
+
+class CResult : public IRegisterResultDoc, public IOpnRecord {
+public:
+    std::unique_ptr<CImageData> pImage;
+    tOpnDocRec source;
+    std::unique_ptr<CDisplaceFn> pFn;
+    std::string Title() const override { return "Registered"; }
+    CImageData& Image() override { return *pImage; }
+    IOpnRecord* GetOpnRec() override { return this; }
+    void SetDisplaceFn(std::unique_ptr<CDisplaceFn> p) override { pFn = std::move(p); }
+    tOpnDocRec* FindDocRec(int nRole, int) override { return nRole == 2 || nRole == 0 ? &source : nullptr; }
+};
+
+// Registers a frame rendered through the mapping onto the reference and
+// returns the RMS distance of the registered frame's stars from the true
+// reference positions (stars away from the edges, paired within 2 px).
+double RegisteredResidual(double k, int nDisplaceFn, int* pPaired)
+{
+    const std::vector<tTrueStar> refStars = GridStars(kRows, kCols, 28, 800.0, 20000.0, 3.0, 11);
+    std::vector<tTrueStar> frameStars;
+    for (const tTrueStar& s : refStars) {
+        const CVector q = TrueMapping({s.dRow, s.dCol}, k);
+        frameStars.push_back({q.dRow, q.dCol, s.dPeak, s.dFwhm});
+    }
+    tFieldSpec spec;
+    spec.nRows = kRows;
+    spec.nCols = kCols;
+    spec.nSeed = 3;
+    const CStarImageBuffer refBuffer = RenderField(spec, refStars);
+    spec.nSeed = 4;
+    const CStarImageBuffer frameBuffer = RenderField(spec, frameStars);
+
+    tDoc ref, frame;
+    ref.doc.m_nImageIndex = 0;
+    frame.doc.m_nImageIndex = 1;
+    EXPECT_TRUE(Locate(ref, refBuffer));
+    EXPECT_TRUE(Locate(frame, frameBuffer));
+    ref.pImage = ToImageData(refBuffer);
+    frame.pImage = ToImageData(frameBuffer);
+
+    CDocRegMap refAdapter(ref.doc, *ref.pImage), frameAdapter(frame.doc, *frame.pImage);
+    COneGroup groups;
+    CFakeAppServices app;
+    tOpnThreadParms parms;
+    parms.m_pApp = &app;
+    parms.m_nProcessors = 4;
+    parms.ResetForStart(false);
+    tBuildRegMapData data{{&refAdapter}, &frameAdapter, &groups};
+    EXPECT_EQ(BuildRegMap(parms, data), OpnOk);
+    if (!frame.doc.m_bHasRegMap)
+        return 1e9;
+
+    CDocRegisterSource source(frame.doc, frame.pImage.get());
+    CResult result;
+    result.source.nRole = 2;
+    result.source.pDoc = &source;
+    result.source.strTitle = "frame";
+    result.source.parms = frame.doc.m_OpnParms;
+    result.source.parms.m_nDisplaceFn = nDisplaceFn;
+    // The result covers the reference frame.
+    CImageDesc d(ref.pImage->m_Desc);
+    d.m_nOriginRow = frame.doc.m_ptRegOffset[0];
+    d.m_nOriginCol = frame.doc.m_ptRegOffset[1];
+    result.pImage = std::make_unique<CImageData>(1, &d, tCoreSettings{});
+    parms.ResetForStart(false);
+    EXPECT_EQ(Register(parms, result), OpnOk);
+
+    tDoc registered;
+    const CStarImageBuffer outBuffer = ToBuffer(*result.pImage->m_pMx);
+    EXPECT_TRUE(Locate(registered, outBuffer));
+    double dSum = 0.0;
+    int nPaired = 0;
+    const CCentroidAry& stars = registered.doc.m_Stars;
+    for (int i = 0; i < stars.GetRowCount(); ++i)
+        for (const CStarInfo& s : stars.GetRow(i)) {
+            if (s.m_dRow < 15 || s.m_dRow > kRows - 15 || s.m_dCol < 15 || s.m_dCol > kCols - 15)
+                continue;
+            double dBest = 1e9;
+            for (const tTrueStar& t : refStars)
+                dBest = std::min(dBest, std::hypot(s.m_dRow - t.dRow, s.m_dCol - t.dCol));
+            if (dBest < 2.0) {
+                dSum += dBest * dBest;
+                ++nPaired;
+            }
+        }
+    *pPaired = nPaired;
+    return nPaired ? std::sqrt(dSum / nPaired) : 1e9;
+}
+
+} // namespace
+
+TEST(RegisterEndToEnd, StarsOfTheRegisteredFrameLieOnTheReference)
+{
+    int nPaired = 0;
+    const double dRms = RegisteredResidual(0.0, 0, &nPaired);
+    EXPECT_GT(nPaired, 800);
+    EXPECT_LT(dRms, 0.1);
+}
+
+// Radial distortion of about 6 px at the corners: the spline of local
+// shifts takes it out, a similarity cannot.
+TEST(RegisterEndToEnd, RadialDistortionIsRemovedBelowAFifthOfAPixel)
+{
+    const double k = 6.0 / std::pow(std::hypot(kRows / 2.0, kCols / 2.0), 3);
+    int nPaired = 0;
+    const double dSpline = RegisteredResidual(k, 0, &nPaired);
+    EXPECT_GT(nPaired, 800);
+    EXPECT_LT(dSpline, 0.2);
+    const double dSimilarity = RegisteredResidual(k, 4, &nPaired);
+    EXPECT_GT(dSimilarity, 0.5);
+    std::printf("residual: spline %.3f px, similarity %.3f px\n", dSpline, dSimilarity);
+}
