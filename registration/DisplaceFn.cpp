@@ -148,8 +148,8 @@ struct tRowPoly {
 // reference-frame column lies in the destination rectangle, and whether
 // the row itself does.
 struct tRowRange {
-    int nFirst = 0;
-    int nEnd = 0;  // exclusive
+    long nFirst = 0;
+    long nEnd = 0;  // exclusive
 };
 
 tRowRange DestRange(const tDestRect& rc, long nRow, long nCol0, long nCount, const CVector& offset)
@@ -158,7 +158,7 @@ tRowRange DestRange(const tDestRect& rc, long nRow, long nCol0, long nCount, con
     if (!(R >= rc.nTop && R <= rc.nBottom))
         return {};
     tRowRange range{nCount, 0};
-    for (int k = 0; k < nCount; ++k) {
+    for (long k = 0; k < nCount; ++k) {
         const double C = (nCol0 + k) + offset.dCol;
         if (C >= rc.nLeft && C <= rc.nRight) {
             range.nFirst = std::min(range.nFirst, k);

@@ -351,16 +351,19 @@ bool ResampleRows(tOpnThreadParms& parms, CImageData& result, const CImageMx& so
     const int n = ThreadCount(parms, nRows);
     struct tThreadState {
         CDisplaceFn::tRowScratch scratch;
+        std::size_t nLastSpans = 0;
         bool bInBounds = false;
     };
     std::vector<tThreadState> states(static_cast<std::size_t>(n));
     auto rowFn = [&](int nThread, int nRow) {
         tThreadState& st = states[static_cast<std::size_t>(nThread)];
         std::vector<int>& spans = mx.m_CropMask.m_Spans[static_cast<std::size_t>(nRow)];
-        if (nRow > 0)
-            spans.reserve(mx.m_CropMask.m_Spans[static_cast<std::size_t>(nRow) - 1].size());
+        // Sized like the thread's own last row: the row above may still be
+        // written by another thread of the batch.
+        spans.reserve(st.nLastSpans);
         if (fn.ResampleRow(source, mx, nRow, offset, st.scratch, spans))
             st.bInBounds = true;
+        st.nLastSpans = spans.size();
     };
     auto beforeBatch = [&](int next) {
         if (parms.IsCancelled())
