@@ -502,3 +502,24 @@ TEST(DisplaceFn, SourceRowMatchesSourcePosition)
         }
     }
 }
+
+TEST(DisplaceFn, OutlivesTheMapItWasMadeFrom)
+{
+    // Register scales a temporary copy of the map; the function stays with
+    // the result document after that copy has gone.
+    auto pMap = std::make_unique<CRegMap>(MakeMap(true, true));
+    const CShiftMx grid = WavyGrid(100);
+    CDisplaceFnSpline spline(kWidth, kGridRect, kDest, *pMap, 3, 1);
+    CDisplaceFnPoly poly(kWidth, kGridRect, kDest, *pMap, 5, 1);
+    ASSERT_TRUE(spline.Build(grid));
+    ASSERT_TRUE(poly.Build(grid));
+    CVector before[2], after[2];
+    ASSERT_TRUE(spline.SourcePosition(400, 500, {0.0, 0.0}, before[0]));
+    ASSERT_TRUE(poly.SourcePosition(400, 500, {0.0, 0.0}, before[1]));
+    pMap->SecondForward() = CPolyXform(1);
+    pMap.reset();
+    ASSERT_TRUE(spline.SourcePosition(400, 500, {0.0, 0.0}, after[0]));
+    ASSERT_TRUE(poly.SourcePosition(400, 500, {0.0, 0.0}, after[1]));
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[1], before[1]);
+}
