@@ -8,9 +8,12 @@
 
 namespace {
 
+// The histograms' top level: the description's maximum value, which a
+// damaged file may give as anything; samples never exceed 16 bits.
 int MaxValueOf(const CImageDesc& desc, const CImageMx& mx)
 {
-    return desc.m_nMaxValue > 0 ? desc.m_nMaxValue : static_cast<int>(mx.SampleMax());
+    const int nMax = desc.m_nMaxValue > 0 ? desc.m_nMaxValue : static_cast<int>(mx.SampleMax());
+    return std::min(nMax, 65535);
 }
 
 bool IsBayer(const CImageDesc& desc)

@@ -15,7 +15,7 @@ bool IsBayerDesc(const CImageDesc& desc)
 int MaxValue(const CImageDesc& desc)
 {
     if (desc.m_nMaxValue > 0)
-        return desc.m_nMaxValue;
+        return std::min(desc.m_nMaxValue, 65535);
     return desc.m_nBits > 8 ? 65535 : 255;
 }
 
@@ -35,7 +35,6 @@ CImageData::CImageData(int nKind, const CImageDesc* pDesc, const tCoreSettings& 
 {
     if (pDesc) {
         m_Desc.CopyGeometry(*pDesc);
-        m_nWhite = m_nFixedWhite = m_Desc.m_nMaxValue;
         CreateMx();
         m_StarsMask.InitEmpty(m_Desc.m_nHeight, m_Desc.m_nWidth);
     } else {
@@ -52,13 +51,13 @@ void CImageData::CreateMx()
         m_pMx->SetUp(m_Desc, m_Desc.m_nWidth, true, m_dGammaSetting);
         m_pMx->InitLUTs();
         m_pMx->m_pHistogram = &m_FullHist;
+        m_nWhite = m_nFixedWhite = m_Desc.m_nMaxValue;
     } else {
         const bool b16Bit = m_pMx->m_b16Bit;
         m_pMx->SetUp(m_Desc, m_Desc.m_nWidth, false, m_dGammaSetting);
         if (b16Bit != m_pMx->m_b16Bit)
             m_pMx->InitLUTs();   // the tables follow the sample range
     }
-    m_nWhite = m_nFixedWhite = m_Desc.m_nMaxValue;
     m_bDataPresent = true;
 }
 

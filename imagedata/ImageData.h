@@ -84,6 +84,8 @@ public:
     bool ReleaseImageData();
     // Builds the compact matrix unless one exists.
     void BuildStarsMx();
+    // Bytes the compact matrix's samples take.
+    std::int64_t StarsBytes() const { return m_nStarsSamples * (m_pMx && m_pMx->m_b16Bit ? 2 : 1); }
 
     // A pixel as 16-bit words (blue, green, red); demosaiced with the
     // image's method when MXF_BAYER is asked. A released image answers from

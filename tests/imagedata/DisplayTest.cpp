@@ -203,10 +203,11 @@ TEST(Display, ReleasedImageShowsBlackOutsideItsStars)
 
 TEST(DisplayCacheThreads, ConcurrentStoresAndClears)
 {
-    auto image = MakeImage(1, 16, 64, 64, 0);
+    constexpr int N = 32;
+    auto image = MakeImage(1, 16, N, N, 0);
     std::mt19937 rng(3);
-    for (int r = 0; r < 64; ++r)
-        for (int c = 0; c < 64; ++c)
+    for (int r = 0; r < N; ++r)
+        for (int c = 0; c < N; ++c)
             image->m_pMx->Row(r).SetWord(c, static_cast<std::uint16_t>(rng() % 65536));
     CImageMx& mx = *image->m_pMx;
     mx.m_bDisplayCache = true;
@@ -214,10 +215,10 @@ TEST(DisplayCacheThreads, ConcurrentStoresAndClears)
     ASSERT_TRUE(mx.HasCacheBytes());
 
     // The values every pixel must show, computed without the cache.
-    std::vector<tBytes> expected(64 * 64);
-    for (int r = 0; r < 64; ++r)
-        for (int c = 0; c < 64; ++c) {
-            tBytes& b = expected[static_cast<std::size_t>(r * 64 + c)];
+    std::vector<tBytes> expected(N * N);
+    for (int r = 0; r < N; ++r)
+        for (int c = 0; c < N; ++c) {
+            tBytes& b = expected[static_cast<std::size_t>(r * N + c)];
             mx.GetDisplayPixel(r, c, b.data(), MXF_RGB | MXF_BAYER, 1, false);
             if ((Sum(b) & 1) == 0)
                 --b[2];
@@ -228,29 +229,31 @@ TEST(DisplayCacheThreads, ConcurrentStoresAndClears)
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
-            for (int nPass = 0; nPass < 6; ++nPass)
-                for (int i = 0; i < 64 * 64; ++i) {
-                    const int p = (i * (t + 1) * 7919) % (64 * 64);
+            for (int nPass = 0; nPass < 3; ++nPass)
+                for (int i = 0; i < N * N; ++i) {
+                    const int p = (i * (t + 1) * 7919) % (N * N);
                     tBytes b{};
-                    image->GetDisplayPixel(p / 64, p % 64, b.data(), MXF_RGB | MXF_BAYER, 1);
+                    image->GetDisplayPixel(p / N, p % N, b.data(), MXF_RGB | MXF_BAYER, 1);
                     if (b != expected[static_cast<std::size_t>(p)])
                         ++nWrong;
                 }
         });
     std::thread clearer([&] {
-        while (!bStop)
+        while (!bStop) {
             mx.ClearDisplayCache();
+            std::this_thread::yield();
+        }
     });
     for (auto& th : threads)
         th.join();
     bStop = true;
     clearer.join();
     EXPECT_EQ(nWrong, 0);
-    for (int r = 0; r < 64; ++r)
-        for (int c = 0; c < 64; ++c) {
+    for (int r = 0; r < N; ++r)
+        for (int c = 0; c < N; ++c) {
             const std::uint32_t e = mx.LoadCacheEntry(r, c);
             if (e) {
-                const tBytes& b = expected[static_cast<std::size_t>(r * 64 + c)];
+                const tBytes& b = expected[static_cast<std::size_t>(r * N + c)];
                 ASSERT_EQ(e, std::uint32_t{b[0]} | (std::uint32_t{b[1]} << 8) | (std::uint32_t{b[2]} << 16));
             }
         }

@@ -124,6 +124,12 @@ TEST(Histogram, BuildSamplesOnePixelPerCellAtAMovingPosition)
     hist.Build(m.desc, m.mx, {0, 0, 4, 4}, 1, 1, MXF_GREY);
     EXPECT_EQ(hist.m_nTotal, 8u);
 
+    // A damaged description's maximum value is held to the 16-bit range.
+    CImageDesc bogus = m.desc;
+    bogus.m_nMaxValue = 0x7FFFFFFF;
+    hist.Build(bogus, m.mx, {0, 0, 4, 4}, 1, 1, MXF_GREY);
+    EXPECT_EQ(hist.m_nMaxLevel, 65535);
+
     // Three channels, each in its own histogram, blue first.
     tMatrix rgb(3, 8, 1, 1);
     rgb.Set(0, 0, 30, 20, 10);
