@@ -44,8 +44,11 @@ std::string ToUpperAscii(std::string_view strText)
 
 std::string GetFileExt(std::string_view strPath)
 {
+    // Only the file-name part has an extension: a '.' in a folder name
+    // ("/img.old/m31") must not make one.
     const std::size_t dot = strPath.rfind('.');
-    if (dot == std::string_view::npos)
+    const std::size_t slash = strPath.find_last_of("/\\");
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
         return {};
     return std::string(strPath.substr(dot + 1));
 }

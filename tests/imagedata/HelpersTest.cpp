@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 
 TEST(FileTypes, ExtensionTable)
 {
-    EXPECT_EQ(GetFileExt("/img.old/m31"), "old/m31");  // the last '.' of the whole text counts
+    EXPECT_EQ(GetFileExt("/img.old/m31"), "");  // a folder name gives no extension
+    EXPECT_EQ(GetFileExt("/img.old/m31.fit"), "fit");
     EXPECT_EQ(GetFileExt("m31"), "");
     EXPECT_EQ(GetFileExt("m31."), "");
     EXPECT_EQ(GetFileExt("a/m31.FIT"), "FIT");
