@@ -412,12 +412,13 @@ tOpnResult Register(tOpnThreadParms& parms, IRegisterResultDoc& resultDoc, const
         ShowFailure(parms, "Registration function has not yet been computed for this image");
         return Finish(parms, OpnFailed);
     }
-    CImageData& result = resultDoc.Image();
-    if (!result.m_pMx) {
+    CImageData* pResult = resultDoc.Image();
+    if (!pResult || !pResult->m_pMx) {
         ShowFailure(parms, ImageMessage(resultDoc.Title(), "Registered image is empty"));
         return Finish(parms, OpnFailed);
     }
 
+    CImageData& result = *pResult;
     tWorkingSource ws;
     if (!PrepareSource(parms, *pImage, *pMap, pSource->ShiftMx(), ws) || parms.IsCancelled())
         return Finish(parms, OpnCancelled);

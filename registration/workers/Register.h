@@ -57,7 +57,8 @@ class IRegisterResultDoc {
 public:
     virtual ~IRegisterResultDoc() = default;
     virtual std::string Title() const = 0;
-    virtual CImageData& Image() = 0;
+    // The image object; null when the set-up made none.
+    virtual CImageData* Image() = 0;
     // The record of the result's origin; null when there is none.
     virtual IOpnRecord* GetOpnRec() = 0;
     // The document takes the displacement function over and keeps it with

@@ -99,7 +99,7 @@ public:
     tOpnDocRec source;
     std::unique_ptr<CDisplaceFn> pFn;
     std::string Title() const override { return "Registered"; }
-    CImageData& Image() override { return *pImage; }
+    CImageData* Image() override { return pImage.get(); }
     IOpnRecord* GetOpnRec() override { return this; }
     void SetDisplaceFn(std::unique_ptr<CDisplaceFn> p) override { pFn = std::move(p); }
     tOpnDocRec* FindDocRec(int nRole, int) override { return nRole == 2 || nRole == 0 ? &source : nullptr; }

@@ -76,7 +76,7 @@ public:
     std::unique_ptr<CDisplaceFn> m_pFn;
 
     std::string Title() const override { return m_strTitle; }
-    CImageData& Image() override { return *m_pImage; }
+    CImageData* Image() override { return m_pImage.get(); }
     IOpnRecord* GetOpnRec() override { return m_bHasRecord ? &m_Record : nullptr; }
     void SetDisplaceFn(std::unique_ptr<CDisplaceFn> pFn) override { m_pFn = std::move(pFn); }
 };
