@@ -109,7 +109,7 @@ int main(int argc, char** argv)
     const CImageMx& mx = *doc.m_pImageData->m_pMx;
     const double dRead = std::chrono::duration<double>(t1 - t0).count();
     const double dLocate = std::chrono::duration<double>(t2 - t1).count();
-    std::printf("%s: %d x %d, %d stars in %.3f s (%.1f Mpx/s, %d threads; read %.3f s)\n", strPath.c_str(),
+    std::printf("%s: %d x %d, %d stars in %.3f s (%.1f Mpx/s, %d processors; read %.3f s)\n", strPath.c_str(),
                 mx.m_nCols, mx.m_nRows, doc.m_Stars.GetStarCount(), dLocate,
                 static_cast<double>(mx.m_nRows) * mx.m_nCols / 1e6 / dLocate, nThreads, dRead);
     if (bCsv) {

@@ -6,6 +6,7 @@
 #include "registration/workers/StarExtraction.h"
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -241,6 +242,7 @@ private:
             {
                 std::lock_guard lock(m_Mutex);
                 m_nBandEnd = std::min(m_Run.nRows, nTarget - 1 + m_Run.nD + m_nStrips + 4);
+                m_nGeneration.fetch_add(1, std::memory_order_release);
                 if (m_nWaiting > 0)
                     m_Cv.notify_all();
             }
@@ -316,12 +318,33 @@ private:
                         return;
                     if (FindAssignable(r, k))
                         break;
+                    // Units take microseconds: watch for the next one to
+                    // finish for a while before going to sleep.
+                    const unsigned nGeneration = m_nGeneration.load(std::memory_order_acquire);
+                    lock.unlock();
+                    bool bChanged = false;
+                    for (int nSpin = 0; nSpin < 4000 && !bChanged; ++nSpin) {
+                        if ((nSpin & 63) == 63)
+                            std::this_thread::yield();
+                        bChanged = m_nGeneration.load(std::memory_order_acquire) != nGeneration;
+                    }
+                    lock.lock();
+                    if (bChanged || m_nGeneration.load(std::memory_order_relaxed) != nGeneration)
+                        continue;
+                    // Woken one at a time as units become free; the time-out
+                    // only bounds the wait should a wake-up go to a thread
+                    // that finds the unit already taken.
                     ++m_nWaiting;
-                    m_Cv.wait(lock);
+                    m_Cv.wait_for(lock, std::chrono::milliseconds(20));
                     --m_nWaiting;
                 }
                 m_UnitState[static_cast<std::size_t>(r) * static_cast<std::size_t>(m_nStrips) +
                             static_cast<std::size_t>(k)] = 1;
+                // Wake one more thread when there is more work: waking one
+                // at a time avoids a stampede of threads on every unit.
+                int r2, k2;
+                if (m_nWaiting > 0 && FindAssignable(r2, k2))
+                    m_Cv.notify_one();
             }
             const int c0 = m_StripCol0[static_cast<std::size_t>(k)];
             const int c1 = m_StripCol1[static_cast<std::size_t>(k)];
@@ -338,13 +361,17 @@ private:
                 m_UnitState[static_cast<std::size_t>(r) * static_cast<std::size_t>(m_nStrips) +
                             static_cast<std::size_t>(k)] = 2;
                 ++m_RowDone[static_cast<std::size_t>(r)];
+                m_nGeneration.fetch_add(1, std::memory_order_release);
                 while (m_nCompleted < m_Run.nRows &&
                        m_RowDone[static_cast<std::size_t>(m_nCompleted)] == m_nStrips) {
                     ++m_nCompleted;
                     bRowsCompleted = true;
                 }
-                if (m_nWaiting > 0)
+                // At the end every waiting thread must wake up to leave.
+                if (m_nCompleted == m_Run.nRows)
                     m_Cv.notify_all();
+                else if (m_nWaiting > 0)
+                    m_Cv.notify_one();
             }
             if (bRowsCompleted)
                 HandleCompletedRows();
@@ -383,6 +410,7 @@ private:
     int m_nCompleted = 0;                    // rows complete
     int m_nBandEnd = 0;                      // rows below this one are in the band
     int m_nWaiting = 0;                      // threads waiting for an assignable unit
+    std::atomic<unsigned> m_nGeneration{0};  // counts changes that may free a unit
     bool m_bStop = false;
     std::atomic<long long> m_nCandidates{0};
 
@@ -505,8 +533,11 @@ tOpnResult LocateStars(tOpnThreadParms& parms, const IStarImage& image, tStarsMa
     bool bStarted = true;
     if (!bCancelled) {
         run.SetUpStrips();
+        // The wavefront never runs more than every other strip of a row at
+        // once, so threads beyond half the strips would only wait.
+        const int nUseful = (run.m_nStrips + 1) / 2;
         const int nThreads = std::max(
-            1, std::min({run.m_nStrips, kMaxScanThreads, std::max(1, parms.m_nProcessors), H}));
+            1, std::min({run.m_nStrips, nUseful, kMaxScanThreads, std::max(1, parms.m_nProcessors), H}));
         bStarted = run.Run(pDoc->m_Stars, nThreads, options);
         bCancelled = parms.IsCancelled() || !run.AllRowsDone();
     }
