@@ -577,8 +577,3 @@ tOpnResult LocateStarsProc(tOpnThreadParms& parms)
     mask.m_bRectTested = false;
     return LocateStars(parms, image, mask.m_Spans, data.m_bHasStarsMask);
 }
-
-void AddRegistrationWorkers(tOpnThreadProcTable& table)
-{
-    table[OpnLocateStars] = &LocateStarsProc;
-}

@@ -45,6 +45,3 @@ tOpnResult LocateStars(tOpnThreadParms& parms, const IStarImage& image, tStarsMa
 // document's image object: its stars mask is searched in stars-mask mode
 // and rebuilt, and its m_bHasStarsMask set, in both modes.
 tOpnResult LocateStarsProc(tOpnThreadParms& parms);
-
-// Puts the registration workers into the table of worker procedures.
-void AddRegistrationWorkers(tOpnThreadProcTable& table);

@@ -1,4 +1,5 @@
 #include "registration/workers/LocateStars.h"
+#include "registration/workers/RegWorkerTable.h"
 
 #include "documents/DocData.h"
 #include "imagedata/ImageData.h"
@@ -77,7 +78,10 @@ TEST(LocateStarsProc, LocatesTheStarsOfADocumentsImage)
 
         tOpnThreadProcTable table{};
         AddRegistrationWorkers(table);
-        ASSERT_NE(table[OpnLocateStars], nullptr);
+        ASSERT_EQ(table[OpnLocateStars], &LocateStarsProc);
+        EXPECT_NE(table[OpnBuildRegMap], nullptr);
+        EXPECT_NE(table[OpnRegister], nullptr);
+        EXPECT_EQ(table[OpnCalibrate], nullptr) << "the operations fill their own entries";
         tOpnThreadParms parms;
         CDoneRecorder recorder;
         CFakeAppServices app;

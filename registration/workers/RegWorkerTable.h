@@ -1,0 +1,8 @@
+#pragma once
+
+#include "app/OpnThreadParms.h"
+
+// Puts the registration workers (Locate Stars, the registration map and
+// Register) into the table of worker procedures; the application fills the
+// other entries from the libraries of the other operations.
+void AddRegistrationWorkers(tOpnThreadProcTable& table);
