@@ -2,6 +2,7 @@
 
 #include "imagedata/ImageData.h"
 #include "imagedata/PixelFlags.h"
+#include "imagedata/PixelMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,8 +13,11 @@ CImageDataStarImage::CImageDataStarImage(CImageData& image)
 {
     m_Image.UpdateStatistics(false, false, false);
     m_StretchLut.resize(static_cast<std::size_t>(m_Mx.SampleMax()) + 1);
-    for (std::size_t v = 0; v < m_StretchLut.size(); ++v)
-        m_StretchLut[v] = m_Mx.StretchLevel(static_cast<int>(v));
+    for (std::size_t v = 0; v < m_StretchLut.size(); ++v) {
+        unsigned t[3] = {static_cast<unsigned>(v), static_cast<unsigned>(v), static_cast<unsigned>(v)};
+        pixmath::StretchTriple(t, m_Mx.m_nBlackUInt, m_Mx.m_nWhiteUInt, m_Mx.m_b16Bit ? 65535.0 : 255.0);
+        m_StretchLut[v] = static_cast<std::int32_t>(t[0]);
+    }
 }
 
 bool CImageDataStarImage::IsStretched() const
@@ -56,13 +60,12 @@ void CImageDataStarImage::ReadLevels(int nRow, bool bStretch, std::int32_t* pLev
     const int nChannels = m_Mx.m_nChannels >= 3 ? 3 : 1;
     const bool bRowPresent = nRow >= 0 && nRow < m_Mx.RowCount() &&
                              m_Mx.Row(nRow).GetSize() >= m_nCols * nChannels;
-    if (m_bBayer || !bRowPresent) {
-        unsigned t[3];
-        for (int c = 0; c < m_nCols; ++c) {
-            const int n = m_bBayer ? m_Mx.GetBayerPixelInts(nRow, c, t, nFlags, INTERP_BILINEAR, 0)
-                                   : m_Mx.GetPixelInts(nRow, c, t, nFlags, 0);
-            pLevels[c] = n ? static_cast<std::int32_t>(t[0]) : kNoLevel;
-        }
+    if (m_bBayer) {
+        ReadBayerLevels(nRow, bStretch, pLevels);
+        return;
+    }
+    if (!bRowPresent) {
+        ReadByGetter(nRow, 0, m_nCols, nFlags, pLevels);
         return;
     }
     // Plain images: the row's samples directly, grey as the mean rounded
@@ -102,5 +105,77 @@ void CImageDataStarImage::ReadLevels(int nRow, bool bStretch, std::int32_t* pLev
         }
         const int v = nChannels == 1 ? sample(c) : (sample(3 * c) + sample(3 * c + 1) + sample(3 * c + 2)) / 3;
         pLevels[c] = bStretch ? m_StretchLut[static_cast<std::size_t>(v)] : v;
+    }
+}
+
+void CImageDataStarImage::ReadByGetter(int nRow, int c0, int c1, unsigned nFlags, std::int32_t* pLevels) const
+{
+    unsigned t[3];
+    for (int c = c0; c < c1; ++c) {
+        const int n = m_bBayer ? m_Mx.GetBayerPixelInts(nRow, c, t, nFlags, INTERP_BILINEAR, 0)
+                               : m_Mx.GetPixelInts(nRow, c, t, nFlags, 0);
+        pLevels[c] = n ? static_cast<std::int32_t>(t[0]) : kNoLevel;
+    }
+}
+
+unsigned CImageDataStarImage::Adjust(unsigned nValue, int nChannel) const
+{
+    // The colour adjustment of the demosaicing getter, step for step.
+    const double d = std::max(static_cast<double>(nValue) - static_cast<double>(m_Mx.m_nChanOffset[nChannel]), 0.0) *
+                     m_Mx.m_dMult[nChannel];
+    const double dAdjusted = std::floor(d + 0.5);
+    if (!(dAdjusted > 0))
+        return 0;
+    return dAdjusted >= static_cast<double>(m_Mx.m_nClipMax) ? m_Mx.m_nClipMax : static_cast<unsigned>(dAdjusted);
+}
+
+void CImageDataStarImage::ReadBayerLevels(int nRow, bool bStretch, std::int32_t* pLevels) const
+{
+    const unsigned nFlags = MXF_GREY | MXF_BAYER | (bStretch ? MXF_STRETCH : 0u);
+    const CMask& crop = m_Mx.m_CropMask;
+    const tImageRect& rc = crop.m_rcBounds;
+    bool bFast = crop.m_bWhole && m_Mx.m_b16Bit && nRow - 1 >= std::max(0, rc.nFirstRow) &&
+                 nRow + 1 < std::min(rc.nEndRow, m_Mx.RowCount());
+    for (int r = nRow - 1; bFast && r <= nRow + 1; ++r)
+        bFast = m_Mx.Row(r).GetSize() >= m_nCols;
+    const int c0 = bFast ? std::max(1, rc.nFirstCol + 1) : 0;
+    const int c1 = bFast ? std::min(m_nCols - 1, rc.nEndCol - 1) : 0;
+    if (!bFast || c0 >= c1) {
+        ReadByGetter(nRow, 0, m_nCols, nFlags, pLevels);
+        return;
+    }
+    ReadByGetter(nRow, 0, c0, nFlags, pLevels);
+    ReadByGetter(nRow, c1, m_nCols, nFlags, pLevels);
+    const std::uint16_t* up = m_Mx.RowWords(nRow - 1);
+    const std::uint16_t* mid = m_Mx.RowWords(nRow);
+    const std::uint16_t* down = m_Mx.RowWords(nRow + 1);
+    const int p = m_Mx.m_nBayerPattern;
+    const bool bRedRow = (nRow & 1) == p / 2;
+    const bool bAdjust = true;  // the levels are those of the adjusted colours
+    const std::int32_t* pLut = m_StretchLut.data();
+    for (int c = c0; c < c1; ++c) {
+        const bool bRedCol = (c & 1) == p % 2;
+        unsigned v[3];  // red, green, blue
+        const unsigned s = mid[c];
+        if (bRedRow == bRedCol) {
+            // A red or a blue site: green from the four beside it, the
+            // other colour from the four diagonal sites.
+            const unsigned g = (unsigned{up[c]} + down[c] + mid[c - 1] + mid[c + 1]) / 4;
+            const unsigned o = (unsigned{up[c - 1]} + up[c + 1] + down[c - 1] + down[c + 1]) / 4;
+            v[0] = bRedRow ? s : o;
+            v[1] = g;
+            v[2] = bRedRow ? o : s;
+        } else {
+            const unsigned h = (unsigned{mid[c - 1]} + mid[c + 1]) / 2;
+            const unsigned w = (unsigned{up[c]} + down[c]) / 2;
+            v[0] = bRedRow ? h : w;
+            v[1] = s;
+            v[2] = bRedRow ? w : h;
+        }
+        if (bAdjust)
+            for (int k = 0; k < 3; ++k)
+                v[k] = Adjust(v[k], k);
+        const unsigned m = static_cast<unsigned>((std::uint64_t{v[0]} + v[1] + v[2]) / 3);
+        pLevels[c] = bStretch ? pLut[std::min<std::size_t>(m, m_StretchLut.size() - 1)] : static_cast<std::int32_t>(m);
     }
 }

@@ -30,11 +30,20 @@ public:
     void ReadLevels(int nRow, bool bStretch, std::int32_t* pLevels) const override;
 
 private:
+    // The demosaiced grey levels of a Bayer row, for the pixels whose
+    // neighbours all lie inside a whole-image crop mask; the getter for the
+    // others. The same levels as the getter, without its per-pixel set-up.
+    void ReadBayerLevels(int nRow, bool bStretch, std::int32_t* pLevels) const;
+    void ReadByGetter(int nRow, int c0, int c1, unsigned nFlags, std::int32_t* pLevels) const;
+    unsigned Adjust(unsigned nValue, int nChannel) const;
+
     CImageData& m_Image;
     const CImageMx& m_Mx;
     int m_nRows;
     int m_nCols;
     int m_nMaxValue;
     bool m_bBayer;
-    std::vector<std::int32_t> m_StretchLut;  // StretchLevel of every sample value
+    // The stretched level of a grey pixel of every value, as the getters
+    // stretch it.
+    std::vector<std::int32_t> m_StretchLut;
 };

@@ -1,4 +1,6 @@
 #include "registration/workers/LocateStars.h"
+#include "imagedata/PixelFlags.h"
+#include "registration/workers/ImageDataStarImage.h"
 #include "registration/workers/RegWorkerTable.h"
 
 #include "documents/DocData.h"
@@ -139,4 +141,35 @@ TEST(LocateStarsProc, ReleasedImageFails)
     EXPECT_EQ(LocateStarsProc(parms), OpnFailed);
     EXPECT_TRUE(parms.m_OpnFinishedEvent.IsSet());
     ASSERT_EQ(app.Messages().size(), 1u);
+}
+
+TEST(LocateStarsProc, LevelRowsMatchThePixelGetters)
+{
+    for (int nBayer : {-1, 1}) {
+        SCOPED_TRACE(nBayer);
+        const tFieldSpec spec{40, 50, 65535, -1, 3000.0, 400.0, 2};
+        auto pDoc = MakeDoc(RenderField(spec, {{20.3, 25.6, 30000, 3.0}}), nBayer);
+        CImageData& data = *pDoc->m_pImageData;
+        CImageMx& mx = *data.m_pMx;
+        mx.m_CropMask.m_rcBounds = {2, 3, 37, 45};  // a rectangular crop
+        const CImageDataStarImage image(data);
+        if (nBayer >= 0) {
+            mx.m_dMult[0] = 1.7;  // colour adjustment as a raw image would have
+            mx.m_nChanOffset[2] = 40;
+        }
+        for (bool bStretch : {false, true}) {
+            const unsigned nFlags = MXF_GREY | (bStretch ? MXF_STRETCH : 0u) | (nBayer >= 0 ? MXF_BAYER : 0u);
+            std::vector<std::int32_t> levels(50);
+            for (int r = 0; r < 40; ++r) {
+                image.ReadLevels(r, bStretch, levels.data());
+                for (int c = 0; c < 50; ++c) {
+                    unsigned t[3];
+                    const int n = nBayer >= 0 ? mx.GetBayerPixelInts(r, c, t, nFlags, INTERP_BILINEAR, 0)
+                                              : mx.GetPixelInts(r, c, t, nFlags, 0);
+                    ASSERT_EQ(levels[static_cast<std::size_t>(c)], n ? static_cast<std::int32_t>(t[0]) : -1)
+                        << "row " << r << " column " << c << (bStretch ? " stretched" : "");
+                }
+            }
+        }
+    }
 }
