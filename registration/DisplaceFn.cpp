@@ -39,9 +39,10 @@ inline void PutPixel(T* pRow, int nCol, int nChannels, const std::uint16_t px[3]
     }
 }
 
-// The sampling step of a row: the source read at each mapped position (a
-// non-virtual, typed interpolation per pixel), written straight into the
-// row, and the in-bounds transitions recorded as they happen.
+// The sampling step of a row, general form: the source read at each mapped
+// position through the matrix's interpolation (non-virtual, typed inside),
+// written straight into the row, and the in-bounds transitions recorded as
+// they happen.
 template <class T>
 bool SampleRow(const CImageMx& source, T* pRow, int nChannels, int nCols, const CVector* pSrc,
                const std::uint8_t* pMapped, int nMethod, std::vector<int>& spans)
@@ -62,7 +63,186 @@ bool SampleRow(const CImageMx& source, T* pRow, int nChannels, int nCols, const 
     return bAny;
 }
 
+// Kernel weights of the taps at offsets -1, 0, 1, 2 (bicubic) or 0, 1
+// (bilinear) from a fraction f in [0, 1), computed exactly as the matrix's
+// own interpolation computes them.
+template <bool bCubic>
+inline void TapWeights(double f, double w[4])
+{
+    if constexpr (bCubic) {
+        auto inner = [](double t) { return (1.5 * t - 2.5) * t * t + 1; };
+        auto outer = [](double t) { return ((-0.5 * t + 2.5) * t - 4) * t + 2; };
+        w[0] = outer(f + 1);
+        w[1] = inner(f);
+        w[2] = inner(1 - f);
+        w[3] = outer(2 - f);
+    } else {
+        w[0] = 1 - f;
+        w[1] = 1 - (1 - f);
+    }
+}
+
+// The source's rows as typed pointers with their sample counts, looked up
+// once per row of the result instead of once per tap.
+template <class TS>
+struct tSourceRows {
+    std::vector<const TS*> rows;
+    std::vector<std::size_t> sizes;
+
+    explicit tSourceRows(const CImageMx& source)
+    {
+        const int n = source.RowCount();
+        rows.resize(static_cast<std::size_t>(n));
+        sizes.resize(static_cast<std::size_t>(n));
+        for (int r = 0; r < n; ++r) {
+            if constexpr (sizeof(TS) == 2)
+                rows[r] = source.RowWords(r);
+            else
+                rows[r] = source.RowBytes(r);
+            sizes[r] = rows[r] ? static_cast<std::size_t>(std::max(source.Row(r).GetSize(), 0)) : 0;
+        }
+    }
+};
+
+// The sampling step for an ordinary source with a whole-image crop mask:
+// every position whose block of taps lies inside the source is
+// interpolated here, with the same sums in the same order as the matrix's
+// interpolation (so the results are identical), and without any lookup or
+// test per tap; the others, near the edges, go through the matrix.
+template <class TS, class TD, int NC, bool bCubic>
+bool SampleRowWhole(const CImageMx& source, const tSourceRows<TS>& src, TD* pRow, int nCols, const CVector* pPos,
+                    const std::uint8_t* pMapped, std::vector<int>& spans)
+{
+    constexpr int nLo = bCubic ? -1 : 0;
+    constexpr int nTaps = bCubic ? 4 : 2;
+    constexpr int nNear = bCubic ? 1 : 0;  // index of the first of the nearest taps
+    const tImageRect& rcBounds = source.m_CropMask.m_rcBounds;
+    const int nSrcRows = static_cast<int>(src.rows.size());
+    bool bPrev = false, bAny = false;
+    for (int c = 0; c < nCols; ++c) {
+        TD* pOut = pRow + static_cast<std::size_t>(c) * NC;
+        bool bIn = false;
+        if (pMapped[c]) {
+            const double y = pPos[c].dRow - 0.5, x = pPos[c].dCol - 0.5;
+            bool bInterior = false;
+            int r0 = 0, c0 = 0;
+            if (std::fabs(y) < 1e9 && std::fabs(x) < 1e9) {  // also false for NaN
+                r0 = static_cast<int>(y);
+                r0 -= y < r0 ? 1 : 0;
+                c0 = static_cast<int>(x);
+                c0 -= x < c0 ? 1 : 0;
+                const int rFirst = r0 + nLo, cFirst = c0 + nLo;
+                bInterior = rFirst >= 0 && cFirst >= 0 && rFirst + nTaps <= nSrcRows
+                            && rcBounds.Contains(rFirst, cFirst)
+                            && rcBounds.Contains(rFirst + nTaps - 1, cFirst + nTaps - 1);
+                for (int i = 0; bInterior && i < nTaps; ++i)
+                    bInterior = src.rows[rFirst + i] != nullptr
+                                && src.sizes[rFirst + i] >= static_cast<std::size_t>(cFirst + nTaps) * NC;
+            }
+            if (bInterior) {
+                double wy[4], wx[4];
+                TapWeights<bCubic>(y - r0, wy);
+                TapWeights<bCubic>(x - c0, wx);
+                const int cFirst = c0 + nLo;
+                const TS* rows[4];
+                for (int i = 0; i < nTaps; ++i)
+                    rows[i] = src.rows[r0 + nLo + i];
+                // Fully unrolled, so that the rows' sums run side by side.
+                double dRowWeight = 0;
+#pragma GCC unroll 4
+                for (int k = 0; k < nTaps; ++k)
+                    dRowWeight += wx[k];
+                double rs[4][NC] = {};
+#pragma GCC unroll 4
+                for (int i = 0; i < nTaps; ++i) {
+                    const TS* p = rows[i] + static_cast<std::size_t>(cFirst) * NC;
+#pragma GCC unroll 4
+                    for (int k = 0; k < nTaps; ++k)
+#pragma GCC unroll 3
+                        for (int j = 0; j < NC; ++j)
+                            rs[i][j] += wx[k] * p[k * NC + j];
+                }
+                double s[NC] = {};
+                double w = 0;
+#pragma GCC unroll 4
+                for (int i = 0; i < nTaps; ++i) {
+#pragma GCC unroll 3
+                    for (int j = 0; j < NC; ++j)
+                        s[j] += wy[i] * rs[i][j];
+                    w += wy[i] * dRowWeight;
+                }
+                const double dDiv = std::fabs(w) > 0.01 ? w : 0.01;
+                for (int j = 0; j < NC; ++j) {
+                    const std::size_t k0 = static_cast<std::size_t>(cFirst + nNear) * NC + j;
+                    const unsigned a = rows[nNear][k0], b = rows[nNear][k0 + NC];
+                    const unsigned e = rows[nNear + 1][k0], f = rows[nNear + 1][k0 + NC];
+                    const unsigned nMin = std::min(std::min(a, b), std::min(e, f));
+                    const unsigned nMax = std::max(std::max(a, b), std::max(e, f));
+                    const double d = std::min(std::max(s[j] / dDiv + 0.5, static_cast<double>(nMin)),
+                                              static_cast<double>(nMax) + 0.5);
+                    pOut[j] = static_cast<TD>(std::min(static_cast<unsigned>(d), nMax));
+                }
+                bIn = true;
+            } else {
+                std::uint16_t px[3] = {0, 0, 0};
+                bIn = source.GetPixelWordsAt(y, x, px, bCubic ? 1 : 2) != 0;
+                PutPixel(pRow, c, NC, px);
+            }
+        } else {
+            for (int j = 0; j < NC; ++j)
+                pOut[j] = 0;
+        }
+        if (bIn != bPrev) {
+            spans.push_back(c);
+            bPrev = bIn;
+        }
+        bAny |= bIn;
+    }
+    return bAny;
+}
+
+// Chooses the typed sampler of the source and result: the whole-mask fast
+// path for an ordinary source with as many channels as the result,
+// otherwise the general one.
+template <class TD>
+bool SampleRowTyped(const CImageMx& source, const void* pSourceRows, TD* pRow, int nChannels, int nCols,
+                    const CVector* pPos, const std::uint8_t* pMapped, int nMethod, std::vector<int>& spans)
+{
+    if (pSourceRows) {
+        const bool bCubic = nMethod == 1;
+        if (source.m_b16Bit) {
+            const auto& rows = *static_cast<const tSourceRows<std::uint16_t>*>(pSourceRows);
+            if (nChannels == 1)
+                return bCubic ? SampleRowWhole<std::uint16_t, TD, 1, true>(source, rows, pRow, nCols, pPos, pMapped, spans)
+                              : SampleRowWhole<std::uint16_t, TD, 1, false>(source, rows, pRow, nCols, pPos, pMapped, spans);
+            return bCubic ? SampleRowWhole<std::uint16_t, TD, 3, true>(source, rows, pRow, nCols, pPos, pMapped, spans)
+                          : SampleRowWhole<std::uint16_t, TD, 3, false>(source, rows, pRow, nCols, pPos, pMapped, spans);
+        }
+        const auto& rows = *static_cast<const tSourceRows<std::uint8_t>*>(pSourceRows);
+        if (nChannels == 1)
+            return bCubic ? SampleRowWhole<std::uint8_t, TD, 1, true>(source, rows, pRow, nCols, pPos, pMapped, spans)
+                          : SampleRowWhole<std::uint8_t, TD, 1, false>(source, rows, pRow, nCols, pPos, pMapped, spans);
+        return bCubic ? SampleRowWhole<std::uint8_t, TD, 3, true>(source, rows, pRow, nCols, pPos, pMapped, spans)
+                      : SampleRowWhole<std::uint8_t, TD, 3, false>(source, rows, pRow, nCols, pPos, pMapped, spans);
+    }
+    return SampleRow(source, pRow, nChannels, nCols, pPos, pMapped, nMethod, spans);
+}
+
 } // namespace
+
+// The typed row table of the source kept in a thread's scratch: made for
+// the first row the thread resamples from a source, reused for the rest.
+struct CDisplaceFn::tRowScratch::tSourceTable {
+    const CImageMx* pSource = nullptr;
+    int nRows = -1;
+    std::unique_ptr<tSourceRows<std::uint16_t>> pWords;
+    std::unique_ptr<tSourceRows<std::uint8_t>> pBytes;
+};
+
+CDisplaceFn::tRowScratch::tRowScratch() = default;
+CDisplaceFn::tRowScratch::~tRowScratch() = default;
+CDisplaceFn::tRowScratch::tRowScratch(tRowScratch&&) noexcept = default;
+CDisplaceFn::tRowScratch& CDisplaceFn::tRowScratch::operator=(tRowScratch&&) noexcept = default;
 
 bool CDisplaceFn::ResampleRow(const CImageMx& source, CImageMx& result, int nRow, const CVector& offset,
                               tRowScratch& scratch, std::vector<int>& spans) const
@@ -78,12 +258,32 @@ bool CDisplaceFn::ResampleRow(const CImageMx& source, CImageMx& result, int nRow
     const std::size_t nNeeded = static_cast<std::size_t>(nCols) * static_cast<std::size_t>(nChannels);
     const CImageMxRow& row = result.Row(nRow);
     if (static_cast<std::size_t>(std::max(row.GetSize(), 0)) >= nNeeded) {
+        // The fast sampler needs an ordinary source, a whole-image crop
+        // mask and as many channels in the source as in the result.
+        const void* pSourceRows = nullptr;
+        const int nSourceChannels = source.m_nChannels >= 3 ? 3 : 1;
+        if (source.m_nBayerPattern < 0 && source.m_CropMask.m_bWhole && nSourceChannels == nChannels) {
+            if (!scratch.pTable)
+                scratch.pTable = std::make_unique<tRowScratch::tSourceTable>();
+            tRowScratch::tSourceTable& t = *scratch.pTable;
+            if (t.pSource != &source || t.nRows != source.RowCount()) {
+                t.pSource = &source;
+                t.nRows = source.RowCount();
+                t.pWords.reset();
+                t.pBytes.reset();
+                if (source.m_b16Bit)
+                    t.pWords = std::make_unique<tSourceRows<std::uint16_t>>(source);
+                else
+                    t.pBytes = std::make_unique<tSourceRows<std::uint8_t>>(source);
+            }
+            pSourceRows = source.m_b16Bit ? static_cast<const void*>(t.pWords.get()) : t.pBytes.get();
+        }
         if (std::uint16_t* p = result.RowWords(nRow))
-            return SampleRow(source, p, nChannels, nCols, scratch.positions.data(), scratch.mapped.data(),
-                             m_nInterpolation, spans);
+            return SampleRowTyped(source, pSourceRows, p, nChannels, nCols, scratch.positions.data(),
+                                  scratch.mapped.data(), m_nInterpolation, spans);
         if (std::uint8_t* p = result.RowBytes(nRow))
-            return SampleRow(source, p, nChannels, nCols, scratch.positions.data(), scratch.mapped.data(),
-                             m_nInterpolation, spans);
+            return SampleRowTyped(source, pSourceRows, p, nChannels, nCols, scratch.positions.data(),
+                                  scratch.mapped.data(), m_nInterpolation, spans);
     }
     // A row that is not laid out for the pixels: the general setter.
     bool bPrev = false, bAny = false;

@@ -91,10 +91,18 @@ public:
     // every channel. Safe to call from many threads for distinct pixels.
     int ResamplePixel(const CImageMx& source, CImageMx& result, long nRow, long nCol, const CVector& offset) const;
 
-    // Working storage of ResampleRow, one per thread.
+    // Working storage of ResampleRow, one per thread, reused from row to
+    // row: the row's source positions and the source's typed row table.
     struct tRowScratch {
+        struct tSourceTable;
         std::vector<CVector> positions;
         std::vector<std::uint8_t> mapped;
+        std::unique_ptr<tSourceTable> pTable;
+
+        tRowScratch();
+        ~tRowScratch();
+        tRowScratch(tRowScratch&&) noexcept;
+        tRowScratch& operator=(tRowScratch&&) noexcept;
     };
 
     // Resamples the whole result row nRow as ResamplePixel does for each of

@@ -595,3 +595,66 @@ TEST(Register, DocumentAdapter)
     doc.ClearRegistration();
     EXPECT_EQ(source.RegMap(), nullptr);
 }
+
+// A whole row resampled at once gives exactly what resampling its pixels
+// one by one gives, on the fast path (ordinary source, whole crop mask)
+// and off it, at the edges and beyond them.
+TEST(Register, RowResamplingMatchesPixelResampling)
+{
+    struct {
+        int nChannels, nBits, nMethod;
+        bool bCropped;
+    } cases[] = {{1, 16, 1, false}, {1, 16, 2, false}, {3, 16, 1, false}, {3, 8, 2, false},
+                 {1, 8, 1, false},  {3, 16, 2, true},  {1, 16, 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.nChannels << "ch " << c.nBits << "bit method " << c.nMethod
+                                          << (c.bCropped ? " cropped" : ""));
+        const auto src = NoiseImage(50, 60, c.nChannels, c.nBits, 17);
+        if (c.bCropped) {
+            CMask& mask = src->m_pMx->m_CropMask;
+            mask.m_bWhole = false;
+            for (int r = 0; r < 50; ++r)
+                mask[r] = {r % 9, 40 + r % 7};
+        }
+        CRegMap map(false, false);
+        const double a = 0.12, s = 1.07;
+        map.Forward().SetCoef(0, 0, 4.3);
+        map.Forward().SetCoef(0, 1, s * std::cos(a) - 1);
+        map.Forward().SetCoef(0, 2, s * std::sin(a));
+        map.Forward().SetCoef(1, 0, -6.1);
+        map.Forward().SetCoef(1, 1, -s * std::sin(a));
+        map.Forward().SetCoef(1, 2, s * std::cos(a) - 1);
+        CShiftMx grid;
+        grid.Init({0, 0, 50, 60}, 20);
+        for (int i = 0; i < grid.GetRowCount(); ++i)
+            for (int j = 0; j < grid.GetColCount(); ++j)
+                grid.Cell(i, j).m_shift = {0.3 * std::sin(i + 2.0 * j), -0.2 * std::cos(3.0 * i - j)};
+        CDisplaceFnPoly poly(60, {0, 0, 50, 60}, {-5, -5, 54, 64}, map, 5, c.nMethod);
+        CDisplaceFnSpline spline(60, {0, 0, 50, 60}, {-5, -5, 54, 64}, map, 3, c.nMethod);
+        ASSERT_TRUE(poly.Build(grid));
+        ASSERT_TRUE(spline.Build(grid));
+        for (const CDisplaceFn* pFn : {static_cast<const CDisplaceFn*>(&poly), static_cast<const CDisplaceFn*>(&spline)}) {
+            const auto byRow = NoiseImage(50, 60, c.nChannels, c.nBits, 1);
+            const auto byPixel = NoiseImage(50, 60, c.nChannels, c.nBits, 2);
+            CDisplaceFn::tRowScratch scratch;
+            for (int r = 0; r < 50; ++r) {
+                std::vector<int> spans;
+                const bool bAny = pFn->ResampleRow(*src->m_pMx, *byRow->m_pMx, r, {-3.0, 2.0}, scratch, spans);
+                bool bPrev = false, bAnyPixel = false;
+                std::vector<int> pixelSpans;
+                for (int col = 0; col < 60; ++col) {
+                    const bool bIn = pFn->ResamplePixel(*src->m_pMx, *byPixel->m_pMx, r, col, {-3.0, 2.0}) != 0;
+                    bAnyPixel |= bIn;
+                    if (bIn != bPrev)
+                        pixelSpans.push_back(col);
+                    bPrev = bIn;
+                }
+                EXPECT_EQ(bAny, bAnyPixel) << r;
+                EXPECT_EQ(spans, pixelSpans) << r;
+            }
+            byRow->m_pMx->m_CropMask.InitWhole(50, 60);
+            byPixel->m_pMx->m_CropMask.InitWhole(50, 60);
+            ExpectSameImage(*byRow->m_pMx, *byPixel->m_pMx);
+        }
+    }
+}
