@@ -174,6 +174,11 @@ void CImageMx::ClearDisplayCache()
     if (!m_pCache)
         return;
     std::lock_guard lock(m_csCache);
+    // With every stripe held no store is under way; stores that start after
+    // the new stamp see it and drop what they computed before.
+    std::array<std::unique_lock<std::mutex>, kCacheStripes> stripes;
+    for (int i = 0; i < kCacheStripes; ++i)
+        stripes[static_cast<std::size_t>(i)] = std::unique_lock(m_CacheStripes[static_cast<std::size_t>(i)].mutex);
     m_nCacheGeneration.fetch_add(1, std::memory_order_acq_rel);
     m_nCachedRow.store(-1);
     const std::size_t n = static_cast<std::size_t>(m_nCacheRows) * static_cast<std::size_t>(m_nCacheCols);
@@ -186,6 +191,9 @@ void CImageMx::FreeDisplayCache()
     if (!m_pCache)
         return;
     std::lock_guard lock(m_csCache);
+    std::array<std::unique_lock<std::mutex>, kCacheStripes> stripes;
+    for (int i = 0; i < kCacheStripes; ++i)
+        stripes[static_cast<std::size_t>(i)] = std::unique_lock(m_CacheStripes[static_cast<std::size_t>(i)].mutex);
     m_nCacheGeneration.fetch_add(1, std::memory_order_acq_rel);
     m_bDisplayCache = false;
     m_nCachedRow.store(-1);
@@ -210,7 +218,7 @@ bool CImageMx::StoreCacheEntry(int nRow, int nCol, const std::uint8_t bgr[3], st
     const std::uint32_t nEntry = std::uint32_t{bgr[0]} | (std::uint32_t{bgr[1]} << 8) | (std::uint32_t{bgr[2]} << 16);
     const std::size_t i = static_cast<std::size_t>(nRow) * static_cast<std::size_t>(m_nCacheCols)
                           + static_cast<std::size_t>(nCol);
-    std::lock_guard lock(m_csCache);
+    std::lock_guard lock(m_CacheStripes[static_cast<std::size_t>(nRow % kCacheStripes)].mutex);
     if (nGeneration != m_nCacheGeneration.load(std::memory_order_relaxed))
         return false;   // computed before a clear: stale
     m_pCache[i].store(nEntry, std::memory_order_relaxed);

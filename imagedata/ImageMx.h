@@ -5,6 +5,7 @@
 #include "imagedata/Mask.h"
 #include "imagedata/PixelFlags.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -45,7 +46,7 @@ public:
     bool m_bDisplayCache = false;           // the image uses a display cache
     std::int64_t m_nCacheSize = 0;          // bytes of the display cache (4 per pixel)
     std::atomic<int> m_nCachedRow{-1};      // last row the cache thread filled; -1 none
-    mutable std::mutex m_csCache;           // guards clearing and storing cache entries
+    mutable std::mutex m_csCache;           // serialises clearing, allocating and freeing the cache
     bool m_b16Bit = false;                  // rows are CImageMxRowShort, else CImageMxRowChar
     int m_nRows = 0;
     int m_nCols = 0;
@@ -245,6 +246,13 @@ private:
     int m_nCacheRows = 0;
     int m_nCacheCols = 0;
     std::atomic<std::uint64_t> m_nCacheGeneration{0};
+    // Stores lock the stripe of their row, so that threads filling different
+    // rows do not wait for each other; a clear takes every stripe.
+    struct alignas(64) tCacheStripe {
+        std::mutex mutex;
+    };
+    static constexpr int kCacheStripes = 64;
+    mutable std::array<tCacheStripe, kCacheStripes> m_CacheStripes;
 
     // Gamma factors by the sum of a triple, built for the gamma in use.
     // Tables are kept until the matrix goes, so a reader never holds a
