@@ -251,7 +251,9 @@ private:
     struct alignas(64) tCacheStripe {
         std::mutex mutex;
     };
-    static constexpr int kCacheStripes = 64;
+    // A clear holds them all at once; thread checkers follow at most 64
+    // locks held by one thread.
+    static constexpr int kCacheStripes = 32;
     mutable std::array<tCacheStripe, kCacheStripes> m_CacheStripes;
 
     // Gamma factors by the sum of a triple, built for the gamma in use.
