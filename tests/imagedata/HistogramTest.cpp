@@ -268,3 +268,23 @@ TEST(StatisticsThreads, BuiltOnceUnderConcurrentCallers)
         EXPECT_EQ(l, levels[0]);
     EXPECT_GT(levels[0], 0);
 }
+
+TEST(Statistics, SamplingStepsGrowWithTheExtent)
+{
+    struct tCase {
+        int nRows;
+        std::uint64_t nRawTotal;    // Bayer step (rows / 2000) * 2 + 1
+        std::uint64_t nFullTotal;   // step max(1, rows / 1000)
+    };
+    const tCase cases[] = {
+        {999, 999, 999},
+        {1999, 1999, 1999},
+        {2000, 667, 1000},
+    };
+    for (const auto& c : cases) {
+        const CImageDesc desc = testimg::Desc(1, 16, c.nRows, 1, 0);
+        CImageData image(0, &desc, tCoreSettings{});
+        EXPECT_EQ(static_cast<std::uint64_t>(image.GetSampleCount()), c.nFullTotal) << c.nRows;
+        EXPECT_EQ(image.m_RawHist.m_nTotal, c.nRawTotal) << c.nRows;
+    }
+}
