@@ -637,6 +637,15 @@ bool CDisplaceFnSpline::Build(const CShiftMx& grid)
         m_rowBasis->Evaluate(l + 0.5, m_rowValues[l]);
     for (int l = 0; l < nWidth; ++l)
         m_colBasis->Evaluate(l + 0.5, m_colValues[l]);
+    m_colFlat.assign(static_cast<std::size_t>(nWidth), tColumnValues{});
+    for (int l = 0; l < nWidth; ++l) {
+        const CSplineVal& cv = m_colValues[static_cast<std::size_t>(l)];
+        tColumnValues& f = m_colFlat[static_cast<std::size_t>(l)];
+        f.nFirst = cv.nFirst;
+        f.nCount = std::min(cv.nCount, 3);
+        for (int i = 0; i < f.nCount; ++i)
+            f.v[i] = cv.values[static_cast<std::size_t>(i)];
+    }
     m_bBuilt = true;
     return true;
 }
@@ -703,8 +712,16 @@ void CDisplaceFnSpline::SourceRow(long nRow, long nCol, long nCount, const CVect
     const double x = nRow + offset.dRow + 0.5;
     const tRowPoly row(m_map.Polynomial(), x);
     const bool bMirror = m_map.IsFlipped();
-    const double dHeight = static_cast<double>(m_rowValues.size());
-    const double dWidth = static_cast<double>(m_colValues.size());
+    // The grid rectangle's pixel rows and columns as ranges of positions:
+    // floor(y) - top lies in 0 .. height - 1 exactly when y lies in
+    // [top, top + height).
+    const double dTop = m_rcGrid.nTop, dLeft = m_rcGrid.nLeft;
+    const double dBottom = dTop + static_cast<double>(m_rowValues.size());
+    const double dRight = dLeft + static_cast<double>(m_colValues.size());
+    auto floorInt = [](double d) {
+        const int i = static_cast<int>(d);
+        return i - (d < i ? 1 : 0);
+    };
     // The partial sums of the last (row offset, first column-basis index)
     // are kept for the row in hand: along a row both change only at cell
     // boundaries, so most pixels cost order multiply-adds per component.
@@ -714,12 +731,10 @@ void CDisplaceFnSpline::SourceRow(long nRow, long nCol, long nCount, const CVect
         CVector y = row.Apply(x, (nCol + k) + offset.dCol + 0.5);
         if (bMirror)
             y.dCol = m_dSourceWidth - y.dCol;
-        const double o = std::floor(y.dRow) - m_rcGrid.nTop;
-        const double u = std::floor(y.dCol) - m_rcGrid.nLeft;
-        if (!(o >= 0 && o < dHeight && u >= 0 && u < dWidth))
+        if (!(y.dRow >= dTop && y.dRow < dBottom && y.dCol >= dLeft && y.dCol < dRight))
             continue;
-        const int nO = static_cast<int>(o), nU = static_cast<int>(u);
-        const CSplineVal& cv = m_colValues[static_cast<std::size_t>(nU)];
+        const int nO = floorInt(y.dRow) - m_rcGrid.nTop, nU = floorInt(y.dCol) - m_rcGrid.nLeft;
+        const tColumnValues& cv = m_colFlat[static_cast<std::size_t>(nU)];
         if (nO != nLastRow || cv.nFirst != nLastFirst) {
             const CSplineVal& rv = m_rowValues[static_cast<std::size_t>(nO)];
             for (int i = 0; i < cv.nCount; ++i) {
@@ -735,9 +750,18 @@ void CDisplaceFnSpline::SourceRow(long nRow, long nCol, long nCount, const CVect
             nLastFirst = cv.nFirst;
         }
         double gr = 0.0, gc = 0.0;
-        for (int i = 0; i < cv.nCount; ++i) {
-            gr += dRowSums[i] * cv.values[i];
-            gc += dColSums[i] * cv.values[i];
+        if (cv.nCount == 3) {
+            gr += dRowSums[0] * cv.v[0];
+            gc += dColSums[0] * cv.v[0];
+            gr += dRowSums[1] * cv.v[1];
+            gc += dColSums[1] * cv.v[1];
+            gr += dRowSums[2] * cv.v[2];
+            gc += dColSums[2] * cv.v[2];
+        } else {
+            for (int i = 0; i < cv.nCount; ++i) {
+                gr += dRowSums[i] * cv.v[i];
+                gc += dColSums[i] * cv.v[i];
+            }
         }
         pSrc[k] = {y.dRow + gr, y.dCol + gc};
         pInside[k] = 1;

@@ -190,6 +190,13 @@ private:
     CDblMatrix m_colShiftCoeffs;
     std::vector<CSplineVal> m_rowValues;  // one per pixel row of the grid rectangle
     std::vector<CSplineVal> m_colValues;  // one per pixel column
+    // The column values again, inline, for the loops along a row.
+    struct tColumnValues {
+        int nFirst = 0;
+        int nCount = 0;
+        double v[3] = {0, 0, 0};
+    };
+    std::vector<tColumnValues> m_colFlat;
     std::uint64_t m_nGeneration = 0;      // new for every construction and build
     bool m_bBuilt = false;
 };
