@@ -466,6 +466,23 @@ int CImageMx::BayerPixelAtT(double y, double x, std::uint16_t out[3], int nMetho
     const int nTaps = bCubic ? 4 : 2;
     const int p = m_nBayerPattern;
 
+    // Every tap of every colour lies within 4 rows and columns of the
+    // position: fetch those rows once, and test nothing per tap when the
+    // whole block is inside a whole-image crop mask and the rows.
+    const int nBaseRow = static_cast<int>(std::floor(y)) - 4;
+    const int nBaseCol = static_cast<int>(std::floor(x)) - 4;
+    constexpr int kBlock = 10;
+    const T* rows[kBlock];
+    std::size_t sizes[kBlock];
+    bool bInterior = m_CropMask.m_bWhole && nBaseRow >= 0 && nBaseCol >= 0
+                     && m_CropMask.m_rcBounds.Contains(nBaseRow, nBaseCol)
+                     && m_CropMask.m_rcBounds.Contains(nBaseRow + kBlock - 1, nBaseCol + kBlock - 1);
+    for (int i = 0; i < kBlock; ++i) {
+        rows[i] = RowSamples<T>(nBaseRow + i, sizes[i]);
+        if (!rows[i] || sizes[i] < static_cast<std::size_t>(nBaseCol + kBlock))
+            bInterior = false;
+    }
+
     // Sums the taps of one colour: site(m, n) gives the tap's row and column.
     auto interpolate = [&](auto site, double u, double v, unsigned& nValue) -> bool {
         double wu[4], wv[4];
@@ -480,10 +497,13 @@ int CImageMx::BayerPixelAtT(double y, double x, std::uint16_t out[3], int nMetho
             for (int b = 0; b < nTaps; ++b) {
                 const int m = nLo + a, n = nLo + b;
                 const auto [r, c] = site(m, n);
-                std::size_t nSamples;
-                const T* pRow = RowSamples<T>(r, nSamples);
-                if (c < 0 || !pRow || static_cast<std::size_t>(c) >= nSamples || !m_CropMask.IsInside(r, c))
-                    continue;
+                const int i = r - nBaseRow;
+                if (!bInterior) {
+                    if (i < 0 || i >= kBlock || c < 0 || !rows[i] || static_cast<std::size_t>(c) >= sizes[i]
+                        || !m_CropMask.IsInside(r, c))
+                        continue;
+                }
+                const T* pRow = rows[i];
                 const unsigned s = pRow[c];
                 const double w = wu[a] * wv[b];
                 dSum += w * s;

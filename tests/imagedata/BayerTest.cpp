@@ -387,3 +387,97 @@ TEST(SubPixel, BayerNeverInventsWhiteWhereAColourIsMissing)
     for (unsigned v : t)
         EXPECT_NE(v, 65535u);
 }
+
+namespace {
+
+// Sub-pixel reference for Bayer images: each colour on its own grid of sites.
+bool RefBayerAt(const CImageMx& mx, double y, double x, int method, unsigned out[3])
+{
+    if (!mx.m_CropMask.IsInside(int(std::floor(y + 0.5)), int(std::floor(x + 0.5))))
+        return false;
+    const bool cubic = method == 1;
+    const int lo = cubic ? -1 : 0, hi = cubic ? 2 : 1;
+    const int p = mx.m_nBayerPattern;
+    auto sum = [&](auto site, double u, double v, unsigned& value) {
+        double s = 0, w = 0;
+        unsigned mn = 65535, mxv = 0, amn = 65535, amx = 0;
+        bool nearAny = false, any = false;
+        for (int m = lo; m <= hi; ++m)
+            for (int n = lo; n <= hi; ++n) {
+                const auto [r, c] = site(m, n);
+                const auto tap = Tap(mx, r, c);
+                if (!tap)
+                    continue;
+                const double wt = K(u - m, cubic) * K(v - n, cubic);
+                s += wt * *tap;
+                w += wt;
+                any = true;
+                amn = std::min(amn, *tap);
+                amx = std::max(amx, *tap);
+                if (m >= 0 && m <= 1 && n >= 0 && n <= 1) {
+                    nearAny = true;
+                    mn = std::min(mn, *tap);
+                    mxv = std::max(mxv, *tap);
+                }
+            }
+        if (!any)
+            return false;
+        if (!nearAny)
+            mn = amn, mxv = amx;
+        const double d = std::floor(s / (std::fabs(w) > 0.01 ? w : 0.01) + 0.5);
+        value = unsigned(std::clamp(d, double(mn), double(mxv)));
+        return true;
+    };
+    unsigned green, rb[2];
+    const int sg = (p == 0 || p == 3) ? 1 : 0;
+    const int e = int(std::floor((x + y - sg) / 2)), f = int(std::floor((y - x - sg) / 2));
+    const int G = e + f + sg, H = e - f;
+    if (!sum([&](int m, int n) { return std::pair{G + m + n, H + m - n}; }, ((x - H) + (y - G)) / 2,
+             ((y - G) - (x - H)) / 2, green))
+        return false;
+    for (int k = 0; k < 2; ++k) {
+        const int pr = k == 0 ? p / 2 : 1 - p / 2, pc = k == 0 ? p % 2 : 1 - p % 2;
+        const int g = pr + 2 * int(std::floor((y - pr) / 2)), h = pc + 2 * int(std::floor((x - pc) / 2));
+        if (!sum([&](int m, int n) { return std::pair{g + 2 * n, h + 2 * m}; }, (x - h) / 2, (y - g) / 2, rb[k]))
+            return false;
+    }
+    out[2] = std::min(Adjust(mx, rb[0], 0), 65535u);
+    out[1] = std::min(Adjust(mx, green, 1), 65535u);
+    out[0] = std::min(Adjust(mx, rb[1], 2), 65535u);
+    return true;
+}
+
+}  // namespace
+
+TEST(SubPixel, BayerMatchesTheSiteGridsOnRandomImagesAndMasks)
+{
+    std::mt19937 rng(2024);
+    std::uniform_real_distribution<double> pos(-2.0, 23.0);
+    for (int nPattern = 0; nPattern < 4; ++nPattern) {
+        for (int nBits : {16, 8}) {
+            tMatrix m(1, nBits, 21, 22, nPattern);
+            m.FillRandom(rng, nBits == 8 ? 255 : 65535);
+            m.mx.m_dMult[0] = 1.6;
+            m.mx.m_nChanOffset[2] = 30;
+            m.mx.m_nClipMax = nBits == 8 ? 255 : 65535;
+            for (int nMask = 0; nMask < 3; ++nMask) {
+                if (nMask == 1)
+                    m.mx.m_CropMask.m_rcBounds = {1, 2, 19, 20};
+                if (nMask == 2)
+                    testimg::MakeRoundMask(m.mx.m_CropMask, 21, 22);
+                for (int i = 0; i < 1500; ++i) {
+                    const double y = pos(rng), x = pos(rng);
+                    for (int method : {1, 2}) {
+                        std::uint16_t t[3];
+                        unsigned ref[3] = {0, 0, 0};
+                        const bool bIn = RefBayerAt(m.mx, y, x, method, ref);
+                        ASSERT_EQ(m.mx.GetPixelWordsAt(y, x, t, method), bIn ? 1 : 0) << y << "," << x;
+                        for (int k = 0; k < 3; ++k)
+                            ASSERT_EQ(t[k], ref[k]) << "pattern " << nPattern << " bits " << nBits << " mask "
+                                                    << nMask << " method " << method << " at " << y << "," << x;
+                    }
+                }
+            }
+        }
+    }
+}
