@@ -20,6 +20,9 @@ CQuenMarkDocData& Field(int nMpx, bool bBayer, int nStars)
         const int nRows = nMpx == 12 ? 3000 : 4000;
         const int nCols = nMpx == 12 ? 4000 : 6000;
         p = MakeFieldDoc(nRows, nCols, nStars, bBayer, static_cast<unsigned>(nMpx * 7 + nStars));
+        // The image object builds its statistics once, on the first question;
+        // that is not part of locating the stars.
+        p->m_pImageData->UpdateStatistics(false, false, false);
     }
     return *p;
 }

@@ -18,6 +18,13 @@ CImageDataStarImage::CImageDataStarImage(CImageData& image)
         pixmath::StretchTriple(t, m_Mx.m_nBlackUInt, m_Mx.m_nWhiteUInt, m_Mx.m_b16Bit ? 65535.0 : 255.0);
         m_StretchLut[v] = static_cast<std::int32_t>(t[0]);
     }
+    if (m_bBayer && m_Mx.m_b16Bit) {
+        for (int k = 0; k < 3; ++k) {
+            m_AdjustLut[k].resize(65536);
+            for (unsigned v = 0; v < 65536; ++v)
+                m_AdjustLut[k][v] = Adjust(v, k);
+        }
+    }
 }
 
 bool CImageDataStarImage::IsStretched() const
@@ -134,7 +141,7 @@ void CImageDataStarImage::ReadBayerLevels(int nRow, bool bStretch, std::int32_t*
     const unsigned nFlags = MXF_GREY | MXF_BAYER | (bStretch ? MXF_STRETCH : 0u);
     const CMask& crop = m_Mx.m_CropMask;
     const tImageRect& rc = crop.m_rcBounds;
-    bool bFast = crop.m_bWhole && m_Mx.m_b16Bit && nRow - 1 >= std::max(0, rc.nFirstRow) &&
+    bool bFast = crop.m_bWhole && m_Mx.m_b16Bit && !m_AdjustLut[0].empty() && nRow - 1 >= std::max(0, rc.nFirstRow) &&
                  nRow + 1 < std::min(rc.nEndRow, m_Mx.RowCount());
     for (int r = nRow - 1; bFast && r <= nRow + 1; ++r)
         bFast = m_Mx.Row(r).GetSize() >= m_nCols;
@@ -174,7 +181,7 @@ void CImageDataStarImage::ReadBayerLevels(int nRow, bool bStretch, std::int32_t*
         }
         if (bAdjust)
             for (int k = 0; k < 3; ++k)
-                v[k] = Adjust(v[k], k);
+                v[k] = m_AdjustLut[k][v[k]];
         const unsigned m = static_cast<unsigned>((std::uint64_t{v[0]} + v[1] + v[2]) / 3);
         pLevels[c] = bStretch ? pLut[std::min<std::size_t>(m, m_StretchLut.size() - 1)] : static_cast<std::int32_t>(m);
     }

@@ -14,7 +14,8 @@ class CImageMx;
 // the constructor builds when they are missing.
 class CImageDataStarImage : public IStarImage {
 public:
-    // The image's pixels must be present.
+    // The image's pixels must be present; its colour adjustment stays as it
+    // is while the view is used.
     explicit CImageDataStarImage(CImageData& image);
 
     int Rows() const override { return m_nRows; }
@@ -46,4 +47,7 @@ private:
     // The stretched level of a grey pixel of every value, as the getters
     // stretch it.
     std::vector<std::int32_t> m_StretchLut;
+    // Per colour, the adjusted value of every sample value of a Bayer image
+    // (black offset, multiplier, clip), taken when the view is made.
+    std::vector<std::uint32_t> m_AdjustLut[3];
 };

@@ -34,39 +34,73 @@ tOpnResult Fail(tOpnThreadParms& parms, CQuenMarkDocData* pDoc, bool& bHasStarsM
 }
 
 // The mean absolute difference between adjacent levels, per level, from
-// 2 x 2 blocks sampled on a grid; blocks with an unreadable pixel are left out.
-void BuildNoiseTable(const IStarImage& image, bool bStretch, int nRowStep, int nColStep,
+// 2 x 2 blocks sampled on a grid; blocks with an unreadable pixel are left
+// out. The sampled rows are shared among up to nThreads threads.
+void BuildNoiseTable(const IStarImage& image, bool bStretch, int nRowStep, int nColStep, int nThreads,
                      std::vector<double>& means, std::vector<std::int64_t>& counts)
 {
     const int H = image.Rows();
     const int W = image.Cols();
     const std::size_t nLevels = 65536;
-    means.assign(nLevels, 0.0);
-    counts.assign(nLevels, 0);
-    std::vector<std::int32_t> a(static_cast<std::size_t>(W)), b(static_cast<std::size_t>(W));
-    auto add = [&](int x, int y) {
-        const double d = std::abs(x - y);
-        for (int l : {x, y}) {
-            if (l >= 0 && static_cast<std::size_t>(l) < nLevels) {
-                means[static_cast<std::size_t>(l)] += d;
-                ++counts[static_cast<std::size_t>(l)];
+    struct tPart {
+        std::vector<double> sums;
+        std::vector<std::int64_t> counts;
+    };
+    auto work = [&](int nPart, int nParts, tPart& part) {
+        part.sums.assign(nLevels, 0.0);
+        part.counts.assign(nLevels, 0);
+        std::vector<std::int32_t> a(static_cast<std::size_t>(W)), b(static_cast<std::size_t>(W));
+        auto add = [&](int x, int y) {
+            const double d = std::abs(x - y);
+            for (int l : {x, y}) {
+                if (l >= 0 && static_cast<std::size_t>(l) < nLevels) {
+                    part.sums[static_cast<std::size_t>(l)] += d;
+                    ++part.counts[static_cast<std::size_t>(l)];
+                }
+            }
+        };
+        int nIndex = 0;
+        for (int r = 0; r + 1 < H; r += nRowStep, ++nIndex) {
+            if (nIndex % nParts != nPart)
+                continue;
+            image.ReadLevels(r, bStretch, a.data());
+            image.ReadLevels(r + 1, bStretch, b.data());
+            for (int c = 0; c + 1 < W; c += nColStep) {
+                const int A = a[static_cast<std::size_t>(c)], B = a[static_cast<std::size_t>(c) + 1];
+                const int C = b[static_cast<std::size_t>(c)], D = b[static_cast<std::size_t>(c) + 1];
+                if (A < 0 || B < 0 || C < 0 || D < 0)
+                    continue;
+                add(A, B);
+                add(A, C);
+                add(B, D);
+                add(C, D);
             }
         }
     };
-    for (int r = 0; r + 1 < H; r += nRowStep) {
-        image.ReadLevels(r, bStretch, a.data());
-        image.ReadLevels(r + 1, bStretch, b.data());
-        for (int c = 0; c + 1 < W; c += nColStep) {
-            const int A = a[static_cast<std::size_t>(c)], B = a[static_cast<std::size_t>(c) + 1];
-            const int C = b[static_cast<std::size_t>(c)], D = b[static_cast<std::size_t>(c) + 1];
-            if (A < 0 || B < 0 || C < 0 || D < 0)
-                continue;
-            add(A, B);
-            add(A, C);
-            add(B, D);
-            add(C, D);
+    const int nParts = std::max(1, nThreads);
+    std::vector<tPart> parts(static_cast<std::size_t>(nParts));
+    std::vector<std::thread> threads;
+    int nStarted = 0;
+    try {
+        for (int i = 1; i < nParts; ++i) {
+            threads.emplace_back(work, i, nParts, std::ref(parts[static_cast<std::size_t>(i)]));
+            ++nStarted;
         }
+    } catch (const std::system_error&) {
     }
+    work(0, nParts, parts[0]);
+    for (std::thread& t : threads)
+        t.join();
+    // Parts whose thread could not start are done here.
+    for (int i = nStarted + 1; i < nParts; ++i)
+        work(i, nParts, parts[static_cast<std::size_t>(i)]);
+    means.assign(nLevels, 0.0);
+    counts.assign(nLevels, 0);
+    for (const tPart& part : parts)
+        for (std::size_t l = 0; l < nLevels; ++l) {
+            means[l] += part.sums[l];
+            counts[l] += part.counts[l];
+        }
     for (std::size_t l = 0; l < nLevels; ++l)
         means[l] /= static_cast<double>(std::max<std::int64_t>(counts[l], 1));
 }
@@ -99,6 +133,9 @@ public:
         m_nBandEnd = std::min(m_Run.nD + m_nStrips + 3, m_Run.nRows);
         for (int r = 0; r < m_nBandEnd; ++r)
             EnterBand(r);
+        m_Ready.assign(static_cast<std::size_t>(m_Run.nRows), {});
+        m_nReadNext = m_nBandEnd;
+        m_nReadLimit = std::min(m_Run.nRows, m_nBandEnd + kReadAhead);
     }
 
     // Runs the scanning threads and the inserter; false when a thread could
@@ -113,6 +150,13 @@ public:
             if (options.nFailThreadStart == 0)
                 throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
             inserter = std::thread([this, &stars] { InsertStars(stars); });
+            // Level rows are read ahead of the band on a thread of their
+            // own, so that the rows entering the band are ready at once.
+            m_Reader = std::thread([this] { ReadAhead(); });
+            {
+                std::lock_guard lock(m_ReadMutex);
+                m_bReaderRunning = true;
+            }
             for (int i = 0; i < nThreads; ++i) {
                 if (options.nFailThreadStart == i + 1)
                     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
@@ -126,6 +170,13 @@ public:
         }
         for (std::thread& t : scanners)
             t.join();
+        {
+            std::lock_guard lock(m_ReadMutex);
+            m_bReadStop = true;
+            m_ReadCv.notify_all();
+        }
+        if (m_Reader.joinable())
+            m_Reader.join();
         m_bInserterRunning = false;
         m_QueueEvent.Set();
         if (inserter.joinable())
@@ -148,10 +199,7 @@ private:
             state.swap(m_StatePool.back());
             m_StatePool.pop_back();
         }
-        if (!m_LevelPool.empty()) {
-            level.swap(m_LevelPool.back());
-            m_LevelPool.pop_back();
-        }
+        TakeLevelRow(r, level);
         if (m_bMaskMode) {
             state.assign(W, StateExcluded);
             const std::vector<int>& spans = m_Mask[i];
@@ -164,15 +212,61 @@ private:
         } else {
             state.assign(W, StateCandidate);
         }
-        level.resize(W);
-        m_Image.ReadLevels(r, m_Run.lv.bStretch, level.data());
+    }
+
+    // The level row r: from the reader thread when it runs, else read here.
+    void TakeLevelRow(int r, std::vector<std::int32_t>& level)
+    {
+        std::unique_lock lock(m_ReadMutex);
+        if (!m_bReaderRunning) {
+            if (!m_LevelPool.empty()) {
+                level.swap(m_LevelPool.back());
+                m_LevelPool.pop_back();
+            }
+            lock.unlock();
+            level.resize(static_cast<std::size_t>(m_Run.nCols));
+            m_Image.ReadLevels(r, m_Run.lv.bStretch, level.data());
+            return;
+        }
+        m_nReadLimit = std::max(m_nReadLimit, std::min(m_Run.nRows, r + kReadAhead));
+        m_ReadCv.notify_all();
+        std::vector<std::int32_t>& ready = m_Ready[static_cast<std::size_t>(r)];
+        m_ReadCv.wait(lock, [&] { return !ready.empty(); });
+        level.swap(ready);
+        ready = {};
+    }
+
+    // The reader thread: reads level rows in order, up to its limit.
+    void ReadAhead()
+    {
+        std::unique_lock lock(m_ReadMutex);
+        for (;;) {
+            m_ReadCv.wait(lock, [&] { return m_bReadStop || m_nReadNext < m_nReadLimit; });
+            if (m_bReadStop)
+                return;
+            const int r = m_nReadNext++;
+            std::vector<std::int32_t> level;
+            if (!m_LevelPool.empty()) {
+                level.swap(m_LevelPool.back());
+                m_LevelPool.pop_back();
+            }
+            lock.unlock();
+            level.resize(static_cast<std::size_t>(m_Run.nCols));
+            m_Image.ReadLevels(r, m_Run.lv.bStretch, level.data());
+            lock.lock();
+            m_Ready[static_cast<std::size_t>(r)].swap(level);
+            m_ReadCv.notify_all();
+        }
     }
 
     void LeaveBand(int r)
     {
         const std::size_t i = static_cast<std::size_t>(r);
         m_StatePool.push_back(std::move(m_Run.State[i]));
-        m_LevelPool.push_back(std::move(m_Run.Level[i]));
+        {
+            std::lock_guard lock(m_ReadMutex);
+            m_LevelPool.push_back(std::move(m_Run.Level[i]));
+        }
         m_Run.State[i] = {};
         m_Run.Level[i] = {};
     }
@@ -418,7 +512,18 @@ private:
     std::mutex m_BandMutex;
     int m_nHandled = 0;                      // rows handled
     std::vector<std::vector<std::uint8_t>> m_StatePool;
-    std::vector<std::vector<std::int32_t>> m_LevelPool;
+
+    // Reading level rows ahead of the band.
+    static constexpr int kReadAhead = 32;
+    std::thread m_Reader;
+    std::mutex m_ReadMutex;
+    std::condition_variable m_ReadCv;
+    bool m_bReaderRunning = false;
+    bool m_bReadStop = false;
+    int m_nReadNext = 0;                                // next row to read
+    int m_nReadLimit = 0;                               // rows below it may be read
+    std::vector<std::vector<std::int32_t>> m_Ready;     // rows read, not yet in the band
+    std::vector<std::vector<std::int32_t>> m_LevelPool; // buffers of rows that left the band
 
     CConcurrentQueue<CStarInfo> m_Queue;
     CManualResetEvent m_QueueEvent;
@@ -497,7 +602,8 @@ tOpnResult LocateStars(tOpnThreadParms& parms, const IStarImage& image, tStarsMa
         // and 90 percent levels? Then faint hills must rise twice as far.
         std::vector<double> means;
         std::vector<std::int64_t> counts;
-        BuildNoiseTable(image, lv.bStretch, std::max(4, H / 250), std::max(4, W / 250), means, counts);
+        BuildNoiseTable(image, lv.bStretch, std::max(4, H / 250), std::max(4, W / 250),
+                        std::min(kMaxScanThreads, std::max(1, parms.m_nProcessors)), means, counts);
         double dNoise[3] = {0.0, 0.0, 0.0};
         const int nPercents[3] = {10, 50, 90};
         const int nLevels[3] = {lv.nP10, lv.nP50, lv.nP90};

@@ -152,11 +152,12 @@ TEST(LocateStarsProc, LevelRowsMatchThePixelGetters)
         CImageData& data = *pDoc->m_pImageData;
         CImageMx& mx = *data.m_pMx;
         mx.m_CropMask.m_rcBounds = {2, 3, 37, 45};  // a rectangular crop
-        const CImageDataStarImage image(data);
+        data.UpdateStatistics(false, false, false);
         if (nBayer >= 0) {
             mx.m_dMult[0] = 1.7;  // colour adjustment as a raw image would have
             mx.m_nChanOffset[2] = 40;
         }
+        const CImageDataStarImage image(data);
         for (bool bStretch : {false, true}) {
             const unsigned nFlags = MXF_GREY | (bStretch ? MXF_STRETCH : 0u) | (nBayer >= 0 ? MXF_BAYER : 0u);
             std::vector<std::int32_t> levels(50);

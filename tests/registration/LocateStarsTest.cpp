@@ -356,6 +356,7 @@ TEST(LocateStarsThreads, PauseResumeAndStopThroughTheEvents)
     // Started paused: nothing happens until resumed.
     {
         tRun run(4);
+        run.doc.m_OpnParms.m_dMaxDiameter = 0.02;  // D = 20: four strips, two threads
         run.parms.ResetForStart(true);
         std::thread worker([&] { run.Go(image); });
         ASSERT_TRUE(run.parms.m_OpnPausedEvent.WaitFor(std::chrono::seconds(10)));
@@ -371,6 +372,7 @@ TEST(LocateStarsThreads, PauseResumeAndStopThroughTheEvents)
     // Paused, then stopped: the terminate event is set before resume.
     {
         tRun run(4);
+        run.doc.m_OpnParms.m_dMaxDiameter = 0.02;
         run.parms.ResetForStart(true);
         std::thread worker([&] { run.Go(image); });
         ASSERT_TRUE(run.parms.m_OpnPausedEvent.WaitFor(std::chrono::seconds(10)));
