@@ -25,7 +25,7 @@ constexpr int kCols = 1100;
 
 // The frame's view of the sky: rotated by 1 degree and shifted about the
 // centre, then bent radially by k.
-CVector TrueMapping(const CVector& p, double k)
+CVector TrueMapping(const CVector& p, double k, bool bMirror)
 {
     const double a = std::numbers::pi / 180.0;
     const CVector c{kRows / 2.0, kCols / 2.0};
@@ -33,7 +33,8 @@ CVector TrueMapping(const CVector& p, double k)
     const double rr = std::cos(a) * r - std::sin(a) * q + 12.0;
     const double qq = std::sin(a) * r + std::cos(a) * q - 8.0;
     const double f = 1.0 + k * (rr * rr + qq * qq);
-    return {c.dRow + f * rr, c.dCol + f * qq};
+    const CVector m{c.dRow + f * rr, c.dCol + f * qq};
+    return bMirror ? CVector{m.dRow, kCols - m.dCol} : m;
 }
 
 std::unique_ptr<CImageData> ToImageData(const CStarImageBuffer& buffer)
@@ -108,12 +109,12 @@ public:
 // Registers a frame rendered through the mapping onto the reference and
 // returns the RMS distance of the registered frame's stars from the true
 // reference positions (stars away from the edges, paired within 2 px).
-double RegisteredResidual(double k, int nDisplaceFn, int* pPaired)
+double RegisteredResidual(double k, int nDisplaceFn, int* pPaired, bool bMirror = false)
 {
     const std::vector<tTrueStar> refStars = GridStars(kRows, kCols, 28, 800.0, 20000.0, 3.0, 11);
     std::vector<tTrueStar> frameStars;
     for (const tTrueStar& s : refStars) {
-        const CVector q = TrueMapping({s.dRow, s.dCol}, k);
+        const CVector q = TrueMapping({s.dRow, s.dCol}, k, bMirror);
         frameStars.push_back({q.dRow, q.dCol, s.dPeak, s.dFwhm});
     }
     tFieldSpec spec;
@@ -203,4 +204,17 @@ TEST(RegisterEndToEnd, RadialDistortionIsRemovedBelowAFifthOfAPixel)
     const double dSimilarity = RegisteredResidual(k, 4, &nPaired);
     EXPECT_GT(dSimilarity, 0.5);
     std::printf("residual: spline %.3f px, similarity %.3f px\n", dSpline, dSimilarity);
+}
+
+// A frame seen mirrored (a flipped camera) is matched mirrored; the spline
+// and the cubic polynomial both bring its stars back onto the reference.
+TEST(RegisterEndToEnd, MirroredFrameIsRegistered)
+{
+    const double k = 3.0 / std::pow(std::hypot(kRows / 2.0, kCols / 2.0), 3);
+    for (int nCode : {0, 1}) {
+        int nPaired = 0;
+        const double dRms = RegisteredResidual(k, nCode, &nPaired, true);
+        EXPECT_GT(nPaired, 800) << nCode;
+        EXPECT_LT(dRms, 0.2) << nCode;
+    }
 }

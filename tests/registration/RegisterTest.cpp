@@ -658,3 +658,22 @@ TEST(Register, RowResamplingMatchesPixelResampling)
         }
     }
 }
+
+// The worker procedure takes its result document from the parameter block;
+// without one it fails with its done message.
+TEST(Register, ProcTakesItsDataFromTheParameterBlock)
+{
+    tRegisterRun run(NoiseImage(20, 30, 1, 16, 6));
+    run.SourceParms().m_nDisplaceFn = 5;
+    run.MakeResult();
+    auto pData = std::make_shared<tRegisterData>();
+    pData->pResult = &run.result;
+    run.parms.m_pData = pData;
+    run.res = RegisterProc(run.parms);
+    run.ExpectDone(OpnOk);
+    ExpectSameImage(*run.result.m_pImage->m_pMx, *run.source.m_pImage->m_pMx);
+
+    tRegisterRun none(NoiseImage(20, 30, 1, 16, 6));
+    none.res = RegisterProc(none.parms);
+    none.ExpectDone(OpnFailed);
+}
