@@ -52,6 +52,10 @@ void CImageData::CreateMx()
         m_pMx->InitLUTs();
         m_pMx->m_pHistogram = &m_FullHist;
         m_nWhite = m_nFixedWhite = m_Desc.m_nMaxValue;
+        // An image object made before its file was read gets its stars
+        // mask sized now.
+        if (m_StarsMask.m_nRows == 0 && m_StarsMask.m_nCols == 0)
+            m_StarsMask.InitEmpty(m_Desc.m_nHeight, m_Desc.m_nWidth);
     } else {
         const bool b16Bit = m_pMx->m_b16Bit;
         m_pMx->SetUp(m_Desc, m_Desc.m_nWidth, false, m_dGammaSetting);

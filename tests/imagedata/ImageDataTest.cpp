@@ -53,6 +53,20 @@ TEST(ImageData, ConstructionFromADescription)
     EXPECT_EQ(image.m_pMx->m_ColourLUT.size(), 65536u);
 }
 
+TEST(ImageData, FilledByAReaderAfterConstruction)
+{
+    CImageData image(0, nullptr, tCoreSettings{});
+    EXPECT_FALSE(image.m_bDataPresent);
+    image.m_Desc = testimg::Desc(1, 8, 5, 7);
+    image.CreateMx();
+    EXPECT_TRUE(image.m_bDataPresent);
+    EXPECT_EQ(image.m_pMx->RowCount(), 5);
+    EXPECT_EQ(image.m_Desc.m_pMask, &image.m_pMx->m_CropMask);
+    EXPECT_EQ(image.m_StarsMask.m_nRows, 5);
+    EXPECT_EQ(image.m_StarsMask.m_nCols, 7);
+    EXPECT_EQ(image.m_nWhite, 255);
+}
+
 TEST(ImageData, CreateMxAgainKeepsTheCropMask)
 {
     auto image = MakeImage(1, 16, 10, 10);
