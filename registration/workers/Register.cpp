@@ -7,9 +7,10 @@
 #include "platform/MessageTarget.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <deque>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
