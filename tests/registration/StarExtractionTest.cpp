@@ -1,0 +1,148 @@
+#include "registration/workers/StarExtraction.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+namespace {
+
+// A run over a small image held whole in the band: background 100, the
+// given pixels set, and a stars mask of those pixels.
+struct tMaskRun {
+    tStarRun run;
+    std::vector<std::vector<int>> mask;
+    std::vector<CStarInfo> found;
+
+    tMaskRun(int nRows, int nCols, const std::vector<std::tuple<int, int, int>>& pixels)
+    {
+        run.nRows = nRows;
+        run.nCols = nCols;
+        run.nMaxValue = 256;  // brightness handed over unscaled
+        run.nD = 20;
+        run.State.assign(static_cast<std::size_t>(nRows), std::vector<std::uint8_t>(static_cast<std::size_t>(nCols), StateExcluded));
+        run.Level.assign(static_cast<std::size_t>(nRows), std::vector<std::int32_t>(static_cast<std::size_t>(nCols), 100));
+        mask.assign(static_cast<std::size_t>(nRows), {});
+        for (auto [r, c, v] : pixels) {
+            run.Level[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = v;
+            run.State[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = StateCandidate;
+        }
+        // Spans from the candidate pixels.
+        for (int r = 0; r < nRows; ++r) {
+            bool bIn = false;
+            for (int c = 0; c <= nCols; ++c) {
+                const bool b = c < nCols && run.State[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] == StateCandidate;
+                if (b != bIn) {
+                    mask[static_cast<std::size_t>(r)].push_back(c);
+                    bIn = b;
+                }
+            }
+        }
+        run.pMaskSpans = &mask;
+    }
+    int Scan()
+    {
+        CStarScanner scanner(run, [this](const CStarInfo& s) { found.push_back(s); });
+        int n = 0;
+        for (int r = 0; r < run.nRows; ++r)
+            n += scanner.ScanMaskUnit(r, 0, run.nCols);
+        return n;
+    }
+};
+
+}  // namespace
+
+TEST(StarExtraction, MaskRegionBrightnessIsAboutTheFifteenBrightestPixels)
+{
+    struct tCase {
+        const char* szName;
+        int nPixels;
+        int nStep;        // level step between pixels, brightest first
+        double dExpect;
+    };
+    // Regions of n pixels in three rows. With distinct levels the
+    // brightness region grows one pixel a pass and stops at exactly the 15
+    // brightest. With one peak over a flat plateau it jumps to all 20: the
+    // sum less 5 x the lowest, plus the square root of that. A 10-pixel
+    // region is reached whole in its last pass, which meets no border
+    // pixel; the region's lowest level then stands in for the five missing.
+    auto sum = [](int n, int nStep, int nFrom) {
+        double d = 0;
+        for (int i = 0; i < n; ++i)
+            d += nFrom - nStep * i;
+        return d;
+    };
+    const tCase cases[] = {
+        {"15 pixels", 15, 10, sum(15, 10, 1140)},
+        {"20 pixels, distinct levels", 20, 10, sum(15, 10, 1190)},
+        {"20 pixels, peak on a plateau", 20, 0, 2000 + 19 * 1000 - 5 * 1000 + 70},
+        {"10 pixels", 10, 10, sum(10, 10, 1090) + 5 * 1000},
+    };
+    for (const tCase& c : cases) {
+        SCOPED_TRACE(c.szName);
+        std::vector<std::tuple<int, int, int>> pixels;
+        for (int i = 0; i < c.nPixels; ++i) {
+            const int v = c.nStep == 0 ? (i == 0 ? 2000 : 1000) : 1000 + c.nStep * (c.nPixels - 1 - i);
+            pixels.emplace_back(5 + i % 3, 5 + i / 3, v);
+        }
+        tMaskRun t(20, 20, pixels);
+        EXPECT_EQ(t.Scan(), 1);
+        ASSERT_EQ(t.found.size(), 1u);
+        EXPECT_DOUBLE_EQ(t.found[0].m_dBrightness, c.dExpect);
+        // The region's pixels became star pixels.
+        EXPECT_EQ(t.run.State[5][5], StateStar);
+    }
+}
+
+TEST(StarExtraction, MaskRegionWiderThanTheLargestStarIsRejected)
+{
+    std::vector<std::tuple<int, int, int>> pixels;
+    for (int c = 2; c < 30; ++c)
+        pixels.emplace_back(4, c, 500 + c);
+    tMaskRun t(10, 40, pixels);
+    t.run.nD = 20;
+    t.Scan();
+    EXPECT_TRUE(t.found.empty());
+    EXPECT_EQ(t.run.State[4][10], StateRejected);
+}
+
+TEST(StarExtraction, PeakInTheLastColumnIsNeverTried)
+{
+    for (int nPeakCol : {19, 12}) {
+        SCOPED_TRACE(nPeakCol);
+        tMaskRun t(20, 20, {});
+        t.run.pMaskSpans = nullptr;
+        t.run.nGap = 45;
+        t.run.dGap = 0.05;
+        t.run.dDensity = 0.5;
+        t.run.dVariation = 1.0;
+        t.run.nMaxValue = 4095;
+        t.run.lv = {};
+        t.run.lv.nP01 = t.run.lv.nP10 = t.run.lv.nP25 = t.run.lv.nP50 = t.run.lv.nP75 = t.run.lv.nP90 = 100;
+        t.run.lv.nP99 = 1000;
+        t.run.lv.nP9999 = t.run.lv.nP100 = 4000;
+        t.run.lv.nRange = 3900;
+        for (auto& row : t.run.State)
+            std::fill(row.begin(), row.end(), StateCandidate);
+        for (int r = 0; r < 20; ++r)
+            for (int c = 0; c < 20; ++c) {
+                const double d2 = (r - 10) * (r - 10) + (c - nPeakCol) * (c - nPeakCol);
+                t.run.Level[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] =
+                    100 + static_cast<int>(3000 * std::exp(-d2 / 4.0));
+            }
+        CStarScanner scanner(t.run, [&t](const CStarInfo& s) { t.found.push_back(s); });
+        int nTried = 0;
+        for (int r = 0; r < 20; ++r)
+            nTried += scanner.ScanUnit(r, 0, 19);
+        if (nPeakCol == 19) {
+            EXPECT_EQ(nTried, 0);
+            EXPECT_TRUE(t.found.empty());
+        } else {
+            EXPECT_GE(nTried, 1);
+            ASSERT_EQ(t.found.size(), 1u);
+            EXPECT_NEAR(t.found[0].m_dRow, 10.5, 0.05);
+            EXPECT_NEAR(t.found[0].m_dCol, 12.5, 0.05);
+        }
+    }
+}
