@@ -555,10 +555,14 @@ tOpnResult LocateStars(tOpnThreadParms& parms, const IStarImage& image, tStarsMa
     r.nRows = H;
     r.nCols = W;
     r.nMaxValue = image.MaxValue();
-    r.dGap = op.m_dBackgroundGap;
-    r.dDensity = op.m_dDensity;
-    r.dVariation = op.m_dVariationRatio;
-    long long nD = static_cast<long long>(std::ceil(std::clamp(op.m_dMaxDiameter, 0.0, 1000.0) * 1000.0));
+    auto finite = [](double d) { return std::isfinite(d) ? d : 0.0; };
+    r.dGap = finite(op.m_dBackgroundGap);
+    r.dDensity = finite(op.m_dDensity);
+    r.dVariation = finite(op.m_dVariationRatio);
+    // Parameters come from dialogs, scripts and metrics files: a value that
+    // is not a number counts as 0.
+    const double dMaxDiameter = std::isfinite(op.m_dMaxDiameter) ? std::clamp(op.m_dMaxDiameter, 0.0, 1000.0) : 0.0;
+    long long nD = static_cast<long long>(std::ceil(dMaxDiameter * 1000.0));
     if (nD >= (H - 3) / 2)
         nD = (H - 3) / 2;
     r.nD = static_cast<int>(std::max(1LL, nD));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -307,6 +308,17 @@ TEST(LocateStars, FailuresEndCleanly)
         EXPECT_EQ(msgs[0].wParam, OpnFailed);
         EXPECT_TRUE(run.parms.m_OpnFinishedEvent.IsSet());
     }
+}
+
+TEST(LocateStars, ParametersThatAreNotNumbersFindNothingAndEndCleanly)
+{
+    const tFieldSpec spec{64, 64, 65535, -1, 1000.0, 5.0, 3};
+    const CStarImageBuffer image = RenderField(spec, {{30.5, 30.5, 20000, 3.0}});
+    tRun run;
+    run.doc.m_OpnParms.m_dMaxDiameter = std::nan("");
+    run.doc.m_OpnParms.m_dBackgroundGap = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(run.Go(image), OpnOk);
+    EXPECT_TRUE(run.parms.m_OpnFinishedEvent.IsSet());
 }
 
 TEST(LocateStars, MaximumDiameterIsCappedByTheHeight)
