@@ -146,3 +146,36 @@ TEST(StarExtraction, PeakInTheLastColumnIsNeverTried)
         }
     }
 }
+
+TEST(StarExtraction, RegionWithoutBorderPixelsEndsItsPasses)
+{
+    // A bright blob whose surroundings cannot be read (outside the crop
+    // mask): its region meets no border pixel, so there is no border level
+    // to go on from.
+    tMaskRun t(12, 12, {});
+    t.run.pMaskSpans = nullptr;
+    t.run.nGap = 10;
+    t.run.dGap = 0.05;
+    t.run.dDensity = 0.5;
+    t.run.dVariation = 1.0;
+    t.run.nMaxValue = 4095;
+    t.run.lv = {};
+    t.run.lv.nP99 = 1000;
+    t.run.lv.nP9999 = t.run.lv.nP100 = 4000;
+    t.run.lv.nRange = 4000;
+    for (auto& row : t.run.State)
+        std::fill(row.begin(), row.end(), StateCandidate);
+    for (int r = 0; r < 12; ++r)
+        for (int c = 0; c < 12; ++c) {
+            const bool bBlob = r >= 5 && r <= 7 && c >= 4 && c <= 6;
+            t.run.Level[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] =
+                bBlob ? (r == 6 && c == 5 ? 3000 : 2900) : (c < 2 ? 0 : IStarImage::kNoLevel);
+        }
+    CStarScanner scanner(t.run, [&t](const CStarInfo& s) { t.found.push_back(s); });
+    for (int r = 0; r < 12; ++r)
+        scanner.ScanUnit(r, 0, 11);
+    EXPECT_TRUE(t.found.empty());
+    for (const auto& row : t.run.State)
+        for (std::uint8_t s : row)
+            EXPECT_TRUE(s == StateCandidate || s == StateRejected || s == StateStar) << int(s);
+}
