@@ -411,8 +411,8 @@ TEST_F(RAWImageTest, FailuresLeaveNoProcessBehind)
             bLeft = false;
             for (const auto& st : childcheck::AllProcesses())
                 if (st.cState != 'Z' && st.cState != 'X' && st.nParent != 0) {
-                    std::ifstream cmd("/proc/" + std::to_string(st.nPid) + "/cmdline");
-                    std::string strCmd((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+                    const std::string strCmd =
+                        childcheck::ReadProcFile("/proc/" + std::to_string(st.nPid) + "/cmdline");
                     if (strCmd.find(m_dir.Path().string()) != std::string::npos ||
                         strCmd.find("31.7") != std::string::npos || strCmd.find("again and again") != std::string::npos)
                         bLeft = true;

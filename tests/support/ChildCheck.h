@@ -2,13 +2,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -25,6 +25,26 @@ struct tProcStat {
     long nGroup = 0;
 };
 
+// The whole of a small /proc file, or empty text when the process has gone
+// meanwhile. Read through POSIX calls: a stream buffer throws when a read
+// fails because the process ended between listing and reading.
+inline std::string ReadProcFile(const std::filesystem::path& path)
+{
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
 // Every process visible in /proc, with its state, parent and process group.
 inline std::vector<tProcStat> AllProcesses()
 {
@@ -34,9 +54,8 @@ inline std::vector<tProcStat> AllProcesses()
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(in, line))
+        const std::string line = ReadProcFile(entry.path() / "stat");
+        if (line.empty())
             continue;
         // "pid (name) state parent group ...": the name may hold blanks and
         // brackets, so parse from the last ')'.
