@@ -5,7 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <type_traits>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -330,6 +336,150 @@ inline void InteriorTaps(const T* const rows[4], int cFirst, const double* wy, c
     dWeight = w;
 }
 
+#if defined(__SSE2__) || defined(_M_X64)
+// SSE2 is part of every x86-64 processor: the interior sums below run two
+// rows at once, one row per lane. Each lane does the same operations in the
+// same order as the scalar loop, so the sums are bit for bit the same.
+
+// B bytes from p into the low bytes of a vector (the rest zero), reading
+// nothing beyond p + B.
+template <int B>
+inline __m128i LoadBytes(const unsigned char* p)
+{
+    static_assert(B >= 1 && B <= 16);
+    if constexpr (B == 16) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    } else if constexpr (B >= 8) {
+        const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        if constexpr (B == 8)
+            return lo;
+        else
+            return _mm_unpacklo_epi64(lo, LoadBytes<B - 8>(p + 8));
+    } else if constexpr (B >= 4) {
+        std::int32_t i;
+        std::memcpy(&i, p, 4);
+        const __m128i lo = _mm_cvtsi32_si128(i);
+        if constexpr (B == 4)
+            return lo;
+        else
+            return _mm_unpacklo_epi32(lo, LoadBytes<B - 4>(p + 4));
+    } else if constexpr (B >= 2) {
+        std::uint16_t i;
+        std::memcpy(&i, p, 2);
+        const __m128i lo = _mm_cvtsi32_si128(i);
+        if constexpr (B == 2)
+            return lo;
+        else
+            return _mm_or_si128(lo, _mm_slli_si128(_mm_cvtsi32_si128(p[2]), 2));
+    } else {
+        return _mm_cvtsi32_si128(p[0]);
+    }
+}
+
+// Samples 0 to 7 and 8 to 15 of N samples from p as 16-bit lanes.
+template <class T, int N>
+inline void LoadWords(const T* p, __m128i w[2])
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    if constexpr (sizeof(T) == 1) {
+        const __m128i x = LoadBytes<N>(b);
+        w[0] = _mm_unpacklo_epi8(x, _mm_setzero_si128());
+        w[1] = _mm_unpackhi_epi8(x, _mm_setzero_si128());
+    } else {
+        w[0] = LoadBytes<(N < 8 ? N : 8) * 2>(b);
+        if constexpr (N > 8)
+            w[1] = LoadBytes<(N - 8) * 2>(b + 16);
+        else
+            w[1] = _mm_setzero_si128();
+    }
+}
+
+// v[s] = (pa[s], pb[s]) as doubles for s < N.
+template <class T, int N>
+inline void PairToDoubles(const T* pa, const T* pb, __m128d v[N])
+{
+    static_assert(N <= 16);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a[2], b[2];
+    LoadWords<T, N>(pa, a);
+    LoadWords<T, N>(pb, b);
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+        if (h * 8 >= N)
+            break;
+        const __m128i lo = _mm_unpacklo_epi16(a[h], b[h]);
+        const __m128i hi = _mm_unpackhi_epi16(a[h], b[h]);
+        const __m128i q[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero),
+                              _mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)};
+#pragma GCC unroll 4
+        for (int g = 0; g < 4; ++g) {
+            const int n = h * 8 + g * 2;
+            if (n < N)
+                v[n] = _mm_cvtepi32_pd(q[g]);
+            if (n + 1 < N)
+                v[n + 1] = _mm_cvtepi32_pd(_mm_unpackhi_epi64(q[g], q[g]));
+        }
+    }
+}
+
+// InteriorTaps with two rows per vector; the same sums in the same order.
+template <class T, int NC, int NT>
+inline void InteriorTapsSse2(const T* const rows[4], int cFirst, const double* wy, const double* wx,
+                             double dSum[3], double& dWeight, unsigned nMin[3], unsigned nMax[3])
+{
+    constexpr int nNear = NT == 4 ? 1 : 0;
+    constexpr int N = NC * NT;
+    double dRowWeight = 0;
+#pragma GCC unroll 4
+    for (int k = 0; k < NT; ++k)
+        dRowWeight += wx[k];
+    __m128d wxv[NT];
+#pragma GCC unroll 4
+    for (int k = 0; k < NT; ++k)
+        wxv[k] = _mm_set1_pd(wx[k]);
+    const std::size_t nOffset = static_cast<std::size_t>(cFirst) * NC;
+    double s[NC] = {};
+#pragma GCC unroll 2
+    for (int i = 0; i < NT; i += 2) {
+        __m128d v[N];
+        PairToDoubles<T, N>(rows[i] + nOffset, rows[i + 1] + nOffset, v);
+        __m128d rs[NC];
+#pragma GCC unroll 3
+        for (int j = 0; j < NC; ++j)
+            rs[j] = _mm_setzero_pd();
+#pragma GCC unroll 4
+        for (int k = 0; k < NT; ++k) {
+#pragma GCC unroll 3
+            for (int j = 0; j < NC; ++j)
+                rs[j] = _mm_add_pd(rs[j], _mm_mul_pd(wxv[k], v[k * NC + j]));
+        }
+        const __m128d wyv = _mm_set_pd(wy[i + 1], wy[i]);
+#pragma GCC unroll 3
+        for (int j = 0; j < NC; ++j) {
+            const __m128d prod = _mm_mul_pd(wyv, rs[j]);
+            s[j] += _mm_cvtsd_f64(prod);
+            s[j] += _mm_cvtsd_f64(_mm_unpackhi_pd(prod, prod));
+        }
+    }
+    double w = 0;
+#pragma GCC unroll 4
+    for (int i = 0; i < NT; ++i)
+        w += wy[i] * dRowWeight;
+    for (int j = 0; j < NC; ++j) {
+        dSum[j] = s[j];
+        const std::size_t c0 = static_cast<std::size_t>(cFirst + nNear) * NC + j;
+        const unsigned a = rows[nNear][c0], b = rows[nNear][c0 + NC];
+        const unsigned c = rows[nNear + 1][c0], d = rows[nNear + 1][c0 + NC];
+        nMin[j] = std::min(std::min(a, b), std::min(c, d));
+        nMax[j] = std::max(std::max(a, b), std::max(c, d));
+    }
+    dWeight = w;
+}
+#define QM_INTERIOR_TAPS InteriorTapsSse2
+#else
+#define QM_INTERIOR_TAPS InteriorTaps
+#endif
+
 // Kernel weights of the taps at offsets -1, 0, 1, 2 (bicubic) or 0, 1
 // (bilinear) from a fraction f in [0, 1): the same values as Kernel(f - i),
 // with the branch of each tap known in advance.
@@ -376,13 +526,29 @@ int CImageMx::PixelAtT(double y, double x, std::uint16_t out[3], int nMethod) co
     std::size_t sizes[4] = {};
     bool bInterior = m_CropMask.m_bWhole && r0 + nLo >= 0 && cFirst >= 0
                      && m_CropMask.m_rcBounds.Contains(r0 + nLo, cFirst)
-                     && m_CropMask.m_rcBounds.Contains(r0 + nLo + nTaps - 1, cFirst + nTaps - 1);
-    for (int i = 0; i < nTaps; ++i) {
-        rows[i] = RowSamples<T>(r0 + nLo + i, sizes[i]);
-        if (!rows[i] || sizes[i] < static_cast<std::size_t>(cFirst + nTaps) * nChannels)
-            bInterior = false;
+                     && m_CropMask.m_rcBounds.Contains(r0 + nLo + nTaps - 1, cFirst + nTaps - 1)
+                     && static_cast<std::size_t>(r0 + nLo + nTaps) <= m_Rows.size();
+    if (bInterior) {
+        // The rows exist (tested once above): only their kind and length remain.
+        using TRow = std::conditional_t<sizeof(T) == 2, CImageMxRowShort, CImageMxRowChar>;
+        const std::size_t nNeed = static_cast<std::size_t>(cFirst + nTaps) * nChannels;
+        for (int i = 0; i < nTaps; ++i) {
+            const CImageMxRow* pRow = m_Rows[static_cast<std::size_t>(r0 + nLo + i)].get();
+            if (pRow->IsWordRow() != (sizeof(T) == 2)) {
+                bInterior = false;
+                break;
+            }
+            const auto& samples = static_cast<const TRow*>(pRow)->Samples();
+            if (samples.size() < nNeed) {
+                bInterior = false;
+                break;
+            }
+            rows[i] = samples.data();
+        }
     }
     if (!bInterior) {
+        for (int i = 0; i < nTaps; ++i)
+            rows[i] = RowSamples<T>(r0 + nLo + i, sizes[i]);
         const int nNearRow = floorInt(y + 0.5);
         const int nNearCol = floorInt(x + 0.5);
         std::size_t n;
@@ -404,13 +570,13 @@ int CImageMx::PixelAtT(double y, double x, std::uint16_t out[3], int nMethod) co
         // A loop of fixed shape: the same sums in the same order as the
         // general loop below.
         if (nChannels == 3 && bCubic)
-            InteriorTaps<T, 3, 4>(rows, cFirst, wy, wx, dSum, dWeight, nMin, nMax);
+            QM_INTERIOR_TAPS<T, 3, 4>(rows, cFirst, wy, wx, dSum, dWeight, nMin, nMax);
         else if (nChannels == 3)
-            InteriorTaps<T, 3, 2>(rows, cFirst, wy, wx, dSum, dWeight, nMin, nMax);
+            QM_INTERIOR_TAPS<T, 3, 2>(rows, cFirst, wy, wx, dSum, dWeight, nMin, nMax);
         else if (bCubic)
-            InteriorTaps<T, 1, 4>(rows, cFirst, wy, wx, dSum, dWeight, nMin, nMax);
+            QM_INTERIOR_TAPS<T, 1, 4>(rows, cFirst, wy, wx, dSum, dWeight, nMin, nMax);
         else
-            InteriorTaps<T, 1, 2>(rows, cFirst, wy, wx, dSum, dWeight, nMin, nMax);
+            QM_INTERIOR_TAPS<T, 1, 2>(rows, cFirst, wy, wx, dSum, dWeight, nMin, nMax);
     } else {
         for (int i = 0; i < nTaps; ++i) {
             const int r = r0 + nLo + i;
