@@ -9,6 +9,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+
+// The sampler sums two source rows at a time in the two lanes of an SSE2
+// register where the target has them (every x86-64 processor does); each
+// lane does exactly the scalar operations, so the results do not change.
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define QM_SAMPLE_SSE2 1
+#else
+#define QM_SAMPLE_SSE2 0
+#endif
 
 int CDisplaceFn::ResamplePixel(const CImageMx& source, CImageMx& result, long nRow, long nCol,
                                const CVector& offset) const
@@ -82,12 +93,93 @@ inline void TapWeights(double f, double w[4])
     }
 }
 
+#if QM_SAMPLE_SSE2
+// The same weights for the row fraction (low lane) and the column fraction
+// (high lane) at once: each lane goes through exactly the operations of
+// TapWeights, so the weights are the same to the last bit.
+template <bool bCubic>
+inline void TapWeightPairs(double fy, double fx, double wy[4], double wx[4])
+{
+    const __m128d f = _mm_set_pd(fx, fy);
+    const __m128d one = _mm_set1_pd(1.0);
+    __m128d w[4];
+    if constexpr (bCubic) {
+        auto inner = [](__m128d t) {
+            const __m128d a = _mm_sub_pd(_mm_mul_pd(_mm_set1_pd(1.5), t), _mm_set1_pd(2.5));
+            return _mm_add_pd(_mm_mul_pd(_mm_mul_pd(a, t), t), _mm_set1_pd(1.0));
+        };
+        auto outer = [](__m128d t) {
+            const __m128d a = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(-0.5), t), _mm_set1_pd(2.5));
+            const __m128d b = _mm_sub_pd(_mm_mul_pd(a, t), _mm_set1_pd(4.0));
+            return _mm_add_pd(_mm_mul_pd(b, t), _mm_set1_pd(2.0));
+        };
+        w[0] = outer(_mm_add_pd(f, one));
+        w[1] = inner(f);
+        w[2] = inner(_mm_sub_pd(one, f));
+        w[3] = outer(_mm_sub_pd(_mm_set1_pd(2.0), f));
+    } else {
+        w[0] = _mm_sub_pd(one, f);
+        w[1] = _mm_sub_pd(one, _mm_sub_pd(one, f));
+    }
+    constexpr int nTaps = bCubic ? 4 : 2;
+    for (int k = 0; k < nTaps; ++k) {
+        _mm_store_sd(&wy[k], w[k]);
+        _mm_storeh_pd(&wx[k], w[k]);
+    }
+}
+
+// Taps 0 .. nTaps - 1 of a row as doubles, two to a register.
+template <class TS, int nTaps>
+inline void LoadTaps(const TS* p, __m128d out[2])
+{
+    __m128i v;
+    if constexpr (sizeof(TS) == 2) {
+        if constexpr (nTaps == 4)
+            v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        else {
+            std::uint32_t u;
+            std::memcpy(&u, p, sizeof u);
+            v = _mm_cvtsi32_si128(static_cast<int>(u));
+        }
+    } else {
+        std::uint32_t u = 0;
+        std::memcpy(&u, p, nTaps);
+        v = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(u)), _mm_setzero_si128());
+    }
+    v = _mm_unpacklo_epi16(v, _mm_setzero_si128());
+    out[0] = _mm_cvtepi32_pd(v);
+    if constexpr (nTaps == 4)
+        out[1] = _mm_cvtepi32_pd(_mm_shuffle_epi32(v, 0x4E));
+}
+
+// The weighted sums of the taps of rows a (low lane) and b (high lane),
+// each summed from tap 0 up like the scalar loop.
+template <class TS, int nTaps>
+inline __m128d RowPairSums(const TS* a, const TS* b, const double wx[4])
+{
+    __m128d va[2], vb[2];
+    LoadTaps<TS, nTaps>(a, va);
+    LoadTaps<TS, nTaps>(b, vb);
+    __m128d acc = _mm_setzero_pd();
+    acc = _mm_add_pd(acc, _mm_mul_pd(_mm_set1_pd(wx[0]), _mm_unpacklo_pd(va[0], vb[0])));
+    acc = _mm_add_pd(acc, _mm_mul_pd(_mm_set1_pd(wx[1]), _mm_unpackhi_pd(va[0], vb[0])));
+    if constexpr (nTaps == 4) {
+        acc = _mm_add_pd(acc, _mm_mul_pd(_mm_set1_pd(wx[2]), _mm_unpacklo_pd(va[1], vb[1])));
+        acc = _mm_add_pd(acc, _mm_mul_pd(_mm_set1_pd(wx[3]), _mm_unpackhi_pd(va[1], vb[1])));
+    }
+    return acc;
+}
+#endif
+
 // The source's rows as typed pointers with their sample counts, looked up
 // once per row of the result instead of once per tap.
 template <class TS>
 struct tSourceRows {
     std::vector<const TS*> rows;
     std::vector<std::size_t> sizes;
+    // The fewest samples of any row (0 when a row is missing): a block of
+    // taps ending within that many samples lies inside every row.
+    std::size_t nMinSize = 0;
 
     explicit tSourceRows(const CImageMx& source)
     {
@@ -101,6 +193,7 @@ struct tSourceRows {
                 rows[r] = source.RowBytes(r);
             sizes[r] = rows[r] ? static_cast<std::size_t>(std::max(source.Row(r).GetSize(), 0)) : 0;
         }
+        nMinSize = n > 0 ? *std::min_element(sizes.begin(), sizes.end()) : 0;
     }
 };
 
@@ -118,6 +211,16 @@ bool SampleRowWhole(const CImageMx& source, const tSourceRows<TS>& src, TD* pRow
     constexpr int nNear = bCubic ? 1 : 0;  // index of the first of the nearest taps
     const tImageRect& rcBounds = source.m_CropMask.m_rcBounds;
     const int nSrcRows = static_cast<int>(src.rows.size());
+    // The first tap's row and column for which all taps lie inside the
+    // rows and the crop mask's bounds: rFirst in [nRowLo, nRowHi), cFirst
+    // in [nColLo, nColHi). Within the columns every row is long enough,
+    // so no row needs looking at; beyond them (rows of unequal lengths)
+    // each row of the block is checked.
+    const int nRowLo = std::max(0, rcBounds.nFirstRow);
+    const int nRowHi = std::min(nSrcRows, rcBounds.nEndRow) - nTaps + 1;
+    const int nColLo = std::max(0, rcBounds.nFirstCol);
+    const int nColHi = rcBounds.nEndCol - nTaps + 1;
+    const long long nSafeCols = static_cast<long long>(src.nMinSize / NC) - nTaps + 1;
     bool bPrev = false, bAny = false;
     for (int c = 0; c < nCols; ++c) {
         TD* pOut = pRow + static_cast<std::size_t>(c) * NC;
@@ -132,17 +235,20 @@ bool SampleRowWhole(const CImageMx& source, const tSourceRows<TS>& src, TD* pRow
                 c0 = static_cast<int>(x);
                 c0 -= x < c0 ? 1 : 0;
                 const int rFirst = r0 + nLo, cFirst = c0 + nLo;
-                bInterior = rFirst >= 0 && cFirst >= 0 && rFirst + nTaps <= nSrcRows
-                            && rcBounds.Contains(rFirst, cFirst)
-                            && rcBounds.Contains(rFirst + nTaps - 1, cFirst + nTaps - 1);
-                for (int i = 0; bInterior && i < nTaps; ++i)
-                    bInterior = src.rows[rFirst + i] != nullptr
-                                && src.sizes[rFirst + i] >= static_cast<std::size_t>(cFirst + nTaps) * NC;
+                bInterior = rFirst >= nRowLo && rFirst < nRowHi && cFirst >= nColLo && cFirst < nColHi;
+                if (bInterior && cFirst >= nSafeCols)
+                    for (int i = 0; bInterior && i < nTaps; ++i)
+                        bInterior = src.rows[rFirst + i] != nullptr
+                                    && src.sizes[rFirst + i] >= static_cast<std::size_t>(cFirst + nTaps) * NC;
             }
             if (bInterior) {
                 double wy[4], wx[4];
+#if QM_SAMPLE_SSE2
+                TapWeightPairs<bCubic>(y - r0, x - c0, wy, wx);
+#else
                 TapWeights<bCubic>(y - r0, wy);
                 TapWeights<bCubic>(x - c0, wx);
+#endif
                 const int cFirst = c0 + nLo;
                 const TS* rows[4];
                 for (int i = 0; i < nTaps; ++i)
@@ -153,14 +259,26 @@ bool SampleRowWhole(const CImageMx& source, const tSourceRows<TS>& src, TD* pRow
                 for (int k = 0; k < nTaps; ++k)
                     dRowWeight += wx[k];
                 double rs[4][NC] = {};
+#if QM_SAMPLE_SSE2
+                if constexpr (NC == 1) {
+#pragma GCC unroll 2
+                    for (int i = 0; i < nTaps; i += 2) {
+                        const __m128d v = RowPairSums<TS, nTaps>(rows[i] + cFirst, rows[i + 1] + cFirst, wx);
+                        _mm_store_sd(&rs[i][0], v);
+                        _mm_storeh_pd(&rs[i + 1][0], v);
+                    }
+                } else
+#endif
+                {
 #pragma GCC unroll 4
-                for (int i = 0; i < nTaps; ++i) {
-                    const TS* p = rows[i] + static_cast<std::size_t>(cFirst) * NC;
+                    for (int i = 0; i < nTaps; ++i) {
+                        const TS* p = rows[i] + static_cast<std::size_t>(cFirst) * NC;
 #pragma GCC unroll 4
-                    for (int k = 0; k < nTaps; ++k)
+                        for (int k = 0; k < nTaps; ++k)
 #pragma GCC unroll 3
-                        for (int j = 0; j < NC; ++j)
-                            rs[i][j] += wx[k] * p[k * NC + j];
+                            for (int j = 0; j < NC; ++j)
+                                rs[i][j] += wx[k] * p[k * NC + j];
+                    }
                 }
                 double s[NC] = {};
                 double w = 0;
@@ -355,19 +473,37 @@ struct tRowRange {
 tRowRange DestRange(const tDestRect& rc, long nRow, long nCol0, long nCount, const CVector& offset)
 {
     const double R = nRow + offset.dRow;
-    if (!(R >= rc.nTop && R <= rc.nBottom))
+    if (!(R >= rc.nTop && R <= rc.nBottom) || nCount <= 0)
         return {};
-    tRowRange range{nCount, 0};
-    for (long k = 0; k < nCount; ++k) {
+    // The test is monotonic in k: start from the estimate of each end and
+    // step to where the exact test changes, so the range is the one that
+    // testing every column gives.
+    auto inside = [&](long k) {
         const double C = (nCol0 + k) + offset.dCol;
-        if (C >= rc.nLeft && C <= rc.nRight) {
-            range.nFirst = std::min(range.nFirst, k);
-            range.nEnd = k + 1;
-        }
-    }
-    if (range.nEnd <= range.nFirst)
+        return C >= rc.nLeft && C <= rc.nRight;
+    };
+    auto after = [&](long k) { return (nCol0 + k) + offset.dCol > rc.nRight; };
+    auto before = [&](long k) { return (nCol0 + k) + offset.dCol < rc.nLeft; };
+    auto estimate = [&](double d) {
+        if (!(d > 0))
+            return 0L;
+        return d < static_cast<double>(nCount) ? static_cast<long>(d) : nCount;
+    };
+    // First k not before the left edge.
+    long nFirst = estimate(std::ceil(rc.nLeft - offset.dCol - static_cast<double>(nCol0)));
+    while (nFirst > 0 && !before(nFirst - 1))
+        --nFirst;
+    while (nFirst < nCount && before(nFirst))
+        ++nFirst;
+    // First k after the right edge.
+    long nEnd = estimate(std::floor(rc.nRight - offset.dCol - static_cast<double>(nCol0)) + 1);
+    while (nEnd > 0 && after(nEnd - 1))
+        --nEnd;
+    while (nEnd < nCount && !after(nEnd))
+        ++nEnd;
+    if (nEnd <= nFirst || !inside(nFirst) || !inside(nEnd - 1))
         return {};
-    return range;
+    return {nFirst, nEnd};
 }
 
 } // namespace

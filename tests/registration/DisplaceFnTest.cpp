@@ -484,9 +484,13 @@ TEST(DisplaceFn, SourceRowMatchesSourcePosition)
     fns.push_back(std::make_unique<CDisplaceFnPoly>(kWidth, kGridRect, kDest, flipped, 5, 1));
     fns.push_back(std::make_unique<CDisplaceFnSpline>(kWidth, kGridRect, kDest, plain, 3, 1));
     fns.push_back(std::make_unique<CDisplaceFnSpline>(kWidth, kGridRect, kDest, flipped, 2, 1));
-    const CVector offset{-20.0, 15.0};
-    for (std::size_t f = 0; f < fns.size(); ++f) {
+    // Whole and fractional offsets: the row's first and last mapped
+    // columns fall on and between the destination rectangle's edges.
+    for (std::size_t f = 0; f < fns.size(); ++f)
         ASSERT_TRUE(fns[f]->Build(grid)) << f;
+    for (const CVector offset : {CVector{-20.0, 15.0}, CVector{0.25, 40.5}, CVector{-0.5, -19.75}, CVector{3.0, 1e-9}})
+    for (std::size_t f = 0; f < fns.size(); ++f) {
+        SCOPED_TRACE(::testing::Message() << "offset " << offset.dRow << "," << offset.dCol);
         for (long row : {0L, 25L, 517L, 1010L}) {
             std::vector<CVector> src(kWidth + 40);
             std::vector<std::uint8_t> inside(kWidth + 40);

@@ -601,15 +601,20 @@ TEST(Register, DocumentAdapter)
 // and off it, at the edges and beyond them.
 TEST(Register, RowResamplingMatchesPixelResampling)
 {
+    // bCropped: a crop mask of spans; bRect: a whole mask over a smaller
+    // rectangle (a rectangular crop, still on the fast path).
     struct {
         int nChannels, nBits, nMethod;
-        bool bCropped;
-    } cases[] = {{1, 16, 1, false}, {1, 16, 2, false}, {3, 16, 1, false}, {3, 8, 2, false},
-                 {1, 8, 1, false},  {3, 16, 2, true},  {1, 16, 1, true}};
+        bool bCropped, bRect = false;
+    } cases[] = {{1, 16, 1, false}, {1, 16, 2, false}, {3, 16, 1, false},      {3, 8, 2, false},
+                 {1, 8, 1, false},  {1, 8, 2, false},  {3, 16, 2, true},       {1, 16, 1, true},
+                 {1, 16, 1, false, true}, {1, 8, 2, false, true}, {3, 16, 1, false, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.nChannels << "ch " << c.nBits << "bit method " << c.nMethod
-                                          << (c.bCropped ? " cropped" : ""));
+                                          << (c.bCropped ? " cropped" : "") << (c.bRect ? " rectangle" : ""));
         const auto src = NoiseImage(50, 60, c.nChannels, c.nBits, 17);
+        if (c.bRect)
+            src->m_pMx->m_CropMask.m_rcBounds = {3, 5, 44, 51};
         if (c.bCropped) {
             CMask& mask = src->m_pMx->m_CropMask;
             mask.m_bWhole = false;
