@@ -194,7 +194,7 @@ unsigned CImageMx::AdjustBayer(unsigned nValue, int nChannel) const
 {
     const double d = std::max(static_cast<double>(nValue) - static_cast<double>(m_nChanOffset[nChannel]), 0.0)
                      * m_dMult[nChannel];
-    const double dAdjusted = std::floor(d + 0.5);
+    const double dAdjusted = pixmath::Floor(d + 0.5);
     if (!(dAdjusted > 0))
         return 0;
     return dAdjusted >= static_cast<double>(m_nClipMax) ? m_nClipMax : static_cast<unsigned>(dAdjusted);
@@ -617,13 +617,62 @@ int CImageMx::PixelAtT(double y, double x, std::uint16_t out[3], int nMethod) co
     return 1;
 }
 
+namespace {
+
+// Kernel weights of the taps at offsets -1, 0, 1, 2 (bicubic) or 0, 1
+// (bilinear) from the position u on a colour's grid. The fraction lies in
+// [0, 1) unless rounding put it just outside; then the kernel decides.
+inline void GridWeights(double u, bool bCubic, double w[4])
+{
+    if (u >= 0 && u < 1) {
+        TapWeights(u, bCubic, w);
+        return;
+    }
+    const int nLo = bCubic ? -1 : 0;
+    for (int i = 0; i < (bCubic ? 4 : 2); ++i)
+        w[i] = pixmath::Kernel(u - (nLo + i), bCubic);
+}
+
+// The interpolated value of one colour when every tap lies inside the crop
+// mask and the fetched rows: the same sums in the same order as the general
+// loop, with nothing tested per tap. The nearest taps are all present, so
+// they bound the value.
+template <int NT, class T, class TSite>
+inline unsigned GridInterior(const T* const* rows, int nBaseRow, TSite site, const double* wu, const double* wv)
+{
+    constexpr int nLo = NT == 4 ? -1 : 0;
+    double dSum = 0, dWeight = 0;
+    unsigned nMin = 65535, nMax = 0;
+#pragma GCC unroll 4
+    for (int a = 0; a < NT; ++a) {
+#pragma GCC unroll 4
+        for (int b = 0; b < NT; ++b) {
+            const int m = nLo + a, n = nLo + b;
+            const auto [r, c] = site(m, n);
+            const unsigned s = rows[r - nBaseRow][c];
+            const double w = wu[a] * wv[b];
+            dSum += w * s;
+            dWeight += w;
+            if ((m == 0 || m == 1) && (n == 0 || n == 1)) {
+                nMin = std::min(nMin, s);
+                nMax = std::max(nMax, s);
+            }
+        }
+    }
+    const double dDiv = std::fabs(dWeight) > 0.01 ? dWeight : 0.01;
+    const double d = pixmath::Floor(dSum / dDiv + 0.5);
+    return static_cast<unsigned>(std::min(std::max(d, static_cast<double>(nMin)), static_cast<double>(nMax)));
+}
+
+}  // namespace
+
 template <class T>
 int CImageMx::BayerPixelAtT(double y, double x, std::uint16_t out[3], int nMethod) const
 {
     out[0] = out[1] = out[2] = 0;
     {
-        const int nNearRow = static_cast<int>(std::floor(y + 0.5));
-        const int nNearCol = static_cast<int>(std::floor(x + 0.5));
+        const int nNearRow = pixmath::FloorToInt(y + 0.5);
+        const int nNearCol = pixmath::FloorToInt(x + 0.5);
         if (nNearCol < 0 || !m_CropMask.IsInside(nNearRow, nNearCol))
             return 0;
     }
@@ -635,8 +684,8 @@ int CImageMx::BayerPixelAtT(double y, double x, std::uint16_t out[3], int nMetho
     // Every tap of every colour lies within 4 rows and columns of the
     // position: fetch those rows once, and test nothing per tap when the
     // whole block is inside a whole-image crop mask and the rows.
-    const int nBaseRow = static_cast<int>(std::floor(y)) - 4;
-    const int nBaseCol = static_cast<int>(std::floor(x)) - 4;
+    const int nBaseRow = pixmath::FloorToInt(y) - 4;
+    const int nBaseCol = pixmath::FloorToInt(x) - 4;
     constexpr int kBlock = 10;
     const T* rows[kBlock];
     std::size_t sizes[kBlock];
@@ -652,9 +701,12 @@ int CImageMx::BayerPixelAtT(double y, double x, std::uint16_t out[3], int nMetho
     // Sums the taps of one colour: site(m, n) gives the tap's row and column.
     auto interpolate = [&](auto site, double u, double v, unsigned& nValue) -> bool {
         double wu[4], wv[4];
-        for (int i = 0; i < nTaps; ++i) {
-            wu[i] = pixmath::Kernel(u - (nLo + i), bCubic);
-            wv[i] = pixmath::Kernel(v - (nLo + i), bCubic);
+        GridWeights(u, bCubic, wu);
+        GridWeights(v, bCubic, wv);
+        if (bInterior) {
+            nValue = bCubic ? GridInterior<4>(rows, nBaseRow, site, wu, wv)
+                            : GridInterior<2>(rows, nBaseRow, site, wu, wv);
+            return true;
         }
         double dSum = 0, dWeight = 0;
         unsigned nMin = 65535, nMax = 0, nAllMin = 65535, nAllMax = 0;
@@ -693,7 +745,7 @@ int CImageMx::BayerPixelAtT(double y, double x, std::uint16_t out[3], int nMetho
             nMax = nAllMax;
         }
         const double dDiv = std::fabs(dWeight) > 0.01 ? dWeight : 0.01;
-        const double d = std::floor(dSum / dDiv + 0.5);
+        const double d = pixmath::Floor(dSum / dDiv + 0.5);
         nValue = static_cast<unsigned>(std::min(std::max(d, static_cast<double>(nMin)), static_cast<double>(nMax)));
         return true;
     };
@@ -702,8 +754,8 @@ int CImageMx::BayerPixelAtT(double y, double x, std::uint16_t out[3], int nMetho
     unsigned nGreen;
     {
         const int s = (p == 0 || p == 3) ? 1 : 0;
-        const int e = static_cast<int>(std::floor((x + y - s) / 2));
-        const int f = static_cast<int>(std::floor((y - x - s) / 2));
+        const int e = pixmath::FloorToInt((x + y - s) / 2);
+        const int f = pixmath::FloorToInt((y - x - s) / 2);
         const int G = e + f + s;
         const int H = e - f;
         const double u = ((x - H) + (y - G)) / 2;
@@ -716,8 +768,8 @@ int CImageMx::BayerPixelAtT(double y, double x, std::uint16_t out[3], int nMetho
     for (int k = 0; k < 2; ++k) {
         const int pr = k == 0 ? p / 2 : 1 - p / 2;
         const int pc = k == 0 ? p % 2 : 1 - p % 2;
-        const int G = pr + 2 * static_cast<int>(std::floor((y - pr) / 2));
-        const int H = pc + 2 * static_cast<int>(std::floor((x - pc) / 2));
+        const int G = pr + 2 * pixmath::FloorToInt((y - pr) / 2);
+        const int H = pc + 2 * pixmath::FloorToInt((x - pc) / 2);
         const double u = (x - H) / 2;
         const double v = (y - G) / 2;
         if (!interpolate([&](int m, int n) { return std::pair{G + 2 * n, H + 2 * m}; }, u, v, nRB[k]))

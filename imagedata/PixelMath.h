@@ -53,6 +53,24 @@ inline double Kernel(double t, bool bCubic)
     return t < 1 ? 1 - t : 0;
 }
 
+// std::floor(d) without a library call: the truncation corrected for
+// negatives, exact for every double (those of 2^52 and beyond are whole
+// already). Only the sign of a zero result may differ.
+inline double Floor(double d)
+{
+    if (!(std::fabs(d) < 4503599627370496.0))   // 2^52, also NaN
+        return std::floor(d);
+    const double t = static_cast<double>(static_cast<std::int64_t>(d));
+    return t > d ? t - 1.0 : t;
+}
+
+// static_cast<int>(std::floor(d)) for |d| < 2^31.
+inline int FloorToInt(double d)
+{
+    const int i = static_cast<int>(d);
+    return i - (d < i ? 1 : 0);
+}
+
 // floor(num / den + 0.5) for den > 0, exactly.
 inline std::int64_t RoundDiv(std::int64_t num, std::int64_t den)
 {
