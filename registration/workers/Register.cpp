@@ -3,12 +3,13 @@
 #include "imagedata/ImageData.h"
 #include "imagedata/ImageMx.h"
 #include "imagedata/PixelFlags.h"
-#include "platform/ManualResetEvent.h"
 #include "platform/MessageTarget.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <deque>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -103,25 +104,110 @@ void BinShiftGrid(const CShiftMx& grid, int f, CShiftMx& out)
 
 namespace {
 
-// One row thread's block: its events and the row it is given (-1 ends it).
-struct tRowBlock {
-    CManualResetEvent done;
-    CManualResetEvent go;
-    int nRow = -1;
+// The rows shared out among the row threads. A thread claims the next row
+// as soon as it has finished its last one, so no thread waits for a slower
+// one; the worker's thread follows the contiguous prefix of finished rows
+// and grants rows ahead of it only after each interrupt check, so that a
+// pause or a stop holds the threads within a bounded distance.
+class CRowQueue {
+public:
+    CRowQueue(int nRows, int nGranted) : m_nRows(nRows), m_done(static_cast<std::size_t>(nRows)), m_nGranted(nGranted)
+    {
+        for (std::atomic<unsigned char>& d : m_done)
+            d.store(0, std::memory_order_relaxed);
+    }
+
+    // The next row to work on; -1 when there are no more (all rows taken,
+    // or a stop). Waits while the rows up to the grant are all taken.
+    int Claim()
+    {
+        int nRow = m_nNext.load(std::memory_order_relaxed);
+        for (;;) {
+            if (m_bStop.load(std::memory_order_acquire) || nRow >= m_nRows)
+                return -1;
+            if (nRow >= m_nGranted.load(std::memory_order_acquire)) {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_cvGrant.wait(lock, [&] {
+                    return m_bStop.load(std::memory_order_acquire) || nRow < m_nGranted.load(std::memory_order_acquire);
+                });
+                nRow = m_nNext.load(std::memory_order_relaxed);
+                continue;
+            }
+            if (m_nNext.compare_exchange_weak(nRow, nRow + 1, std::memory_order_relaxed))
+                return nRow;
+        }
+    }
+
+    // Marks a claimed row finished; wakes the worker's thread when it waits
+    // for this row.
+    void Finish(int nRow)
+    {
+        m_done[static_cast<std::size_t>(nRow)].store(1, std::memory_order_seq_cst);
+        if (m_nAwaited.load(std::memory_order_seq_cst) == nRow) {
+            { std::lock_guard<std::mutex> lock(m_mutex); }
+            m_cvDone.notify_one();
+        }
+    }
+
+    // Lets rows below nGranted be claimed.
+    void Grant(int nGranted)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_nGranted.store(std::min(nGranted, m_nRows), std::memory_order_release);
+        }
+        m_cvGrant.notify_all();
+    }
+
+    // No more rows are handed out; rows in hand are finished.
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bStop.store(true, std::memory_order_release);
+        }
+        m_cvGrant.notify_all();
+    }
+
+    // Waits until rows 0 .. nEnd - 1 have all been finished.
+    void WaitForPrefix(int nEnd)
+    {
+        for (; m_nPrefix < nEnd; ++m_nPrefix) {
+            std::atomic<unsigned char>& d = m_done[static_cast<std::size_t>(m_nPrefix)];
+            if (d.load(std::memory_order_acquire))
+                continue;
+            m_nAwaited.store(m_nPrefix, std::memory_order_seq_cst);
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_cvDone.wait(lock, [&] { return d.load(std::memory_order_seq_cst) != 0; });
+            m_nAwaited.store(-1, std::memory_order_relaxed);
+        }
+    }
+
+private:
+    const int m_nRows;
+    std::vector<std::atomic<unsigned char>> m_done;
+    std::atomic<int> m_nNext{0};
+    std::atomic<int> m_nGranted;
+    std::atomic<bool> m_bStop{false};
+    std::atomic<int> m_nAwaited{-1};
+    int m_nPrefix = 0;  // the worker's thread's own
+    std::mutex m_mutex;
+    std::condition_variable m_cvGrant;
+    std::condition_variable m_cvDone;
 };
 
-void RowThreadProc(tRowBlock& block, int nIndex, const std::function<void(int, int)>& rowFn)
+void RowThreadProc(CRowQueue& queue, int nIndex, const std::function<void(int, int)>& rowFn)
 {
-    for (;;) {
-        const int nRow = block.nRow;
-        if (nRow < 0)
-            return;
+    for (int nRow = queue.Claim(); nRow >= 0; nRow = queue.Claim()) {
         rowFn(nIndex, nRow);
-        block.done.Set();
-        block.go.Wait();
-        block.go.Reset();
+        queue.Finish(nRow);
     }
 }
+
+// How many rows, in batches of the thread count, the threads may run ahead
+// of the finished prefix: enough that a thread the system holds back for a
+// while does not stop the others.
+constexpr int kBatchesAhead = 16;
 
 } // namespace
 
@@ -131,49 +217,39 @@ int RunRowBatches(tOpnThreadParms& parms, int n, int nRows, const std::function<
     n = std::min(n, nRows);
     if (n <= 0)
         return 0;
-    std::deque<tRowBlock> blocks;  // stable addresses for the threads
+    // The first batch goes out before the first interrupt check.
+    CRowQueue queue(nRows, n);
     std::vector<std::thread> threads;
     threads.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
-        tRowBlock& block = blocks.emplace_back();
-        block.nRow = i;
         try {
             if (i == nFailThreadStart)
                 throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-            threads.emplace_back(RowThreadProc, std::ref(block), i, std::cref(rowFn));
+            threads.emplace_back(RowThreadProc, std::ref(queue), i, std::cref(rowFn));
         } catch (const std::system_error&) {
-            blocks.pop_back();
             parms.SetCancelled();
             break;
         }
     }
     const int nUsed = static_cast<int>(threads.size());
-    auto waitAll = [&] {
-        for (tRowBlock& block : blocks)
-            block.done.Wait();
-    };
-    if (nUsed > 0) {
-        int next = nUsed;
-        while (next < nRows) {
-            if (parms.CheckOpnInterrupt())
-                break;
-            waitAll();
-            beforeBatch(next);
-            for (int i = 0; i < std::min(nUsed, nRows - next); ++i) {
-                tRowBlock& block = blocks[static_cast<std::size_t>(i)];
-                block.nRow = next + i;
-                block.done.Reset();
-                block.go.Set();
-            }
-            next += nUsed;
+    // Batch boundaries every n rows, as the rows were once handed out in
+    // lock-step: at each the interrupt is checked, more rows are granted
+    // and, once every row before the boundary is finished, beforeBatch
+    // reports it.
+    bool bStopped = false;
+    for (int next = n; nUsed > 0 && next < nRows; next += n) {
+        if (parms.CheckOpnInterrupt()) {
+            bStopped = true;
+            break;
         }
-        waitAll();
-        for (tRowBlock& block : blocks) {
-            block.nRow = -1;
-            block.done.Reset();
-            block.go.Set();
-        }
+        queue.Grant(next + kBatchesAhead * n);
+        queue.WaitForPrefix(next);
+        beforeBatch(next);
     }
+    // After a stop the rows in hand are finished; otherwise every row has
+    // been granted and the threads end when all are taken.
+    if (bStopped || parms.IsCancelled())
+        queue.Stop();
     for (std::thread& t : threads)
         t.join();
     return nUsed;

@@ -98,11 +98,15 @@ int SplineOrderFor(const CShiftMx& grid);
 // so that cells that would collapse keep a width of one pixel.
 void BinShiftGrid(const CShiftMx& grid, int f, CShiftMx& out);
 
-// Runs rowFn(thread, row) for rows 0 .. nRows - 1 on n threads, one row per
-// thread in each batch. Between batches the interrupt is checked (a stop
-// hands out no more rows) and beforeBatch(rows handed out so far) is
-// called. A thread that cannot be started marks the operation cancelled;
-// the threads made so far are used. Returns the number of threads used.
+// Runs rowFn(thread, row) for rows 0 .. nRows - 1 on n threads. Each thread
+// takes the next row as soon as it has finished one, so none waits for a
+// slower one. The rows are counted in batches of n: at each batch boundary
+// the interrupt is checked (a stop or a pause holds the threads within a
+// few batches; after a stop the rows in hand are finished and no more are
+// taken) and, once every row before the boundary is finished,
+// beforeBatch(boundary) is called on the calling thread. A thread that
+// cannot be started marks the operation cancelled; the threads made so far
+// are used. Returns the number of threads used.
 int RunRowBatches(tOpnThreadParms& parms, int n, int nRows, const std::function<void(int, int)>& rowFn,
                   const std::function<void(int)>& beforeBatch, int nFailThreadStart = -1);
 

@@ -2,15 +2,19 @@
 
 #include "documents/DocData.h"
 #include "imagedata/ImageData.h"
+#include "platform/ManualResetEvent.h"
 #include "platform/MessageTarget.h"
 #include "registration/workers/DocRegister.h"
 #include "tests/support/FakeAppServices.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -681,4 +685,64 @@ TEST(Register, ProcTakesItsDataFromTheParameterBlock)
     tRegisterRun none(NoiseImage(20, 30, 1, 16, 6));
     none.res = RegisterProc(none.parms);
     none.ExpectDone(OpnFailed);
+}
+
+// Row threads take rows as they become free: a row that cannot finish
+// before a row several batches later has been done does not hold the
+// others back. Progress still comes batch by batch, in order, each report
+// after every row before it.
+TEST(RegisterThreads, SlowRowDoesNotHoldBackTheOthers)
+{
+    constexpr int kRows = 40, kThreads = 3;
+    tOpnThreadParms parms;
+    parms.ResetForStart(false);
+    CManualResetEvent farRowDone;
+    std::vector<std::atomic<int>> done(kRows);
+    std::atomic<bool> bWaitedInVain{false};
+    auto rowFn = [&](int, int nRow) {
+        if (nRow == 1 && !farRowDone.WaitFor(std::chrono::seconds(20)))
+            bWaitedInVain = true;
+        done[static_cast<std::size_t>(nRow)].store(1);
+        if (nRow == 10)
+            farRowDone.Set();
+    };
+    std::vector<int> reports;
+    bool bPrefixDone = true;
+    auto beforeBatch = [&](int next) {
+        reports.push_back(next);
+        for (int r = 0; r < next; ++r)
+            bPrefixDone &= done[static_cast<std::size_t>(r)].load() == 1;
+    };
+    EXPECT_EQ(RunRowBatches(parms, kThreads, kRows, rowFn, beforeBatch), kThreads);
+    EXPECT_FALSE(bWaitedInVain.load());
+    EXPECT_TRUE(bPrefixDone);
+    std::vector<int> expected;
+    for (int next = kThreads; next < kRows; next += kThreads)
+        expected.push_back(next);
+    EXPECT_EQ(reports, expected);
+    for (int r = 0; r < kRows; ++r)
+        EXPECT_EQ(done[static_cast<std::size_t>(r)].load(), 1) << r;
+}
+
+// A pause holds the row threads: while the worker waits at its pause no
+// more rows are taken than the first batch; after resuming all are done.
+TEST(RegisterThreads, PauseHoldsTheRowThreads)
+{
+    constexpr int kRows = 200, kThreads = 4;
+    tOpnThreadParms parms;
+    parms.ResetForStart(true);
+    std::atomic<int> nDone{0};
+    int nRan = -1;
+    std::thread worker([&] {
+        nRan = RunRowBatches(parms, kThreads, kRows, [&](int, int) { nDone.fetch_add(1); }, [](int) {});
+    });
+    ASSERT_TRUE(parms.m_OpnPausedEvent.WaitFor(std::chrono::seconds(20)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_LE(nDone.load(), kThreads);
+    parms.m_OpnPauseEvent.Reset();
+    parms.m_OpnResumeEvent.Set();
+    worker.join();
+    EXPECT_EQ(nRan, kThreads);
+    EXPECT_EQ(nDone.load(), kRows);
+    EXPECT_FALSE(parms.IsCancelled());
 }
