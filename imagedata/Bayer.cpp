@@ -20,25 +20,15 @@ namespace {
 constexpr int kOffsets[4] = {-3, -1, 1, 3};
 constexpr int kW16[4] = {-1, 9, 9, -1};
 
-// Taps of a 7 x 7 neighbourhood around a pixel of a Bayer image. The
-// interior variant reads without checks; the edge variant tests the crop
-// mask and the row length at every tap.
+// Taps of a 7 x 7 neighbourhood around a pixel of a Bayer image. The edge
+// variant tests the crop mask and the row length at every tap; pixels well
+// inside use tInteriorSite below.
 template <class T>
 struct tNeighbourhood {
     const T* rows[7] = {};
     std::size_t sizes[7] = {};
     int r = 0;
     int c = 0;
-};
-
-template <class T>
-struct tInteriorTaps {
-    const tNeighbourhood<T>& n;
-    bool Get(int dr, int dc, unsigned& v) const
-    {
-        v = n.rows[dr + 3][n.c + dc];
-        return true;
-    }
 };
 
 template <class T>
@@ -188,6 +178,81 @@ unsigned SiteValue(const TTaps& taps, int k, bool bRedRow, bool bRedCol, bool bM
     return v;
 }
 
+// The same values as SiteValue for a pixel whose 7 x 7 neighbourhood lies
+// inside the crop mask and the rows: every tap is present, so the weights
+// always total 256 (grids) or 16 (pairs) and the rounding is a shift.
+template <class T>
+struct tInteriorSite {
+    const T* const* rows;   // rows -3 to 3 around the pixel
+    int c;
+
+    std::int64_t Tap(int dr, int dc) const { return rows[dr + 3][c + dc]; }
+
+    // floor(sum / 2^nShift + 0.5) held within [lo, hi].
+    static unsigned Round(std::int64_t nSum, int nShift, std::int64_t lo, std::int64_t hi)
+    {
+        const std::int64_t v = (nSum + (std::int64_t{1} << (nShift - 1))) >> nShift;
+        return static_cast<unsigned>(std::clamp(v, lo, hi));
+    }
+
+    unsigned GreenAtRedOrBlue(bool bMean) const
+    {
+        const std::int64_t a = Tap(-1, 0), b = Tap(1, 0), cc = Tap(0, -1), d = Tap(0, 1);
+        if (bMean)
+            return static_cast<unsigned>((a + b + cc + d) / 4);
+        std::int64_t nSum = 0;
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) {
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k) {
+                const int j = kOffsets[i], l = kOffsets[k];
+                nSum += std::int64_t{kW16[i] * kW16[k]} * Tap((j - l) / 2, (j + l) / 2);
+            }
+        }
+        return Round(nSum, 8, std::min(std::min(a, b), std::min(cc, d)), std::max(std::max(a, b), std::max(cc, d)));
+    }
+
+    unsigned Pair(bool bMean, bool bHorizontal) const
+    {
+        const std::int64_t a = bHorizontal ? Tap(0, -1) : Tap(-1, 0);
+        const std::int64_t b = bHorizontal ? Tap(0, 1) : Tap(1, 0);
+        if (bMean)
+            return static_cast<unsigned>((a + b) / 2);
+        const std::int64_t a3 = bHorizontal ? Tap(0, -3) : Tap(-3, 0);
+        const std::int64_t b3 = bHorizontal ? Tap(0, 3) : Tap(3, 0);
+        return Round(9 * (a + b) - (a3 + b3), 4, std::min(a, b), std::max(a, b));
+    }
+
+    unsigned Diagonal(bool bMean) const
+    {
+        const std::int64_t a = Tap(-1, -1), b = Tap(-1, 1), cc = Tap(1, -1), d = Tap(1, 1);
+        if (bMean)
+            return static_cast<unsigned>((a + b + cc + d) / 4);
+        std::int64_t nSum = 0;
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) {
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k)
+                nSum += std::int64_t{kW16[i] * kW16[k]} * Tap(kOffsets[i], kOffsets[k]);
+        }
+        return Round(nSum, 8, std::min(std::min(a, b), std::min(cc, d)), std::max(std::max(a, b), std::max(cc, d)));
+    }
+
+    unsigned Value(int k, bool bRedRow, bool bRedCol, bool bMean) const
+    {
+        const bool bRedSite = bRedRow && bRedCol;
+        const bool bBlueSite = !bRedRow && !bRedCol;
+        switch (k) {
+        case 0:
+            return bRedSite ? static_cast<unsigned>(Tap(0, 0)) : bBlueSite ? Diagonal(bMean) : Pair(bMean, bRedRow);
+        case 1:
+            return (bRedSite || bBlueSite) ? GreenAtRedOrBlue(bMean) : static_cast<unsigned>(Tap(0, 0));
+        default:
+            return bBlueSite ? static_cast<unsigned>(Tap(0, 0)) : bRedSite ? Diagonal(bMean) : Pair(bMean, !bRedRow);
+        }
+    }
+};
+
 }  // namespace
 
 unsigned CImageMx::AdjustBayer(unsigned nValue, int nChannel) const
@@ -211,14 +276,31 @@ int CImageMx::BayerPixelT(int nRow, int nCol, unsigned out[3], unsigned nFlags, 
     n.c = nCol;
     bool bInterior = m_CropMask.m_bWhole && nRow >= 3 && nCol >= 3
                      && m_CropMask.m_rcBounds.Contains(nRow - 3, nCol - 3)
-                     && m_CropMask.m_rcBounds.Contains(nRow + 3, nCol + 3);
-    for (int i = 0; i < 7; ++i) {
-        n.rows[i] = RowSamples<T>(nRow - 3 + i, n.sizes[i]);
-        if (!n.rows[i] || n.sizes[i] <= static_cast<std::size_t>(nCol) + 3)
-            bInterior = false;
+                     && m_CropMask.m_rcBounds.Contains(nRow + 3, nCol + 3)
+                     && static_cast<std::size_t>(nRow + 4) <= m_Rows.size();
+    if (bInterior) {
+        // The rows exist (tested once above): only their kind and length remain.
+        using TRow = std::conditional_t<sizeof(T) == 2, CImageMxRowShort, CImageMxRowChar>;
+        for (int i = 0; i < 7; ++i) {
+            const CImageMxRow* pRow = m_Rows[static_cast<std::size_t>(nRow - 3 + i)].get();
+            if (pRow->IsWordRow() != (sizeof(T) == 2)) {
+                bInterior = false;
+                break;
+            }
+            const auto& samples = static_cast<const TRow*>(pRow)->Samples();
+            if (samples.size() <= static_cast<std::size_t>(nCol) + 3) {
+                bInterior = false;
+                break;
+            }
+            n.rows[i] = samples.data();
+        }
     }
-    if (!n.rows[3] || static_cast<std::size_t>(nCol) >= n.sizes[3])
-        return 0;   // the pixel's own sample is not in memory
+    if (!bInterior) {
+        for (int i = 0; i < 7; ++i)
+            n.rows[i] = RowSamples<T>(nRow - 3 + i, n.sizes[i]);
+        if (!n.rows[3] || static_cast<std::size_t>(nCol) >= n.sizes[3])
+            return 0;   // the pixel's own sample is not in memory
+    }
 
     const int p = m_nBayerPattern;
     const bool bRedRow = (nRow & 1) == p / 2;
@@ -229,7 +311,7 @@ int CImageMx::BayerPixelT(int nRow, int nCol, unsigned out[3], unsigned nFlags, 
     for (int k = 0; k < 3; ++k) {
         if (!(nFlags & (nWant[k] | MXF_GREY)))
             continue;
-        unsigned v = bInterior ? SiteValue(tInteriorTaps<T>{n}, k, bRedRow, bRedCol, bMean)
+        unsigned v = bInterior ? tInteriorSite<T>{n.rows, nCol}.Value(k, bRedRow, bRedCol, bMean)
                                : SiteValue(tEdgeTaps<T>{n, m_CropMask}, k, bRedRow, bRedCol, bMean);
         if (bAdjust)
             v = AdjustBayer(v, k);

@@ -202,6 +202,29 @@ TEST(Bayer, DemosaicingMatchesTheSiteRulesOnRandomImagesAndMasks)
     }
 }
 
+// Samples over the whole 16-bit range: the cubic sums go far below zero and
+// above the range at edges, where the rounding and the clamp decide.
+TEST(Bayer, DemosaicingOfFullRangeSamplesMatchesTheSiteRules)
+{
+    std::mt19937 rng(77);
+    for (int nPattern = 0; nPattern < 4; ++nPattern) {
+        tMatrix m(1, 16, 14, 15, nPattern);
+        for (int r = 0; r < 14; ++r)
+            for (int c = 0; c < 15; ++c)
+                m.Set(r, c, (rng() & 1) ? 65535 - rng() % 16 : rng() % 16);
+        m.mx.m_nClipMax = 65535;
+        for (int method : {1, 2})
+            for (int r = 0; r < 14; ++r)
+                for (int c = 0; c < 15; ++c) {
+                    std::uint16_t raw[3];
+                    ASSERT_EQ(m.mx.GetBayerPixelWords(r, c, raw, MXF_RGB | MXF_RAWBAYER, method, 0), 1);
+                    for (int k = 0; k < 3; ++k)
+                        ASSERT_EQ(raw[2 - k], RefChannel(m.mx, r, c, k, method))
+                            << "pattern " << nPattern << " method " << method << " at " << r << "," << c;
+                }
+    }
+}
+
 TEST(Bayer, UniformImageStaysUniformUpToTheMaskEdge)
 {
     tMatrix m(1, 16, 16, 16, 1);
