@@ -2,6 +2,7 @@
 // bytes, and the display cache's storage.
 
 #include "imagedata/ImageMx.h"
+#include "imagedata/PixelMath.h"
 
 #include <algorithm>
 #include <array>
@@ -83,7 +84,7 @@ void CImageMx::GammaRGB(std::uint8_t bgr[3]) const
         return;
     const double dFactor = GammaTable().byteFactors[nSum];
     for (int i = 0; i < 3; ++i)
-        bgr[i] = static_cast<std::uint8_t>(std::min(255.0, std::floor(bgr[i] * dFactor + 0.5)));
+        bgr[i] = static_cast<std::uint8_t>(std::min(255.0, pixmath::Floor(bgr[i] * dFactor + 0.5)));
 }
 
 void CImageMx::GammaRGBWords(const std::uint16_t in[3], std::uint8_t out[3]) const
@@ -95,7 +96,7 @@ void CImageMx::GammaRGBWords(const std::uint16_t in[3], std::uint8_t out[3]) con
     }
     const double dFactor = GammaTable().wordFactors[nSum];
     for (int i = 0; i < 3; ++i)
-        out[i] = static_cast<std::uint8_t>(std::min(255.0, std::floor(in[i] * dFactor / 256 + 0.5)));
+        out[i] = static_cast<std::uint8_t>(std::min(255.0, pixmath::Floor(in[i] * dFactor / 256 + 0.5)));
 }
 
 int CImageMx::GetDisplayPixel(int nRow, int nCol, std::uint8_t out[3], unsigned nFlags, int nMethod,
@@ -110,10 +111,10 @@ int CImageMx::GetDisplayPixel(int nRow, int nCol, std::uint8_t out[3], unsigned 
                                        : GetPixelWords(nRow, nCol, w, nGetFlags, 0);
         const double m = (static_cast<double>(w[0]) + w[1] + w[2]) / 3.0;
         const std::vector<int>& table = (!bBayer || (nFlags & MXF_BAYER)) ? m_ColourLUT : m_RawLUT;
-        const double q = m == 0 ? 1.0 : LUTValue(table, static_cast<long>(std::floor(m + 0.5))) / m;
+        const double q = m == 0 ? 1.0 : LUTValue(table, static_cast<long>(pixmath::Floor(m + 0.5))) / m;
         std::uint16_t v[3];
         for (int i = 0; i < 3; ++i)
-            v[i] = static_cast<std::uint16_t>(std::min(std::max(std::floor(w[i] * q + 0.5), 0.0), 65535.0));
+            v[i] = static_cast<std::uint16_t>(std::min(std::max(pixmath::Floor(w[i] * q + 0.5), 0.0), 65535.0));
         if (nFlags & MXF_STRETCH) {
             GammaRGBWords(v, out);
         } else {
@@ -134,13 +135,13 @@ int CImageMx::GetDisplayPixel(int nRow, int nCol, std::uint8_t out[3], unsigned 
         const double m = (static_cast<double>(b[0]) + b[1] + b[2]) / 3.0;
         double q = 1.0;
         if (m != 0) {
-            const double f = m - std::floor(m);
-            q = (LUTValue(m_ColourLUT, static_cast<long>(std::floor(m))) * (1 - f)
+            const double f = m - pixmath::Floor(m);
+            q = (LUTValue(m_ColourLUT, static_cast<long>(pixmath::Floor(m))) * (1 - f)
                  + LUTValue(m_ColourLUT, static_cast<long>(std::ceil(m))) * f)
                 / m;
         }
         for (int i = 0; i < 3; ++i)
-            out[i] = static_cast<std::uint8_t>(std::min(std::max(std::floor(b[i] * q + 0.5), 0.0), 255.0));
+            out[i] = static_cast<std::uint8_t>(std::min(std::max(pixmath::Floor(b[i] * q + 0.5), 0.0), 255.0));
         if (nFlags & MXF_STRETCH)
             GammaRGB(out);
     }
