@@ -224,6 +224,9 @@ int main(int argc, char** argv)
     record.Source().parms.m_nRegInterpolation = nInterpolation;
     CDocRegisterResult resultDoc(result, &record);
     parms.ResetForStart(false);
+    // The result document with its zeroed image exists before the worker
+    // starts (in the program it is made when the operation is queued).
+    const auto tWorker = tClock::now();
     if (Register(parms, resultDoc) != OpnOk)
         return 1;
     const auto t3 = tClock::now();
@@ -251,9 +254,10 @@ int main(int argc, char** argv)
                 frame.doc.m_ShiftMx.GetRowCount(), frame.doc.m_ShiftMx.GetColCount(),
                 frame.doc.m_ShiftMx.CountValid());
     const double dMpx = static_cast<double>(desc.m_nWidth) * desc.m_nHeight / 1e6;
-    std::printf("register (%s, %s, displace code %d): %.3f s, %.0f Mpx/s\n",
-                nDisplace == 0 ? "spline" : "polynomial", nInterpolation == 1 ? "bicubic" : "bilinear",
-                record.Source().parms.m_nDisplaceFn, Seconds(t2, t3), dMpx / Seconds(t2, t3));
+    std::printf("register (%s, %s, displace code %d): %.3f s\n", nDisplace == 0 ? "spline" : "polynomial",
+                nInterpolation == 1 ? "bicubic" : "bilinear", record.Source().parms.m_nDisplaceFn, Seconds(t2, t3));
+    std::printf("  result image set up: %.3f s; worker: %.3f s, %.0f Mpx/s\n", Seconds(t2, tWorker),
+                Seconds(tWorker, t3), dMpx / Seconds(tWorker, t3));
     std::printf("write: %.3f s\n", Seconds(t3, t4));
     std::printf("total: %.3f s\n", Seconds(t0, t4));
     std::printf("result written to %s\n", paths[2].c_str());
