@@ -98,11 +98,10 @@ inline void TapWeights(double f, double w[4])
 // (high lane) at once: each lane goes through exactly the operations of
 // TapWeights, so the weights are the same to the last bit.
 template <bool bCubic>
-inline void TapWeightPairs(double fy, double fx, double wy[4], double wx[4])
+inline void TapWeightVectors(double fy, double fx, __m128d w[4])
 {
     const __m128d f = _mm_set_pd(fx, fy);
     const __m128d one = _mm_set1_pd(1.0);
-    __m128d w[4];
     if constexpr (bCubic) {
         auto inner = [](__m128d t) {
             const __m128d a = _mm_sub_pd(_mm_mul_pd(_mm_set1_pd(1.5), t), _mm_set1_pd(2.5));
@@ -121,6 +120,14 @@ inline void TapWeightPairs(double fy, double fx, double wy[4], double wx[4])
         w[0] = _mm_sub_pd(one, f);
         w[1] = _mm_sub_pd(one, _mm_sub_pd(one, f));
     }
+}
+
+// The same weights split into the two axes' arrays.
+template <bool bCubic>
+inline void TapWeightPairs(double fy, double fx, double wy[4], double wx[4])
+{
+    __m128d w[4];
+    TapWeightVectors<bCubic>(fy, fx, w);
     constexpr int nTaps = bCubic ? 4 : 2;
     for (int k = 0; k < nTaps; ++k) {
         _mm_store_sd(&wy[k], w[k]);
@@ -153,19 +160,20 @@ inline void LoadTaps(const TS* p, __m128d out[2])
 }
 
 // The weighted sums of the taps of rows a (low lane) and b (high lane),
-// each summed from tap 0 up like the scalar loop.
+// each summed from tap 0 up like the scalar loop; w[k] holds tap k's
+// column weight in its high lane.
 template <class TS, int nTaps>
-inline __m128d RowPairSums(const TS* a, const TS* b, const double wx[4])
+inline __m128d RowPairSums(const TS* a, const TS* b, const __m128d w[4])
 {
     __m128d va[2], vb[2];
     LoadTaps<TS, nTaps>(a, va);
     LoadTaps<TS, nTaps>(b, vb);
     __m128d acc = _mm_setzero_pd();
-    acc = _mm_add_pd(acc, _mm_mul_pd(_mm_set1_pd(wx[0]), _mm_unpacklo_pd(va[0], vb[0])));
-    acc = _mm_add_pd(acc, _mm_mul_pd(_mm_set1_pd(wx[1]), _mm_unpackhi_pd(va[0], vb[0])));
+    acc = _mm_add_pd(acc, _mm_mul_pd(_mm_unpackhi_pd(w[0], w[0]), _mm_unpacklo_pd(va[0], vb[0])));
+    acc = _mm_add_pd(acc, _mm_mul_pd(_mm_unpackhi_pd(w[1], w[1]), _mm_unpackhi_pd(va[0], vb[0])));
     if constexpr (nTaps == 4) {
-        acc = _mm_add_pd(acc, _mm_mul_pd(_mm_set1_pd(wx[2]), _mm_unpacklo_pd(va[1], vb[1])));
-        acc = _mm_add_pd(acc, _mm_mul_pd(_mm_set1_pd(wx[3]), _mm_unpackhi_pd(va[1], vb[1])));
+        acc = _mm_add_pd(acc, _mm_mul_pd(_mm_unpackhi_pd(w[2], w[2]), _mm_unpacklo_pd(va[1], vb[1])));
+        acc = _mm_add_pd(acc, _mm_mul_pd(_mm_unpackhi_pd(w[3], w[3]), _mm_unpackhi_pd(va[1], vb[1])));
     }
     return acc;
 }
@@ -242,34 +250,52 @@ bool SampleRowWhole(const CImageMx& source, const tSourceRows<TS>& src, TD* pRow
                                     && src.sizes[rFirst + i] >= static_cast<std::size_t>(cFirst + nTaps) * NC;
             }
             if (bInterior) {
-                double wy[4], wx[4];
-#if QM_SAMPLE_SSE2
-                TapWeightPairs<bCubic>(y - r0, x - c0, wy, wx);
-#else
-                TapWeights<bCubic>(y - r0, wy);
-                TapWeights<bCubic>(x - c0, wx);
-#endif
                 const int cFirst = c0 + nLo;
                 const TS* rows[4];
                 for (int i = 0; i < nTaps; ++i)
                     rows[i] = src.rows[r0 + nLo + i];
-                // Fully unrolled, so that the rows' sums run side by side.
-                double dRowWeight = 0;
-#pragma GCC unroll 4
-                for (int k = 0; k < nTaps; ++k)
-                    dRowWeight += wx[k];
-                double rs[4][NC] = {};
+                double s[NC] = {};
+                double w = 0;
 #if QM_SAMPLE_SSE2
                 if constexpr (NC == 1) {
+                    // All in registers: the weights of both axes side by
+                    // side, the rows summed in pairs, then the weighted
+                    // sum of the rows (low lane) beside the sum of the
+                    // weights (high lane); every lane does the scalar
+                    // operations in the scalar order.
+                    __m128d wv[4];
+                    TapWeightVectors<bCubic>(y - r0, x - c0, wv);
+                    __m128d sums = _mm_setzero_pd();
+#pragma GCC unroll 4
+                    for (int k = 0; k < nTaps; ++k)
+                        sums = _mm_add_pd(sums, wv[k]);
+                    const __m128d rw = _mm_unpackhi_pd(sums, sums);  // the column weights' sum
+                    __m128d acc = _mm_setzero_pd();
 #pragma GCC unroll 2
                     for (int i = 0; i < nTaps; i += 2) {
-                        const __m128d v = RowPairSums<TS, nTaps>(rows[i] + cFirst, rows[i + 1] + cFirst, wx);
-                        _mm_store_sd(&rs[i][0], v);
-                        _mm_storeh_pd(&rs[i + 1][0], v);
+                        const __m128d v = RowPairSums<TS, nTaps>(rows[i] + cFirst, rows[i + 1] + cFirst, wv);
+                        acc = _mm_add_pd(acc, _mm_mul_pd(_mm_unpacklo_pd(wv[i], wv[i]), _mm_unpacklo_pd(v, rw)));
+                        acc = _mm_add_pd(acc,
+                                         _mm_mul_pd(_mm_unpacklo_pd(wv[i + 1], wv[i + 1]), _mm_unpackhi_pd(v, rw)));
                     }
+                    _mm_store_sd(&s[0], acc);
+                    _mm_storeh_pd(&w, acc);
                 } else
 #endif
                 {
+                    double wy[4], wx[4];
+#if QM_SAMPLE_SSE2
+                    TapWeightPairs<bCubic>(y - r0, x - c0, wy, wx);
+#else
+                    TapWeights<bCubic>(y - r0, wy);
+                    TapWeights<bCubic>(x - c0, wx);
+#endif
+                    // Fully unrolled, so that the rows' sums run side by side.
+                    double dRowWeight = 0;
+#pragma GCC unroll 4
+                    for (int k = 0; k < nTaps; ++k)
+                        dRowWeight += wx[k];
+                    double rs[4][NC] = {};
 #pragma GCC unroll 4
                     for (int i = 0; i < nTaps; ++i) {
                         const TS* p = rows[i] + static_cast<std::size_t>(cFirst) * NC;
@@ -279,15 +305,13 @@ bool SampleRowWhole(const CImageMx& source, const tSourceRows<TS>& src, TD* pRow
                             for (int j = 0; j < NC; ++j)
                                 rs[i][j] += wx[k] * p[k * NC + j];
                     }
-                }
-                double s[NC] = {};
-                double w = 0;
 #pragma GCC unroll 4
-                for (int i = 0; i < nTaps; ++i) {
+                    for (int i = 0; i < nTaps; ++i) {
 #pragma GCC unroll 3
-                    for (int j = 0; j < NC; ++j)
-                        s[j] += wy[i] * rs[i][j];
-                    w += wy[i] * dRowWeight;
+                        for (int j = 0; j < NC; ++j)
+                            s[j] += wy[i] * rs[i][j];
+                        w += wy[i] * dRowWeight;
+                    }
                 }
                 const double dDiv = std::fabs(w) > 0.01 ? w : 0.01;
                 for (int j = 0; j < NC; ++j) {

@@ -436,7 +436,7 @@ bool ResampleRows(tOpnThreadParms& parms, CImageData& result, const CImageMx& so
         tThreadState& st = states[static_cast<std::size_t>(nThread)];
         std::vector<int>& spans = mx.m_CropMask.m_Spans[static_cast<std::size_t>(nRow)];
         // Sized like the thread's own last row: the row above may still be
-        // written by another thread of the batch.
+        // written by another thread.
         spans.reserve(st.nLastSpans);
         if (fn.ResampleRow(source, mx, nRow, offset, st.scratch, spans))
             st.bInBounds = true;
