@@ -277,24 +277,7 @@ int CImageMx::BayerPixelT(int nRow, int nCol, unsigned out[3], unsigned nFlags, 
     bool bInterior = m_CropMask.m_bWhole && nRow >= 3 && nCol >= 3
                      && m_CropMask.m_rcBounds.Contains(nRow - 3, nCol - 3)
                      && m_CropMask.m_rcBounds.Contains(nRow + 3, nCol + 3)
-                     && static_cast<std::size_t>(nRow + 4) <= m_Rows.size();
-    if (bInterior) {
-        // The rows exist (tested once above): only their kind and length remain.
-        using TRow = std::conditional_t<sizeof(T) == 2, CImageMxRowShort, CImageMxRowChar>;
-        for (int i = 0; i < 7; ++i) {
-            const CImageMxRow* pRow = m_Rows[static_cast<std::size_t>(nRow - 3 + i)].get();
-            if (pRow->IsWordRow() != (sizeof(T) == 2)) {
-                bInterior = false;
-                break;
-            }
-            const auto& samples = static_cast<const TRow*>(pRow)->Samples();
-            if (samples.size() <= static_cast<std::size_t>(nCol) + 3) {
-                bInterior = false;
-                break;
-            }
-            n.rows[i] = samples.data();
-        }
-    }
+                     && InteriorRows<T>(nRow - 3, 7, static_cast<std::size_t>(nCol) + 4, n.rows);
     if (!bInterior) {
         for (int i = 0; i < 7; ++i)
             n.rows[i] = RowSamples<T>(nRow - 3 + i, n.sizes[i]);
@@ -609,25 +592,7 @@ int CImageMx::PixelAtT(double y, double x, std::uint16_t out[3], int nMethod) co
     bool bInterior = m_CropMask.m_bWhole && r0 + nLo >= 0 && cFirst >= 0
                      && m_CropMask.m_rcBounds.Contains(r0 + nLo, cFirst)
                      && m_CropMask.m_rcBounds.Contains(r0 + nLo + nTaps - 1, cFirst + nTaps - 1)
-                     && static_cast<std::size_t>(r0 + nLo + nTaps) <= m_Rows.size();
-    if (bInterior) {
-        // The rows exist (tested once above): only their kind and length remain.
-        using TRow = std::conditional_t<sizeof(T) == 2, CImageMxRowShort, CImageMxRowChar>;
-        const std::size_t nNeed = static_cast<std::size_t>(cFirst + nTaps) * nChannels;
-        for (int i = 0; i < nTaps; ++i) {
-            const CImageMxRow* pRow = m_Rows[static_cast<std::size_t>(r0 + nLo + i)].get();
-            if (pRow->IsWordRow() != (sizeof(T) == 2)) {
-                bInterior = false;
-                break;
-            }
-            const auto& samples = static_cast<const TRow*>(pRow)->Samples();
-            if (samples.size() < nNeed) {
-                bInterior = false;
-                break;
-            }
-            rows[i] = samples.data();
-        }
-    }
+                     && InteriorRows<T>(r0 + nLo, nTaps, static_cast<std::size_t>(cFirst + nTaps) * nChannels, rows);
     if (!bInterior) {
         for (int i = 0; i < nTaps; ++i)
             rows[i] = RowSamples<T>(r0 + nLo + i, sizes[i]);
@@ -773,11 +738,11 @@ int CImageMx::BayerPixelAtT(double y, double x, std::uint16_t out[3], int nMetho
     std::size_t sizes[kBlock];
     bool bInterior = m_CropMask.m_bWhole && nBaseRow >= 0 && nBaseCol >= 0
                      && m_CropMask.m_rcBounds.Contains(nBaseRow, nBaseCol)
-                     && m_CropMask.m_rcBounds.Contains(nBaseRow + kBlock - 1, nBaseCol + kBlock - 1);
-    for (int i = 0; i < kBlock; ++i) {
-        rows[i] = RowSamples<T>(nBaseRow + i, sizes[i]);
-        if (!rows[i] || sizes[i] < static_cast<std::size_t>(nBaseCol + kBlock))
-            bInterior = false;
+                     && m_CropMask.m_rcBounds.Contains(nBaseRow + kBlock - 1, nBaseCol + kBlock - 1)
+                     && InteriorRows<T>(nBaseRow, kBlock, static_cast<std::size_t>(nBaseCol + kBlock), rows);
+    if (!bInterior) {
+        for (int i = 0; i < kBlock; ++i)
+            rows[i] = RowSamples<T>(nBaseRow + i, sizes[i]);
     }
 
     // Sums the taps of one colour: site(m, n) gives the tap's row and column.

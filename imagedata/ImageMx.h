@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 class CHistogramAry;
@@ -207,6 +208,27 @@ private:
             nSamples = samples.size();
             return samples.data();
         }
+    }
+    // Fills rows[0..nCount) with the samples of rows nFirst onwards when all
+    // of them exist, hold type T and have at least nNeed samples; else
+    // false. One bounds test for the whole block, for the interpolation
+    // loops.
+    template <class T>
+    bool InteriorRows(int nFirst, int nCount, std::size_t nNeed, const T** rows) const
+    {
+        using TRow = std::conditional_t<sizeof(T) == 2, CImageMxRowShort, CImageMxRowChar>;
+        if (nFirst < 0 || static_cast<std::size_t>(nFirst) + static_cast<std::size_t>(nCount) > m_Rows.size())
+            return false;
+        for (int i = 0; i < nCount; ++i) {
+            const CImageMxRow* p = m_Rows[static_cast<std::size_t>(nFirst + i)].get();
+            if (p->IsWordRow() != (sizeof(T) == 2))
+                return false;
+            const auto& samples = static_cast<const TRow*>(p)->Samples();
+            if (samples.size() < nNeed)
+                return false;
+            rows[i] = samples.data();
+        }
+        return true;
     }
     template <class T, class TOut, bool bHighByte>
     int GetPixelT(int nRow, int nCol, TOut out[3], unsigned nFlags, int nShift, std::int64_t nBlack,
