@@ -541,6 +541,7 @@ inline void InteriorTapsSse2(const T* const rows[4], int cFirst, const double* w
     dWeight = w;
 }
 #define QM_INTERIOR_TAPS InteriorTapsSse2
+#define QM_PIXEL_SSE2 1
 #else
 #define QM_INTERIOR_TAPS InteriorTaps
 #endif
@@ -711,6 +712,52 @@ inline unsigned GridInterior(const T* const* rows, int nBaseRow, TSite site, con
     return static_cast<unsigned>(std::min(std::max(d, static_cast<double>(nMin)), static_cast<double>(nMax)));
 }
 
+#ifdef QM_PIXEL_SSE2
+// GridInterior for the red grid (lane 0) and the blue grid (lane 1) at
+// once: each lane does the scalar loop's operations in the same order.
+template <int NT, class T>
+inline void RedBlueInterior(const T* const* rows, int nBaseRow, const int nGridRow[2], const int nGridCol[2],
+                            const double (&wu)[2][4], const double (&wv)[2][4], unsigned nValue[2])
+{
+    constexpr int nLo = NT == 4 ? -1 : 0;
+    __m128d vSum = _mm_setzero_pd(), vWeight = _mm_setzero_pd();
+    __m128d vMin = _mm_set1_pd(65535.0), vMax = _mm_setzero_pd();
+#pragma GCC unroll 4
+    for (int a = 0; a < NT; ++a) {
+        const int m = nLo + a;
+        const __m128d vWu = _mm_set_pd(wu[1][a], wu[0][a]);
+        const T* pRed = nullptr;
+        const T* pBlue = nullptr;
+#pragma GCC unroll 4
+        for (int b = 0; b < NT; ++b) {
+            const int n = nLo + b;
+            pRed = rows[nGridRow[0] + 2 * n - nBaseRow];
+            pBlue = rows[nGridRow[1] + 2 * n - nBaseRow];
+            const int sRed = pRed[nGridCol[0] + 2 * m];
+            const int sBlue = pBlue[nGridCol[1] + 2 * m];
+            const __m128d vS = _mm_cvtepi32_pd(_mm_unpacklo_epi32(_mm_cvtsi32_si128(sRed), _mm_cvtsi32_si128(sBlue)));
+            const __m128d w = _mm_mul_pd(vWu, _mm_set_pd(wv[1][b], wv[0][b]));
+            vSum = _mm_add_pd(vSum, _mm_mul_pd(w, vS));
+            vWeight = _mm_add_pd(vWeight, w);
+            if ((m == 0 || m == 1) && (n == 0 || n == 1)) {
+                vMin = _mm_min_pd(vMin, vS);
+                vMax = _mm_max_pd(vMax, vS);
+            }
+        }
+    }
+    alignas(16) double dSum[2], dWeight[2], dMin[2], dMax[2];
+    _mm_store_pd(dSum, vSum);
+    _mm_store_pd(dWeight, vWeight);
+    _mm_store_pd(dMin, vMin);
+    _mm_store_pd(dMax, vMax);
+    for (int k = 0; k < 2; ++k) {
+        const double dDiv = std::fabs(dWeight[k]) > 0.01 ? dWeight[k] : 0.01;
+        const double d = pixmath::Floor(dSum[k] / dDiv + 0.5);
+        nValue[k] = static_cast<unsigned>(std::min(std::max(d, dMin[k]), dMax[k]));
+    }
+}
+#endif
+
 }  // namespace
 
 template <class T>
@@ -812,15 +859,36 @@ int CImageMx::BayerPixelAtT(double y, double x, std::uint16_t out[3], int nMetho
     }
     // Red and blue on their own grids, two pixels apart.
     unsigned nRB[2];
+    int nGridRow[2], nGridCol[2];
+    double dU[2], dV[2];
     for (int k = 0; k < 2; ++k) {
         const int pr = k == 0 ? p / 2 : 1 - p / 2;
         const int pc = k == 0 ? p % 2 : 1 - p % 2;
-        const int G = pr + 2 * pixmath::FloorToInt((y - pr) / 2);
-        const int H = pc + 2 * pixmath::FloorToInt((x - pc) / 2);
-        const double u = (x - H) / 2;
-        const double v = (y - G) / 2;
-        if (!interpolate([&](int m, int n) { return std::pair{G + 2 * n, H + 2 * m}; }, u, v, nRB[k]))
-            return 0;
+        nGridRow[k] = pr + 2 * pixmath::FloorToInt((y - pr) / 2);
+        nGridCol[k] = pc + 2 * pixmath::FloorToInt((x - pc) / 2);
+        dU[k] = (x - nGridCol[k]) / 2;
+        dV[k] = (y - nGridRow[k]) / 2;
+    }
+#ifdef QM_PIXEL_SSE2
+    if (bInterior) {
+        // Both grids have the same shape: one lane each.
+        double wu[2][4], wv[2][4];
+        for (int k = 0; k < 2; ++k) {
+            GridWeights(dU[k], bCubic, wu[k]);
+            GridWeights(dV[k], bCubic, wv[k]);
+        }
+        if (bCubic)
+            RedBlueInterior<4>(rows, nBaseRow, nGridRow, nGridCol, wu, wv, nRB);
+        else
+            RedBlueInterior<2>(rows, nBaseRow, nGridRow, nGridCol, wu, wv, nRB);
+    } else
+#endif
+    {
+        for (int k = 0; k < 2; ++k) {
+            const int G = nGridRow[k], H = nGridCol[k];
+            if (!interpolate([&](int m, int n) { return std::pair{G + 2 * n, H + 2 * m}; }, dU[k], dV[k], nRB[k]))
+                return 0;
+        }
     }
     out[2] = static_cast<std::uint16_t>(std::min(AdjustBayer(nRB[0], 0), 65535u));
     out[1] = static_cast<std::uint16_t>(std::min(AdjustBayer(nGreen, 1), 65535u));
