@@ -130,6 +130,8 @@ public:
         m_RowDone.assign(static_cast<std::size_t>(m_Run.nRows), 0);
         m_Run.State.assign(static_cast<std::size_t>(m_Run.nRows), {});
         m_Run.Level.assign(static_cast<std::size_t>(m_Run.nRows), {});
+        m_Run.StateRows.assign(static_cast<std::size_t>(m_Run.nRows), nullptr);
+        m_Run.LevelRows.assign(static_cast<std::size_t>(m_Run.nRows), nullptr);
         m_nBandEnd = std::min(m_Run.nD + m_nStrips + 3, m_Run.nRows);
         for (int r = 0; r < m_nBandEnd; ++r)
             EnterBand(r);
@@ -150,12 +152,12 @@ public:
             if (options.nFailThreadStart == 0)
                 throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
             inserter = std::thread([this, &stars] { InsertStars(stars); });
-            // Level rows are read ahead of the band on a thread of their
-            // own, so that the rows entering the band are ready at once.
-            m_Reader = std::thread([this] { ReadAhead(); });
-            {
+            // With several scanning threads, level rows are read ahead of
+            // the band by the threads that wait for a unit, so that the rows
+            // entering the band are mostly ready at once.
+            if (nThreads > 1) {
                 std::lock_guard lock(m_ReadMutex);
-                m_bReaderRunning = true;
+                m_bReadAhead = true;
             }
             for (int i = 0; i < nThreads; ++i) {
                 if (options.nFailThreadStart == i + 1)
@@ -170,13 +172,6 @@ public:
         }
         for (std::thread& t : scanners)
             t.join();
-        {
-            std::lock_guard lock(m_ReadMutex);
-            m_bReadStop = true;
-            m_ReadCv.notify_all();
-        }
-        if (m_Reader.joinable())
-            m_Reader.join();
         m_bInserterRunning = false;
         m_QueueEvent.Set();
         if (inserter.joinable())
@@ -212,13 +207,17 @@ private:
         } else {
             state.assign(W, StateCandidate);
         }
+        // No running unit reaches row r: its entries of the row tables
+        // change while units read those of other rows.
+        m_Run.StateRows[i] = state.data();
+        m_Run.LevelRows[i] = level.data();
     }
 
-    // The level row r: from the reader thread when it runs, else read here.
+    // The level row r: read ahead by a waiting thread, or read here.
     void TakeLevelRow(int r, std::vector<std::int32_t>& level)
     {
         std::unique_lock lock(m_ReadMutex);
-        if (!m_bReaderRunning) {
+        if (!m_bReadAhead) {
             if (!m_LevelPool.empty()) {
                 level.swap(m_LevelPool.back());
                 m_LevelPool.pop_back();
@@ -229,34 +228,46 @@ private:
             return;
         }
         m_nReadLimit = std::max(m_nReadLimit, std::min(m_Run.nRows, r + kReadAhead));
-        m_ReadCv.notify_all();
         std::vector<std::int32_t>& ready = m_Ready[static_cast<std::size_t>(r)];
-        m_ReadCv.wait(lock, [&] { return !ready.empty(); });
+        while (ready.empty()) {
+            // Rows are claimed in order: read the next unclaimed one (row r
+            // or one before it) rather than wait for a reader.
+            if (m_nReadNext <= r)
+                ReadNextRow(lock);
+            else
+                m_ReadCv.wait(lock);
+        }
         level.swap(ready);
         ready = {};
     }
 
-    // The reader thread: reads level rows in order, up to its limit.
-    void ReadAhead()
+    // Claims and reads the next row to read ahead; called and returns with
+    // the read lock held, which it releases while reading.
+    void ReadNextRow(std::unique_lock<std::mutex>& lock)
+    {
+        const int r = m_nReadNext++;
+        std::vector<std::int32_t> level;
+        if (!m_LevelPool.empty()) {
+            level.swap(m_LevelPool.back());
+            m_LevelPool.pop_back();
+        }
+        lock.unlock();
+        level.resize(static_cast<std::size_t>(m_Run.nCols));
+        m_Image.ReadLevels(r, m_Run.lv.bStretch, level.data());
+        lock.lock();
+        m_Ready[static_cast<std::size_t>(r)].swap(level);
+        m_ReadCv.notify_all();
+    }
+
+    // A thread with no unit to work reads a level row ahead of the band;
+    // false when there is none to read.
+    bool ReadAheadOne()
     {
         std::unique_lock lock(m_ReadMutex);
-        for (;;) {
-            m_ReadCv.wait(lock, [&] { return m_bReadStop || m_nReadNext < m_nReadLimit; });
-            if (m_bReadStop)
-                return;
-            const int r = m_nReadNext++;
-            std::vector<std::int32_t> level;
-            if (!m_LevelPool.empty()) {
-                level.swap(m_LevelPool.back());
-                m_LevelPool.pop_back();
-            }
-            lock.unlock();
-            level.resize(static_cast<std::size_t>(m_Run.nCols));
-            m_Image.ReadLevels(r, m_Run.lv.bStretch, level.data());
-            lock.lock();
-            m_Ready[static_cast<std::size_t>(r)].swap(level);
-            m_ReadCv.notify_all();
-        }
+        if (!m_bReadAhead || m_nReadNext >= m_nReadLimit)
+            return false;
+        ReadNextRow(lock);
+        return true;
     }
 
     void LeaveBand(int r)
@@ -269,6 +280,8 @@ private:
         }
         m_Run.State[i] = {};
         m_Run.Level[i] = {};
+        m_Run.StateRows[i] = nullptr;
+        m_Run.LevelRows[i] = nullptr;
     }
 
     // The stars-mask row from the state map: each run of star pixels is one span.
@@ -412,10 +425,15 @@ private:
                         return;
                     if (FindAssignable(r, k))
                         break;
-                    // Units take microseconds: watch for the next one to
-                    // finish for a while before going to sleep.
+                    // Units take microseconds: read level rows ahead, or
+                    // watch for the next unit to finish for a while, before
+                    // going to sleep.
                     const unsigned nGeneration = m_nGeneration.load(std::memory_order_acquire);
                     lock.unlock();
+                    if (ReadAheadOne()) {
+                        lock.lock();
+                        continue;
+                    }
                     bool bChanged = false;
                     for (int nSpin = 0; nSpin < 4000 && !bChanged; ++nSpin) {
                         if ((nSpin & 63) == 63)
@@ -515,11 +533,9 @@ private:
 
     // Reading level rows ahead of the band.
     static constexpr int kReadAhead = 32;
-    std::thread m_Reader;
     std::mutex m_ReadMutex;
     std::condition_variable m_ReadCv;
-    bool m_bReaderRunning = false;
-    bool m_bReadStop = false;
+    bool m_bReadAhead = false;
     int m_nReadNext = 0;                                // next row to read
     int m_nReadLimit = 0;                               // rows below it may be read
     std::vector<std::vector<std::int32_t>> m_Ready;     // rows read, not yet in the band
@@ -653,6 +669,8 @@ tOpnResult LocateStars(tOpnThreadParms& parms, const IStarImage& image, tStarsMa
     }
     r.State.clear();
     r.Level.clear();
+    r.StateRows.clear();
+    r.LevelRows.clear();
     if (!bStarted) {
         pDoc->m_Stars.DeleteAllStars();
         return Fail(parms, pDoc, bHasStarsMask, "Unable to start the star location threads");

@@ -73,6 +73,24 @@ void CStarScanner::Border(tRegion& reg, int nLevel)
     ++reg.nBorderCount;
 }
 
+void CStarScanner::TakeRows()
+{
+    if (m_Run.StateRows.size() == static_cast<std::size_t>(m_Run.nRows) &&
+        m_Run.LevelRows.size() == static_cast<std::size_t>(m_Run.nRows)) {
+        m_ppState = m_Run.StateRows.data();
+        m_ppLevel = m_Run.LevelRows.data();
+        return;
+    }
+    m_OwnStateRows.resize(m_Run.State.size());
+    m_OwnLevelRows.resize(m_Run.Level.size());
+    for (std::size_t i = 0; i < m_Run.State.size(); ++i)
+        m_OwnStateRows[i] = m_Run.State[i].data();
+    for (std::size_t i = 0; i < m_Run.Level.size(); ++i)
+        m_OwnLevelRows[i] = m_Run.Level[i].data();
+    m_ppState = m_OwnStateRows.data();
+    m_ppLevel = m_OwnLevelRows.data();
+}
+
 void CStarScanner::HandOver(CStarInfo star)
 {
     star.m_nRow = std::clamp(star.m_nRow, 0, m_Run.nRows - 1);
@@ -84,6 +102,39 @@ void CStarScanner::HandOver(CStarInfo star)
 // ---------------------------------------------------------------------------
 // Full detection
 
+// The scan below is a walk from valley to peak to valley along the row. Most
+// of a row is background, whose hills never rise the minimum rise above the
+// valleys on either side, so no candidate can start there. Returns the end e
+// of such a stretch starting at c: a pixel that does not rise above the one
+// before it, with a rise after it, such that every level from nLast (the
+// level the walk came from) to e lies within less than nMinRise of each other
+// and every pixel may be walked. The walk over [c, e] then ends at e with
+// e's level and without a candidate: every climb in it ends before e, every
+// descent at e at the latest, and both valleys of each peak lie in the
+// stretch. Returns -1 when there is no such stretch. Looks at most 64 pixels
+// ahead, so that a failed look costs little.
+int CStarScanner::QuietStretchEnd(const std::uint8_t* pState, const std::int32_t* pLevel, int c, int c1, int nLast,
+                                  int nMinRise)
+{
+    const int nEnd = std::min(c1 - 1, c + 64);
+    int lo = nLast, hi = nLast;
+    int e = -1;
+    for (int x = c; x < nEnd; ++x) {
+        const int v = pLevel[x];
+        if (pState[x] < StateCandidate || v < 0)
+            break;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+        if (hi - lo >= nMinRise)
+            break;
+        // x does not rise over x - 1 (x = c is the start, which may), and
+        // x + 1 rises over x.
+        const bool bEnd = x > c && v <= pLevel[x - 1] && pLevel[x + 1] > v;
+        e = bEnd ? x : e;
+    }
+    return e;
+}
+
 int CStarScanner::ScanUnit(int r, int c0, int c1)
 {
     const int W = m_Run.nCols;
@@ -91,6 +142,7 @@ int CStarScanner::ScanUnit(int r, int c0, int c1)
     const int D = m_Run.nD;
     const tStarLevels& lv = m_Run.lv;
     int nCandidates = 0;
+    TakeRows();
 
     // Start where the hill that may cross c0 begins: walk left while the
     // level does not rise.
@@ -109,11 +161,19 @@ int CStarScanner::ScanUnit(int r, int c0, int c1)
 
     const int nMinRise = static_cast<int>(std::floor(m_Run.nGap * lv.dFactor + 0.5));
     // The row's states and levels; units never resize rows in the band.
-    const std::uint8_t* pState = m_Run.State[static_cast<std::size_t>(r)].data();
-    const std::int32_t* pLevel = m_Run.Level[static_cast<std::size_t>(r)].data();
+    const std::uint8_t* pState = m_ppState[r];
+    const std::int32_t* pLevel = m_ppLevel[r];
     bool bLastOk = false;
     int nLast = 0;
     for (int c = s; c < c1; ++c) {
+        if (bLastOk) {
+            const int e = QuietStretchEnd(pState, pLevel, c, c1, nLast, nMinRise);
+            if (e >= c) {
+                c = e;
+                nLast = pLevel[e];
+                continue;
+            }
+        }
         if (pState[c] < StateCandidate)
             continue;
         const int v0 = pLevel[c];
@@ -231,19 +291,25 @@ bool CStarScanner::ExtractPeakStar(int r, int c, int nLower, int nUpper, int nVa
         double dStarRow = 0.0, dStarCol = 0.0;
         Centroid(reg, B, dStarRow, dStarCol);
         int nHoles = 0, nCore = 0;
+        const double dHoleRadius = 0.75 * dRadius;
+        const int nColFirst = std::max(0, reg.nCol0 - 1);
+        const int nColLast = std::min(W - 1, reg.nCol1 + 1);
         for (int rr = std::max(0, reg.nRow0 - 1); rr <= std::min(H - 1, reg.nRow1 + 1); ++rr) {
-            for (int cc = std::max(0, reg.nCol0 - 1); cc <= std::min(W - 1, reg.nCol1 + 1); ++cc) {
-                std::uint8_t& t = St(rr, cc);
+            std::uint8_t* pRow = m_ppState[rr];
+            const double dRowDist = std::abs(rr + 0.5 - dCenRow);
+            for (int cc = nColFirst; cc <= nColLast; ++cc) {
+                std::uint8_t t = pRow[cc];
                 if (t >= StateBorder)
                     t = static_cast<std::uint8_t>(t - StateBorder);
-                const double dDist = std::max(std::abs(rr + 0.5 - dCenRow), std::abs(cc + 0.5 - dCenCol));
+                const double dDist = std::max(dRowDist, std::abs(cc + 0.5 - dCenCol));
                 if (t == StatePrevPass || InPass(t)) {
                     t = StatePrevPass;
                     if (dDist <= dRadius)
                         ++nCore;
-                } else if (dDist <= 0.75 * dRadius) {
+                } else if (dDist <= dHoleRadius) {
                     ++nHoles;
                 }
+                pRow[cc] = t;
             }
         }
         const double dHoles = nHoles / (N * 0.5625);
@@ -326,8 +392,9 @@ bool CStarScanner::ExtractPeakStar(int r, int c, int nLower, int nUpper, int nVa
 
     // Leave the region's pixels as star, rejected or candidate.
     for (int rr = std::max(0, reg.nRow0 - 1); rr <= std::min(H - 1, reg.nRow1 + 1); ++rr) {
+        std::uint8_t* pRow = m_ppState[rr];
         for (int cc = std::max(0, reg.nCol0 - 1); cc <= std::min(W - 1, reg.nCol1 + 1); ++cc) {
-            std::uint8_t& t = St(rr, cc);
+            std::uint8_t& t = pRow[cc];
             if (t >= StateBorder)
                 t = static_cast<std::uint8_t>(t - StateBorder);
             if (t == StateBright || t == StatePrevPass || t == StatePrevVisited)
@@ -459,6 +526,7 @@ bool CStarScanner::GrowWindowRegion(int r0, int c0, int nLower, int nUpper, tReg
 int CStarScanner::ScanMaskUnit(int r, int c0, int c1)
 {
     int nTried = 0;
+    TakeRows();
     const std::vector<int>& spans = (*m_Run.pMaskSpans)[static_cast<std::size_t>(r)];
     for (std::size_t i = 0; i < spans.size(); i += 2) {
         const int s = spans[i];

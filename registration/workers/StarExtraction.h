@@ -53,6 +53,11 @@ struct tStarRun {
     // Pixel state and level of the rows in the band; other rows are empty.
     std::vector<std::vector<std::uint8_t>> State;
     std::vector<std::vector<std::int32_t>> Level;
+    // The data of those rows (null for the others), kept by whoever moves
+    // rows in and out of the band: the scanner's flat access to a pixel.
+    // When empty, the scanner takes the rows from State and Level itself.
+    std::vector<std::uint8_t*> StateRows;
+    std::vector<const std::int32_t*> LevelRows;
     // The stars mask being searched, in stars-mask mode: per row, ascending
     // boundaries where the mask is entered and left.
     const std::vector<std::vector<int>>* pMaskSpans = nullptr;
@@ -96,11 +101,12 @@ private:
         int nRow, nCol;
     };
 
-    std::uint8_t& St(int r, int c) { return m_Run.State[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)]; }
-    std::int32_t Lv(int r, int c) const
-    {
-        return m_Run.Level[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
-    }
+    std::uint8_t& St(int r, int c) { return m_ppState[r][c]; }
+    std::int32_t Lv(int r, int c) const { return m_ppLevel[r][c]; }
+    // Points the row tables at the run's rows before a unit.
+    void TakeRows();
+    static int QuietStretchEnd(const std::uint8_t* pState, const std::int32_t* pLevel, int c, int c1, int nLast,
+                               int nMinRise);
     static void StartRegion(tRegion& reg, int r, int c, int nLevel);
     void Join(tRegion& reg, int r, int c, int nLevel) const;
     double Linear(int nLevel) const
@@ -124,4 +130,10 @@ private:
     tStarRun& m_Run;
     tSink m_Sink;
     std::vector<tPt> m_Stack;
+    // Row data of the state map and the levels, by row.
+    std::uint8_t* const* m_ppState = nullptr;
+    const std::int32_t* const* m_ppLevel = nullptr;
+    // The row tables built here when the run keeps none.
+    std::vector<std::uint8_t*> m_OwnStateRows;
+    std::vector<const std::int32_t*> m_OwnLevelRows;
 };

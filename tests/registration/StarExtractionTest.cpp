@@ -179,3 +179,49 @@ TEST(StarExtraction, RegionWithoutBorderPixelsEndsItsPasses)
         for (std::uint8_t s : row)
             EXPECT_TRUE(s == StateCandidate || s == StateRejected || s == StateStar) << int(s);
 }
+
+// The scan tries a peak when it rises the minimum rise (here 45) above the
+// lower of its two valleys: a small hill on a long falling slope is tried
+// for the deep valley after it, a hill whose valleys both lie close below it
+// is not, whatever background wobbles around them.
+TEST(StarExtraction, ScanTriesPeaksByTheirDeeperValley)
+{
+    struct tCase {
+        const char* szName;
+        std::vector<int> profile;  // levels of row 1 from column 0; the last one beyond
+        int nTried;
+    };
+    const std::vector<tCase> cases = {
+        {"wobbling background", {100, 103, 101, 104, 100, 102, 99, 103, 101, 100, 102, 100}, 0},
+        {"hill close above both valleys", {100, 102, 101, 130, 140, 135, 138, 120, 110, 101, 103, 100}, 0},
+        {"small hill on a long falling slope", {100, 112, 110, 130, 150, 145, 148, 120, 90, 60, 30, 10, 12, 10, 11}, 1},
+        {"hills above a deep valley on either side", {100, 102, 60, 40, 41, 39, 70, 80, 88, 84, 86, 85, 86}, 2},
+    };
+    for (const tCase& k : cases) {
+        SCOPED_TRACE(k.szName);
+        const int nCols = 40;
+        tMaskRun t(3, nCols, {});
+        t.run.pMaskSpans = nullptr;
+        t.run.nD = 10;
+        t.run.nGap = 45;
+        t.run.dGap = 0.05;
+        t.run.dDensity = 0.5;
+        t.run.dVariation = 1.0;
+        t.run.nMaxValue = 4095;
+        t.run.lv = {};
+        t.run.lv.nP01 = t.run.lv.nP10 = t.run.lv.nP25 = t.run.lv.nP50 = t.run.lv.nP75 = t.run.lv.nP90 = 0;
+        t.run.lv.nP99 = 1000;
+        t.run.lv.nP9999 = t.run.lv.nP100 = 4000;
+        t.run.lv.nRange = 4000;
+        for (auto& row : t.run.State)
+            std::fill(row.begin(), row.end(), StateCandidate);
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < nCols; ++c) {
+                const std::size_t i = static_cast<std::size_t>(c);
+                t.run.Level[static_cast<std::size_t>(r)][i] =
+                    r == 1 ? k.profile[std::min(i, k.profile.size() - 1)] : 0;
+            }
+        CStarScanner scanner(t.run, [&t](const CStarInfo& s) { t.found.push_back(s); });
+        EXPECT_EQ(scanner.ScanUnit(1, 0, nCols - 1), k.nTried);
+    }
+}
