@@ -25,6 +25,23 @@ int CImageMx::GetPixelT(int nRow, int nCol, TOut out[3], unsigned nFlags, int nS
         out[0] = out[1] = out[2] = 0;
         return 0;
     }
+    if (nShift == 0 && !(nFlags & (MXF_GREY | MXF_STRETCH))) {
+        // The common read: samples as they are, no shift, grey or stretch.
+        auto plain = [&](std::size_t k) -> TOut {
+            if constexpr (bHighByte && sizeof(T) == 2)
+                return static_cast<TOut>(p[k] >> 8);
+            else
+                return static_cast<TOut>(p[k]);
+        };
+        if (nChannels == 1) {
+            out[0] = out[1] = out[2] = plain(i);
+        } else {
+            out[2] = (nFlags & MXF_RED) ? plain(i) : TOut(0);
+            out[1] = (nFlags & MXF_GREEN) ? plain(i + 1) : TOut(0);
+            out[0] = (nFlags & MXF_BLUE) ? plain(i + 2) : TOut(0);
+        }
+        return 1;
+    }
     auto read = [&](std::size_t k) -> TOut {
         std::uint64_t v = p[k];
         if constexpr (bHighByte && sizeof(T) == 2)
