@@ -177,6 +177,23 @@ inline __m128d RowPairSums(const TS* a, const TS* b, const __m128d w[4])
     }
     return acc;
 }
+
+// Samples p[0] and p[1] as doubles (low and high lane).
+template <class TS>
+inline __m128d LoadPair(const TS* p)
+{
+    __m128i v;
+    if constexpr (sizeof(TS) == 2) {
+        std::uint32_t u;
+        std::memcpy(&u, p, sizeof u);
+        v = _mm_cvtsi32_si128(static_cast<int>(u));
+    } else {
+        std::uint16_t u;
+        std::memcpy(&u, p, sizeof u);
+        v = _mm_unpacklo_epi8(_mm_cvtsi32_si128(u), _mm_setzero_si128());
+    }
+    return _mm_cvtepi32_pd(_mm_unpacklo_epi16(v, _mm_setzero_si128()));
+}
 #endif
 
 // The source's rows as typed pointers with their sample counts, looked up
@@ -280,6 +297,35 @@ bool SampleRowWhole(const CImageMx& source, const tSourceRows<TS>& src, TD* pRow
                     }
                     _mm_store_sd(&s[0], acc);
                     _mm_storeh_pd(&w, acc);
+                } else if constexpr (NC == 3) {
+                    // Channels 0 and 1 side by side, channel 2 and the sum
+                    // of the weights side by side.
+                    double wy[4], wx[4];
+                    TapWeightPairs<bCubic>(y - r0, x - c0, wy, wx);
+                    double dRowWeight = 0;
+#pragma GCC unroll 4
+                    for (int k = 0; k < nTaps; ++k)
+                        dRowWeight += wx[k];
+                    __m128d acc01 = _mm_setzero_pd();
+                    __m128d acc2w = _mm_setzero_pd();
+#pragma GCC unroll 4
+                    for (int i = 0; i < nTaps; ++i) {
+                        const TS* p = rows[i] + static_cast<std::size_t>(cFirst) * NC;
+                        __m128d rs01 = _mm_setzero_pd();
+                        double rs2 = 0;
+#pragma GCC unroll 4
+                        for (int k = 0; k < nTaps; ++k) {
+                            rs01 = _mm_add_pd(rs01, _mm_mul_pd(_mm_set1_pd(wx[k]), LoadPair(p + k * NC)));
+                            rs2 += wx[k] * p[k * NC + 2];
+                        }
+                        const __m128d wyi = _mm_set1_pd(wy[i]);
+                        acc01 = _mm_add_pd(acc01, _mm_mul_pd(wyi, rs01));
+                        acc2w = _mm_add_pd(acc2w, _mm_mul_pd(wyi, _mm_set_pd(dRowWeight, rs2)));
+                    }
+                    _mm_store_sd(&s[0], acc01);
+                    _mm_storeh_pd(&s[1], acc01);
+                    _mm_store_sd(&s[2], acc2w);
+                    _mm_storeh_pd(&w, acc2w);
                 } else
 #endif
                 {

@@ -612,7 +612,8 @@ TEST(Register, RowResamplingMatchesPixelResampling)
         bool bCropped, bRect = false;
     } cases[] = {{1, 16, 1, false}, {1, 16, 2, false}, {3, 16, 1, false},      {3, 8, 2, false},
                  {1, 8, 1, false},  {1, 8, 2, false},  {3, 16, 2, true},       {1, 16, 1, true},
-                 {1, 16, 1, false, true}, {1, 8, 2, false, true}, {3, 16, 1, false, true}};
+                 {3, 8, 1, false},       {1, 16, 1, false, true}, {1, 8, 2, false, true},
+                 {3, 16, 1, false, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.nChannels << "ch " << c.nBits << "bit method " << c.nMethod
                                           << (c.bCropped ? " cropped" : "") << (c.bRect ? " rectangle" : ""));
