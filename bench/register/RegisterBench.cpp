@@ -1,7 +1,7 @@
 // Register throughput: a 4000 x 3000 16-bit frame resampled through a map
 // with a small rotation and a shift grid of a radial distortion, by spline
-// and by polynomial, bicubic and bilinear, on 1 to 32 row threads. Reports
-// Mpx/s of the result.
+// and by polynomial, bicubic and bilinear, on 1 to 32 row threads; an RGB
+// frame of the same size on 1 and 32. Reports Mpx/s of the result.
 #include "imagedata/ImageData.h"
 #include "platform/ConsoleAppServices.h"
 #include "registration/workers/Register.h"
@@ -42,10 +42,10 @@ public:
     tOpnDocRec* FindDocRec(int, int) override { return &source; }
 };
 
-CImageDesc Desc()
+CImageDesc Desc(int nChannels)
 {
     CImageDesc d;
-    d.m_nChannels = 1;
+    d.m_nChannels = nChannels;
     d.m_nBits = 16;
     d.m_nMaxValue = 65535;
     d.m_nWidth = kCols;
@@ -53,17 +53,17 @@ CImageDesc Desc()
     return d;
 }
 
-CSource& Source()
+CSource* MakeSource(int nChannels)
 {
-    static CSource* pSource = [] {
+    {
         auto* p = new CSource;
-        const CImageDesc d = Desc();
+        const CImageDesc d = Desc(nChannels);
         p->pImage = std::make_unique<CImageData>(0, &d, tCoreSettings{});
         std::mt19937 rng(1);
         std::uniform_int_distribution<int> u(900, 1100);
         for (int r = 0; r < kRows; ++r) {
             std::uint16_t* row = p->pImage->m_pMx->RowWords(r);
-            for (int c = 0; c < kCols; ++c)
+            for (int c = 0; c < kCols * nChannels; ++c)
                 row[c] = static_cast<std::uint16_t>(u(rng));
         }
         // A rotation of half a degree and a shift; the grid holds a radial
@@ -88,17 +88,25 @@ CSource& Source()
             }
         p->grid.ComputeValidDistances();
         return p;
-    }();
-    return *pSource;
+    }
 }
 
-// Arguments: displace code (0 spline, 1 cubic), interpolation, threads.
-void BM_Register(benchmark::State& state)
+// The grey and the colour source, made once.
+CSource& Source(int nChannels)
 {
-    CSource& source = Source();
+    static CSource* pGrey = MakeSource(1);
+    if (nChannels == 1)
+        return *pGrey;
+    static CSource* pColour = MakeSource(3);
+    return *pColour;
+}
+
+void RunRegister(benchmark::State& state, int nChannels)
+{
+    CSource& source = Source(nChannels);
     CConsoleAppServices app(nullptr);
     CResult result;
-    const CImageDesc d = Desc();
+    const CImageDesc d = Desc(nChannels);
     result.pImage = std::make_unique<CImageData>(1, &d, tCoreSettings{});
     result.source.nRole = 2;
     result.source.pDoc = &source;
@@ -116,11 +124,29 @@ void BM_Register(benchmark::State& state)
         benchmark::Counter(static_cast<double>(kRows) * kCols * static_cast<double>(state.iterations()) / 1e6,
                            benchmark::Counter::kIsRate);
     state.SetLabel(std::string(state.range(0) == 0 ? "spline" : "polynomial") + ", " +
-                   (state.range(1) == 1 ? "bicubic" : "bilinear"));
+                   (state.range(1) == 1 ? "bicubic" : "bilinear") + (nChannels == 3 ? ", RGB" : ""));
+}
+
+// Arguments: displace code (0 spline, 1 cubic), interpolation, threads.
+void BM_Register(benchmark::State& state)
+{
+    RunRegister(state, 1);
+}
+
+// The same for a three-channel (RGB) frame.
+void BM_RegisterColour(benchmark::State& state)
+{
+    RunRegister(state, 3);
 }
 
 BENCHMARK(BM_Register)
     ->ArgsProduct({{0, 1}, {1, 2}, {1, 2, 4, 8, 16, 32}})
+    ->ArgNames({"displace", "interp", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK(BM_RegisterColour)
+    ->ArgsProduct({{0, 1}, {1, 2}, {1, 32}})
     ->ArgNames({"displace", "interp", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
