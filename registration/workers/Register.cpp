@@ -232,10 +232,9 @@ int RunRowBatches(tOpnThreadParms& parms, int n, int nRows, const std::function<
         }
     }
     const int nUsed = static_cast<int>(threads.size());
-    // Batch boundaries every n rows, as the rows were once handed out in
-    // lock-step: at each the interrupt is checked, more rows are granted
-    // and, once every row before the boundary is finished, beforeBatch
-    // reports it.
+    // A batch boundary every n rows: at each the interrupt is checked, more
+    // rows are granted and, once every row before the boundary is finished,
+    // beforeBatch reports it, so progress is reported in order.
     bool bStopped = false;
     for (int next = n; nUsed > 0 && next < nRows; next += n) {
         if (parms.CheckOpnInterrupt()) {
