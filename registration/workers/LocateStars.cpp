@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -289,17 +290,20 @@ private:
     {
         std::vector<int>& spans = m_Mask[static_cast<std::size_t>(r)];
         spans.clear();
-        const std::vector<std::uint8_t>& state = m_Run.State[static_cast<std::size_t>(r)];
-        bool bIn = false;
-        for (int c = 0; c < m_Run.nCols; ++c) {
-            const bool bStar = state[static_cast<std::size_t>(c)] == StateStar;
-            if (bStar != bIn) {
-                spans.push_back(c);
-                bIn = bStar;
-            }
+        const std::uint8_t* pState = m_Run.State[static_cast<std::size_t>(r)].data();
+        const std::uint8_t* const pEnd = pState + m_Run.nCols;
+        // Star pixels are few: look for the start of each run with memchr.
+        const std::uint8_t* p = pState;
+        while (p < pEnd) {
+            const void* pFound = std::memchr(p, StateStar, static_cast<std::size_t>(pEnd - p));
+            if (pFound == nullptr)
+                break;
+            p = static_cast<const std::uint8_t*>(pFound);
+            spans.push_back(static_cast<int>(p - pState));
+            while (p < pEnd && *p == StateStar)
+                ++p;
+            spans.push_back(static_cast<int>(p - pState));
         }
-        if (bIn)
-            spans.push_back(m_Run.nCols);
     }
 
     void PostProgress(int nRow)

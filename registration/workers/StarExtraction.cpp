@@ -111,15 +111,39 @@ void CStarScanner::HandOver(CStarInfo star)
 // and every pixel may be walked. The walk over [c, e] then ends at e with
 // e's level and without a candidate: every climb in it ends before e, every
 // descent at e at the latest, and both valleys of each peak lie in the
-// stretch. Returns -1 when there is no such stretch. Looks at most 64 pixels
-// ahead, so that a failed look costs little.
+// stretch. Returns -1 when there is no such stretch. Looks at most 128
+// pixels ahead, so that a failed look costs little.
 int CStarScanner::QuietStretchEnd(const std::uint8_t* pState, const std::int32_t* pLevel, int c, int c1, int nLast,
                                   int nMinRise)
 {
-    const int nEnd = std::min(c1 - 1, c + 64);
+    const int nEnd = std::min(c1 - 1, c + 128);
     int lo = nLast, hi = nLast;
     int e = -1;
-    for (int x = c; x < nEnd; ++x) {
+    int x = c;
+    // Whole blocks first, without a branch per pixel; the block where the
+    // stretch ends is walked pixel by pixel below.
+    constexpr int kBlock = 16;
+    for (; x + kBlock <= nEnd; x += kBlock) {
+        int nMin = pLevel[x], nMax = pLevel[x];
+        bool bUnwalkable = false;
+        for (int i = 0; i < kBlock; ++i) {
+            nMin = std::min(nMin, pLevel[x + i]);
+            nMax = std::max(nMax, pLevel[x + i]);
+            bUnwalkable |= pState[x + i] < StateCandidate;
+        }
+        const int nLo = std::min(lo, nMin), nHi = std::max(hi, nMax);
+        if (bUnwalkable || nMin < 0 || nHi - nLo >= nMinRise)
+            break;
+        lo = nLo;
+        hi = nHi;
+        for (int y = x + kBlock - 1; y >= x; --y) {
+            if (y > c && pLevel[y] <= pLevel[y - 1] && pLevel[y + 1] > pLevel[y]) {
+                e = y;
+                break;
+            }
+        }
+    }
+    for (; x < nEnd; ++x) {
         const int v = pLevel[x];
         if (pState[x] < StateCandidate || v < 0)
             break;
