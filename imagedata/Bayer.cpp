@@ -540,11 +540,21 @@ inline void InteriorTapsSse2(const T* const rows[4], int cFirst, const double* w
     }
     dWeight = w;
 }
-#define QM_INTERIOR_TAPS InteriorTapsSse2
 #define QM_PIXEL_SSE2 1
-#else
-#define QM_INTERIOR_TAPS InteriorTaps
 #endif
+
+// The interior sums: two rows at a time where SSE2 is there, else the
+// scalar loop.
+template <class T, int NC, int NT>
+inline void InteriorSums(const T* const rows[4], int cFirst, const double* wy, const double* wx, double dSum[3],
+                         double& dWeight, unsigned nMin[3], unsigned nMax[3])
+{
+#ifdef QM_PIXEL_SSE2
+    InteriorTapsSse2<T, NC, NT>(rows, cFirst, wy, wx, dSum, dWeight, nMin, nMax);
+#else
+    InteriorTaps<T, NC, NT>(rows, cFirst, wy, wx, dSum, dWeight, nMin, nMax);
+#endif
+}
 
 // Kernel weights of the taps at offsets -1, 0, 1, 2 (bicubic) or 0, 1
 // (bilinear) from a fraction f in [0, 1): the same values as Kernel(f - i),
@@ -618,13 +628,13 @@ int CImageMx::PixelAtT(double y, double x, std::uint16_t out[3], int nMethod) co
         // A loop of fixed shape: the same sums in the same order as the
         // general loop below.
         if (nChannels == 3 && bCubic)
-            QM_INTERIOR_TAPS<T, 3, 4>(rows, cFirst, wy, wx, dSum, dWeight, nMin, nMax);
+            InteriorSums<T, 3, 4>(rows, cFirst, wy, wx, dSum, dWeight, nMin, nMax);
         else if (nChannels == 3)
-            QM_INTERIOR_TAPS<T, 3, 2>(rows, cFirst, wy, wx, dSum, dWeight, nMin, nMax);
+            InteriorSums<T, 3, 2>(rows, cFirst, wy, wx, dSum, dWeight, nMin, nMax);
         else if (bCubic)
-            QM_INTERIOR_TAPS<T, 1, 4>(rows, cFirst, wy, wx, dSum, dWeight, nMin, nMax);
+            InteriorSums<T, 1, 4>(rows, cFirst, wy, wx, dSum, dWeight, nMin, nMax);
         else
-            QM_INTERIOR_TAPS<T, 1, 2>(rows, cFirst, wy, wx, dSum, dWeight, nMin, nMax);
+            InteriorSums<T, 1, 2>(rows, cFirst, wy, wx, dSum, dWeight, nMin, nMax);
     } else {
         for (int i = 0; i < nTaps; ++i) {
             const int r = r0 + nLo + i;
@@ -726,15 +736,11 @@ inline void RedBlueInterior(const T* const* rows, int nBaseRow, const int nGridR
     for (int a = 0; a < NT; ++a) {
         const int m = nLo + a;
         const __m128d vWu = _mm_set_pd(wu[1][a], wu[0][a]);
-        const T* pRed = nullptr;
-        const T* pBlue = nullptr;
 #pragma GCC unroll 4
         for (int b = 0; b < NT; ++b) {
             const int n = nLo + b;
-            pRed = rows[nGridRow[0] + 2 * n - nBaseRow];
-            pBlue = rows[nGridRow[1] + 2 * n - nBaseRow];
-            const int sRed = pRed[nGridCol[0] + 2 * m];
-            const int sBlue = pBlue[nGridCol[1] + 2 * m];
+            const int sRed = rows[nGridRow[0] + 2 * n - nBaseRow][nGridCol[0] + 2 * m];
+            const int sBlue = rows[nGridRow[1] + 2 * n - nBaseRow][nGridCol[1] + 2 * m];
             const __m128d vS = _mm_cvtepi32_pd(_mm_unpacklo_epi32(_mm_cvtsi32_si128(sRed), _mm_cvtsi32_si128(sBlue)));
             const __m128d w = _mm_mul_pd(vWu, _mm_set_pd(wv[1][b], wv[0][b]));
             vSum = _mm_add_pd(vSum, _mm_mul_pd(w, vS));
