@@ -386,6 +386,12 @@ bool PrepareSource(tOpnThreadParms& parms, const CImageData& image, const CRegMa
     }
     if (parms.IsCancelled())
         return false;
+    // Every block in bounds (the usual case, a source without a crop) is
+    // the same mask as a whole-image one, which the fast sampler takes.
+    CMask& mask = binned.m_CropMask;
+    if (std::all_of(mask.m_Spans.begin(), mask.m_Spans.end(),
+                    [](const CMask::tSpanList& spans) { return spans == CMask::tSpanList{0}; }))
+        mask.InitWhole(mask.m_nRows, mask.m_nCols);
     BinShiftGrid(grid, f, ws.grid);
     ws.pImage = &binned;
     ws.pMap = ws.pBinnedMap.get();

@@ -479,6 +479,53 @@ TEST(Register, BinsAFinerSource)
     EXPECT_NEAR(src0.dRow, 3.5, 1e-12);  // binned frame
 }
 
+// A binned copy with every block in bounds is sampled (on the whole-mask
+// fast path) exactly as the same copy with its in-bounds spans recorded is
+// sampled pixel by pixel, at fractional positions of a rotated map.
+TEST(Register, FullBinnedCopySamplesAsItsSpanMask)
+{
+    for (int nMethod : {1, 2}) {
+        SCOPED_TRACE(nMethod);
+        tRegisterRun run(NoiseImage(80, 100, 1, 16, 9));
+        const double a = 0.05;
+        run.source.m_pMap->Forward().SetCoef(0, 0, 1.3);
+        run.source.m_pMap->Forward().SetCoef(0, 1, 2 * std::cos(a) - 1);
+        run.source.m_pMap->Forward().SetCoef(0, 2, 2 * std::sin(a));
+        run.source.m_pMap->Forward().SetCoef(1, 0, -0.7);
+        run.source.m_pMap->Forward().SetCoef(1, 1, -2 * std::sin(a));
+        run.source.m_pMap->Forward().SetCoef(1, 2, 2 * std::cos(a) - 1);
+        run.source.m_rc = {0, 0, 40, 50};
+        run.SourceParms().m_nDisplaceFn = 5;
+        run.SourceParms().m_nRegInterpolation = nMethod;
+        run.Go();
+        run.ExpectDone(OpnOk);
+        ASSERT_TRUE(run.result.m_pFn);
+
+        CImageDesc d(run.source.m_pImage->m_Desc);
+        d.m_nHeight = 40;
+        d.m_nWidth = 50;
+        CImageData binned(1, &d, tCoreSettings{});
+        binned.m_pMx->m_CropMask.InitWhole(40, 50);
+        binned.m_pMx->m_CropMask.m_bWhole = false;
+        tOpnThreadParms parms;
+        parms.ResetForStart(false);
+        ASSERT_TRUE(BinImage(*run.source.m_pImage->m_pMx, *binned.m_pMx, 2, parms));
+        ASSERT_FALSE(binned.m_pMx->m_CropMask.m_bWhole);
+        CImageData expected(1, &d, tCoreSettings{});
+        const CImageMx& out = *run.result.m_pImage->m_pMx;
+        int nInside = 0;
+        for (int r = 0; r < 40; ++r)
+            for (int c = 0; c < 50; ++c) {
+                const int nIn = run.result.m_pFn->ResamplePixel(*binned.m_pMx, *expected.m_pMx, r, c, {0, 0});
+                ASSERT_EQ(out.m_CropMask.IsInside(r, c), nIn != 0) << r << "," << c;
+                nInside += nIn;
+            }
+        EXPECT_GT(nInside, 1000);
+        run.result.m_pImage->m_pMx->m_CropMask.InitWhole(40, 50);
+        ExpectSameImage(*run.result.m_pImage->m_pMx, *expected.m_pMx);
+    }
+}
+
 // A binned block counts as in bounds when at least half of its pixels are
 // inside the crop mask, and holds the mean of those.
 TEST(Register, BinnedBlockWithHalfItsPixelsInside)
