@@ -255,7 +255,7 @@ struct tInteriorSite {
 
 }  // namespace
 
-unsigned CImageMx::AdjustBayer(unsigned nValue, int nChannel) const
+inline unsigned CImageMx::AdjustBayer(unsigned nValue, int nChannel) const
 {
     const double d = std::max(static_cast<double>(nValue) - static_cast<double>(m_nChanOffset[nChannel]), 0.0)
                      * m_dMult[nChannel];
