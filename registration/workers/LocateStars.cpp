@@ -19,6 +19,8 @@ namespace {
 
 constexpr const char* kCaption = "Locate Stars";
 constexpr int kMaxScanThreads = 8;
+// Fewer scanning threads than this get a level reader thread beside them.
+constexpr int kOwnReaderBelow = 4;
 
 // Finishes a run that could not start: no stars, no mask, the message
 // unless a script runs, the done message, the finished event last.
@@ -153,13 +155,16 @@ public:
             if (options.nFailThreadStart == 0)
                 throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
             inserter = std::thread([this, &stars] { InsertStars(stars); });
-            // With several scanning threads, level rows are read ahead of
-            // the band by the threads that wait for a unit, so that the rows
-            // entering the band are mostly ready at once.
-            if (nThreads > 1) {
+            // Level rows are read ahead of the band, so that the rows
+            // entering it are mostly ready at once: by the scanning threads
+            // that wait for a unit, and, when so few scanning threads run
+            // that they seldom wait, by a reader thread of its own.
+            {
                 std::lock_guard lock(m_ReadMutex);
                 m_bReadAhead = true;
             }
+            if (nThreads < kOwnReaderBelow)
+                m_Reader = std::thread([this] { ReadAhead(); });
             for (int i = 0; i < nThreads; ++i) {
                 if (options.nFailThreadStart == i + 1)
                     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
@@ -173,6 +178,13 @@ public:
         }
         for (std::thread& t : scanners)
             t.join();
+        {
+            std::lock_guard lock(m_ReadMutex);
+            m_bReadStop = true;
+            m_ReadCv.notify_all();
+        }
+        if (m_Reader.joinable())
+            m_Reader.join();
         m_bInserterRunning = false;
         m_QueueEvent.Set();
         if (inserter.joinable())
@@ -229,6 +241,7 @@ private:
             return;
         }
         m_nReadLimit = std::max(m_nReadLimit, std::min(m_Run.nRows, r + kReadAhead));
+        m_ReadCv.notify_all();
         std::vector<std::int32_t>& ready = m_Ready[static_cast<std::size_t>(r)];
         while (ready.empty()) {
             // Rows are claimed in order: read the next unclaimed one (row r
@@ -258,6 +271,18 @@ private:
         lock.lock();
         m_Ready[static_cast<std::size_t>(r)].swap(level);
         m_ReadCv.notify_all();
+    }
+
+    // The reader thread: reads level rows in order, up to the limit.
+    void ReadAhead()
+    {
+        std::unique_lock lock(m_ReadMutex);
+        for (;;) {
+            m_ReadCv.wait(lock, [&] { return m_bReadStop || m_nReadNext < m_nReadLimit; });
+            if (m_bReadStop)
+                return;
+            ReadNextRow(lock);
+        }
     }
 
     // A thread with no unit to work reads a level row ahead of the band;
@@ -540,6 +565,8 @@ private:
     std::mutex m_ReadMutex;
     std::condition_variable m_ReadCv;
     bool m_bReadAhead = false;
+    bool m_bReadStop = false;
+    std::thread m_Reader;
     int m_nReadNext = 0;                                // next row to read
     int m_nReadLimit = 0;                               // rows below it may be read
     std::vector<std::vector<std::int32_t>> m_Ready;     // rows read, not yet in the band
