@@ -2,6 +2,7 @@
 
 #include "imagedata/ImageMx.h"
 #include "imagedata/PixelMath.h"
+#include "imagedata/TapWeights.h"
 
 #include <algorithm>
 #include <cmath>
@@ -556,24 +557,6 @@ inline void InteriorSums(const T* const rows[4], int cFirst, const double* wy, c
 #endif
 }
 
-// Kernel weights of the taps at offsets -1, 0, 1, 2 (bicubic) or 0, 1
-// (bilinear) from a fraction f in [0, 1): the same values as Kernel(f - i),
-// with the branch of each tap known in advance.
-inline void TapWeights(double f, bool bCubic, double w[4])
-{
-    if (bCubic) {
-        auto inner = [](double t) { return (1.5 * t - 2.5) * t * t + 1; };
-        auto outer = [](double t) { return ((-0.5 * t + 2.5) * t - 4) * t + 2; };
-        w[0] = outer(f + 1);
-        w[1] = inner(f);
-        w[2] = inner(1 - f);
-        w[3] = outer(2 - f);
-    } else {
-        w[0] = 1 - f;
-        w[1] = 1 - (1 - f);   // K(f - 1), which need not equal f in floating point
-    }
-}
-
 }  // namespace
 
 template <class T>
@@ -618,8 +601,8 @@ int CImageMx::PixelAtT(double y, double x, std::uint16_t out[3], int nMethod) co
         }
     }
     double wy[4], wx[4];
-    TapWeights(fy, bCubic, wy);
-    TapWeights(fx, bCubic, wx);
+    InterpTapWeights(fy, bCubic, wy);
+    InterpTapWeights(fx, bCubic, wx);
 
     double dSum[3] = {0, 0, 0};
     double dWeight = 0;
@@ -683,7 +666,7 @@ namespace {
 inline void GridWeights(double u, bool bCubic, double w[4])
 {
     if (u >= 0 && u < 1) {
-        TapWeights(u, bCubic, w);
+        InterpTapWeights(u, bCubic, w);
         return;
     }
     const int nLo = bCubic ? -1 : 0;

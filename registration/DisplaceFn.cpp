@@ -2,6 +2,7 @@
 
 #include "imagedata/ImageMx.h"
 #include "imagedata/ImageMxRow.h"
+#include "imagedata/TapWeights.h"
 #include "registration/BasedVector.h"
 #include "registration/RegMap.h"
 #include "registration/ShiftMx.h"
@@ -74,29 +75,10 @@ bool SampleRow(const CImageMx& source, T* pRow, int nChannels, int nCols, const 
     return bAny;
 }
 
-// Kernel weights of the taps at offsets -1, 0, 1, 2 (bicubic) or 0, 1
-// (bilinear) from a fraction f in [0, 1), computed exactly as the matrix's
-// own interpolation computes them.
-template <bool bCubic>
-inline void TapWeights(double f, double w[4])
-{
-    if constexpr (bCubic) {
-        auto inner = [](double t) { return (1.5 * t - 2.5) * t * t + 1; };
-        auto outer = [](double t) { return ((-0.5 * t + 2.5) * t - 4) * t + 2; };
-        w[0] = outer(f + 1);
-        w[1] = inner(f);
-        w[2] = inner(1 - f);
-        w[3] = outer(2 - f);
-    } else {
-        w[0] = 1 - f;
-        w[1] = 1 - (1 - f);
-    }
-}
-
 #if QM_SAMPLE_SSE2
 // The same weights for the row fraction (low lane) and the column fraction
 // (high lane) at once: each lane goes through exactly the operations of
-// TapWeights, so the weights are the same to the last bit.
+// InterpTapWeights, so the weights are the same to the last bit.
 template <bool bCubic>
 inline void TapWeightVectors(double fy, double fx, __m128d w[4])
 {
@@ -333,8 +315,8 @@ bool SampleRowWhole(const CImageMx& source, const tSourceRows<TS>& src, TD* pRow
 #if QM_SAMPLE_SSE2
                     TapWeightPairs<bCubic>(y - r0, x - c0, wy, wx);
 #else
-                    TapWeights<bCubic>(y - r0, wy);
-                    TapWeights<bCubic>(x - c0, wx);
+                    InterpTapWeights<bCubic>(y - r0, wy);
+                    InterpTapWeights<bCubic>(x - c0, wx);
 #endif
                     // Fully unrolled, so that the rows' sums run side by side.
                     double dRowWeight = 0;
