@@ -318,6 +318,10 @@ bool CStarScanner::ExtractPeakStar(int r, int c, int nLower, int nUpper, int nVa
         const double dHoleRadius = 0.75 * dRadius;
         const int nColFirst = std::max(0, reg.nCol0 - 1);
         const int nColLast = std::min(W - 1, reg.nCol1 + 1);
+        m_ColDist.resize(static_cast<std::size_t>(nColLast - nColFirst + 1));
+        for (int cc = nColFirst; cc <= nColLast; ++cc)
+            m_ColDist[static_cast<std::size_t>(cc - nColFirst)] = std::abs(cc + 0.5 - dCenCol);
+        const double* pColDist = m_ColDist.data();
         for (int rr = std::max(0, reg.nRow0 - 1); rr <= std::min(H - 1, reg.nRow1 + 1); ++rr) {
             std::uint8_t* pRow = m_ppState[rr];
             const double dRowDist = std::abs(rr + 0.5 - dCenRow);
@@ -325,7 +329,7 @@ bool CStarScanner::ExtractPeakStar(int r, int c, int nLower, int nUpper, int nVa
                 std::uint8_t t = pRow[cc];
                 if (t >= StateBorder)
                     t = static_cast<std::uint8_t>(t - StateBorder);
-                const double dDist = std::max(dRowDist, std::abs(cc + 0.5 - dCenCol));
+                const double dDist = std::max(dRowDist, pColDist[cc - nColFirst]);
                 if (t == StatePrevPass || InPass(t)) {
                     t = StatePrevPass;
                     if (dDist <= dRadius)
@@ -524,16 +528,20 @@ bool CStarScanner::GrowWindowRegion(int r0, int c0, int nLower, int nUpper, tReg
                     bInStretch = false;
                     continue;
                 }
-                const int v = Lv(r, cs);
-                if (v < 0) {
-                    bInStretch = false;
-                    continue;
-                }
-                if (ts != StatePrevPass && v < nLower) {
-                    Border(reg, v);
-                    ts = static_cast<std::uint8_t>(ts + StateBorder);
-                    bInStretch = false;
-                    continue;
+                // Pixels of the previous pass joined it with a level: only
+                // new pixels need theirs.
+                if (ts != StatePrevPass) {
+                    const int v = Lv(r, cs);
+                    if (v < 0) {
+                        bInStretch = false;
+                        continue;
+                    }
+                    if (v < nLower) {
+                        Border(reg, v);
+                        ts = static_cast<std::uint8_t>(ts + StateBorder);
+                        bInStretch = false;
+                        continue;
+                    }
                 }
                 if (!bInStretch)
                     m_Stack.push_back({r, cs});

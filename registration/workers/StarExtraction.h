@@ -130,6 +130,8 @@ private:
     tStarRun& m_Run;
     tSink m_Sink;
     std::vector<tPt> m_Stack;
+    // Per column of a region's box, the column distance from its centroid.
+    std::vector<double> m_ColDist;
     // Row data of the state map and the levels, by row.
     std::uint8_t* const* m_ppState = nullptr;
     const std::int32_t* const* m_ppLevel = nullptr;
