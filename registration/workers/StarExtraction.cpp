@@ -1,14 +1,24 @@
 #include "registration/workers/StarExtraction.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
 namespace {
 
+// Which states are in the region of the current growth pass, looked up:
+// the test runs for nearly every pixel a pass visits.
+constexpr std::array<bool, 256> kInPass = [] {
+    std::array<bool, 256> a{};
+    for (int t = 0; t < 256; ++t)
+        a[static_cast<std::size_t>(t)] = t == StatePrevVisited || (t < StateBorder && (t & 3) == StateInPass);
+    return a;
+}();
+
 bool InPass(std::uint8_t t)
 {
-    return t == StatePrevVisited || (t < StateBorder && (t & 3) == StateInPass);
+    return kInPass[t];
 }
 
 }  // namespace
@@ -124,13 +134,18 @@ int CStarScanner::QuietStretchEnd(const std::uint8_t* pState, const std::int32_t
     // stretch ends is walked pixel by pixel below.
     constexpr int kBlock = 16;
     for (; x + kBlock <= nEnd; x += kBlock) {
+        // Separate loops over the bytes and the words, which the compiler
+        // turns into vector code.
         int nMin = pLevel[x], nMax = pLevel[x];
-        bool bUnwalkable = false;
         for (int i = 0; i < kBlock; ++i) {
-            nMin = std::min(nMin, pLevel[x + i]);
-            nMax = std::max(nMax, pLevel[x + i]);
-            bUnwalkable |= pState[x + i] < StateCandidate;
+            const int v = pLevel[x + i];
+            nMin = v < nMin ? v : nMin;
+            nMax = v > nMax ? v : nMax;
         }
+        unsigned nUnwalkable = 0;
+        for (int i = 0; i < kBlock; ++i)
+            nUnwalkable |= pState[x + i] < StateCandidate ? 1u : 0u;
+        const bool bUnwalkable = nUnwalkable != 0;
         const int nLo = std::min(lo, nMin), nHi = std::max(hi, nMax);
         if (bUnwalkable || nMin < 0 || nHi - nLo >= nMinRise)
             break;
