@@ -361,6 +361,20 @@ bool UsablePosition(double y, double x)
 
 namespace {
 
+// Each channel's range over the nearest 2 x 2 taps of an NT x NT block.
+template <class T, int NC, int NT>
+inline void NearestRange(const T* const rows[4], int cFirst, unsigned nMin[3], unsigned nMax[3])
+{
+    constexpr int nNear = NT == 4 ? 1 : 0;   // index of the first of the nearest taps
+    for (int j = 0; j < NC; ++j) {
+        const std::size_t c0 = static_cast<std::size_t>(cFirst + nNear) * NC + j;
+        const unsigned a = rows[nNear][c0], b = rows[nNear][c0 + NC];
+        const unsigned c = rows[nNear + 1][c0], d = rows[nNear + 1][c0 + NC];
+        nMin[j] = std::min(std::min(a, b), std::min(c, d));
+        nMax[j] = std::max(std::max(a, b), std::max(c, d));
+    }
+}
+
 // The kernel sums over a block of taps that all lie inside the crop mask
 // and the rows: NC channels, NT x NT taps from column cFirst. Sums run row
 // by row (the row's taps weighted by wx, then the row by wy), as in the
@@ -369,7 +383,6 @@ template <class T, int NC, int NT>
 inline void InteriorTaps(const T* const rows[4], int cFirst, const double* wy, const double* wx, double dSum[3],
                          double& dWeight, unsigned nMin[3], unsigned nMax[3])
 {
-    constexpr int nNear = NT == 4 ? 1 : 0;   // index of the first of the nearest taps
     double dRowWeight = 0;
 #pragma GCC unroll 4
     for (int k = 0; k < NT; ++k)
@@ -391,14 +404,9 @@ inline void InteriorTaps(const T* const rows[4], int cFirst, const double* wy, c
             s[j] += wy[i] * rs[j];
         w += wy[i] * dRowWeight;
     }
-    for (int j = 0; j < NC; ++j) {
+    for (int j = 0; j < NC; ++j)
         dSum[j] = s[j];
-        const std::size_t c0 = static_cast<std::size_t>(cFirst + nNear) * NC + j;
-        const unsigned a = rows[nNear][c0], b = rows[nNear][c0 + NC];
-        const unsigned c = rows[nNear + 1][c0], d = rows[nNear + 1][c0 + NC];
-        nMin[j] = std::min(std::min(a, b), std::min(c, d));
-        nMax[j] = std::max(std::max(a, b), std::max(c, d));
-    }
+    NearestRange<T, NC, NT>(rows, cFirst, nMin, nMax);
     dWeight = w;
 }
 
@@ -493,7 +501,6 @@ template <class T, int NC, int NT>
 inline void InteriorTapsSse2(const T* const rows[4], int cFirst, const double* wy, const double* wx,
                              double dSum[3], double& dWeight, unsigned nMin[3], unsigned nMax[3])
 {
-    constexpr int nNear = NT == 4 ? 1 : 0;
     constexpr int N = NC * NT;
     double dRowWeight = 0;
 #pragma GCC unroll 4
@@ -531,14 +538,9 @@ inline void InteriorTapsSse2(const T* const rows[4], int cFirst, const double* w
 #pragma GCC unroll 4
     for (int i = 0; i < NT; ++i)
         w += wy[i] * dRowWeight;
-    for (int j = 0; j < NC; ++j) {
+    for (int j = 0; j < NC; ++j)
         dSum[j] = s[j];
-        const std::size_t c0 = static_cast<std::size_t>(cFirst + nNear) * NC + j;
-        const unsigned a = rows[nNear][c0], b = rows[nNear][c0 + NC];
-        const unsigned c = rows[nNear + 1][c0], d = rows[nNear + 1][c0 + NC];
-        nMin[j] = std::min(std::min(a, b), std::min(c, d));
-        nMax[j] = std::max(std::max(a, b), std::max(c, d));
-    }
+    NearestRange<T, NC, NT>(rows, cFirst, nMin, nMax);
     dWeight = w;
 }
 #define QM_PIXEL_SSE2 1
