@@ -73,7 +73,10 @@ fs::path Dcraw()
     return path;
 }
 
-void BM_OpenThroughProgram(benchmark::State& state)
+// Runs one way of reading a raw file through the program (open: identify
+// and decode; decode alone) on the case state.range(0).
+template <class Step>
+void ReadThroughProgram(benchmark::State& state, Step step)
 {
     if (Dcraw().empty()) {
         state.SkipWithError("dcraw is not installed");
@@ -85,7 +88,7 @@ void BM_OpenThroughProgram(benchmark::State& state)
         CPlainImageStore store(app.m_Settings);
         CRAWImage handler(Files().File(nCase), store, app);
         handler.SetDecoderPath(Dcraw());
-        if (!handler.Read(0)) {
+        if (!step(handler)) {
             state.SkipWithError(handler.LastError().c_str());
             return;
         }
@@ -94,25 +97,14 @@ void BM_OpenThroughProgram(benchmark::State& state)
     state.SetLabel(kCases[nCase].pszName);
 }
 
+void BM_OpenThroughProgram(benchmark::State& state)
+{
+    ReadThroughProgram(state, [](CRAWImage& handler) { return handler.Read(0) != 0; });
+}
+
 void BM_DecodeThroughProgram(benchmark::State& state)
 {
-    if (Dcraw().empty()) {
-        state.SkipWithError("dcraw is not installed");
-        return;
-    }
-    const int nCase = static_cast<int>(state.range(0));
-    CConsoleAppServices app{nullptr};
-    for (auto _ : state) {
-        CPlainImageStore store(app.m_Settings);
-        CRAWImage handler(Files().File(nCase), store, app);
-        handler.SetDecoderPath(Dcraw());
-        if (!handler.Decode()) {
-            state.SkipWithError(handler.LastError().c_str());
-            return;
-        }
-        benchmark::DoNotOptimize(store.m_Mx.Row(0).GetWord(0));
-    }
-    state.SetLabel(kCases[nCase].pszName);
+    ReadThroughProgram(state, [](CRAWImage& handler) { return static_cast<bool>(handler.Decode()); });
 }
 
 void BM_DcrawAloneToNull(benchmark::State& state)
