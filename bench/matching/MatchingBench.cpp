@@ -8,6 +8,7 @@
 // the image the same sky through a rotation by 0.5 rad, scale 1.02 and a
 // shift, with 3% of the stars missing and 3% spurious.
 #include "registration/workers/BuildRegMap.h"
+#include "registration/ReferenceField.h"
 
 #include "tests/registration/SyntheticFields.h"
 
@@ -26,27 +27,9 @@ public:
     void Post(unsigned, std::intptr_t, std::intptr_t) override {}
 };
 
-CCentroidAry ToCentroids(const CMatchStars& stars)
-{
-    CCentroidAry out;
-    out.SetRowCount(stars.RowCount());
-    for (int i = 0; i < stars.RowCount(); ++i)
-        for (const tMatchStar& s : stars.Row(i)) {
-            CStarInfo star;
-            star.m_nSize = static_cast<std::int16_t>(s.nSize);
-            star.m_dBrightness = s.dBrightness;
-            star.m_nRow = s.nRow;
-            star.m_nCol = s.nCol;
-            star.m_dRow = s.dRow;
-            star.m_dCol = s.dCol;
-            out.InsertStar(star, -1.0);
-        }
-    return out;
-}
-
 class CBenchDoc : public IRegMapDoc {
 public:
-    CBenchDoc(int nIndex, const CMatchStars& stars) : m_nIndex(nIndex), m_Stars(ToCentroids(stars))
+    CBenchDoc(int nIndex, const CMatchStars& stars) : m_nIndex(nIndex), m_Stars(CentroidsFrom(stars))
     {
         m_Mask.InitWhole(kRows, kCols);
     }

@@ -1,4 +1,5 @@
 #include "registration/workers/BuildRegMap.h"
+#include "registration/ReferenceField.h"
 
 #include "tests/registration/SyntheticFields.h"
 #include "tests/support/FakeAppServices.h"
@@ -54,29 +55,10 @@ private:
     std::vector<tMsg> m_msgs;
 };
 
-CCentroidAry ToCentroids(const CMatchStars& stars)
-{
-    CCentroidAry out;
-    out.SetFirstRow(stars.FirstRow());
-    out.SetRowCount(stars.RowCount());
-    for (int i = 0; i < stars.RowCount(); ++i)
-        for (const tMatchStar& s : stars.Row(i)) {
-            CStarInfo star;
-            star.m_nSize = static_cast<std::int16_t>(s.nSize);
-            star.m_dBrightness = s.dBrightness;
-            star.m_nRow = s.nRow;
-            star.m_nCol = s.nCol;
-            star.m_dRow = s.dRow;
-            star.m_dCol = s.dCol;
-            out.InsertStar(star, -1.0);
-        }
-    return out;
-}
-
 class CFakeRegDoc : public IRegMapDoc {
 public:
     CFakeRegDoc(int nIndex, const CMatchStars& stars, int nRows, int nCols, int nOriginRow = 0, int nOriginCol = 0)
-        : m_nIndex(nIndex), m_Stars(ToCentroids(stars)), m_W(nCols), m_H(nRows), m_nOriginRow(nOriginRow),
+        : m_nIndex(nIndex), m_Stars(CentroidsFrom(stars)), m_W(nCols), m_H(nRows), m_nOriginRow(nOriginRow),
           m_nOriginCol(nOriginCol)
     {
         m_Mask.InitWhole(nRows, nCols);
@@ -401,9 +383,9 @@ TEST(BuildRegMap, DocumentsGetTheirMapAndKeepItWhenARunFails)
 
     CQuenMarkDocData refDoc, doc;
     refDoc.m_nImageIndex = 0;
-    refDoc.m_Stars = ToCentroids(pair.ref);
+    refDoc.m_Stars = CentroidsFrom(pair.ref);
     doc.m_nImageIndex = 1;
-    doc.m_Stars = ToCentroids(pair.image);
+    doc.m_Stars = CentroidsFrom(pair.image);
     const std::unique_ptr<CImageData> pRefImage = MakeImage(), pImage = MakeImage();
     ASSERT_EQ(pImage->m_pMx->m_CropMask.GetArea(), 1000 * 1200);
     CDocRegMap ref(refDoc, *pRefImage), target(doc, *pImage);
@@ -417,7 +399,7 @@ TEST(BuildRegMap, DocumentsGetTheirMapAndKeepItWhenARunFails)
     const CRegMap* pMap = doc.m_pRegMap.get();
 
     // A run against stars that do not match leaves the stored map alone.
-    doc.m_Stars = ToCentroids(other.image);
+    doc.m_Stars = CentroidsFrom(other.image);
     tWorkerRun again;
     again.Run({&ref}, &target);
     again.ExpectDone(OpnFailed, 4);
