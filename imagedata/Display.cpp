@@ -170,17 +170,23 @@ void CImageMx::AllocDisplayCache(const CImageDesc& desc)
     ClearDisplayCache();
 }
 
-void CImageMx::ClearDisplayCache()
+std::array<std::unique_lock<std::mutex>, CImageMx::kCacheStripes> CImageMx::LockStripesForNewGeneration()
 {
-    if (!m_pCache)
-        return;
-    std::lock_guard lock(m_csCache);
     // With every stripe held no store is under way; stores that start after
     // the new stamp see it and drop what they computed before.
     std::array<std::unique_lock<std::mutex>, kCacheStripes> stripes;
     for (int i = 0; i < kCacheStripes; ++i)
         stripes[static_cast<std::size_t>(i)] = std::unique_lock(m_CacheStripes[static_cast<std::size_t>(i)].mutex);
     m_nCacheGeneration.fetch_add(1, std::memory_order_acq_rel);
+    return stripes;
+}
+
+void CImageMx::ClearDisplayCache()
+{
+    if (!m_pCache)
+        return;
+    std::lock_guard lock(m_csCache);
+    const auto stripes = LockStripesForNewGeneration();
     m_nCachedRow.store(-1);
     const std::size_t n = static_cast<std::size_t>(m_nCacheRows) * static_cast<std::size_t>(m_nCacheCols);
     for (std::size_t i = 0; i < n; ++i)
@@ -192,10 +198,7 @@ void CImageMx::FreeDisplayCache()
     if (!m_pCache)
         return;
     std::lock_guard lock(m_csCache);
-    std::array<std::unique_lock<std::mutex>, kCacheStripes> stripes;
-    for (int i = 0; i < kCacheStripes; ++i)
-        stripes[static_cast<std::size_t>(i)] = std::unique_lock(m_CacheStripes[static_cast<std::size_t>(i)].mutex);
-    m_nCacheGeneration.fetch_add(1, std::memory_order_acq_rel);
+    const auto stripes = LockStripesForNewGeneration();
     m_bDisplayCache = false;
     m_nCachedRow.store(-1);
     m_pCache.reset();

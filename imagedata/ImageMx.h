@@ -277,6 +277,9 @@ private:
     // locks held by one thread.
     static constexpr int kCacheStripes = 32;
     mutable std::array<tCacheStripe, kCacheStripes> m_CacheStripes;
+    // Holds every stripe (no store is under way while they are held) and
+    // starts a new cache generation; called under m_csCache.
+    std::array<std::unique_lock<std::mutex>, kCacheStripes> LockStripesForNewGeneration();
 
     // Gamma factors by the sum of a triple, built for the gamma in use.
     // Tables are kept until the matrix goes, so a reader never holds a
