@@ -4,6 +4,7 @@
 #include "imagedata/ImageDesc.h"
 #include "imagedata/ImageMx.h"
 #include "platform/SafeFileWriter.h"
+#include "platform/TextPath.h"
 
 #include <charconv>
 #include <cmath>
@@ -146,9 +147,7 @@ const tRawParms* FirstCompleteRawParms(const tRawParms (&candidates)[RawParmsCou
 
 std::string RawParmsFileExt(const fs::path& path)
 {
-    // The file name alone: a '.' in a folder name is no extension.
-    const std::string strExt = path.filename().extension().string();
-    return strExt.size() > 1 ? strExt.substr(1) : std::string();
+    return GetFileExt(PathToUtf8(path));
 }
 
 std::optional<tRawParms> ParseRawParmsLine(std::string_view strLine, std::string_view strExt)

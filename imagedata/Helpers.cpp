@@ -45,10 +45,12 @@ std::string ToUpperAscii(std::string_view strText)
 std::string GetFileExt(std::string_view strPath)
 {
     // Only the file-name part has an extension: a '.' in a folder name
-    // ("/img.old/m31") must not make one.
+    // ("/img.old/m31") must not make one, nor the leading '.' of a hidden
+    // file's name (".fits").
     const std::size_t dot = strPath.rfind('.');
     const std::size_t slash = strPath.find_last_of("/\\");
-    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+    const std::size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
+    if (dot == std::string_view::npos || dot < nameStart || dot == nameStart)
         return {};
     return std::string(strPath.substr(dot + 1));
 }

@@ -20,6 +20,8 @@ TEST(FileTypes, ExtensionTable)
     EXPECT_EQ(GetFileExt("/img.old/m31.fit"), "fit");
     EXPECT_EQ(GetFileExt("m31"), "");
     EXPECT_EQ(GetFileExt("m31."), "");
+    EXPECT_EQ(GetFileExt("/data/.fits"), "");  // a hidden file's name, not an extension
+    EXPECT_EQ(GetFileExt(".hidden.fit"), "fit");
     EXPECT_EQ(GetFileExt("a/m31.FIT"), "FIT");
 
     struct Case {
