@@ -3,46 +3,35 @@
 #include "imagedata/Helpers.h"
 #include "imagedata/ImageDesc.h"
 #include "imagedata/ImageMx.h"
+#include "platform/ParallelBands.h"
+#include "platform/ReadOnlyFile.h"
 #include "platform/SafeFileWriter.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <system_error>
 #include <type_traits>
 #include <vector>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define QM_FITS_SSE2 1
+#else
+#define QM_FITS_SSE2 0
+#endif
 
 namespace {
 
 constexpr std::uint64_t BlockSize = 2880;
 constexpr size_t CardSize = 80;
-
-struct tFileCloser {
-    void operator()(std::FILE* pFile) const { std::fclose(pFile); }
-};
-using tFilePtr = std::unique_ptr<std::FILE, tFileCloser>;
-
-tFilePtr OpenForReading(const std::filesystem::path& path)
-{
-#ifdef _WIN32
-    return tFilePtr(_wfopen(path.c_str(), L"rb"));
-#else
-    return tFilePtr(std::fopen(path.c_str(), "rb"));
-#endif
-}
-
-bool SeekTo(std::FILE* pFile, std::uint64_t nOffset)
-{
-#ifdef _WIN32
-    return _fseeki64(pFile, static_cast<long long>(nOffset), SEEK_SET) == 0;
-#else
-    return fseeko(pFile, static_cast<off_t>(nOffset), SEEK_SET) == 0;
-#endif
-}
 
 std::uint64_t RoundUpToBlock(std::uint64_t nBytes) { return (nBytes + BlockSize - 1) / BlockSize * BlockSize; }
 
@@ -53,6 +42,44 @@ inline std::uint32_t Load32(const std::uint8_t* p)
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 inline std::uint64_t Load64(const std::uint8_t* p) { return (std::uint64_t{Load32(p)} << 32) | Load32(p + 4); }
+
+// 16-bit samples from big-endian file values and back, each value with
+// nFlip (0, or 0x8000 for the offset of BZERO 32768) exclusive-ored in: the
+// conversions of the usual 16-bit files, eight values at a time.
+#if QM_FITS_SSE2
+inline __m128i SwapBytes16(__m128i v) { return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)); }
+#endif
+
+void LoadSwapped16(const std::uint8_t* pSrc, std::size_t nValues, std::uint16_t nFlip, std::uint16_t* pDst)
+{
+    std::size_t n = 0;
+#if QM_FITS_SSE2
+    const __m128i flip = _mm_set1_epi16(static_cast<short>(nFlip));
+    for (; n + 8 <= nValues; n += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pSrc + 2 * n));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pDst + n), _mm_xor_si128(SwapBytes16(v), flip));
+    }
+#endif
+    for (; n < nValues; ++n)
+        pDst[n] = static_cast<std::uint16_t>(Load16(pSrc + 2 * n) ^ nFlip);
+}
+
+void StoreSwapped16(const std::uint16_t* pSrc, std::size_t nValues, std::uint16_t nFlip, std::uint8_t* pDst)
+{
+    std::size_t n = 0;
+#if QM_FITS_SSE2
+    const __m128i flip = _mm_set1_epi16(static_cast<short>(nFlip));
+    for (; n + 8 <= nValues; n += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pSrc + n));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pDst + 2 * n), SwapBytes16(_mm_xor_si128(v, flip)));
+    }
+#endif
+    for (; n < nValues; ++n) {
+        const unsigned w = pSrc[n] ^ nFlip;
+        pDst[2 * n] = static_cast<std::uint8_t>(w >> 8);
+        pDst[2 * n + 1] = static_cast<std::uint8_t>(w & 0xFF);
+    }
+}
 
 // A physical value as a sample: limited to the sample range (a NaN counts as
 // too large), then rounded.
@@ -91,6 +118,17 @@ public:
                 const double v = bSigned ? static_cast<std::int16_t>(static_cast<std::uint16_t>(n)) : n;
                 m_Lut16[static_cast<size_t>(n)] = ToWord(v * dBScale + dBZero);
             }
+            // A table that only flips the top bit (signed values with BZERO
+            // 32768) or changes nothing becomes a byte swap.
+            for (int nFlip : {0x8000, 0}) {
+                int n = 0;
+                while (n < 65536 && m_Lut16[static_cast<size_t>(n)] == (n ^ nFlip))
+                    ++n;
+                if (n == 65536) {
+                    m_nFlip16 = nFlip;
+                    break;
+                }
+            }
         }
     }
 
@@ -105,7 +143,9 @@ public:
         switch (m_nBitpix) {
         case 16:
             // The common layouts get loops of their own, without a stride to multiply.
-            if (nStride == 1)
+            if (nStride == 1 && m_nFlip16 >= 0)
+                LoadSwapped16(pSrc, nValues, static_cast<std::uint16_t>(m_nFlip16), pDst);
+            else if (nStride == 1)
                 Convert16(pSrc, nValues, pDst, std::integral_constant<size_t, 1>());
             else if (nStride == 3)
                 Convert16(pSrc, nValues, pDst, std::integral_constant<size_t, 3>());
@@ -161,6 +201,7 @@ private:
     double m_dBZero;
     std::vector<std::uint8_t> m_Lut8;
     std::vector<std::uint16_t> m_Lut16;
+    int m_nFlip16 = -1;  // the bits a 16-bit table flips when it only swaps bytes, else -1
 };
 
 struct tAxisCard {
@@ -197,21 +238,27 @@ int CFITSImage::Read(int nReread)
     m_strError.clear();
     const bool bReread = nReread != 0;
     try {
-        std::error_code ec;
-        const std::uint64_t nFileSize = std::filesystem::file_size(m_path, ec);
-        tFilePtr pFile = OpenForReading(m_path);
-        if (ec || !pFile)
+        const CReadOnlyFile file(m_path);
+        if (!file.IsOpen())
             return Fail("The file cannot be opened.");
-        std::setvbuf(pFile.get(), nullptr, _IOFBF, 1 << 20);
+        const std::uint64_t nFileSize = file.Size();
 
         // The header goes into a header of its own: the document's cards are
-        // replaced only when the whole file has been read.
+        // replaced only when the whole file has been read. It is read a
+        // block at a time.
         CFITSDesc header(m_pHeader->Parms());
         std::uint64_t nHeaderBytes = 0;
+        std::array<char, BlockSize> block;
+        size_t nBlockBytes = 0, nBlockPos = 0;
         for (bool bEnd = false; !bEnd;) {
-            char line[CardSize];
-            if (std::fread(line, 1, CardSize, pFile.get()) != CardSize)
+            if (nBlockPos == nBlockBytes) {
+                nBlockBytes = file.ReadAt(nHeaderBytes, block.data(), block.size());
+                nBlockPos = 0;
+            }
+            if (nBlockBytes - nBlockPos < CardSize)
                 return Fail("The header ends before its END card.");
+            const char* line = block.data() + nBlockPos;
+            nBlockPos += CardSize;
             nHeaderBytes += CardSize;
             CFITSCard card(std::string_view(line, CardSize));
             if (!card.IsValid()) {
@@ -376,7 +423,8 @@ int CFITSImage::Read(int nReread)
         if (mx.RowCount() != nRows)
             return Fail("The image matrix does not fit the image.");
         for (int nRow = 0; nRow < nRows; ++nRow)
-            if (static_cast<size_t>(mx.Row(nRow).GetSize()) != nSamplesPerRow)
+            if (static_cast<size_t>(mx.Row(nRow).GetSize()) != nSamplesPerRow
+                || (nBits == 8 ? mx.RowBytes(nRow) == nullptr : mx.RowWords(nRow) == nullptr))
                 return Fail("The image matrix does not fit the image.");
 
         // A re-read converts the pixels as the first read did.
@@ -384,23 +432,59 @@ int CFITSImage::Read(int nReread)
         const CRowReader reader(nBitpix, conv.m_bSigned, conv.m_dBScale, conv.m_dBZero);
         const int nPasses = (nChannels == 3 && parms.m_nColourLayout == 1) ? 3 : 1;
         const size_t nValues = nSamplesPerRow / static_cast<size_t>(nPasses);
-        std::vector<std::uint8_t> buffer(nValues * nBytesPerValue);
-        if (!SeekTo(pFile.get(), nDataStart))
-            return Fail("The data unit cannot be reached.");
-        StartProgress();
+        const size_t nRowBytes = nValues * nBytesPerValue;
         const bool bBottomUp = conv.m_nAxisOrigin == 1;
-        for (int nPass = 0; nPass < nPasses; ++nPass) {
-            for (int nFileRow = 0; nFileRow < nRows; ++nFileRow) {
-                if (std::fread(buffer.data(), 1, buffer.size(), pFile.get()) != buffer.size())
-                    return Fail("The data unit is shorter than the header says.");
-                const int nRow = bBottomUp ? nRows - 1 - nFileRow : nFileRow;
-                if (nBits == 8)
-                    reader.Convert(buffer.data(), nValues, mx.RowBytes(nRow) + nPass, static_cast<size_t>(nPasses));
-                else
-                    reader.Convert(buffer.data(), nValues, mx.RowWords(nRow) + nPass, static_cast<size_t>(nPasses));
-                RowProgress(static_cast<long>(nPass) * nRows + nFileRow, static_cast<long>(nPasses) * nRows);
+
+        // The data unit in bands of whole file rows (each pass of an image
+        // by planes is nRows file rows): each band is read with one call and
+        // converted into its rows, the bands of a large image on several
+        // threads, each with a buffer of its own.
+        const size_t nFileRows = static_cast<size_t>(nPasses) * static_cast<size_t>(nRows);
+        const size_t nBandRows = std::clamp<size_t>((size_t{256} << 10) / nRowBytes, 1, nFileRows);
+        const int nBands = static_cast<int>((nFileRows + nBandRows - 1) / nBandRows);
+        const int nThreads = ThreadsForBytes(static_cast<std::uint64_t>(nFileRows) * nRowBytes, 2 << 20, 8);
+        std::vector<std::vector<std::uint8_t>> buffers(static_cast<size_t>(nThreads));
+        std::atomic<bool> bShort{false};
+        auto readBand = [&](int nBand, int nThread) {
+            const size_t nFirst = static_cast<size_t>(nBand) * nBandRows;
+            const size_t nCount = std::min(nBandRows, nFileRows - nFirst);
+            std::vector<std::uint8_t>& buffer = buffers[static_cast<size_t>(nThread)];
+            buffer.resize(nBandRows * nRowBytes);
+            const size_t nBytes = nCount * nRowBytes;
+            if (file.ReadAt(nDataStart + nFirst * nRowBytes, buffer.data(), nBytes) != nBytes) {
+                bShort.store(true);
+                throw std::runtime_error("short read");
             }
+            for (size_t k = 0; k < nCount; ++k) {
+                const size_t nIndex = nFirst + k;
+                const int nPass = static_cast<int>(nIndex / static_cast<size_t>(nRows));
+                const int nFileRow = static_cast<int>(nIndex % static_cast<size_t>(nRows));
+                const int nRow = bBottomUp ? nRows - 1 - nFileRow : nFileRow;
+                const std::uint8_t* pSrc = buffer.data() + k * nRowBytes;
+                if (nBits == 8)
+                    reader.Convert(pSrc, nValues, mx.RowBytes(nRow) + nPass, static_cast<size_t>(nPasses));
+                else
+                    reader.Convert(pSrc, nValues, mx.RowWords(nRow) + nPass, static_cast<size_t>(nPasses));
+            }
+        };
+        // Progress goes out from this thread, one step per file row, as
+        // bands finish.
+        StartProgress();
+        size_t nReported = 0;
+        auto reportUpTo = [&](size_t nRowsDone) {
+            for (; nReported < nRowsDone; ++nReported)
+                RowProgress(static_cast<long>(nReported), static_cast<long>(nFileRows));
+        };
+        try {
+            RunParallelBands(nBands, nThreads, readBand, [&](int nDone) {
+                reportUpTo(std::min(static_cast<size_t>(nDone) * nBandRows, nFileRows));
+            });
+        } catch (const std::exception&) {
+            if (bShort.load())
+                return Fail("The data unit is shorter than the header says.");
+            throw;
         }
+        reportUpTo(nFileRows);
 
         m_ReadParms = parms;
         if (!bReread)
@@ -506,7 +590,8 @@ int CFITSImage::Write()
         if (mx.RowCount() != nRows || mx.m_b16Bit != b16)
             return Fail("The image matrix does not match its description.");
         for (int nRow = 0; nRow < nRows; ++nRow)
-            if (static_cast<size_t>(mx.Row(nRow).GetSize()) != nSamplesPerRow)
+            if (static_cast<size_t>(mx.Row(nRow).GetSize()) != nSamplesPerRow
+                || (b16 ? mx.RowWords(nRow) == nullptr : mx.RowBytes(nRow) == nullptr))
                 return Fail("The image matrix does not match its description.");
 
         std::string strHeader;
@@ -544,40 +629,81 @@ int CFITSImage::Write()
         const size_t nValues = nSamplesPerRow / static_cast<size_t>(nPasses);
         const size_t nBytesPerValue = b16 ? 2 : 1;
         const size_t nStride = static_cast<size_t>(nPasses);
-        std::vector<std::uint8_t> buffer(nValues * nBytesPerValue);
+        const size_t nRowBytes = nValues * nBytesPerValue;
         const bool bAll = DataToSave() == SaveAllPixels;
         const bool bBottomUp = parms.m_nAxisOrigin == 1;
+
+        // A 16-bit table that only flips the top bit (BZERO 32768, BSCALE
+        // 1: the usual case) becomes a byte swap.
+        int nFlip16 = -1;
+        if (b16) {
+            for (int nFlip : {0x8000, 0}) {
+                int v = 0;
+                while (v < 65536 && Load16(&lut[2 * static_cast<size_t>(v)]) == (v ^ nFlip))
+                    ++v;
+                if (v == 65536) {
+                    nFlip16 = nFlip;
+                    break;
+                }
+            }
+        }
+
+        // File row nIndex (of all passes, in file order) into pOut.
+        auto convertRow = [&](size_t nIndex, std::uint8_t* pOut) {
+            const int nPass = static_cast<int>(nIndex / static_cast<size_t>(nRows));
+            const int nFileRow = static_cast<int>(nIndex % static_cast<size_t>(nRows));
+            const int nRow = bBottomUp ? nRows - 1 - nFileRow : nFileRow;
+            const std::uint8_t* pBytes = b16 ? nullptr : mx.RowBytes(nRow);
+            const std::uint16_t* pWords = b16 ? mx.RowWords(nRow) : nullptr;
+            const size_t nFirst = static_cast<size_t>(nPass);
+            if (bAll && b16 && nStride == 1 && nFlip16 >= 0) {
+                StoreSwapped16(pWords, nValues, static_cast<std::uint16_t>(nFlip16), pOut);
+            } else if (bAll && b16) {
+                for (size_t n = 0; n < nValues; ++n)
+                    std::memcpy(pOut + 2 * n, &lut[2 * size_t{pWords[nFirst + n * nStride]}], 2);
+            } else if (bAll) {
+                for (size_t n = 0; n < nValues; ++n)
+                    pOut[n] = lut[pBytes[nFirst + n * nStride]];
+            } else {
+                for (size_t n = 0, nSample = nFirst; n < nValues; ++n, nSample += nStride) {
+                    unsigned v = b16 ? pWords[nSample] : pBytes[nSample];
+                    if (!KeepPixel(nRow, static_cast<int>(nSample / static_cast<size_t>(nChannels))))
+                        v = 0;
+                    if (b16)
+                        std::memcpy(pOut + 2 * n, &lut[2 * v], 2);
+                    else
+                        pOut[n] = lut[v];
+                }
+            }
+        };
+
+        // The data unit goes out in chunks of whole file rows, each
+        // converted into one buffer (on several threads when every pixel is
+        // kept; the stars-mask test of a partial save runs on this thread
+        // alone) and written with one call.
+        const size_t nFileRows = static_cast<size_t>(nPasses) * static_cast<size_t>(nRows);
+        const size_t nChunkRows = std::clamp<size_t>((size_t{4} << 20) / nRowBytes, 1, nFileRows);
+        const int nThreads = bAll ? ThreadsForBytes(static_cast<std::uint64_t>(nChunkRows) * nRowBytes, 512 << 10, 8)
+                                  : 1;
+        std::vector<std::uint8_t> buffer(nChunkRows * nRowBytes);
         std::uint64_t nDataBytes = 0;
         StartProgress();
-        for (int nPass = 0; nPass < nPasses; ++nPass) {
-            for (int nFileRow = 0; nFileRow < nRows; ++nFileRow) {
-                const int nRow = bBottomUp ? nRows - 1 - nFileRow : nFileRow;
-                const std::uint8_t* pBytes = b16 ? nullptr : mx.RowBytes(nRow);
-                const std::uint16_t* pWords = b16 ? mx.RowWords(nRow) : nullptr;
-                const size_t nFirst = static_cast<size_t>(nPass);
-                std::uint8_t* pOut = buffer.data();
-                if (bAll && b16) {
-                    for (size_t n = 0; n < nValues; ++n)
-                        std::memcpy(pOut + 2 * n, &lut[2 * size_t{pWords[nFirst + n * nStride]}], 2);
-                } else if (bAll) {
-                    for (size_t n = 0; n < nValues; ++n)
-                        pOut[n] = lut[pBytes[nFirst + n * nStride]];
-                } else {
-                    for (size_t n = 0, nSample = nFirst; n < nValues; ++n, nSample += nStride) {
-                        unsigned v = b16 ? pWords[nSample] : pBytes[nSample];
-                        if (!KeepPixel(nRow, static_cast<int>(nSample / static_cast<size_t>(nChannels))))
-                            v = 0;
-                        if (b16)
-                            std::memcpy(pOut + 2 * n, &lut[2 * v], 2);
-                        else
-                            pOut[n] = lut[v];
-                    }
-                }
-                if (!file.Write(buffer.data(), buffer.size()))
-                    return Fail("Writing the image data failed.");
-                nDataBytes += buffer.size();
-                RowProgress(static_cast<long>(nPass) * nRows + nFileRow, static_cast<long>(nPasses) * nRows);
-            }
+        for (size_t nFirst = 0; nFirst < nFileRows; nFirst += nChunkRows) {
+            const size_t nCount = std::min(nChunkRows, nFileRows - nFirst);
+            const size_t nBandRows = (nCount + static_cast<size_t>(nThreads) - 1) / static_cast<size_t>(nThreads);
+            const int nBands = static_cast<int>((nCount + nBandRows - 1) / nBandRows);
+            RunParallelBands(nBands, nThreads, [&](int nBand, int) {
+                const size_t nBegin = static_cast<size_t>(nBand) * nBandRows;
+                const size_t nEnd = std::min(nBegin + nBandRows, nCount);
+                for (size_t k = nBegin; k < nEnd; ++k)
+                    convertRow(nFirst + k, buffer.data() + k * nRowBytes);
+            });
+            const size_t nBytes = nCount * nRowBytes;
+            if (!file.Write(buffer.data(), nBytes))
+                return Fail("Writing the image data failed.");
+            nDataBytes += nBytes;
+            for (size_t k = nFirst; k < nFirst + nCount; ++k)
+                RowProgress(static_cast<long>(k), static_cast<long>(nFileRows));
         }
         const std::vector<std::uint8_t> zeros(RoundUpToBlock(nDataBytes) - nDataBytes, 0);
         if (!file.Write(zeros.data(), zeros.size()) || !file.Commit())
