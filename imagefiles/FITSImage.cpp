@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -678,32 +679,46 @@ int CFITSImage::Write()
         };
 
         // The data unit goes out in chunks of whole file rows, each
-        // converted into one buffer (on several threads when every pixel is
-        // kept; the stars-mask test of a partial save runs on this thread
-        // alone) and written with one call.
+        // converted into a buffer and written with one call. When every
+        // pixel is kept, the next chunk is converted on another thread while
+        // this one writes; the stars-mask test of a partial save runs on
+        // this thread alone, before each write.
         const size_t nFileRows = static_cast<size_t>(nPasses) * static_cast<size_t>(nRows);
         const size_t nChunkRows = std::clamp<size_t>((size_t{4} << 20) / nRowBytes, 1, nFileRows);
-        const int nThreads = bAll ? ThreadsForBytes(static_cast<std::uint64_t>(nChunkRows) * nRowBytes, 512 << 10, 8)
-                                  : 1;
-        std::vector<std::uint8_t> buffer(nChunkRows * nRowBytes);
+        const size_t nChunks = (nFileRows + nChunkRows - 1) / nChunkRows;
+        std::vector<std::uint8_t> buffers[2];
+        auto convertChunk = [&](size_t nChunk) {
+            std::vector<std::uint8_t>& buffer = buffers[nChunk % 2];
+            buffer.resize(nChunkRows * nRowBytes);
+            const size_t nFirst = nChunk * nChunkRows;
+            const size_t nCount = std::min(nChunkRows, nFileRows - nFirst);
+            for (size_t k = 0; k < nCount; ++k)
+                convertRow(nFirst + k, buffer.data() + k * nRowBytes);
+        };
         std::uint64_t nDataBytes = 0;
         StartProgress();
-        for (size_t nFirst = 0; nFirst < nFileRows; nFirst += nChunkRows) {
+        convertChunk(0);
+        for (size_t nChunk = 0; nChunk < nChunks; ++nChunk) {
+            std::future<void> next;
+            if (bAll && nChunk + 1 < nChunks) {
+                try {
+                    next = std::async(std::launch::async, convertChunk, nChunk + 1);
+                } catch (const std::system_error&) {
+                    // no thread to spare: converted below, after the write
+                }
+            }
+            const size_t nFirst = nChunk * nChunkRows;
             const size_t nCount = std::min(nChunkRows, nFileRows - nFirst);
-            const size_t nBandRows = (nCount + static_cast<size_t>(nThreads) - 1) / static_cast<size_t>(nThreads);
-            const int nBands = static_cast<int>((nCount + nBandRows - 1) / nBandRows);
-            RunParallelBands(nBands, nThreads, [&](int nBand, int) {
-                const size_t nBegin = static_cast<size_t>(nBand) * nBandRows;
-                const size_t nEnd = std::min(nBegin + nBandRows, nCount);
-                for (size_t k = nBegin; k < nEnd; ++k)
-                    convertRow(nFirst + k, buffer.data() + k * nRowBytes);
-            });
             const size_t nBytes = nCount * nRowBytes;
-            if (!file.Write(buffer.data(), nBytes))
-                return Fail("Writing the image data failed.");
+            if (!file.Write(buffers[nChunk % 2].data(), nBytes))
+                return Fail("Writing the image data failed.");  // the conversion under way ends first
             nDataBytes += nBytes;
             for (size_t k = nFirst; k < nFirst + nCount; ++k)
                 RowProgress(static_cast<long>(k), static_cast<long>(nFileRows));
+            if (next.valid())
+                next.get();
+            else if (nChunk + 1 < nChunks)
+                convertChunk(nChunk + 1);
         }
         const std::vector<std::uint8_t> zeros(RoundUpToBlock(nDataBytes) - nDataBytes, 0);
         if (!file.Write(zeros.data(), zeros.size()) || !file.Commit())
