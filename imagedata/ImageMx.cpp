@@ -1,8 +1,16 @@
 #include "imagedata/ImageMx.h"
 
 #include "platform/AppSeam.h"
+#include "platform/ZeroedMemory.h"
 
 #include <algorithm>
+
+namespace {
+
+// New rows of at least this many bytes in all share one block.
+constexpr std::size_t kSharedRowBlockBytes = std::size_t{1} << 20;
+
+}  // namespace
 
 CImageMx::CImageMx()
 {
@@ -55,15 +63,44 @@ void CImageMx::SetDimensions(int nRows, int nCols)
     // width changed since they were made.
     if (m_Rows.size() > nNewRows)
         m_Rows.resize(nNewRows);
-    for (auto& pRow : m_Rows) {
-        if (pRow->IsWordRow() != m_b16Bit)
-            pRow = MakeRow(n);
+    std::vector<std::size_t> fresh;  // rows that get new storage
+    for (std::size_t i = 0; i < m_Rows.size(); ++i) {
+        if (m_Rows[i]->IsWordRow() != m_b16Bit)
+            fresh.push_back(i);
         else
-            pRow->SetSize(n);
+            m_Rows[i]->SetSize(n);
     }
-    m_Rows.reserve(nNewRows);
-    while (m_Rows.size() < nNewRows)
-        m_Rows.push_back(MakeRow(n));
+    for (std::size_t i = m_Rows.size(); i < nNewRows; ++i)
+        fresh.push_back(i);
+
+    // The new rows of a large image share one zeroed block, each row on a
+    // cache line of its own, so that threads filling neighbouring rows do
+    // not share lines. The block costs nothing until its pages are written,
+    // and then each costs the thread that writes it first: no thread sets
+    // the whole image up.
+    std::vector<std::unique_ptr<CImageMxRow>> made;
+    made.reserve(fresh.size());
+    const std::size_t nSampleBytes = m_b16Bit ? 2 : 1;
+    const std::size_t nStride = (static_cast<std::size_t>(n) * nSampleBytes + 63) / 64 * 64;
+    if (n > 0 && fresh.size() * nStride >= kSharedRowBlockBytes) {
+        std::shared_ptr<void> block = AllocateZeroedBlock(fresh.size() * nStride);
+        auto* pBase = static_cast<unsigned char*>(block.get());
+        for (std::size_t k = 0; k < fresh.size(); ++k) {
+            unsigned char* p = pBase + k * nStride;
+            if (m_b16Bit)
+                made.push_back(std::make_unique<CImageMxRowShort>(
+                    CRowSamples<std::uint16_t>(block, reinterpret_cast<std::uint16_t*>(p), static_cast<std::size_t>(n))));
+            else
+                made.push_back(std::make_unique<CImageMxRowChar>(
+                    CRowSamples<std::uint8_t>(block, p, static_cast<std::size_t>(n))));
+        }
+    } else {
+        for (std::size_t k = 0; k < fresh.size(); ++k)
+            made.push_back(MakeRow(n));
+    }
+    m_Rows.resize(nNewRows);
+    for (std::size_t k = 0; k < fresh.size(); ++k)
+        m_Rows[fresh[k]] = std::move(made[k]);
 }
 
 void CImageMx::InitLUTs()

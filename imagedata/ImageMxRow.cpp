@@ -22,7 +22,7 @@ void CImageMxRowChar::SetWord(int i, std::uint16_t)
 
 void CImageMxRowChar::RemoveAll()
 {
-    std::vector<std::uint8_t>().swap(m_samples);
+    m_samples.release();
 }
 
 void CImageMxRowShort::SetSize(int n)
@@ -37,5 +37,5 @@ void CImageMxRowShort::SetByte(int i, std::uint8_t)
 
 void CImageMxRowShort::RemoveAll()
 {
-    std::vector<std::uint16_t>().swap(m_samples);
+    m_samples.release();
 }

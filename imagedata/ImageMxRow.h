@@ -1,7 +1,115 @@
 #pragma once
 
+#include "platform/ZeroedMemory.h"
+
+#include <algorithm>
 #include <cstdint>
-#include <vector>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+// The samples of one row, held like a vector. The storage is the row's own
+// zeroed block, or its part of one block that the matrix allocated for many
+// rows at once (CImageMx::SetDimensions does so for a large image: one
+// allocation instead of one per row, and pages first touched by whichever
+// thread fills each row). Either way a row can grow, shrink and free its
+// samples on its own; a shared block goes when its last row lets go.
+// New samples are always 0.
+template <class T>
+class CRowSamples {
+public:
+    CRowSamples() = default;
+    explicit CRowSamples(std::size_t n) { resize(n); }
+    // n samples at p, inside block; they must be 0.
+    CRowSamples(std::shared_ptr<void> block, T* p, std::size_t n) noexcept
+        : m_block(std::move(block)), m_p(p), m_n(n), m_nCap(n)
+    {
+    }
+    CRowSamples(const CRowSamples& other) { *this = other; }
+    CRowSamples& operator=(const CRowSamples& other)
+    {
+        if (this != &other && other.m_n == 0) {
+            release();
+        } else if (this != &other) {
+            CRowSamples copy;
+            copy.Grow(other.m_n);
+            if (other.m_n)
+                std::memcpy(copy.m_p, other.m_p, other.m_n * sizeof(T));
+            copy.m_n = other.m_n;
+            *this = std::move(copy);
+        }
+        return *this;
+    }
+    CRowSamples(CRowSamples&& other) noexcept
+        : m_block(std::move(other.m_block)),
+          m_p(std::exchange(other.m_p, nullptr)),
+          m_n(std::exchange(other.m_n, 0)),
+          m_nCap(std::exchange(other.m_nCap, 0))
+    {
+    }
+    CRowSamples& operator=(CRowSamples&& other) noexcept
+    {
+        m_block = std::move(other.m_block);
+        m_p = std::exchange(other.m_p, nullptr);
+        m_n = std::exchange(other.m_n, 0);
+        m_nCap = std::exchange(other.m_nCap, 0);
+        return *this;
+    }
+    ~CRowSamples() = default;
+
+    std::size_t size() const noexcept { return m_n; }
+    bool empty() const noexcept { return m_n == 0; }
+    T* data() noexcept { return m_p; }
+    const T* data() const noexcept { return m_p; }
+    T& operator[](std::size_t i) noexcept { return m_p[i]; }
+    const T& operator[](std::size_t i) const noexcept { return m_p[i]; }
+    T& at(std::size_t i)
+    {
+        if (i >= m_n)
+            throw std::out_of_range("row sample index");
+        return m_p[i];
+    }
+    const T& at(std::size_t i) const { return const_cast<CRowSamples*>(this)->at(i); }
+
+    // Samples already there keep their values; new ones are 0.
+    void resize(std::size_t n)
+    {
+        if (n > m_nCap)
+            Grow(n);
+        else if (n > m_n)
+            std::fill(m_p + m_n, m_p + n, T{0});  // the room may hold samples cut off earlier
+        m_n = n;
+    }
+    void push_back(T v)
+    {
+        if (m_n == m_nCap)
+            Grow(std::max<std::size_t>(16, 2 * m_nCap));
+        m_p[m_n++] = v;
+    }
+    // Frees the samples (size 0).
+    void release() noexcept { *this = CRowSamples(); }
+
+private:
+    // Moves the samples into a zeroed block of their own with room for nCap.
+    void Grow(std::size_t nCap)
+    {
+        if (nCap > static_cast<std::size_t>(-1) / sizeof(T))
+            throw std::bad_alloc();
+        std::shared_ptr<void> block = AllocateZeroedBlock(nCap * sizeof(T));
+        T* p = static_cast<T*>(block.get());
+        if (m_n)
+            std::memcpy(p, m_p, m_n * sizeof(T));
+        m_block = std::move(block);
+        m_p = p;
+        m_nCap = nCap;
+    }
+
+    std::shared_ptr<void> m_block;
+    T* m_p = nullptr;
+    std::size_t m_n = 0;
+    std::size_t m_nCap = 0;
+};
 
 // One row of an image's samples, all channels of a pixel side by side.
 // The virtual interface serves file readers and writers and code that does
@@ -50,7 +158,8 @@ private:
 class CImageMxRowChar final : public CImageMxRow {
 public:
     CImageMxRowChar() : CImageMxRow(false) {}
-    explicit CImageMxRowChar(int n) : CImageMxRow(false), m_samples(n > 0 ? n : 0) {}
+    explicit CImageMxRowChar(int n) : CImageMxRow(false), m_samples(n > 0 ? static_cast<std::size_t>(n) : 0) {}
+    explicit CImageMxRowChar(CRowSamples<std::uint8_t> samples) : CImageMxRow(false), m_samples(std::move(samples)) {}
 
     int GetSize() const override { return static_cast<int>(m_samples.size()); }
     void SetSize(int n) override;
@@ -65,21 +174,22 @@ public:
     // The samples themselves, for typed loops.
     std::uint8_t* Data() { return m_samples.data(); }
     const std::uint8_t* Data() const { return m_samples.data(); }
-    std::vector<std::uint8_t>& Samples() { return m_samples; }
-    const std::vector<std::uint8_t>& Samples() const { return m_samples; }
+    CRowSamples<std::uint8_t>& Samples() { return m_samples; }
+    const CRowSamples<std::uint8_t>& Samples() const { return m_samples; }
 
 private:
     // A negative index becomes a huge one, which at() refuses.
     static std::size_t Index(int i) { return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i)); }
 
-    std::vector<std::uint8_t> m_samples;
+    CRowSamples<std::uint8_t> m_samples;
 };
 
 // A row of 16-bit samples.
 class CImageMxRowShort final : public CImageMxRow {
 public:
     CImageMxRowShort() : CImageMxRow(true) {}
-    explicit CImageMxRowShort(int n) : CImageMxRow(true), m_samples(n > 0 ? n : 0) {}
+    explicit CImageMxRowShort(int n) : CImageMxRow(true), m_samples(n > 0 ? static_cast<std::size_t>(n) : 0) {}
+    explicit CImageMxRowShort(CRowSamples<std::uint16_t> samples) : CImageMxRow(true), m_samples(std::move(samples)) {}
 
     int GetSize() const override { return static_cast<int>(m_samples.size()); }
     void SetSize(int n) override;
@@ -96,11 +206,11 @@ public:
 
     std::uint16_t* Data() { return m_samples.data(); }
     const std::uint16_t* Data() const { return m_samples.data(); }
-    std::vector<std::uint16_t>& Samples() { return m_samples; }
-    const std::vector<std::uint16_t>& Samples() const { return m_samples; }
+    CRowSamples<std::uint16_t>& Samples() { return m_samples; }
+    const CRowSamples<std::uint16_t>& Samples() const { return m_samples; }
 
 private:
     static std::size_t Index(int i) { return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i)); }
 
-    std::vector<std::uint16_t> m_samples;
+    CRowSamples<std::uint16_t> m_samples;
 };

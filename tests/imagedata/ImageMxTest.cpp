@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -77,6 +79,31 @@ TEST(ImageMxRow, SetSizeKeepsSamplesAndZeroesNewOnes)
     row.SetSize(1);
     EXPECT_EQ(row.GetSize(), 1);
     EXPECT_EQ(row.GetWord(0), 11);
+}
+
+TEST(ImageMxRow, GrowingAgainZeroesWhatWasCutOffAndCopiesAreSeparate)
+{
+    CImageMxRowShort row(4);
+    for (int i = 0; i < 4; ++i)
+        row.SetWord(i, static_cast<std::uint16_t>(100 + i));
+    row.SetSize(1);
+    row.SetSize(4);
+    EXPECT_EQ(row.GetWord(0), 100);
+    for (int i = 1; i < 4; ++i)
+        EXPECT_EQ(row.GetWord(i), 0) << i;
+    for (int i = 0; i < 100; ++i)  // appends beyond the room there was
+        row.AppendWord(static_cast<std::uint16_t>(i));
+    ASSERT_EQ(row.GetSize(), 104);
+    EXPECT_EQ(row.GetWord(0), 100);
+    EXPECT_EQ(row.GetWord(103), 99);
+
+    CImageMxRowShort copy(row);
+    copy.SetWord(0, 1);
+    EXPECT_EQ(row.GetWord(0), 100);
+    EXPECT_EQ(copy.GetWord(103), 99);
+    copy = CImageMxRowShort(0);
+    EXPECT_EQ(copy.GetSize(), 0);
+    EXPECT_EQ(row.GetSize(), 104);
 }
 
 TEST(ImageMx, SetUpFromDescription)
@@ -194,4 +221,75 @@ TEST(ImageMx, LookupTablesStartAsTheIdentity)
         EXPECT_EQ(mx.m_ColourLUT[n - 1], static_cast<int>(n - 1));
         EXPECT_EQ(mx.m_RawLUT[17], 17);
     }
+}
+
+namespace {
+
+unsigned Pattern(int r, int i, unsigned nMask) { return (static_cast<unsigned>(r) * 7919u + static_cast<unsigned>(i) * 31u + 1u) & nMask; }
+
+}  // namespace
+
+// Large images get their rows in one shared block: every row starts at 0,
+// rows never overlap, and each row still resizes and frees on its own.
+TEST(ImageMx, LargeImageRowsStartAtZeroAndStaySeparate)
+{
+    struct tCase {
+        int nChannels, nBits, nRows, nCols;
+    };
+    for (const tCase c : {tCase{1, 8, 1100, 1001}, tCase{3, 16, 700, 1001}, tCase{1, 16, 1, 700001}}) {
+        tCoreSettings settings;
+        CImageMx mx;
+        CImageDesc desc = MakeDesc(c.nChannels, c.nBits, c.nRows, c.nCols);
+        const unsigned nMask = c.nBits == 8 ? 0xFFu : 0xFFFFu;
+        for (int nPass = 0; nPass < 2; ++nPass) {  // the second set-up after the first was freed
+            mx.SetUp(desc, c.nCols, true, settings);
+            const int n = c.nCols * c.nChannels;
+            for (int r = 0; r < c.nRows; ++r) {
+                ASSERT_EQ(mx.Row(r).GetSize(), n);
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ(mx.Row(r).GetUInt(i), 0u) << "row " << r << ", sample " << i;
+            }
+            for (int r = 0; r < c.nRows; ++r)
+                for (int i = 0; i < n; ++i) {
+                    mx.Row(r).SetWord(i, static_cast<std::uint16_t>(Pattern(r, i, nMask)));
+                    mx.Row(r).SetByte(i, static_cast<std::uint8_t>(Pattern(r, i, nMask)));
+                }
+            for (int r = 0; r < c.nRows; ++r)
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ(mx.Row(r).GetUInt(i), Pattern(r, i, nMask)) << "row " << r << ", sample " << i;
+
+            // Wider: samples kept, the new ones and the new rows 0.
+            mx.SetDimensions(c.nRows + 3, c.nCols + 2);
+            const int nWide = (c.nCols + 2) * c.nChannels;
+            for (int r = 0; r < c.nRows + 3; ++r)
+                for (int i = 0; i < nWide; ++i)
+                    ASSERT_EQ(mx.Row(r).GetUInt(i), r < c.nRows && i < n ? Pattern(r, i, nMask) : 0u)
+                        << "row " << r << ", sample " << i;
+            mx.FreeRows();
+            EXPECT_EQ(mx.Row(0).GetSize(), 0);
+        }
+    }
+}
+
+TEST(ImageMxThreads, RowsOfALargeImageFilledOnManyThreads)
+{
+    tCoreSettings settings;
+    CImageMx mx;
+    CImageDesc desc = MakeDesc(1, 16, 256, 2049);
+    mx.SetUp(desc, 2049, true, settings);
+    constexpr int nThreads = 8;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < nThreads; ++t)
+        threads.emplace_back([&mx, t] {
+            for (int r = t; r < 256; r += nThreads) {
+                std::uint16_t* p = mx.RowWords(r);
+                for (int i = 0; i < 2049; ++i)
+                    p[i] = static_cast<std::uint16_t>(Pattern(r, i, 0xFFFF));
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (int r = 0; r < 256; ++r)
+        for (int i = 0; i < 2049; ++i)
+            ASSERT_EQ(mx.RowWords(r)[i], Pattern(r, i, 0xFFFF)) << r << "," << i;
 }
