@@ -245,6 +245,12 @@ private:
     int PixelAtT(double y, double x, std::uint16_t out[3], int nMethod) const;
     template <class T>
     int BayerPixelAtT(double y, double x, std::uint16_t out[3], int nMethod) const;
+    // The vector kernels' path for a three-channel pixel whose NT x NT taps
+    // (4 bicubic, 2 bilinear) all lie inside a whole-image crop mask and the
+    // rows; false (nothing written) for any other pixel, which then takes
+    // PixelAtT.
+    template <class T, int NT>
+    bool RgbInteriorAt(double y, double x, std::uint16_t out[3]) const;
     template <class T>
     void SetPixelT(int nRow, int nCol, const unsigned in[3], unsigned nMax, bool bLowByte);
     unsigned AdjustBayer(unsigned nValue, int nChannel) const;

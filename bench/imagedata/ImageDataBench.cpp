@@ -127,6 +127,28 @@ void BM_GetPixelWordsAtBayer(benchmark::State& state)
     BM_GetPixelWordsAt(state, BayerImage);
 }
 
+// A resampling pass over the RGB image: each output row reads along a line
+// turned by a small angle and scaled a little, so that both fractions change
+// from pixel to pixel as they do when an image is registered.
+void BM_GetPixelWordsAtResample(benchmark::State& state)
+{
+    const CImageMx& mx = *RgbImage().m_pMx;
+    const int nMethod = static_cast<int>(state.range(0));
+    constexpr double dCos = 0.99985, dSin = 0.0173;   // about 1 degree, scale 1.0001
+    OverRows(state, [&](int r) {
+        std::uint16_t t[3];
+        unsigned nSum = 0;
+        double y = 2.31 + r * dCos * 0.995, x = 2.77 - r * dSin;
+        for (int c = 0; c < kWidth; ++c) {
+            mx.GetPixelWordsAt(y, x, t, nMethod);
+            nSum += t[0];
+            y += dSin;
+            x += dCos;
+        }
+        benchmark::DoNotOptimize(nSum);
+    });
+}
+
 // Cold: every pixel demosaiced, mapped and stored in the cache (the image is
 // shown raw, so entries are not read back). Warm: every pixel from the cache.
 void BM_GetDisplayPixel(benchmark::State& state)
@@ -163,6 +185,7 @@ void Threads(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_GetPixelWords)->Apply(Threads);
 BENCHMARK(BM_GetBayerPixelWords)->Arg(INTERP_BICUBIC)->Arg(INTERP_BILINEAR)->Apply(Threads);
 BENCHMARK(BM_GetPixelWordsAtRgb)->Arg(INTERP_BICUBIC)->Arg(INTERP_BILINEAR)->Apply(Threads);
+BENCHMARK(BM_GetPixelWordsAtResample)->Arg(INTERP_BICUBIC)->Arg(INTERP_BILINEAR)->Apply(Threads);
 BENCHMARK(BM_GetPixelWordsAtBayer)->Arg(INTERP_BICUBIC)->Arg(INTERP_BILINEAR)->Apply(Threads);
 BENCHMARK(BM_GetDisplayPixel)->Arg(0)->Arg(1)->Apply(Threads);
 

@@ -1,0 +1,225 @@
+// Vector kernels of sub-pixel interpolation (see InterpSimd.h).
+//
+// This file is built with floating-point contraction off, and its kernels
+// target AVX2 without FMA: every product is rounded before it is added, as
+// in the scalar loops.
+
+#include "imagedata/InterpSimd.h"
+
+#include <cmath>
+#include <cstring>
+
+#ifdef QM_INTERP_SIMD
+#include <immintrin.h>
+#endif
+
+namespace interpsimd {
+
+#ifdef QM_INTERP_SIMD
+
+namespace {
+
+bool DetectAvx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+const bool g_bSupported = DetectAvx2();
+
+}  // namespace
+
+std::atomic<bool> g_bEnabled{g_bSupported};
+
+bool Supported()
+{
+    return g_bSupported;
+}
+
+bool SetEnabled(bool bEnabled)
+{
+    return g_bEnabled.exchange(bEnabled && g_bSupported);
+}
+
+namespace {
+
+// The three samples of the tap at p as 32-bit lanes 0 to 2 (lane 3 holds
+// the next sample or 0). The block's last tap (bLast) is loaded from one
+// sample earlier and shifted down, so that nothing beyond the block is read.
+// The shift acts on the loaded bytes, which keeps it off the shuffle unit.
+template <class T, bool bLast>
+QM_TARGET_AVX2 inline __m128i LoadTap(const T* p)
+{
+    if constexpr (sizeof(T) == 2) {
+        __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bLast ? p - 1 : p));
+        if constexpr (bLast)
+            v = _mm_srli_epi64(v, 16);
+        return _mm_cvtepu16_epi32(v);
+    } else {
+        std::int32_t i;
+        std::memcpy(&i, bLast ? p - 1 : p, sizeof i);
+        __m128i v = _mm_cvtsi32_si128(i);
+        if constexpr (bLast)
+            v = _mm_srli_epi32(v, 8);
+        return _mm_cvtepu8_epi32(v);
+    }
+}
+
+// The bicubic weights of the taps at -1, 0, 1, 2 from the fraction f: the
+// kernel at t = f + 1, f, 1 - f, 2 - f, evaluated per lane as
+// ((a * t + b) * t + c) * t + d. Lanes hold the taps 1, 0, 2, 3 in that
+// order (lane 0 tap 1, lane 1 tap 0, and so on), which lets one add-subtract
+// form every t:
+//  - t: offset - f in lanes 0 and 2, offset + f in lanes 1 and 3, rounding
+//    as the scalar 1 - f, f + 1, 2 - f and f; lane 3 gives 0 + f, which is f
+//    except for f = -0, where the weight is 1 for either sign of zero.
+//  - The outer taps (t in [1, 2)) are ((-0.5 t + 2.5) t - 4) t + 2 as
+//    written. The inner taps are (1.5 t - 2.5) t t + 1 with an extra + 0
+//    before the last product: x + 0 is x except for x = -0, which turns to
+//    +0, and either zero times t plus 1 gives 1.
+// No weight is ever -0: each ends with the addition of 1 or 2.
+constexpr int kLaneOfTap[4] = {1, 3, 0, 2};
+
+QM_TARGET_AVX2 inline __m256d CubicWeights(double f)
+{
+    // Lanes: 0 tap 2 (1 - f), 1 tap 0 (1 + f), 2 tap 3 (2 - f), 3 tap 1 (0 + f).
+    const __m256d t = _mm256_addsub_pd(_mm256_set_pd(0.0, 2.0, 1.0, 1.0), _mm256_set1_pd(f));
+    __m256d w = _mm256_mul_pd(_mm256_set_pd(1.5, -0.5, -0.5, 1.5), t);
+    w = _mm256_add_pd(w, _mm256_set_pd(-2.5, 2.5, 2.5, -2.5));
+    w = _mm256_mul_pd(w, t);
+    w = _mm256_add_pd(w, _mm256_set_pd(0.0, -4.0, -4.0, 0.0));
+    w = _mm256_mul_pd(w, t);
+    return _mm256_add_pd(w, _mm256_set_pd(1.0, 2.0, 2.0, 1.0));
+}
+
+// The kernel sums of an NT x NT block with the scalar loop's order: each
+// row's taps weighted by wx in turn, then the rows weighted by wy in turn,
+// then the division by the weight sum, the rounding and the hold within the
+// nearest 2 x 2 taps. Lanes 0 to 2 are the channels (lane 3 is unused).
+// Weights are broadcast from memory, which keeps the shuffle unit free for
+// the sample loads.
+//
+// The scalar sums start from 0; here they start from the first product.
+// The two differ only when that product is -0, and then only in the sign of
+// a zero: every later sum, product and quotient is then either the same or
+// a zero of the other sign. A channel's + 0.5 gives 0.5 for both, and a
+// zero weight sum is replaced by 0.01 whatever its sign.
+template <class T, int NT>
+QM_TARGET_AVX2 inline void RgbKernel(const T* const rows[], int cFirst, double fy, double fx, std::uint16_t out[3])
+{
+    // Weights by tap: tap k of the cubic is in lane kLaneOfTap[k].
+    alignas(32) double wx[4], wy[4];
+    int nLane[4] = {0, 1, 2, 3};
+    if constexpr (NT == 4) {
+        _mm256_store_pd(wx, CubicWeights(fx));
+        _mm256_store_pd(wy, CubicWeights(fy));
+        for (int k = 0; k < 4; ++k)
+            nLane[k] = kLaneOfTap[k];
+    } else {
+        wx[0] = 1 - fx;
+        wx[1] = 1 - (1 - fx);
+        wy[0] = 1 - fy;
+        wy[1] = 1 - (1 - fy);
+    }
+    // The weight sum as the general loop forms it: the row's weights in
+    // turn (no weight is -0, so the start from 0 changes nothing), then each
+    // row's share in turn.
+    double dRowWeight = wx[nLane[0]];
+    for (int k = 1; k < NT; ++k)
+        dRowWeight += wx[nLane[k]];
+    double dWeight = wy[nLane[0]] * dRowWeight;
+    for (int i = 1; i < NT; ++i)
+        dWeight += wy[nLane[i]] * dRowWeight;
+
+    constexpr int nNear = NT == 4 ? 1 : 0;   // first of the nearest taps
+    const std::size_t nOffset = static_cast<std::size_t>(cFirst) * 3;
+    __m256d sum = _mm256_setzero_pd();
+    __m128i nMin = _mm_setzero_si128(), nMax = _mm_setzero_si128();
+#pragma GCC unroll 4
+    for (int i = 0; i < NT; ++i) {
+        const T* p = rows[i] + nOffset;
+        __m128i taps[NT];
+#pragma GCC unroll 4
+        for (int k = 0; k < NT - 1; ++k)
+            taps[k] = LoadTap<T, false>(p + 3 * k);
+        taps[NT - 1] = LoadTap<T, true>(p + 3 * (NT - 1));
+        __m256d rs = _mm256_mul_pd(_mm256_broadcast_sd(&wx[nLane[0]]), _mm256_cvtepi32_pd(taps[0]));
+#pragma GCC unroll 4
+        for (int k = 1; k < NT; ++k)
+            rs = _mm256_add_pd(rs, _mm256_mul_pd(_mm256_broadcast_sd(&wx[nLane[k]]), _mm256_cvtepi32_pd(taps[k])));
+        const __m256d prod = _mm256_mul_pd(_mm256_broadcast_sd(&wy[nLane[i]]), rs);
+        sum = i == 0 ? prod : _mm256_add_pd(sum, prod);
+        if (i == nNear) {
+            nMin = _mm_min_epi32(taps[nNear], taps[nNear + 1]);
+            nMax = _mm_max_epi32(taps[nNear], taps[nNear + 1]);
+        } else if (i == nNear + 1) {
+            nMin = _mm_min_epi32(nMin, _mm_min_epi32(taps[nNear], taps[nNear + 1]));
+            nMax = _mm_max_epi32(nMax, _mm_max_epi32(taps[nNear], taps[nNear + 1]));
+        }
+    }
+    const double dDiv = std::fabs(dWeight) > 0.01 ? dWeight : 0.01;
+    const __m256d d = _mm256_add_pd(_mm256_div_pd(sum, _mm256_set1_pd(dDiv)), _mm256_set1_pd(0.5));
+    // The scalar code holds d within [min, max + 0.5] and then truncates.
+    // Truncating first and holding the integer within [min, max] gives the
+    // same: below min both give min (min >= 0, and a truncated d < min is
+    // < min), above max + 0.5 both give max, and in between the same
+    // truncation. |d| stays far below 2^31 (the weight sum is at least 0.01
+    // in size), so the truncation cannot overflow.
+    __m128i v = _mm_min_epi32(_mm_max_epi32(_mm256_cvttpd_epi32(d), nMin), nMax);
+    v = _mm_packus_epi32(v, v);
+    // Channel 0 (red) goes to out[2], channel 2 (blue) to out[0].
+    v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 0, 1, 2));
+    const std::uint32_t nLow = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
+    std::memcpy(out, &nLow, sizeof nLow);
+    out[2] = static_cast<std::uint16_t>(_mm_extract_epi16(v, 2));
+}
+
+}  // namespace
+
+QM_TARGET_AVX2 void CubicTapWeights(double f, double w[4])
+{
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, CubicWeights(f));
+    for (int k = 0; k < 4; ++k)
+        w[k] = lanes[kLaneOfTap[k]];
+}
+
+QM_TARGET_AVX2 void RgbCubicAt(const std::uint16_t* const rows[4], int cFirst, double fy, double fx,
+                               std::uint16_t out[3])
+{
+    RgbKernel<std::uint16_t, 4>(rows, cFirst, fy, fx, out);
+}
+
+QM_TARGET_AVX2 void RgbCubicAt(const std::uint8_t* const rows[4], int cFirst, double fy, double fx,
+                               std::uint16_t out[3])
+{
+    RgbKernel<std::uint8_t, 4>(rows, cFirst, fy, fx, out);
+}
+
+QM_TARGET_AVX2 void RgbLinearAt(const std::uint16_t* const rows[2], int cFirst, double fy, double fx,
+                                std::uint16_t out[3])
+{
+    RgbKernel<std::uint16_t, 2>(rows, cFirst, fy, fx, out);
+}
+
+QM_TARGET_AVX2 void RgbLinearAt(const std::uint8_t* const rows[2], int cFirst, double fy, double fx,
+                                std::uint16_t out[3])
+{
+    RgbKernel<std::uint8_t, 2>(rows, cFirst, fy, fx, out);
+}
+
+#else
+
+bool Supported()
+{
+    return false;
+}
+
+bool SetEnabled(bool)
+{
+    return false;
+}
+
+#endif
+
+}  // namespace interpsimd

@@ -1,0 +1,225 @@
+// The vector interpolation kernels against the scalar path they stand in
+// for: every result must be the same word for word.
+
+#include "TestImages.h"
+
+#include "imagedata/InterpSimd.h"
+#include "imagedata/TapWeights.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+using testimg::tMatrix;
+
+namespace {
+
+// Switches the vector kernels on or off for one scope.
+class CSimdSwitch {
+public:
+    explicit CSimdSwitch(bool bEnabled) : m_bPrevious(interpsimd::SetEnabled(bEnabled)) {}
+    CSimdSwitch(const CSimdSwitch&) = delete;
+    CSimdSwitch& operator=(const CSimdSwitch&) = delete;
+    ~CSimdSwitch() { interpsimd::SetEnabled(m_bPrevious); }
+
+private:
+    bool m_bPrevious;
+};
+
+struct tPos {
+    double y;
+    double x;
+};
+
+// Positions over the whole image and a little beyond, with fractions that
+// stress the weights: exact integers, just above an integer, just below the
+// next one, halves, negative zero, and plain random ones.
+std::vector<tPos> Positions(std::mt19937& rng, int nRows, int nCols, int nCount)
+{
+    std::uniform_real_distribution<double> fraction(0.0, 1.0);
+    auto coordinate = [&](int nSize, int nKind) {
+        const int n = static_cast<int>(rng() % static_cast<unsigned>(nSize + 4)) - 2;
+        switch (nKind) {
+        case 0:
+            return static_cast<double>(n);
+        case 1:
+            return std::nextafter(static_cast<double>(n), 1e9);
+        case 2:
+            return std::nextafter(static_cast<double>(n + 1), -1e9);
+        case 3:
+            return n + 0.5;
+        case 4:
+            return n + 1e-12;
+        case 5:
+            return n + 1 - 1e-12;
+        case 6:
+            return -0.0;
+        default:
+            return n + fraction(rng);
+        }
+    };
+    std::vector<tPos> positions;
+    for (int i = 0; i < nCount; ++i) {
+        const int nKindY = static_cast<int>(rng() % 10), nKindX = static_cast<int>(rng() % 10);
+        positions.push_back({coordinate(nRows, nKindY), coordinate(nCols, nKindX)});
+    }
+    return positions;
+}
+
+// Samples mostly at the ends of the range (0 gives negative zeros under
+// negative weights; the largest value tests the hold), the rest random.
+void FillExtremes(tMatrix& m, std::mt19937& rng)
+{
+    const unsigned nMax = m.mx.m_b16Bit ? 65535 : 255;
+    std::uniform_int_distribution<unsigned> value(0, nMax);
+    for (int r = 0; r < m.mx.m_nRows; ++r) {
+        for (int i = 0; i < m.mx.Row(r).GetSize(); ++i) {
+            const unsigned nPick = rng() % 4;
+            const unsigned v = nPick == 0 ? 0 : nPick == 1 ? nMax : value(rng);
+            if (m.mx.m_b16Bit)
+                m.mx.Row(r).SetWord(i, static_cast<std::uint16_t>(v));
+            else
+                m.mx.Row(r).SetByte(i, static_cast<std::uint8_t>(v));
+        }
+    }
+}
+
+// Reads every position with the kernels on and with them off and expects
+// the same results and the same triples.
+void ExpectSameBothWays(const CImageMx& mx, const std::vector<tPos>& positions, const std::string& what)
+{
+    for (const tPos& pos : positions) {
+        for (int nMethod : {INTERP_BICUBIC, INTERP_BILINEAR}) {
+            std::uint16_t vec[3] = {1, 2, 3}, sca[3] = {4, 5, 6};
+            int nVec, nSca;
+            {
+                CSimdSwitch on(true);
+                nVec = mx.GetPixelWordsAt(pos.y, pos.x, vec, nMethod);
+            }
+            {
+                CSimdSwitch off(false);
+                nSca = mx.GetPixelWordsAt(pos.y, pos.x, sca, nMethod);
+            }
+            ASSERT_EQ(nVec, nSca) << what << " method " << nMethod << " at " << pos.y << "," << pos.x;
+            for (int k = 0; k < 3; ++k)
+                ASSERT_EQ(vec[k], sca[k]) << what << " method " << nMethod << " at " << pos.y << "," << pos.x
+                                          << " element " << k;
+        }
+    }
+}
+
+class InterpSimd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!interpsimd::Supported())
+            GTEST_SKIP() << "this processor has no vector kernels";
+    }
+};
+
+TEST_F(InterpSimd, TheHookSwitchesThePathAndRestoresIt)
+{
+    ASSERT_TRUE(interpsimd::Enabled());
+    {
+        CSimdSwitch off(false);
+        EXPECT_FALSE(interpsimd::Enabled());
+    }
+    EXPECT_TRUE(interpsimd::Enabled());
+}
+
+TEST_F(InterpSimd, CubicWeightsAreTheScalarWeightsBitForBit)
+{
+    // Every fraction the getters can pass lies in [0, 1); -0 comes from a
+    // position of -0.
+    std::vector<double> fractions = {0.0, -0.0, 0.5, 0.25, 0.75, 1e-300, 4.9e-324, 1e-17, 1e-16,
+                                     std::nextafter(0.0, 1.0), std::nextafter(1.0, 0.0), 1 - 1e-16, 1.0 / 3};
+    std::mt19937_64 rng(12);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    for (int i = 0; i < 200000; ++i)
+        fractions.push_back(uniform(rng));
+    for (int e = 1; e < 1075; e += 7) {   // small fractions of every size
+        fractions.push_back(std::ldexp(1.0, -e));
+        fractions.push_back(1 - std::ldexp(1.0, -std::min(e, 53)));
+    }
+    for (double f : fractions) {
+        double vec[4], sca[4];
+        interpsimd::CubicTapWeights(f, vec);
+        InterpTapWeights<true>(f, sca);
+        ASSERT_EQ(std::memcmp(vec, sca, sizeof vec), 0)
+            << "f " << f << ": " << vec[0] << " " << vec[1] << " " << vec[2] << " " << vec[3];
+    }
+}
+
+TEST_F(InterpSimd, MatchesTheScalarPathOnRandomImages)
+{
+    std::mt19937 rng(4711);
+    for (int nBits : {16, 8}) {
+        for (int nImage = 0; nImage < 3; ++nImage) {
+            tMatrix m(3, nBits, 13 + nImage, 17 + 2 * nImage);
+            if (nImage == 0)
+                m.FillRandom(rng, nBits == 8 ? 255 : 65535);
+            else
+                FillExtremes(m, rng);
+            const auto positions = Positions(rng, m.mx.m_nRows, m.mx.m_nCols, 4000);
+            ExpectSameBothWays(m.mx, positions, "bits " + std::to_string(nBits) + " image " + std::to_string(nImage));
+        }
+    }
+}
+
+TEST_F(InterpSimd, MatchesTheScalarPathWhereWeightsAndSamplesMakeZeros)
+{
+    // Zero samples under the negative outer weights give -0 products; a
+    // lone bright sample makes sums that cancel to zero elsewhere.
+    for (int nBits : {16, 8}) {
+        tMatrix m(3, nBits, 8, 8);
+        const unsigned nMax = nBits == 8 ? 255 : 65535;
+        m.Set(4, 4, nMax, 0, nMax);
+        m.Set(3, 5, 0, nMax, 1);
+        std::vector<tPos> positions;
+        for (double f : {0.0, 1e-300, 1e-17, 0.25, 0.5, 0.75, 1 - 1e-16, std::nextafter(1.0, 0.0)})
+            for (double g : {0.0, 0.5, std::nextafter(1.0, 0.0)})
+                for (int r = 1; r < 6; ++r)
+                    for (int c = 1; c < 6; ++c)
+                        positions.push_back({r + g, c + f});
+        ExpectSameBothWays(m.mx, positions, "bits " + std::to_string(nBits));
+    }
+}
+
+TEST_F(InterpSimd, CropsShortRowsAndMasksKeepTheGeneralPath)
+{
+    std::mt19937 rng(77);
+    for (int nBits : {16, 8}) {
+        tMatrix m(3, nBits, 12, 14);
+        m.FillRandom(rng, nBits == 8 ? 255 : 65535);
+        const auto positions = Positions(rng, 12, 14, 3000);
+        // A rectangular crop: taps outside it must not be read.
+        m.mx.m_CropMask.m_rcBounds = {2, 3, 10, 11};
+        ExpectSameBothWays(m.mx, positions, "crop");
+        // A short row: the block test must see it.
+        m.mx.m_CropMask.m_rcBounds = {0, 0, 12, 14};
+        m.mx.Row(6).SetSize(3 * 9);
+        ExpectSameBothWays(m.mx, positions, "short row");
+        // A mask of spans.
+        testimg::MakeRoundMask(m.mx.m_CropMask, 12, 14);
+        ExpectSameBothWays(m.mx, positions, "round mask");
+    }
+}
+
+TEST_F(InterpSimd, ReadsNothingBeyondTheBlockAtTheRowEnd)
+{
+    // Rows exactly as long as the image: the last tap of a block that ends
+    // the row must not be loaded past the end (the sanitizer build checks).
+    tMatrix m(3, 16, 6, 5);
+    std::mt19937 rng(5);
+    m.FillRandom(rng, 65535);
+    std::vector<tPos> positions;
+    for (double x : {2.0, 2.5, 2.999, 3.0, 3.5, 3.999})
+        positions.push_back({2.5, x});
+    ExpectSameBothWays(m.mx, positions, "row end");
+}
+
+}  // namespace
