@@ -9,6 +9,9 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #endif
 
@@ -36,6 +39,40 @@ std::string RandomTag()
         c = kDigits[gen() % 36];
     return tag;
 }
+
+#ifndef _WIN32
+// When a rename replaces a file, the system frees the old file's blocks and
+// cached pages as the last link to it goes, inside the rename: tens of
+// milliseconds for a large image. Holding the old file open over the rename
+// moves that work to the last close, which is then done on a thread of its
+// own, so that the save does not wait for it. Only large regular files are
+// worth a thread.
+constexpr off_t kReleaseLaterBytes = off_t{1} << 20;
+
+int HoldOldTarget(const std::filesystem::path& target)
+{
+    const int nFd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (nFd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(nFd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kReleaseLaterBytes) {
+        ::close(nFd);
+        return -1;
+    }
+    return nFd;
+}
+
+void ReleaseOldTarget(int nFd)
+{
+    if (nFd < 0)
+        return;
+    try {
+        std::thread([nFd] { ::close(nFd); }).detach();
+    } catch (const std::system_error&) {
+        ::close(nFd);
+    }
+}
+#endif
 
 int SeekFile(std::FILE* pFile, std::int64_t nOffset, int nWhence)
 {
@@ -128,8 +165,14 @@ bool CSafeFileWriter::Commit()
         if (!ec && std::filesystem::exists(status))
             std::filesystem::permissions(m_temp, status.permissions(), ec);
         ec.clear();
+#ifndef _WIN32
+        const int nOld = HoldOldTarget(m_target);
+#endif
         std::filesystem::rename(m_temp, m_target, ec);
         bOk = !ec;
+#ifndef _WIN32
+        ReleaseOldTarget(nOld);
+#endif
     }
     if (!bOk) {
         std::error_code ec;

@@ -54,6 +54,28 @@ TEST(SafeFileWriter, CommitReplacesTargetAndLeavesNoTemporary)
     EXPECT_EQ(FilesIn(dir.Path()), 1);
 }
 
+// A large file being replaced is let go after the rename (its freeing is
+// left to another thread): the new contents are there at once, and a file
+// open elsewhere still reads the old ones.
+TEST(SafeFileWriter, CommitReplacesALargeTarget)
+{
+    CTempDir dir;
+    const auto target = dir / "big.fits";
+    const std::string old(3 << 20, 'o');
+    WriteText(target, old);
+    std::ifstream reader(target, std::ios::binary);
+    for (int nPass = 0; nPass < 2; ++nPass) {
+        CSafeFileWriter writer(target);
+        ASSERT_TRUE(writer.IsOpen());
+        const std::string text(nPass == 0 ? 2 << 20 : 5, static_cast<char>('a' + nPass));
+        EXPECT_TRUE(writer.Write(text.data(), text.size()));
+        EXPECT_TRUE(writer.Commit());
+        EXPECT_EQ(ReadAll(target), text);
+        EXPECT_EQ(FilesIn(dir.Path()), 1);
+    }
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), std::istreambuf_iterator<char>()), old);
+}
+
 TEST(SafeFileWriter, WriterDroppedWithoutCommitKeepsTheOldFile)
 {
     CTempDir dir;
