@@ -359,14 +359,6 @@ bool UsablePosition(double y, double x)
     return std::fabs(y) < kFarOut && std::fabs(x) < kFarOut;
 }
 
-// floor(d) as an int for a usable position: truncation, then one less for
-// negatives with a fraction.
-inline int FloorOfUsable(double d)
-{
-    const int i = static_cast<int>(d);
-    return i - (d < i ? 1 : 0);
-}
-
 }  // namespace
 
 namespace {
@@ -897,45 +889,6 @@ int CImageMx::BayerPixelAtT(double y, double x, std::uint16_t out[3], int nMetho
     return 1;
 }
 
-template <class T, int NT>
-bool CImageMx::RgbInteriorAt(double y, double x, std::uint16_t out[3]) const
-{
-#ifdef QM_INTERP_SIMD
-    // The same floor, block and interior test as PixelAtT, with nothing else
-    // around them.
-    using TRow = std::conditional_t<sizeof(T) == 2, CImageMxRowShort, CImageMxRowChar>;
-    constexpr int nLo = NT == 4 ? -1 : 0;
-    const int r0 = FloorOfUsable(y);
-    const int c0 = FloorOfUsable(x);
-    const int rFirst = r0 + nLo;
-    const int cFirst = c0 + nLo;
-    const tImageRect& rc = m_CropMask.m_rcBounds;
-    if (rFirst < 0 || cFirst < 0 || rFirst < rc.nFirstRow || cFirst < rc.nFirstCol || rFirst + NT > rc.nEndRow
-        || cFirst + NT > rc.nEndCol || static_cast<std::size_t>(rFirst) + NT > m_Rows.size())
-        return false;
-    const std::size_t nNeed = static_cast<std::size_t>(cFirst + NT) * 3;
-    const T* rows[NT];
-#pragma GCC unroll 4
-    for (int i = 0; i < NT; ++i) {
-        const CImageMxRow* p = m_Rows[static_cast<std::size_t>(rFirst + i)].get();
-        if (p->IsWordRow() != (sizeof(T) == 2))
-            return false;
-        const auto& samples = static_cast<const TRow*>(p)->Samples();
-        if (samples.size() < nNeed)
-            return false;
-        rows[i] = samples.data();
-    }
-    if constexpr (NT == 4)
-        interpsimd::RgbCubicAt(rows, cFirst, y - r0, x - c0, out);
-    else
-        interpsimd::RgbLinearAt(rows, cFirst, y - r0, x - c0, out);
-    return true;
-#else
-    (void)y, (void)x, (void)out;
-    return false;
-#endif
-}
-
 int CImageMx::GetPixelWordsAt(double y, double x, std::uint16_t out[3], int nMethod) const
 {
     if (!UsablePosition(y, x)) {
@@ -946,9 +899,7 @@ int CImageMx::GetPixelWordsAt(double y, double x, std::uint16_t out[3], int nMet
     // kernels where the processor has them.
     if (m_nChannels >= 3 && m_CropMask.m_bWhole && interpsimd::Enabled()
         && (m_nBayerPattern < 0 || m_nBayerPattern > 3)
-        && (nMethod == INTERP_BICUBIC
-                ? (m_b16Bit ? RgbInteriorAt<std::uint16_t, 4>(y, x, out) : RgbInteriorAt<std::uint8_t, 4>(y, x, out))
-                : (m_b16Bit ? RgbInteriorAt<std::uint16_t, 2>(y, x, out) : RgbInteriorAt<std::uint8_t, 2>(y, x, out))))
+        && interpsimd::RgbAt(*this, y, x, out, nMethod))
         return 1;
     if (m_nBayerPattern >= 0 && m_nBayerPattern <= 3)
         return m_b16Bit ? BayerPixelAtT<std::uint16_t>(y, x, out, nMethod) : BayerPixelAtT<std::uint8_t>(y, x, out, nMethod);

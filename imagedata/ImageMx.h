@@ -16,6 +16,9 @@
 class CHistogramAry;
 class CMemoTable;
 struct tCoreSettings;
+namespace interpsimd {
+struct tMatrixAccess;
+}
 
 // The pixels of one image: one row object per image row, all channels of a
 // pixel side by side within a row (red, green, blue for three channels; a
@@ -186,6 +189,9 @@ public:
     bool StoreCacheEntry(int nRow, int nCol, const std::uint8_t bgr[3], std::uint64_t nGeneration);
 
 private:
+    // The vector interpolation kernels read the rows directly.
+    friend struct interpsimd::tMatrixAccess;
+
     // The samples of a row of type T, or null (size 0) when the row does not
     // exist or holds the other type.
     template <class T>
@@ -245,12 +251,6 @@ private:
     int PixelAtT(double y, double x, std::uint16_t out[3], int nMethod) const;
     template <class T>
     int BayerPixelAtT(double y, double x, std::uint16_t out[3], int nMethod) const;
-    // The vector kernels' path for a three-channel pixel whose NT x NT taps
-    // (4 bicubic, 2 bilinear) all lie inside a whole-image crop mask and the
-    // rows; false (nothing written) for any other pixel, which then takes
-    // PixelAtT.
-    template <class T, int NT>
-    bool RgbInteriorAt(double y, double x, std::uint16_t out[3]) const;
     template <class T>
     void SetPixelT(int nRow, int nCol, const unsigned in[3], unsigned nMax, bool bLowByte);
     unsigned AdjustBayer(unsigned nValue, int nChannel) const;

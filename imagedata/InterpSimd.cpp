@@ -6,8 +6,11 @@
 
 #include "imagedata/InterpSimd.h"
 
+#include "imagedata/ImageMx.h"
+
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #ifdef QM_INTERP_SIMD
 #include <immintrin.h>
@@ -184,28 +187,67 @@ QM_TARGET_AVX2 void CubicTapWeights(double f, double w[4])
         w[k] = lanes[kLaneOfTap[k]];
 }
 
-QM_TARGET_AVX2 void RgbCubicAt(const std::uint16_t* const rows[4], int cFirst, double fy, double fx,
-                               std::uint16_t out[3])
+// The rows of the block of taps, from the matrix's own row objects.
+struct tMatrixAccess {
+    // rows[0..NT) from row rFirst on when every one exists, holds samples
+    // of type T and has the nNeed samples the block needs; else false.
+    template <class T, int NT>
+    QM_TARGET_AVX2 static bool BlockRows(const CImageMx& mx, int rFirst, std::size_t nNeed, const T* rows[NT])
+    {
+        using TRow = std::conditional_t<sizeof(T) == 2, CImageMxRowShort, CImageMxRowChar>;
+        if (static_cast<std::size_t>(rFirst) + NT > mx.m_Rows.size())
+            return false;
+        const auto* pRows = mx.m_Rows.data() + rFirst;
+#pragma GCC unroll 4
+        for (int i = 0; i < NT; ++i) {
+            const CImageMxRow* p = pRows[i].get();
+            if (p->IsWordRow() != (sizeof(T) == 2))
+                return false;
+            const auto& samples = static_cast<const TRow*>(p)->Samples();
+            if (samples.size() < nNeed)
+                return false;
+            rows[i] = samples.data();
+        }
+        return true;
+    }
+};
+
+namespace {
+
+// The getter's interior test and the kernel, with the position's floor and
+// fractions taken for both coordinates at once. The fraction is v - floor(v)
+// where the scalar code has v - double(int floor): the same value, and the
+// same sign of zero but for v = -0, which the bicubic interior never sees
+// (its first tap would be at -1) and whose fraction +0 or -0 gives the
+// bilinear weights 1 and 0 either way.
+template <class T, int NT>
+QM_TARGET_AVX2 inline bool RgbAtT(const CImageMx& mx, double y, double x, std::uint16_t out[3])
 {
-    RgbKernel<std::uint16_t, 4>(rows, cFirst, fy, fx, out);
+    constexpr int nLo = NT == 4 ? -1 : 0;
+    const __m128d v = _mm_set_pd(x, y);
+    const __m128d vFloor = _mm_floor_pd(v);
+    const __m128i n = _mm_cvttpd_epi32(vFloor);
+    const int rFirst = _mm_cvtsi128_si32(n) + nLo;
+    const int cFirst = _mm_extract_epi32(n, 1) + nLo;
+    const tImageRect& rc = mx.m_CropMask.m_rcBounds;
+    if (rFirst < 0 || cFirst < 0 || rFirst < rc.nFirstRow || cFirst < rc.nFirstCol || rFirst + NT > rc.nEndRow
+        || cFirst + NT > rc.nEndCol)
+        return false;
+    const T* rows[NT];
+    if (!tMatrixAccess::BlockRows<T, NT>(mx, rFirst, static_cast<std::size_t>(cFirst + NT) * 3, rows))
+        return false;
+    const __m128d f = _mm_sub_pd(v, vFloor);
+    RgbKernel<T, NT>(rows, cFirst, _mm_cvtsd_f64(f), _mm_cvtsd_f64(_mm_unpackhi_pd(f, f)), out);
+    return true;
 }
 
-QM_TARGET_AVX2 void RgbCubicAt(const std::uint8_t* const rows[4], int cFirst, double fy, double fx,
-                               std::uint16_t out[3])
-{
-    RgbKernel<std::uint8_t, 4>(rows, cFirst, fy, fx, out);
-}
+}  // namespace
 
-QM_TARGET_AVX2 void RgbLinearAt(const std::uint16_t* const rows[2], int cFirst, double fy, double fx,
-                                std::uint16_t out[3])
+QM_TARGET_AVX2 bool RgbAt(const CImageMx& mx, double y, double x, std::uint16_t out[3], int nMethod)
 {
-    RgbKernel<std::uint16_t, 2>(rows, cFirst, fy, fx, out);
-}
-
-QM_TARGET_AVX2 void RgbLinearAt(const std::uint8_t* const rows[2], int cFirst, double fy, double fx,
-                                std::uint16_t out[3])
-{
-    RgbKernel<std::uint8_t, 2>(rows, cFirst, fy, fx, out);
+    if (nMethod == INTERP_BICUBIC)
+        return mx.m_b16Bit ? RgbAtT<std::uint16_t, 4>(mx, y, x, out) : RgbAtT<std::uint8_t, 4>(mx, y, x, out);
+    return mx.m_b16Bit ? RgbAtT<std::uint16_t, 2>(mx, y, x, out) : RgbAtT<std::uint8_t, 2>(mx, y, x, out);
 }
 
 #else

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstdint>
 
+class CImageMx;
+
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
 #define QM_INTERP_SIMD 1
 #define QM_TARGET_AVX2 __attribute__((target("avx2")))
@@ -30,19 +32,14 @@ inline bool Enabled()
     return g_bEnabled.load(std::memory_order_relaxed);
 }
 
-// The interpolated pixel from the NT x NT block of taps (NT 4 bicubic,
-// 2 bilinear) starting at column cFirst of rows[0..NT), each row holding
-// three samples per pixel; fy and fx are the position's fractions, in
-// [0, 1). Writes blue, green, red as the getters do. The block must lie
-// inside the rows; nothing beyond it is read. Call only when Enabled().
-QM_TARGET_AVX2 void RgbCubicAt(const std::uint16_t* const rows[4], int cFirst, double fy, double fx,
-                               std::uint16_t out[3]);
-QM_TARGET_AVX2 void RgbCubicAt(const std::uint8_t* const rows[4], int cFirst, double fy, double fx,
-                               std::uint16_t out[3]);
-QM_TARGET_AVX2 void RgbLinearAt(const std::uint16_t* const rows[2], int cFirst, double fy, double fx,
-                                std::uint16_t out[3]);
-QM_TARGET_AVX2 void RgbLinearAt(const std::uint8_t* const rows[2], int cFirst, double fy, double fx,
-                                std::uint16_t out[3]);
+// The interpolated pixel of a three-channel image without a Bayer pattern
+// whose crop mask is whole (m_bWhole), at a usable position (finite, within
+// the getters' range), with method 1 bicubic, else bilinear: when the whole
+// block of taps lies inside the crop and the rows, writes blue, green, red
+// exactly as the scalar getter does and returns true; otherwise writes
+// nothing and returns false, and the caller takes the general path. Call
+// only when Enabled().
+QM_TARGET_AVX2 bool RgbAt(const CImageMx& mx, double y, double x, std::uint16_t out[3], int nMethod);
 
 // The cubic tap weights the kernels use, by tap (-1, 0, 1, 2), for tests
 // against InterpTapWeights.
@@ -51,6 +48,11 @@ QM_TARGET_AVX2 void CubicTapWeights(double f, double w[4]);
 #else
 
 inline bool Enabled()
+{
+    return false;
+}
+
+inline bool RgbAt(const CImageMx&, double, double, std::uint16_t*, int)
 {
     return false;
 }
