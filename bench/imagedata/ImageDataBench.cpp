@@ -3,6 +3,7 @@
 // Items are pixels: the items_per_second column reads as pixels per second.
 
 #include "imagedata/ImageData.h"
+#include "imagedata/InterpSimd.h"
 #include "platform/AppSeam.h"
 
 #include <benchmark/benchmark.h>
@@ -129,7 +130,9 @@ void BM_GetPixelWordsAtBayer(benchmark::State& state)
 
 // A resampling pass over the RGB image: each output row reads along a line
 // turned by a small angle and scaled a little, so that both fractions change
-// from pixel to pixel as they do when an image is registered.
+// from pixel to pixel as they do when an image is registered. The second
+// argument 0 switches the vector kernels off, for comparison with the scalar
+// loops.
 void BM_GetPixelWordsAtResample(benchmark::State& state)
 {
     const CImageMx& mx = *RgbImage().m_pMx;
@@ -147,6 +150,18 @@ void BM_GetPixelWordsAtResample(benchmark::State& state)
         }
         benchmark::DoNotOptimize(nSum);
     });
+}
+
+// Before and after the threads of one run: the vector kernels as its second
+// argument says, then on again.
+void SetSimd(const benchmark::State& state)
+{
+    interpsimd::SetEnabled(state.range(1) != 0);
+}
+
+void RestoreSimd(const benchmark::State&)
+{
+    interpsimd::SetEnabled(true);
 }
 
 // Cold: every pixel demosaiced, mapped and stored in the cache (the image is
@@ -185,7 +200,11 @@ void Threads(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_GetPixelWords)->Apply(Threads);
 BENCHMARK(BM_GetBayerPixelWords)->Arg(INTERP_BICUBIC)->Arg(INTERP_BILINEAR)->Apply(Threads);
 BENCHMARK(BM_GetPixelWordsAtRgb)->Arg(INTERP_BICUBIC)->Arg(INTERP_BILINEAR)->Apply(Threads);
-BENCHMARK(BM_GetPixelWordsAtResample)->Arg(INTERP_BICUBIC)->Arg(INTERP_BILINEAR)->Apply(Threads);
+BENCHMARK(BM_GetPixelWordsAtResample)
+    ->ArgsProduct({{INTERP_BICUBIC, INTERP_BILINEAR}, {1, 0}})
+    ->Setup(SetSimd)
+    ->Teardown(RestoreSimd)
+    ->Apply(Threads);
 BENCHMARK(BM_GetPixelWordsAtBayer)->Arg(INTERP_BICUBIC)->Arg(INTERP_BILINEAR)->Apply(Threads);
 BENCHMARK(BM_GetDisplayPixel)->Arg(0)->Arg(1)->Apply(Threads);
 
