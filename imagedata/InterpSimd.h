@@ -6,15 +6,17 @@
 // the results are bit for bit those of the scalar code.
 //
 // The kernels use AVX2 (without fused multiply-add) and are chosen at run
-// time: on other processors, and with compilers that cannot build them,
-// Enabled() is false and the callers keep their scalar loops.
+// time: on other processors, with compilers that cannot build them and with
+// QM_NO_INTERP_SIMD defined, Enabled() is false and the callers keep their
+// scalar loops.
 
 #include <atomic>
 #include <cstdint>
 
 class CImageMx;
 
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__)) \
+    && !defined(QM_NO_INTERP_SIMD)
 #define QM_INTERP_SIMD 1
 #define QM_TARGET_AVX2 __attribute__((target("avx2")))
 #endif

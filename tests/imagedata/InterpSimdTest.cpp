@@ -145,6 +145,7 @@ TEST_F(InterpSimd, CubicWeightsAreTheScalarWeightsBitForBit)
         fractions.push_back(std::ldexp(1.0, -e));
         fractions.push_back(1 - std::ldexp(1.0, -std::min(e, 53)));
     }
+#ifdef QM_INTERP_SIMD
     for (double f : fractions) {
         double vec[4], sca[4];
         interpsimd::CubicTapWeights(f, vec);
@@ -152,6 +153,7 @@ TEST_F(InterpSimd, CubicWeightsAreTheScalarWeightsBitForBit)
         ASSERT_EQ(std::memcmp(vec, sca, sizeof vec), 0)
             << "f " << f << ": " << vec[0] << " " << vec[1] << " " << vec[2] << " " << vec[3];
     }
+#endif
 }
 
 TEST_F(InterpSimd, MatchesTheScalarPathOnRandomImages)
