@@ -895,11 +895,10 @@ int CImageMx::GetPixelWordsAt(double y, double x, std::uint16_t out[3], int nMet
         out[0] = out[1] = out[2] = 0;
         return 0;
     }
-    // Three-channel pixels well inside a whole-image crop take the vector
-    // kernels where the processor has them.
-    if (m_nChannels >= 3 && m_CropMask.m_bWhole && interpsimd::Enabled()
-        && (m_nBayerPattern < 0 || m_nBayerPattern > 3)
-        && interpsimd::RgbAt(*this, y, x, out, nMethod))
+    // Pixels well inside a whole-image crop take the vector kernels where
+    // the processor has them.
+    if (m_CropMask.m_bWhole && interpsimd::Enabled() && (m_nBayerPattern < 0 || m_nBayerPattern > 3)
+        && interpsimd::InteriorAt(*this, y, x, out, nMethod))
         return 1;
     if (m_nBayerPattern >= 0 && m_nBayerPattern <= 3)
         return m_b16Bit ? BayerPixelAtT<std::uint16_t>(y, x, out, nMethod) : BayerPixelAtT<std::uint8_t>(y, x, out, nMethod);

@@ -8,6 +8,7 @@
 
 #include "imagedata/ImageMx.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -177,6 +178,76 @@ QM_TARGET_AVX2 inline void RgbKernel(const T* const rows[], int cFirst, double f
     out[2] = static_cast<std::uint16_t>(_mm_extract_epi16(v, 2));
 }
 
+// Lane i of the cubic weights' vector in tap order: tap i in lane i.
+constexpr int kTapOrder = kLaneOfTap[0] | kLaneOfTap[1] << 2 | kLaneOfTap[2] << 4 | kLaneOfTap[3] << 6;
+
+// The bicubic sums of a one-channel image with the scalar loop's order, one
+// lane per row of the block: lane i sums row i's taps weighted by wx in
+// turn, then the rows' shares are added in turn. The sums start from the
+// first product, as in RgbKernel; the ending is the scalar code's.
+template <class T>
+QM_TARGET_AVX2 inline void MonoCubicKernel(const T* const rows[4], int cFirst, double fy, double fx,
+                                           std::uint16_t out[3])
+{
+    alignas(32) double wx[4], wy[4];
+    const __m256d vy = CubicWeights(fy);
+    _mm256_store_pd(wx, CubicWeights(fx));
+    _mm256_store_pd(wy, vy);
+    const double dRowWeight = ((wx[kLaneOfTap[0]] + wx[kLaneOfTap[1]]) + wx[kLaneOfTap[2]]) + wx[kLaneOfTap[3]];
+    const double dWeight = ((wy[kLaneOfTap[0]] * dRowWeight + wy[kLaneOfTap[1]] * dRowWeight)
+                            + wy[kLaneOfTap[2]] * dRowWeight)
+                           + wy[kLaneOfTap[3]] * dRowWeight;
+
+    // The 4 x 4 block turned so that tap k of every row is in one vector.
+    __m128i a[4];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        const T* p = rows[i] + cFirst;
+        if constexpr (sizeof(T) == 2) {
+            a[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        } else {
+            std::int32_t n;
+            std::memcpy(&n, p, sizeof n);
+            a[i] = _mm_cvtsi32_si128(n);
+        }
+    }
+    __m128i taps[4];
+    if constexpr (sizeof(T) == 2) {
+        const __m128i t01 = _mm_unpacklo_epi16(a[0], a[1]), t23 = _mm_unpacklo_epi16(a[2], a[3]);
+        const __m128i lo = _mm_unpacklo_epi32(t01, t23), hi = _mm_unpackhi_epi32(t01, t23);
+        taps[0] = _mm_cvtepu16_epi32(lo);
+        taps[1] = _mm_cvtepu16_epi32(_mm_unpackhi_epi64(lo, lo));
+        taps[2] = _mm_cvtepu16_epi32(hi);
+        taps[3] = _mm_cvtepu16_epi32(_mm_unpackhi_epi64(hi, hi));
+    } else {
+        const __m128i t = _mm_unpacklo_epi16(_mm_unpacklo_epi8(a[0], a[1]), _mm_unpacklo_epi8(a[2], a[3]));
+        taps[0] = _mm_cvtepu8_epi32(t);
+        taps[1] = _mm_cvtepu8_epi32(_mm_srli_si128(t, 4));
+        taps[2] = _mm_cvtepu8_epi32(_mm_srli_si128(t, 8));
+        taps[3] = _mm_cvtepu8_epi32(_mm_srli_si128(t, 12));
+    }
+    __m256d rs = _mm256_mul_pd(_mm256_broadcast_sd(&wx[kLaneOfTap[0]]), _mm256_cvtepi32_pd(taps[0]));
+#pragma GCC unroll 4
+    for (int k = 1; k < 4; ++k)
+        rs = _mm256_add_pd(rs, _mm256_mul_pd(_mm256_broadcast_sd(&wx[kLaneOfTap[k]]), _mm256_cvtepi32_pd(taps[k])));
+    const __m256d shares = _mm256_mul_pd(_mm256_permute4x64_pd(vy, kTapOrder), rs);
+    const __m128d lo = _mm256_castpd256_pd128(shares), hi = _mm256_extractf128_pd(shares, 1);
+    const double dSum = ((_mm_cvtsd_f64(lo) + _mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo))) + _mm_cvtsd_f64(hi))
+                        + _mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi));
+
+    // The range of the nearest taps: rows 1 and 2 (lanes 1 and 2) of taps 1
+    // and 2.
+    __m128i nLo = _mm_min_epi32(taps[1], taps[2]), nHi = _mm_max_epi32(taps[1], taps[2]);
+    nLo = _mm_min_epi32(nLo, _mm_srli_si128(nLo, 4));
+    nHi = _mm_max_epi32(nHi, _mm_srli_si128(nHi, 4));
+    const unsigned nMin = static_cast<unsigned>(_mm_extract_epi32(nLo, 1));
+    const unsigned nMax = static_cast<unsigned>(_mm_extract_epi32(nHi, 1));
+
+    const double dDiv = std::fabs(dWeight) > 0.01 ? dWeight : 0.01;
+    const double d = std::min(std::max(dSum / dDiv + 0.5, static_cast<double>(nMin)), static_cast<double>(nMax) + 0.5);
+    out[0] = out[1] = out[2] = static_cast<std::uint16_t>(std::min(static_cast<unsigned>(d), nMax));
+}
+
 }  // namespace
 
 QM_TARGET_AVX2 void CubicTapWeights(double f, double w[4])
@@ -219,9 +290,9 @@ namespace {
 // where the scalar code has v - double(int floor): the same value, and the
 // same sign of zero but for v = -0, which the bicubic interior never sees
 // (its first tap would be at -1) and whose fraction +0 or -0 gives the
-// bilinear weights 1 and 0 either way.
-template <class T, int NT>
-QM_TARGET_AVX2 inline bool RgbAtT(const CImageMx& mx, double y, double x, std::uint16_t out[3])
+// bilinear weights 1 and 0 either way. NC is the samples per pixel (1 or 3).
+template <class T, int NT, int NC>
+QM_TARGET_AVX2 inline bool InteriorAtT(const CImageMx& mx, double y, double x, std::uint16_t out[3])
 {
     constexpr int nLo = NT == 4 ? -1 : 0;
     const __m128d v = _mm_set_pd(x, y);
@@ -234,20 +305,30 @@ QM_TARGET_AVX2 inline bool RgbAtT(const CImageMx& mx, double y, double x, std::u
         || cFirst + NT > rc.nEndCol)
         return false;
     const T* rows[NT];
-    if (!tMatrixAccess::BlockRows<T, NT>(mx, rFirst, static_cast<std::size_t>(cFirst + NT) * 3, rows))
+    if (!tMatrixAccess::BlockRows<T, NT>(mx, rFirst, static_cast<std::size_t>(cFirst + NT) * NC, rows))
         return false;
     const __m128d f = _mm_sub_pd(v, vFloor);
-    RgbKernel<T, NT>(rows, cFirst, _mm_cvtsd_f64(f), _mm_cvtsd_f64(_mm_unpackhi_pd(f, f)), out);
+    const double fy = _mm_cvtsd_f64(f), fx = _mm_cvtsd_f64(_mm_unpackhi_pd(f, f));
+    if constexpr (NC == 3)
+        RgbKernel<T, NT>(rows, cFirst, fy, fx, out);
+    else
+        MonoCubicKernel<T>(rows, cFirst, fy, fx, out);
     return true;
 }
 
 }  // namespace
 
-QM_TARGET_AVX2 bool RgbAt(const CImageMx& mx, double y, double x, std::uint16_t out[3], int nMethod)
+QM_TARGET_AVX2 bool InteriorAt(const CImageMx& mx, double y, double x, std::uint16_t out[3], int nMethod)
 {
+    const bool b16 = mx.m_b16Bit;
+    if (mx.m_nChannels >= 3) {
+        if (nMethod == INTERP_BICUBIC)
+            return b16 ? InteriorAtT<std::uint16_t, 4, 3>(mx, y, x, out) : InteriorAtT<std::uint8_t, 4, 3>(mx, y, x, out);
+        return b16 ? InteriorAtT<std::uint16_t, 2, 3>(mx, y, x, out) : InteriorAtT<std::uint8_t, 2, 3>(mx, y, x, out);
+    }
     if (nMethod == INTERP_BICUBIC)
-        return mx.m_b16Bit ? RgbAtT<std::uint16_t, 4>(mx, y, x, out) : RgbAtT<std::uint8_t, 4>(mx, y, x, out);
-    return mx.m_b16Bit ? RgbAtT<std::uint16_t, 2>(mx, y, x, out) : RgbAtT<std::uint8_t, 2>(mx, y, x, out);
+        return b16 ? InteriorAtT<std::uint16_t, 4, 1>(mx, y, x, out) : InteriorAtT<std::uint8_t, 4, 1>(mx, y, x, out);
+    return false;   // bilinear one-channel pixels keep the scalar loop
 }
 
 #else

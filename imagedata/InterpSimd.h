@@ -1,9 +1,10 @@
 #pragma once
 
-// Vector kernels of sub-pixel interpolation for three-channel pixels whose
-// taps all lie inside the image: one lane per channel, each lane doing the
-// scalar loop's additions and multiplications in the same order, so that
-// the results are bit for bit those of the scalar code.
+// Vector kernels of sub-pixel interpolation for pixels whose taps all lie
+// inside the image: one lane per channel of a three-channel image, one lane
+// per row of the block for one channel; each lane does the scalar loop's
+// additions and multiplications in the same order, so that the results are
+// bit for bit those of the scalar code.
 //
 // The kernels use AVX2 (without fused multiply-add) and are chosen at run
 // time: on other processors, with compilers that cannot build them and with
@@ -34,14 +35,15 @@ inline bool Enabled()
     return g_bEnabled.load(std::memory_order_relaxed);
 }
 
-// The interpolated pixel of a three-channel image without a Bayer pattern
-// whose crop mask is whole (m_bWhole), at a usable position (finite, within
-// the getters' range), with method 1 bicubic, else bilinear: when the whole
-// block of taps lies inside the crop and the rows, writes blue, green, red
-// exactly as the scalar getter does and returns true; otherwise writes
-// nothing and returns false, and the caller takes the general path. Call
-// only when Enabled().
-QM_TARGET_AVX2 bool RgbAt(const CImageMx& mx, double y, double x, std::uint16_t out[3], int nMethod);
+// The interpolated pixel of an image without a Bayer pattern whose crop
+// mask is whole (m_bWhole), at a usable position (finite, within the
+// getters' range), with method 1 bicubic, else bilinear: when the image has
+// a kernel for its channels and method (three channels: both; one channel:
+// bicubic) and the whole block of taps lies inside the crop and the rows,
+// writes blue, green, red exactly as the scalar getter does and returns
+// true; otherwise writes nothing and returns false, and the caller takes the
+// general path. Call only when Enabled().
+QM_TARGET_AVX2 bool InteriorAt(const CImageMx& mx, double y, double x, std::uint16_t out[3], int nMethod);
 
 // The cubic tap weights the kernels use, by tap (-1, 0, 1, 2), for tests
 // against InterpTapWeights.
@@ -54,7 +56,7 @@ inline bool Enabled()
     return false;
 }
 
-inline bool RgbAt(const CImageMx&, double, double, std::uint16_t*, int)
+inline bool InteriorAt(const CImageMx&, double, double, std::uint16_t*, int)
 {
     return false;
 }

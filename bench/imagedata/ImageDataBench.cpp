@@ -46,6 +46,12 @@ CImageData& RgbImage()
     return *image;
 }
 
+CImageData& MonoImage()
+{
+    static const auto image = MakeImage(1, -1);
+    return *image;
+}
+
 CImageData& BayerImage()
 {
     static const auto image = [] {
@@ -128,14 +134,14 @@ void BM_GetPixelWordsAtBayer(benchmark::State& state)
     BM_GetPixelWordsAt(state, BayerImage);
 }
 
-// A resampling pass over the RGB image: each output row reads along a line
+// A resampling pass over an image: each output row reads along a line
 // turned by a small angle and scaled a little, so that both fractions change
 // from pixel to pixel as they do when an image is registered. The second
 // argument 0 switches the vector kernels off, for comparison with the scalar
 // loops.
-void BM_GetPixelWordsAtResample(benchmark::State& state)
+void BM_GetPixelWordsAtResample(benchmark::State& state, CImageData& (*image)())
 {
-    const CImageMx& mx = *RgbImage().m_pMx;
+    const CImageMx& mx = *image().m_pMx;
     const int nMethod = static_cast<int>(state.range(0));
     constexpr double dCos = 0.99985, dSin = 0.0173;   // about 1 degree, scale 1.0001
     OverRows(state, [&](int r) {
@@ -150,6 +156,16 @@ void BM_GetPixelWordsAtResample(benchmark::State& state)
         }
         benchmark::DoNotOptimize(nSum);
     });
+}
+
+void BM_GetPixelWordsAtResampleRgb(benchmark::State& state)
+{
+    BM_GetPixelWordsAtResample(state, RgbImage);
+}
+
+void BM_GetPixelWordsAtResampleMono(benchmark::State& state)
+{
+    BM_GetPixelWordsAtResample(state, MonoImage);
 }
 
 // Before and after the threads of one run: the vector kernels as its second
@@ -200,8 +216,13 @@ void Threads(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_GetPixelWords)->Apply(Threads);
 BENCHMARK(BM_GetBayerPixelWords)->Arg(INTERP_BICUBIC)->Arg(INTERP_BILINEAR)->Apply(Threads);
 BENCHMARK(BM_GetPixelWordsAtRgb)->Arg(INTERP_BICUBIC)->Arg(INTERP_BILINEAR)->Apply(Threads);
-BENCHMARK(BM_GetPixelWordsAtResample)
+BENCHMARK(BM_GetPixelWordsAtResampleRgb)
     ->ArgsProduct({{INTERP_BICUBIC, INTERP_BILINEAR}, {1, 0}})
+    ->Setup(SetSimd)
+    ->Teardown(RestoreSimd)
+    ->Apply(Threads);
+BENCHMARK(BM_GetPixelWordsAtResampleMono)
+    ->ArgsProduct({{INTERP_BICUBIC}, {1, 0}})
     ->Setup(SetSimd)
     ->Teardown(RestoreSimd)
     ->Apply(Threads);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 using testimg::tMatrix;
@@ -159,15 +160,19 @@ TEST_F(InterpSimd, CubicWeightsAreTheScalarWeightsBitForBit)
 TEST_F(InterpSimd, MatchesTheScalarPathOnRandomImages)
 {
     std::mt19937 rng(4711);
-    for (int nBits : {16, 8}) {
-        for (int nImage = 0; nImage < 3; ++nImage) {
-            tMatrix m(3, nBits, 13 + nImage, 17 + 2 * nImage);
-            if (nImage == 0)
-                m.FillRandom(rng, nBits == 8 ? 255 : 65535);
-            else
-                FillExtremes(m, rng);
-            const auto positions = Positions(rng, m.mx.m_nRows, m.mx.m_nCols, 4000);
-            ExpectSameBothWays(m.mx, positions, "bits " + std::to_string(nBits) + " image " + std::to_string(nImage));
+    for (int nChannels : {3, 1}) {
+        for (int nBits : {16, 8}) {
+            for (int nImage = 0; nImage < 3; ++nImage) {
+                tMatrix m(nChannels, nBits, 13 + nImage, 17 + 2 * nImage);
+                if (nImage == 0)
+                    m.FillRandom(rng, nBits == 8 ? 255 : 65535);
+                else
+                    FillExtremes(m, rng);
+                const auto positions = Positions(rng, m.mx.m_nRows, m.mx.m_nCols, 4000);
+                ExpectSameBothWays(m.mx, positions,
+                                   "channels " + std::to_string(nChannels) + " bits " + std::to_string(nBits)
+                                       + " image " + std::to_string(nImage));
+            }
         }
     }
 }
@@ -176,26 +181,27 @@ TEST_F(InterpSimd, MatchesTheScalarPathWhereWeightsAndSamplesMakeZeros)
 {
     // Zero samples under the negative outer weights give -0 products; a
     // lone bright sample makes sums that cancel to zero elsewhere.
-    for (int nBits : {16, 8}) {
-        tMatrix m(3, nBits, 8, 8);
+    for (auto [nChannels, nBits] : {std::pair{3, 16}, {3, 8}, {1, 16}, {1, 8}}) {
+        tMatrix m(nChannels, nBits, 8, 8);
         const unsigned nMax = nBits == 8 ? 255 : 65535;
         m.Set(4, 4, nMax, 0, nMax);
         m.Set(3, 5, 0, nMax, 1);
+        m.Set(5, 3, 1);
         std::vector<tPos> positions;
         for (double f : {0.0, 1e-300, 1e-17, 0.25, 0.5, 0.75, 1 - 1e-16, std::nextafter(1.0, 0.0)})
             for (double g : {0.0, 0.5, std::nextafter(1.0, 0.0)})
                 for (int r = 1; r < 6; ++r)
                     for (int c = 1; c < 6; ++c)
                         positions.push_back({r + g, c + f});
-        ExpectSameBothWays(m.mx, positions, "bits " + std::to_string(nBits));
+        ExpectSameBothWays(m.mx, positions, "channels " + std::to_string(nChannels) + " bits " + std::to_string(nBits));
     }
 }
 
 TEST_F(InterpSimd, CropsShortRowsAndMasksKeepTheGeneralPath)
 {
     std::mt19937 rng(77);
-    for (int nBits : {16, 8}) {
-        tMatrix m(3, nBits, 12, 14);
+    for (auto [nChannels, nBits] : {std::pair{3, 16}, {3, 8}, {1, 16}, {1, 8}}) {
+        tMatrix m(nChannels, nBits, 12, 14);
         m.FillRandom(rng, nBits == 8 ? 255 : 65535);
         const auto positions = Positions(rng, 12, 14, 3000);
         // A rectangular crop: taps outside it must not be read.
@@ -203,7 +209,7 @@ TEST_F(InterpSimd, CropsShortRowsAndMasksKeepTheGeneralPath)
         ExpectSameBothWays(m.mx, positions, "crop");
         // A short row: the block test must see it.
         m.mx.m_CropMask.m_rcBounds = {0, 0, 12, 14};
-        m.mx.Row(6).SetSize(3 * 9);
+        m.mx.Row(6).SetSize(nChannels * 9);
         ExpectSameBothWays(m.mx, positions, "short row");
         // A mask of spans.
         testimg::MakeRoundMask(m.mx.m_CropMask, 12, 14);
@@ -215,13 +221,15 @@ TEST_F(InterpSimd, ReadsNothingBeyondTheBlockAtTheRowEnd)
 {
     // Rows exactly as long as the image: the last tap of a block that ends
     // the row must not be loaded past the end (the sanitizer build checks).
-    tMatrix m(3, 16, 6, 5);
-    std::mt19937 rng(5);
-    m.FillRandom(rng, 65535);
-    std::vector<tPos> positions;
-    for (double x : {2.0, 2.5, 2.999, 3.0, 3.5, 3.999})
-        positions.push_back({2.5, x});
-    ExpectSameBothWays(m.mx, positions, "row end");
+    for (auto [nChannels, nBits] : {std::pair{3, 16}, {3, 8}, {1, 16}, {1, 8}}) {
+        tMatrix m(nChannels, nBits, 6, 5);
+        std::mt19937 rng(5);
+        m.FillRandom(rng, nBits == 8 ? 255 : 65535);
+        std::vector<tPos> positions;
+        for (double x : {2.0, 2.5, 2.999, 3.0, 3.5, 3.999})
+            positions.push_back({2.5, x});
+        ExpectSameBothWays(m.mx, positions, "row end");
+    }
 }
 
 }  // namespace
