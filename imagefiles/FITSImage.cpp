@@ -443,7 +443,7 @@ int CFITSImage::Read(int nReread)
         const size_t nFileRows = static_cast<size_t>(nPasses) * static_cast<size_t>(nRows);
         const size_t nBandRows = std::clamp<size_t>((size_t{256} << 10) / nRowBytes, 1, nFileRows);
         const int nBands = static_cast<int>((nFileRows + nBandRows - 1) / nBandRows);
-        const int nThreads = ThreadsForBytes(static_cast<std::uint64_t>(nFileRows) * nRowBytes, 2 << 20, 8);
+        const int nThreads = ThreadsForBytes(static_cast<std::uint64_t>(nFileRows) * nRowBytes, 1 << 20, 16);
         std::vector<std::vector<std::uint8_t>> buffers(static_cast<size_t>(nThreads));
         std::atomic<bool> bShort{false};
         auto readBand = [&](int nBand, int nThread) {
