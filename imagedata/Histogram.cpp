@@ -2,6 +2,7 @@
 
 #include "imagedata/ImageDesc.h"
 #include "imagedata/ImageMx.h"
+#include "platform/ParallelBands.h"
 
 #include <algorithm>
 #include <cmath>
@@ -60,33 +61,101 @@ int CHistogramAry::Build(const CImageDesc& desc, const CImageMx& mx, const tImag
     const int a = std::max(nRowStep, 1);
     const int b = std::max(nColStep, 1);
     const int nCellSize = a * b;
-    int k = 0;
-    std::uint16_t t[3];
-    for (int nCellRow = rc.nFirstRow; nCellRow < rc.nEndRow; nCellRow += a) {
-        for (int nCellCol = rc.nFirstCol; nCellCol < rc.nEndCol; nCellCol += b) {
-            const int r = nCellRow + k % a;
-            const int c = nCellCol + k / a;
-            k = (k + 1) % nCellSize;
-            const int nResult = bDemosaic ? mx.GetBayerPixelWords(r, c, t, nGetFlags, INTERP_BILINEAR, 0)
-                                          : mx.GetPixelWords(r, c, t, nGetFlags, 0);
-            if (!nResult)
-                continue;
-            ++m_nTotal;
-            auto count = [&](int nChannel, int nLevel) {
-                nLevel = std::min(nLevel, nMax);
-                ++m_Hists[static_cast<std::size_t>(nChannel)][static_cast<std::size_t>(nLevel)];
-                m_nHighUsed[nChannel] = std::max(m_nHighUsed[nChannel], nLevel);
-                m_nLowUsed[nChannel] = std::min(m_nLowUsed[nChannel], nLevel);
-            };
-            if (bGrey) {
-                int nSum = 0;
-                for (int j = 0; j < n; ++j)
-                    nSum += t[j];
-                count(0, nSum / n);
-            } else {
-                for (int j = 0; j < n; ++j)
-                    count(j, t[j]);
+    const std::int64_t nCellRows = rc.nEndRow > rc.nFirstRow ? (std::int64_t{rc.nEndRow} - rc.nFirstRow + a - 1) / a : 0;
+    const std::int64_t nCellCols = rc.nEndCol > rc.nFirstCol ? (std::int64_t{rc.nEndCol} - rc.nFirstCol + b - 1) / b : 0;
+    const int nChannels = GetChannels();
+
+    // The counts of one thread: partial histograms, added up at the end
+    // (sums, highest and lowest levels do not depend on the order).
+    struct tPartial {
+        std::vector<CHistogram> hists;
+        std::uint64_t nTotal = 0;
+        int nHigh[3] = {0, 0, 0};
+        int nLow[3] = {0, 0, 0};
+    };
+    // Counts the cells of cell rows [nBegin, nEnd). The position within the
+    // cell moves on by one from cell to cell, row after row, so a band
+    // starts where the cells before it left it.
+    auto countCells = [&](std::int64_t nBegin, std::int64_t nEnd, tPartial& p) {
+        // Counted in locals and stored once: the threads' records lie side
+        // by side.
+        std::uint64_t nTotal = 0;
+        int nHigh[3] = {p.nHigh[0], p.nHigh[1], p.nHigh[2]};
+        int nLow[3] = {p.nLow[0], p.nLow[1], p.nLow[2]};
+        std::uint64_t* pHists[3] = {nullptr, nullptr, nullptr};
+        for (std::size_t j = 0; j < p.hists.size() && j < 3; ++j)
+            pHists[j] = p.hists[j].data();
+        int k = static_cast<int>((nBegin * nCellCols) % nCellSize);
+        std::uint16_t t[3];
+        for (std::int64_t i = nBegin; i < nEnd; ++i) {
+            const int nCellRow = rc.nFirstRow + static_cast<int>(i) * a;
+            for (int nCellCol = rc.nFirstCol; nCellCol < rc.nEndCol; nCellCol += b) {
+                const int r = nCellRow + k % a;
+                const int c = nCellCol + k / a;
+                k = (k + 1) % nCellSize;
+                const int nResult = bDemosaic ? mx.GetBayerPixelWords(r, c, t, nGetFlags, INTERP_BILINEAR, 0)
+                                              : mx.GetPixelWords(r, c, t, nGetFlags, 0);
+                if (!nResult)
+                    continue;
+                ++nTotal;
+                auto count = [&](int nChannel, int nLevel) {
+                    nLevel = std::min(nLevel, nMax);
+                    ++pHists[nChannel][nLevel];
+                    nHigh[nChannel] = std::max(nHigh[nChannel], nLevel);
+                    nLow[nChannel] = std::min(nLow[nChannel], nLevel);
+                };
+                if (bGrey) {
+                    int nSum = 0;
+                    for (int j = 0; j < n; ++j)
+                        nSum += t[j];
+                    count(0, n == 1 ? nSum : nSum / n);
+                } else {
+                    for (int j = 0; j < n; ++j)
+                        count(j, t[j]);
+                }
             }
+        }
+        p.nTotal += nTotal;
+        for (int j = 0; j < 3; ++j) {
+            p.nHigh[j] = nHigh[j];
+            p.nLow[j] = nLow[j];
+        }
+    };
+
+    // A large image is counted in bands of cell rows on several threads.
+    // The calling thread counts into the histograms themselves, every other
+    // thread into histograms of its own, made by that thread when it takes
+    // its first band and added in at the end over the levels it used.
+    const int nThreads = ThreadsForBytes(static_cast<unsigned long long>(nCellRows * nCellCols), 1 << 17, 8);
+    std::vector<tPartial> partials(static_cast<std::size_t>(nThreads));
+    for (tPartial& p : partials)
+        for (int i = 0; i < 3; ++i)
+            p.nLow[i] = nMax;
+    partials.front().hists = std::move(m_Hists);
+    const std::int64_t nBands = std::min<std::int64_t>(nCellRows, nThreads == 1 ? 1 : 4 * nThreads);
+    try {
+        RunParallelBands(static_cast<int>(nBands), nThreads, [&](int nBand, int nThread) {
+            tPartial& p = partials[static_cast<std::size_t>(nThread)];
+            if (p.hists.empty())
+                p.hists.assign(static_cast<std::size_t>(nChannels), CHistogram(static_cast<std::size_t>(nMax) + 1, 0));
+            countCells(nCellRows * nBand / nBands, nCellRows * (nBand + 1) / nBands, p);
+        });
+    } catch (...) {
+        m_Hists = std::move(partials.front().hists);
+        throw;
+    }
+    m_Hists = std::move(partials.front().hists);
+    for (std::size_t t = 0; t < partials.size(); ++t) {
+        const tPartial& p = partials[t];
+        if (t > 0 && !p.hists.empty())
+            for (int j = 0; j < nChannels; ++j)
+                for (int l = p.nLow[j]; l <= p.nHigh[j]; ++l)
+                    m_Hists[static_cast<std::size_t>(j)][static_cast<std::size_t>(l)] +=
+                        p.hists[static_cast<std::size_t>(j)][static_cast<std::size_t>(l)];
+        m_nTotal += p.nTotal;
+        for (int i = 0; i < 3; ++i) {
+            m_nHighUsed[i] = std::max(m_nHighUsed[i], p.nHigh[i]);
+            m_nLowUsed[i] = std::min(m_nLowUsed[i], p.nLow[i]);
         }
     }
     int nHighest = 0;

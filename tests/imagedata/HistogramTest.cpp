@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -137,6 +138,94 @@ TEST(Histogram, BuildSamplesOnePixelPerCellAtAMovingPosition)
     ASSERT_EQ(hist.GetChannels(), 3);
     EXPECT_EQ(hist.m_nHighUsed[0], 10);
     EXPECT_EQ(hist.m_nHighUsed[2], 30);
+}
+
+namespace {
+
+struct tBandCase {
+    const char* szName;
+    int nChannels, nBits, nBayer;
+    int nRowStep, nColStep;
+    unsigned nFlags;
+    int nRows, nCols;
+};
+
+// Builds the histogram of a random image and checks it against one pass
+// over the cells, the sampling position moving on from cell to cell.
+void CheckAgainstOnePass(const tBandCase& c)
+{
+    std::mt19937 rng(7);
+    tMatrix m(c.nChannels, c.nBits, c.nRows, c.nCols, c.nBayer);
+    m.FillRandom(rng, c.nBits == 8 ? 255 : 65535);
+    m.mx.m_CropMask.m_rcBounds = {3, 5, c.nRows - 11, c.nCols - 13};  // some cells fall outside
+    const tImageRect rc{1, 2, c.nRows, c.nCols - 2};
+    CHistogramAry hist;
+    const int nHighest = hist.Build(m.desc, m.mx, rc, c.nRowStep, c.nColStep, c.nFlags);
+
+    const bool bGrey = (c.nFlags & MXF_GREY) != 0;
+    const bool bBayer = c.nBayer >= 0;
+    const int n = bBayer ? 3 : c.nChannels;
+    std::vector<std::vector<std::uint64_t>> counts(bGrey ? 1 : static_cast<std::size_t>(n),
+                                                   std::vector<std::uint64_t>(hist.m_Hists[0].size(), 0));
+    std::uint64_t nTotal = 0;
+    int k = 0;
+    for (int r0 = rc.nFirstRow; r0 < rc.nEndRow; r0 += c.nRowStep)
+        for (int c0 = rc.nFirstCol; c0 < rc.nEndCol; c0 += c.nColStep) {
+            const int r = r0 + k % c.nRowStep, col = c0 + k / c.nRowStep;
+            k = (k + 1) % (c.nRowStep * c.nColStep);
+            std::uint16_t t[3];
+            const int nIn = bBayer ? m.mx.GetBayerPixelWords(r, col, t, MXF_RGB | MXF_BAYER, INTERP_BILINEAR, 0)
+                                   : m.mx.GetPixelWords(r, col, t, MXF_RGB, 0);
+            if (!nIn)
+                continue;
+            ++nTotal;
+            if (bGrey) {
+                int nSum = 0;
+                for (int j = 0; j < n; ++j)
+                    nSum += t[j];
+                ++counts[0][static_cast<std::size_t>(nSum / n)];
+            } else {
+                for (int j = 0; j < n; ++j)
+                    ++counts[static_cast<std::size_t>(j)][t[j]];
+            }
+        }
+    EXPECT_EQ(hist.m_nTotal, nTotal) << c.szName;
+    ASSERT_EQ(hist.GetChannels(), static_cast<int>(counts.size())) << c.szName;
+    int nTop = 0;
+    for (std::size_t j = 0; j < counts.size(); ++j) {
+        EXPECT_TRUE(hist.m_Hists[j] == counts[j]) << c.szName << ", channel " << j;
+        int nLow = hist.m_nMaxLevel, nHigh = 0;
+        for (int l = 0; l <= hist.m_nMaxLevel; ++l)
+            if (counts[j][static_cast<std::size_t>(l)]) {
+                nLow = std::min(nLow, l);
+                nHigh = std::max(nHigh, l);
+            }
+        EXPECT_EQ(hist.m_nLowUsed[j], nLow) << c.szName << ", channel " << j;
+        EXPECT_EQ(hist.m_nHighUsed[j], nHigh) << c.szName << ", channel " << j;
+        nTop = std::max(nTop, nHigh);
+    }
+    EXPECT_EQ(nHighest, nTop) << c.szName;
+}
+
+}  // namespace
+
+// Large images are counted in bands on several threads; the counts must be
+// those of one pass over the cells, across band boundaries.
+TEST(Histogram, LargeImagesCountedInBandsMatchOnePass)
+{
+    const tBandCase cases[] = {
+        {"grey16", 1, 16, -1, 1, 1, MXF_GREY, 701, 613},
+        {"rgb8ByChannel", 3, 8, -1, 2, 3, 0, 1201, 901},
+        {"rgb16AsGrey", 3, 16, -1, 3, 1, MXF_GREY, 901, 613},
+        {"bayer16Demosaiced", 1, 16, 0, 1, 2, MXF_GREY, 701, 613},
+    };
+    for (const tBandCase& c : cases)
+        CheckAgainstOnePass(c);
+}
+
+TEST(HistogramThreads, CountsOfTwoThreadsAddUp)
+{
+    CheckAgainstOnePass({"grey16", 1, 16, -1, 1, 1, MXF_GREY, 271, 501});
 }
 
 TEST(Histogram, BlackOffsetsOfABayerImage)
