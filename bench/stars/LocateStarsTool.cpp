@@ -2,8 +2,10 @@
 // taken; with --csv also every star (row, column, brightness, size), so that
 // the detection can be compared with other tools on the same file.
 //
-//   locate_stars IMAGE.fit [--csv] [--threads N]
+//   locate_stars IMAGE.fit [--csv | --exact] [--threads N]
 //
+// --exact prints the CSV with every value in full (hexadecimal floating
+// point), for comparing two runs bit for bit.
 // Rows and columns are the sub-pixel centroid, row 0 at the top of the
 // image as read (FITS axis origin at the top left); brightness is on the
 // normalised scale.
@@ -56,7 +58,7 @@ private:
 
 int Usage()
 {
-    std::cerr << "usage: locate_stars IMAGE.fit [--csv] [--threads N]\n";
+    std::cerr << "usage: locate_stars IMAGE.fit [--csv | --exact] [--threads N]\n";
     return 2;
 }
 
@@ -66,10 +68,13 @@ int main(int argc, char** argv)
 {
     std::string strPath;
     bool bCsv = false;
+    bool bExact = false;
     int nThreads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--csv") == 0)
             bCsv = true;
+        else if (std::strcmp(argv[i], "--exact") == 0)
+            bCsv = bExact = true;
         else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
             nThreads = std::max(1, std::atoi(argv[++i]));
         else if (argv[i][0] == '-' || !strPath.empty())
@@ -116,7 +121,8 @@ int main(int argc, char** argv)
         std::printf("row,column,brightness,size\n");
         for (int r = 0; r < doc.m_Stars.GetRowCount(); ++r)
             for (const CStarInfo& s : doc.m_Stars.GetRow(r))
-                std::printf("%.3f,%.3f,%.2f,%d\n", s.m_dRow, s.m_dCol, s.m_dBrightness, s.m_nSize);
+                std::printf(bExact ? "%a,%a,%a,%d\n" : "%.3f,%.3f,%.2f,%d\n", s.m_dRow, s.m_dCol, s.m_dBrightness,
+                            s.m_nSize);
     }
     return 0;
 }

@@ -54,7 +54,7 @@ void Args(benchmark::internal::Benchmark* b)
     for (int nMpx : {12, 24})
         for (int nBayer : {0, 1})
             for (int nStars : {3000, 30000})
-                for (int nThreads : {1, 2, 4, 8})
+                for (int nThreads : {1, 2, 4, 8, 16, 32})
                     b->Args({nMpx, nBayer, nStars, nThreads});
 }
 

@@ -1,7 +1,7 @@
 #include "registration/workers/LocateStars.h"
 
 #include "documents/DocData.h"
-#include "platform/ConcurrentQueue.h"
+#include "platform/WaitableCounter.h"
 #include "registration/workers/ImageDataStarImage.h"
 #include "registration/workers/StarExtraction.h"
 
@@ -9,8 +9,9 @@
 #include <chrono>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -19,8 +20,7 @@ namespace {
 
 constexpr const char* kCaption = "Locate Stars";
 constexpr int kMaxScanThreads = 8;
-// Fewer scanning threads than this get a level reader thread beside them.
-constexpr int kOwnReaderBelow = 4;
+constexpr int kMaxAheadThreads = 16;
 
 // Finishes a run that could not start: no stars, no mask, the message
 // unless a script runs, the done message, the finished event last.
@@ -108,6 +108,28 @@ void BuildNoiseTable(const IStarImage& image, bool bStretch, int nRowStep, int n
         means[l] /= static_cast<double>(std::max<std::int64_t>(counts[l], 1));
 }
 
+// One run's threads and the band of rows they share.
+//
+// Each scanning thread owns a block of neighbouring strips and works its
+// units row by row, in each row its even strips first and then its odd
+// ones: the order in which a single thread works the whole image, so that
+// no thread ever waits for a unit that waits for it. A unit waits for the
+// units its regions may meet (the neighbouring strips of the row above,
+// and for an odd strip its neighbours in its own row) through one counter
+// per strip, the rows done in it: no lock is taken between units.
+//
+// Extracting stars is most of the work; threads that work units ahead of
+// their turn (CStarScanner::ScanUnitAhead) do it in row order, as far down
+// as the band reaches, and a scanning thread takes what they found where
+// nothing has changed since.
+//
+// Rows enter the band as the rows above them are done: any thread that
+// needs a row, or waits for one, reads the next rows that may enter. The
+// calling thread keeps the band: when every strip is done with a row, it
+// inserts that row's stars into the star array (strip by strip in the same
+// order as above, so the stars go in as a single thread finds them), lets
+// further rows enter, rebuilds the stars-mask row that no unit can change
+// any more and reports progress.
 class CLocateStarsRun {
 public:
     CLocateStarsRun(tOpnThreadParms& parms, const IStarImage& image, tStarsMaskSpans& mask, bool bMaskMode)
@@ -129,66 +151,64 @@ public:
             m_StripCol0.push_back(static_cast<int>(nFirst));
             m_StripCol1.push_back(static_cast<int>(nEnd));
         }
-        m_UnitState.assign(static_cast<std::size_t>(m_Run.nRows) * static_cast<std::size_t>(m_nStrips), 0);
-        m_RowDone.assign(static_cast<std::size_t>(m_Run.nRows), 0);
-        m_Run.State.assign(static_cast<std::size_t>(m_Run.nRows), {});
-        m_Run.Level.assign(static_cast<std::size_t>(m_Run.nRows), {});
+        m_Done = std::make_unique<CWaitableCounter[]>(static_cast<std::size_t>(m_nStrips));
+        m_Found.assign(static_cast<std::size_t>(m_Run.nRows) * static_cast<std::size_t>(m_nStrips), {});
         m_Run.StateRows.assign(static_cast<std::size_t>(m_Run.nRows), nullptr);
         m_Run.LevelRows.assign(static_cast<std::size_t>(m_Run.nRows), nullptr);
-        m_nBandEnd = std::min(m_Run.nD + m_nStrips + 3, m_Run.nRows);
-        for (int r = 0; r < m_nBandEnd; ++r)
-            EnterBand(r);
-        m_Ready.assign(static_cast<std::size_t>(m_Run.nRows), {});
-        m_nReadNext = m_nBandEnd;
-        m_nReadLimit = std::min(m_Run.nRows, m_nBandEnd + kReadAhead);
+        // The band's rows live in rings of buffers: a row takes the buffers
+        // of the row that many rows above it, which has left the band by
+        // the time the row may enter.
+        m_nRing = std::min(m_Run.nRows, 2 * m_Run.nD + m_nStrips + kBandSlack + 8 + kRingSlack);
+        const std::size_t nWidth = static_cast<std::size_t>(W);
+        // Left unfilled: the threads that read rows fill them.
+        m_StateRing = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(m_nRing) * nWidth);
+        m_LevelRing = std::make_unique_for_overwrite<std::int32_t[]>(static_cast<std::size_t>(m_nRing) * nWidth);
+        m_RowRead = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(m_Run.nRows));
+        m_nReadLimit.store(std::min(BandLead(0), m_Run.nRows));
     }
 
-    // Runs the scanning threads and the inserter; false when a thread could
-    // not be started.
-    bool Run(CCentroidAry& stars, int nThreads, const tLocateStarsOptions& options)
+    // Runs the scanning threads, and nAhead threads that work units ahead,
+    // and keeps the band on this thread; false when a thread could not be
+    // started.
+    bool Run(CCentroidAry& stars, int nThreads, int nAhead, const tLocateStarsOptions& options)
     {
-        m_bInserterRunning = true;
-        std::thread inserter;
-        std::vector<std::thread> scanners;
+        std::vector<std::thread> threads;
         bool bStarted = true;
+        if (m_bMaskMode)
+            nAhead = 0;
+        const std::size_t nUnits = static_cast<std::size_t>(m_Run.nRows) * static_cast<std::size_t>(m_nStrips);
+        if (nAhead > 0) {
+            m_Known.assign(nUnits, {});
+            m_KnownReady = std::make_unique<std::atomic<bool>[]>(nUnits);
+            m_AheadRow = std::make_unique<CWaitableCounter[]>(static_cast<std::size_t>(nAhead));
+            for (int i = 0; i < nAhead; ++i)
+                m_AheadRow[static_cast<std::size_t>(i)].Set(kIdle);
+        }
+        m_nAhead = nAhead;
         try {
+            // Thread 0 of the test hook is the first thread of the run, 1 the
+            // first scanning thread.
             if (options.nFailThreadStart == 0)
                 throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-            inserter = std::thread([this, &stars] { InsertStars(stars); });
-            // Level rows are read ahead of the band, so that the rows
-            // entering it are mostly ready at once: by the scanning threads
-            // that wait for a unit, and, when so few scanning threads run
-            // that they seldom wait, by a reader thread of its own.
-            {
-                std::lock_guard lock(m_ReadMutex);
-                m_bReadAhead = true;
-            }
-            if (nThreads < kOwnReaderBelow)
-                m_Reader = std::thread([this] { ReadAhead(); });
             for (int i = 0; i < nThreads; ++i) {
                 if (options.nFailThreadStart == i + 1)
                     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-                scanners.emplace_back([this] { Scan(); });
+                const int k0 = static_cast<int>(static_cast<long long>(i) * m_nStrips / nThreads);
+                const int k1 = static_cast<int>(static_cast<long long>(i + 1) * m_nStrips / nThreads);
+                threads.emplace_back([this, k0, k1] { Scan(k0, k1); });
             }
+            for (int i = 0; i < nAhead; ++i)
+                threads.emplace_back([this, i] { WorkAhead(i); });
         } catch (const std::system_error&) {
             bStarted = false;
-            std::lock_guard lock(m_Mutex);
-            m_bStop = true;
-            m_Cv.notify_all();
+            Stop();
         }
-        for (std::thread& t : scanners)
+        if (bStarted)
+            KeepBand(stars);
+        // Threads that work ahead may still be waiting for the band.
+        Stop();
+        for (std::thread& t : threads)
             t.join();
-        {
-            std::lock_guard lock(m_ReadMutex);
-            m_bReadStop = true;
-            m_ReadCv.notify_all();
-        }
-        if (m_Reader.joinable())
-            m_Reader.join();
-        m_bInserterRunning = false;
-        m_QueueEvent.Set();
-        if (inserter.joinable())
-            inserter.join();
         return bStarted;
     }
 
@@ -196,118 +216,71 @@ public:
     bool AllRowsDone() const { return m_nHandled == m_Run.nRows; }
 
 private:
+    // Rows below this one are in the band once row b is done. The band
+    // reaches further down than any unit that can start before the next row
+    // is done may look, plus some rows, so that the units seldom wait for
+    // the band.
+    int BandLead(int b) const { return b + m_Run.nD + m_nStrips + 3 + kBandSlack; }
+
+    // Reads row r into its buffers and fills its states.
     void EnterBand(int r)
     {
         const std::size_t i = static_cast<std::size_t>(r);
         const std::size_t W = static_cast<std::size_t>(m_Run.nCols);
-        std::vector<std::uint8_t>& state = m_Run.State[i];
-        std::vector<std::int32_t>& level = m_Run.Level[i];
-        // Rows that left the band lend their buffers.
-        if (!m_StatePool.empty()) {
-            state.swap(m_StatePool.back());
-            m_StatePool.pop_back();
-        }
-        TakeLevelRow(r, level);
+        const std::size_t nSlot = static_cast<std::size_t>(r % m_nRing) * W;
+        std::uint8_t* pState = m_StateRing.get() + nSlot;
+        std::int32_t* pLevel = m_LevelRing.get() + nSlot;
+        m_Image.ReadLevels(r, m_Run.lv.bStretch, pLevel);
         if (m_bMaskMode) {
-            state.assign(W, StateExcluded);
+            std::fill(pState, pState + W, StateExcluded);
             const std::vector<int>& spans = m_Mask[i];
             for (std::size_t k = 0; k < spans.size(); k += 2) {
                 const int s = std::clamp(spans[k], 0, m_Run.nCols);
                 const int e = k + 1 < spans.size() ? std::clamp(spans[k + 1], 0, m_Run.nCols) : m_Run.nCols;
-                for (int c = s; c < e; ++c)
-                    state[static_cast<std::size_t>(c)] = StateCandidate;
+                std::fill(pState + s, pState + std::max(s, e), StateCandidate);
             }
         } else {
-            state.assign(W, StateCandidate);
+            std::fill(pState, pState + W, StateCandidate);
         }
-        // No running unit reaches row r: its entries of the row tables
-        // change while units read those of other rows.
-        m_Run.StateRows[i] = state.data();
-        m_Run.LevelRows[i] = level.data();
+        // No unit reaches row r before the band's end is raised past it.
+        m_Run.StateRows[i] = pState;
+        m_Run.LevelRows[i] = pLevel;
     }
 
-    // The level row r: read ahead by a waiting thread, or read here.
-    void TakeLevelRow(int r, std::vector<std::int32_t>& level)
+    // Reads the rows that may enter the band and that no other thread reads
+    // yet, and moves the band's end past those read; false when there was
+    // none to read.
+    bool ReadRows()
     {
-        std::unique_lock lock(m_ReadMutex);
-        if (!m_bReadAhead) {
-            if (!m_LevelPool.empty()) {
-                level.swap(m_LevelPool.back());
-                m_LevelPool.pop_back();
-            }
-            lock.unlock();
-            level.resize(static_cast<std::size_t>(m_Run.nCols));
-            m_Image.ReadLevels(r, m_Run.lv.bStretch, level.data());
-            return;
-        }
-        m_nReadLimit = std::max(m_nReadLimit, std::min(m_Run.nRows, r + kReadAhead));
-        m_ReadCv.notify_all();
-        std::vector<std::int32_t>& ready = m_Ready[static_cast<std::size_t>(r)];
-        while (ready.empty()) {
-            // Rows are claimed in order: read the next unclaimed one (row r
-            // or one before it) rather than wait for a reader.
-            if (m_nReadNext <= r)
-                ReadNextRow(lock);
-            else
-                m_ReadCv.wait(lock);
-        }
-        level.swap(ready);
-        ready = {};
-    }
-
-    // Claims and reads the next row to read ahead; called and returns with
-    // the read lock held, which it releases while reading.
-    void ReadNextRow(std::unique_lock<std::mutex>& lock)
-    {
-        const int r = m_nReadNext++;
-        std::vector<std::int32_t> level;
-        if (!m_LevelPool.empty()) {
-            level.swap(m_LevelPool.back());
-            m_LevelPool.pop_back();
-        }
-        lock.unlock();
-        level.resize(static_cast<std::size_t>(m_Run.nCols));
-        m_Image.ReadLevels(r, m_Run.lv.bStretch, level.data());
-        lock.lock();
-        m_Ready[static_cast<std::size_t>(r)].swap(level);
-        m_ReadCv.notify_all();
-    }
-
-    // The reader thread: reads level rows in order, up to the limit.
-    void ReadAhead()
-    {
-        std::unique_lock lock(m_ReadMutex);
+        bool bRead = false;
         for (;;) {
-            m_ReadCv.wait(lock, [&] { return m_bReadStop || m_nReadNext < m_nReadLimit; });
-            if (m_bReadStop)
-                return;
-            ReadNextRow(lock);
+            int r = m_nReadNext.load(std::memory_order_relaxed);
+            do {
+                if (r >= m_nReadLimit.load(std::memory_order_acquire))
+                    return bRead;
+            } while (!m_nReadNext.compare_exchange_weak(r, r + 1, std::memory_order_acq_rel));
+            EnterBand(r);
+            m_RowRead[static_cast<std::size_t>(r)].store(true, std::memory_order_release);
+            bRead = true;
+            std::lock_guard lock(m_BandMutex);
+            int n = m_nBandEnd;
+            while (n < m_Run.nRows && m_RowRead[static_cast<std::size_t>(n)].load(std::memory_order_acquire))
+                ++n;
+            if (n != m_nBandEnd) {
+                m_nBandEnd = n;
+                m_BandEnd.Set(n);
+            }
         }
     }
 
-    // A thread with no unit to work reads a level row ahead of the band;
-    // false when there is none to read.
-    bool ReadAheadOne()
+    // Waits until the rows below nEnd are in the band, reading rows
+    // meanwhile; false when the run stops.
+    bool WaitForBand(int nEnd, std::chrono::microseconds watch)
     {
-        std::unique_lock lock(m_ReadMutex);
-        if (!m_bReadAhead || m_nReadNext >= m_nReadLimit)
-            return false;
-        ReadNextRow(lock);
+        while (m_BandEnd.Get() < nEnd)
+            if (!ReadRows())
+                return m_BandEnd.WaitAtLeast(nEnd, m_bStop, watch);
         return true;
-    }
-
-    void LeaveBand(int r)
-    {
-        const std::size_t i = static_cast<std::size_t>(r);
-        m_StatePool.push_back(std::move(m_Run.State[i]));
-        {
-            std::lock_guard lock(m_ReadMutex);
-            m_LevelPool.push_back(std::move(m_Run.Level[i]));
-        }
-        m_Run.State[i] = {};
-        m_Run.Level[i] = {};
-        m_Run.StateRows[i] = nullptr;
-        m_Run.LevelRows[i] = nullptr;
     }
 
     // The stars-mask row from the state map: each run of star pixels is one span.
@@ -315,7 +288,7 @@ private:
     {
         std::vector<int>& spans = m_Mask[static_cast<std::size_t>(r)];
         spans.clear();
-        const std::uint8_t* pState = m_Run.State[static_cast<std::size_t>(r)].data();
+        const std::uint8_t* pState = m_Run.StateRows[static_cast<std::size_t>(r)];
         const std::uint8_t* const pEnd = pState + m_Run.nCols;
         // Star pixels are few: look for the start of each run with memchr.
         const std::uint8_t* p = pState;
@@ -337,18 +310,20 @@ private:
             m_Parms.Post(WM_STARS_PROGRESS, nRow, static_cast<std::intptr_t>(Candidates()));
     }
 
-    // Row b has all its units done. Rows are handled in order, one at a
-    // time (under the band lock), while other units run: the rows that move
-    // in and out of the band and the stars-mask rows rebuilt are rows that
-    // no running unit can reach.
-    void RowComplete(int b)
+    // Row b has all its units done: no unit that may still run reaches the
+    // rows that move in and out of the band or the stars-mask row rebuilt.
+    void RowComplete(int b, CCentroidAry& stars)
     {
         const int H = m_Run.nRows;
         const int D = m_Run.nD;
-        if (b - D - 1 >= 0)
-            LeaveBand(b - D - 1);
-        if (b + D + m_nStrips + 3 < H)
-            EnterBand(b + D + m_nStrips + 3);
+        for (int nParity = 0; nParity < 2; ++nParity)
+            for (int k = nParity; k < m_nStrips; k += 2)
+                for (const CStarInfo& star : m_Found[FoundIndex(b, k)])
+                    stars.InsertStar(star, -1.0);
+        // Row b - D - 1 leaves the band (no unit that may still run reaches
+        // it, and its buffers go to a row that enters later), and rows may
+        // enter as far as the rows now done allow.
+        m_nReadLimit.store(std::min(H, BandLead(b) + 1), std::memory_order_release);
         if (b < H - 1) {
             if (b - D >= 0)
                 RebuildMaskRow(b - D);
@@ -361,182 +336,121 @@ private:
         }
     }
 
-    // Handles the rows completed so far that no thread has handled yet.
-    void HandleCompletedRows()
+    // Handles the rows in order as their last unit finishes; returns when
+    // every row is done or the run stops.
+    void KeepBand(CCentroidAry& stars)
     {
-        std::lock_guard band(m_BandMutex);
+        const int H = m_Run.nRows;
+        for (int b = 0; b < H;) {
+            // Rows are handled a few at a time: the units seldom need to wake
+            // this thread, and the band reaches far enough ahead for that.
+            const int nTarget = std::min(H, b + kBandBatch);
+            ReadRows();
+            for (int k = 0; k < m_nStrips; ++k)
+                if (!m_Done[static_cast<std::size_t>(k)].WaitAtLeast(nTarget, m_bStop, kBandWatch))
+                    return;
+            // No unit of these rows is worked ahead from now on. Handling
+            // them lets rows enter the band whose buffers rows far above
+            // held: wait for any thread that still works a unit that old.
+            m_nRowsDone.store(nTarget, std::memory_order_seq_cst);
+            const int nSafe = BandLead(nTarget - 1) + 1 - m_nRing + m_Run.nD + 1;
+            for (int i = 0; i < m_nAhead; ++i)
+                if (!m_AheadRow[static_cast<std::size_t>(i)].WaitAtLeast(nSafe, m_bStop, kBandWatch))
+                    return;
+            for (; b < nTarget; ++b) {
+                RowComplete(b, stars);
+                m_nHandled = b + 1;
+            }
+        }
+    }
+
+    // A thread that works units ahead of their turn, in row order, as far
+    // as the band reaches.
+    void WorkAhead(int nIndex)
+    {
+        CWaitableCounter& current = m_AheadRow[static_cast<std::size_t>(nIndex)];
+        CStarScanner scanner(m_Run, [](const CStarInfo&) {});
+        const std::size_t nUnits = m_Known.size();
         for (;;) {
-            int nTarget;
-            {
-                std::lock_guard lock(m_Mutex);
-                nTarget = m_nCompleted;
-            }
-            if (m_nHandled >= nTarget)
+            const std::size_t i = m_nAheadNext.fetch_add(1, std::memory_order_relaxed);
+            if (i >= nUnits)
                 return;
-            while (m_nHandled < nTarget)
-                RowComplete(m_nHandled++);
-            {
-                std::lock_guard lock(m_Mutex);
-                m_nBandEnd = std::min(m_Run.nRows, nTarget - 1 + m_Run.nD + m_nStrips + 4);
-                m_nGeneration.fetch_add(1, std::memory_order_release);
-                if (m_nWaiting > 0)
-                    m_Cv.notify_all();
+            const int r = static_cast<int>(i / static_cast<std::size_t>(m_nStrips));
+            const int k = static_cast<int>(i % static_cast<std::size_t>(m_nStrips));
+            if (!WaitForBand(std::min(m_Run.nRows, r + m_Run.nD + 2), kAheadWatch))
+                return;
+            // Announce the row before looking whether it is done: the band
+            // keeper announces done rows before looking at the rows worked.
+            current.Set(r);
+            if (m_nRowsDone.load(std::memory_order_seq_cst) <= r &&
+                m_Done[static_cast<std::size_t>(k)].Get() <= r && !m_bStop.load(std::memory_order_relaxed)) {
+                scanner.ScanUnitAhead(r, m_StripCol0[static_cast<std::size_t>(k)],
+                                      m_StripCol1[static_cast<std::size_t>(k)], m_Known[i]);
+                m_KnownReady[i].store(true, std::memory_order_release);
             }
+            current.Set(kIdle);
         }
     }
 
-    bool IsDone(int r, int k) const
+    std::size_t FoundIndex(int r, int k) const
     {
-        return m_UnitState[static_cast<std::size_t>(r) * static_cast<std::size_t>(m_nStrips) +
-                           static_cast<std::size_t>(k)] == 2;
+        return static_cast<std::size_t>(r) * static_cast<std::size_t>(m_nStrips) + static_cast<std::size_t>(k);
     }
 
-    // A waiting unit may start when the units above it and beside it above
-    // are done, and, for an odd strip, its two neighbours in its own row;
-    // and when every row it may reach is in the band.
-    bool IsAssignable(int r, int k) const
+    void Stop()
     {
-        if (m_nBandEnd < m_Run.nRows && r + m_Run.nD + 1 >= m_nBandEnd)
+        m_bStop.store(true, std::memory_order_seq_cst);
+        for (int k = 0; k < m_nStrips; ++k)
+            m_Done[static_cast<std::size_t>(k)].Wake();
+        m_BandEnd.Wake();
+        for (int i = 0; i < m_nAhead; ++i)
+            m_AheadRow[static_cast<std::size_t>(i)].Wake();
+    }
+
+    // Waits until unit (r, k) may start: the strips beside it are done with
+    // the row above (an odd strip: with its own row), and every row it may
+    // reach is in the band. False when the run stops.
+    bool WaitForUnit(int r, int k)
+    {
+        const int nNeeded = k % 2 == 1 ? r + 1 : r;
+        if (k > 0 && !m_Done[static_cast<std::size_t>(k - 1)].WaitAtLeast(nNeeded, m_bStop, kUnitWatch))
             return false;
-        for (int j = std::max(0, k - 1); r > 0 && j <= std::min(m_nStrips - 1, k + 1); ++j)
-            if (!IsDone(r - 1, j))
-                return false;
-        if (k % 2 == 1) {
-            if (!IsDone(r, k - 1))
-                return false;
-            if (k + 1 < m_nStrips && !IsDone(r, k + 1))
-                return false;
-        }
-        return true;
+        if (k + 1 < m_nStrips && !m_Done[static_cast<std::size_t>(k + 1)].WaitAtLeast(nNeeded, m_bStop, kUnitWatch))
+            return false;
+        return WaitForBand(std::min(m_Run.nRows, r + m_Run.nD + 2), kUnitWatch);
     }
 
-    bool FindAssignable(int& nRow, int& nStrip) const
+    // A scanning thread: the strips [k0, k1), row by row.
+    void Scan(int k0, int k1)
     {
-        for (int r = m_nCompleted; r < m_Run.nRows; ++r) {
-            bool bAllStarted = true;
-            for (int nParity = 0; nParity < 2; ++nParity) {
-                for (int k = nParity; k < m_nStrips; k += 2) {
-                    if (m_UnitState[static_cast<std::size_t>(r) * static_cast<std::size_t>(m_nStrips) +
-                                    static_cast<std::size_t>(k)] != 0)
-                        continue;
-                    if (IsAssignable(r, k)) {
-                        nRow = r;
-                        nStrip = k;
-                        return true;
-                    }
-                    bAllStarted = false;
-                }
-            }
-            if (!bAllStarted)
-                return false;
-        }
-        return false;
-    }
-
-    void Scan()
-    {
-        // Stars go to the inserter at the end of each unit, before the unit
-        // counts as done: one wake-up per unit, in the order of the units.
         std::vector<CStarInfo> found;
         CStarScanner scanner(m_Run, [&found](const CStarInfo& star) { found.push_back(star); });
-        for (;;) {
+        std::vector<int> order;
+        for (int nParity = 0; nParity < 2; ++nParity)
+            for (int k = k0; k < k1; ++k)
+                if (k % 2 == nParity)
+                    order.push_back(k);
+        for (int r = 0; r < m_Run.nRows; ++r) {
             if (m_Parms.CheckOpnInterrupt() != 0) {
-                std::lock_guard lock(m_Mutex);
-                m_bStop = true;
-                m_Cv.notify_all();
+                Stop();
                 return;
             }
-            int r = 0, k = 0;
-            {
-                std::unique_lock lock(m_Mutex);
-                for (;;) {
-                    if (m_bStop || m_nCompleted == m_Run.nRows)
-                        return;
-                    if (FindAssignable(r, k))
-                        break;
-                    // Units take microseconds: read level rows ahead, or
-                    // watch for the next unit to finish for a while, before
-                    // going to sleep.
-                    const unsigned nGeneration = m_nGeneration.load(std::memory_order_acquire);
-                    lock.unlock();
-                    if (ReadAheadOne()) {
-                        lock.lock();
-                        continue;
-                    }
-                    bool bChanged = false;
-                    for (int nSpin = 0; nSpin < 4000 && !bChanged; ++nSpin) {
-                        if ((nSpin & 63) == 63)
-                            std::this_thread::yield();
-                        bChanged = m_nGeneration.load(std::memory_order_acquire) != nGeneration;
-                    }
-                    lock.lock();
-                    if (bChanged || m_nGeneration.load(std::memory_order_relaxed) != nGeneration)
-                        continue;
-                    // Woken one at a time as units become free; the time-out
-                    // only bounds the wait should a wake-up go to a thread
-                    // that finds the unit already taken.
-                    ++m_nWaiting;
-                    m_Cv.wait_for(lock, std::chrono::milliseconds(20));
-                    --m_nWaiting;
-                }
-                m_UnitState[static_cast<std::size_t>(r) * static_cast<std::size_t>(m_nStrips) +
-                            static_cast<std::size_t>(k)] = 1;
-                // Wake one more thread when there is more work: waking one
-                // at a time avoids a stampede of threads on every unit.
-                int r2, k2;
-                if (m_nWaiting > 0 && FindAssignable(r2, k2))
-                    m_Cv.notify_one();
+            for (int k : order) {
+                if (!WaitForUnit(r, k))
+                    return;
+                const int c0 = m_StripCol0[static_cast<std::size_t>(k)];
+                const int c1 = m_StripCol1[static_cast<std::size_t>(k)];
+                const std::size_t nUnit = FoundIndex(r, k);
+                if (m_KnownReady && m_KnownReady[nUnit].load(std::memory_order_acquire))
+                    scanner.UseKnown(&m_Known[nUnit]);
+                const int n = m_bMaskMode ? scanner.ScanMaskUnit(r, c0, c1) : scanner.ScanUnit(r, c0, c1);
+                if (n > 0)
+                    m_nCandidates += n;
+                if (!found.empty())
+                    m_Found[FoundIndex(r, k)].swap(found);
+                m_Done[static_cast<std::size_t>(k)].Set(r + 1);
             }
-            const int c0 = m_StripCol0[static_cast<std::size_t>(k)];
-            const int c1 = m_StripCol1[static_cast<std::size_t>(k)];
-            const int n = m_bMaskMode ? scanner.ScanMaskUnit(r, c0, c1) : scanner.ScanUnit(r, c0, c1);
-            m_nCandidates += n;
-            if (!found.empty()) {
-                m_Queue.PushAll(found);
-                found.clear();
-                m_QueueEvent.Set();
-            }
-            bool bRowsCompleted = false;
-            {
-                std::lock_guard lock(m_Mutex);
-                m_UnitState[static_cast<std::size_t>(r) * static_cast<std::size_t>(m_nStrips) +
-                            static_cast<std::size_t>(k)] = 2;
-                ++m_RowDone[static_cast<std::size_t>(r)];
-                m_nGeneration.fetch_add(1, std::memory_order_release);
-                while (m_nCompleted < m_Run.nRows &&
-                       m_RowDone[static_cast<std::size_t>(m_nCompleted)] == m_nStrips) {
-                    ++m_nCompleted;
-                    bRowsCompleted = true;
-                }
-                // At the end every waiting thread must wake up to leave.
-                if (m_nCompleted == m_Run.nRows)
-                    m_Cv.notify_all();
-                else if (m_nWaiting > 0)
-                    m_Cv.notify_one();
-            }
-            if (bRowsCompleted)
-                HandleCompletedRows();
         }
-    }
-
-    // The only writer of the star array while the run lasts.
-    void InsertStars(CCentroidAry& stars)
-    {
-        std::vector<CStarInfo> batch;
-        auto drain = [&] {
-            batch.clear();
-            m_Queue.PopAll(batch);
-            for (const CStarInfo& star : batch)
-                stars.InsertStar(star, -1.0);
-        };
-        for (;;) {
-            m_QueueEvent.Wait();
-            m_QueueEvent.Reset();
-            drain();
-            if (!m_bInserterRunning.load())
-                break;
-        }
-        drain();
     }
 
     tOpnThreadParms& m_Parms;
@@ -544,37 +458,48 @@ private:
     tStarsMaskSpans& m_Mask;
     const bool m_bMaskMode;
 
-    std::mutex m_Mutex;
-    std::condition_variable m_Cv;
-    std::vector<std::uint8_t> m_UnitState;  // per unit: 0 waiting, 1 running, 2 done
-    std::vector<int> m_RowDone;              // per row: units done
-    int m_nCompleted = 0;                    // rows complete
-    int m_nBandEnd = 0;                      // rows below this one are in the band
-    int m_nWaiting = 0;                      // threads waiting for an assignable unit
-    std::atomic<unsigned> m_nGeneration{0};  // counts changes that may free a unit
-    bool m_bStop = false;
+    static constexpr int kBandBatch = 16;
+    static constexpr int kRingSlack = 64;
+    static constexpr int kBandSlack = 256;
+    // How long the threads watch what they wait for before they sleep: the
+    // scanning threads about as long as a unit with a star takes, the band
+    // keeper about as long as a few rows take, and the threads that work
+    // ahead, which are seldom in a hurry, a little.
+    static constexpr std::chrono::microseconds kUnitWatch{200};
+    static constexpr std::chrono::microseconds kBandWatch{50};
+    static constexpr std::chrono::microseconds kAheadWatch{10};
+    std::unique_ptr<CWaitableCounter[]> m_Done;  // per strip: rows done
+    CWaitableCounter m_BandEnd;                  // rows below this one are in the band
+    std::atomic<bool> m_bStop{false};
     std::atomic<long long> m_nCandidates{0};
+    // Per unit, the stars it found, until its row is done.
+    std::vector<std::vector<CStarInfo>> m_Found;
 
-    // Serialises the handling of completed rows, which happens in row order.
+    // Units worked ahead: the next to take, per unit its extractions and
+    // whether they are ready, per thread the row it works (kIdle when none),
+    // and the rows done, which are no longer worked ahead.
+    static constexpr int kIdle = std::numeric_limits<int>::max();
+    int m_nAhead = 0;
+    std::atomic<std::size_t> m_nAheadNext{0};
+    std::vector<std::vector<CStarScanner::tKnownStar>> m_Known;
+    std::unique_ptr<std::atomic<bool>[]> m_KnownReady;
+    std::unique_ptr<CWaitableCounter[]> m_AheadRow;
+    std::atomic<int> m_nRowsDone{0};
+
+    // Kept by the thread that keeps the band.
+    int m_nHandled = 0;  // rows handled
+
+    // The band: rings of row buffers, per row whether it has been read, the
+    // next row to read and the rows that may be read, and the band's end
+    // (the rows below it are all read).
+    int m_nRing = 1;
+    std::unique_ptr<std::uint8_t[]> m_StateRing;
+    std::unique_ptr<std::int32_t[]> m_LevelRing;
+    std::unique_ptr<std::atomic<bool>[]> m_RowRead;
+    std::atomic<int> m_nReadNext{0};
+    std::atomic<int> m_nReadLimit{0};
     std::mutex m_BandMutex;
-    int m_nHandled = 0;                      // rows handled
-    std::vector<std::vector<std::uint8_t>> m_StatePool;
-
-    // Reading level rows ahead of the band.
-    static constexpr int kReadAhead = 32;
-    std::mutex m_ReadMutex;
-    std::condition_variable m_ReadCv;
-    bool m_bReadAhead = false;
-    bool m_bReadStop = false;
-    std::thread m_Reader;
-    int m_nReadNext = 0;                                // next row to read
-    int m_nReadLimit = 0;                               // rows below it may be read
-    std::vector<std::vector<std::int32_t>> m_Ready;     // rows read, not yet in the band
-    std::vector<std::vector<std::int32_t>> m_LevelPool; // buffers of rows that left the band
-
-    CConcurrentQueue<CStarInfo> m_Queue;
-    CManualResetEvent m_QueueEvent;
-    std::atomic<bool> m_bInserterRunning{false};
+    int m_nBandEnd = 0;
 };
 
 }  // namespace
@@ -690,12 +615,22 @@ tOpnResult LocateStars(tOpnThreadParms& parms, const IStarImage& image, tStarsMa
     bool bStarted = true;
     if (!bCancelled) {
         run.SetUpStrips();
-        // The wavefront never runs more than every other strip of a row at
-        // once, so threads beyond half the strips would only wait.
-        const int nUseful = (run.m_nStrips + 1) / 2;
-        const int nThreads = std::max(
-            1, std::min({run.m_nStrips, nUseful, kMaxScanThreads, std::max(1, parms.m_nProcessors), H}));
-        bStarted = run.Run(pDoc->m_Stars, nThreads, options);
+        // In full detection, threads that work units ahead do most of the
+        // work, out of order and without waiting for each other; a few
+        // scanning threads take their outcomes in turn. The stars-mask mode
+        // has no work ahead: its scanning threads do it all.
+        const int nProcessors = std::max(1, parms.m_nProcessors);
+        int nThreads = std::max(
+            1, std::min({run.m_nStrips, kMaxScanThreads, bMaskMode ? nProcessors : nProcessors / 4, H}));
+        // Threads with the same number of strips: one with more would hold
+        // the others up.
+        const int nPerThread = (run.m_nStrips + nThreads - 1) / nThreads;
+        nThreads = (run.m_nStrips + nPerThread - 1) / nPerThread;
+        // This thread keeps the band beside them, which takes little.
+        const int nAhead = bMaskMode ? 0
+                                     : std::min(kMaxAheadThreads,
+                                                nProcessors - nThreads - (nProcessors >= 4 ? 1 : 0));
+        bStarted = run.Run(pDoc->m_Stars, nThreads, nAhead, options);
         bCancelled = parms.IsCancelled() || !run.AllRowsDone();
     }
     r.State.clear();

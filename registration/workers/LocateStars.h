@@ -10,12 +10,14 @@
 //
 // Scanning threads (at most 8, and no more than the processor count, the
 // strips and the rows) work through the image in a wavefront over column
-// strips, one row of one strip at a time; every star found goes through a
-// queue to one inserter thread, the only writer of the star array. Running
-// units are always at least two strips apart, and a unit's regions stay
-// within its strip and the largest star on either side, so that no two
-// threads touch the same pixels and the stars found do not depend on the
-// number of threads.
+// strips, one row of one strip at a time. Running units are always at least
+// two strips apart, and a unit's regions stay within its strip and the
+// largest star on either side, so that no two threads touch the same pixels
+// and the stars found do not depend on the number of threads. Beside them,
+// threads work units ahead of their turn against an untouched state map;
+// a scanning thread takes such an outcome when nothing has touched its
+// pixels since, which gives the same stars. The calling thread inserts
+// each row's stars, strip by strip in a fixed order, once the row is done.
 //
 // The data word of the parameter block selects the mode: 0 full detection,
 // nonzero the stars-mask mode, which measures the regions of the existing
@@ -23,8 +25,8 @@
 
 // Test hooks.
 struct tLocateStarsOptions {
-    // Simulates a thread that cannot be started: 0 the inserter, 1 the first
-    // scanning thread, and so on; -1 none.
+    // Simulates a thread that cannot be started: 0 the first thread of the
+    // run, 1 the first scanning thread, and so on; -1 none.
     int nFailThreadStart = -1;
 };
 

@@ -176,12 +176,19 @@ int CStarScanner::QuietStretchEnd(const std::uint8_t* pState, const std::int32_t
 
 int CStarScanner::ScanUnit(int r, int c0, int c1)
 {
+    TakeRows();
+    const int n = ScanUnitRows(r, c0, c1);
+    m_pKnown = nullptr;
+    return n;
+}
+
+int CStarScanner::ScanUnitRows(int r, int c0, int c1)
+{
     const int W = m_Run.nCols;
     const int H = m_Run.nRows;
     const int D = m_Run.nD;
     const tStarLevels& lv = m_Run.lv;
     int nCandidates = 0;
-    TakeRows();
 
     // Start where the hill that may cross c0 begins: walk left while the
     // level does not rise.
@@ -268,11 +275,93 @@ int CStarScanner::ScanUnit(int r, int c0, int c1)
         const int nLower = std::min(lv.nP9999, v) - (v < lv.nP9999 ? m : m / 4);
         const int nUpper = v + m;
         ++nCandidates;
-        CStarInfo star;
-        if (ExtractPeakStar(r, p, nLower, nUpper, nValley, star))
-            HandOver(star);
+        Candidate(r, p, nLower, nUpper, nValley);
     }
     return nCandidates;
+}
+
+void CStarScanner::Candidate(int r, int p, int nLower, int nUpper, int nValley)
+{
+    CStarInfo star;
+    if (m_pAhead != nullptr) {
+        tKnownStar known;
+        known.bStar = ExtractPeakStar(r, p, nLower, nUpper, nValley, known.star);
+        known.nPeakCol = p;
+        known.nLower = nLower;
+        known.nUpper = nUpper;
+        known.nValley = nValley;
+        known.nRow0 = m_nBoxRow0;
+        known.nCol0 = m_nBoxCol0;
+        known.nRows = m_nBoxRow1 - m_nBoxRow0 + 1;
+        known.nCols = m_nBoxCol1 - m_nBoxCol0 + 1;
+        known.States.resize(static_cast<std::size_t>(known.nRows) * static_cast<std::size_t>(known.nCols));
+        // Keep the states left in the box, and make it untouched again for
+        // the next candidate.
+        std::uint8_t* pOut = known.States.data();
+        for (int rr = m_nBoxRow0; rr <= m_nBoxRow1; ++rr) {
+            std::uint8_t* pRow = m_ppState[rr] + m_nBoxCol0;
+            std::copy(pRow, pRow + known.nCols, pOut);
+            std::fill(pRow, pRow + known.nCols, StateCandidate);
+            pOut += known.nCols;
+        }
+        m_pAhead->push_back(std::move(known));
+        return;
+    }
+    bool bStar = false;
+    if (!TakeKnown(p, nLower, nUpper, nValley, bStar, star))
+        bStar = ExtractPeakStar(r, p, nLower, nUpper, nValley, star);
+    if (bStar)
+        HandOver(star);
+}
+
+bool CStarScanner::TakeKnown(int p, int nLower, int nUpper, int nValley, bool& bStar, CStarInfo& star)
+{
+    if (m_pKnown == nullptr)
+        return false;
+    for (const tKnownStar& known : *m_pKnown) {
+        if (known.nPeakCol != p || known.nLower != nLower || known.nUpper != nUpper || known.nValley != nValley)
+            continue;
+        // Worked ahead with every pixel of the box a candidate: valid when
+        // they all still are.
+        for (int i = 0; i < known.nRows; ++i) {
+            const std::uint8_t* pRow = m_ppState[known.nRow0 + i] + known.nCol0;
+            if (std::any_of(pRow, pRow + known.nCols, [](std::uint8_t t) { return t != StateCandidate; }))
+                return false;
+        }
+        const std::uint8_t* pIn = known.States.data();
+        for (int i = 0; i < known.nRows; ++i) {
+            std::copy(pIn, pIn + known.nCols, m_ppState[known.nRow0 + i] + known.nCol0);
+            pIn += known.nCols;
+        }
+        bStar = known.bStar;
+        star = known.star;
+        return true;
+    }
+    return false;
+}
+
+void CStarScanner::ScanUnitAhead(int r, int c0, int c1, std::vector<tKnownStar>& known)
+{
+    const int H = m_Run.nRows;
+    const int W = m_Run.nCols;
+    // An extraction reaches less than D rows from its peak, and one more
+    // for its border: rows that lie 2 D + 3 apart never meet in one.
+    const int nRing = std::min(H, 2 * m_Run.nD + 3);
+    if (m_AheadRows.size() != static_cast<std::size_t>(H)) {
+        m_AheadStates.assign(static_cast<std::size_t>(nRing) * static_cast<std::size_t>(W), StateCandidate);
+        m_AheadRows.resize(static_cast<std::size_t>(H));
+        for (int i = 0; i < H; ++i)
+            m_AheadRows[static_cast<std::size_t>(i)] =
+                m_AheadStates.data() + static_cast<std::size_t>(i % nRing) * static_cast<std::size_t>(W);
+    }
+    TakeRows();
+    m_ppState = m_AheadRows.data();
+    m_pAhead = &known;
+    const std::vector<tKnownStar>* pKnown = m_pKnown;
+    m_pKnown = nullptr;
+    ScanUnitRows(r, c0, c1);
+    m_pAhead = nullptr;
+    m_pKnown = pKnown;
 }
 
 bool CStarScanner::ExtractPeakStar(int r, int c, int nLower, int nUpper, int nValley, CStarInfo& star)
@@ -433,7 +522,12 @@ bool CStarScanner::ExtractPeakStar(int r, int c, int nLower, int nUpper, int nVa
         bOk = GrowWindowRegion(r, c, nLo, nUp, reg);
     }
 
-    // Leave the region's pixels as star, rejected or candidate.
+    // Leave the region's pixels as star, rejected or candidate. The box of
+    // every pass and its border lies within this one.
+    m_nBoxRow0 = std::max(0, reg.nRow0 - 1);
+    m_nBoxRow1 = std::min(H - 1, reg.nRow1 + 1);
+    m_nBoxCol0 = std::max(0, reg.nCol0 - 1);
+    m_nBoxCol1 = std::min(W - 1, reg.nCol1 + 1);
     for (int rr = std::max(0, reg.nRow0 - 1); rr <= std::min(H - 1, reg.nRow1 + 1); ++rr) {
         std::uint8_t* pRow = m_ppState[rr];
         for (int cc = std::max(0, reg.nCol0 - 1); cc <= std::min(W - 1, reg.nCol1 + 1); ++cc) {

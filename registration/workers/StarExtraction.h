@@ -69,15 +69,43 @@ struct tStarRun {
 // One scanning thread's detection: works units (one strip of one row) and
 // hands each star found to the sink, with its rounded position clamped to
 // the image and its brightness scaled to 256 / the maximum value.
+//
+// Extracting a star from a candidate is most of the work, and depends only
+// on the levels and on the pixel states inside the box its passes visit. So
+// a unit can be worked ahead, out of order, against an untouched state map
+// (every pixel a candidate): each extraction is kept with its box and the
+// states it leaves there. When the unit is then worked in order and meets
+// the same candidate with a box still untouched, the kept outcome is the
+// one the extraction would give, and is taken instead.
 class CStarScanner {
 public:
     using tSink = std::function<void(const CStarInfo&)>;
+
+    // The outcome of one extraction worked ahead.
+    struct tKnownStar {
+        int nPeakCol = 0;
+        int nLower = 0, nUpper = 0, nValley = 0;
+        bool bStar = false;
+        CStarInfo star;  // before the hand-over
+        // The box the extraction read and wrote, and its states afterwards,
+        // row by row.
+        int nRow0 = 0, nCol0 = 0, nRows = 0, nCols = 0;
+        std::vector<std::uint8_t> States;
+    };
 
     CStarScanner(tStarRun& run, tSink sink) : m_Run(run), m_Sink(std::move(sink)) {}
 
     // Full detection of row nRow over the columns [nCol0, nCol1); returns
     // the number of candidates tried.
     int ScanUnit(int nRow, int nCol0, int nCol1);
+    // Full detection of a unit ahead of its turn, on the scanner's own state
+    // map, where every pixel stays a candidate: appends every extraction to
+    // known and hands over nothing. The levels of the rows within the
+    // largest star of the row must be in the run's band.
+    void ScanUnitAhead(int nRow, int nCol0, int nCol1, std::vector<tKnownStar>& known);
+    // The extractions of the next ScanUnit worked ahead, or null; the list
+    // must stay as it is until ScanUnit returns.
+    void UseKnown(const std::vector<tKnownStar>* pKnown) { m_pKnown = pKnown; }
     // Stars-mask mode: measures the mask regions whose spans start in the
     // unit; returns the number of regions tried.
     int ScanMaskUnit(int nRow, int nCol0, int nCol1);
@@ -105,6 +133,13 @@ private:
     std::int32_t Lv(int r, int c) const { return m_ppLevel[r][c]; }
     // Points the row tables at the run's rows before a unit.
     void TakeRows();
+    int ScanUnitRows(int nRow, int nCol0, int nCol1);
+    // A candidate peak found by the scan: extracted, taken from the known
+    // extractions, or (ahead of its turn) extracted and kept.
+    void Candidate(int r, int p, int nLower, int nUpper, int nValley);
+    // The known extraction of the candidate, if its box is still untouched:
+    // leaves its states there and gives its outcome.
+    bool TakeKnown(int p, int nLower, int nUpper, int nValley, bool& bStar, CStarInfo& star);
     static int QuietStretchEnd(const std::uint8_t* pState, const std::int32_t* pLevel, int c, int c1, int nLast,
                                int nMinRise);
     static void StartRegion(tRegion& reg, int r, int c, int nLevel);
@@ -138,4 +173,12 @@ private:
     // The row tables built here when the run keeps none.
     std::vector<std::uint8_t*> m_OwnStateRows;
     std::vector<const std::int32_t*> m_OwnLevelRows;
+    // The last extraction's box (inclusive), where it read and wrote states.
+    int m_nBoxRow0 = 0, m_nBoxRow1 = 0, m_nBoxCol0 = 0, m_nBoxCol1 = 0;
+    const std::vector<tKnownStar>* m_pKnown = nullptr;
+    // Working ahead: the list being filled, and the private state map, whose
+    // rows repeat every so many image rows (more than any extraction spans).
+    std::vector<tKnownStar>* m_pAhead = nullptr;
+    std::vector<std::uint8_t> m_AheadStates;
+    std::vector<std::uint8_t*> m_AheadRows;
 };

@@ -360,6 +360,51 @@ TEST(LocateStarsThreads, ResultDoesNotDependOnTheThreadCount)
     }
 }
 
+// A crowded field, whose stars often meet their neighbours' regions, and
+// stars right on the strips' shared columns: every thread count, with few
+// or many threads working units ahead, finds the same stars in the same
+// order and the same stars mask, in both modes.
+TEST(LocateStarsThreads, CrowdedFieldGivesTheSameStarsForAnyThreadCount)
+{
+    const int H = 160, W = 560;
+    std::vector<tTrueStar> truth = GridStars(H, W, 8, 800, 40000, 3.0, 21);
+    // D = 12 gives 20 strips of 28 columns.
+    for (int k = 1; k < 20; ++k)
+        truth.push_back({20.0 + 6 * k, 28.0 * k + 0.5 * (k % 3), 3000.0 + 500 * k, 3.0});
+    const tFieldSpec spec{H, W, 65535, -1, 1000.0, 12.0, 23};
+    const CStarImageBuffer image = RenderField(spec, truth);
+    std::vector<CStarInfo> first;
+    tStarsMaskSpans firstMask;
+    for (int nThreads : {1, 2, 3, 5, 8, 13, 32}) {
+        SCOPED_TRACE(nThreads);
+        tRun run(nThreads);
+        run.doc.m_OpnParms.m_dMaxDiameter = 0.012;
+        ASSERT_EQ(run.Go(image), OpnOk);
+        if (nThreads == 1) {
+            first = run.Stars();
+            firstMask = run.mask;
+            EXPECT_GT(first.size(), truth.size() / 2);
+        } else {
+            EXPECT_TRUE(SameStars(run.Stars(), first));
+            EXPECT_EQ(run.mask, firstMask);
+        }
+    }
+    std::vector<CStarInfo> firstMasked;
+    for (int nThreads : {1, 8}) {
+        SCOPED_TRACE(nThreads);
+        tRun masked(nThreads, true);
+        masked.doc.m_OpnParms.m_dMaxDiameter = 0.012;
+        masked.mask = firstMask;
+        masked.bHasMask = true;
+        ASSERT_EQ(masked.Go(image), OpnOk);
+        if (nThreads == 1)
+            firstMasked = masked.Stars();
+        else
+            EXPECT_TRUE(SameStars(masked.Stars(), firstMasked));
+        EXPECT_EQ(masked.mask, firstMask);
+    }
+}
+
 TEST(LocateStarsThreads, PauseResumeAndStopThroughTheEvents)
 {
     const tFieldSpec spec{200, 200, 65535, -1, 1000.0, 10.0, 3};

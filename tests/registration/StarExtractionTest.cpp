@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <tuple>
 
@@ -223,5 +224,130 @@ TEST(StarExtraction, ScanTriesPeaksByTheirDeeperValley)
             }
         CStarScanner scanner(t.run, [&t](const CStarInfo& s) { t.found.push_back(s); });
         EXPECT_EQ(scanner.ScanUnit(1, 0, nCols - 1), k.nTried);
+    }
+}
+
+// Extractions worked ahead, against a state map where every pixel is still
+// a candidate, must give exactly what the extraction in turn gives: taken
+// where nothing in their box has changed since, and worked again where an
+// earlier star (a close neighbour, or pixels already taken by a star of
+// another unit, also just on the border of a region) has touched it.
+TEST(StarExtraction, WorkedAheadOutcomesMatchTheExtractionInTurn)
+{
+    const int H = 90, W = 150;
+    const std::vector<std::pair<int, int>> units = {{0, 75}, {74, W - 1}};
+    auto setUp = [&](tStarRun& run) {
+        run.nRows = H;
+        run.nCols = W;
+        run.nD = 15;
+        run.nGap = 45;
+        run.dGap = 0.05;
+        run.dDensity = 0.5;
+        run.dVariation = 1.0;
+        run.nMaxValue = 4095;
+        run.lv = {};
+        run.lv.nP01 = run.lv.nP10 = run.lv.nP25 = run.lv.nP50 = run.lv.nP75 = run.lv.nP90 = 100;
+        run.lv.nP99 = 1000;
+        run.lv.nP9999 = run.lv.nP100 = 4000;
+        run.lv.nRange = 3900;
+        run.State.assign(H, std::vector<std::uint8_t>(W, StateCandidate));
+        run.Level.assign(H, std::vector<std::int32_t>(W, 100));
+        // Stars on a grid, some with a close neighbour whose region meets
+        // theirs, some saturated, on a wobbling background.
+        for (int r = 0; r < H; ++r)
+            for (int c = 0; c < W; ++c) {
+                double v = 100 + (r * 7 + c * 13) % 9;
+                for (int sr = 8; sr < H; sr += 14)
+                    for (int sc = 8; sc < W; sc += 14) {
+                        const int k = sr * 3 + sc;
+                        const double dPeak = 300 + (k * 37) % 4000;
+                        const double dr = r + 0.5 - (sr + 0.3), dc = c + 0.5 - (sc + 0.6);
+                        v += dPeak * std::exp(-(dr * dr + dc * dc) / 3.0);
+                        if (k % 3 == 0) {  // the close neighbour
+                            const double er = r + 0.5 - (sr + 2.1), ec = c + 0.5 - (sc + 3.4);
+                            v += 0.6 * dPeak * std::exp(-(er * er + ec * ec) / 2.5);
+                        }
+                    }
+                run.Level[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] =
+                    static_cast<std::int32_t>(std::min(v, 4000.0));
+            }
+    };
+    // The extractions a unit's work ahead finds on a fresh map.
+    auto workAhead = [&](int r, std::pair<int, int> unit) {
+        tStarRun fresh;
+        setUp(fresh);
+        CStarScanner worker(fresh, [](const CStarInfo&) { ADD_FAILURE() << "working ahead hands nothing over"; });
+        std::vector<CStarScanner::tKnownStar> known;
+        worker.ScanUnitAhead(r, unit.first, unit.second, known);
+        return known;
+    };
+    auto compare = [&](const std::function<void(tStarRun&)>& take) {
+        tStarRun inTurn, ahead;
+        setUp(inTurn);
+        setUp(ahead);
+        take(inTurn);
+        take(ahead);
+        std::vector<CStarInfo> foundInTurn, foundAhead;
+        CStarScanner scanner(inTurn, [&](const CStarInfo& s) { foundInTurn.push_back(s); });
+        CStarScanner taker(ahead, [&](const CStarInfo& s) { foundAhead.push_back(s); });
+        CStarScanner worker(ahead, [](const CStarInfo&) { ADD_FAILURE() << "working ahead hands nothing over"; });
+        std::size_t nKnown = 0;
+        for (int r = 0; r < H; ++r) {
+            for (auto [c0, c1] : units) {
+                std::vector<CStarScanner::tKnownStar> known;
+                worker.ScanUnitAhead(r, c0, c1, known);
+                nKnown += known.size();
+                taker.UseKnown(&known);
+                EXPECT_EQ(taker.ScanUnit(r, c0, c1), scanner.ScanUnit(r, c0, c1)) << r;
+            }
+        }
+        EXPECT_GT(nKnown, 40u);
+        ASSERT_EQ(foundAhead.size(), foundInTurn.size());
+        EXPECT_GT(foundInTurn.size(), 40u);
+        for (std::size_t i = 0; i < foundInTurn.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(foundAhead[i].m_nRow, foundInTurn[i].m_nRow);
+            EXPECT_EQ(foundAhead[i].m_nCol, foundInTurn[i].m_nCol);
+            EXPECT_EQ(foundAhead[i].m_dRow, foundInTurn[i].m_dRow);
+            EXPECT_EQ(foundAhead[i].m_dCol, foundInTurn[i].m_dCol);
+            EXPECT_EQ(foundAhead[i].m_dBrightness, foundInTurn[i].m_dBrightness);
+            EXPECT_EQ(foundAhead[i].m_nSize, foundInTurn[i].m_nSize);
+        }
+        EXPECT_EQ(ahead.State, inTurn.State);
+    };
+
+    {
+        SCOPED_TRACE("neighbours and pixels taken inside regions");
+        compare([](tStarRun& run) {
+            for (int r = 20; r < 24; ++r)
+                for (int c = 34; c < 38; ++c)
+                    run.State[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = StateStar;
+            for (int c = 60; c < 70; ++c)
+                run.State[50][static_cast<std::size_t>(c)] = StateRejected;
+        });
+    }
+    {
+        // The column just right of the first star's region holds border
+        // pixels its passes met: taken there, they end its growth.
+        SCOPED_TRACE("pixels taken on the border of a region");
+        std::vector<CStarScanner::tKnownStar> known;
+        for (int r = 0; r < H && known.empty(); ++r) {
+            known = workAhead(r, units[0]);
+            known.erase(std::remove_if(known.begin(), known.end(),
+                                       [](const CStarScanner::tKnownStar& k) { return !k.bStar || k.nRows < 5; }),
+                        known.end());
+        }
+        ASSERT_FALSE(known.empty());
+        const CStarScanner::tKnownStar box = known.front();
+        int nRight = -1;
+        for (int i = 0; i < box.nRows; ++i)
+            for (int j = 0; j < box.nCols; ++j)
+                if (box.States[static_cast<std::size_t>(i * box.nCols + j)] == StateStar)
+                    nRight = std::max(nRight, box.nCol0 + j);
+        ASSERT_GE(nRight, 0);
+        compare([&box, nRight](tStarRun& run) {
+            for (int r = box.nRow0; r < box.nRow0 + box.nRows; ++r)
+                run.State[static_cast<std::size_t>(r)][static_cast<std::size_t>(nRight + 1)] = StateStar;
+        });
     }
 }
