@@ -248,6 +248,47 @@ QM_TARGET_AVX2 inline void MonoCubicKernel(const T* const rows[4], int cFirst, d
     out[0] = out[1] = out[2] = static_cast<std::uint16_t>(std::min(static_cast<unsigned>(d), nMax));
 }
 
+// The bilinear sums of a one-channel image with the scalar loop's order,
+// one lane per row of the 2 x 2 block; the ending is the scalar code's.
+template <class T>
+QM_TARGET_AVX2 inline void MonoLinearKernel(const T* const rows[2], int cFirst, double fy, double fx,
+                                            std::uint16_t out[3])
+{
+    const double wx0 = 1 - fx, wx1 = 1 - (1 - fx);
+    const double wy0 = 1 - fy, wy1 = 1 - (1 - fy);
+    const double dRowWeight = wx0 + wx1;   // no weight is -0: the start from 0 changes nothing
+    const double dWeight = wy0 * dRowWeight + wy1 * dRowWeight;
+
+    // Lanes 0 to 3: row 0 tap 0, row 1 tap 0, row 0 tap 1, row 1 tap 1.
+    __m128i taps;
+    if constexpr (sizeof(T) == 2) {
+        std::int32_t a, b;
+        std::memcpy(&a, rows[0] + cFirst, sizeof a);
+        std::memcpy(&b, rows[1] + cFirst, sizeof b);
+        taps = _mm_cvtepu16_epi32(_mm_unpacklo_epi16(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b)));
+    } else {
+        std::uint16_t a, b;
+        std::memcpy(&a, rows[0] + cFirst, sizeof a);
+        std::memcpy(&b, rows[1] + cFirst, sizeof b);
+        taps = _mm_cvtepu8_epi32(_mm_unpacklo_epi8(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b)));
+    }
+    const __m128d rs = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(wx0), _mm_cvtepi32_pd(taps)),
+                                  _mm_mul_pd(_mm_set1_pd(wx1), _mm_cvtepi32_pd(_mm_srli_si128(taps, 8))));
+    const __m128d shares = _mm_mul_pd(_mm_set_pd(wy1, wy0), rs);
+    const double dSum = _mm_cvtsd_f64(shares) + _mm_cvtsd_f64(_mm_unpackhi_pd(shares, shares));
+
+    // All four taps are the nearest.
+    __m128i nLo = _mm_min_epi32(taps, _mm_srli_si128(taps, 8)), nHi = _mm_max_epi32(taps, _mm_srli_si128(taps, 8));
+    nLo = _mm_min_epi32(nLo, _mm_srli_si128(nLo, 4));
+    nHi = _mm_max_epi32(nHi, _mm_srli_si128(nHi, 4));
+    const unsigned nMin = static_cast<unsigned>(_mm_cvtsi128_si32(nLo));
+    const unsigned nMax = static_cast<unsigned>(_mm_cvtsi128_si32(nHi));
+
+    const double dDiv = std::fabs(dWeight) > 0.01 ? dWeight : 0.01;
+    const double d = std::min(std::max(dSum / dDiv + 0.5, static_cast<double>(nMin)), static_cast<double>(nMax) + 0.5);
+    out[0] = out[1] = out[2] = static_cast<std::uint16_t>(std::min(static_cast<unsigned>(d), nMax));
+}
+
 }  // namespace
 
 QM_TARGET_AVX2 void CubicTapWeights(double f, double w[4])
@@ -311,8 +352,10 @@ QM_TARGET_AVX2 inline bool InteriorAtT(const CImageMx& mx, double y, double x, s
     const double fy = _mm_cvtsd_f64(f), fx = _mm_cvtsd_f64(_mm_unpackhi_pd(f, f));
     if constexpr (NC == 3)
         RgbKernel<T, NT>(rows, cFirst, fy, fx, out);
-    else
+    else if constexpr (NT == 4)
         MonoCubicKernel<T>(rows, cFirst, fy, fx, out);
+    else
+        MonoLinearKernel<T>(rows, cFirst, fy, fx, out);
     return true;
 }
 
@@ -328,7 +371,7 @@ QM_TARGET_AVX2 bool InteriorAt(const CImageMx& mx, double y, double x, std::uint
     }
     if (nMethod == INTERP_BICUBIC)
         return b16 ? InteriorAtT<std::uint16_t, 4, 1>(mx, y, x, out) : InteriorAtT<std::uint8_t, 4, 1>(mx, y, x, out);
-    return false;   // bilinear one-channel pixels keep the scalar loop
+    return b16 ? InteriorAtT<std::uint16_t, 2, 1>(mx, y, x, out) : InteriorAtT<std::uint8_t, 2, 1>(mx, y, x, out);
 }
 
 #else

@@ -37,12 +37,11 @@ inline bool Enabled()
 
 // The interpolated pixel of an image without a Bayer pattern whose crop
 // mask is whole (m_bWhole), at a usable position (finite, within the
-// getters' range), with method 1 bicubic, else bilinear: when the image has
-// a kernel for its channels and method (three channels: both; one channel:
-// bicubic) and the whole block of taps lies inside the crop and the rows,
-// writes blue, green, red exactly as the scalar getter does and returns
-// true; otherwise writes nothing and returns false, and the caller takes the
-// general path. Call only when Enabled().
+// getters' range), with method 1 bicubic, else bilinear: when the whole
+// block of taps lies inside the crop and the rows, writes blue, green, red
+// exactly as the scalar getter does and returns true; otherwise writes
+// nothing and returns false, and the caller takes the general path. Call
+// only when Enabled().
 QM_TARGET_AVX2 bool InteriorAt(const CImageMx& mx, double y, double x, std::uint16_t out[3], int nMethod);
 
 // The cubic tap weights the kernels use, by tap (-1, 0, 1, 2), for tests

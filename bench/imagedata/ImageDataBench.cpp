@@ -222,7 +222,7 @@ BENCHMARK(BM_GetPixelWordsAtResampleRgb)
     ->Teardown(RestoreSimd)
     ->Apply(Threads);
 BENCHMARK(BM_GetPixelWordsAtResampleMono)
-    ->ArgsProduct({{INTERP_BICUBIC}, {1, 0}})
+    ->ArgsProduct({{INTERP_BICUBIC, INTERP_BILINEAR}, {1, 0}})
     ->Setup(SetSimd)
     ->Teardown(RestoreSimd)
     ->Apply(Threads);
