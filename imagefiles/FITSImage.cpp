@@ -686,14 +686,23 @@ int CFITSImage::Write()
         const size_t nFileRows = static_cast<size_t>(nPasses) * static_cast<size_t>(nRows);
         const size_t nChunkRows = std::clamp<size_t>((size_t{4} << 20) / nRowBytes, 1, nFileRows);
         const size_t nChunks = (nFileRows + nChunkRows - 1) / nChunkRows;
+        // The byte swap keeps up with the writes on one thread; the table
+        // lookups of other layouts and scales take a few.
+        const bool bSwapOnly = b16 && nStride == 1 && nFlip16 >= 0;
+        const int nThreads =
+            bAll && !bSwapOnly ? ThreadsForBytes(static_cast<std::uint64_t>(nChunkRows) * nRowBytes, 1 << 20, 4) : 1;
         std::vector<std::uint8_t> buffers[2];
         auto convertChunk = [&](size_t nChunk) {
             std::vector<std::uint8_t>& buffer = buffers[nChunk % 2];
             buffer.resize(nChunkRows * nRowBytes);
             const size_t nFirst = nChunk * nChunkRows;
             const size_t nCount = std::min(nChunkRows, nFileRows - nFirst);
-            for (size_t k = 0; k < nCount; ++k)
-                convertRow(nFirst + k, buffer.data() + k * nRowBytes);
+            const size_t nBandRows = (nCount + static_cast<size_t>(nThreads) - 1) / static_cast<size_t>(nThreads);
+            RunParallelBands(static_cast<int>((nCount + nBandRows - 1) / nBandRows), nThreads, [&](int nBand, int) {
+                const size_t nEnd = std::min(nCount, (static_cast<size_t>(nBand) + 1) * nBandRows);
+                for (size_t k = static_cast<size_t>(nBand) * nBandRows; k < nEnd; ++k)
+                    convertRow(nFirst + k, buffer.data() + k * nRowBytes);
+            });
         };
         std::uint64_t nDataBytes = 0;
         StartProgress();
