@@ -684,7 +684,7 @@ int CFITSImage::Write()
         // this one writes; the stars-mask test of a partial save runs on
         // this thread alone, before each write.
         const size_t nFileRows = static_cast<size_t>(nPasses) * static_cast<size_t>(nRows);
-        const size_t nChunkRows = std::clamp<size_t>((size_t{4} << 20) / nRowBytes, 1, nFileRows);
+        const size_t nChunkRows = std::clamp<size_t>((size_t{1} << 20) / nRowBytes, 1, nFileRows);
         const size_t nChunks = (nFileRows + nChunkRows - 1) / nChunkRows;
         // The byte swap keeps up with the writes on one thread; the table
         // lookups of other layouts and scales take a few.
