@@ -616,20 +616,22 @@ tOpnResult LocateStars(tOpnThreadParms& parms, const IStarImage& image, tStarsMa
     if (!bCancelled) {
         run.SetUpStrips();
         // In full detection, threads that work units ahead do most of the
-        // work, out of order and without waiting for each other; a few
-        // scanning threads take their outcomes in turn. The stars-mask mode
-        // has no work ahead: its scanning threads do it all.
+        // work, out of order and without waiting for each other, and a few
+        // scanning threads take their outcomes in turn; this thread keeps
+        // the band beside them, which takes little. With fewer than two
+        // threads to work ahead, and in the stars-mask mode, which has no
+        // work ahead, the scanning threads do it all.
         const int nProcessors = std::max(1, parms.m_nProcessors);
-        int nThreads = std::max(
-            1, std::min({run.m_nStrips, kMaxScanThreads, bMaskMode ? nProcessors : nProcessors / 4, H}));
+        int nThreads = std::max(1, std::min({run.m_nStrips, kMaxScanThreads, nProcessors / 4, H}));
+        int nAhead = bMaskMode ? 0 : std::min(kMaxAheadThreads, nProcessors - nThreads);
+        if (nAhead < 2) {
+            nAhead = 0;
+            nThreads = std::max(1, std::min({run.m_nStrips, kMaxScanThreads, nProcessors, H}));
+        }
         // Threads with the same number of strips: one with more would hold
         // the others up.
         const int nPerThread = (run.m_nStrips + nThreads - 1) / nThreads;
         nThreads = (run.m_nStrips + nPerThread - 1) / nPerThread;
-        // This thread keeps the band beside them, which takes little.
-        const int nAhead = bMaskMode ? 0
-                                     : std::min(kMaxAheadThreads,
-                                                nProcessors - nThreads - (nProcessors >= 4 ? 1 : 0));
         bStarted = run.Run(pDoc->m_Stars, nThreads, nAhead, options);
         bCancelled = parms.IsCancelled() || !run.AllRowsDone();
     }
