@@ -6,25 +6,56 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
+#include <thread>
+#include <utility>
 
-CImageDataStarImage::CImageDataStarImage(CImageData& image)
+CImageDataStarImage::CImageDataStarImage(CImageData& image, int nThreads)
     : m_Image(image), m_Mx(*image.m_pMx), m_nRows(image.m_pMx->m_nRows), m_nCols(image.m_pMx->m_nCols),
       m_nMaxValue(image.m_Desc.m_nMaxValue), m_bBayer(IsBayerImage(image))
 {
     m_Image.UpdateStatistics(false, false, false);
     m_StretchLut.resize(static_cast<std::size_t>(m_Mx.SampleMax()) + 1);
-    for (std::size_t v = 0; v < m_StretchLut.size(); ++v) {
-        unsigned t[3] = {static_cast<unsigned>(v), static_cast<unsigned>(v), static_cast<unsigned>(v)};
-        pixmath::StretchTriple(t, m_Mx.m_nBlackUInt, m_Mx.m_nWhiteUInt, m_Mx.m_b16Bit ? 65535.0 : 255.0);
-        m_StretchLut[v] = static_cast<std::int32_t>(t[0]);
-    }
-    if (m_bBayer && m_Mx.m_b16Bit) {
-        for (int k = 0; k < 3; ++k) {
-            m_AdjustLut[k].resize(65536);
-            for (unsigned v = 0; v < 65536; ++v)
-                m_AdjustLut[k][v] = Adjust(v, k);
+    const bool bAdjust = m_bBayer && m_Mx.m_b16Bit;
+    if (bAdjust)
+        for (std::vector<std::uint32_t>& lut : m_AdjustLut)
+            lut.resize(65536);
+    // The tables take a few milliseconds for 16-bit samples: each thread
+    // fills one part of them.
+    const int nParts = std::max(1, nThreads);
+    auto fill = [&](int nPart) {
+        auto range = [&](std::size_t n) {
+            return std::pair{n * static_cast<std::size_t>(nPart) / static_cast<std::size_t>(nParts),
+                             n * static_cast<std::size_t>(nPart + 1) / static_cast<std::size_t>(nParts)};
+        };
+        const auto [v0, v1] = range(m_StretchLut.size());
+        for (std::size_t v = v0; v < v1; ++v) {
+            unsigned t[3] = {static_cast<unsigned>(v), static_cast<unsigned>(v), static_cast<unsigned>(v)};
+            pixmath::StretchTriple(t, m_Mx.m_nBlackUInt, m_Mx.m_nWhiteUInt, m_Mx.m_b16Bit ? 65535.0 : 255.0);
+            m_StretchLut[v] = static_cast<std::int32_t>(t[0]);
         }
+        if (bAdjust) {
+            const auto [a0, a1] = range(65536);
+            for (int k = 0; k < 3; ++k)
+                for (std::size_t v = a0; v < a1; ++v)
+                    m_AdjustLut[k][v] = Adjust(static_cast<unsigned>(v), k);
+        }
+    };
+    std::vector<std::thread> threads;
+    int nStarted = 0;
+    try {
+        for (int i = 1; i < nParts; ++i) {
+            threads.emplace_back(fill, i);
+            ++nStarted;
+        }
+    } catch (const std::system_error&) {
     }
+    fill(0);
+    for (std::thread& t : threads)
+        t.join();
+    // Parts whose thread could not start are done here.
+    for (int i = nStarted + 1; i < nParts; ++i)
+        fill(i);
 }
 
 bool CImageDataStarImage::IsStretched() const

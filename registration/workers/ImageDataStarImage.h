@@ -15,8 +15,9 @@ class CImageMx;
 class CImageDataStarImage : public IStarImage {
 public:
     // The image's pixels must be present; its colour adjustment stays as it
-    // is while the view is used.
-    explicit CImageDataStarImage(CImageData& image);
+    // is while the view is used. Its level tables are filled on up to
+    // nThreads threads.
+    explicit CImageDataStarImage(CImageData& image, int nThreads = 1);
 
     int Rows() const override { return m_nRows; }
     int Cols() const override { return m_nCols; }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <atomic>
+#include <barrier>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -36,29 +37,37 @@ tOpnResult Fail(tOpnThreadParms& parms, CQuenMarkDocData* pDoc, bool& bHasStarsM
     return OpnFailed;
 }
 
-// The mean absolute difference between adjacent levels, per level, from
-// 2 x 2 blocks sampled on a grid; blocks with an unreadable pixel are left
-// out. The sampled rows are shared among up to nThreads threads.
-void BuildNoiseTable(const IStarImage& image, bool bStretch, int nRowStep, int nColStep, int nThreads,
-                     std::vector<double>& means, std::vector<std::int64_t>& counts)
+// The mean absolute difference between adjacent levels, per level from
+// nLow to nHigh (element l - nLow), from 2 x 2 blocks sampled on a grid;
+// blocks with an unreadable pixel are left out. The sampled rows are shared
+// among up to nThreads threads, each with counts of its own; then each
+// thread adds up one part of the levels. The sums are of whole numbers, so
+// they do not depend on how the work is shared.
+void BuildNoiseTable(const IStarImage& image, bool bStretch, int nRowStep, int nColStep, int nLow, int nHigh,
+                     int nThreads, std::vector<double>& means, std::vector<std::int64_t>& counts)
 {
     const int H = image.Rows();
     const int W = image.Cols();
-    const std::size_t nLevels = 65536;
-    struct tPart {
-        std::vector<double> sums;
-        std::vector<std::int64_t> counts;
+    const std::size_t nLevels = static_cast<std::size_t>(std::max(0, nHigh - nLow + 1));
+    struct tCount {
+        std::int64_t nSum = 0;
+        std::int64_t nCount = 0;
     };
-    auto work = [&](int nPart, int nParts, tPart& part) {
-        part.sums.assign(nLevels, 0.0);
-        part.counts.assign(nLevels, 0);
+    const int nParts = std::max(1, nThreads);
+    std::vector<std::vector<tCount>> parts(static_cast<std::size_t>(nParts));
+    means.assign(nLevels, 0.0);
+    counts.assign(nLevels, 0);
+    auto count = [&](int nPart) {
+        std::vector<tCount>& part = parts[static_cast<std::size_t>(nPart)];
+        part.assign(nLevels, {});
         std::vector<std::int32_t> a(static_cast<std::size_t>(W)), b(static_cast<std::size_t>(W));
         auto add = [&](int x, int y) {
-            const double d = std::abs(x - y);
-            for (int l : {x, y}) {
+            const int d = std::abs(x - y);
+            for (int l : {x - nLow, y - nLow}) {
                 if (l >= 0 && static_cast<std::size_t>(l) < nLevels) {
-                    part.sums[static_cast<std::size_t>(l)] += d;
-                    ++part.counts[static_cast<std::size_t>(l)];
+                    tCount& t = part[static_cast<std::size_t>(l)];
+                    t.nSum += d;
+                    ++t.nCount;
                 }
             }
         };
@@ -80,32 +89,42 @@ void BuildNoiseTable(const IStarImage& image, bool bStretch, int nRowStep, int n
             }
         }
     };
-    const int nParts = std::max(1, nThreads);
-    std::vector<tPart> parts(static_cast<std::size_t>(nParts));
-    std::vector<std::thread> threads;
-    int nStarted = 0;
-    try {
-        for (int i = 1; i < nParts; ++i) {
-            threads.emplace_back(work, i, nParts, std::ref(parts[static_cast<std::size_t>(i)]));
-            ++nStarted;
+    auto sum = [&](int nPart) {
+        const std::size_t l0 = nLevels * static_cast<std::size_t>(nPart) / static_cast<std::size_t>(nParts);
+        const std::size_t l1 = nLevels * static_cast<std::size_t>(nPart + 1) / static_cast<std::size_t>(nParts);
+        for (std::size_t l = l0; l < l1; ++l) {
+            std::int64_t nSum = 0, nCount = 0;
+            for (const std::vector<tCount>& part : parts) {
+                nSum += part[l].nSum;
+                nCount += part[l].nCount;
+            }
+            counts[l] = nCount;
+            means[l] = static_cast<double>(nSum) / static_cast<double>(std::max<std::int64_t>(nCount, 1));
         }
+    };
+    std::barrier counted(nParts);
+    std::vector<std::thread> threads;
+    try {
+        for (int i = 1; i < nParts; ++i)
+            threads.emplace_back([&, i] {
+                count(i);
+                counted.arrive_and_wait();
+                sum(i);
+            });
     } catch (const std::system_error&) {
+        // The parts of the threads that could not start are done here.
+        for (int i = static_cast<int>(threads.size()) + 1; i < nParts; ++i) {
+            count(i);
+            counted.arrive_and_drop();
+        }
     }
-    work(0, nParts, parts[0]);
+    count(0);
+    counted.arrive_and_wait();
+    sum(0);
     for (std::thread& t : threads)
         t.join();
-    // Parts whose thread could not start are done here.
-    for (int i = nStarted + 1; i < nParts; ++i)
-        work(i, nParts, parts[static_cast<std::size_t>(i)]);
-    means.assign(nLevels, 0.0);
-    counts.assign(nLevels, 0);
-    for (const tPart& part : parts)
-        for (std::size_t l = 0; l < nLevels; ++l) {
-            means[l] += part.sums[l];
-            counts[l] += part.counts[l];
-        }
-    for (std::size_t l = 0; l < nLevels; ++l)
-        means[l] /= static_cast<double>(std::max<std::int64_t>(counts[l], 1));
+    for (int i = static_cast<int>(threads.size()) + 1; i < nParts; ++i)
+        sum(i);
 }
 
 // One run's threads and the band of rows they share.
@@ -576,22 +595,33 @@ tOpnResult LocateStars(tOpnThreadParms& parms, const IStarImage& image, tStarsMa
         maskSpans.assign(static_cast<std::size_t>(H), {});
         // Noise test: is the background noise about the same at the 10, 50
         // and 90 percent levels? Then faint hills must rise twice as far.
-        std::vector<double> means;
-        std::vector<std::int64_t> counts;
-        BuildNoiseTable(image, lv.bStretch, std::max(4, H / 250), std::max(4, W / 250),
-                        std::min(kMaxScanThreads, std::max(1, parms.m_nProcessors)), means, counts);
-        double dNoise[3] = {0.0, 0.0, 0.0};
+        // The test reads the table from the 10 percent level up to where
+        // the percentage below first exceeds 95 (at most p99.99).
         const int nPercents[3] = {10, 50, 90};
         const int nLevels[3] = {lv.nP10, lv.nP50, lv.nP90};
+        const int nLow = std::max(0, std::min({lv.nP10, lv.nP50, lv.nP90}));
+        int nHigh = std::min(lv.nP9999, 65535);
+        for (int x = std::max(0, lv.nP90); x <= nHigh; ++x) {
+            if (image.PercentBelow(x, lv.bStretch) > 95.0) {
+                nHigh = x;
+                break;
+            }
+        }
+        std::vector<double> means;
+        std::vector<std::int64_t> counts;
+        BuildNoiseTable(image, lv.bStretch, std::max(4, H / 250), std::max(4, W / 250), nLow, nHigh,
+                        std::min(kMaxScanThreads, std::max(1, parms.m_nProcessors)), means, counts);
+        double dNoise[3] = {0.0, 0.0, 0.0};
         for (int i = 0; i < 3; ++i) {
             const double dLimit = nPercents[i] + 5.0;
             if (image.PercentBelow(nLevels[i], lv.bStretch) > dLimit)
                 continue;
             double dWeighted = 0.0;
             double dCount = 0.0;
-            for (int x = nLevels[i]; x <= lv.nP9999 && x >= 0 && static_cast<std::size_t>(x) < means.size(); ++x) {
-                const double n = static_cast<double>(counts[static_cast<std::size_t>(x)]);
-                dWeighted += n * means[static_cast<std::size_t>(x)] / lv.nRange;
+            for (int x = nLevels[i]; x <= lv.nP9999 && x >= nLow && x <= nHigh; ++x) {
+                const std::size_t l = static_cast<std::size_t>(x - nLow);
+                const double n = static_cast<double>(counts[l]);
+                dWeighted += n * means[l] / lv.nRange;
                 dCount += n;
                 if (image.PercentBelow(x, lv.bStretch) > dLimit)
                     break;
@@ -666,7 +696,7 @@ tOpnResult LocateStarsProc(tOpnThreadParms& parms)
         return result;
     }
     CImageData& data = *pDoc->m_pImageData;
-    const CImageDataStarImage image(data);
+    const CImageDataStarImage image(data, std::min(kMaxScanThreads, std::max(1, parms.m_nProcessors)));
     CStarsMask& mask = data.m_StarsMask;
     if (parms.m_nData == 0)
         mask.InitEmpty(image.Rows(), image.Cols());

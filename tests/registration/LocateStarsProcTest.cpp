@@ -174,3 +174,31 @@ TEST(LocateStarsProc, LevelRowsMatchThePixelGetters)
         }
     }
 }
+
+// The level tables filled on several threads hold what one thread fills:
+// every 16-bit sample value appears once, read plain, stretched and, for a
+// Bayer image with a colour adjustment, demosaiced.
+TEST(LocateStarsProc, LevelTablesFilledOnSeveralThreadsMatchOneThread)
+{
+    CStarImageBuffer field(256, 256, 65535);
+    for (int r = 0; r < 256; ++r)
+        for (int c = 0; c < 256; ++c)
+            field.At(r, c) = static_cast<std::uint16_t>((r * 256 + c) * 40503u % 65536u);
+    for (int nBayer : {-1, 0}) {
+        SCOPED_TRACE(nBayer);
+        auto pDoc = MakeDoc(field, nBayer);
+        CImageData& data = *pDoc->m_pImageData;
+        data.UpdateStatistics(false, false, false);
+        if (nBayer >= 0)
+            data.m_pMx->m_dMult[2] = 1.3;
+        const CImageDataStarImage one(data);
+        const CImageDataStarImage several(data, 7);
+        std::vector<std::int32_t> a(256), b(256);
+        for (bool bStretch : {false, true})
+            for (int r = 0; r < 256; ++r) {
+                one.ReadLevels(r, bStretch, a.data());
+                several.ReadLevels(r, bStretch, b.data());
+                ASSERT_EQ(a, b) << "row " << r << (bStretch ? " stretched" : "");
+            }
+    }
+}
