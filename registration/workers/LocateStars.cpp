@@ -21,7 +21,7 @@ namespace {
 
 constexpr const char* kCaption = "Locate Stars";
 constexpr int kMaxScanThreads = 8;
-constexpr int kMaxAheadThreads = 16;
+constexpr int kMaxAheadThreads = 12;
 
 // Finishes a run that could not start: no stars, no mask, the message
 // unless a script runs, the done message, the finished event last.
