@@ -299,28 +299,14 @@ QM_TARGET_AVX2 void CubicTapWeights(double f, double w[4])
         w[k] = lanes[kLaneOfTap[k]];
 }
 
-// The rows of the block of taps, from the matrix's own row objects.
+// The rows of the block of taps, through the matrix's own fetch of a
+// block's rows: rows[0..NT) from row rFirst on when every one exists, holds
+// samples of type T and has the nNeed samples the block needs; else false.
 struct tMatrixAccess {
-    // rows[0..NT) from row rFirst on when every one exists, holds samples
-    // of type T and has the nNeed samples the block needs; else false.
     template <class T, int NT>
-    QM_TARGET_AVX2 static bool BlockRows(const CImageMx& mx, int rFirst, std::size_t nNeed, const T* rows[NT])
+    static bool BlockRows(const CImageMx& mx, int rFirst, std::size_t nNeed, const T* rows[NT])
     {
-        using TRow = std::conditional_t<sizeof(T) == 2, CImageMxRowShort, CImageMxRowChar>;
-        if (static_cast<std::size_t>(rFirst) + NT > mx.m_Rows.size())
-            return false;
-        const auto* pRows = mx.m_Rows.data() + rFirst;
-#pragma GCC unroll 4
-        for (int i = 0; i < NT; ++i) {
-            const CImageMxRow* p = pRows[i].get();
-            if (p->IsWordRow() != (sizeof(T) == 2))
-                return false;
-            const auto& samples = static_cast<const TRow*>(p)->Samples();
-            if (samples.size() < nNeed)
-                return false;
-            rows[i] = samples.data();
-        }
-        return true;
+        return mx.InteriorRows<T>(rFirst, NT, nNeed, rows);
     }
 };
 
