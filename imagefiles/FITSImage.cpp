@@ -16,6 +16,7 @@
 #include <cstring>
 #include <exception>
 #include <future>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -82,24 +83,34 @@ void StoreSwapped16(const std::uint16_t* pSrc, std::size_t nValues, std::uint16_
     }
 }
 
-// A physical value as a sample: limited to the sample range (a NaN counts as
-// too large), then rounded.
-inline std::uint16_t ToWord(double x)
+// A value as an 8- or 16-bit sample: limited to the sample range (a NaN
+// counts as too large), then rounded.
+template <typename Sample>
+inline Sample ToSample(double x)
 {
-    if (!(x <= 65535.0))
-        return 65535;
+    constexpr Sample nMax = std::numeric_limits<Sample>::max();
+    if (!(x <= double{nMax}))
+        return nMax;
     if (!(x > 0.0))
         return 0;
-    return static_cast<std::uint16_t>(std::floor(x + 0.5));
+    return static_cast<Sample>(std::floor(x + 0.5));
 }
 
-inline std::uint8_t ToByte(double x)
+// The bits a 16-bit conversion table flips when every entry is its own index
+// with them flipped (0x8000: the offset of BZERO 32768; 0: no change), so
+// that the table can be replaced by a byte swap; -1 for any other table.
+// entry(n) gives the table's value for file value n.
+template <typename Entry>
+int FlipOf16BitTable(Entry entry)
 {
-    if (!(x <= 255.0))
-        return 255;
-    if (!(x > 0.0))
-        return 0;
-    return static_cast<std::uint8_t>(std::floor(x + 0.5));
+    for (int nFlip : {0x8000, 0}) {
+        int n = 0;
+        while (n < 65536 && entry(n) == (n ^ nFlip))
+            ++n;
+        if (n == 65536)
+            return nFlip;
+    }
+    return -1;
 }
 
 // Converts one file row of values into every nStride-th sample of an image row.
@@ -112,24 +123,14 @@ public:
         if (nBitpix == 8) {
             m_Lut8.resize(256);
             for (int v = 0; v < 256; ++v)
-                m_Lut8[static_cast<size_t>(v)] = ToByte(v * dBScale + dBZero);
+                m_Lut8[static_cast<size_t>(v)] = ToSample<std::uint8_t>(v * dBScale + dBZero);
         } else if (nBitpix == 16) {
             m_Lut16.resize(65536);
             for (int n = 0; n < 65536; ++n) {
                 const double v = bSigned ? static_cast<std::int16_t>(static_cast<std::uint16_t>(n)) : n;
-                m_Lut16[static_cast<size_t>(n)] = ToWord(v * dBScale + dBZero);
+                m_Lut16[static_cast<size_t>(n)] = ToSample<std::uint16_t>(v * dBScale + dBZero);
             }
-            // A table that only flips the top bit (signed values with BZERO
-            // 32768) or changes nothing becomes a byte swap.
-            for (int nFlip : {0x8000, 0}) {
-                int n = 0;
-                while (n < 65536 && m_Lut16[static_cast<size_t>(n)] == (n ^ nFlip))
-                    ++n;
-                if (n == 65536) {
-                    m_nFlip16 = nFlip;
-                    break;
-                }
-            }
+            m_nFlip16 = FlipOf16BitTable([this](int n) { return int{m_Lut16[static_cast<size_t>(n)]}; });
         }
     }
 
@@ -193,7 +194,7 @@ private:
                      size_t nBytes, Decode decode) const
     {
         for (size_t n = 0; n < nValues; ++n)
-            pDst[n * nStride] = ToWord(decode(pSrc + n * nBytes) * m_dBScale + m_dBZero);
+            pDst[n * nStride] = ToSample<std::uint16_t>(decode(pSrc + n * nBytes) * m_dBScale + m_dBZero);
     }
 
     int m_nBitpix;
@@ -613,11 +614,8 @@ int CFITSImage::Write()
                 lut[2 * static_cast<size_t>(v) + 1] = static_cast<std::uint8_t>(n & 0xFF);
             }
         } else {
-            for (int v = 0; v < 256; ++v) {
-                double x = (v - dBZero) / dBScale;
-                x = !(x <= 255.0) ? 255.0 : !(x >= 0.0) ? 0.0 : x;
-                lut[static_cast<size_t>(v)] = static_cast<std::uint8_t>(std::floor(x + 0.5));
-            }
+            for (int v = 0; v < 256; ++v)
+                lut[static_cast<size_t>(v)] = ToSample<std::uint8_t>((v - dBZero) / dBScale);
         }
 
         CSafeFileWriter file(m_path);
@@ -636,18 +634,8 @@ int CFITSImage::Write()
 
         // A 16-bit table that only flips the top bit (BZERO 32768, BSCALE
         // 1: the usual case) becomes a byte swap.
-        int nFlip16 = -1;
-        if (b16) {
-            for (int nFlip : {0x8000, 0}) {
-                int v = 0;
-                while (v < 65536 && Load16(&lut[2 * static_cast<size_t>(v)]) == (v ^ nFlip))
-                    ++v;
-                if (v == 65536) {
-                    nFlip16 = nFlip;
-                    break;
-                }
-            }
-        }
+        const int nFlip16 =
+            b16 ? FlipOf16BitTable([&lut](int v) { return int{Load16(&lut[2 * static_cast<size_t>(v)])}; }) : -1;
 
         // File row nIndex (of all passes, in file order) into pOut.
         auto convertRow = [&](size_t nIndex, std::uint8_t* pOut) {
