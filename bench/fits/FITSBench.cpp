@@ -14,6 +14,7 @@
 #include "platform/ConsoleAppServices.h"
 #include "imagedata/ImageMx.h"
 #include "imagefiles/FITSImage.h"
+#include "imagefiles/PlainImageStore.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,24 +33,9 @@ namespace {
 constexpr int Width = 6000;
 constexpr int Height = 4000;
 
-class CBenchImage : public IFileImageStore {
-public:
-    CImageDesc m_Desc;
-    CImageMx m_Mx;
-    tCoreSettings m_Settings;
-    CImageDesc& Desc() override { return m_Desc; }
-    bool CreateMx() override
-    {
-        m_Mx.SetUp(m_Desc, m_Desc.m_nWidth, true, m_Settings);
-        return true;
-    }
-    CImageMx& Mx() override { return m_Mx; }
-    bool IsInsideStarsMask(int, int) override { return false; }
-};
-
-std::unique_ptr<CBenchImage> MakeImage(int nChannels)
+std::unique_ptr<CPlainImageStore> MakeImage(int nChannels)
 {
-    auto pImage = std::make_unique<CBenchImage>();
+    auto pImage = std::make_unique<CPlainImageStore>(tCoreSettings{});
     CImageDesc& d = pImage->m_Desc;
     d.m_nWidth = Width;
     d.m_nHeight = Height;
@@ -144,7 +130,7 @@ void BM_FITSRead(benchmark::State& state)
     }
     ResetPeakMemory();
     for (auto _ : state) {
-        CBenchImage image;
+        CPlainImageStore image{tCoreSettings{}};
         CFITSDesc header(parms);
         CFITSImage fits(path, image, app, header);
         if (!fits.Read(0))
