@@ -11,6 +11,8 @@
 // normalised scale.
 #include "documents/DocData.h"
 #include "imagefiles/FITSImage.h"
+#include "imagefiles/ImageDataStore.h"
+#include "platform/ConsoleAppServices.h"
 #include "platform/TextPath.h"
 #include "registration/workers/LocateStars.h"
 
@@ -22,39 +24,6 @@
 #include <thread>
 
 namespace {
-
-class CToolApp : public IAppServices {
-public:
-    tCoreSettings m_Settings;
-    const tCoreSettings& Settings() const override { return m_Settings; }
-    int AppMessageBox(const std::string& strText, const std::string& strCaption, unsigned, unsigned) override
-    {
-        std::cerr << strCaption << ": " << strText << "\n";
-        return MbIdOk;
-    }
-    bool IsScriptRunning() const override { return false; }
-    void SetProgress(long, long, bool) override {}
-    void SetStatusText(const std::string&) override {}
-    void EndProgress() override {}
-    void StopDisplayCachePass(bool) override {}
-};
-
-// The document's image object as the FITS reader's target.
-class CImageStore : public IFileImageStore {
-public:
-    explicit CImageStore(CImageData& image) : m_Image(image) {}
-    CImageDesc& Desc() override { return m_Image.m_Desc; }
-    bool CreateMx() override
-    {
-        m_Image.CreateMx();
-        return m_Image.m_pMx != nullptr;
-    }
-    CImageMx& Mx() override { return *m_Image.m_pMx; }
-    bool IsInsideStarsMask(int nRow, int nCol) override { return m_Image.m_StarsMask.IsInsideSeq(nRow, nCol); }
-
-private:
-    CImageData& m_Image;
-};
 
 int Usage()
 {
@@ -85,11 +54,11 @@ int main(int argc, char** argv)
     if (strPath.empty())
         return Usage();
 
-    CToolApp app;
+    CConsoleAppServices app;
     CQuenMarkDocData doc;
     doc.m_pImageData = std::make_unique<CImageData>(0, nullptr, app.m_Settings);
     doc.m_pFITSDesc = std::make_unique<CFITSDesc>(doc.m_FITSParms);
-    CImageStore store(*doc.m_pImageData);
+    CImageDataStore store(*doc.m_pImageData);
     CFITSImage fits(PathFromUtf8(strPath), store, app, *doc.m_pFITSDesc);
     const auto t0 = std::chrono::steady_clock::now();
     if (!fits.Read(0)) {
