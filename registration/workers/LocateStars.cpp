@@ -193,8 +193,6 @@ public:
     {
         std::vector<std::thread> threads;
         bool bStarted = true;
-        if (m_bMaskMode)
-            nAhead = 0;
         const std::size_t nUnits = static_cast<std::size_t>(m_Run.nRows) * static_cast<std::size_t>(m_nStrips);
         if (nAhead > 0) {
             m_Known.assign(nUnits, {});
@@ -281,21 +279,22 @@ private:
             EnterBand(r);
             m_RowRead[static_cast<std::size_t>(r)].store(true, std::memory_order_release);
             bRead = true;
+            // The band's end only moves under the lock.
             std::lock_guard lock(m_BandMutex);
-            int n = m_nBandEnd;
+            const int nEnd = m_BandEnd.Get();
+            int n = nEnd;
             while (n < m_Run.nRows && m_RowRead[static_cast<std::size_t>(n)].load(std::memory_order_acquire))
                 ++n;
-            if (n != m_nBandEnd) {
-                m_nBandEnd = n;
+            if (n != nEnd)
                 m_BandEnd.Set(n);
-            }
         }
     }
 
-    // Waits until the rows below nEnd are in the band, reading rows
-    // meanwhile; false when the run stops.
-    bool WaitForBand(int nEnd, std::chrono::microseconds watch)
+    // Waits until every row a unit of row r may reach is in the band,
+    // reading rows meanwhile; false when the run stops.
+    bool WaitForBand(int r, std::chrono::microseconds watch)
     {
+        const int nEnd = std::min(m_Run.nRows, r + m_Run.nD + 2);
         while (m_BandEnd.Get() < nEnd)
             if (!ReadRows())
                 return m_BandEnd.WaitAtLeast(nEnd, m_bStop, watch);
@@ -396,7 +395,7 @@ private:
                 return;
             const int r = static_cast<int>(i / static_cast<std::size_t>(m_nStrips));
             const int k = static_cast<int>(i % static_cast<std::size_t>(m_nStrips));
-            if (!WaitForBand(std::min(m_Run.nRows, r + m_Run.nD + 2), kAheadWatch))
+            if (!WaitForBand(r, kAheadWatch))
                 return;
             // Announce the row before looking whether it is done: the band
             // keeper announces done rows before looking at the rows worked.
@@ -436,7 +435,7 @@ private:
             return false;
         if (k + 1 < m_nStrips && !m_Done[static_cast<std::size_t>(k + 1)].WaitAtLeast(nNeeded, m_bStop, kUnitWatch))
             return false;
-        return WaitForBand(std::min(m_Run.nRows, r + m_Run.nD + 2), kUnitWatch);
+        return WaitForBand(r, kUnitWatch);
     }
 
     // A scanning thread: the strips [k0, k1), row by row.
@@ -466,7 +465,7 @@ private:
                 if (n > 0)
                     m_nCandidates += n;
                 if (!found.empty())
-                    m_Found[FoundIndex(r, k)].swap(found);
+                    m_Found[nUnit].swap(found);
                 m_Done[static_cast<std::size_t>(k)].Set(r + 1);
             }
         }
@@ -509,8 +508,8 @@ private:
     int m_nHandled = 0;  // rows handled
 
     // The band: rings of row buffers, per row whether it has been read, the
-    // next row to read and the rows that may be read, and the band's end
-    // (the rows below it are all read).
+    // next row to read and the rows that may be read, and the lock under
+    // which the band's end moves.
     int m_nRing = 1;
     std::unique_ptr<std::uint8_t[]> m_StateRing;
     std::unique_ptr<std::int32_t[]> m_LevelRing;
@@ -518,7 +517,6 @@ private:
     std::atomic<int> m_nReadNext{0};
     std::atomic<int> m_nReadLimit{0};
     std::mutex m_BandMutex;
-    int m_nBandEnd = 0;
 };
 
 }  // namespace
@@ -575,8 +573,6 @@ tOpnResult LocateStars(tOpnThreadParms& parms, const IStarImage& image, tStarsMa
     if (lv.bStretch) {
         for (int* p : {&lv.nP01, &lv.nP10, &lv.nP50, &lv.nP90, &lv.nP99, &lv.nP9999, &lv.nP100})
             *p = image.StretchLevel(*p);
-    }
-    if (lv.bStretch) {
         const int nScale = image.MaxValue() > 255 ? 65535 : 255;
         r.LinearOf.resize(static_cast<std::size_t>(nScale) + 1);
         for (int i = 0; i <= nScale; ++i)
@@ -665,10 +661,6 @@ tOpnResult LocateStars(tOpnThreadParms& parms, const IStarImage& image, tStarsMa
         bStarted = run.Run(pDoc->m_Stars, nThreads, nAhead, options);
         bCancelled = parms.IsCancelled() || !run.AllRowsDone();
     }
-    r.State.clear();
-    r.Level.clear();
-    r.StateRows.clear();
-    r.LevelRows.clear();
     if (!bStarted) {
         pDoc->m_Stars.DeleteAllStars();
         return Fail(parms, pDoc, bHasStarsMask, "Unable to start the star location threads");
@@ -692,8 +684,7 @@ tOpnResult LocateStarsProc(tOpnThreadParms& parms)
         bool bHasStarsMask = false;
         if (pDoc != nullptr && pDoc->m_pImageData != nullptr)
             bHasStarsMask = pDoc->m_pImageData->m_bHasStarsMask;
-        const tOpnResult result = Fail(parms, pDoc, bHasStarsMask, "Image data are not loaded");
-        return result;
+        return Fail(parms, pDoc, bHasStarsMask, "Image data are not loaded");
     }
     CImageData& data = *pDoc->m_pImageData;
     const CImageDataStarImage image(data, std::min(kMaxScanThreads, std::max(1, parms.m_nProcessors)));
