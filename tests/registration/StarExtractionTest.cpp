@@ -52,6 +52,26 @@ struct tMaskRun {
     }
 };
 
+// Full detection with the given gap level, on levels up to 4000 over a
+// background level (every percentile up to 90), with every pixel of the
+// state map a candidate.
+void SetUpFullDetection(tStarRun& run, int nGap, int nBackground)
+{
+    run.pMaskSpans = nullptr;
+    run.nGap = nGap;
+    run.dGap = 0.05;
+    run.dDensity = 0.5;
+    run.dVariation = 1.0;
+    run.nMaxValue = 4095;
+    run.lv = {};
+    run.lv.nP01 = run.lv.nP10 = run.lv.nP25 = run.lv.nP50 = run.lv.nP75 = run.lv.nP90 = nBackground;
+    run.lv.nP99 = 1000;
+    run.lv.nP9999 = run.lv.nP100 = 4000;
+    run.lv.nRange = 4000 - nBackground;
+    for (auto& row : run.State)
+        std::fill(row.begin(), row.end(), StateCandidate);
+}
+
 }  // namespace
 
 TEST(StarExtraction, MaskRegionBrightnessIsAboutTheFifteenBrightestPixels)
@@ -113,19 +133,7 @@ TEST(StarExtraction, PeakInTheLastColumnIsNeverTried)
     for (int nPeakCol : {19, 12}) {
         SCOPED_TRACE(nPeakCol);
         tMaskRun t(20, 20, {});
-        t.run.pMaskSpans = nullptr;
-        t.run.nGap = 45;
-        t.run.dGap = 0.05;
-        t.run.dDensity = 0.5;
-        t.run.dVariation = 1.0;
-        t.run.nMaxValue = 4095;
-        t.run.lv = {};
-        t.run.lv.nP01 = t.run.lv.nP10 = t.run.lv.nP25 = t.run.lv.nP50 = t.run.lv.nP75 = t.run.lv.nP90 = 100;
-        t.run.lv.nP99 = 1000;
-        t.run.lv.nP9999 = t.run.lv.nP100 = 4000;
-        t.run.lv.nRange = 3900;
-        for (auto& row : t.run.State)
-            std::fill(row.begin(), row.end(), StateCandidate);
+        SetUpFullDetection(t.run, 45, 100);
         for (int r = 0; r < 20; ++r)
             for (int c = 0; c < 20; ++c) {
                 const double d2 = (r - 10) * (r - 10) + (c - nPeakCol) * (c - nPeakCol);
@@ -154,18 +162,7 @@ TEST(StarExtraction, RegionWithoutBorderPixelsEndsItsPasses)
     // mask): its region meets no border pixel, so there is no border level
     // to go on from.
     tMaskRun t(12, 12, {});
-    t.run.pMaskSpans = nullptr;
-    t.run.nGap = 10;
-    t.run.dGap = 0.05;
-    t.run.dDensity = 0.5;
-    t.run.dVariation = 1.0;
-    t.run.nMaxValue = 4095;
-    t.run.lv = {};
-    t.run.lv.nP99 = 1000;
-    t.run.lv.nP9999 = t.run.lv.nP100 = 4000;
-    t.run.lv.nRange = 4000;
-    for (auto& row : t.run.State)
-        std::fill(row.begin(), row.end(), StateCandidate);
+    SetUpFullDetection(t.run, 10, 0);
     for (int r = 0; r < 12; ++r)
         for (int c = 0; c < 12; ++c) {
             const bool bBlob = r >= 5 && r <= 7 && c >= 4 && c <= 6;
@@ -202,20 +199,8 @@ TEST(StarExtraction, ScanTriesPeaksByTheirDeeperValley)
         SCOPED_TRACE(k.szName);
         const int nCols = 40;
         tMaskRun t(3, nCols, {});
-        t.run.pMaskSpans = nullptr;
         t.run.nD = 10;
-        t.run.nGap = 45;
-        t.run.dGap = 0.05;
-        t.run.dDensity = 0.5;
-        t.run.dVariation = 1.0;
-        t.run.nMaxValue = 4095;
-        t.run.lv = {};
-        t.run.lv.nP01 = t.run.lv.nP10 = t.run.lv.nP25 = t.run.lv.nP50 = t.run.lv.nP75 = t.run.lv.nP90 = 0;
-        t.run.lv.nP99 = 1000;
-        t.run.lv.nP9999 = t.run.lv.nP100 = 4000;
-        t.run.lv.nRange = 4000;
-        for (auto& row : t.run.State)
-            std::fill(row.begin(), row.end(), StateCandidate);
+        SetUpFullDetection(t.run, 45, 0);
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < nCols; ++c) {
                 const std::size_t i = static_cast<std::size_t>(c);
@@ -240,18 +225,9 @@ TEST(StarExtraction, WorkedAheadOutcomesMatchTheExtractionInTurn)
         run.nRows = H;
         run.nCols = W;
         run.nD = 15;
-        run.nGap = 45;
-        run.dGap = 0.05;
-        run.dDensity = 0.5;
-        run.dVariation = 1.0;
-        run.nMaxValue = 4095;
-        run.lv = {};
-        run.lv.nP01 = run.lv.nP10 = run.lv.nP25 = run.lv.nP50 = run.lv.nP75 = run.lv.nP90 = 100;
-        run.lv.nP99 = 1000;
-        run.lv.nP9999 = run.lv.nP100 = 4000;
-        run.lv.nRange = 3900;
         run.State.assign(H, std::vector<std::uint8_t>(W, StateCandidate));
         run.Level.assign(H, std::vector<std::int32_t>(W, 100));
+        SetUpFullDetection(run, 45, 100);
         // Stars on a grid, some with a close neighbour whose region meets
         // theirs, some saturated, on a wobbling background.
         for (int r = 0; r < H; ++r)
