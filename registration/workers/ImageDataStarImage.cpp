@@ -3,11 +3,10 @@
 #include "imagedata/ImageData.h"
 #include "imagedata/PixelFlags.h"
 #include "imagedata/PixelMath.h"
+#include "platform/ParallelBands.h"
 
 #include <algorithm>
 #include <cmath>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 CImageDataStarImage::CImageDataStarImage(CImageData& image, int nThreads)
@@ -41,21 +40,7 @@ CImageDataStarImage::CImageDataStarImage(CImageData& image, int nThreads)
                     m_AdjustLut[k][v] = Adjust(static_cast<unsigned>(v), k);
         }
     };
-    std::vector<std::thread> threads;
-    int nStarted = 0;
-    try {
-        for (int i = 1; i < nParts; ++i) {
-            threads.emplace_back(fill, i);
-            ++nStarted;
-        }
-    } catch (const std::system_error&) {
-    }
-    fill(0);
-    for (std::thread& t : threads)
-        t.join();
-    // Parts whose thread could not start are done here.
-    for (int i = nStarted + 1; i < nParts; ++i)
-        fill(i);
+    RunParallelBands(nParts, nParts, [&](int nPart, int) { fill(nPart); });
 }
 
 bool CImageDataStarImage::IsStretched() const
@@ -94,16 +79,13 @@ double CImageDataStarImage::UnstretchLevel(int nStretched) const
 
 void CImageDataStarImage::ReadLevels(int nRow, bool bStretch, std::int32_t* pLevels) const
 {
-    const unsigned nFlags = MXF_GREY | (bStretch ? MXF_STRETCH : 0u) | (m_bBayer ? MXF_BAYER : 0u);
-    const int nChannels = m_Mx.m_nChannels >= 3 ? 3 : 1;
-    const bool bRowPresent = nRow >= 0 && nRow < m_Mx.RowCount() &&
-                             m_Mx.Row(nRow).GetSize() >= m_nCols * nChannels;
     if (m_bBayer) {
         ReadBayerLevels(nRow, bStretch, pLevels);
         return;
     }
-    if (!bRowPresent) {
-        ReadByGetter(nRow, 0, m_nCols, nFlags, pLevels);
+    const int nChannels = m_Mx.m_nChannels >= 3 ? 3 : 1;
+    if (nRow < 0 || nRow >= m_Mx.RowCount() || m_Mx.Row(nRow).GetSize() < m_nCols * nChannels) {
+        ReadByGetter(nRow, 0, m_nCols, MXF_GREY | (bStretch ? MXF_STRETCH : 0u), pLevels);
         return;
     }
     // Plain images: the row's samples directly, grey as the mean rounded
@@ -189,7 +171,6 @@ void CImageDataStarImage::ReadBayerLevels(int nRow, bool bStretch, std::int32_t*
     const std::uint16_t* down = m_Mx.RowWords(nRow + 1);
     const int p = m_Mx.m_nBayerPattern;
     const bool bRedRow = (nRow & 1) == p / 2;
-    const bool bAdjust = true;  // the levels are those of the adjusted colours
     const std::int32_t* pLut = m_StretchLut.data();
     for (int c = c0; c < c1; ++c) {
         const bool bRedCol = (c & 1) == p % 2;
@@ -210,9 +191,9 @@ void CImageDataStarImage::ReadBayerLevels(int nRow, bool bStretch, std::int32_t*
             v[1] = s;
             v[2] = bRedRow ? w : h;
         }
-        if (bAdjust)
-            for (int k = 0; k < 3; ++k)
-                v[k] = m_AdjustLut[k][v[k]];
+        // The levels are those of the adjusted colours.
+        for (int k = 0; k < 3; ++k)
+            v[k] = m_AdjustLut[k][v[k]];
         const unsigned m = static_cast<unsigned>((std::uint64_t{v[0]} + v[1] + v[2]) / 3);
         pLevels[c] = bStretch ? pLut[std::min<std::size_t>(m, m_StretchLut.size() - 1)] : static_cast<std::int32_t>(m);
     }
