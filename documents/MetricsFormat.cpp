@@ -210,9 +210,9 @@ void WriteSpanBlock(CByteWriter& out, const tMetricsSpans& spans)
 
 // ---- Reading ---------------------------------------------------------------
 
-// A per-row count or span boundary: a signed 32-bit value, or a signed 16-bit
-// one in the old form.
-bool GetSized(CByteReader& in, bool bWide, std::int64_t& nValue)
+// A value stored as a signed 32-bit one, or as a Narrow one in the old form.
+template <typename Narrow>
+bool GetWideOr(CByteReader& in, bool bWide, std::int64_t& nValue)
 {
     if (bWide) {
         std::int32_t n;
@@ -220,12 +220,19 @@ bool GetSized(CByteReader& in, bool bWide, std::int64_t& nValue)
             return false;
         nValue = n;
     } else {
-        std::int16_t n;
+        Narrow n;
         if (!in.Get(n))
             return false;
         nValue = n;
     }
     return true;
+}
+
+// A per-row count or span boundary: a signed 32-bit value, or a signed 16-bit
+// one in the old form.
+bool GetSized(CByteReader& in, bool bWide, std::int64_t& nValue)
+{
+    return GetWideOr<std::int16_t>(in, bWide, nValue);
 }
 
 // Bayer multipliers must be usable as factors.
@@ -487,20 +494,7 @@ tMetricsParseResult ParseMetrics(std::span<const std::uint8_t> bytes, int nImage
     const bool bFiveStarParms = (nStarParmCount & 1) != 0;
 
     // Geometry: 32-bit signed, or 16-bit unsigned in the old form.
-    const auto readDim = [&file, bWide](std::int64_t& n) {
-        if (bWide) {
-            std::int32_t v;
-            if (!file.Get(v))
-                return false;
-            n = v;
-        } else {
-            std::uint16_t v;
-            if (!file.Get(v))
-                return false;
-            n = v;
-        }
-        return true;
-    };
+    const auto readDim = [&file, bWide](std::int64_t& n) { return GetWideOr<std::uint16_t>(file, bWide, n); };
     std::int64_t nRows, nCols, nOriginRow, nOriginCol;
     if (!readDim(nRows) || !readDim(nCols))
         return fail(Corrupted);
