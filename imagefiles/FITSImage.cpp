@@ -206,6 +206,19 @@ private:
     int m_nFlip16 = -1;  // the bits a 16-bit table flips when it only swaps bytes, else -1
 };
 
+// True when the matrix has nRows rows of nSamplesPerRow samples, each row
+// of the depth asked for.
+bool MxHasShape(const CImageMx& mx, int nRows, size_t nSamplesPerRow, bool b16)
+{
+    if (mx.RowCount() != nRows)
+        return false;
+    for (int nRow = 0; nRow < nRows; ++nRow)
+        if (static_cast<size_t>(mx.Row(nRow).GetSize()) != nSamplesPerRow
+            || (b16 ? mx.RowWords(nRow) == nullptr : mx.RowBytes(nRow) == nullptr))
+            return false;
+    return true;
+}
+
 struct tAxisCard {
     std::int64_t nValue;
     const char* szComment;
@@ -422,12 +435,8 @@ int CFITSImage::Read(int nReread)
         CImageMx& mx = m_pImage->Mx();
         const int nRows = static_cast<int>(nHeight);
         const size_t nSamplesPerRow = static_cast<size_t>(nChannels) * static_cast<size_t>(nWidth);
-        if (mx.RowCount() != nRows)
+        if (!MxHasShape(mx, nRows, nSamplesPerRow, nBits == 16))
             return Fail("The image matrix does not fit the image.");
-        for (int nRow = 0; nRow < nRows; ++nRow)
-            if (static_cast<size_t>(mx.Row(nRow).GetSize()) != nSamplesPerRow
-                || (nBits == 8 ? mx.RowBytes(nRow) == nullptr : mx.RowWords(nRow) == nullptr))
-                return Fail("The image matrix does not fit the image.");
 
         // A re-read converts the pixels as the first read did.
         const CFITSParms& conv = bReread ? m_pHeader->Parms() : parms;
@@ -589,12 +598,8 @@ int CFITSImage::Write()
         const int nChannels = desc.m_nChannels;
         const size_t nSamplesPerRow = static_cast<size_t>(nChannels) * static_cast<size_t>(desc.m_nWidth);
         const bool b16 = desc.m_nBits == 16;
-        if (mx.RowCount() != nRows || mx.m_b16Bit != b16)
+        if (mx.m_b16Bit != b16 || !MxHasShape(mx, nRows, nSamplesPerRow, b16))
             return Fail("The image matrix does not match its description.");
-        for (int nRow = 0; nRow < nRows; ++nRow)
-            if (static_cast<size_t>(mx.Row(nRow).GetSize()) != nSamplesPerRow
-                || (b16 ? mx.RowWords(nRow) == nullptr : mx.RowBytes(nRow) == nullptr))
-                return Fail("The image matrix does not match its description.");
 
         std::string strHeader;
         for (const CFITSCard& card : m_pHeader->Cards())
