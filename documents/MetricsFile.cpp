@@ -1,6 +1,7 @@
 #include "documents/MetricsFile.h"
 
 #include "documents/MetricsFormat.h"
+#include "platform/ReadOnlyFile.h"
 #include "platform/SafeFileWriter.h"
 #include "platform/TextPath.h"
 
@@ -8,7 +9,6 @@
 #include <cstdint>
 #include <memory>
 #include <cstdio>
-#include <fstream>
 #include <new>
 #include <vector>
 
@@ -18,29 +18,23 @@ namespace {
 // by the application's policy while a script runs.
 constexpr unsigned MetricsBoxFlags = MbUsePolicy | MbIconExclamation | MbOk;
 
-// Reads the whole file; false when it cannot be opened. bReadError is set
-// when it opened but could not be read to its end.
+// Reads the whole file; false when it cannot be opened or is no plain file
+// (a folder of that name is no metrics file, and a pipe would wait for a
+// writer that never comes). bReadError is set when it opened but could not
+// be read to its end.
 bool ReadWholeFile(const std::filesystem::path& path, std::unique_ptr<std::uint8_t[]>& bytes,
                    std::size_t& nSize, bool& bReadError)
 {
-    // Only a plain file is a metrics file: a folder of that name is none, and
-    // opening a pipe would wait for a writer that never comes.
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
-        return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    const CReadOnlyFile file(path);
+    if (!file.IsOpen())
         return false;
     bReadError = true;
-    in.seekg(0, std::ios::end);
-    const std::streamoff nLength = in.tellg();
-    if (nLength < 0 || static_cast<std::uint64_t>(nLength) > SIZE_MAX)
+    if (file.Size() > SIZE_MAX)
         return true;
-    in.seekg(0, std::ios::beg);
-    nSize = static_cast<std::size_t>(nLength);
+    nSize = static_cast<std::size_t>(file.Size());
     // Not zero-filled: every byte is read over at once.
     bytes.reset(new (std::nothrow) std::uint8_t[std::max<std::size_t>(nSize, 1)]);
-    if (!bytes || (nSize > 0 && !in.read(reinterpret_cast<char*>(bytes.get()), nLength)))
+    if (!bytes || file.ReadAt(0, bytes.get(), nSize) != nSize)
         return true;
     bReadError = false;
     return true;
