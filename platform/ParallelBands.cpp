@@ -20,6 +20,14 @@ void RunParallelBands(int nBands, int nThreads, const std::function<void(int, in
     std::mutex mutex;
     std::exception_ptr pError;
 
+    // Called in a handler: keeps the first exception and stops the bands.
+    auto recordError = [&] {
+        std::lock_guard lock(mutex);
+        if (!pError)
+            pError = std::current_exception();
+        bFailed.store(true, std::memory_order_relaxed);
+    };
+
     // Runs one band; false when no band is left or one has failed.
     auto runOne = [&](int nThread) {
         if (bFailed.load(std::memory_order_relaxed))
@@ -30,10 +38,7 @@ void RunParallelBands(int nBands, int nThreads, const std::function<void(int, in
         try {
             band(i, nThread);
         } catch (...) {
-            std::lock_guard lock(mutex);
-            if (!pError)
-                pError = std::current_exception();
-            bFailed.store(true, std::memory_order_relaxed);
+            recordError();
             return false;
         }
         nFinished.fetch_add(1, std::memory_order_acq_rel);
@@ -57,10 +62,7 @@ void RunParallelBands(int nBands, int nThreads, const std::function<void(int, in
             try {
                 afterBand(nFinished.load(std::memory_order_acquire));
             } catch (...) {
-                std::lock_guard lock(mutex);
-                if (!pError)
-                    pError = std::current_exception();
-                bFailed.store(true, std::memory_order_relaxed);
+                recordError();
             }
         }
     }
