@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 // The samples of one row, held like a vector. The storage is the row's own
@@ -154,63 +155,67 @@ private:
     bool m_bWordRow;
 };
 
-// A row of 8-bit samples.
-class CImageMxRowChar final : public CImageMxRow {
+// A row of 8-bit (T = std::uint8_t, CImageMxRowChar) or 16-bit
+// (T = std::uint16_t, CImageMxRowShort) samples. A setter or appender of
+// the other width stores nothing, though a setter still checks its index.
+template <class T>
+class CImageMxRowOf final : public CImageMxRow {
+    static_assert(std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::uint16_t>);
+    static constexpr bool kWord = sizeof(T) == 2;
+
 public:
-    CImageMxRowChar() : CImageMxRow(false) {}
-    explicit CImageMxRowChar(int n) : CImageMxRow(false), m_samples(n > 0 ? static_cast<std::size_t>(n) : 0) {}
-    explicit CImageMxRowChar(CRowSamples<std::uint8_t> samples) : CImageMxRow(false), m_samples(std::move(samples)) {}
+    CImageMxRowOf() : CImageMxRow(kWord) {}
+    explicit CImageMxRowOf(int n) : CImageMxRow(kWord), m_samples(n > 0 ? static_cast<std::size_t>(n) : 0) {}
+    explicit CImageMxRowOf(CRowSamples<T> samples) : CImageMxRow(kWord), m_samples(std::move(samples)) {}
 
     int GetSize() const override { return static_cast<int>(m_samples.size()); }
-    void SetSize(int n) override;
-    std::uint8_t GetByte(int i) const override { return m_samples.at(Index(i)); }
+    void SetSize(int n) override { m_samples.resize(n > 0 ? static_cast<std::size_t>(n) : 0); }
+    std::uint8_t GetByte(int i) const override
+    {
+        if constexpr (kWord)
+            return static_cast<std::uint8_t>(m_samples.at(Index(i)) >> 8);
+        else
+            return m_samples.at(Index(i));
+    }
     std::uint16_t GetWord(int i) const override { return m_samples.at(Index(i)); }
     unsigned GetUInt(int i) const override { return m_samples.at(Index(i)); }
-    void SetByte(int i, std::uint8_t nValue) override { m_samples.at(Index(i)) = nValue; }
-    void SetWord(int i, std::uint16_t nValue) override;
-    void RemoveAll() override;
-    void AppendByte(std::uint8_t nValue) override { m_samples.push_back(nValue); }
+    void SetByte(int i, std::uint8_t nValue) override { Store(i, nValue); }
+    void SetWord(int i, std::uint16_t nValue) override { Store(i, nValue); }
+    void RemoveAll() override { m_samples.release(); }
+    void AppendByte(std::uint8_t nValue) override
+    {
+        if constexpr (!kWord)
+            m_samples.push_back(nValue);
+    }
+    void AppendWord(std::uint16_t nValue) override
+    {
+        if constexpr (kWord)
+            m_samples.push_back(nValue);
+    }
 
     // The samples themselves, for typed loops.
-    std::uint8_t* Data() { return m_samples.data(); }
-    const std::uint8_t* Data() const { return m_samples.data(); }
-    CRowSamples<std::uint8_t>& Samples() { return m_samples; }
-    const CRowSamples<std::uint8_t>& Samples() const { return m_samples; }
+    T* Data() { return m_samples.data(); }
+    const T* Data() const { return m_samples.data(); }
+    CRowSamples<T>& Samples() { return m_samples; }
+    const CRowSamples<T>& Samples() const { return m_samples; }
 
 private:
     // A negative index becomes a huge one, which at() refuses.
     static std::size_t Index(int i) { return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i)); }
 
-    CRowSamples<std::uint8_t> m_samples;
-};
-
-// A row of 16-bit samples.
-class CImageMxRowShort final : public CImageMxRow {
-public:
-    CImageMxRowShort() : CImageMxRow(true) {}
-    explicit CImageMxRowShort(int n) : CImageMxRow(true), m_samples(n > 0 ? static_cast<std::size_t>(n) : 0) {}
-    explicit CImageMxRowShort(CRowSamples<std::uint16_t> samples) : CImageMxRow(true), m_samples(std::move(samples)) {}
-
-    int GetSize() const override { return static_cast<int>(m_samples.size()); }
-    void SetSize(int n) override;
-    std::uint8_t GetByte(int i) const override
+    // Stores a sample of the row's own width; the index is checked either way.
+    template <class V>
+    void Store(int i, V nValue)
     {
-        return static_cast<std::uint8_t>(m_samples.at(Index(i)) >> 8);
+        T& sample = m_samples.at(Index(i));
+        if constexpr (std::is_same_v<V, T>)
+            sample = nValue;
+        else
+            (void)sample, (void)nValue;
     }
-    std::uint16_t GetWord(int i) const override { return m_samples.at(Index(i)); }
-    unsigned GetUInt(int i) const override { return m_samples.at(Index(i)); }
-    void SetWord(int i, std::uint16_t nValue) override { m_samples.at(Index(i)) = nValue; }
-    void SetByte(int i, std::uint8_t nValue) override;
-    void RemoveAll() override;
-    void AppendWord(std::uint16_t nValue) override { m_samples.push_back(nValue); }
 
-    std::uint16_t* Data() { return m_samples.data(); }
-    const std::uint16_t* Data() const { return m_samples.data(); }
-    CRowSamples<std::uint16_t>& Samples() { return m_samples; }
-    const CRowSamples<std::uint16_t>& Samples() const { return m_samples; }
-
-private:
-    static std::size_t Index(int i) { return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i)); }
-
-    CRowSamples<std::uint16_t> m_samples;
+    CRowSamples<T> m_samples;
 };
+
+using CImageMxRowChar = CImageMxRowOf<std::uint8_t>;
+using CImageMxRowShort = CImageMxRowOf<std::uint16_t>;
