@@ -650,13 +650,9 @@ int CImageMx::PixelAtT(double y, double x, std::uint16_t out[3], int nMethod) co
             dWeight += wy[i] * rw;
         }
     }
-    const double dDiv = std::fabs(dWeight) > 0.01 ? dWeight : 0.01;
-    for (std::size_t j = 0; j < nChannels; ++j) {
-        // Held within the nearest samples first, so the rounding stays in range.
-        const double d = std::min(std::max(dSum[j] / dDiv + 0.5, static_cast<double>(nMin[j])),
-                                  static_cast<double>(nMax[j]) + 0.5);
-        out[nChannels - 1 - j] = static_cast<std::uint16_t>(std::min(static_cast<unsigned>(d), nMax[j]));
-    }
+    const double dDiv = pixmath::WeightDivisor(dWeight);
+    for (std::size_t j = 0; j < nChannels; ++j)
+        out[nChannels - 1 - j] = pixmath::HeldSample(dSum[j], dDiv, nMin[j], nMax[j]);
     if (nChannels == 1)
         out[1] = out[2] = out[0];
     return 1;
@@ -704,9 +700,7 @@ inline unsigned GridInterior(const T* const* rows, int nBaseRow, TSite site, con
             }
         }
     }
-    const double dDiv = std::fabs(dWeight) > 0.01 ? dWeight : 0.01;
-    const double d = pixmath::Floor(dSum / dDiv + 0.5);
-    return static_cast<unsigned>(std::min(std::max(d, static_cast<double>(nMin)), static_cast<double>(nMax)));
+    return pixmath::HeldGridValue(dSum, dWeight, nMin, nMax);
 }
 
 #ifdef QM_PIXEL_SSE2
@@ -744,8 +738,7 @@ inline void RedBlueInterior(const T* const* rows, int nBaseRow, const int nGridR
     _mm_store_pd(dMin, vMin);
     _mm_store_pd(dMax, vMax);
     for (int k = 0; k < 2; ++k) {
-        const double dDiv = std::fabs(dWeight[k]) > 0.01 ? dWeight[k] : 0.01;
-        const double d = pixmath::Floor(dSum[k] / dDiv + 0.5);
+        const double d = pixmath::Floor(dSum[k] / pixmath::WeightDivisor(dWeight[k]) + 0.5);
         nValue[k] = static_cast<unsigned>(std::min(std::max(d, dMin[k]), dMax[k]));
     }
 }
@@ -831,9 +824,7 @@ int CImageMx::BayerPixelAtT(double y, double x, std::uint16_t out[3], int nMetho
             nMin = nAllMin;
             nMax = nAllMax;
         }
-        const double dDiv = std::fabs(dWeight) > 0.01 ? dWeight : 0.01;
-        const double d = pixmath::Floor(dSum / dDiv + 0.5);
-        nValue = static_cast<unsigned>(std::min(std::max(d, static_cast<double>(nMin)), static_cast<double>(nMax)));
+        nValue = pixmath::HeldGridValue(dSum, dWeight, nMin, nMax);
         return true;
     };
 

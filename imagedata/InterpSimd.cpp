@@ -7,6 +7,7 @@
 #include "imagedata/InterpSimd.h"
 
 #include "imagedata/ImageMx.h"
+#include "imagedata/PixelMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -161,7 +162,7 @@ QM_TARGET_AVX2 inline void RgbKernel(const T* const rows[], int cFirst, double f
             nMax = _mm_max_epi32(nMax, _mm_max_epi32(taps[nNear], taps[nNear + 1]));
         }
     }
-    const double dDiv = std::fabs(dWeight) > 0.01 ? dWeight : 0.01;
+    const double dDiv = pixmath::WeightDivisor(dWeight);
     const __m256d d = _mm256_add_pd(_mm256_div_pd(sum, _mm256_set1_pd(dDiv)), _mm256_set1_pd(0.5));
     // The scalar code holds d within [min, max + 0.5] and then truncates.
     // Truncating first and holding the integer within [min, max] gives the
@@ -243,9 +244,7 @@ QM_TARGET_AVX2 inline void MonoCubicKernel(const T* const rows[4], int cFirst, d
     const unsigned nMin = static_cast<unsigned>(_mm_extract_epi32(nLo, 1));
     const unsigned nMax = static_cast<unsigned>(_mm_extract_epi32(nHi, 1));
 
-    const double dDiv = std::fabs(dWeight) > 0.01 ? dWeight : 0.01;
-    const double d = std::min(std::max(dSum / dDiv + 0.5, static_cast<double>(nMin)), static_cast<double>(nMax) + 0.5);
-    out[0] = out[1] = out[2] = static_cast<std::uint16_t>(std::min(static_cast<unsigned>(d), nMax));
+    out[0] = out[1] = out[2] = pixmath::HeldSample(dSum, pixmath::WeightDivisor(dWeight), nMin, nMax);
 }
 
 // The bilinear sums of a one-channel image with the scalar loop's order,
@@ -284,9 +283,7 @@ QM_TARGET_AVX2 inline void MonoLinearKernel(const T* const rows[2], int cFirst, 
     const unsigned nMin = static_cast<unsigned>(_mm_cvtsi128_si32(nLo));
     const unsigned nMax = static_cast<unsigned>(_mm_cvtsi128_si32(nHi));
 
-    const double dDiv = std::fabs(dWeight) > 0.01 ? dWeight : 0.01;
-    const double d = std::min(std::max(dSum / dDiv + 0.5, static_cast<double>(nMin)), static_cast<double>(nMax) + 0.5);
-    out[0] = out[1] = out[2] = static_cast<std::uint16_t>(std::min(static_cast<unsigned>(d), nMax));
+    out[0] = out[1] = out[2] = pixmath::HeldSample(dSum, pixmath::WeightDivisor(dWeight), nMin, nMax);
 }
 
 }  // namespace

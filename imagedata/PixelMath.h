@@ -53,6 +53,22 @@ inline double Kernel(double t, bool bCubic)
     return t < 1 ? 1 - t : 0;
 }
 
+// The divisor of an interpolation's weighted sum: the weight sum, or 0.01
+// where that is nearly 0.
+inline double WeightDivisor(double dWeight)
+{
+    return std::fabs(dWeight) > 0.01 ? dWeight : 0.01;
+}
+
+// An interpolated sample: the weighted sum over the divisor, rounded and
+// held within [nMin, nMax], the range of the nearest taps. Held before the
+// truncation, so that the rounding stays in range.
+inline std::uint16_t HeldSample(double dSum, double dDiv, unsigned nMin, unsigned nMax)
+{
+    const double d = std::min(std::max(dSum / dDiv + 0.5, static_cast<double>(nMin)), static_cast<double>(nMax) + 0.5);
+    return static_cast<std::uint16_t>(std::min(static_cast<unsigned>(d), nMax));
+}
+
 // std::floor(d) without a library call: the truncation corrected for
 // negatives, exact for every double (those of 2^52 and beyond are whole
 // already). Only the sign of a zero result may differ.
@@ -62,6 +78,14 @@ inline double Floor(double d)
         return std::floor(d);
     const double t = static_cast<double>(static_cast<std::int64_t>(d));
     return t > d ? t - 1.0 : t;
+}
+
+// An interpolated value on a Bayer colour grid: the weighted sum over the
+// weight sum, rounded down from + 0.5 and held within [nMin, nMax].
+inline unsigned HeldGridValue(double dSum, double dWeight, unsigned nMin, unsigned nMax)
+{
+    const double d = Floor(dSum / WeightDivisor(dWeight) + 0.5);
+    return static_cast<unsigned>(std::min(std::max(d, static_cast<double>(nMin)), static_cast<double>(nMax)));
 }
 
 // static_cast<int>(std::floor(d)) for |d| < 2^31.
