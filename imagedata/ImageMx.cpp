@@ -10,6 +10,13 @@ namespace {
 // New rows of at least this many bytes in all share one block.
 constexpr std::size_t kSharedRowBlockBytes = std::size_t{1} << 20;
 
+// A row of n samples of type T at p, inside the shared block.
+template <class T>
+std::unique_ptr<CImageMxRow> RowInBlock(const std::shared_ptr<void>& block, unsigned char* p, std::size_t n)
+{
+    return std::make_unique<CImageMxRowOf<T>>(CRowSamples<T>(block, reinterpret_cast<T*>(p), n));
+}
+
 }  // namespace
 
 CImageMx::CImageMx()
@@ -87,12 +94,8 @@ void CImageMx::SetDimensions(int nRows, int nCols)
         auto* pBase = static_cast<unsigned char*>(block.get());
         for (std::size_t k = 0; k < fresh.size(); ++k) {
             unsigned char* p = pBase + k * nStride;
-            if (m_b16Bit)
-                made.push_back(std::make_unique<CImageMxRowShort>(
-                    CRowSamples<std::uint16_t>(block, reinterpret_cast<std::uint16_t*>(p), static_cast<std::size_t>(n))));
-            else
-                made.push_back(std::make_unique<CImageMxRowChar>(
-                    CRowSamples<std::uint8_t>(block, p, static_cast<std::size_t>(n))));
+            made.push_back(m_b16Bit ? RowInBlock<std::uint16_t>(block, p, static_cast<std::size_t>(n))
+                                    : RowInBlock<std::uint8_t>(block, p, static_cast<std::size_t>(n)));
         }
     } else {
         for (std::size_t k = 0; k < fresh.size(); ++k)

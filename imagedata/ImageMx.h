@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <type_traits>
 #include <vector>
 
 class CHistogramAry;
@@ -201,19 +200,11 @@ private:
         if (nRow < 0 || static_cast<std::size_t>(nRow) >= m_Rows.size())
             return nullptr;
         const CImageMxRow* p = m_Rows[static_cast<std::size_t>(nRow)].get();
-        if constexpr (sizeof(T) == 2) {
-            if (!p->IsWordRow())
-                return nullptr;
-            const auto& samples = static_cast<const CImageMxRowShort*>(p)->Samples();
-            nSamples = samples.size();
-            return samples.data();
-        } else {
-            if (p->IsWordRow())
-                return nullptr;
-            const auto& samples = static_cast<const CImageMxRowChar*>(p)->Samples();
-            nSamples = samples.size();
-            return samples.data();
-        }
+        if (p->IsWordRow() != (sizeof(T) == 2))
+            return nullptr;
+        const auto& samples = static_cast<const CImageMxRowOf<T>*>(p)->Samples();
+        nSamples = samples.size();
+        return samples.data();
     }
     // Fills rows[0..nCount) with the samples of rows nFirst onwards when all
     // of them exist, hold type T and have at least nNeed samples; else
@@ -222,14 +213,13 @@ private:
     template <class T>
     bool InteriorRows(int nFirst, int nCount, std::size_t nNeed, const T** rows) const
     {
-        using TRow = std::conditional_t<sizeof(T) == 2, CImageMxRowShort, CImageMxRowChar>;
         if (nFirst < 0 || static_cast<std::size_t>(nFirst) + static_cast<std::size_t>(nCount) > m_Rows.size())
             return false;
         for (int i = 0; i < nCount; ++i) {
             const CImageMxRow* p = m_Rows[static_cast<std::size_t>(nFirst + i)].get();
             if (p->IsWordRow() != (sizeof(T) == 2))
                 return false;
-            const auto& samples = static_cast<const TRow*>(p)->Samples();
+            const auto& samples = static_cast<const CImageMxRowOf<T>*>(p)->Samples();
             if (samples.size() < nNeed)
                 return false;
             rows[i] = samples.data();

@@ -96,22 +96,11 @@ void CImageMx::SetPixelT(int nRow, int nCol, const unsigned in[3], unsigned nMax
     CImageMxRow* pRow = m_Rows[static_cast<std::size_t>(nRow)].get();
     const std::size_t nChannels = m_nChannels >= 3 ? 3 : 1;
     const std::size_t i = static_cast<std::size_t>(nCol) * nChannels;
-    T* p;
-    std::size_t nSamples;
-    if constexpr (std::is_same_v<T, std::uint16_t>) {
-        if (!pRow->IsWordRow())
-            return;
-        auto& samples = static_cast<CImageMxRowShort*>(pRow)->Samples();
-        p = samples.data();
-        nSamples = samples.size();
-    } else {
-        if (pRow->IsWordRow())
-            return;
-        auto& samples = static_cast<CImageMxRowChar*>(pRow)->Samples();
-        p = samples.data();
-        nSamples = samples.size();
-    }
-    if (i + nChannels > nSamples)
+    if (pRow->IsWordRow() != (sizeof(T) == 2))
+        return;
+    auto& samples = static_cast<CImageMxRowOf<T>*>(pRow)->Samples();
+    T* p = samples.data();
+    if (i + nChannels > samples.size())
         return;
     for (std::size_t k = 0; k < nChannels; ++k) {
         const unsigned v = in[nChannels - 1 - k];
