@@ -5,17 +5,22 @@
 #include <algorithm>
 #include <limits>
 
+namespace {
+
+// The record's eight texts.
+constexpr std::string CImageDesc::*kTexts[] = {
+    &CImageDesc::m_strDocName, &CImageDesc::m_strDescription, &CImageDesc::m_strDateTime,
+    &CImageDesc::m_strSoftware, &CImageDesc::m_strArtist, &CImageDesc::m_strCopyright,
+    &CImageDesc::m_strMake, &CImageDesc::m_strModel,
+};
+
+}  // namespace
+
 CImageDesc& CImageDesc::operator=(const CImageDesc& other)
 {
     if (this != &other) {
-        m_strDocName.clear();
-        m_strDescription.clear();
-        m_strDateTime.clear();
-        m_strSoftware.clear();
-        m_strArtist.clear();
-        m_strCopyright.clear();
-        m_strMake.clear();
-        m_strModel.clear();
+        for (auto pText : kTexts)
+            (this->*pText).clear();
         CopyGeometry(other);
     }
     return *this;
@@ -44,14 +49,8 @@ void CImageDesc::CopyGeometry(const CImageDesc& other)
 
 void CImageDesc::CopyTexts(const CImageDesc& other)
 {
-    m_strDocName = other.m_strDocName;
-    m_strDescription = other.m_strDescription;
-    m_strDateTime = other.m_strDateTime;
-    m_strSoftware = other.m_strSoftware;
-    m_strArtist = other.m_strArtist;
-    m_strCopyright = other.m_strCopyright;
-    m_strMake = other.m_strMake;
-    m_strModel = other.m_strModel;
+    for (auto pText : kTexts)
+        this->*pText = other.*pText;
 }
 
 void CImageDesc::CopyProfile(const CImageDesc& other, bool bFreeFirst)
