@@ -4,10 +4,10 @@
 #include "imagedata/ImageData.h"
 #include "imagefiles/FITSDesc.h"
 #include "imagefiles/FITSParms.h"
-#include "registration/CentroidAry.h"
-#include "registration/DisplaceFn.h"
-#include "registration/RegMap.h"
-#include "registration/ShiftMx.h"
+#include "registration/stars/CentroidAry.h"
+#include "registration/displacement/DisplaceFn.h"
+#include "registration/transform/RegMap.h"
+#include "registration/transform/ShiftMx.h"
 
 #include <filesystem>
 #include <memory>

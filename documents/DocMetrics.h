@@ -4,7 +4,7 @@
 #include "documents/MetricsRecord.h"
 #include "imagedata/ImageDesc.h"
 #include "imagedata/Mask.h"
-#include "registration/CentroidAry.h"
+#include "registration/stars/CentroidAry.h"
 
 #include <filesystem>
 

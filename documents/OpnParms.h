@@ -1,6 +1,6 @@
 #pragma once
 
-#include "registration/RegisterDevParms.h"
+#include "registration/matching/RegisterDevParms.h"
 
 #include <vector>
 

@@ -2,9 +2,9 @@
 // of Register's resampling for the polynomial and spline displacement
 // functions, per pixel (one virtual call each) and per row; and the spline
 // build (collocation, banded solves, basis values).
-#include "registration/DisplaceFn.h"
-#include "registration/RegMap.h"
-#include "registration/ShiftMx.h"
+#include "registration/displacement/DisplaceFn.h"
+#include "registration/transform/RegMap.h"
+#include "registration/transform/ShiftMx.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "app/OpnThreadParms.h"
-#include "registration/CentroidAry.h"
-#include "registration/MatchThread.h"
-#include "registration/ReferenceField.h"
-#include "registration/RegMap.h"
-#include "registration/RegisterDevParms.h"
-#include "registration/ShiftMx.h"
+#include "registration/stars/CentroidAry.h"
+#include "registration/matching/MatchThread.h"
+#include "registration/matching/ReferenceField.h"
+#include "registration/transform/RegMap.h"
+#include "registration/matching/RegisterDevParms.h"
+#include "registration/transform/ShiftMx.h"
 
 #include "imagedata/Mask.h"
 

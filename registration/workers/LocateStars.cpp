@@ -2,8 +2,8 @@
 
 #include "documents/DocData.h"
 #include "platform/WaitableCounter.h"
-#include "registration/workers/ImageDataStarImage.h"
-#include "registration/workers/StarExtraction.h"
+#include "registration/stars/ImageDataStarImage.h"
+#include "registration/stars/StarExtraction.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/OpnThreadParms.h"
-#include "registration/workers/StarImage.h"
+#include "registration/stars/StarImage.h"
 
 #include <vector>
 

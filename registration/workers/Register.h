@@ -2,9 +2,9 @@
 
 #include "app/OpnThreadParms.h"
 #include "documents/OpnParms.h"
-#include "registration/DisplaceFn.h"
-#include "registration/RegMap.h"
-#include "registration/ShiftMx.h"
+#include "registration/displacement/DisplaceFn.h"
+#include "registration/transform/RegMap.h"
+#include "registration/transform/ShiftMx.h"
 
 #include <array>
 #include <functional>

@@ -1,5 +1,5 @@
 #include "registration/workers/BuildRegMap.h"
-#include "registration/ReferenceField.h"
+#include "registration/matching/ReferenceField.h"
 
 #include "tests/registration/SyntheticFields.h"
 #include "tests/support/FakeAppServices.h"

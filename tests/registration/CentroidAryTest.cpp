@@ -1,4 +1,4 @@
-#include "registration/CentroidAry.h"
+#include "registration/stars/CentroidAry.h"
 
 #include "platform/AppSeam.h"
 

@@ -1,9 +1,9 @@
-#include "registration/DisplaceFn.h"
+#include "registration/displacement/DisplaceFn.h"
 
 #include "imagedata/ImageMx.h"
 #include "platform/AppSeam.h"
-#include "registration/RegMap.h"
-#include "registration/ShiftMx.h"
+#include "registration/transform/RegMap.h"
+#include "registration/transform/ShiftMx.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "registration/workers/LocateStars.h"
 #include "imagedata/PixelFlags.h"
-#include "registration/workers/ImageDataStarImage.h"
+#include "registration/stars/ImageDataStarImage.h"
 #include "registration/workers/RegWorkerTable.h"
 
 #include "documents/DocData.h"

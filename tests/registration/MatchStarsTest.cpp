@@ -1,4 +1,4 @@
-#include "registration/MatchStars.h"
+#include "registration/matching/MatchStars.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "registration/MatchThread.h"
+#include "registration/matching/MatchThread.h"
 
 #include "tests/registration/SyntheticFields.h"
 

@@ -1,4 +1,4 @@
-#include "registration/NbrStarSets.h"
+#include "registration/matching/NbrStarSets.h"
 
 #include <gtest/gtest.h>
 

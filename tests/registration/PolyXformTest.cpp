@@ -1,4 +1,4 @@
-#include "registration/PolyXform.h"
+#include "registration/transform/PolyXform.h"
 
 #include <gtest/gtest.h>
 

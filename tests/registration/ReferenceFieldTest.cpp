@@ -1,4 +1,4 @@
-#include "registration/ReferenceField.h"
+#include "registration/matching/ReferenceField.h"
 
 #include <gtest/gtest.h>
 

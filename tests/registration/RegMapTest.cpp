@@ -1,4 +1,4 @@
-#include "registration/RegMap.h"
+#include "registration/transform/RegMap.h"
 
 #include <gtest/gtest.h>
 

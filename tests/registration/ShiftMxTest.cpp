@@ -1,4 +1,4 @@
-#include "registration/ShiftMx.h"
+#include "registration/transform/ShiftMx.h"
 
 #include "platform/AppSeam.h"
 #include "platform/MessageTarget.h"

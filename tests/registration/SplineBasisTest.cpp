@@ -1,4 +1,4 @@
-#include "registration/SplineBasis.h"
+#include "registration/displacement/SplineBasis.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "registration/workers/StarExtraction.h"
+#include "registration/stars/StarExtraction.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "registration/workers/StarImageBuffer.h"
+#include "registration/stars/StarImageBuffer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "registration/StarField.h"
+#include "registration/matching/StarField.h"
 
 #include <gtest/gtest.h>
 

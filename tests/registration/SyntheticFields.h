@@ -1,7 +1,7 @@
 #pragma once
 
-#include "registration/MatchStars.h"
-#include "registration/Vector.h"
+#include "registration/matching/MatchStars.h"
+#include "registration/transform/Vector.h"
 
 #include <cmath>
 #include <functional>

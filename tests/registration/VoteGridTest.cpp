@@ -1,4 +1,4 @@
-#include "registration/VoteGrid.h"
+#include "registration/matching/VoteGrid.h"
 
 #include <gtest/gtest.h>
 

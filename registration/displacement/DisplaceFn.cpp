@@ -1,0 +1,957 @@
+#include "registration/displacement/DisplaceFn.h"
+
+#include "imagedata/ImageMx.h"
+#include "imagedata/ImageMxRow.h"
+#include "imagedata/TapWeights.h"
+#include "registration/transform/BasedVector.h"
+#include "registration/transform/RegMap.h"
+#include "registration/transform/ShiftMx.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+// The sampler sums two source rows at a time in the two lanes of an SSE2
+// register where the target has them (every x86-64 processor does); each
+// lane does exactly the scalar operations, so the results do not change.
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define QM_SAMPLE_SSE2 1
+#else
+#define QM_SAMPLE_SSE2 0
+#endif
+
+int CDisplaceFn::ResamplePixel(const CImageMx& source, CImageMx& result, long nRow, long nCol,
+                               const CVector& offset) const
+{
+    std::uint16_t pixel[3] = {0, 0, 0};
+    CVector src;
+    int nInBounds = 0;
+    if (SourcePosition(nRow, nCol, offset, src))
+        nInBounds = source.GetPixelWordsAt(src.dRow - 0.5, src.dCol - 0.5, pixel, m_nInterpolation) ? 1 : 0;
+    result.SetPixelWords(static_cast<int>(nRow), static_cast<int>(nCol), pixel);
+    return nInBounds;
+}
+
+namespace {
+
+// Writes one pixel (blue, green, red) into a typed row the way SetPixelWords
+// does: channel i takes element channels - 1 - i, 8-bit rows the low byte.
+template <class T>
+inline void PutPixel(T* pRow, int nCol, int nChannels, const std::uint16_t px[3])
+{
+    T* p = pRow + static_cast<std::size_t>(nCol) * static_cast<std::size_t>(nChannels);
+    if (nChannels == 1)
+        p[0] = static_cast<T>(px[0]);
+    else {
+        p[0] = static_cast<T>(px[2]);
+        p[1] = static_cast<T>(px[1]);
+        p[2] = static_cast<T>(px[0]);
+    }
+}
+
+// The sampling step of a row, general form: the source read at each mapped
+// position through the matrix's interpolation (non-virtual, typed inside),
+// written straight into the row, and the in-bounds transitions recorded as
+// they happen.
+template <class T>
+bool SampleRow(const CImageMx& source, T* pRow, int nChannels, int nCols, const CVector* pSrc,
+               const std::uint8_t* pMapped, int nMethod, std::vector<int>& spans)
+{
+    bool bPrev = false, bAny = false;
+    for (int c = 0; c < nCols; ++c) {
+        std::uint16_t px[3] = {0, 0, 0};
+        bool bIn = false;
+        if (pMapped[c])
+            bIn = source.GetPixelWordsAt(pSrc[c].dRow - 0.5, pSrc[c].dCol - 0.5, px, nMethod) != 0;
+        PutPixel(pRow, c, nChannels, px);
+        if (bIn != bPrev) {
+            spans.push_back(c);
+            bPrev = bIn;
+        }
+        bAny |= bIn;
+    }
+    return bAny;
+}
+
+#if QM_SAMPLE_SSE2
+// The same weights for the row fraction (low lane) and the column fraction
+// (high lane) at once: each lane goes through exactly the operations of
+// InterpTapWeights, so the weights are the same to the last bit.
+template <bool bCubic>
+inline void TapWeightVectors(double fy, double fx, __m128d w[4])
+{
+    const __m128d f = _mm_set_pd(fx, fy);
+    const __m128d one = _mm_set1_pd(1.0);
+    if constexpr (bCubic) {
+        auto inner = [](__m128d t) {
+            const __m128d a = _mm_sub_pd(_mm_mul_pd(_mm_set1_pd(1.5), t), _mm_set1_pd(2.5));
+            return _mm_add_pd(_mm_mul_pd(_mm_mul_pd(a, t), t), _mm_set1_pd(1.0));
+        };
+        auto outer = [](__m128d t) {
+            const __m128d a = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(-0.5), t), _mm_set1_pd(2.5));
+            const __m128d b = _mm_sub_pd(_mm_mul_pd(a, t), _mm_set1_pd(4.0));
+            return _mm_add_pd(_mm_mul_pd(b, t), _mm_set1_pd(2.0));
+        };
+        w[0] = outer(_mm_add_pd(f, one));
+        w[1] = inner(f);
+        w[2] = inner(_mm_sub_pd(one, f));
+        w[3] = outer(_mm_sub_pd(_mm_set1_pd(2.0), f));
+    } else {
+        w[0] = _mm_sub_pd(one, f);
+        w[1] = _mm_sub_pd(one, _mm_sub_pd(one, f));
+    }
+}
+
+// The same weights split into the two axes' arrays.
+template <bool bCubic>
+inline void TapWeightPairs(double fy, double fx, double wy[4], double wx[4])
+{
+    __m128d w[4];
+    TapWeightVectors<bCubic>(fy, fx, w);
+    constexpr int nTaps = bCubic ? 4 : 2;
+    for (int k = 0; k < nTaps; ++k) {
+        _mm_store_sd(&wy[k], w[k]);
+        _mm_storeh_pd(&wx[k], w[k]);
+    }
+}
+
+// Taps 0 .. nTaps - 1 of a row as doubles, two to a register.
+template <class TS, int nTaps>
+inline void LoadTaps(const TS* p, __m128d out[2])
+{
+    __m128i v;
+    if constexpr (sizeof(TS) == 2) {
+        if constexpr (nTaps == 4)
+            v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        else {
+            std::uint32_t u;
+            std::memcpy(&u, p, sizeof u);
+            v = _mm_cvtsi32_si128(static_cast<int>(u));
+        }
+    } else {
+        std::uint32_t u = 0;
+        std::memcpy(&u, p, nTaps);
+        v = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(u)), _mm_setzero_si128());
+    }
+    v = _mm_unpacklo_epi16(v, _mm_setzero_si128());
+    out[0] = _mm_cvtepi32_pd(v);
+    if constexpr (nTaps == 4)
+        out[1] = _mm_cvtepi32_pd(_mm_shuffle_epi32(v, 0x4E));
+}
+
+// The weighted sums of the taps of rows a (low lane) and b (high lane),
+// each summed from tap 0 up like the scalar loop; w[k] holds tap k's
+// column weight in its high lane.
+template <class TS, int nTaps>
+inline __m128d RowPairSums(const TS* a, const TS* b, const __m128d w[4])
+{
+    __m128d va[2], vb[2];
+    LoadTaps<TS, nTaps>(a, va);
+    LoadTaps<TS, nTaps>(b, vb);
+    __m128d acc = _mm_setzero_pd();
+    acc = _mm_add_pd(acc, _mm_mul_pd(_mm_unpackhi_pd(w[0], w[0]), _mm_unpacklo_pd(va[0], vb[0])));
+    acc = _mm_add_pd(acc, _mm_mul_pd(_mm_unpackhi_pd(w[1], w[1]), _mm_unpackhi_pd(va[0], vb[0])));
+    if constexpr (nTaps == 4) {
+        acc = _mm_add_pd(acc, _mm_mul_pd(_mm_unpackhi_pd(w[2], w[2]), _mm_unpacklo_pd(va[1], vb[1])));
+        acc = _mm_add_pd(acc, _mm_mul_pd(_mm_unpackhi_pd(w[3], w[3]), _mm_unpackhi_pd(va[1], vb[1])));
+    }
+    return acc;
+}
+
+// Samples p[0] and p[1] as doubles (low and high lane).
+template <class TS>
+inline __m128d LoadPair(const TS* p)
+{
+    __m128i v;
+    if constexpr (sizeof(TS) == 2) {
+        std::uint32_t u;
+        std::memcpy(&u, p, sizeof u);
+        v = _mm_cvtsi32_si128(static_cast<int>(u));
+    } else {
+        std::uint16_t u;
+        std::memcpy(&u, p, sizeof u);
+        v = _mm_unpacklo_epi8(_mm_cvtsi32_si128(u), _mm_setzero_si128());
+    }
+    return _mm_cvtepi32_pd(_mm_unpacklo_epi16(v, _mm_setzero_si128()));
+}
+#endif
+
+// The source's rows as typed pointers with their sample counts, looked up
+// once per row of the result instead of once per tap.
+template <class TS>
+struct tSourceRows {
+    std::vector<const TS*> rows;
+    std::vector<std::size_t> sizes;
+    // The fewest samples of any row (0 when a row is missing): a block of
+    // taps ending within that many samples lies inside every row.
+    std::size_t nMinSize = 0;
+
+    explicit tSourceRows(const CImageMx& source)
+    {
+        const int n = source.RowCount();
+        rows.resize(static_cast<std::size_t>(n));
+        sizes.resize(static_cast<std::size_t>(n));
+        for (int r = 0; r < n; ++r) {
+            if constexpr (sizeof(TS) == 2)
+                rows[r] = source.RowWords(r);
+            else
+                rows[r] = source.RowBytes(r);
+            sizes[r] = rows[r] ? static_cast<std::size_t>(std::max(source.Row(r).GetSize(), 0)) : 0;
+        }
+        nMinSize = n > 0 ? *std::min_element(sizes.begin(), sizes.end()) : 0;
+    }
+};
+
+// The sampling step for an ordinary source with a whole-image crop mask:
+// every position whose block of taps lies inside the source is
+// interpolated here, with the same sums in the same order as the matrix's
+// interpolation (so the results are identical), and without any lookup or
+// test per tap; the others, near the edges, go through the matrix.
+template <class TS, class TD, int NC, bool bCubic>
+bool SampleRowWhole(const CImageMx& source, const tSourceRows<TS>& src, TD* pRow, int nCols, const CVector* pPos,
+                    const std::uint8_t* pMapped, std::vector<int>& spans)
+{
+    constexpr int nLo = bCubic ? -1 : 0;
+    constexpr int nTaps = bCubic ? 4 : 2;
+    constexpr int nNear = bCubic ? 1 : 0;  // index of the first of the nearest taps
+    const tImageRect& rcBounds = source.m_CropMask.m_rcBounds;
+    const int nSrcRows = static_cast<int>(src.rows.size());
+    // The first tap's row and column for which all taps lie inside the
+    // rows and the crop mask's bounds: rFirst in [nRowLo, nRowHi), cFirst
+    // in [nColLo, nColHi). Within the columns every row is long enough,
+    // so no row needs looking at; beyond them (rows of unequal lengths)
+    // each row of the block is checked.
+    const int nRowLo = std::max(0, rcBounds.nFirstRow);
+    const int nRowHi = std::min(nSrcRows, rcBounds.nEndRow) - nTaps + 1;
+    const int nColLo = std::max(0, rcBounds.nFirstCol);
+    const int nColHi = rcBounds.nEndCol - nTaps + 1;
+    const long long nSafeCols = static_cast<long long>(src.nMinSize / NC) - nTaps + 1;
+    bool bPrev = false, bAny = false;
+    for (int c = 0; c < nCols; ++c) {
+        TD* pOut = pRow + static_cast<std::size_t>(c) * NC;
+        bool bIn = false;
+        if (pMapped[c]) {
+            const double y = pPos[c].dRow - 0.5, x = pPos[c].dCol - 0.5;
+            bool bInterior = false;
+            int r0 = 0, c0 = 0;
+            if (std::fabs(y) < 1e9 && std::fabs(x) < 1e9) {  // also false for NaN
+                r0 = static_cast<int>(y);
+                r0 -= y < r0 ? 1 : 0;
+                c0 = static_cast<int>(x);
+                c0 -= x < c0 ? 1 : 0;
+                const int rFirst = r0 + nLo, cFirst = c0 + nLo;
+                bInterior = rFirst >= nRowLo && rFirst < nRowHi && cFirst >= nColLo && cFirst < nColHi;
+                if (bInterior && cFirst >= nSafeCols)
+                    for (int i = 0; bInterior && i < nTaps; ++i)
+                        bInterior = src.rows[rFirst + i] != nullptr
+                                    && src.sizes[rFirst + i] >= static_cast<std::size_t>(cFirst + nTaps) * NC;
+            }
+            if (bInterior) {
+                const int cFirst = c0 + nLo;
+                const TS* rows[4];
+                for (int i = 0; i < nTaps; ++i)
+                    rows[i] = src.rows[r0 + nLo + i];
+                double s[NC] = {};
+                double w = 0;
+#if QM_SAMPLE_SSE2
+                if constexpr (NC == 1) {
+                    // All in registers: the weights of both axes side by
+                    // side, the rows summed in pairs, then the weighted
+                    // sum of the rows (low lane) beside the sum of the
+                    // weights (high lane); every lane does the scalar
+                    // operations in the scalar order.
+                    __m128d wv[4];
+                    TapWeightVectors<bCubic>(y - r0, x - c0, wv);
+                    __m128d sums = _mm_setzero_pd();
+#pragma GCC unroll 4
+                    for (int k = 0; k < nTaps; ++k)
+                        sums = _mm_add_pd(sums, wv[k]);
+                    const __m128d rw = _mm_unpackhi_pd(sums, sums);  // the column weights' sum
+                    __m128d acc = _mm_setzero_pd();
+#pragma GCC unroll 2
+                    for (int i = 0; i < nTaps; i += 2) {
+                        const __m128d v = RowPairSums<TS, nTaps>(rows[i] + cFirst, rows[i + 1] + cFirst, wv);
+                        acc = _mm_add_pd(acc, _mm_mul_pd(_mm_unpacklo_pd(wv[i], wv[i]), _mm_unpacklo_pd(v, rw)));
+                        acc = _mm_add_pd(acc,
+                                         _mm_mul_pd(_mm_unpacklo_pd(wv[i + 1], wv[i + 1]), _mm_unpackhi_pd(v, rw)));
+                    }
+                    _mm_store_sd(&s[0], acc);
+                    _mm_storeh_pd(&w, acc);
+                } else if constexpr (NC == 3) {
+                    // Channels 0 and 1 side by side, channel 2 and the sum
+                    // of the weights side by side.
+                    double wy[4], wx[4];
+                    TapWeightPairs<bCubic>(y - r0, x - c0, wy, wx);
+                    double dRowWeight = 0;
+#pragma GCC unroll 4
+                    for (int k = 0; k < nTaps; ++k)
+                        dRowWeight += wx[k];
+                    __m128d acc01 = _mm_setzero_pd();
+                    __m128d acc2w = _mm_setzero_pd();
+#pragma GCC unroll 4
+                    for (int i = 0; i < nTaps; ++i) {
+                        const TS* p = rows[i] + static_cast<std::size_t>(cFirst) * NC;
+                        __m128d rs01 = _mm_setzero_pd();
+                        double rs2 = 0;
+#pragma GCC unroll 4
+                        for (int k = 0; k < nTaps; ++k) {
+                            rs01 = _mm_add_pd(rs01, _mm_mul_pd(_mm_set1_pd(wx[k]), LoadPair(p + k * NC)));
+                            rs2 += wx[k] * p[k * NC + 2];
+                        }
+                        const __m128d wyi = _mm_set1_pd(wy[i]);
+                        acc01 = _mm_add_pd(acc01, _mm_mul_pd(wyi, rs01));
+                        acc2w = _mm_add_pd(acc2w, _mm_mul_pd(wyi, _mm_set_pd(dRowWeight, rs2)));
+                    }
+                    _mm_store_sd(&s[0], acc01);
+                    _mm_storeh_pd(&s[1], acc01);
+                    _mm_store_sd(&s[2], acc2w);
+                    _mm_storeh_pd(&w, acc2w);
+                } else
+#endif
+                {
+                    double wy[4], wx[4];
+#if QM_SAMPLE_SSE2
+                    TapWeightPairs<bCubic>(y - r0, x - c0, wy, wx);
+#else
+                    InterpTapWeights<bCubic>(y - r0, wy);
+                    InterpTapWeights<bCubic>(x - c0, wx);
+#endif
+                    // Fully unrolled, so that the rows' sums run side by side.
+                    double dRowWeight = 0;
+#pragma GCC unroll 4
+                    for (int k = 0; k < nTaps; ++k)
+                        dRowWeight += wx[k];
+                    double rs[4][NC] = {};
+#pragma GCC unroll 4
+                    for (int i = 0; i < nTaps; ++i) {
+                        const TS* p = rows[i] + static_cast<std::size_t>(cFirst) * NC;
+#pragma GCC unroll 4
+                        for (int k = 0; k < nTaps; ++k)
+#pragma GCC unroll 3
+                            for (int j = 0; j < NC; ++j)
+                                rs[i][j] += wx[k] * p[k * NC + j];
+                    }
+#pragma GCC unroll 4
+                    for (int i = 0; i < nTaps; ++i) {
+#pragma GCC unroll 3
+                        for (int j = 0; j < NC; ++j)
+                            s[j] += wy[i] * rs[i][j];
+                        w += wy[i] * dRowWeight;
+                    }
+                }
+                const double dDiv = std::fabs(w) > 0.01 ? w : 0.01;
+                for (int j = 0; j < NC; ++j) {
+                    const std::size_t k0 = static_cast<std::size_t>(cFirst + nNear) * NC + j;
+                    const unsigned a = rows[nNear][k0], b = rows[nNear][k0 + NC];
+                    const unsigned e = rows[nNear + 1][k0], f = rows[nNear + 1][k0 + NC];
+                    const unsigned nMin = std::min(std::min(a, b), std::min(e, f));
+                    const unsigned nMax = std::max(std::max(a, b), std::max(e, f));
+                    const double d = std::min(std::max(s[j] / dDiv + 0.5, static_cast<double>(nMin)),
+                                              static_cast<double>(nMax) + 0.5);
+                    pOut[j] = static_cast<TD>(std::min(static_cast<unsigned>(d), nMax));
+                }
+                bIn = true;
+            } else {
+                std::uint16_t px[3] = {0, 0, 0};
+                bIn = source.GetPixelWordsAt(y, x, px, bCubic ? 1 : 2) != 0;
+                PutPixel(pRow, c, NC, px);
+            }
+        } else {
+            for (int j = 0; j < NC; ++j)
+                pOut[j] = 0;
+        }
+        if (bIn != bPrev) {
+            spans.push_back(c);
+            bPrev = bIn;
+        }
+        bAny |= bIn;
+    }
+    return bAny;
+}
+
+// Chooses the typed sampler of the source and result: the whole-mask fast
+// path for an ordinary source with as many channels as the result,
+// otherwise the general one.
+template <class TD>
+bool SampleRowTyped(const CImageMx& source, const void* pSourceRows, TD* pRow, int nChannels, int nCols,
+                    const CVector* pPos, const std::uint8_t* pMapped, int nMethod, std::vector<int>& spans)
+{
+    if (pSourceRows) {
+        const bool bCubic = nMethod == 1;
+        if (source.m_b16Bit) {
+            const auto& rows = *static_cast<const tSourceRows<std::uint16_t>*>(pSourceRows);
+            if (nChannels == 1)
+                return bCubic ? SampleRowWhole<std::uint16_t, TD, 1, true>(source, rows, pRow, nCols, pPos, pMapped, spans)
+                              : SampleRowWhole<std::uint16_t, TD, 1, false>(source, rows, pRow, nCols, pPos, pMapped, spans);
+            return bCubic ? SampleRowWhole<std::uint16_t, TD, 3, true>(source, rows, pRow, nCols, pPos, pMapped, spans)
+                          : SampleRowWhole<std::uint16_t, TD, 3, false>(source, rows, pRow, nCols, pPos, pMapped, spans);
+        }
+        const auto& rows = *static_cast<const tSourceRows<std::uint8_t>*>(pSourceRows);
+        if (nChannels == 1)
+            return bCubic ? SampleRowWhole<std::uint8_t, TD, 1, true>(source, rows, pRow, nCols, pPos, pMapped, spans)
+                          : SampleRowWhole<std::uint8_t, TD, 1, false>(source, rows, pRow, nCols, pPos, pMapped, spans);
+        return bCubic ? SampleRowWhole<std::uint8_t, TD, 3, true>(source, rows, pRow, nCols, pPos, pMapped, spans)
+                      : SampleRowWhole<std::uint8_t, TD, 3, false>(source, rows, pRow, nCols, pPos, pMapped, spans);
+    }
+    return SampleRow(source, pRow, nChannels, nCols, pPos, pMapped, nMethod, spans);
+}
+
+} // namespace
+
+// The typed row table of the source kept in a thread's scratch: made for
+// the first row the thread resamples from a source, reused for the rest.
+struct CDisplaceFn::tRowScratch::tSourceTable {
+    const CImageMx* pSource = nullptr;
+    int nRows = -1;
+    std::unique_ptr<tSourceRows<std::uint16_t>> pWords;
+    std::unique_ptr<tSourceRows<std::uint8_t>> pBytes;
+};
+
+CDisplaceFn::tRowScratch::tRowScratch() = default;
+CDisplaceFn::tRowScratch::~tRowScratch() = default;
+CDisplaceFn::tRowScratch::tRowScratch(tRowScratch&&) noexcept = default;
+CDisplaceFn::tRowScratch& CDisplaceFn::tRowScratch::operator=(tRowScratch&&) noexcept = default;
+
+bool CDisplaceFn::ResampleRow(const CImageMx& source, CImageMx& result, int nRow, const CVector& offset,
+                              tRowScratch& scratch, std::vector<int>& spans) const
+{
+    const int nCols = result.m_nCols;
+    spans.clear();
+    if (nRow < 0 || nRow >= result.RowCount() || nCols <= 0)
+        return false;
+    scratch.positions.resize(static_cast<std::size_t>(nCols));
+    scratch.mapped.resize(static_cast<std::size_t>(nCols));
+    SourceRow(nRow, 0, nCols, offset, scratch.positions.data(), scratch.mapped.data());
+    const int nChannels = result.m_nChannels >= 3 ? 3 : 1;
+    const std::size_t nNeeded = static_cast<std::size_t>(nCols) * static_cast<std::size_t>(nChannels);
+    const CImageMxRow& row = result.Row(nRow);
+    if (static_cast<std::size_t>(std::max(row.GetSize(), 0)) >= nNeeded) {
+        // The fast sampler needs an ordinary source, a whole-image crop
+        // mask and as many channels in the source as in the result.
+        const void* pSourceRows = nullptr;
+        const int nSourceChannels = source.m_nChannels >= 3 ? 3 : 1;
+        if (source.m_nBayerPattern < 0 && source.m_CropMask.m_bWhole && nSourceChannels == nChannels) {
+            if (!scratch.pTable)
+                scratch.pTable = std::make_unique<tRowScratch::tSourceTable>();
+            tRowScratch::tSourceTable& t = *scratch.pTable;
+            if (t.pSource != &source || t.nRows != source.RowCount()) {
+                t.pSource = &source;
+                t.nRows = source.RowCount();
+                t.pWords.reset();
+                t.pBytes.reset();
+                if (source.m_b16Bit)
+                    t.pWords = std::make_unique<tSourceRows<std::uint16_t>>(source);
+                else
+                    t.pBytes = std::make_unique<tSourceRows<std::uint8_t>>(source);
+            }
+            pSourceRows = source.m_b16Bit ? static_cast<const void*>(t.pWords.get()) : t.pBytes.get();
+        }
+        if (std::uint16_t* p = result.RowWords(nRow))
+            return SampleRowTyped(source, pSourceRows, p, nChannels, nCols, scratch.positions.data(),
+                                  scratch.mapped.data(), m_nInterpolation, spans);
+        if (std::uint8_t* p = result.RowBytes(nRow))
+            return SampleRowTyped(source, pSourceRows, p, nChannels, nCols, scratch.positions.data(),
+                                  scratch.mapped.data(), m_nInterpolation, spans);
+    }
+    // A row that is not laid out for the pixels: the general setter.
+    bool bPrev = false, bAny = false;
+    for (int c = 0; c < nCols; ++c) {
+        std::uint16_t px[3] = {0, 0, 0};
+        bool bIn = false;
+        if (scratch.mapped[c])
+            bIn = source.GetPixelWordsAt(scratch.positions[c].dRow - 0.5, scratch.positions[c].dCol - 0.5, px,
+                                         m_nInterpolation) != 0;
+        result.SetPixelWords(nRow, c, px);
+        if (bIn != bPrev) {
+            spans.push_back(c);
+            bPrev = bIn;
+        }
+        bAny |= bIn;
+    }
+    return bAny;
+}
+
+namespace {
+
+// A transform's displacement along one row x, as a cubic in the column y:
+// d(x, y) = a0 + a1 y + a2 y^2 + a3 y^3 for each component. Evaluated by
+// Horner's rule per pixel, which costs three multiply-adds per component
+// and does not drift along the row as forward differences would.
+struct tRowPoly {
+    double r[4] = {0, 0, 0, 0};
+    double c[4] = {0, 0, 0, 0};
+
+    tRowPoly(const CPolyXform& T, double x)
+    {
+        if (T.IsEmpty() || T.GetOrder() < 0 || T.GetOrder() > 3)
+            return;
+        const CDblMatrix& m = T.Coefficients();
+        double* out[2] = {r, c};
+        for (int k = 0; k < 2; ++k) {
+            const CDblVector& a = m[k];
+            double* o = out[k];
+            o[0] = a[0] + a[1] * x;
+            o[1] = a[2];
+            if (T.GetOrder() >= 2) {
+                o[0] += a[3] * x * x;
+                o[1] += a[4] * x;
+                o[2] = a[5];
+                if (T.GetOrder() == 3) {
+                    o[0] += a[6] * x * x * x;
+                    o[1] += a[7] * x * x;
+                    o[2] += a[8] * x;
+                    o[3] = a[9];
+                }
+            }
+        }
+    }
+    // The mapped point (x, y) + d(x, y).
+    CVector Apply(double x, double y) const
+    {
+        return {x + (((r[3] * y + r[2]) * y + r[1]) * y + r[0]), y + (((c[3] * y + c[2]) * y + c[1]) * y + c[0])};
+    }
+};
+
+// Columns nCol0 .. nCol0 + nCount - 1 of a row: the range of k whose
+// reference-frame column lies in the destination rectangle, and whether
+// the row itself does.
+struct tRowRange {
+    long nFirst = 0;
+    long nEnd = 0;  // exclusive
+};
+
+tRowRange DestRange(const tDestRect& rc, long nRow, long nCol0, long nCount, const CVector& offset)
+{
+    const double R = nRow + offset.dRow;
+    if (!(R >= rc.nTop && R <= rc.nBottom) || nCount <= 0)
+        return {};
+    // The test is monotonic in k: start from the estimate of each end and
+    // step to where the exact test changes, so the range is the one that
+    // testing every column gives.
+    auto inside = [&](long k) {
+        const double C = (nCol0 + k) + offset.dCol;
+        return C >= rc.nLeft && C <= rc.nRight;
+    };
+    auto after = [&](long k) { return (nCol0 + k) + offset.dCol > rc.nRight; };
+    auto before = [&](long k) { return (nCol0 + k) + offset.dCol < rc.nLeft; };
+    auto estimate = [&](double d) {
+        if (!(d > 0))
+            return 0L;
+        return d < static_cast<double>(nCount) ? static_cast<long>(d) : nCount;
+    };
+    // First k not before the left edge.
+    long nFirst = estimate(std::ceil(rc.nLeft - offset.dCol - static_cast<double>(nCol0)));
+    while (nFirst > 0 && !before(nFirst - 1))
+        --nFirst;
+    while (nFirst < nCount && before(nFirst))
+        ++nFirst;
+    // First k after the right edge.
+    long nEnd = estimate(std::floor(rc.nRight - offset.dCol - static_cast<double>(nCol0)) + 1);
+    while (nEnd > 0 && after(nEnd - 1))
+        --nEnd;
+    while (nEnd < nCount && !after(nEnd))
+        ++nEnd;
+    if (nEnd <= nFirst || !inside(nFirst) || !inside(nEnd - 1))
+        return {};
+    return {nFirst, nEnd};
+}
+
+} // namespace
+
+// ---- Polynomial ----------------------------------------------------------
+
+CDisplaceFnPoly::CDisplaceFnPoly(double dSourceWidth, const tGridRect& rcGrid, const tDestRect& rcDest,
+                                 const CRegMap& map, int nCode, int nInterpolation)
+    : CDisplaceFn(dSourceWidth, rcGrid, rcDest, map, nInterpolation), m_nDegree(4 - nCode)
+{
+    if (m_nDegree < -1 || m_nDegree > 3)
+        m_nDegree = -1;
+}
+
+void CDisplaceFnPoly::UseMapPolynomial()
+{
+    const CPolyXform& P = m_map.Polynomial();
+    m_transform = CPolyXform(P.GetOrder(), P.Coefficients());
+    m_nDegree = -1;
+}
+
+bool CDisplaceFnPoly::Build(const CShiftMx& grid)
+{
+    if (m_nDegree == -1) {
+        UseMapPolynomial();
+        return true;
+    }
+
+    const double W = m_dSourceWidth;
+    const bool bMirrored = m_map.IsFlipped();
+    CPolyXform A(1);
+    A.SetInverseOf(m_map.Forward());
+    const CPolyXform& P = m_map.Polynomial();
+
+    // Each measured cell gives its reference point r and the source
+    // position of its stars (position + shift).
+    struct tPair {
+        CVector r;
+        CVector tip;
+    };
+    std::vector<tPair> pairs;
+    std::vector<std::pair<int, int>> unmeasured;
+    int nMeasured = 0;
+    int nMinRow = grid.GetRowCount() - 1, nMaxRow = 0;
+    int nMinCol = grid.GetColCount() - 1, nMaxCol = 0;
+    for (int i = 0; i < grid.GetRowCount(); ++i)
+        for (int j = 0; j < grid.GetColCount(); ++j) {
+            const CShiftVector& cell = grid.Cell(i, j);
+            if (cell.m_nStatus != ShiftMeasured) {
+                unmeasured.emplace_back(i, j);
+                continue;
+            }
+            ++nMeasured;
+            nMinRow = std::min(nMinRow, i);
+            nMaxRow = std::max(nMaxRow, i);
+            nMinCol = std::min(nMinCol, j);
+            nMaxCol = std::max(nMaxCol, j);
+            const CVector q = m_map.ToMapCoords(cell.m_position, W);
+            CVector r = A.Apply(q);
+            if (P.GetOrder() != 1 && !P.InvertPoint(q, r))
+                continue;
+            pairs.push_back({r, cell.m_position + cell.m_shift});
+        }
+
+    // Values: the displacement from r to the stars' source position, in
+    // the map's mirrored coordinates when the result is to be mirrored at
+    // resampling (degree 0 and below).
+    auto vectors = [&](bool bMirrorValues) {
+        CBasedVectorLst list;
+        list.reserve(pairs.size());
+        for (const tPair& p : pairs) {
+            const CVector tip = bMirrorValues ? CVector{p.tip.dRow, W - p.tip.dCol} : p.tip;
+            const CVector v = tip - p.r;
+            list.push_back({p.r.dRow, p.r.dCol, v.dRow, v.dCol});
+        }
+        return list;
+    };
+
+    const int nRowSpread = nMaxRow - nMinRow, nColSpread = nMaxCol - nMinCol;
+    if ((nRowSpread < 2 || nColSpread < 2) && m_nDegree > 0)
+        m_nDegree = 1;
+
+    if (m_nDegree != 0 && nMeasured >= 4) {
+        if (m_nDegree == 3) {
+            const int nHalf = std::max(nRowSpread, nColSpread) / 2;
+            for (const auto& [i, j] : unmeasured)
+                if (grid.GetValidDistance(i, j) > nHalf) {
+                    m_nDegree = 2;
+                    break;
+                }
+        }
+        const CBasedVectorLst list = vectors(false);
+        for (;; --m_nDegree) {
+            CPolyXform fit(m_nDegree);
+            if (fit.Fit(list, false)) {
+                m_transform = std::move(fit);
+                return true;
+            }
+            if (m_nDegree <= 1)
+                break;
+        }
+        // Not even an affine fit: do not resample with an identity.
+        UseMapPolynomial();
+        return false;
+    }
+
+    // A similarity of the reference points. It is fitted, and later
+    // applied, in the map's coordinates, mirrored for a mirrored map: a
+    // similarity cannot hold the mirror itself.
+    m_nDegree = 0;
+    CPolyXform sim(0);
+    if (!sim.FitSimilarity(vectors(bMirrored))) {
+        UseMapPolynomial();
+        return false;
+    }
+    m_transform = std::move(sim);
+    return true;
+}
+
+bool CDisplaceFnPoly::SourcePosition(long nRow, long nCol, const CVector& offset, CVector& src) const
+{
+    const double R = nRow + offset.dRow, C = nCol + offset.dCol;
+    if (!m_rcDest.Contains(R, C))
+        return false;
+    // The same evaluation as along a row, so both give the same positions.
+    const double x = R + 0.5;
+    src = tRowPoly(m_transform, x).Apply(x, C + 0.5);
+    if (m_map.IsFlipped() && m_nDegree <= 0)
+        src.dCol = m_dSourceWidth - src.dCol;
+    return true;
+}
+
+void CDisplaceFnPoly::SourceRow(long nRow, long nCol, long nCount, const CVector& offset, CVector* pSrc,
+                                std::uint8_t* pInside) const
+{
+    std::fill(pInside, pInside + nCount, std::uint8_t{0});
+    const tRowRange range = DestRange(m_rcDest, nRow, nCol, nCount, offset);
+    if (range.nEnd <= range.nFirst)
+        return;
+    const double x = nRow + offset.dRow + 0.5;
+    const tRowPoly row(m_transform, x);
+    const bool bMirror = m_map.IsFlipped() && m_nDegree <= 0;
+    for (long k = range.nFirst; k < range.nEnd; ++k) {
+        CVector y = row.Apply(x, (nCol + k) + offset.dCol + 0.5);
+        if (bMirror)
+            y.dCol = m_dSourceWidth - y.dCol;
+        pSrc[k] = y;
+        pInside[k] = 1;
+    }
+}
+
+// ---- Spline --------------------------------------------------------------
+
+namespace {
+
+std::atomic<std::uint64_t> g_nNextGeneration{1};
+
+// Partial sums of the last (row offset, first column-basis index) the
+// thread evaluated, for the function and build that made them.
+struct tCorrectionCache {
+    const void* pFn = nullptr;
+    std::uint64_t nGeneration = 0;
+    int nRowOffset = -1;
+    int nFirstCol = -1;
+    double dRowSums[3] = {0, 0, 0};
+    double dColSums[3] = {0, 0, 0};
+};
+
+thread_local tCorrectionCache t_cache;
+
+} // namespace
+
+void CDisplaceFnSpline::ResetThreadCache()
+{
+    t_cache = tCorrectionCache{};
+}
+
+CDisplaceFnSpline::CDisplaceFnSpline(double dSourceWidth, const tGridRect& rcGrid, const tDestRect& rcDest,
+                                     const CRegMap& map, int nOrder, int nInterpolation)
+    : CDisplaceFn(dSourceWidth, rcGrid, rcDest, map, nInterpolation),
+      m_nOrder(nOrder == 3 ? 3 : 2),
+      m_nGeneration(g_nNextGeneration.fetch_add(1))
+{
+    ResetThreadCache();
+}
+
+namespace {
+
+// Solves the collocation system of the basis for values at the cell
+// centres; the boundary-condition rows get 0.
+bool SolveAlong(const CSplineBasis& basis, const CDblMatrix& factors, const std::vector<double>& values,
+                CDblVector& coeffs)
+{
+    const int m = basis.GetBasisCount();
+    coeffs = CDblVector(static_cast<std::size_t>(m));
+    std::size_t nCond = 0, nValue = 0;
+    for (int row = 0; row < m; ++row) {
+        if (nCond < basis.Conditions().size() && basis.Conditions()[nCond].nRow == row) {
+            ++nCond;
+            continue;
+        }
+        if (nValue >= values.size())
+            return false;
+        coeffs[row] = values[nValue++];
+    }
+    return factors.BandLUSolve(basis.GetOrder(), coeffs);
+}
+
+} // namespace
+
+bool CDisplaceFnSpline::Build(const CShiftMx& grid)
+{
+    m_bBuilt = false;
+    m_nGeneration = g_nNextGeneration.fetch_add(1);
+    const int nRows = grid.GetRowCount(), nCols = grid.GetColCount();
+    if (nRows < 2 || nCols < 2)
+        return false;
+    const int nRowOrder = nRows >= 3 ? m_nOrder : 2;
+    const int nColOrder = nCols >= 3 ? m_nOrder : 2;
+    if (!CSplineBasis::IsUsable(nRowOrder, grid.RowBounds()) || !CSplineBasis::IsUsable(nColOrder, grid.ColBounds()))
+        return false;
+    m_rowBasis.emplace(nRowOrder, grid.RowBounds());
+    m_colBasis.emplace(nColOrder, grid.ColBounds());
+
+    CDblMatrix rowFactors, colFactors;
+    m_rowBasis->BuildCollocation(rowFactors);
+    m_colBasis->BuildCollocation(colFactors);
+    if (!rowFactors.BandLUDecompose(nRowOrder) || !colFactors.BandLUDecompose(nColOrder))
+        return false;
+
+    const int mr = m_rowBasis->GetBasisCount(), mc = m_colBasis->GetBasisCount();
+    CDblMatrix coeffs[2];
+    for (int comp = 0; comp < 2; ++comp) {
+        // Along the columns, one row of cells at a time...
+        std::vector<CDblVector> rowCoeffs(static_cast<std::size_t>(nRows));
+        std::vector<double> values(static_cast<std::size_t>(nCols));
+        for (int i = 0; i < nRows; ++i) {
+            for (int j = 0; j < nCols; ++j) {
+                const CVector& s = grid.Cell(i, j).m_shift;
+                values[j] = comp == 0 ? s.dRow : s.dCol;
+            }
+            if (!SolveAlong(*m_colBasis, colFactors, values, rowCoeffs[i]))
+                return false;
+        }
+        // ...then along the rows, one column-basis function at a time.
+        coeffs[comp].SetSize(static_cast<std::size_t>(mr), static_cast<std::size_t>(mc));
+        values.resize(static_cast<std::size_t>(nRows));
+        CDblVector column;
+        for (int q = 0; q < mc; ++q) {
+            for (int i = 0; i < nRows; ++i)
+                values[i] = rowCoeffs[i][q];
+            if (!SolveAlong(*m_rowBasis, rowFactors, values, column))
+                return false;
+            for (int p = 0; p < mr; ++p)
+                coeffs[comp][p][q] = column[p];
+        }
+    }
+    swap(m_rowShiftCoeffs, coeffs[0]);
+    swap(m_colShiftCoeffs, coeffs[1]);
+
+    // Basis values once per pixel row and column of the grid rectangle.
+    const int nHeight = std::max(m_rcGrid.nBottom - m_rcGrid.nTop, 0);
+    const int nWidth = std::max(m_rcGrid.nRight - m_rcGrid.nLeft, 0);
+    m_rowValues.assign(static_cast<std::size_t>(nHeight), CSplineVal{});
+    m_colValues.assign(static_cast<std::size_t>(nWidth), CSplineVal{});
+    for (int l = 0; l < nHeight; ++l)
+        m_rowBasis->Evaluate(l + 0.5, m_rowValues[l]);
+    for (int l = 0; l < nWidth; ++l)
+        m_colBasis->Evaluate(l + 0.5, m_colValues[l]);
+    m_colFlat.assign(static_cast<std::size_t>(nWidth), tColumnValues{});
+    for (int l = 0; l < nWidth; ++l) {
+        const CSplineVal& cv = m_colValues[static_cast<std::size_t>(l)];
+        tColumnValues& f = m_colFlat[static_cast<std::size_t>(l)];
+        f.nFirst = cv.nFirst;
+        f.nCount = std::min(cv.nCount, 3);
+        for (int i = 0; i < f.nCount; ++i)
+            f.v[i] = cv.values[static_cast<std::size_t>(i)];
+    }
+    m_bBuilt = true;
+    return true;
+}
+
+void CDisplaceFnSpline::GetCorrection(int nRowOffset, int nColOffset, double& dRowShift, double& dColShift) const
+{
+    dRowShift = dColShift = 0.0;
+    if (!m_bBuilt || nRowOffset < 0 || nColOffset < 0 || nRowOffset >= static_cast<int>(m_rowValues.size())
+        || nColOffset >= static_cast<int>(m_colValues.size()))
+        return;
+    const CSplineVal& rv = m_rowValues[nRowOffset];
+    const CSplineVal& cv = m_colValues[nColOffset];
+    tCorrectionCache& cache = t_cache;
+    if (cache.pFn != this || cache.nGeneration != m_nGeneration || cache.nRowOffset != nRowOffset
+        || cache.nFirstCol != cv.nFirst) {
+        for (int i = 0; i < cv.nCount; ++i) {
+            double dRow = 0.0, dCol = 0.0;
+            for (int k = 0; k < rv.nCount; ++k) {
+                dRow += m_rowShiftCoeffs[rv.nFirst + k][cv.nFirst + i] * rv.values[k];
+                dCol += m_colShiftCoeffs[rv.nFirst + k][cv.nFirst + i] * rv.values[k];
+            }
+            cache.dRowSums[i] = dRow;
+            cache.dColSums[i] = dCol;
+        }
+        cache.pFn = this;
+        cache.nGeneration = m_nGeneration;
+        cache.nRowOffset = nRowOffset;
+        cache.nFirstCol = cv.nFirst;
+    }
+    for (int i = 0; i < cv.nCount; ++i) {
+        dRowShift += cache.dRowSums[i] * cv.values[i];
+        dColShift += cache.dColSums[i] * cv.values[i];
+    }
+}
+
+bool CDisplaceFnSpline::SourcePosition(long nRow, long nCol, const CVector& offset, CVector& src) const
+{
+    const double R = nRow + offset.dRow, C = nCol + offset.dCol;
+    if (!m_bBuilt || !m_rcDest.Contains(R, C))
+        return false;
+    const double x = R + 0.5;
+    CVector y = tRowPoly(m_map.Polynomial(), x).Apply(x, C + 0.5);
+    if (m_map.IsFlipped())
+        y.dCol = m_dSourceWidth - y.dCol;
+    const double o = std::floor(y.dRow) - m_rcGrid.nTop;
+    const double u = std::floor(y.dCol) - m_rcGrid.nLeft;
+    if (!(o >= 0 && o < static_cast<double>(m_rowValues.size()) && u >= 0 && u < static_cast<double>(m_colValues.size())))
+        return false;
+    double gr, gc;
+    GetCorrection(static_cast<int>(o), static_cast<int>(u), gr, gc);
+    src = {y.dRow + gr, y.dCol + gc};
+    return true;
+}
+
+void CDisplaceFnSpline::SourceRow(long nRow, long nCol, long nCount, const CVector& offset, CVector* pSrc,
+                                  std::uint8_t* pInside) const
+{
+    std::fill(pInside, pInside + nCount, std::uint8_t{0});
+    if (!m_bBuilt)
+        return;
+    const tRowRange range = DestRange(m_rcDest, nRow, nCol, nCount, offset);
+    if (range.nEnd <= range.nFirst)
+        return;
+    const double x = nRow + offset.dRow + 0.5;
+    const tRowPoly row(m_map.Polynomial(), x);
+    const bool bMirror = m_map.IsFlipped();
+    // The grid rectangle's pixel rows and columns as ranges of positions:
+    // floor(y) - top lies in 0 .. height - 1 exactly when y lies in
+    // [top, top + height).
+    const double dTop = m_rcGrid.nTop, dLeft = m_rcGrid.nLeft;
+    const double dBottom = dTop + static_cast<double>(m_rowValues.size());
+    const double dRight = dLeft + static_cast<double>(m_colValues.size());
+    auto floorInt = [](double d) {
+        const int i = static_cast<int>(d);
+        return i - (d < i ? 1 : 0);
+    };
+    // The partial sums of the last (row offset, first column-basis index)
+    // are kept for the row in hand: along a row both change only at cell
+    // boundaries, so most pixels cost order multiply-adds per component.
+    int nLastRow = -1, nLastFirst = -1;
+    double dRowSums[3] = {0, 0, 0}, dColSums[3] = {0, 0, 0};
+    for (long k = range.nFirst; k < range.nEnd; ++k) {
+        CVector y = row.Apply(x, (nCol + k) + offset.dCol + 0.5);
+        if (bMirror)
+            y.dCol = m_dSourceWidth - y.dCol;
+        if (!(y.dRow >= dTop && y.dRow < dBottom && y.dCol >= dLeft && y.dCol < dRight))
+            continue;
+        const int nO = floorInt(y.dRow) - m_rcGrid.nTop, nU = floorInt(y.dCol) - m_rcGrid.nLeft;
+        const tColumnValues& cv = m_colFlat[static_cast<std::size_t>(nU)];
+        if (nO != nLastRow || cv.nFirst != nLastFirst) {
+            const CSplineVal& rv = m_rowValues[static_cast<std::size_t>(nO)];
+            for (int i = 0; i < cv.nCount; ++i) {
+                double dRow = 0.0, dCol = 0.0;
+                for (int j = 0; j < rv.nCount; ++j) {
+                    dRow += m_rowShiftCoeffs[rv.nFirst + j][cv.nFirst + i] * rv.values[j];
+                    dCol += m_colShiftCoeffs[rv.nFirst + j][cv.nFirst + i] * rv.values[j];
+                }
+                dRowSums[i] = dRow;
+                dColSums[i] = dCol;
+            }
+            nLastRow = nO;
+            nLastFirst = cv.nFirst;
+        }
+        double gr = 0.0, gc = 0.0;
+        if (cv.nCount == 3) {
+            gr += dRowSums[0] * cv.v[0];
+            gc += dColSums[0] * cv.v[0];
+            gr += dRowSums[1] * cv.v[1];
+            gc += dColSums[1] * cv.v[1];
+            gr += dRowSums[2] * cv.v[2];
+            gc += dColSums[2] * cv.v[2];
+        } else {
+            for (int i = 0; i < cv.nCount; ++i) {
+                gr += dRowSums[i] * cv.v[i];
+                gc += dColSums[i] * cv.v[i];
+            }
+        }
+        pSrc[k] = {y.dRow + gr, y.dCol + gc};
+        pInside[k] = 1;
+    }
+}

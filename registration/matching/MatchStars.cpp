@@ -1,0 +1,233 @@
+#include "registration/matching/MatchStars.h"
+
+#include "platform/AppSeam.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace {
+
+bool Cancelled(IOpnInterrupt* pInterrupt)
+{
+    return pInterrupt != nullptr && pInterrupt->CheckOpnInterrupt() != 0;
+}
+
+int32_t Level(double dBrightness)
+{
+    return dBrightness > 0.0 ? static_cast<int32_t>(std::floor(std::min(dBrightness, 2.0e9))) : 0;
+}
+
+}  // namespace
+
+tMatchStar tMatchStar::At(double dRow, double dCol, double dBrightness, int32_t nSize)
+{
+    tMatchStar star;
+    star.nSize = nSize;
+    star.dBrightness = dBrightness;
+    star.dRow = dRow;
+    star.dCol = dCol;
+    star.nRow = static_cast<int32_t>(std::floor(dRow + 0.5));
+    star.nCol = static_cast<int32_t>(std::floor(dCol + 0.5));
+    return star;
+}
+
+void CMatchStars::SetRowCount(int32_t nRows, int32_t nFirstRow)
+{
+    m_rows.assign(static_cast<size_t>(std::max(0, nRows)), {});
+    m_nFirstRow = nFirstRow;
+    m_nCount = 0;
+    m_bHistogramValid = false;
+}
+
+void CMatchStars::Clear()
+{
+    m_rows.clear();
+    m_nCount = 0;
+    m_histogram.clear();
+    m_bHistogramValid = false;
+}
+
+bool CMatchStars::Insert(const tMatchStar& star)
+{
+    const int64_t i = static_cast<int64_t>(star.nRow) - m_nFirstRow;
+    if (i < 0 || i >= RowCount())
+        return false;
+    std::vector<tMatchStar>& row = m_rows[static_cast<size_t>(i)];
+    auto it = std::upper_bound(row.begin(), row.end(), star.nCol,
+                               [](int32_t nCol, const tMatchStar& s) { return nCol < s.nCol; });
+    if (it != row.begin() && std::prev(it)->nCol == star.nCol)
+        return false;
+    row.insert(it, star);
+    ++m_nCount;
+    m_bHistogramValid = false;
+    return true;
+}
+
+void CMatchStars::Append(int32_t i, const tMatchStar& star)
+{
+    m_rows.at(static_cast<size_t>(i)).push_back(star);
+    ++m_nCount;
+    m_bHistogramValid = false;
+}
+
+const std::vector<int32_t>& CMatchStars::Histogram() const
+{
+    if (!m_bHistogramValid) {
+        m_histogram.clear();
+        for (const auto& row : m_rows) {
+            for (const tMatchStar& star : row) {
+                const int32_t nLevel = Level(star.dBrightness);
+                if (static_cast<size_t>(nLevel) >= m_histogram.size())
+                    m_histogram.resize(static_cast<size_t>(nLevel) + 1, 0);
+                ++m_histogram[static_cast<size_t>(nLevel)];
+            }
+        }
+        m_bHistogramValid = true;
+    }
+    return m_histogram;
+}
+
+int32_t CMatchStars::CountInRect(const tMatchRect& rc, std::vector<int32_t>& histogram, int32_t nMinBrightness) const
+{
+    int32_t nCount = 0;
+    const int32_t nFrom = std::max(0, rc.nTop - m_nFirstRow);
+    const int32_t nTo = std::min(rc.nBottom - m_nFirstRow, RowCount());
+    for (int32_t i = nFrom; i < nTo; ++i) {
+        const auto& row = m_rows[static_cast<size_t>(i)];
+        auto it = std::lower_bound(row.begin(), row.end(), rc.nLeft,
+                                   [](const tMatchStar& s, int32_t nCol) { return s.nCol < nCol; });
+        for (; it != row.end() && it->nCol < rc.nRight; ++it) {
+            if (it->dBrightness < nMinBrightness)
+                continue;
+            ++nCount;
+            const int32_t nLevel = Level(it->dBrightness);
+            if (static_cast<size_t>(nLevel) >= histogram.size())
+                histogram.resize(static_cast<size_t>(nLevel) + 1, 0);
+            ++histogram[static_cast<size_t>(nLevel)];
+        }
+    }
+    return nCount;
+}
+
+bool CMatchStars::TransformFrom(const CMatchStars& source, const tDisplacement& displacement,
+                                const tMatchRect& rcDest, double dSizeScale, IOpnInterrupt* pInterrupt)
+{
+    SetRowCount(rcDest.nBottom - rcDest.nTop + 1, rcDest.nTop);
+    for (int32_t i = 0; i < source.RowCount(); ++i) {
+        if (Cancelled(pInterrupt))
+            return false;
+        for (const tMatchStar& star : source.Row(i)) {
+            const tMatchPoint d = displacement(star.Centroid());
+            const double dRow = star.dRow + d.dRow;
+            const double dCol = star.dCol + d.dCol;
+            if (!std::isfinite(dRow) || !std::isfinite(dCol))
+                continue;
+            const double fRow = std::floor(dRow + 0.5);
+            const double fCol = std::floor(dCol + 0.5);
+            if (fRow < rcDest.nTop || fRow > rcDest.nBottom || fCol < rcDest.nLeft || fCol > rcDest.nRight)
+                continue;
+            tMatchStar moved = tMatchStar::At(dRow, dCol, star.dBrightness,
+                                              std::max(1, static_cast<int32_t>(std::floor(star.nSize * dSizeScale + 0.5))));
+            Insert(moved);
+        }
+    }
+    return true;
+}
+
+bool CullBrightest(const CMatchStars& source, CMatchStars& destination, double dDropPercent,
+                   int32_t nMinKeep, int32_t nMinDiameter, IOpnInterrupt* pInterrupt)
+{
+    destination.SetRowCount(source.RowCount(), source.FirstRow());
+    const int64_t nTarget = std::max<int64_t>(
+        nMinKeep, static_cast<int64_t>((1.0 - dDropPercent * 0.01) * source.Count()));
+    double dThreshold = 0.0;
+    if (dDropPercent > 0.0) {
+        // Take whole brightness levels from the top while they fit the target.
+        const std::vector<int32_t>& histogram = source.Histogram();
+        int64_t nSum = 0;
+        dThreshold = 1.0;
+        for (int32_t nLevel = static_cast<int32_t>(histogram.size()) - 1; nLevel >= 0; --nLevel) {
+            nSum += histogram[static_cast<size_t>(nLevel)];
+            if (nSum > nTarget) {
+                dThreshold = nLevel + 1.0;
+                break;
+            }
+        }
+    }
+    for (int32_t i = 0; i < source.RowCount(); ++i) {
+        if (Cancelled(pInterrupt))
+            return false;
+        for (const tMatchStar& star : source.Row(i)) {
+            if (star.dBrightness >= dThreshold && star.nSize > nMinDiameter)
+                destination.Append(i, star);
+        }
+    }
+    return true;
+}
+
+bool MirrorStars(const CMatchStars& source, CMatchStars& destination, int32_t nWidth, IOpnInterrupt* pInterrupt)
+{
+    destination.SetRowCount(source.RowCount(), source.FirstRow());
+    for (int32_t i = 0; i < source.RowCount(); ++i) {
+        if (Cancelled(pInterrupt))
+            return false;
+        const auto& row = source.Row(i);
+        for (auto it = row.rbegin(); it != row.rend(); ++it) {
+            tMatchStar star = *it;
+            star.dCol = nWidth - it->dCol;
+            star.nCol = static_cast<int32_t>(std::floor(star.dCol + 0.5));
+            destination.Append(i, star);
+        }
+    }
+    return true;
+}
+
+CMatchMask::CMatchMask(int32_t nRows, int32_t nCols) : m_nRows(nRows), m_nCols(nCols), m_bWhole(true) {}
+
+CMatchMask::CMatchMask(int32_t nRows, int32_t nCols, std::vector<std::vector<int32_t>> spans)
+    : m_nRows(nRows), m_nCols(nCols), m_bWhole(false), m_spans(std::move(spans))
+{
+    m_spans.resize(static_cast<size_t>(std::max(0, nRows)));
+    for (auto& row : m_spans) {
+        if (row.size() % 2 != 0)
+            throw std::invalid_argument("mask: odd number of span boundaries");
+    }
+}
+
+int64_t CMatchMask::Area() const
+{
+    if (m_bWhole)
+        return static_cast<int64_t>(m_nRows) * m_nCols;
+    int64_t nArea = 0;
+    for (const auto& row : m_spans)
+        for (size_t k = 0; k + 1 < row.size(); k += 2)
+            nArea += row[k + 1] - row[k];
+    return nArea;
+}
+
+bool CMatchMask::IsInside(int32_t nRow, int32_t nCol) const
+{
+    if (nRow < 0 || nCol < 0 || nRow >= m_nRows || nCol >= m_nCols)
+        return false;
+    if (m_bWhole)
+        return true;
+    const auto& row = m_spans[static_cast<size_t>(nRow)];
+    // Inside when an odd number of boundaries lie at or before the column.
+    const auto it = std::upper_bound(row.begin(), row.end(), nCol);
+    return ((it - row.begin()) & 1) != 0;
+}
+
+CMatchMask CMatchMask::Mirrored() const
+{
+    if (m_bWhole)
+        return CMatchMask(m_nRows, m_nCols);
+    std::vector<std::vector<int32_t>> spans(m_spans.size());
+    for (size_t i = 0; i < m_spans.size(); ++i) {
+        const auto& row = m_spans[i];
+        spans[i].reserve(row.size());
+        for (auto it = row.rbegin(); it != row.rend(); ++it)
+            spans[i].push_back(m_nCols - *it);
+    }
+    return CMatchMask(m_nRows, m_nCols, std::move(spans));
+}

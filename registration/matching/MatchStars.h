@@ -1,0 +1,115 @@
+#pragma once
+
+#include "registration/matching/VoteGrid.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class IOpnInterrupt;
+
+// One star as star-pattern matching sees it.
+struct tMatchStar {
+    int32_t nSize = 1;           // diameter in pixels
+    double dBrightness = 0.0;
+    int32_t nRow = 0;            // floor(centroid row + 0.5)
+    int32_t nCol = 0;            // floor(centroid column + 0.5)
+    double dRow = 0.0;           // sub-pixel centroid
+    double dCol = 0.0;
+
+    tMatchPoint Centroid() const { return {dRow, dCol}; }
+    static tMatchStar At(double dRow, double dCol, double dBrightness, int32_t nSize = 1);
+};
+
+// Rectangle of integer coordinates, ends exclusive unless said otherwise.
+struct tMatchRect {
+    int32_t nTop = 0;
+    int32_t nLeft = 0;
+    int32_t nBottom = 0;
+    int32_t nRight = 0;
+};
+
+// The stars of one field for matching, by image row from a first row, each
+// row in ascending rounded column with at most one star per column, and the
+// histogram of their brightness levels (floor of the brightness, negatives
+// at level 0). Once filled the stars do not move, so matching structures
+// keep pointers to them.
+class CMatchStars {
+public:
+    // Empties the list and gives it nRows empty rows starting at nFirstRow.
+    void SetRowCount(int32_t nRows, int32_t nFirstRow = 0);
+    void Clear();
+
+    int32_t RowCount() const { return static_cast<int32_t>(m_rows.size()); }
+    int32_t FirstRow() const { return m_nFirstRow; }
+    int32_t Count() const { return m_nCount; }
+    const std::vector<tMatchStar>& Row(int32_t i) const { return m_rows.at(static_cast<size_t>(i)); }
+
+    // Inserts a star in its row by column; false when its row lies outside
+    // the list or its rounded column is taken (the star present stays).
+    bool Insert(const tMatchStar& star);
+    // Appends to row i (relative to the first row); the caller keeps the
+    // column order.
+    void Append(int32_t i, const tMatchStar& star);
+
+    // Histogram of brightness levels, built on first use after a change.
+    const std::vector<int32_t>& Histogram() const;
+    int32_t TopLevel() const { return static_cast<int32_t>(Histogram().size()) - 1; }
+
+    // Stars with rounded position inside rc and brightness at least
+    // nMinBrightness; each counted level is added to histogram (which grows
+    // as needed and is not cleared).
+    int32_t CountInRect(const tMatchRect& rc, std::vector<int32_t>& histogram, int32_t nMinBrightness) const;
+
+    // Refills this list with the source's stars moved by p -> p + d(p), kept
+    // when their rounded position lies in the inclusive rectangle rcDest;
+    // sizes are scaled by dSizeScale. Stops on cancellation.
+    using tDisplacement = std::function<tMatchPoint(const tMatchPoint&)>;
+    bool TransformFrom(const CMatchStars& source, const tDisplacement& displacement,
+                       const tMatchRect& rcDestInclusive, double dSizeScale, IOpnInterrupt* pInterrupt);
+
+private:
+    int32_t m_nFirstRow = 0;
+    int32_t m_nCount = 0;
+    std::vector<std::vector<tMatchStar>> m_rows;
+    mutable std::vector<int32_t> m_histogram;
+    mutable bool m_bHistogramValid = false;
+};
+
+// Copies into destination the brightest stars of source: as many as
+// max(nMinKeep, (1 - dDropPercent / 100) x count), fewer when a brightness
+// level would overflow that; with dDropPercent <= 0 every star. Only stars
+// larger than nMinDiameter are copied. False when cancelled.
+bool CullBrightest(const CMatchStars& source, CMatchStars& destination, double dDropPercent,
+                   int32_t nMinKeep, int32_t nMinDiameter, IOpnInterrupt* pInterrupt);
+
+// The stars mirrored left to right in an image nWidth wide: column c becomes
+// nWidth - c. False when cancelled.
+bool MirrorStars(const CMatchStars& source, CMatchStars& destination, int32_t nWidth, IOpnInterrupt* pInterrupt);
+
+// The crop mask of an image for matching: per row sorted span boundaries
+// [b0, b1), [b2, b3) ..., or the whole image.
+class CMatchMask {
+public:
+    CMatchMask() = default;
+    // A whole-image mask.
+    CMatchMask(int32_t nRows, int32_t nCols);
+    // A mask of spans; spans[i] holds the boundaries of row i.
+    CMatchMask(int32_t nRows, int32_t nCols, std::vector<std::vector<int32_t>> spans);
+
+    int32_t Rows() const { return m_nRows; }
+    int32_t Cols() const { return m_nCols; }
+    bool IsWhole() const { return m_bWhole; }
+    int64_t Area() const;
+    bool IsInside(int32_t nRow, int32_t nCol) const;
+    const std::vector<int32_t>& Spans(int32_t nRow) const { return m_spans.at(static_cast<size_t>(nRow)); }
+
+    // Mirrored left to right: span [a, b) becomes [cols - b, cols - a).
+    CMatchMask Mirrored() const;
+
+private:
+    int32_t m_nRows = 0;
+    int32_t m_nCols = 0;
+    bool m_bWhole = true;
+    std::vector<std::vector<int32_t>> m_spans;
+};

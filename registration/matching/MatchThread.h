@@ -1,0 +1,104 @@
+#pragma once
+
+#include "registration/matching/MatchRecords.h"
+#include "registration/matching/MatchSettings.h"
+#include "registration/matching/MatchStars.h"
+#include "registration/transform/PolyXform.h"
+#include "registration/transform/ShiftMx.h"
+#include "registration/matching/StarMatch.h"
+#include "registration/matching/VoteGrid.h"
+
+#include <cstdint>
+#include <list>
+#include <utility>
+
+// The four transforms of a registration map as matching fits them: an
+// affine forward transform (reference frame to image), its exact inverse,
+// and a second pair of the order the match chose (1 or 2), the second
+// reverse one fitted separately.
+struct tMatchXforms {
+    CPolyXform forward{1};
+    CPolyXform reverse{1};
+    CPolyXform forward2{1};
+    CPolyXform reverse2{1};
+};
+
+// The record of one matching thread. The worker makes two: the image's
+// stars as they are, and mirrored left to right.
+struct tMatchThreadParms {
+    bool bMirrored = false;
+    const tMatchSettings* pSettings = nullptr;
+    // The reference group's combined field (shared, read only).
+    tMatchSide ref;
+    // The image's stars and crop mask in this thread's frame; the mask's
+    // size is the image's.
+    tMatchSide image;
+    CMatchProgress* pProgress = nullptr;
+    // The thread's interrupt check: its own stop flag, then the operation's.
+    IOpnInterrupt* pInterrupt = nullptr;
+
+    // Results: whether an accepted match was found, its shift grid (in this
+    // thread's image frame) and transforms, and the centre and radius of the
+    // accepted candidate in the image.
+    bool bSuccess = false;
+    CShiftMx shiftMx;
+    tMatchXforms xforms;
+    CVector centre;
+    double dRadius = 0.0;
+
+    int32_t ImageRows() const { return image.pMask->Rows(); }
+    int32_t ImageCols() const { return image.pMask->Cols(); }
+};
+
+// The body of a matching thread: passes over growing brightness bands,
+// matching neighbour-star sets, building candidate maps and refining the
+// largest ones until one is accepted. Sets the record's results.
+void MatchThreadProc(tMatchThreadParms& parms);
+
+using tCellList = std::list<std::pair<int, int>>;
+
+// Checks a candidate map with all the stars: lays a shift grid over the
+// image, measures each cell's local shift with a vote grid and decides
+// acceptance, repeating with fewer, brighter stars while that helps. True
+// when accepted; the record's grid holds the result.
+bool RefineMatch(tMatchThreadParms& parms, const CMapBuildLst& candidate, double dProportion,
+                 double dScaledRefDensity, bool bManyPairs, bool& bDistortion);
+
+struct tBuildCounts {
+    int32_t nMeasured = 0;
+    int32_t nGood = 0;
+    int32_t nWithPairs = 0;
+    int32_t nWithoutPairs = 0;
+};
+
+// Whether a build measured enough of the cells that had stars: at least
+// the proportion of those with pairs, or for few measured cells few cells
+// in all.
+bool EnoughCellsMeasured(const tBuildCounts& counts, double dProportion);
+
+// Measures the cells of a freshly laid-out grid, outward from the start
+// point. True when enough cells were measured.
+bool BuildShiftMx(const CMatchStars& imageStars, const CMatchStars& movedRef, CBucketAry& votes, CShiftMx& grid,
+                  const CVector& start, int32_t nDefaultRadius, int32_t nRadiusLimit, tBuildCounts& counts,
+                  double dProportion, tCellList& unmeasured, double dScaleFactor, const tMatchSettings& settings,
+                  CMatchProgress* pProgress, IOpnInterrupt* pInterrupt);
+
+// Pairs the image stars of one cell with nearby moved reference stars by
+// voting, widening the radius until a peak is accepted; the cell becomes
+// measured then.
+void FindPairs(const CMatchStars& imageStars, const CMatchStars& movedRef, const tMatchRect& rcCell,
+               const CPolyXform* pLocal, int32_t nStartRadius, int32_t nStep, int32_t nMaxRadius, int32_t nLimit,
+               int32_t nRefLevel, int32_t nImageLevel, double dMinRatio, int32_t nNeeded, CBucketAry& votes,
+               CShiftVector& cell);
+
+struct tAcceptResult {
+    bool bAccepted = false;
+    bool bDistortion = false;
+    bool bStop = false;
+    bool bRevert = false;
+};
+
+// The acceptance test of a built grid against the previous one.
+tAcceptResult AcceptRegistration(const CMapBuildLst& candidate, const tMatchXforms& xforms, CShiftMx& grid,
+                                 const CShiftMx& previous, const CVector& centre, int32_t nPrevRejected,
+                                 int32_t nPrevMeasured, bool bPrevAccepted, int32_t nImageWidth);

@@ -1,0 +1,200 @@
+#include "registration/stars/ImageDataStarImage.h"
+
+#include "imagedata/ImageData.h"
+#include "imagedata/PixelFlags.h"
+#include "imagedata/PixelMath.h"
+#include "platform/ParallelBands.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+CImageDataStarImage::CImageDataStarImage(CImageData& image, int nThreads)
+    : m_Image(image), m_Mx(*image.m_pMx), m_nRows(image.m_pMx->m_nRows), m_nCols(image.m_pMx->m_nCols),
+      m_nMaxValue(image.m_Desc.m_nMaxValue), m_bBayer(IsBayerImage(image))
+{
+    m_Image.UpdateStatistics(false, false, false);
+    m_StretchLut.resize(static_cast<std::size_t>(m_Mx.SampleMax()) + 1);
+    const bool bAdjust = m_bBayer && m_Mx.m_b16Bit;
+    if (bAdjust)
+        for (std::vector<std::uint32_t>& lut : m_AdjustLut)
+            lut.resize(65536);
+    // The tables take a few milliseconds for 16-bit samples: each thread
+    // fills one part of them.
+    const int nParts = std::max(1, nThreads);
+    auto fill = [&](int nPart) {
+        auto range = [&](std::size_t n) {
+            return std::pair{n * static_cast<std::size_t>(nPart) / static_cast<std::size_t>(nParts),
+                             n * static_cast<std::size_t>(nPart + 1) / static_cast<std::size_t>(nParts)};
+        };
+        const auto [v0, v1] = range(m_StretchLut.size());
+        for (std::size_t v = v0; v < v1; ++v) {
+            unsigned t[3] = {static_cast<unsigned>(v), static_cast<unsigned>(v), static_cast<unsigned>(v)};
+            pixmath::StretchTriple(t, m_Mx.m_nBlackUInt, m_Mx.m_nWhiteUInt, m_Mx.m_b16Bit ? 65535.0 : 255.0);
+            m_StretchLut[v] = static_cast<std::int32_t>(t[0]);
+        }
+        if (bAdjust) {
+            const auto [a0, a1] = range(65536);
+            for (int k = 0; k < 3; ++k)
+                for (std::size_t v = a0; v < a1; ++v)
+                    m_AdjustLut[k][v] = Adjust(static_cast<unsigned>(v), k);
+        }
+    };
+    RunParallelBands(nParts, nParts, [&](int nPart, int) { fill(nPart); });
+}
+
+bool CImageDataStarImage::IsStretched() const
+{
+    return m_Image.m_bStretched;
+}
+
+std::uint64_t CImageDataStarImage::SampleCount() const
+{
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(0, m_Image.GetSampleCount()));
+}
+
+int CImageDataStarImage::PercentileLevel(double dPercent) const
+{
+    return m_Image.GetPercentileLevel(dPercent, false);
+}
+
+double CImageDataStarImage::PercentBelow(int nLevel, bool bStretched) const
+{
+    return m_Image.m_FullHist.GetTableValue(nLevel, bStretched ? MXF_STRETCH : 0u, 0);
+}
+
+int CImageDataStarImage::StretchLevel(int nLevel) const
+{
+    return m_Mx.StretchLevel(nLevel);
+}
+
+double CImageDataStarImage::UnstretchLevel(int nStretched) const
+{
+    const double dScale = m_Mx.m_b16Bit ? 65535.0 : 255.0;
+    const double dBlack = m_Mx.m_nBlackUInt;
+    const double dRange = std::max(1.0, static_cast<double>(m_Mx.m_nWhiteUInt) - dBlack);
+    const double f = std::clamp(nStretched / dScale, 0.0, 1.0);
+    return dBlack + f * f * dRange;
+}
+
+void CImageDataStarImage::ReadLevels(int nRow, bool bStretch, std::int32_t* pLevels) const
+{
+    if (m_bBayer) {
+        ReadBayerLevels(nRow, bStretch, pLevels);
+        return;
+    }
+    const int nChannels = m_Mx.m_nChannels >= 3 ? 3 : 1;
+    if (nRow < 0 || nRow >= m_Mx.RowCount() || m_Mx.Row(nRow).GetSize() < m_nCols * nChannels) {
+        ReadByGetter(nRow, 0, m_nCols, MXF_GREY | (bStretch ? MXF_STRETCH : 0u), pLevels);
+        return;
+    }
+    // Plain images: the row's samples directly, grey as the mean rounded
+    // down, stretched through a table; the crop mask decides what is read.
+    const std::uint16_t* pWords = m_Mx.RowWords(nRow);
+    const std::uint8_t* pBytes = m_Mx.RowBytes(nRow);
+    auto sample = [&](int i) -> int { return pWords ? pWords[i] : pBytes[i]; };
+    const CMask& crop = m_Mx.m_CropMask;
+    if (crop.m_bWhole) {
+        // Inside the bounds every pixel reads; a tight loop per row kind.
+        const tImageRect& rc = crop.m_rcBounds;
+        const bool bRowIn = nRow >= rc.nFirstRow && nRow < rc.nEndRow;
+        const int c0 = bRowIn ? std::clamp(rc.nFirstCol, 0, m_nCols) : m_nCols;
+        const int c1 = bRowIn ? std::clamp(rc.nEndCol, c0, m_nCols) : m_nCols;
+        std::fill(pLevels, pLevels + c0, kNoLevel);
+        std::fill(pLevels + c1, pLevels + m_nCols, kNoLevel);
+        const std::int32_t* pLut = m_StretchLut.data();
+        if (nChannels == 1 && pWords != nullptr) {
+            if (bStretch)
+                for (int c = c0; c < c1; ++c)
+                    pLevels[c] = pLut[pWords[c]];
+            else
+                for (int c = c0; c < c1; ++c)
+                    pLevels[c] = pWords[c];
+            return;
+        }
+        for (int c = c0; c < c1; ++c) {
+            const int v = nChannels == 1 ? sample(c) : (sample(3 * c) + sample(3 * c + 1) + sample(3 * c + 2)) / 3;
+            pLevels[c] = bStretch ? pLut[v] : v;
+        }
+        return;
+    }
+    for (int c = 0; c < m_nCols; ++c) {
+        if (!crop.IsInside(nRow, c)) {
+            pLevels[c] = kNoLevel;
+            continue;
+        }
+        const int v = nChannels == 1 ? sample(c) : (sample(3 * c) + sample(3 * c + 1) + sample(3 * c + 2)) / 3;
+        pLevels[c] = bStretch ? m_StretchLut[static_cast<std::size_t>(v)] : v;
+    }
+}
+
+void CImageDataStarImage::ReadByGetter(int nRow, int c0, int c1, unsigned nFlags, std::int32_t* pLevels) const
+{
+    unsigned t[3];
+    for (int c = c0; c < c1; ++c) {
+        const int n = m_bBayer ? m_Mx.GetBayerPixelInts(nRow, c, t, nFlags, INTERP_BILINEAR, 0)
+                               : m_Mx.GetPixelInts(nRow, c, t, nFlags, 0);
+        pLevels[c] = n ? static_cast<std::int32_t>(t[0]) : kNoLevel;
+    }
+}
+
+unsigned CImageDataStarImage::Adjust(unsigned nValue, int nChannel) const
+{
+    // The colour adjustment of the demosaicing getter, step for step.
+    const double d = std::max(static_cast<double>(nValue) - static_cast<double>(m_Mx.m_nChanOffset[nChannel]), 0.0) *
+                     m_Mx.m_dMult[nChannel];
+    const double dAdjusted = std::floor(d + 0.5);
+    if (!(dAdjusted > 0))
+        return 0;
+    return dAdjusted >= static_cast<double>(m_Mx.m_nClipMax) ? m_Mx.m_nClipMax : static_cast<unsigned>(dAdjusted);
+}
+
+void CImageDataStarImage::ReadBayerLevels(int nRow, bool bStretch, std::int32_t* pLevels) const
+{
+    const unsigned nFlags = MXF_GREY | MXF_BAYER | (bStretch ? MXF_STRETCH : 0u);
+    const CMask& crop = m_Mx.m_CropMask;
+    const tImageRect& rc = crop.m_rcBounds;
+    bool bFast = crop.m_bWhole && m_Mx.m_b16Bit && !m_AdjustLut[0].empty() && nRow - 1 >= std::max(0, rc.nFirstRow) &&
+                 nRow + 1 < std::min(rc.nEndRow, m_Mx.RowCount());
+    for (int r = nRow - 1; bFast && r <= nRow + 1; ++r)
+        bFast = m_Mx.Row(r).GetSize() >= m_nCols;
+    const int c0 = bFast ? std::max(1, rc.nFirstCol + 1) : 0;
+    const int c1 = bFast ? std::min(m_nCols - 1, rc.nEndCol - 1) : 0;
+    if (!bFast || c0 >= c1) {
+        ReadByGetter(nRow, 0, m_nCols, nFlags, pLevels);
+        return;
+    }
+    ReadByGetter(nRow, 0, c0, nFlags, pLevels);
+    ReadByGetter(nRow, c1, m_nCols, nFlags, pLevels);
+    const std::uint16_t* up = m_Mx.RowWords(nRow - 1);
+    const std::uint16_t* mid = m_Mx.RowWords(nRow);
+    const std::uint16_t* down = m_Mx.RowWords(nRow + 1);
+    const int p = m_Mx.m_nBayerPattern;
+    const bool bRedRow = (nRow & 1) == p / 2;
+    const std::int32_t* pLut = m_StretchLut.data();
+    for (int c = c0; c < c1; ++c) {
+        const bool bRedCol = (c & 1) == p % 2;
+        unsigned v[3];  // red, green, blue
+        const unsigned s = mid[c];
+        if (bRedRow == bRedCol) {
+            // A red or a blue site: green from the four beside it, the
+            // other colour from the four diagonal sites.
+            const unsigned g = (unsigned{up[c]} + down[c] + mid[c - 1] + mid[c + 1]) / 4;
+            const unsigned o = (unsigned{up[c - 1]} + up[c + 1] + down[c - 1] + down[c + 1]) / 4;
+            v[0] = bRedRow ? s : o;
+            v[1] = g;
+            v[2] = bRedRow ? o : s;
+        } else {
+            const unsigned h = (unsigned{mid[c - 1]} + mid[c + 1]) / 2;
+            const unsigned w = (unsigned{up[c]} + down[c]) / 2;
+            v[0] = bRedRow ? h : w;
+            v[1] = s;
+            v[2] = bRedRow ? w : h;
+        }
+        // The levels are those of the adjusted colours.
+        for (int k = 0; k < 3; ++k)
+            v[k] = m_AdjustLut[k][v[k]];
+        const unsigned m = static_cast<unsigned>((std::uint64_t{v[0]} + v[1] + v[2]) / 3);
+        pLevels[c] = bStretch ? pLut[std::min<std::size_t>(m, m_StretchLut.size() - 1)] : static_cast<std::int32_t>(m);
+    }
+}

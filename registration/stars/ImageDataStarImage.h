@@ -1,0 +1,54 @@
+#pragma once
+
+#include "registration/stars/StarImage.h"
+
+#include <cstdint>
+#include <vector>
+
+class CImageData;
+class CImageMx;
+
+// Star location's view of a document's image object: levels read as grey
+// (demosaiced for a Bayer image, stretched when the image is), absent
+// outside the crop mask, and the statistics of its full histogram, which
+// the constructor builds when they are missing.
+class CImageDataStarImage : public IStarImage {
+public:
+    // The image's pixels must be present; its colour adjustment stays as it
+    // is while the view is used. Its level tables are filled on up to
+    // nThreads threads.
+    explicit CImageDataStarImage(CImageData& image, int nThreads = 1);
+
+    int Rows() const override { return m_nRows; }
+    int Cols() const override { return m_nCols; }
+    int MaxValue() const override { return m_nMaxValue; }
+    bool IsBayer() const override { return m_bBayer; }
+    bool IsStretched() const override;
+    std::uint64_t SampleCount() const override;
+    int PercentileLevel(double dPercent) const override;
+    double PercentBelow(int nLevel, bool bStretched) const override;
+    int StretchLevel(int nLevel) const override;
+    double UnstretchLevel(int nStretched) const override;
+    void ReadLevels(int nRow, bool bStretch, std::int32_t* pLevels) const override;
+
+private:
+    // The demosaiced grey levels of a Bayer row, for the pixels whose
+    // neighbours all lie inside a whole-image crop mask; the getter for the
+    // others. The same levels as the getter, without its per-pixel set-up.
+    void ReadBayerLevels(int nRow, bool bStretch, std::int32_t* pLevels) const;
+    void ReadByGetter(int nRow, int c0, int c1, unsigned nFlags, std::int32_t* pLevels) const;
+    unsigned Adjust(unsigned nValue, int nChannel) const;
+
+    CImageData& m_Image;
+    const CImageMx& m_Mx;
+    int m_nRows;
+    int m_nCols;
+    int m_nMaxValue;
+    bool m_bBayer;
+    // The stretched level of a grey pixel of every value, as the getters
+    // stretch it.
+    std::vector<std::int32_t> m_StretchLut;
+    // Per colour, the adjusted value of every sample value of a Bayer image
+    // (black offset, multiplier, clip), taken when the view is made.
+    std::vector<std::uint32_t> m_AdjustLut[3];
+};

@@ -1,0 +1,162 @@
+#include "registration/stars/StarImageBuffer.h"
+
+#include <algorithm>
+#include <cmath>
+
+CStarImageBuffer::CStarImageBuffer(int nRows, int nCols, int nMaxValue, int nBayerPattern)
+    : m_nRows(std::max(0, nRows)), m_nCols(std::max(0, nCols)), m_nMaxValue(std::clamp(nMaxValue, 0, 65535)),
+      m_nBayer(nBayerPattern), m_Samples(static_cast<std::size_t>(m_nRows) * static_cast<std::size_t>(m_nCols), 0)
+{
+    m_nWhite = m_nMaxValue;
+}
+
+int CStarImageBuffer::BayerGrey(int r, int c) const
+{
+    auto mean = [&](std::initializer_list<std::pair<int, int>> offsets) {
+        int nSum = 0;
+        int n = 0;
+        for (auto [dr, dc] : offsets) {
+            const int rr = r + dr;
+            const int cc = c + dc;
+            if (rr < 0 || rr >= m_nRows || cc < 0 || cc >= m_nCols)
+                continue;
+            nSum += At(rr, cc);
+            ++n;
+        }
+        return n ? nSum / n : 0;
+    };
+    const bool bRedRow = (r & 1) == m_nBayer / 2;
+    const bool bRedCol = (c & 1) == m_nBayer % 2;
+    const int s = At(r, c);
+    int nRed, nGreen, nBlue;
+    if (bRedRow == bRedCol) {  // red or blue site
+        const int nOther = mean({{-1, -1}, {-1, 1}, {1, -1}, {1, 1}});
+        nGreen = mean({{-1, 0}, {1, 0}, {0, -1}, {0, 1}});
+        nRed = bRedRow ? s : nOther;
+        nBlue = bRedRow ? nOther : s;
+    } else {
+        const int nHorz = mean({{0, -1}, {0, 1}});
+        const int nVert = mean({{-1, 0}, {1, 0}});
+        nGreen = s;
+        nRed = bRedRow ? nHorz : nVert;
+        nBlue = bRedRow ? nVert : nHorz;
+    }
+    return (nRed + nGreen + nBlue) / 3;
+}
+
+int CStarImageBuffer::GreyLevel(int nRow, int nCol) const
+{
+    return m_nBayer >= 0 ? BayerGrey(nRow, nCol) : At(nRow, nCol);
+}
+
+void CStarImageBuffer::ComputeStatistics()
+{
+    m_Hist.assign(static_cast<std::size_t>(m_nMaxValue) + 1, 0);
+    m_nTotal = 0;
+    m_nHighestUsed = 0;
+    // One pixel per cell; the position inside the cell moves from cell to
+    // cell so that no row, column or colour site is favoured.
+    const int a = std::max(1, m_nRows / 1000);
+    const int b = std::max(1, m_nCols / 1000);
+    int k = 0;
+    for (int r0 = 0; r0 < m_nRows; r0 += a) {
+        for (int c0 = 0; c0 < m_nCols; c0 += b) {
+            const int r = r0 + k % a;
+            const int c = c0 + k / a;
+            k = (k + 1) % (a * b);
+            if (r >= m_nRows || c >= m_nCols)
+                continue;
+            const int v = std::min(m_nMaxValue, GreyLevel(r, c));
+            ++m_Hist[static_cast<std::size_t>(v)];
+            ++m_nTotal;
+            m_nHighestUsed = std::max(m_nHighestUsed, v);
+        }
+    }
+    m_PercentBelow.assign(m_Hist.size(), 0.0);
+    std::uint64_t s = 0;
+    for (int l = m_nMaxValue; l >= 0; --l) {
+        s += m_Hist[static_cast<std::size_t>(l)];
+        m_PercentBelow[static_cast<std::size_t>(l)] =
+            m_nTotal ? (1.0 - static_cast<double>(s) / static_cast<double>(m_nTotal)) * 100.0 : 0.0;
+    }
+    m_nWhite = PercentileLevel(99.99);
+    m_nBlack = PercentileLevel(0.01);
+
+    // Stretched table: each stretched position takes the percentage of the
+    // level that maps there, up to the next higher level's position.
+    const int nScale = m_nMaxValue > 255 ? 65535 : 255;
+    m_StretchedBelow.assign(static_cast<std::size_t>(nScale) + 1, 0.0);
+    for (int l = 0; l <= m_nMaxValue; ++l) {
+        const int p = StretchLevel(l);
+        const int pNext = l < m_nMaxValue ? StretchLevel(l + 1) : nScale + 1;
+        for (int q = p; q < std::max(p + 1, pNext) && q <= nScale; ++q)
+            m_StretchedBelow[static_cast<std::size_t>(q)] = m_PercentBelow[static_cast<std::size_t>(l)];
+    }
+
+    if (m_nMaxValue <= 255) {
+        m_bStretched = m_nBayer >= 0;
+    } else {
+        const double p = PercentBelow(m_nWhite, false);
+        const int l = PercentileLevel(std::max(p - 1.0, 0.0));
+        int d = m_nWhite - m_nBlack;
+        if (d < 2)
+            d = 1;
+        m_bStretched = static_cast<double>(m_nWhite - l) / d > 0.7 || m_nBayer >= 0;
+    }
+}
+
+int CStarImageBuffer::PercentileLevel(double dPercent) const
+{
+    const double dC = (100.0 - dPercent) / 100.0 * static_cast<double>(m_nTotal);
+    const long long c = std::llround(dC);
+    if (c < 0)
+        return static_cast<int>(m_Hist.size()) - 1;
+    if (static_cast<unsigned long long>(c) > m_nTotal)
+        return 0;
+    const unsigned long long nTarget = std::max(c, 1LL);
+    unsigned long long nSum = 0;
+    for (int l = m_nHighestUsed; l >= 0; --l) {
+        nSum += m_Hist[static_cast<std::size_t>(l)];
+        if (nSum >= nTarget)
+            return l;
+    }
+    return 0;
+}
+
+double CStarImageBuffer::PercentBelow(int nLevel, bool bStretched) const
+{
+    const std::vector<double>& table = bStretched ? m_StretchedBelow : m_PercentBelow;
+    if (table.empty())
+        return 0.0;
+    nLevel = std::clamp(nLevel, 0, static_cast<int>(table.size()) - 1);
+    return table[static_cast<std::size_t>(nLevel)];
+}
+
+int CStarImageBuffer::StretchLevel(int nLevel) const
+{
+    const int nScale = m_nMaxValue > 255 ? 65535 : 255;
+    const int d = m_nWhite - m_nBlack;
+    const double m = std::clamp(nLevel - m_nBlack, 0, std::max(d, 0));
+    return static_cast<int>(std::floor(std::sqrt(m / std::max(1, d)) * nScale + 0.5));
+}
+
+double CStarImageBuffer::UnstretchLevel(int nStretched) const
+{
+    const double dScale = m_nMaxValue > 255 ? 65535.0 : 255.0;
+    const double f = std::clamp(nStretched / dScale, 0.0, 1.0);
+    return m_nBlack + f * f * std::max(m_nWhite - m_nBlack, 1);
+}
+
+void CStarImageBuffer::ReadLevels(int nRow, bool bStretch, std::int32_t* pLevels) const
+{
+    if (m_nBayer < 0 && !bStretch) {
+        const std::uint16_t* pRow = &m_Samples[Index(nRow, 0)];
+        for (int c = 0; c < m_nCols; ++c)
+            pLevels[c] = pRow[c];
+        return;
+    }
+    for (int c = 0; c < m_nCols; ++c) {
+        const int v = GreyLevel(nRow, c);
+        pLevels[c] = bStretch ? StretchLevel(v) : v;
+    }
+}

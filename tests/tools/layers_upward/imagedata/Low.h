@@ -1,0 +1,2 @@
+#pragma once
+#include "documents/Doc.h"
