@@ -94,9 +94,10 @@ bool CBucketAry::FindPeak(tVotePeak& peak, bool bAllowRing)
             }
         }
     }
-    // A best cell without votes of its own means no interior cell was voted
-    // for: there is no peak, whatever the border cells hold.
-    if (nBestSum <= 0 || nBestCount <= 0)
+    // No votes in any interior neighbourhood: no peak. A best cell with no
+    // votes of its own still stands for the votes around it (its 3 x 3 sum
+    // is positive, so the squared counts below are too).
+    if (nBestSum <= 0)
         return false;
     if (!bAllowRing && (nBestI == 1 || nBestJ == 1 || nBestI == n - 2 || nBestJ == n - 2))
         return false;

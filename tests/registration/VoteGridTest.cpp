@@ -82,19 +82,40 @@ TEST(VoteGrid, PeakSearchWithoutVotesFindsNothing)
     EXPECT_EQ(peak.ptShift, (tMatchPoint{0.0, 0.0}));
 }
 
-TEST(VoteGrid, VotesOnlyInBorderCellsAreNoPeak)
+TEST(VoteGrid, VotesOnlyInBorderCellsPeakOnTheRing)
 {
     // The interior cells next to the border see the border votes in their
-    // 3 x 3 sums but hold none themselves: that is no peak (and no division
-    // by an empty neighbourhood).
+    // 3 x 3 sums but hold none themselves. The best of them lies on the ring:
+    // refused unless the ring is allowed, and then the means come from the
+    // border cells around it.
     CBucketAry grid(11, 1);
     grid.Reset(1);   // 5 x 5, interior 1..3
     VoteInto(grid, 0, 2, 3);
-    VoteInto(grid, 4, 4, 2);
-    VoteInto(grid, 2, 0, 1);
     tVotePeak peak;
-    EXPECT_FALSE(grid.FindPeak(peak, true));
+    EXPECT_FALSE(grid.FindPeak(peak, false));
     EXPECT_EQ(peak.nPairCount, 0);
+    ASSERT_TRUE(grid.FindPeak(peak, true));
+    EXPECT_EQ(peak.nPairCount, 3);
+    EXPECT_DOUBLE_EQ(peak.ptPosition.dRow, 10.0);
+    EXPECT_DOUBLE_EQ(peak.ptPosition.dCol, 22.0);
+}
+
+TEST(VoteGrid, BestCellWithoutOwnVotesIsAPeak)
+{
+    // The centre (5, 5) holds no votes but its neighbourhood sums 6. The two
+    // voted cells below it are visited later and their own 3 x 3 sums are 3,
+    // so neither replaces it. Its peak is the votes around it, weighted by
+    // squared counts.
+    CBucketAry grid(11, 1);
+    grid.Reset(4);   // 11 x 11, centre 5
+    VoteInto(grid, 6, 4, 3);
+    VoteInto(grid, 6, 6, 3);
+    tVotePeak peak;
+    ASSERT_TRUE(grid.FindPeak(peak, false));
+    EXPECT_EQ(peak.nPairCount, 6);
+    // Q = 9 + 9; second stars at (16, 24) and (16, 26).
+    EXPECT_DOUBLE_EQ(peak.ptPosition.dRow, 16.0);
+    EXPECT_DOUBLE_EQ(peak.ptPosition.dCol, 25.0);
 }
 
 TEST(VoteGrid, RingRuleRefusesOuterInteriorCellsUnlessAllowed)
