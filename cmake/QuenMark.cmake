@@ -48,7 +48,15 @@ function(qm_add_tests name)
     return()
   endif()
   add_executable(${name}_tests ${sources})
-  target_link_libraries(${name}_tests PRIVATE ${ARG_LIBS} qm_testsupport GTest::gtest GTest::gmock GTest::gtest_main qm_warnings)
+  if(ARG_DISPLAY)
+    # Programs with windows run under a main of their own that starts wx,
+    # gives the process a HOME of its own and fails on GTK criticals and
+    # wx assertions.
+    set(main qm_uitestsupport)
+  else()
+    set(main GTest::gtest_main)
+  endif()
+  target_link_libraries(${name}_tests PRIVATE ${ARG_LIBS} qm_testsupport GTest::gtest GTest::gmock ${main} qm_warnings)
   target_compile_definitions(${name}_tests PRIVATE QM_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
   set(labels ${name})
   if(ARG_DISPLAY)
@@ -59,4 +67,27 @@ function(qm_add_tests name)
     PROPERTIES LABELS "${labels}"
     DISCOVERY_TIMEOUT 60
     NO_PRETTY_VALUES)
+endfunction()
+
+# wxWidgets for the ui/ folders and the program. The headers are taken as
+# system headers, so that the project's warnings stay about its own code.
+if(QM_BUILD_GUI)
+  find_package(wxWidgets 3.2 REQUIRED COMPONENTS xrc html aui adv core xml net base)
+  add_library(qm_wx_gui INTERFACE)
+  set(_qm_wx_defs ${wxWidgets_DEFINITIONS})
+  target_compile_definitions(qm_wx_gui INTERFACE ${_qm_wx_defs})
+  target_include_directories(qm_wx_gui SYSTEM INTERFACE ${wxWidgets_INCLUDE_DIRS})
+  target_link_libraries(qm_wx_gui INTERFACE ${wxWidgets_LIBRARIES})
+  find_program(QM_WXRC wxrc REQUIRED)
+endif()
+
+# qm_add_ui(NAME [DEPS lib...])
+# Builds qm_<NAME>_ui from the .cpp files of a ui/ folder: the wx windows of
+# one subsystem over its display-free rules.
+function(qm_add_ui name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(qm_${name}_ui STATIC ${sources})
+  target_include_directories(qm_${name}_ui PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(qm_${name}_ui PUBLIC ${ARG_DEPS} qm_wx_gui PRIVATE qm_warnings)
 endfunction()

@@ -1,0 +1,6 @@
+#pragma once
+
+// Makes the embedded dialogs and menus available to wxXmlResource. Called
+// once on the GUI thread before the first window is loaded; later calls do
+// nothing.
+void LoadProgramResources();
