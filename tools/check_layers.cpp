@@ -45,6 +45,8 @@ constexpr tLayer kLayers[] = {
     {"view/", 8},
     {"scripts/", 8},
     {"app/", 9},
+    // The embedded dialogs and menus, which only windows load.
+    {"resources/", 10},
     {"documents/ui/", 10},
     {"registration/ui/", 10},
     {"imagefiles/ui/", 10},
