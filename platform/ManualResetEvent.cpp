@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
-CManualResetEvent::CManualResetEvent(bool bInitiallySet) : m_bSet(bInitiallySet) {}
+CManualResetEvent::CManualResetEvent(bool bInitiallySet) : m_bSet(bInitiallySet), m_bSetFlag(bInitiallySet) {}
 
 void CManualResetEvent::Set()
 {
     std::lock_guard lock(m_mutex);
     m_bSet = true;
+    m_bSetFlag.store(true, std::memory_order_release);
     m_cv.notify_all();
     for (tWaiter* pWaiter : m_waiters) {
         std::lock_guard waiterLock(pWaiter->mutex);
@@ -20,12 +21,12 @@ void CManualResetEvent::Reset()
 {
     std::lock_guard lock(m_mutex);
     m_bSet = false;
+    m_bSetFlag.store(false, std::memory_order_release);
 }
 
 bool CManualResetEvent::IsSet() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_bSet;
+    return m_bSetFlag.load(std::memory_order_acquire);
 }
 
 void CManualResetEvent::Wait() const

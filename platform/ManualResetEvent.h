@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -17,6 +18,8 @@ public:
 
     void Set();
     void Reset();
+    // A poll without a lock: workers call it between steps, from many
+    // threads at once.
     bool IsSet() const;
 
     // Blocks until the event is set.
@@ -43,5 +46,7 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_cv;
     bool m_bSet;
+    // m_bSet for polling, written under the mutex with it.
+    std::atomic<bool> m_bSetFlag;
     mutable std::vector<tWaiter*> m_waiters;
 };

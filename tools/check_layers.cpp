@@ -29,10 +29,12 @@ struct tLayer {
 // The longest matching prefix decides a file's layer.
 constexpr tLayer kLayers[] = {
     {"platform/", 0},
-    // The worker block and the operation kinds are what every worker and the
-    // documents need of the application; they depend on the platform alone.
+    // Worker control (the worker block, its typed job data and the runner
+    // that owns a worker's thread) is what every worker needs of the
+    // application; it depends on the platform alone.
     {"app/OpnThreadParms.", 1},
-    {"app/OpnType.", 1},
+    {"app/OpnData.", 1},
+    {"app/OpnRunner.", 1},
     {"imagedata/", 1},
     {"imagefiles/", 2},
     {"registration/stars/", 3},
