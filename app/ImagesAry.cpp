@@ -1,0 +1,514 @@
+#include "app/ImagesAry.h"
+
+#include "imagedata/Helpers.h"
+#include "imagedata/ImageData.h"
+#include "platform/OpnTypes.h"
+#include "platform/SafeFileWriter.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+#include <utility>
+
+namespace fs = std::filesystem;
+
+std::string NormaliseImagePath(const std::string& strPath)
+{
+    if (strPath.empty())
+        return strPath;
+    return fs::path(strPath).lexically_normal().generic_string();
+}
+
+void CImageInfo::SetDoc(IGroupedDocument* pDocument)
+{
+    pDoc = pDocument;
+    strPath.clear();
+    strTitle.clear();
+}
+
+void CImageInfo::SetTitleFromPath()
+{
+    strTitle = GetTitleFromPath(strPath, true);
+}
+
+CImagesAry::CImagesAry(std::function<void(const std::string&)> report) : m_report(std::move(report)) {}
+
+void CImagesAry::SetObserver(IGroupsObserver* pObserver)
+{
+    std::lock_guard lock(m_mutex);
+    m_pObserver = pObserver;
+}
+
+void CImagesAry::Notify(int nImage, tGroupsUpdate kind)
+{
+    IGroupsObserver* pObserver;
+    {
+        std::lock_guard lock(m_mutex);
+        pObserver = m_pObserver;
+    }
+    if (pObserver)
+        pObserver->ImageUpdated(nImage, kind);
+}
+
+void CImagesAry::AddBuiltInGroups()
+{
+    m_groups.push_back({true, GroupActive, "Dark frames"});
+    m_groups.push_back({true, GroupActive, "Flat fields"});
+}
+
+int CImagesAry::ReadGroupsFile(const std::string& strPath)
+{
+    std::string bytes;
+    bool bRead = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_groups.empty())
+            AddBuiltInGroups();
+        std::error_code ec;
+        if (!strPath.empty() && fs::exists(strPath, ec)) {
+            std::ifstream in(strPath, std::ios::binary);
+            if (in && fs::is_regular_file(strPath, ec)) {
+                bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                bRead = !in.bad();
+            }
+            // A file that is there but cannot be read must not be replaced
+            // by what this run knows.
+            m_bKeepOldFile = !bRead;
+        }
+    }
+    if (!bRead)
+        return 1;
+
+    const tGroupsFileContents contents = ParseGroupsFile(bytes);
+    {
+        std::lock_guard lock(m_mutex);
+        const int nFirst = static_cast<int>(m_groups.size());
+        for (const tGroupsFileGroup& group : contents.groups)
+            m_groups.push_back({false, group.nState, group.strName});
+        for (const tGroupsFileImage& image : contents.images) {
+            CImageInfo info;
+            info.nGroup = image.nGroup < 0 ? kFlatFieldGroup : nFirst + image.nGroup;
+            info.strPath = image.strPath;
+            info.nLocated = PathExists(image.strPath, FileAttrReadOnly) ? 1 : 0;
+            info.SetTitleFromPath();
+            m_images.push_back(std::move(info));
+        }
+        m_bKeepOldFile = contents.nCorruptLine.has_value();
+    }
+    if (contents.nCorruptLine) {
+        if (m_report)
+            m_report(GroupsFileCorruptMessage(*contents.nCorruptLine));
+        return 0;
+    }
+    return 1;
+}
+
+bool CImagesAry::WriteGroupsFile(const std::string& strPath)
+{
+    std::vector<tGroupsFileGroup> groups;
+    std::vector<std::vector<std::string>> paths;
+    bool bKeepOld;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_images.empty())
+            return true;
+        for (size_t g = 0; g < m_groups.size(); ++g) {
+            const CGroup& group = m_groups[g];
+            if (group.bBuiltIn)
+                continue;
+            std::vector<std::string> members;
+            for (const CImageInfo& info : m_images) {
+                if (info.nGroup != static_cast<int>(g))
+                    continue;
+                const std::string strImage = info.pDoc ? info.pDoc->GroupPath() : info.strPath;
+                if (!strImage.empty() && FitsOnOneLine(strImage))
+                    members.push_back(strImage);
+            }
+            if (members.size() < 2 || !FitsOnOneLine(group.strName))
+                continue;
+            groups.push_back({group.nState, group.strName});
+            paths.push_back(std::move(members));
+        }
+        bKeepOld = m_bKeepOldFile;
+    }
+    if (strPath.empty())
+        return false;
+
+    const std::string bytes = FormatGroupsFile(groups, paths);
+    std::error_code ec;
+    if (bKeepOld && fs::exists(strPath, ec)) {
+        fs::copy_file(strPath, strPath + ".bak", fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            if (m_report)
+                m_report("Unable to write QuenMark.ini file");
+            return false;
+        }
+    }
+    CSafeFileWriter writer(strPath);
+    if (!writer.IsOpen() || !writer.Write(bytes.data(), bytes.size()) || !writer.Commit()) {
+        if (m_report)
+            m_report("Unable to write QuenMark.ini file");
+        return false;
+    }
+    std::lock_guard lock(m_mutex);
+    m_bKeepOldFile = false;
+    return true;
+}
+
+int CImagesAry::FindGroupLocked(const std::string& strName) const
+{
+    if (strName.empty())
+        return -1;
+    for (size_t g = 0; g < m_groups.size(); ++g) {
+        if (m_groups[g].strName == strName)
+            return static_cast<int>(g);
+    }
+    return -1;
+}
+
+int CImagesAry::FindGroup(const std::string& strName) const
+{
+    std::lock_guard lock(m_mutex);
+    return FindGroupLocked(strName);
+}
+
+bool CImagesAry::GroupHasImagesLocked(int nGroup, bool bOnlyOpen, bool bAtLeastTwo) const
+{
+    int nFound = 0;
+    for (const CImageInfo& info : m_images) {
+        if (info.nGroup == nGroup && (!bOnlyOpen || info.pDoc != nullptr)) {
+            if (++nFound >= (bAtLeastTwo ? 2 : 1))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool CImagesAry::GroupHasImages(int nGroup, bool bOnlyOpen, bool bAtLeastTwo) const
+{
+    std::lock_guard lock(m_mutex);
+    return GroupHasImagesLocked(nGroup, bOnlyOpen, bAtLeastTwo);
+}
+
+int CImagesAry::FindOrAddGroupLocked(const std::string& strName)
+{
+    if (strName.empty() || !FitsOnOneLine(strName))
+        return -1;
+    for (int n = 1;; ++n) {
+        const std::string strTry = n == 1 ? strName : strName + "[" + std::to_string(n) + "]";
+        const int nGroup = FindGroupLocked(strTry);
+        if (nGroup < 0) {
+            m_groups.push_back({false, GroupSession, strTry});
+            return static_cast<int>(m_groups.size()) - 1;
+        }
+        if (!GroupHasImagesLocked(nGroup, false, false))
+            return nGroup;
+    }
+}
+
+int CImagesAry::FindOrAddGroup(const std::string& strName)
+{
+    std::lock_guard lock(m_mutex);
+    return FindOrAddGroupLocked(strName);
+}
+
+int CImagesAry::AddGroup(const std::string& strName, int nState)
+{
+    if (!FitsOnOneLine(strName))
+        return -1;
+    std::lock_guard lock(m_mutex);
+    m_groups.push_back({false, nState, strName});
+    return static_cast<int>(m_groups.size()) - 1;
+}
+
+bool CImagesAry::RenameGroup(int nGroup, const std::string& strName)
+{
+    if (!FitsOnOneLine(strName))
+        return false;
+    std::lock_guard lock(m_mutex);
+    if (nGroup < 0 || nGroup >= static_cast<int>(m_groups.size()))
+        return false;
+    m_groups[nGroup].strName = strName;
+    return true;
+}
+
+void CImagesAry::SetGroupState(int nGroup, int nState)
+{
+    std::lock_guard lock(m_mutex);
+    if (nGroup >= 0 && nGroup < static_cast<int>(m_groups.size()))
+        m_groups[nGroup].nState = nState;
+}
+
+void CImagesAry::DeleteGroup(int nGroup)
+{
+    std::lock_guard lock(m_mutex);
+    if (nGroup < 0 || nGroup >= static_cast<int>(m_groups.size()))
+        return;
+    m_groups[nGroup].strName.clear();
+    for (CImageInfo& info : m_images) {
+        if (info.nGroup == nGroup)
+            info.nGroup = -1;
+    }
+}
+
+int CImagesAry::FindImageOfDocLocked(const IGroupedDocument* pDoc) const
+{
+    if (pDoc == nullptr)
+        return -1;
+    for (size_t i = 0; i < m_images.size(); ++i) {
+        if (m_images[i].pDoc == pDoc)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+int CImagesAry::FindImageOfDoc(const IGroupedDocument* pDoc) const
+{
+    std::lock_guard lock(m_mutex);
+    return FindImageOfDocLocked(pDoc);
+}
+
+int CImagesAry::FindGroupedImage(const std::string& strText, bool bByPath) const
+{
+    const std::string strWanted = bByPath ? NormaliseImagePath(strText) : strText;
+    if (strWanted.empty())
+        return -1;
+    std::lock_guard lock(m_mutex);
+    for (size_t i = 0; i < m_images.size(); ++i) {
+        const CImageInfo& info = m_images[i];
+        if (info.nGroup < 0 || info.pDoc != nullptr)
+            continue;
+        if ((bByPath ? NormaliseImagePath(info.strPath) : info.strTitle) == strWanted)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+int CImagesAry::GetGroupOfPath(const std::string& strPath) const
+{
+    const std::string strWanted = NormaliseImagePath(strPath);
+    if (strWanted.empty())
+        return -1;
+    std::lock_guard lock(m_mutex);
+    for (const CImageInfo& info : m_images) {
+        if (info.nGroup < 0)
+            continue;
+        const std::string strImage = info.pDoc ? info.pDoc->GroupPath() : info.strPath;
+        if (NormaliseImagePath(strImage) == strWanted)
+            return info.nGroup;
+    }
+    return -1;
+}
+
+int CImagesAry::GetGroupId(const IGroupedDocument& doc) const
+{
+    std::lock_guard lock(m_mutex);
+    const int nImage = doc.ImageIndex();
+    if (nImage < 0 || nImage >= static_cast<int>(m_images.size()) || m_images[nImage].pDoc != &doc)
+        return -1;
+    return m_images[nImage].nGroup;
+}
+
+std::string CImagesAry::GetImageText(int nImage, bool bFullPath) const
+{
+    std::lock_guard lock(m_mutex);
+    if (nImage < 0 || nImage >= static_cast<int>(m_images.size()))
+        return {};
+    const CImageInfo& info = m_images[nImage];
+    if (info.pDoc == nullptr)
+        return bFullPath ? info.strPath : info.strTitle;
+    if (bFullPath) {
+        const std::string strPath = info.pDoc->GroupPath();
+        return strPath.empty() ? info.pDoc->GroupName() : strPath;
+    }
+    return GetTitleFromPath(info.pDoc->GroupName(), true);
+}
+
+void CImagesAry::AddNewImage(IGroupedDocument& doc, int nGroup)
+{
+    int nImage;
+    {
+        std::lock_guard lock(m_mutex);
+        if (nGroup < 0)
+            nGroup = FindOrAddGroupLocked(doc.GroupName());
+        CImageInfo info;
+        info.nGroup = nGroup;
+        info.pDoc = &doc;
+        m_images.push_back(std::move(info));
+        nImage = static_cast<int>(m_images.size()) - 1;
+    }
+    doc.SetImageIndex(nImage);
+    Notify(nImage, GroupsUpdateNew);
+}
+
+void CImagesAry::AddOpenedImage(IGroupedDocument& doc)
+{
+    if (FindImageOfDoc(&doc) >= 0)
+        return;
+    const int nType = doc.GroupImageType();
+    const int nFound = FindGroupedImage(doc.GroupPath(), true);
+    int nImage;
+    tGroupsUpdate kind;
+    {
+        std::lock_guard lock(m_mutex);
+        const int nCalibrationGroup = nType == ImgDarkFrame ? kDarkFrameGroup : kFlatFieldGroup;
+        if (nFound < 0) {
+            CImageInfo info;
+            info.nGroup = nType != ImgNormal
+                              ? nCalibrationGroup
+                              : FindOrAddGroupLocked(GetTitleFromPath(doc.GroupName(), false));
+            info.pDoc = &doc;
+            m_images.push_back(std::move(info));
+            nImage = static_cast<int>(m_images.size()) - 1;
+            kind = GroupsUpdateNew;
+        } else {
+            nImage = nFound;
+            m_images[nImage].SetDoc(&doc);
+            if (nType != ImgNormal)
+                m_images[nImage].nGroup = nCalibrationGroup;
+            kind = nType != ImgNormal ? GroupsUpdateGroup : GroupsUpdateOpened;
+        }
+    }
+    doc.SetImageIndex(nImage);
+    Notify(nImage, kind);
+}
+
+void CImagesAry::DocClosed(IGroupedDocument* pDoc)
+{
+    if (pDoc == nullptr || pDoc->ImageIndex() < 0)
+        return;
+    const int nImage = pDoc->ImageIndex();
+    {
+        std::lock_guard lock(m_mutex);
+        if (nImage >= static_cast<int>(m_images.size()) || m_images[nImage].pDoc != pDoc)
+            return;
+        CImageInfo& info = m_images[nImage];
+        info.strPath = pDoc->GroupPath();
+        const bool bFindable =
+            pDoc->MetricsFileUsable() || (!pDoc->HasGroupOffset() && pDoc->CropMaskIsWhole());
+        if (info.strPath.empty() || !bFindable || pDoc->GroupImageType() != ImgNormal)
+            info.nGroup = -1;
+        info.SetTitleFromPath();
+        info.pDoc = nullptr;
+    }
+    Notify(nImage, GroupsUpdateClosed);
+}
+
+void CImagesAry::UngroupOtherCopies(const IGroupedDocument& doc)
+{
+    const std::string strPath = NormaliseImagePath(doc.GroupPath());
+    if (strPath.empty())
+        return;
+    std::lock_guard lock(m_mutex);
+    for (CImageInfo& info : m_images) {
+        if (info.pDoc == nullptr && NormaliseImagePath(info.strPath) == strPath)
+            info.nGroup = -1;
+    }
+}
+
+void CImagesAry::SetImageGroup(const IGroupedDocument& doc, int nGroup)
+{
+    int nImage;
+    {
+        std::lock_guard lock(m_mutex);
+        nImage = FindImageOfDocLocked(&doc);
+        if (nImage < 0 || nGroup < -1 || nGroup >= static_cast<int>(m_groups.size()))
+            return;
+        m_images[nImage].nGroup = nGroup;
+    }
+    Notify(nImage, GroupsUpdateGroup);
+}
+
+std::vector<CImageInfo> CImagesAry::Images() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_images;
+}
+
+std::vector<CGroup> CImagesAry::Groups() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_groups;
+}
+
+CImageInfo CImagesAry::Image(int nImage) const
+{
+    std::lock_guard lock(m_mutex);
+    return nImage >= 0 && nImage < static_cast<int>(m_images.size()) ? m_images[nImage] : CImageInfo{};
+}
+
+CGroup CImagesAry::Group(int nGroup) const
+{
+    std::lock_guard lock(m_mutex);
+    return nGroup >= 0 && nGroup < static_cast<int>(m_groups.size()) ? m_groups[nGroup] : CGroup{};
+}
+
+int CImagesAry::ImageCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return static_cast<int>(m_images.size());
+}
+
+int CImagesAry::GroupCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return static_cast<int>(m_groups.size());
+}
+
+CImageTitleLst::CImageTitleLst() : m_titles{{"Combine", 0}, {"Merge", 0}} {}
+
+bool CImageTitleLst::MakeTitle(const std::string& strSourceName, const std::string& strRawSuffixes, int nOpnType,
+                               int nVariant, std::string& strBase, std::string& strSuffix, std::string& strNumber)
+{
+    static const char* const kChannels[] = {"_R", "_G", "_B"};
+    const char* pszChannel = kChannels[nVariant == 0 ? 0 : nVariant == 1 ? 1 : 2];
+    strBase = StripImageExts(strSourceName, strRawSuffixes);
+    switch (nOpnType) {
+    case OpnRegister:
+        strSuffix = "_reg";
+        break;
+    case OpnCalibrate:
+        strSuffix = "_cal";
+        break;
+    case OpnCombine:
+        strBase = "Combine";
+        strSuffix.clear();
+        break;
+    case OpnMerge:
+        strBase = "Merge";
+        strSuffix.clear();
+        break;
+    case OpnSplit:
+        strSuffix = pszChannel;
+        break;
+    case OpnCropPad:
+        strSuffix = "_cp";
+        break;
+    case OpnSplitRaw:
+        strSuffix = std::string("_raw") + pszChannel;
+        break;
+    case OpnPreprocess:
+        strSuffix = nVariant == 0 ? "_df" : "_ff";
+        break;
+    case OpnCaptureDisplay:
+        strSuffix = "_dis";
+        break;
+    case OpnRotateFlip:
+        strSuffix = "_" + std::to_string((nVariant & 3) * 90) + "D" + (nVariant >= 4 ? "F" : "");
+        break;
+    default:
+        return false;
+    }
+    const std::string strTitle = strBase + strSuffix;
+    strNumber.clear();
+    for (tTitle& title : m_titles) {
+        if (title.strTitle == strTitle) {
+            strNumber = std::to_string(++title.nCounter);
+            return true;
+        }
+    }
+    m_titles.push_back({strTitle, 0});
+    return true;
+}
