@@ -421,6 +421,38 @@ void CImagesAry::SetImageGroup(const IGroupedDocument& doc, int nGroup)
     Notify(nImage, GroupsUpdateGroup);
 }
 
+void CImagesAry::MoveImageToGroup(int nImage, int nGroup)
+{
+    std::lock_guard lock(m_mutex);
+    if (nImage >= 0 && nImage < static_cast<int>(m_images.size()) && nGroup >= -1 &&
+        nGroup < static_cast<int>(m_groups.size()))
+        m_images[nImage].nGroup = nGroup;
+}
+
+void CImagesAry::SetLocated(int nImage, bool bLocated)
+{
+    std::lock_guard lock(m_mutex);
+    if (nImage >= 0 && nImage < static_cast<int>(m_images.size()))
+        m_images[nImage].nLocated = bLocated ? 1 : 0;
+}
+
+void CImagesAry::SetFoundPath(int nImage, const std::string& strPath)
+{
+    std::lock_guard lock(m_mutex);
+    if (nImage < 0 || nImage >= static_cast<int>(m_images.size()) || m_images[nImage].pDoc != nullptr)
+        return;
+    m_images[nImage].strPath = strPath;
+    m_images[nImage].SetTitleFromPath();
+    m_images[nImage].nLocated = 1;
+}
+
+void CImagesAry::SetImageTitle(int nImage, const std::string& strTitle)
+{
+    std::lock_guard lock(m_mutex);
+    if (nImage >= 0 && nImage < static_cast<int>(m_images.size()))
+        m_images[nImage].strTitle = strTitle;
+}
+
 std::vector<CImageInfo> CImagesAry::Images() const
 {
     std::lock_guard lock(m_mutex);

@@ -100,6 +100,13 @@ public:
     // leave their groups.
     void UngroupOtherCopies(const IGroupedDocument& doc);
     void SetImageGroup(const IGroupedDocument& doc, int nGroup);
+    // Changes made by the Groups Manager's tree, which updates itself and is
+    // told of nothing.
+    void MoveImageToGroup(int nImage, int nGroup);
+    void SetLocated(int nImage, bool bLocated);
+    // A missing image found at another path: located from now on.
+    void SetFoundPath(int nImage, const std::string& strPath);
+    void SetImageTitle(int nImage, const std::string& strTitle);
 
     // The group of that name, or a new one; "%s[%d]" when the group of that
     // name holds images. -1 for a name holding a line break.
