@@ -2,19 +2,19 @@
 
 #include <set>
 
-CDocRec::CDocRec(int nRole, IAppDocument* pDoc) : m_pDoc(pDoc)
+CDocRec::CDocRec(int nEntryRole, IAppDocument* pDocument) : m_pDoc(pDocument)
 {
-    this->nRole = nRole;
-    if (!pDoc) {
+    nRole = nEntryRole;
+    if (!pDocument) {
         strTitle = "<NONE>";
         return;
     }
-    nImageIndex = pDoc->ImageIndex();
-    this->pDoc = pDoc->RegisterSource();
-    strTitle = pDoc->Title();
-    m_strPath = pDoc->PathName();
-    parms = pDoc->OpnParms();
-    m_nImageType = pDoc->ImageType();
+    nImageIndex = pDocument->ImageIndex();
+    pDoc = pDocument->RegisterSource();
+    strTitle = pDocument->Title();
+    m_strPath = pDocument->PathName();
+    parms = pDocument->OpnParms();
+    m_nImageType = pDocument->ImageType();
 }
 
 namespace {

@@ -24,7 +24,7 @@ struct CDocRec : tOpnDocRec {
 
     // An entry of a document, or "<NONE>" with the default parameters when
     // there is none.
-    CDocRec(int nRole, IAppDocument* pDoc);
+    CDocRec(int nEntryRole, IAppDocument* pDocument);
 };
 
 // One performed operation: its documents, type and value. Records never
