@@ -2,7 +2,7 @@
 
 # One interface target carries the warning flags; every project target links it.
 add_library(qm_warnings INTERFACE)
-target_compile_options(qm_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow=local
+target_compile_options(qm_warnings INTERFACE -Wall -Wextra -Wpedantic $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>
   -Wnon-virtual-dtor -Woverloaded-virtual -Wno-missing-field-initializers)
 
 if(QM_SANITIZE AND QM_TSAN)

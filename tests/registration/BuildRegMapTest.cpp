@@ -13,12 +13,9 @@
 #include <cmath>
 #include <functional>
 #include <mutex>
-#include <numbers>
 #include <optional>
 
 namespace {
-
-constexpr double kPi = std::numbers::pi;
 
 struct tMsg {
     unsigned nMsg;
