@@ -84,15 +84,16 @@ void StoreSwapped16(const std::uint16_t* pSrc, std::size_t nValues, std::uint16_
 }
 
 // A value as an 8- or 16-bit sample: limited to the sample range (a NaN
-// counts as too large), then rounded.
+// counts as 0), then rounded.
 template <typename Sample>
 inline Sample ToSample(double x)
 {
     constexpr Sample nMax = std::numeric_limits<Sample>::max();
-    if (!(x <= double{nMax}))
-        return nMax;
+    // A NaN marks a pixel without a value: no light, never a bright spike.
     if (!(x > 0.0))
         return 0;
+    if (!(x <= double{nMax}))
+        return nMax;
     return static_cast<Sample>(std::floor(x + 0.5));
 }
 
@@ -206,6 +207,41 @@ private:
     int m_nFlip16 = -1;  // the bits a 16-bit table flips when it only swaps bytes, else -1
 };
 
+// True when every finite value of a floating-point data unit (BITPIX -32 or
+// -64), as a physical value, lies within 0..1. Reads the data unit from
+// nStart, stopping at the first value outside.
+bool FloatDataWithinUnitRange(const CReadOnlyFile& file, std::uint64_t nStart, std::uint64_t nValues, int nBitpix,
+                              double dBScale, double dBZero)
+{
+    const size_t nBytesPerValue = nBitpix == -32 ? 4 : 8;
+    constexpr size_t ChunkValues = size_t{1} << 17;
+    std::vector<std::uint8_t> buffer(ChunkValues * nBytesPerValue);
+    for (std::uint64_t nDone = 0; nDone < nValues;) {
+        const size_t nCount = static_cast<size_t>(std::min<std::uint64_t>(ChunkValues, nValues - nDone));
+        const size_t nBytes = nCount * nBytesPerValue;
+        if (file.ReadAt(nStart + nDone * nBytesPerValue, buffer.data(), nBytes) != nBytes)
+            return false;  // the read proper reports the short data unit
+        for (size_t n = 0; n < nCount; ++n) {
+            const std::uint8_t* p = buffer.data() + n * nBytesPerValue;
+            double v;
+            if (nBitpix == -32) {
+                float f;
+                const std::uint32_t nBits = Load32(p);
+                std::memcpy(&f, &nBits, sizeof f);
+                v = f;
+            } else {
+                const std::uint64_t nBits = Load64(p);
+                std::memcpy(&v, &nBits, sizeof v);
+            }
+            const double x = v * dBScale + dBZero;
+            if (std::isfinite(x) && (x < 0.0 || x > 1.0))
+                return false;
+        }
+        nDone += nCount;
+    }
+    return true;
+}
+
 // True when the matrix has nRows rows of nSamplesPerRow samples, each row
 // of the depth asked for.
 bool MxHasShape(const CImageMx& mx, int nRows, size_t nSamplesPerRow, bool b16)
@@ -299,6 +335,8 @@ int CFITSImage::Read(int nReread)
         int nMults = 0;
         std::string strMake, strModel;
         bool bMake = false, bModel = false;
+        bool bDataMin = false, bDataMax = false;
+        double dDataMin = 0.0, dDataMax = 0.0;
         for (const CFITSCard& card : header.Cards()) {
             std::int64_t n = 0;
             double d = 0.0;
@@ -364,6 +402,14 @@ int CFITSImage::Read(int nReread)
                 strModel = card.GetStringValue();
                 bModel = true;
                 break;
+            case KwDataMin:
+                if (!bDataMin)
+                    bDataMin = card.GetReal(dDataMin);
+                break;
+            case KwDataMax:
+                if (!bDataMax)
+                    bDataMax = card.GetReal(dDataMax);
+                break;
             default:
                 break;
             }
@@ -407,6 +453,25 @@ int CFITSImage::Read(int nReread)
         if (nPixels > nAvailable / nPixelBytes)
             return Fail("The data unit is shorter than the header says.");
 
+        // Floating-point data within 0..1 (as many programs write them) are
+        // spread over the whole sample range; any other data keep their
+        // values. DATAMIN and DATAMAX, when both are given, say which; else
+        // the data unit is looked through. A re-read keeps the first read's
+        // choice.
+        parms.m_dSampleScale = 1.0;
+        if (nBitpix < 0) {
+            bool bUnitRange = false;
+            if (bReread)
+                bUnitRange = m_pHeader->Parms().m_dSampleScale != 1.0;
+            else if (bDataMin && bDataMax)
+                bUnitRange = dDataMin >= 0.0 && dDataMax <= 1.0;
+            else
+                bUnitRange = FloatDataWithinUnitRange(file, nDataStart, nPixels * static_cast<std::uint64_t>(nChannels),
+                                                      nBitpix, parms.m_dBScale, parms.m_dBZero);
+            if (bUnitRange)
+                parms.m_dSampleScale = 65535.0;
+        }
+
         CImageDesc& desc = *m_pDesc;
         const int nBits = nBitpix == 8 ? 8 : 16;
         if (bReread) {
@@ -428,6 +493,10 @@ int CFITSImage::Read(int nReread)
                 desc.m_strMake = strMake;
             if (bModel)
                 desc.m_strModel = strModel;
+            if (parms.m_dSampleScale != 1.0) {
+                const char* szNote = "Floating-point values from 0 to 1 read as samples from 0 to 65535.";
+                desc.m_strDescription += desc.m_strDescription.empty() ? szNote : std::string("\n") + szNote;
+            }
         }
 
         if (!m_pImage->CreateMx())
@@ -440,7 +509,8 @@ int CFITSImage::Read(int nReread)
 
         // A re-read converts the pixels as the first read did.
         const CFITSParms& conv = bReread ? m_pHeader->Parms() : parms;
-        const CRowReader reader(nBitpix, conv.m_bSigned, conv.m_dBScale, conv.m_dBZero);
+        const CRowReader reader(nBitpix, conv.m_bSigned, conv.m_dBScale * conv.m_dSampleScale,
+                                conv.m_dBZero * conv.m_dSampleScale);
         const int nPasses = (nChannels == 3 && parms.m_nColourLayout == 1) ? 3 : 1;
         const size_t nValues = nSamplesPerRow / static_cast<size_t>(nPasses);
         const size_t nRowBytes = nValues * nBytesPerValue;
@@ -516,8 +586,11 @@ bool CFITSImage::PrepareHeaderForWrite(CFITSDesc& header, const CImageDesc& desc
     CFITSParms& parms = header.Parms();
     parms.m_nPixelType = desc.m_nBits == 8 ? 0 : 1;
     parms.SetDefaultBZero(true);
-    if (!std::isfinite(parms.m_dBScale) || parms.m_dBScale == 0.0)
-        parms.m_dBScale = 1.0;
+    // The samples are written as they are, whatever scale the file they came
+    // from used: BSCALE 1 is what describes them.
+    parms.m_dBScale = 1.0;
+    const bool bRescaled = parms.m_dSampleScale != 1.0;
+    parms.m_dSampleScale = 1.0;
 
     std::vector<tAxisCard> axes;
     if (desc.m_nChannels == 1)
@@ -543,10 +616,14 @@ bool CFITSImage::PrepareHeaderForWrite(CFITSDesc& header, const CImageDesc& desc
     }
 
     CFITSDesc::CardList& cards = header.Cards();
-    std::erase_if(cards, [](const CFITSCard& card) {
+    std::erase_if(cards, [bRescaled](const CFITSCard& card) {
         const int nId = card.Id();
+        // Checksums of another file's bytes would fail every check of this
+        // one; the data range of values that were rescaled on reading no
+        // longer holds.
         return nId == KwSimple || nId == KwBitpix || nId == KwNAxis || nId == KwNAxisN || nId == KwEnd
-            || nId == KwXTension;
+            || nId == KwXTension || (nId == KwOther && (card.Name() == "CHECKSUM" || card.Name() == "DATASUM"))
+            || (bRescaled && (nId == KwDataMin || nId == KwDataMax));
     });
     cards.splice(cards.begin(), front);
     auto afterAxes = cards.begin();

@@ -66,7 +66,17 @@ const tReadCase ReadCases[] = {
     {"Bitpix32", 32, true, {}, 0, {-1, 0, 70000, 65535}, {0, 0, 65535, 65535}},
     {"Bitpix32Offset", 32, true, {Kv("BZERO", "2147483648.")}, 0, {-2147483648.0, -2147418113.0, 0}, {0, 65535, 65535}},
     {"Bitpix32Unsigned", 32, false, {}, 0, {-1, 5}, {65535, 5}},
-    {"Float", -32, true, {}, 0, {0.0, 0.4, 0.6, 1.0, NaN, -3, 70000, 1000.5}, {0, 0, 1, 1, 65535, 0, 65535, 1001}},
+    // A NaN is a pixel without a value: it reads as no light.
+    {"Float", -32, true, {}, 0, {0.0, 0.4, 0.6, 1.0, NaN, -3, 70000, 1000.5}, {0, 0, 1, 1, 0, 0, 65535, 1001}},
+    // Floating-point data within 0..1 are spread over the sample range;
+    // NaNs are not counted, DATAMIN and DATAMAX decide when both are given.
+    {"FloatWithinUnitRange", -32, true, {}, 0, {0.0, 0.25, 1.0, NaN}, {0, 16384, 65535, 0}},
+    {"DoubleWithinUnitRange", -64, true, {}, 0, {0.5, 1.0 / 65535}, {32768, 1}},
+    {"FloatScaledIntoUnitRange", -32, true, {Kv("BSCALE", "0.001")}, 0, {500, 1000}, {32768, 65535}},
+    {"FloatUnitRangeByDataMinMax", -32, true, {Kv("DATAMIN", "0.0"), Kv("DATAMAX", "1.0")}, 0, {0.5, 1.5}, {32768, 65535}},
+    {"FloatWiderDataMinMax", -32, true, {Kv("DATAMIN", "0.0"), Kv("DATAMAX", "65535.0")}, 0, {0.4, 1.0}, {0, 1}},
+    {"FloatDataMaxAlone", -32, true, {Kv("DATAMAX", "65535.0")}, 0, {0.5, 1.0}, {32768, 65535}},
+    {"FloatJustAboveOne", -32, true, {}, 0, {0.5, 1.001}, {1, 1}},
     {"FloatScaled", -32, true, {Kv("BSCALE", "65535.")}, 0, {0.5, 1.0, 0.0}, {32768, 65535, 0}},
     {"Double", -64, true, {Kv("BZERO", "0.0")}, 0, {123.25, -0.4, 65535.4, 1e300}, {123, 0, 65535, 65535}},
     {"DoubleScaleIgnoredUnsigned", -64, false, {Kv("BSCALE", "2.0")}, 0, {10.0}, {10}},
