@@ -318,6 +318,9 @@ TEST_P(FITSResave, ReadsBackTheSamplesOpened)
     }
     for (const char* szGone : {"CHECKSUM", "DATASUM"})
         EXPECT_EQ(FindCardLine(bytes, szGone), "") << szGone;
+    // Cards with an undefined value stay as they were.
+    const std::string strUndefined = FindCardLine(Header(cards), "UNDEF");
+    EXPECT_EQ(FindCardLine(bytes, "UNDEF"), strUndefined);
 
     CTestImageStore back;
     CFITSDesc backHeader;
@@ -337,7 +340,8 @@ const tResaveCase ResaveCases[] = {
     {"Scaled8", 8, {Kv("BZERO", "3."), Kv("BSCALE", "0.5")}, {0, 1, 2, 100, 255}},
     {"Scaled32", 32, {Kv("BZERO", "-10."), Kv("BSCALE", "3.")}, {0, 10, 20000, 21000, 5}},
     {"WithChecksums", 16, {Kv("BZERO", "32768."), Kv("CHECKSUM", "'9aAFB7987aAE97AE'", "HDU checksum"),
-                           Kv("DATASUM", "'2503238065'", "data unit checksum")}, {-32768, 0, 32767}},
+                           Kv("DATASUM", "'2503238065'", "data unit checksum"),
+                           Line("UNDEF   =                      /value not known")}, {-32768, 0, 32767}},
     {"FloatWithinUnitRange", -32, {Kv("DATAMIN", "0.0"), Kv("DATAMAX", "1.0")}, {0.0, 0.125, 0.5, 1.0}},
     {"FloatWithNaN", -32, {}, {std::numeric_limits<double>::quiet_NaN(), 300.0, 40000.5}},
 };
