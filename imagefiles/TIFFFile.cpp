@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <cstdio>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -197,12 +199,20 @@ bool CTIFFFile::FitsInField(const CTIFFTag& tag) const
     return nSize != 0 && tag.m_nCount <= OffsetWidth() / nSize;
 }
 
-// True for a text or profile whose bytes lie out of the entry, at or past the
-// pixels of a forward-only stream (a decoder's output read from a pipe):
-// reaching it would consume the pixels, so it is skipped.
+// False for an offset at or past the pixels of a forward-only stream (a
+// decoder's output read from a pipe) once the strips are known: going there
+// would consume the pixels, so such a seek is refused and the value treated
+// as missing.
+bool CTIFFFile::ValueReachable(const CTIFFByteSource& src, std::uint64_t nOffset) const
+{
+    return src.IsSeekable() || !m_bStripsKnown || nOffset < m_nFirstStrip;
+}
+
+// True for a text or profile whose bytes lie out of the entry where a
+// forward-only stream cannot reach them: it is skipped.
 bool CTIFFFile::BeyondPixelsOfStream(const CTIFFByteSource& src, const CTIFFTag& tag) const
 {
-    return !src.IsSeekable() && m_bStripsKnown && tag.m_nCount > OffsetWidth() && tag.m_nValue >= m_nFirstStrip;
+    return tag.m_nCount > OffsetWidth() && !ValueReachable(src, tag.m_nValue);
 }
 
 // ---------------------------------------------------------------------------
@@ -262,6 +272,8 @@ void CTIFFFile::ReadIntegers(CTIFFByteSource& src, const CTIFFTag& tag, std::vec
     if (!FitsInField(tag)) {
         const std::uint64_t nOffset = tag.m_nValue;
         CheckRange(nOffset, std::uint64_t{nSize} * nCount);
+        if (!ValueReachable(src, nOffset))
+            throw tFail{};
         SeekTo(src, nOffset);
         bytes.resize(nSize * nCount);
         if (!src.ReadFully(bytes.data(), bytes.size()))
@@ -320,7 +332,8 @@ void CTIFFFile::ReadRational(CTIFFByteSource& src, const CTIFFTag& tag, std::uin
         }
         nOffset = LongLongFromBytes(tag.m_Field);
     }
-    if (nOffset == 0 || nOffset > m_nLength || m_nLength - nOffset < 8 || !src.Seek(nOffset))
+    if (nOffset == 0 || nOffset > m_nLength || m_nLength - nOffset < 8 || !ValueReachable(src, nOffset)
+        || !src.Seek(nOffset))
         return;
     std::uint8_t b[8];
     if (!src.ReadFully(b, 8))
@@ -538,6 +551,8 @@ tTIFFReadResult CTIFFFile::ReadHeader(CTIFFByteSource& src, tTIFFImageInfo& info
                     return refuse("More than 3 samples/pixel not supported");
                 break;
             case TagSampleFormat:
+                if (!FitsInField(tag) && !ValueReachable(src, tag.m_nValue))
+                    break;  // unsigned, as by default
                 ReadIntegers(src, tag, values, true);
                 for (const std::uint64_t n : values)
                     if (n != 1)
@@ -569,11 +584,22 @@ tTIFFReadResult CTIFFFile::ReadHeader(CTIFFByteSource& src, tTIFFImageInfo& info
         // file, and together at least the samples of the image.
         if (!m_bStripsKnown || !bHaveByteCounts || m_StripOffsets.size() != m_StripByteCounts.size())
             return result;
+        // Strips that share bytes would let a small file claim a huge image:
+        // they must not overlap, so that the image is never larger than the
+        // file (or the stream's limit) before anything is allocated for it.
         std::uint64_t nTotal = 0;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> strips;
+        strips.reserve(m_StripOffsets.size());
         for (std::size_t i = 0; i < m_StripOffsets.size(); ++i) {
             CheckRange(m_StripOffsets[i], m_StripByteCounts[i]);
             nTotal = SatAdd(nTotal, m_StripByteCounts[i]);
+            if (m_StripByteCounts[i] != 0)
+                strips.emplace_back(m_StripOffsets[i], m_StripByteCounts[i]);
         }
+        std::sort(strips.begin(), strips.end());
+        for (std::size_t i = 1; i < strips.size(); ++i)
+            if (strips[i].first - strips[i - 1].first < strips[i - 1].second)
+                return result;
         const std::uint64_t nImageBytes = SatMul(info.RowBytes(), info.nHeight);
         if (nTotal < nImageBytes)
             return result;

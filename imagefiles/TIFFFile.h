@@ -135,6 +135,7 @@ private:
     std::uint64_t OffsetWidth() const { return m_bBigTIFF ? 8 : 4; }
     static unsigned TypeBytes(std::uint16_t nType);
     bool FitsInField(const CTIFFTag& tag) const;
+    bool ValueReachable(const CTIFFByteSource& src, std::uint64_t nOffset) const;
     bool BeyondPixelsOfStream(const CTIFFByteSource& src, const CTIFFTag& tag) const;
 
     void ReadEntry(CTIFFByteSource& src, CTIFFTag& tag);
