@@ -1,5 +1,6 @@
 #include "imagefiles/TIFFFile.h"
 
+#include "imagedata/NarrowBuf.h"
 #include "platform/SafeFileWriter.h"
 
 #include <algorithm>
@@ -712,8 +713,10 @@ std::vector<std::uint8_t> CTIFFFile::BuildHeader(const tTIFFImageInfo& info, boo
         le(e.data, n, static_cast<int>(TypeBytes(nType)));
         return e;
     };
+    // Texts go out one byte per character, as Latin-1, which is what other
+    // readers take them for; characters beyond it become '?'.
     auto text = [](std::uint16_t nTag, const std::string& s) {
-        const std::string t = s.substr(0, s.find('\0'));
+        const std::string t = CNarrowBuf::FromWide(s.substr(0, s.find('\0')));
         tEntry e{nTag, TIFFAscii, t.size() + 1, {}};
         e.data.assign(t.begin(), t.end());
         e.data.push_back(0);

@@ -264,6 +264,24 @@ TEST_F(TIFFTest, TextsOfEveryLengthReadBackAsWritten)
     }
 }
 
+TEST_F(TIFFTest, TextsAreWrittenAsLatin1)
+{
+    // One byte per character; a character beyond Latin-1 becomes '?'.
+    auto image = Pattern(4, 3, 1, 8);
+    image->m_Desc.m_strDescription = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC";
+    const auto path = m_dir / "latin1.tif";
+    ASSERT_TRUE(Write(*image, path));
+    const auto b = ReadBytes(path);
+    const std::size_t nEntry = FindEntry(b, 8, false, 270);
+    ASSERT_NE(nEntry, 0u);
+    EXPECT_EQ(Le32(b, nEntry + 4), 8u);
+    const std::uint32_t nAt = Le32(b, nEntry + 8);
+    EXPECT_EQ(std::string(b.begin() + nAt, b.begin() + nAt + 8), std::string("Gr\xFC\xDF" "e ?\0", 8));
+    auto back = Read(path);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->m_Desc.m_strDescription, "Gr\xC3\xBC\xC3\x9F" "e ?");
+}
+
 TEST_F(TIFFTest, DateTimeWrittenOnlyInItsTIFFForm)
 {
     auto image = Pattern(4, 3, 1, 8);
