@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -352,6 +353,11 @@ int CFITSImage::Read(int nReread)
                 if (bNAxis)
                     break;
                 bNAxis = true;
+                // No primary image: the image, if any, is in an extension,
+                // which is also where compressed images are kept.
+                if (card.GetInteger(n) && n == 0)
+                    return Fail("The file has no primary image. Images in FITS extensions and compressed FITS "
+                                "images are not read.");
                 if (!card.GetInteger(n) || (n != 2 && n != 3))
                     return Fail("NAXIS must be 2 or 3.");
                 nChannels = n == 2 ? 1 : 3;
@@ -700,11 +706,12 @@ int CFITSImage::Write()
                 lut[static_cast<size_t>(v)] = ToSample<std::uint8_t>((v - dBZero) / dBScale);
         }
 
+        errno = 0;
         CSafeFileWriter file(m_path);
         if (!file.IsOpen())
-            return Fail("The file cannot be created.");
+            return Fail(FileFailureText("The file cannot be created", errno));
         if (!file.Write(strHeader.data(), strHeader.size()))
-            return Fail("Writing the header failed.");
+            return Fail(FileFailureText("Writing the header failed", errno));
 
         const int nPasses = (nChannels == 3 && parms.m_nColourLayout == 1) ? 3 : 1;
         const size_t nValues = nSamplesPerRow / static_cast<size_t>(nPasses);
@@ -790,7 +797,7 @@ int CFITSImage::Write()
             const size_t nCount = std::min(nChunkRows, nFileRows - nFirst);
             const size_t nBytes = nCount * nRowBytes;
             if (!file.Write(buffers[nChunk % 2].data(), nBytes))
-                return Fail("Writing the image data failed.");  // the conversion under way ends first
+                return Fail(FileFailureText("Writing the image data failed", errno));  // the conversion under way ends first
             nDataBytes += nBytes;
             for (size_t k = nFirst; k < nFirst + nCount; ++k)
                 RowProgress(static_cast<long>(k), static_cast<long>(nFileRows));
@@ -801,7 +808,7 @@ int CFITSImage::Write()
         }
         const std::vector<std::uint8_t> zeros(RoundUpToBlock(nDataBytes) - nDataBytes, 0);
         if (!file.Write(zeros.data(), zeros.size()) || !file.Commit())
-            return Fail("Writing the file failed.");
+            return Fail(FileFailureText("Writing the file failed", errno));
         return 1;
     } catch (const std::exception& e) {
         return Fail(std::string("Writing failed: ") + e.what());

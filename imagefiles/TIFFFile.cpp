@@ -60,11 +60,35 @@ std::uint64_t SatMul(std::uint64_t a, std::uint64_t b)
     return a * b;
 }
 
-std::string Format(const char* pszFormat, long long n)
+// A message with a number between two texts.
+std::string Message(std::string_view strBefore, std::uint64_t n, std::string_view strAfter)
 {
-    char buffer[160];
-    std::snprintf(buffer, sizeof buffer, pszFormat, n);
-    return buffer;
+    return std::string(strBefore) + std::to_string(n) + std::string(strAfter);
+}
+
+// The name of a compression scheme, for the message that refuses it; empty
+// for one without a common name.
+std::string_view CompressionName(std::uint64_t nCompression)
+{
+    static constexpr struct {
+        std::uint64_t nCode;
+        std::string_view strName;
+    } kNames[] = {
+        {2, "CCITT modified Huffman"}, {3, "CCITT Group 3 fax"}, {4, "CCITT Group 4 fax"}, {5, "LZW"},
+        {6, "JPEG"}, {7, "JPEG"}, {8, "Deflate"}, {32773, "PackBits"}, {32946, "Deflate"},
+        {34712, "JPEG 2000"}, {34925, "LZMA"}, {50000, "Zstandard"}, {50001, "WebP"},
+    };
+    for (const auto& name : kNames)
+        if (name.nCode == nCompression)
+            return name.strName;
+    return {};
+}
+
+std::string CompressionMessage(std::uint64_t nCompression)
+{
+    const std::string_view strName = CompressionName(nCompression);
+    return Message("Compression type ", nCompression,
+                   strName.empty() ? std::string(" not supported") : " (" + std::string(strName) + ") not supported");
 }
 
 }  // namespace
@@ -438,9 +462,18 @@ tTIFFReadResult CTIFFFile::ReadHeader(CTIFFByteSource& src, tTIFFImageInfo& info
 
         result.nDirectories = CountDirectories(src, nFirstIFD, nFirstIFD + nCountSize + ifd.m_nEntries * nEntrySize);
 
+        // The compression decides how everything else is stored: a
+        // compressed file is refused for that, whatever its other entries.
+        for (const CTIFFTag& tag : ifd.m_Entries)
+            if (tag.m_nTag == TagCompression && tag.m_nCount == 1
+                && (tag.m_nType == TIFFShort || tag.m_nType == TIFFLong) && tag.m_nValue != 1)
+                return refuse(CompressionMessage(tag.m_nValue));
+
         bool bHaveBits = false;
         bool bHaveByteCounts = false;
         std::uint64_t nChannels = 0;
+        std::uint64_t nExtraSamples = 0;
+        std::uint64_t nBitsCount = 0;  // a count of BitsPerSample that is refused
         std::vector<std::uint64_t> values;
         for (const std::size_t nIndex : ifd.m_SortedEntries) {
             const CTIFFTag& tag = ifd.m_Entries[nIndex];
@@ -466,8 +499,14 @@ tTIFFReadResult CTIFFFile::ReadHeader(CTIFFByteSource& src, tTIFFImageInfo& info
                 break;
             }
             case TagBitsPerSample: {
+                // Two or four values (grey or RGB with alpha) are refused
+                // below, where the alpha channel can be named.
+                if (tag.m_nCount == 2 || tag.m_nCount == 4) {
+                    nBitsCount = tag.m_nCount;
+                    break;
+                }
                 if (tag.m_nCount != 1 && tag.m_nCount != 3)
-                    return refuse(Format("Bits/sample tag with count = %ld not supported.", static_cast<long long>(tag.m_nCount)));
+                    return refuse(Message("Bits/sample tag with count = ", tag.m_nCount, " not supported."));
                 ReadIntegers(src, tag, values, true);
                 if (values.size() == 3 && (values[0] != values[1] || values[0] != values[2])) {
                     char buffer[160];
@@ -476,7 +515,7 @@ tTIFFReadResult CTIFFFile::ReadHeader(CTIFFByteSource& src, tTIFFImageInfo& info
                     return refuse(buffer);
                 }
                 if (values[0] != 8 && values[0] != 16)
-                    return refuse(Format("%d bits/sample not supported", static_cast<long long>(static_cast<int>(values[0]))));
+                    return refuse(std::to_string(static_cast<int>(values[0])) + " bits/sample not supported");
                 info.nBits = static_cast<int>(values[0]);
                 bHaveBits = true;
                 break;
@@ -484,7 +523,7 @@ tTIFFReadResult CTIFFFile::ReadHeader(CTIFFByteSource& src, tTIFFImageInfo& info
             case TagCompression: {
                 const std::uint64_t n = first();
                 if (n != 1)
-                    return refuse(Format("Compression type %llu not supported", static_cast<long long>(n)));
+                    return refuse(CompressionMessage(n));
                 break;
             }
             case TagPhotometric: {
@@ -498,7 +537,7 @@ tTIFFReadResult CTIFFFile::ReadHeader(CTIFFByteSource& src, tTIFFImageInfo& info
                 case 6: return refuse("YCbCr colour format not supported");
                 case 8: return refuse("CIE L*a*b* colour format not supported");
                 default:
-                    return refuse(Format("Photometric interpretation type %llu not supported", static_cast<long long>(n)));
+                    return refuse(Message("Photometric interpretation type ", n, " not supported"));
                 }
                 break;
             }
@@ -548,8 +587,7 @@ tTIFFReadResult CTIFFFile::ReadHeader(CTIFFByteSource& src, tTIFFImageInfo& info
             case TagTileWidth: case TagTileWidth + 1: case TagTileWidth + 2: case TagTileByteCounts:
                 return refuse("Tiled image format not supported");
             case TagExtraSamples:
-                if (tag.m_nCount != 0)
-                    return refuse("More than 3 samples/pixel not supported");
+                nExtraSamples = tag.m_nCount;  // judged with the channels below
                 break;
             case TagSampleFormat:
                 if (!FitsInField(tag) && !ValueReachable(src, tag.m_nValue))
@@ -557,7 +595,7 @@ tTIFFReadResult CTIFFFile::ReadHeader(CTIFFByteSource& src, tTIFFImageInfo& info
                 ReadIntegers(src, tag, values, true);
                 for (const std::uint64_t n : values)
                     if (n != 1)
-                        return refuse(Format("Sample format %llu not supported", static_cast<long long>(n)));
+                        return refuse(Message("Sample format ", n, " not supported"));
                 break;
             case TagICCProfile:
                 if (tag.m_nCount > 0 && tag.m_nCount <= kMaxProfileBytes && !BeyondPixelsOfStream(src, tag))
@@ -569,10 +607,15 @@ tTIFFReadResult CTIFFFile::ReadHeader(CTIFFByteSource& src, tTIFFImageInfo& info
         }
 
         // What the image model can hold.
-        if (!bHaveBits)
-            return refuse("1 bits/sample not supported");
         if (nChannels == 0)
             nChannels = 1;
+        if (nExtraSamples != 0)
+            return refuse(nChannels == 2 ? "Greyscale with alpha channel not supported"
+                                         : "More than 3 samples/pixel not supported");
+        if (nBitsCount != 0)
+            return refuse(Message("Bits/sample tag with count = ", nBitsCount, " not supported."));
+        if (!bHaveBits)
+            return refuse("1 bits/sample not supported");
         if (nChannels > 3)
             return refuse("More than 3 samples/pixel not supported");
         if (nChannels == 2)

@@ -339,6 +339,24 @@ TEST_P(FITSReadCorrupt, FailsAndLeavesTheHeader)
 INSTANTIATE_TEST_SUITE_P(Cases, FITSReadCorrupt, ::testing::ValuesIn(CorruptCases()),
                          [](const auto& param) { return std::string(param.param.szName); });
 
+TEST(FITSRead, AnImageInAnExtensionIsNamedAsNotRead)
+{
+    // No primary image; the image follows in an IMAGE extension.
+    CTempDir dir;
+    WriteBytes(dir / "ext.fits",
+               Header({Kv("SIMPLE", "T"), Kv("BITPIX", "8"), Kv("NAXIS", "0"), Kv("EXTEND", "T"), Line("END")})
+                   + Header({Kv("XTENSION", "'IMAGE   '"), Kv("BITPIX", "8"), Kv("NAXIS", "2"), Kv("NAXIS1", "2"),
+                             Kv("NAXIS2", "1"), Kv("PCOUNT", "0"), Kv("GCOUNT", "1"), Line("END")})
+                   + PadData(Values(8, {1, 2})));
+    CTestImageStore image;
+    CFakeAppServices app;
+    CFITSDesc header;
+    CFITSImage fits(dir / "ext.fits", image, app, header);
+    EXPECT_EQ(fits.Read(0), 0);
+    EXPECT_EQ(fits.ErrorText(),
+              "The file has no primary image. Images in FITS extensions and compressed FITS images are not read.");
+}
+
 TEST(FITSRead, MissingFileFails)
 {
     CTempDir dir;

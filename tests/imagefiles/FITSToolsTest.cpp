@@ -231,4 +231,17 @@ TEST_F(FITSTools, ScaledFileWithChecksumsSavedVerifies)
     ExpectSameImage("d.fits", 0);
 }
 
+TEST_F(FITSTools, CompressedFilesAreNamedAsNotRead)
+{
+    WriteImage("plain.fits", 16, 1, 0, 0);
+    std::string strOut;
+    ASSERT_EQ(RunTool("imcopy " + Path("plain.fits") + " '" + Path("packed.fits") + "[compress]'", strOut), 0) << strOut;
+    CTestImageStore image;
+    CFITSDesc header;
+    CFITSImage fits(Path("packed.fits"), image, m_app, header);
+    EXPECT_EQ(fits.Read(0), 0);
+    EXPECT_EQ(fits.ErrorText(),
+              "The file has no primary image. Images in FITS extensions and compressed FITS images are not read.");
+}
+
 }  // namespace

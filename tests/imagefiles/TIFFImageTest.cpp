@@ -510,7 +510,17 @@ TEST_F(TIFFTest, EveryFormatMessageOfTheReader)
         {"Bits/sample tag with count = 2 not supported.", [](CTIFFBuilder& b) { b.Add(258, 3, {8, 8}); }},
         {"12 bits/sample not supported", [](CTIFFBuilder& b) { b.Add(258, 3, {12, 12, 12}); }},
         {"1 bits/sample not supported", [](CTIFFBuilder& b) { b.Remove(258); }},
-        {"Compression type 5 not supported", [](CTIFFBuilder& b) { b.Add(259, 3, {5}); }},
+        {"Compression type 5 (LZW) not supported", [](CTIFFBuilder& b) { b.Add(259, 3, {5}); }},
+        {"Compression type 8 (Deflate) not supported", [](CTIFFBuilder& b) { b.Add(259, 3, {8}); }},
+        {"Compression type 32773 (PackBits) not supported", [](CTIFFBuilder& b) { b.Add(259, 3, {32773}); }},
+        {"Compression type 99 not supported", [](CTIFFBuilder& b) { b.Add(259, 3, {99}); }},
+        // A JPEG-compressed file is YCbCr too: the compression is what to name.
+        {"Compression type 7 (JPEG) not supported", [](CTIFFBuilder& b) { b.Add(259, 3, {7}).Add(262, 3, {6}); }},
+        // Grey with alpha, as libtiff writes it: two bits entries, one extra sample.
+        {"Greyscale with alpha channel not supported",
+         [](CTIFFBuilder& b) { b.Add(258, 3, {8, 8}).Add(262, 3, {1}).Add(277, 3, {2}).Add(338, 3, {2}); }},
+        {"More than 3 samples/pixel not supported",
+         [](CTIFFBuilder& b) { b.Add(258, 3, {8, 8, 8, 8}).Add(277, 3, {4}).Add(338, 3, {2}); }},
         {"Reverse video format not supported", [](CTIFFBuilder& b) { b.Add(262, 3, {0}); }},
         {"Palette colour format not supported", [](CTIFFBuilder& b) { b.Add(262, 3, {3}); }},
         {"Transparency mask format not supported", [](CTIFFBuilder& b) { b.Add(262, 3, {4}); }},
@@ -574,6 +584,15 @@ TEST_F(TIFFTest, SeveralImagesOpenWithTheFirstAndSayIt)
               "File: " + both.string() + "\r\n\r\nTIFF file contains 3 images. Only the first will be scanned.");
     EXPECT_EQ(messages[0].strCaption, "Open TIFF image");
     EXPECT_EQ(messages[0].nFlags, 0x1030u);
+
+    // A file that is refused gets the refusal alone.
+    m_app.Clear();
+    const auto packed = m_dir / "packed.tif";
+    ASSERT_EQ(RunCommand("tiffcp -c lzw " + Quote(a) + " " + Quote(b) + " " + Quote(packed)), 0);
+    EXPECT_FALSE(Read(packed));
+    const auto refusal = m_app.Messages();
+    ASSERT_EQ(refusal.size(), 1u);
+    EXPECT_EQ(refusal[0].strText, "Compression type 5 (LZW) not supported");
 }
 
 // ---------------------------------------------------------------------------
@@ -892,12 +911,20 @@ TEST_F(TIFFTest, FailedWriteKeepsTheOldFile)
     ASSERT_TRUE(Write(*image, path));
     const auto before = ReadBytes(path);
 
+    // Each failure says why.
     auto released = Pattern(6, 4, 1, 8);
     released->m_Mx.FreeRows();
-    EXPECT_FALSE(Write(*released, path));
+    CTIFFImage releasedWriter(path, *released, m_app);
+    EXPECT_FALSE(releasedWriter.Write());
+    EXPECT_EQ(releasedWriter.ErrorText(), "The image matrix does not match its description.");
     auto shapeless = Pattern(6, 4, 1, 8);
     shapeless->m_Desc.m_nBits = 12;
-    EXPECT_FALSE(Write(*shapeless, path));
+    CTIFFImage shapelessWriter(path, *shapeless, m_app);
+    EXPECT_FALSE(shapelessWriter.Write());
+    EXPECT_EQ(shapelessWriter.ErrorText(), "Only 8- and 16-bit images with one or three channels can be written.");
+    CTIFFImage nowhere(m_dir / "no such folder" / "x.tif", *image, m_app);
+    EXPECT_FALSE(nowhere.Write());
+    EXPECT_EQ(nowhere.ErrorText(), "The file cannot be created: No such file or directory.");
     EXPECT_EQ(ReadBytes(path), before);
     int nFiles = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(m_dir.Path()))
