@@ -1,4 +1,5 @@
 #include "imagefiles/FITSImage.h"
+#include "platform/ReadOnlyFile.h"
 
 #include "tests/imagefiles/FITSFiles.h"
 #include "tests/imagefiles/TestImageStore.h"
@@ -355,6 +356,38 @@ TEST(FITSRead, AnImageInAnExtensionIsNamedAsNotRead)
     EXPECT_EQ(fits.Read(0), 0);
     EXPECT_EQ(fits.ErrorText(),
               "The file has no primary image. Images in FITS extensions and compressed FITS images are not read.");
+}
+
+TEST(FITSRead, HeaderAloneIsReadAndInterpreted)
+{
+    // A header without its data unit: enough for showing the cards. The
+    // first card of a keyword counts; the raw cards count every time.
+    CTempDir dir;
+    WriteBytes(dir / "h.fits", Header({Kv("SIMPLE", "T"), Kv("BITPIX", "-32"), Kv("NAXIS", "3"), Kv("NAXIS1", "3"),
+                                       Kv("NAXIS2", "640"), Kv("NAXIS3", "480"), Kv("BITPIX", "8"),
+                                       Kv("NAXIS2", "1"), Kv("DATAMAX", "1.0"), Kv("DATAMAX", "9.0"),
+                                       Kv("CAMMAKE", "'First'"), Kv("CAMMAKE", "'Second'"), Line("END")}));
+    const CReadOnlyFile file(dir / "h.fits");
+    ASSERT_TRUE(file.IsOpen());
+    CFITSDesc header;
+    std::uint64_t nDataStart = 0;
+    std::string strError;
+    ASSERT_TRUE(CFITSImage::ReadHeaderCards(file, header, nDataStart, strError)) << strError;
+    EXPECT_EQ(nDataStart, 2880u);
+    EXPECT_EQ(header.Cards().size(), 13u);
+    tFITSHeaderInfo info;
+    ASSERT_TRUE(CFITSImage::InterpretHeader(header, info, strError)) << strError;
+    EXPECT_EQ(header.Parms().GetBitpix(), -32);
+    EXPECT_EQ(info.nChannels, 3);
+    EXPECT_EQ(info.nWidth, 640);
+    EXPECT_EQ(info.nHeight, 480);
+    EXPECT_EQ(header.Parms().m_nColourLayout, 0);
+    EXPECT_TRUE(info.bDataMax);
+    EXPECT_EQ(info.dDataMax, 1.0);
+    EXPECT_EQ(info.strMake, "Second");
+    // The BZERO card that the header lacked stands before END.
+    ASSERT_EQ(header.Cards().size(), 14u);
+    EXPECT_EQ(std::prev(header.Cards().end(), 2)->Id(), KwBZero);
 }
 
 TEST(FITSRead, MissingFileFails)
