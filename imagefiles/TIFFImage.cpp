@@ -2,6 +2,7 @@
 
 #include "imagedata/ImageDesc.h"
 #include "imagedata/ImageMx.h"
+#include "imagedata/NarrowBuf.h"
 #include "platform/SafeFileWriter.h"
 #include "platform/TextPath.h"
 
@@ -107,13 +108,17 @@ tTIFFImageInfo CTIFFImage::InfoFromDesc() const
     info.nChannels = desc.m_nChannels;
     info.nXRes = desc.m_nXRes;
     info.nYRes = desc.m_nYRes;
-    info.strDocName = desc.m_strDocName;
-    info.strDescription = desc.m_strDescription;
-    info.strMake = desc.m_strMake;
-    info.strModel = desc.m_strModel;
-    info.strSoftware = desc.m_strSoftware;
-    info.strDateTime = desc.m_strDateTime;
-    info.strCopyright = desc.m_strCopyright;  // the artist text is not written
+    // Texts go out one byte per character, as Latin-1, which is what other
+    // readers take them for; characters beyond it become '?'. A text ends
+    // at its first NUL.
+    auto latin1 = [](const std::string& s) { return CNarrowBuf::FromWide(std::string_view(s).substr(0, s.find('\0'))); };
+    info.strDocName = latin1(desc.m_strDocName);
+    info.strDescription = latin1(desc.m_strDescription);
+    info.strMake = latin1(desc.m_strMake);
+    info.strModel = latin1(desc.m_strModel);
+    info.strSoftware = latin1(desc.m_strSoftware);
+    info.strDateTime = latin1(desc.m_strDateTime);
+    info.strCopyright = latin1(desc.m_strCopyright);  // the artist text is not written
     info.Profile = desc.m_Profile;
     return info;
 }
