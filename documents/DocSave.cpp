@@ -218,11 +218,10 @@ void CQuenMarkDocModel::SaveImage()
     if (m_bImageModified) {
         // The save goes to the document's file; a result never saved, or a
         // file that is gone or read-only, goes through the Save As dialog.
-        if (!IsWritableFile(m_PathName)) {
+        if (!IsWritableFile(m_PathName))
             DoSave({}, true);
-        } else if (DoSave(m_PathName, true)) {
-            return;
-        }
+        else
+            DoSave(m_PathName, true);
     } else if (m_bMetricsModified) {
         WriteMetricsNow(m_PathName);
     }
