@@ -118,6 +118,41 @@ void CQuenMarkDocModel::UpdatePartnerViews()
     }
 }
 
+namespace {
+
+// One per-kind choice of the settings: FITS, raw (Bayer), TIFF, JPEG and
+// the deep-images-only switch.
+struct tKindChoices {
+    bool bFITS, bRAW, bTIFF, bJPEG, bDeep;
+};
+
+bool AppliesToKind(const tKindChoices& choices, const CImageData* pImage, tImageFileType nFileType)
+{
+    if (!pImage)
+        return false;
+    if (pImage->m_Desc.m_nBits <= 8 && choices.bDeep)
+        return false;
+    const bool bBayer = IsBayerImage(*pImage);
+    if (choices.bFITS && nFileType == ImageFileFITS && !bBayer)
+        return true;
+    return (choices.bRAW && bBayer) || (choices.bTIFF && nFileType == ImageFileTIFF)
+        || (choices.bJPEG && nFileType == ImageFileJPEG);
+}
+
+}  // namespace
+
+bool CQuenMarkDocModel::IsAutoScaled(const tCoreSettings& s) const
+{
+    return AppliesToKind({s.bScaleFITS, s.bScaleRAW, s.bScaleTIFF, s.bScaleJPEG, s.bScaleDeep}, m_pImageData.get(),
+                         m_nFileType);
+}
+
+bool CQuenMarkDocModel::IsGammaAdjusted(const tCoreSettings& s) const
+{
+    return AppliesToKind({s.bGammaFITS, s.bGammaRAW, s.bGammaTIFF, s.bGammaJPEG, s.bGammaDeep}, m_pImageData.get(),
+                         m_nFileType);
+}
+
 bool SameFITSCards(const CFITSDesc& a, const CFITSDesc& b)
 {
     if (a.Cards().size() != b.Cards().size())

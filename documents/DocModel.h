@@ -83,6 +83,12 @@ public:
     // Refreshes the documents that show this one.
     void UpdatePartnerViews();
 
+    // Whether display levels by percentile (auto-scale), respectively the
+    // gamma transfer, apply to the image by its file kind and depth under
+    // the settings' per-kind choices.
+    bool IsAutoScaled(const tCoreSettings& settings) const;
+    bool IsGammaAdjusted(const tCoreSettings& settings) const;
+
     // Whether the image data are in memory.
     bool HasImageData() const { return m_pImageData && m_pImageData->m_bDataPresent; }
 

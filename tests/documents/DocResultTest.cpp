@@ -352,3 +352,38 @@ TEST_F(DocResultSetUp, InheritedDisplaySettings)
     EXPECT_EQ(image.m_nFixedWhite, static_cast<int>(200.0 * 65535 / 255 + 0.5));
     EXPECT_EQ(image.m_nFixedBlack, static_cast<int>(10.0 * 65535 / 255 + 0.5));
 }
+
+TEST(DocResult, AutoScaleAndGammaByKind)
+{
+    tDocWorld world;
+    tCoreSettings settings;
+    settings.bScaleFITS = true;
+    settings.bScaleRAW = false;
+    settings.bScaleTIFF = true;
+    settings.bScaleJPEG = false;
+    settings.bScaleDeep = true;
+    struct tCase {
+        tImageFileType nType;
+        int nBits, nBayer;
+        bool bExpected;
+    } cases[] = {
+        {ImageFileFITS, 16, -1, true},
+        {ImageFileFITS, 16, 0, false},   // a raw image goes by the raw choice
+        {ImageFileTIFF, 16, -1, true},
+        {ImageFileTIFF, 8, -1, false},   // deep images only
+        {ImageFileJPEG, 16, -1, false},
+    };
+    for (const tCase& c : cases) {
+        CQuenMarkDocModel& doc = MakeDoc(world, Desc(1, c.nBits, 4, 4, c.nBayer), "k");
+        doc.m_nFileType = c.nType;
+        EXPECT_EQ(doc.IsAutoScaled(settings), c.bExpected) << c.nType << " " << c.nBits << " " << c.nBayer;
+        // The gamma choices are the same test on their own settings.
+        tCoreSettings gamma;
+        gamma.bGammaFITS = settings.bScaleFITS;
+        gamma.bGammaRAW = settings.bScaleRAW;
+        gamma.bGammaTIFF = settings.bScaleTIFF;
+        gamma.bGammaJPEG = settings.bScaleJPEG;
+        gamma.bGammaDeep = settings.bScaleDeep;
+        EXPECT_EQ(doc.IsGammaAdjusted(gamma), c.bExpected);
+    }
+}

@@ -375,3 +375,25 @@ TEST_F(DocSaveTest, FitsHeaderEdits)
     EXPECT_DOUBLE_EQ(desc.m_dMult[2], 2.5);
     EXPECT_EQ(doc.m_pImageData->m_pMx->m_nBayerPattern, 3);
 }
+
+// Paths are used whole, however long.
+TEST_F(DocSaveTest, LongPaths)
+{
+    fs::path folder = m_dir.Path();
+    for (int i = 0; i < 6; ++i)
+        folder /= std::string(50, static_cast<char>('a' + i));
+    fs::create_directories(folder);
+    const fs::path path = folder / "long-name-image.fit";
+    ASSERT_GT(path.string().size(), 300u);
+    ASSERT_TRUE(WriteTestImage(path, m_world.app.m_Settings, 20, 10, 1, 16));
+    CQuenMarkDocModel* pDoc = m_world.Open(path);
+    ASSERT_TRUE(pDoc);
+    EXPECT_EQ(pDoc->m_PathName, path);
+    Touch(*pDoc, 999);
+    pDoc->SaveImage();
+    EXPECT_FALSE(pDoc->m_bImageModified);
+    EXPECT_TRUE(fs::exists(path.string() + ".qmx"));
+    EXPECT_EQ(ReadPixel(path, 0, 0), 999);
+    pDoc->ReleaseImageData();
+    EXPECT_TRUE(pDoc->ReloadImageData());
+}
