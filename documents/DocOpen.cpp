@@ -138,14 +138,17 @@ bool CQuenMarkDocModel::OnOpenDocument(const fs::path& path)
         return false;
     }
 
+    // A reload that fails leaves the document loaded, with its data still
+    // released; only a first open decides whether the image is loaded.
+    bool bRead = false;
     try {
-        if (nBytes == 0) {
+        if (nBytes == 0)
             Message(FileMsg(path, "File has zero length"), kOpenCaption, MbOk | MbIconExclamation | MbUsePolicy);
-            m_bImageLoaded = false;
-        } else {
-            m_bImageLoaded = ReadImageData(path, nBytes);
-        }
-        if (m_bImageLoaded) {
+        else
+            bRead = ReadImageData(path, nBytes);
+        if (!bReload)
+            m_bImageLoaded = bRead;
+        if (bRead) {
             m_PathName = path;
             m_strName = path.string();
             if (!bReload)
@@ -163,10 +166,12 @@ bool CQuenMarkDocModel::OnOpenDocument(const fs::path& path)
             DeleteContents();
         Message("Failed to open document.\n\n" + path.string() + "\n" + e.what(), "QuenMark",
                 MbOk | MbIconExclamation | MbUsePolicy);
-        m_bImageLoaded = false;
+        bRead = false;
+        if (!bReload)
+            m_bImageLoaded = false;
     }
     m_bReloading = false;
-    return m_bImageLoaded;
+    return bRead;
 }
 
 bool CQuenMarkDocModel::ReadImageData(const fs::path& path, std::uint64_t nFileBytes)
@@ -294,6 +299,9 @@ bool CQuenMarkDocModel::ReadImageData(const fs::path& path, std::uint64_t nFileB
         // The file no longer holds an image of the shape in memory: it is
         // read afresh into a new image object, and the comparison below
         // treats it as changed.
+        // The display-cache pass may still read the old image object.
+        if (m_pImageData->m_pMx && m_pImageData->m_pMx->HasCacheBytes())
+            app.StopDisplayCachePass(true);
         auto pOld = std::move(m_pImageData);
         auto pOldStore = std::move(m_pStore);
         auto pOldHeader = std::move(m_pFITSDesc);
@@ -476,7 +484,7 @@ bool CQuenMarkDocModel::ReadImageData(const fs::path& path, std::uint64_t nFileB
         desc.m_pMask = &pMx->m_CropMask;
     if (m_nFileType == ImageFileFITS && IsBayerImage(image) && m_pFITSDesc)
         m_pFITSDesc->UpdateRawCards(desc);
-    return m_bImageLoaded = true;
+    return true;
 }
 
 void CQuenMarkDocModel::DropMetricsData()

@@ -121,6 +121,7 @@ TEST_F(DocCloseTest, ReloadFailureLeavesTheDataReleased)
     EXPECT_FALSE(doc.EnsureImageData());
     EXPECT_FALSE(doc.HasImageData());
     EXPECT_FALSE(doc.m_bReloading);
+    EXPECT_TRUE(doc.m_bImageLoaded);
     const auto messages = m_world.app.Messages();
     ASSERT_FALSE(messages.empty());
     EXPECT_NE(messages.back().strText.find("Press OK to continue, Cancel to quit"), std::string::npos);
