@@ -188,6 +188,7 @@ TEST_F(DocResultSetUp, ByOperationType)
     cropOdd.m_nHeight = 29;
     CImageDesc empty = grey;
     empty.m_nWidth = 0;
+    const CImageDesc rgb = Desc(3, 16, 40, 30);
 
     struct tCase {
         const char* pszName;
@@ -212,6 +213,7 @@ TEST_F(DocResultSetUp, ByOperationType)
         {"combine raw darks stays raw", OpnCombine, &darkBayer, nullptr, &grey, {&darkBayer}, true, nullptr, 1, 0,
          40, true, ImgDarkFrame},
         {"combine empty", OpnCombine, &greyDoc, nullptr, &empty, {&greyDoc}, false, "Combined image is empty"},
+        {"merge", OpnMerge, nullptr, nullptr, &rgb, {&greyDoc, &flat}, true, nullptr, 3},
         {"merge empty", OpnMerge, &greyDoc, nullptr, &empty, {&greyDoc}, false, "Merged image is empty"},
         {"crop a raw image by an odd row", OpnCropPad, &bayerDoc, nullptr, &cropOdd, {}, true, nullptr, 1, 2},
         {"crop empty", OpnCropPad, &greyDoc, nullptr, &empty, {}, false, "Cropped image is empty"},
@@ -219,6 +221,7 @@ TEST_F(DocResultSetUp, ByOperationType)
          false},
         {"preprocess with an incompatible frame", OpnPreprocess, &bayerDoc, &flat, &grey, {}, false},
         {"split", OpnSplit, &greyDoc, nullptr, &grey, {}, true},
+        {"split of a raw image", OpnSplitRaw, &bayerDoc, nullptr, &grey, {}, true},
         {"capture", OpnCaptureDisplay, &greyDoc, nullptr, &grey, {}, true},
         {"rotate", OpnRotateFlip, &greyDoc, nullptr, &grey, {}, true},
         {"no such type", OpnLocateStars, &greyDoc, nullptr, &grey, {}, false},
@@ -279,6 +282,14 @@ TEST_F(DocResultSetUp, ByOperationType)
             EXPECT_TRUE(doc.m_bRegParmsSet);
             EXPECT_EQ(image.m_Desc.m_nOriginRow, 2);
             EXPECT_EQ(image.m_Desc.m_nHeight, 20);
+        }
+        if (c.nType == OpnMerge) {
+            EXPECT_EQ(rec.sources.size(), 2u);
+        }
+        if (c.nType == OpnSplitRaw) {
+            // The raw split's source block and the card that keeps the
+            // result from being read as raw.
+            EXPECT_TRUE(doc.m_pFITSDesc->FindCard(KwBayerPat));
         }
         if (c.nType == OpnCaptureDisplay) {
             EXPECT_EQ(image.m_nFixedWhite, 255);
