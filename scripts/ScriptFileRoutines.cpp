@@ -31,7 +31,7 @@ bool CScriptProcessor::Open()
     const std::size_t nParms = cmd.m_Parms.size();
     if (!CheckResultCount(0, 1) || !Error(nOps == 1 || nOps == 5, "Invalid operands") ||
         !Error(nParms < 5, "Unexpected parameters") || !Error(nOps == 1 || nParms > 2, "Unexpected operands") ||
-        !ResolveOperands(true, 0x4442, false, false))
+        !ResolveOperands(true, 0x4442, false, true))
         return false;
     const bool bFile = cmd.GetResultIDCount() == 1;
     const std::string& strValue = cmd.m_Operands.front().m_strValue;
