@@ -133,7 +133,11 @@ bool BuildShiftMx(const CMatchStars& imageStars, const CMatchStars& movedRef, CB
     counts = {};
     grid.m_nRejectedCount = 0;
     unmeasured.clear();
-    const auto [i0, j0] = grid.FindCell(start);
+    // Plain variables rather than a structured binding: the lambda below
+    // captures them, which clang 14 does not allow for bindings.
+    const std::pair<int, int> startCell = grid.FindCell(start);
+    const int i0 = startCell.first;
+    const int j0 = startCell.second;
     const double w = votes.CellWidth();
     bool bEarlyFail = false;
     bool bCancelled = false;
