@@ -277,10 +277,12 @@ bool CScriptProcessor::ReadChar(char& c)
         if (!m_strLogLine.empty())
             WriteLogLine();
         m_nColumn = 0;
+        m_nLineChars = 0;
         m_bMidLine = false;
     } else {
         m_strLogLine += c;
         ++m_nColumn;
+        ++m_nLineChars;
         m_bMidLine = true;
     }
     return true;
@@ -441,7 +443,9 @@ bool CScriptProcessor::ParseStatement()
         if (!ReadChar(c))
             return atEnd();
         if (c == '!') {
-            if (!(nMask & ClsBang) || m_nColumn != 1)
+            // The first character of its line, also when the echo of the
+            // line was cut by a message.
+            if (!(nMask & ClsBang) || m_nLineChars != 1)
                 return giveUp("directives must start in column 1, and cannot appear in the middle of another command", c);
             nPart = PartFirstWord;
             strName = "!";
@@ -698,6 +702,7 @@ void CScriptProcessor::ValidationSummary()
         m_ProducedDocs.clear();
         m_bEndOfFile = false;
         m_nColumn = 0;
+        m_nLineChars = 0;
         m_bMidLine = false;
         m_nState = ScriptExecuting;
         m_itNext = m_CmdSeq.begin();

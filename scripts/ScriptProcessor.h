@@ -228,6 +228,7 @@ private:
     int m_nColumn = 0;
     int m_nEndColumn = 0;        // column of the line end just read
     bool m_bMidLine = false;     // part of the current script line has been read
+    int m_nLineChars = 0;        // characters of the current script line read, whatever was written
     unsigned m_nWarnings = 0;
     unsigned m_nSyntaxErrors = 0;
     unsigned m_nSemanticErrors = 0;

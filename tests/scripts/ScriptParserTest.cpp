@@ -51,6 +51,7 @@ const tSyntaxCase kSyntaxCases[] = {
     {"Open X()\n", "unexpected character", 6},
     {"_A = Open(\"x\")\n", "(new in release 1.0.7) image ID's and labels may not begin with an underscore character", 1},
     {"A, _B = Open(\"x\")\n", "(new in release 1.0.7) image ID's and labels may not begin with an underscore character", 4},
+    {"Foo()!IgnoreWarnings\n", "directives must start in column 1, and cannot appear in the middle of another command", 1},
     {"Suspend() !IgnoreWarnings\n", "directives must start in column 1, and cannot appear in the middle of another command", 11},
     {"Open(\"abc\n\")\n", "strings may not extend across lines", 10},
     {"P[1,,2]()\n", "',' unexpected; missing operand, parameter or image ID?", 5},
