@@ -275,4 +275,42 @@ TEST_F(ScriptExecution, MaskOfAnotherSizeChangesNothing)
     EXPECT_EQ(run.m_pProc->Result(), ScriptResultOk);
 }
 
+TEST_F(ScriptExecution, DescribeWritesTheImagesGeometryAndKind)
+{
+    CImageDesc desc;
+    desc.m_nChannels = 1;
+    desc.m_nBits = 16;
+    desc.m_nWidth = 6;
+    desc.m_nHeight = 4;
+    desc.m_nOriginRow = -3;
+    desc.m_nOriginCol = 12;
+    desc.m_nBayerPattern = 1;
+    desc.m_dMult[0] = 1.5;
+    desc.m_dMult[2] = 2.25;
+    pA->m_pImageData = std::make_unique<CImageData>(0, &desc, tCoreSettings{});
+    pA->m_pImageData->m_nImageType = ImgDarkFrame;
+    StartWithImages("Describe(A, X)\n");
+    EXPECT_EQ(Tail(5), (std::vector<std::string>{
+                           "#--> NOTE: No image associated with ID X",
+                           "#--> Image ID: A   Image: \"" + pA->m_PathName.string() + "\"",
+                           "#-->   Depth=4   Width=6   Origin=[-3,12]   Channels=1   Bits/Channel=16",
+                           "#-->   Bayer=GR/BG   Multipliers=1.5, 1, 2.25",
+                           "#-->   Image is a dark frame",
+                       }));
+}
+
+TEST(ScriptRoutineTable, NamesAreExactAndQuitIsListedTwice)
+{
+    const CScriptRtnsTbl table;
+    const auto& entries = table.Entries();
+    ASSERT_EQ(entries.size(), 33u);
+    EXPECT_EQ(entries[15].m_strName, "Quit");
+    EXPECT_EQ(entries[20].m_strName, "Quit");
+    EXPECT_EQ(entries[15].m_pHandler, entries[20].m_pHandler);
+    EXPECT_EQ(table.Lookup("Quit"), &CScriptProcessor::Quit);
+    EXPECT_EQ(table.Lookup("!SingleStep"), &CScriptProcessor::SingleStep);
+    EXPECT_EQ(table.Lookup("quit"), nullptr);
+    EXPECT_EQ(table.Lookup("SingleStep"), nullptr);
+}
+
 } // namespace
