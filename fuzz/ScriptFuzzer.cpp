@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -43,6 +44,14 @@ private:
     int m_nNext = 0;
 };
 
+const std::filesystem::path& ScratchDir();
+
+void RemoveScratchDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(ScratchDir(), ec);
+}
+
 const std::filesystem::path& ScratchDir()
 {
     static const std::filesystem::path dir = [] {
@@ -50,6 +59,10 @@ const std::filesystem::path& ScratchDir()
         std::filesystem::create_directories(path);
         return path;
     }();
+    // Registered once the path exists, so that it runs before the path goes:
+    // the folder is removed when the fuzzer ends normally.
+    static const bool bRegistered = std::atexit(RemoveScratchDir) == 0;
+    (void)bRegistered;
     return dir;
 }
 

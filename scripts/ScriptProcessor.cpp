@@ -130,6 +130,8 @@ CScriptProcessor::~CScriptProcessor()
     m_host.SetBoxPolicy(BoxShowSequence);
 }
 
+// An appended command runs after those still to run; when every command has
+// run, it is the next one.
 CScriptCmd& CScriptProcessor::AppendCommand(std::unique_ptr<CScriptCmd> pCmd)
 {
     CScriptCmd& cmd = *pCmd;
@@ -257,8 +259,10 @@ void CScriptProcessor::LogCmd()
 
 bool CScriptProcessor::ReadChar(char& c)
 {
-    if (m_bEndOfFile || !m_ScriptFile.is_open())
-        return m_bEndOfFile = true, false;
+    if (m_bEndOfFile || !m_ScriptFile.is_open()) {
+        m_bEndOfFile = true;
+        return false;
+    }
     int b = m_ScriptFile.get();
     while (b == '\r')
         b = m_ScriptFile.get();
