@@ -251,3 +251,24 @@ void CQuenMarkDocModel::ClearMetrics()
     if (!m_bImageModified)
         m_bModified = false;
 }
+
+void CQuenMarkDocModel::OnFileReleaseImageData()
+{
+    if (HasImageData())
+        ReleaseImageData();
+    else
+        ReloadImageData();
+}
+
+void CQuenMarkDocModel::OnFileImportMetrics()
+{
+    if (HasMetrics())
+        ClearMetrics();
+    else
+        ImportMetrics();
+}
+
+bool CQuenMarkDocModel::DoFileClose()
+{
+    return SaveModified() && OnCloseDocument();
+}

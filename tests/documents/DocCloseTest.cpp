@@ -277,3 +277,26 @@ TEST_F(DocCloseTest, ImportAndClearMetrics)
     EXPECT_TRUE(doc.m_bMetricsModified);
     EXPECT_FALSE(doc.m_bModified);
 }
+
+TEST_F(DocCloseTest, TogglingCommandsAndTheCloseStep)
+{
+    CQuenMarkDocModel& doc = OpenNew("t.fit");
+    AddStars(doc);
+    doc.OnFileReleaseImageData();
+    EXPECT_FALSE(doc.HasImageData());
+    doc.OnFileReleaseImageData();
+    EXPECT_TRUE(doc.HasImageData());
+
+    m_world.docApp.m_bConfirmClear = true;
+    doc.OnFileImportMetrics();   // it has metrics: cleared
+    EXPECT_FALSE(doc.m_bStarsLocated);
+
+    // A modified image: Cancel at the save question keeps it open.
+    doc.CQuenMarkDocData::SetImageModified(true, ModifiedImage, false);
+    m_world.app.QueueAnswer(MbIdCancel);
+    EXPECT_FALSE(doc.DoFileClose());
+    EXPECT_TRUE(doc.m_pImageData);
+    m_world.app.QueueAnswer(MbIdNo);
+    EXPECT_TRUE(doc.DoFileClose());
+    EXPECT_FALSE(doc.m_pImageData);
+}
