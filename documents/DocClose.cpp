@@ -151,8 +151,8 @@ void CQuenMarkDocModel::DeleteContents()
         if (pDoc->m_pRefDoc == this) {
             pDoc->m_pRefDoc = nullptr;
         } else if (pDoc->m_pRefDoc && nGroup >= 0) {
-            const auto* pRef = static_cast<const CQuenMarkDocModel*>(pDoc->m_pRefDoc);
-            if (pRef->m_nImageIndex >= 0 && pImages->GroupOf(pRef->m_nImageIndex) == nGroup)
+            const int nRefIndex = pDoc->m_pRefDoc->m_nImageIndex;
+            if (nRefIndex >= 0 && pImages->GroupOf(nRefIndex) == nGroup)
                 pDoc->ClearRegistration();
         }
         auto& refs = pDoc->m_RegRefDocs;
@@ -250,4 +250,25 @@ void CQuenMarkDocModel::ClearMetrics()
     m_bMetricsModified = true;
     if (!m_bImageModified)
         m_bModified = false;
+}
+
+void CQuenMarkDocModel::OnFileReleaseImageData()
+{
+    if (HasImageData())
+        ReleaseImageData();
+    else
+        ReloadImageData();
+}
+
+void CQuenMarkDocModel::OnFileImportMetrics()
+{
+    if (HasMetrics())
+        ClearMetrics();
+    else
+        ImportMetrics();
+}
+
+bool CQuenMarkDocModel::DoFileClose()
+{
+    return SaveModified() && OnCloseDocument();
 }

@@ -78,6 +78,13 @@ public:
     void DeleteContents();
     void ImportMetrics();
     void ClearMetrics();
+    // The two toggling commands: Release or Reload Image Data, Import or
+    // Clear Metrics.
+    void OnFileReleaseImageData();
+    void OnFileImportMetrics();
+    // The close step for one document: the save question, then the close.
+    // True when the document was closed.
+    bool DoFileClose();
     bool HasMetrics() const;
 
     // Refreshes the documents that show this one.

@@ -127,6 +127,10 @@ bool CQuenMarkDocModel::OnOpenDocument(const fs::path& path)
     if (!bReload) {
         DeleteContents();
         m_bModified = false;
+        // A document opened again from another file starts without the
+        // raw state of the previous one.
+        m_bCameraRaw = false;
+        ResetRawParameters(m_RawParms, m_Services.pApp->Settings());
     }
 
     const double dAvailable = static_cast<double>(m_Services.pMemory->AvailableBytes());
@@ -307,8 +311,8 @@ bool CQuenMarkDocModel::ReadImageData(const fs::path& path, std::uint64_t nFileB
         auto pOldHeader = std::move(m_pFITSDesc);
         m_pImageData = std::make_unique<CImageData>(0, nullptr, settings);
         m_pImageData->m_nInterpolation = settings.nInterpolation;
-        if (pOldHeader)
-            m_pFITSDesc = std::make_unique<CFITSDesc>(pOldHeader->Parms());
+        // The header is the new file's (a FITS reader fills a new one; other
+        // kinds get a default header below).
         pHandler = MakeHandler(kind.nType, kind.bCameraRaw, path);
         bRead = pHandler && pHandler->Read(0) != 0;
         bReadAfresh = bRead;

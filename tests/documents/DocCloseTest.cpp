@@ -87,27 +87,35 @@ TEST_F(DocCloseTest, ReleaseAndReloadAnUnchangedFile)
 // again and the stars held in memory go.
 TEST_F(DocCloseTest, ReloadOfAChangedFile)
 {
-    CQuenMarkDocModel& doc = OpenNew("c.fit");
-    AddStars(doc);
-    doc.ReleaseImageData();
-    ASSERT_TRUE(WriteTestImage(m_dir / "c.fit", m_world.app.m_Settings, 18, 12, 1, 16, 5));
-    ASSERT_TRUE(doc.ReloadImageData());
-    const auto messages = m_world.app.Messages();
-    ASSERT_FALSE(messages.empty());
-    EXPECT_NE(messages[0].strText.find("Disk file image does not match description in memory"), std::string::npos);
-    const CImageData& image = *doc.m_pImageData;
-    EXPECT_TRUE(doc.HasImageData());
-    EXPECT_EQ(image.m_Desc.m_nWidth, 18);
-    EXPECT_EQ(image.m_Desc.m_nHeight, 12);
-    EXPECT_EQ(image.m_pMx->m_nCols, 18);
-    EXPECT_FALSE(doc.m_bStarsLocated);
-    EXPECT_FALSE(image.m_bHasStarsMask);
-    EXPECT_EQ(image.m_StarsMask.m_nRows, 12);
-    std::uint16_t v[3] = {};
-    doc.m_pImageData->GetPixelWords(3, 4, v, 0);
-    EXPECT_EQ(v[0], static_cast<std::uint16_t>(TestSample(3 + 5, 4, 0, 16)));
-    EXPECT_EQ(m_world.history.CountOfType(OpnOpen), 1);
-    EXPECT_EQ(m_world.images.CountOf(doc), 1);
+    for (const char* pszName : {"c.fit", "c.tif"}) {
+        SCOPED_TRACE(pszName);
+        m_world.app.Clear();
+        CQuenMarkDocModel& doc = OpenNew(pszName);
+        AddStars(doc);
+        doc.ReleaseImageData();
+        ASSERT_FALSE(doc.HasImageData());
+        ASSERT_TRUE(WriteTestImage(m_dir / pszName, m_world.app.m_Settings, 18, 12, 1, 16, 5));
+        ASSERT_TRUE(doc.ReloadImageData());
+        const auto messages = m_world.app.Messages();
+        ASSERT_FALSE(messages.empty());
+        EXPECT_NE(messages[0].strText.find("Disk file image does not match description in memory"),
+                  std::string::npos);
+        const CImageData& image = *doc.m_pImageData;
+        EXPECT_TRUE(doc.HasImageData());
+        EXPECT_EQ(image.m_Desc.m_nWidth, 18);
+        EXPECT_EQ(image.m_Desc.m_nHeight, 12);
+        EXPECT_EQ(image.m_pMx->m_nCols, 18);
+        EXPECT_FALSE(doc.m_bStarsLocated);
+        EXPECT_FALSE(image.m_bHasStarsMask);
+        EXPECT_EQ(image.m_StarsMask.m_nRows, 12);
+        std::uint16_t v[3] = {};
+        doc.m_pImageData->GetPixelWords(3, 4, v, 0);
+        EXPECT_EQ(v[0], static_cast<std::uint16_t>(TestSample(3 + 5, 4, 0, 16)));
+        ASSERT_TRUE(doc.m_pFITSDesc);
+        EXPECT_TRUE(doc.m_pFITSDesc->FindCard(KwBitpix));
+        EXPECT_EQ(m_world.images.CountOf(doc), 1);
+    }
+    EXPECT_EQ(m_world.history.CountOfType(OpnOpen), 2);
 }
 
 TEST_F(DocCloseTest, ReloadFailureLeavesTheDataReleased)
@@ -276,4 +284,27 @@ TEST_F(DocCloseTest, ImportAndClearMetrics)
     EXPECT_EQ(m_world.images.m_GroupNames[static_cast<std::size_t>(nGroup)], "dst");
     EXPECT_TRUE(doc.m_bMetricsModified);
     EXPECT_FALSE(doc.m_bModified);
+}
+
+TEST_F(DocCloseTest, TogglingCommandsAndTheCloseStep)
+{
+    CQuenMarkDocModel& doc = OpenNew("t.fit");
+    AddStars(doc);
+    doc.OnFileReleaseImageData();
+    EXPECT_FALSE(doc.HasImageData());
+    doc.OnFileReleaseImageData();
+    EXPECT_TRUE(doc.HasImageData());
+
+    m_world.docApp.m_bConfirmClear = true;
+    doc.OnFileImportMetrics();   // it has metrics: cleared
+    EXPECT_FALSE(doc.m_bStarsLocated);
+
+    // A modified image: Cancel at the save question keeps it open.
+    doc.CQuenMarkDocData::SetImageModified(true, ModifiedImage, false);
+    m_world.app.QueueAnswer(MbIdCancel);
+    EXPECT_FALSE(doc.DoFileClose());
+    EXPECT_TRUE(doc.m_pImageData);
+    m_world.app.QueueAnswer(MbIdNo);
+    EXPECT_TRUE(doc.DoFileClose());
+    EXPECT_FALSE(doc.m_pImageData);
 }
