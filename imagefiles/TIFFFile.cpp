@@ -6,8 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <cstdio>
 #include <set>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace {
