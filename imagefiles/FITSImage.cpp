@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -241,6 +242,82 @@ bool FloatDataWithinUnitRange(const CReadOnlyFile& file, std::uint64_t nStart, s
         nDone += nCount;
     }
     return true;
+}
+
+// The checksum cards: CHECKSUM makes the whole header and data unit sum
+// to -0 in 32-bit ones' complement; DATASUM holds the sum of the data unit.
+bool IsChecksumCard(const CFITSCard& card) { return card.Id() == KwOther && card.Name() == "CHECKSUM"; }
+bool IsDataSumCard(const CFITSCard& card) { return card.Id() == KwOther && card.Name() == "DATASUM"; }
+
+// The 32-bit ones' complement sum of bytes taken as big-endian words, fed
+// in pieces of any length.
+class COnesComplementSum {
+public:
+    void Add(const std::uint8_t* p, size_t nBytes)
+    {
+        while (nBytes > 0) {
+            // At most 2^24 bytes between folds: the 64-bit sum cannot overflow.
+            const size_t nPiece = std::min<size_t>(nBytes, size_t{1} << 24);
+            std::uint64_t nSum = m_nSum;
+            for (size_t n = 0; n < nPiece; ++n, ++m_nPos)
+                nSum += std::uint64_t{p[n]} << (8 * (3 - (m_nPos & 3)));
+            m_nSum = Fold(nSum);
+            p += nPiece;
+            nBytes -= nPiece;
+        }
+    }
+    std::uint32_t Value() const { return static_cast<std::uint32_t>(m_nSum); }
+    static std::uint32_t Combine(std::uint32_t a, std::uint32_t b)
+    {
+        return static_cast<std::uint32_t>(Fold(std::uint64_t{a} + b));
+    }
+
+private:
+    static std::uint64_t Fold(std::uint64_t n)
+    {
+        while (n >> 32)
+            n = (n & 0xFFFFFFFF) + (n >> 32);
+        return n;
+    }
+    std::uint64_t m_nSum = 0;
+    std::uint64_t m_nPos = 0;
+};
+
+// The 16 characters of a CHECKSUM value that add nValue to the sum of a
+// header whose CHECKSUM value was 16 zeros ('0'): each byte of nValue is
+// spread over four characters from '0' up, none of them punctuation, and
+// the text is rotated by one so that the characters line up with the
+// words of the card.
+std::string EncodeChecksum(std::uint32_t nValue)
+{
+    constexpr unsigned char Excluded[] = {0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x40,
+                                          0x5B, 0x5C, 0x5D, 0x5E, 0x5F, 0x60};
+    auto excluded = [&Excluded](int ch) {
+        return std::find(std::begin(Excluded), std::end(Excluded), ch) != std::end(Excluded);
+    };
+    char asc[16];
+    for (int nByte = 0; nByte < 4; ++nByte) {
+        const int byte = static_cast<int>((nValue >> (24 - 8 * nByte)) & 0xFF);
+        int ch[4];
+        for (int& c : ch)
+            c = byte / 4 + '0';
+        ch[0] += byte % 4;
+        for (bool bMoved = true; bMoved;) {
+            bMoved = false;
+            for (int j = 0; j < 4; j += 2)
+                while (excluded(ch[j]) || excluded(ch[j + 1])) {
+                    ++ch[j];
+                    --ch[j + 1];
+                    bMoved = true;
+                }
+        }
+        for (int j = 0; j < 4; ++j)
+            asc[4 * j + nByte] = static_cast<char>(ch[j]);
+    }
+    std::string strText(16, ' ');
+    for (int n = 0; n < 16; ++n)
+        strText[static_cast<size_t>(n)] = asc[(n + 15) % 16];
+    return strText;
 }
 
 // True when the matrix has nRows rows of nSamplesPerRow samples, each row
@@ -704,14 +781,18 @@ bool CFITSImage::PrepareHeaderForWrite(CFITSDesc& header, const CImageDesc& desc
     }
 
     CFITSDesc::CardList& cards = header.Cards();
-    std::erase_if(cards, [bRescaled](const CFITSCard& card) {
+    bool bChecksum = false, bDataSum = false;
+    std::erase_if(cards, [bRescaled, &bChecksum, &bDataSum](const CFITSCard& card) {
         const int nId = card.Id();
-        // Checksums of another file's bytes would fail every check of this
-        // one; the data range of values that were rescaled on reading no
-        // longer holds.
+        // The checksums are worked out afresh for the bytes written (Write),
+        // once each; the data range of values that were rescaled on reading
+        // no longer holds.
+        if (IsChecksumCard(card))
+            return std::exchange(bChecksum, true);
+        if (IsDataSumCard(card))
+            return std::exchange(bDataSum, true);
         return nId == KwSimple || nId == KwBitpix || nId == KwNAxis || nId == KwNAxisN || nId == KwEnd
-            || nId == KwXTension || (nId == KwOther && (card.Name() == "CHECKSUM" || card.Name() == "DATASUM"))
-            || (bRescaled && (nId == KwDataMin || nId == KwDataMax));
+            || nId == KwXTension || (bRescaled && (nId == KwDataMin || nId == KwDataMax));
     });
     cards.splice(cards.begin(), front);
     auto afterAxes = cards.begin();
@@ -766,10 +847,30 @@ int CFITSImage::Write()
         if (mx.m_b16Bit != b16 || !MxHasShape(mx, nRows, nSamplesPerRow, b16))
             return Fail("The image matrix does not match its description.");
 
-        std::string strHeader;
-        for (const CFITSCard& card : m_pHeader->Cards())
-            strHeader += card.Format();
-        strHeader.resize(RoundUpToBlock(strHeader.size()), ' ');
+        // Checksum cards are written with zeros first; their values follow
+        // once the data unit is written.
+        CFITSCard* pChecksum = nullptr;
+        CFITSCard* pDataSum = nullptr;
+        for (CFITSCard& card : m_pHeader->Cards()) {
+            if (IsChecksumCard(card))
+                pChecksum = &card;
+            else if (IsDataSumCard(card))
+                pDataSum = &card;
+        }
+        if (pChecksum)
+            pChecksum->SetValueText("'" + std::string(16, '0') + "'");
+        if (pDataSum)
+            pDataSum->SetValueText("'0'");
+        const bool bSums = pChecksum || pDataSum;
+        COnesComplementSum dataSum;
+        auto formatHeader = [this] {
+            std::string str;
+            for (const CFITSCard& card : m_pHeader->Cards())
+                str += card.Format();
+            str.resize(RoundUpToBlock(str.size()), ' ');
+            return str;
+        };
+        const std::string strHeader = formatHeader();
 
         // Sample to file value: (v - BZERO) / BSCALE, limited to the file's
         // range and rounded, through a table built once.
@@ -880,6 +981,8 @@ int CFITSImage::Write()
             const size_t nBytes = nCount * nRowBytes;
             if (!file.Write(buffers[nChunk % 2].data(), nBytes))
                 return Fail(FileFailureText("Writing the image data failed", errno));  // the conversion under way ends first
+            if (bSums)
+                dataSum.Add(buffers[nChunk % 2].data(), nBytes);
             nDataBytes += nBytes;
             for (size_t k = nFirst; k < nFirst + nCount; ++k)
                 RowProgress(static_cast<long>(k), static_cast<long>(nFileRows));
@@ -889,7 +992,27 @@ int CFITSImage::Write()
                 convertChunk(nChunk + 1);
         }
         const std::vector<std::uint8_t> zeros(RoundUpToBlock(nDataBytes) - nDataBytes, 0);
-        if (!file.Write(zeros.data(), zeros.size()) || !file.Commit())
+        if (!file.Write(zeros.data(), zeros.size()))
+            return Fail(FileFailureText("Writing the file failed", errno));
+        if (bSums) {
+            // The header again, with the sums of what was written (values of
+            // the same length: the header keeps its size).
+            if (pDataSum)
+                pDataSum->SetValueText("'" + std::to_string(dataSum.Value()) + "'");
+            std::string strFinal = formatHeader();
+            if (pChecksum) {
+                COnesComplementSum headerSum;
+                headerSum.Add(reinterpret_cast<const std::uint8_t*>(strFinal.data()), strFinal.size());
+                const std::uint32_t nTotal = COnesComplementSum::Combine(headerSum.Value(), dataSum.Value());
+                pChecksum->SetValueText("'" + EncodeChecksum(~nTotal) + "'");
+                strFinal = formatHeader();
+            }
+            if (strFinal.size() != strHeader.size())
+                return Fail("The checksum cards do not fit the header.");
+            if (!file.Seek(0) || !file.Write(strFinal.data(), strFinal.size()))
+                return Fail(FileFailureText("Writing the header failed", errno));
+        }
+        if (!file.Commit())
             return Fail(FileFailureText("Writing the file failed", errno));
         return 1;
     } catch (const std::exception& e) {

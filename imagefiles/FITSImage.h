@@ -39,6 +39,8 @@ public:
     int Read(int nReread) override;
     // Writes the header (its structural cards set from the image first) and
     // the image; the file is replaced only when everything was written.
+    // CHECKSUM and DATASUM cards, when the header has them, get the sums of
+    // the bytes written.
     int Write() override;
 
     // What the last read found in the file's header (after a re-read the
@@ -49,8 +51,9 @@ public:
 
     // Sets the header's structural cards from the image about to be written:
     // SIMPLE, BITPIX, NAXIS and the axes at the head in the standard order,
-    // BZERO and BSCALE from the settings, one END at the end. Public so that
-    // the document can show the header as it will be written.
+    // BZERO from the settings and BSCALE 1 (the samples are written as they
+    // are), one END at the end. Public so that the document can show the
+    // header as it will be written.
     static bool PrepareHeaderForWrite(CFITSDesc& header, const CImageDesc& desc, std::string& strError);
 
     // The two halves of reading a header, for the reader and for showing a

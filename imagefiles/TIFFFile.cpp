@@ -6,8 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <cstdio>
 #include <set>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -560,6 +561,54 @@ std::string CTIFFFile::InterpretEntry(const CTIFFTag& tag, tTagScan& scan)
     return {};  // any other tag is ignored (RowsPerStrip among them: strips are read as one sequence)
 }
 
+// The strips: as many byte counts as offsets, each strip inside the source,
+// none sharing bytes with another, together at least the samples of the
+// image. Strips that share bytes would let a small file claim a huge image:
+// without them the image is never larger than the file (or the stream's
+// limit) before anything is allocated for it.
+bool CTIFFFile::StripsHoldImage(const tTIFFImageInfo& info) const
+{
+    if (m_StripOffsets.size() != m_StripByteCounts.size())
+        return false;
+    std::uint64_t nTotal = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> strips;
+    strips.reserve(m_StripOffsets.size());
+    for (std::size_t i = 0; i < m_StripOffsets.size(); ++i) {
+        CheckRange(m_StripOffsets[i], m_StripByteCounts[i]);
+        nTotal = SatAdd(nTotal, m_StripByteCounts[i]);
+        if (m_StripByteCounts[i] != 0)
+            strips.emplace_back(m_StripOffsets[i], m_StripByteCounts[i]);
+    }
+    std::sort(strips.begin(), strips.end());
+    for (std::size_t i = 1; i < strips.size(); ++i)
+        if (strips[i].first - strips[i - 1].first < strips[i - 1].second)
+            return false;
+    const std::uint64_t nImageBytes = SatMul(info.RowBytes(), info.nHeight);
+    if (nTotal < nImageBytes)
+        return false;
+    return m_nLength != CTIFFByteSource::kUnknownLength || nImageBytes <= kMaxStreamImageBytes;
+}
+
+// Resolutions in pixels per inch; centimetres are converted. A missing or
+// zero resolution on either axis gives 300 on both.
+void CTIFFFile::SetResolutions(tTIFFImageInfo& info) const
+{
+    auto resolution = [this](const std::uint32_t (&r)[2]) -> double {
+        if (r[1] == 0)
+            return 0;
+        const double d = m_nResUnit == 3 ? r[0] * 2.54 / r[1] : static_cast<double>(r[0]) / r[1];
+        return std::floor(d + 0.5);
+    };
+    const double dX = resolution(m_XRes);
+    const double dY = resolution(m_YRes);
+    if (dX <= 0 || dY <= 0 || dX > 0x7FFFFFFF || dY > 0x7FFFFFFF) {
+        info.nXRes = info.nYRes = 300;
+    } else {
+        info.nXRes = static_cast<int>(dX);
+        info.nYRes = static_cast<int>(dY);
+    }
+}
+
 tTIFFReadResult CTIFFFile::ReadHeader(CTIFFByteSource& src, tTIFFImageInfo& info)
 {
     tTIFFReadResult result;
@@ -657,47 +706,9 @@ tTIFFReadResult CTIFFFile::ReadHeader(CTIFFByteSource& src, tTIFFImageInfo& info
         if (info.nWidth == 0 || info.nHeight == 0 || info.RowSamples() > kMaxRowSamples)
             return result;
 
-        // The strips: as many byte counts as offsets, each strip inside the
-        // file, and together at least the samples of the image.
-        if (!m_bStripsKnown || !scan.bHaveByteCounts || m_StripOffsets.size() != m_StripByteCounts.size())
+        if (!m_bStripsKnown || !scan.bHaveByteCounts || !StripsHoldImage(info))
             return result;
-        // Strips that share bytes would let a small file claim a huge image:
-        // they must not overlap, so that the image is never larger than the
-        // file (or the stream's limit) before anything is allocated for it.
-        std::uint64_t nTotal = 0;
-        std::vector<std::pair<std::uint64_t, std::uint64_t>> strips;
-        strips.reserve(m_StripOffsets.size());
-        for (std::size_t i = 0; i < m_StripOffsets.size(); ++i) {
-            CheckRange(m_StripOffsets[i], m_StripByteCounts[i]);
-            nTotal = SatAdd(nTotal, m_StripByteCounts[i]);
-            if (m_StripByteCounts[i] != 0)
-                strips.emplace_back(m_StripOffsets[i], m_StripByteCounts[i]);
-        }
-        std::sort(strips.begin(), strips.end());
-        for (std::size_t i = 1; i < strips.size(); ++i)
-            if (strips[i].first - strips[i - 1].first < strips[i - 1].second)
-                return result;
-        const std::uint64_t nImageBytes = SatMul(info.RowBytes(), info.nHeight);
-        if (nTotal < nImageBytes)
-            return result;
-        if (m_nLength == CTIFFByteSource::kUnknownLength && nImageBytes > kMaxStreamImageBytes)
-            return result;
-
-        // Resolutions in pixels per inch; centimetres are converted.
-        auto resolution = [this](const std::uint32_t (&r)[2]) -> double {
-            if (r[1] == 0)
-                return 0;
-            const double d = m_nResUnit == 3 ? r[0] * 2.54 / r[1] : static_cast<double>(r[0]) / r[1];
-            return std::floor(d + 0.5);
-        };
-        const double dX = resolution(m_XRes);
-        const double dY = resolution(m_YRes);
-        if (dX <= 0 || dY <= 0 || dX > 0x7FFFFFFF || dY > 0x7FFFFFFF) {
-            info.nXRes = info.nYRes = 300;
-        } else {
-            info.nXRes = static_cast<int>(dX);
-            info.nYRes = static_cast<int>(dY);
-        }
+        SetResolutions(info);
         result.bOk = true;
     } catch (const tFail&) {
         result.bOk = false;

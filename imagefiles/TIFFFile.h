@@ -145,6 +145,8 @@ private:
     // to go on, the message of a refused format; a damaged entry throws.
     std::string InterpretEntry(const CTIFFTag& tag, tTagScan& scan);
     std::uint64_t FirstValue(const CTIFFTag& tag, tTagScan& scan);
+    bool StripsHoldImage(const tTIFFImageInfo& info) const;
+    void SetResolutions(tTIFFImageInfo& info) const;
 
     void ReadEntry(CTIFFByteSource& src, CTIFFTag& tag);
     std::uint64_t CountDirectories(CTIFFByteSource& src, std::uint64_t nFirstIFD, std::uint64_t nAfterFirst);

@@ -213,7 +213,7 @@ TEST_F(FITSTools, ScaledFileWithChecksumsSavedVerifies)
 {
     // Another program's scaled 16-bit file with checksum cards, opened and
     // saved: the library reads the saved file as the samples opened, and
-    // the checksums of the old bytes are gone.
+    // the checksums agree with the bytes saved (fitsverify checks them).
     const std::vector<double> values = {-32768, -1000, 0, 7, 32767, 1234};
     WriteBytes(m_dir / "scaled.fits",
                Header({Kv("SIMPLE", "T"), Kv("BITPIX", "16"), Kv("NAXIS", "2"), Kv("NAXIS1", "3"), Kv("NAXIS2", "2"),

@@ -281,6 +281,19 @@ TEST(FITSWrite, StructuralCardsComeFromTheImage)
     EXPECT_EQ(back.Get(0, 0, 0), 0u);
 }
 
+// The 32-bit ones' complement sum of bytes as big-endian words.
+std::uint32_t OnesComplementSum(const std::string& bytes)
+{
+    std::uint64_t nSum = 0;
+    for (size_t n = 0; n + 4 <= bytes.size(); n += 4) {
+        nSum += (std::uint64_t{static_cast<std::uint8_t>(bytes[n])} << 24)
+              | (std::uint64_t{static_cast<std::uint8_t>(bytes[n + 1])} << 16)
+              | (std::uint64_t{static_cast<std::uint8_t>(bytes[n + 2])} << 8) | static_cast<std::uint8_t>(bytes[n + 3]);
+        nSum = (nSum & 0xFFFFFFFF) + (nSum >> 32);
+    }
+    return static_cast<std::uint32_t>(nSum);
+}
+
 // Files from other programs opened and saved again: the header written
 // describes the data written, and the saved file reads back as the samples
 // that were opened.
@@ -316,8 +329,14 @@ TEST_P(FITSResave, ReadsBackTheSamplesOpened)
     if (!strBScale.empty()) {
         EXPECT_EQ(strBScale.substr(0, 30), Kv("BSCALE", "1.000000").substr(0, 30));
     }
-    for (const char* szGone : {"CHECKSUM", "DATASUM"})
-        EXPECT_EQ(FindCardLine(bytes, szGone), "") << szGone;
+    // Checksum cards describe the bytes written: the data unit sums to
+    // DATASUM and the whole file to -0.
+    if (!FindCardLine(Header(cards), "CHECKSUM").empty()) {
+        const size_t nData = DataOffset(bytes);
+        const std::string strDataSum = "DATASUM = '" + std::to_string(OnesComplementSum(bytes.substr(nData))) + "'";
+        EXPECT_EQ(FindCardLine(bytes, "DATASUM").substr(0, strDataSum.size()), strDataSum);
+        EXPECT_EQ(OnesComplementSum(bytes), 0xFFFFFFFFu);
+    }
     // Cards with an undefined value stay as they were.
     const std::string strUndefined = FindCardLine(Header(cards), "UNDEF");
     EXPECT_EQ(FindCardLine(bytes, "UNDEF"), strUndefined);
@@ -340,8 +359,9 @@ const tResaveCase ResaveCases[] = {
     {"Scaled8", 8, {Kv("BZERO", "3."), Kv("BSCALE", "0.5")}, {0, 1, 2, 100, 255}},
     {"Scaled32", 32, {Kv("BZERO", "-10."), Kv("BSCALE", "3.")}, {0, 10, 20000, 21000, 5}},
     {"WithChecksums", 16, {Kv("BZERO", "32768."), Kv("CHECKSUM", "'9aAFB7987aAE97AE'", "HDU checksum"),
-                           Kv("DATASUM", "'2503238065'", "data unit checksum"),
-                           Line("UNDEF   =                      /value not known")}, {-32768, 0, 32767}},
+                           Kv("DATASUM", "'2503238065'", "data unit checksum"), Kv("CHECKSUM", "'0'"),
+                           Line("UNDEF   =                      /value not known")}, {-32768, 0, 32767, 12345, -7}},
+    {"ChecksumOfOddBytes", 8, {Kv("CHECKSUM", "'abc'"), Kv("DATASUM", "'1'")}, {1, 2, 3, 250, 251, 252, 253}},
     {"FloatWithinUnitRange", -32, {Kv("DATAMIN", "0.0"), Kv("DATAMAX", "1.0")}, {0.0, 0.125, 0.5, 1.0}},
     {"FloatWithNaN", -32, {}, {std::numeric_limits<double>::quiet_NaN(), 300.0, 40000.5}},
 };
