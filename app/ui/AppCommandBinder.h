@@ -1,0 +1,15 @@
+#pragma once
+
+#include "app/ui/AppCommandStates.h"
+
+#include <functional>
+
+class wxEvtHandler;
+
+// Answers the update-UI events of the application's own commands on the
+// handler that sees them first (the document manager of the main frame): enabled, checked and labelled as AppCommandState says for the
+// program's state at that moment.
+void BindAppCommandStates(wxEvtHandler& frame, std::function<tAppUiState()> state);
+
+// The menu and tool id of an application command.
+int AppCommandId(tAppCmd cmd);

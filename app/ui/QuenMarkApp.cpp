@@ -1,0 +1,743 @@
+#include "app/ui/QuenMarkApp.h"
+
+#include "app/CommandLine.h"
+#include "app/GroupsFile.h"
+#include "app/ui/AppCommandBinder.h"
+#include "app/ui/GroupsMgrFrame.h"
+#include "documents/ui/QuenMarkDoc.h"
+#include "documents/ui/QuenMarkDocManager.h"
+#include "registration/workers/RegWorkerTable.h"
+#include "resources/Resources.h"
+
+#include <wx/aboutdlg.h>
+#include <wx/dcmemory.h>
+#include <wx/filedlg.h>
+#include <wx/generic/aboutdlgg.h>
+#include <wx/html/helpctrl.h>
+#include <wx/init.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/splash.h>
+#include <wx/stdpaths.h>
+#include <wx/xrc/xmlres.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+constexpr char kRecentSection[] = "Recent File List";
+
+// Set by SIGTERM, SIGINT and SIGHUP: the program closes its main frame as
+// the user would, and ends in its own order.
+std::atomic<bool> g_bQuitRequested{false};
+
+extern "C" void OnQuitSignal(int)
+{
+    g_bQuitRequested.store(true);
+}
+
+bool EnvSet(const char* pszName)
+{
+    const char* pszValue = std::getenv(pszName);
+    return pszValue != nullptr && pszValue[0] != '\0' && std::string(pszValue) != "0";
+}
+
+// The installation folder: the parent of the folder that holds the program.
+std::filesystem::path InstallDir()
+{
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : exe.parent_path().parent_path();
+}
+
+}  // namespace
+
+// The operation queue's view of the program.
+class CQuenMarkApp::CQueueSeams : public IOpnDocManager, public IOpnScript, public IOpnShell {
+public:
+    explicit CQueueSeams(CQuenMarkApp& app) : m_App(app) {}
+
+    // IOpnDocManager
+    std::vector<IOpnDoc*> LoadedDocs() override
+    {
+        std::vector<IOpnDoc*> docs;
+        if (m_App.m_pDocManager)
+            for (CQuenMarkDoc* pDoc : m_App.m_pDocManager->Documents())
+                if (pDoc->Model().m_bImageLoaded)
+                    docs.push_back(pDoc);
+        return docs;
+    }
+    void NewDocument() override
+    {
+        if (m_App.m_pDocManager)
+            m_App.m_pDocManager->CreateDocument(wxEmptyString, wxDOC_NEW | wxDOC_SILENT);
+    }
+
+    // IOpnScript: no script thread runs in this program yet.
+    bool IsScriptRunning() const override { return false; }
+    bool IsScriptThreadAlive() const override { return false; }
+    bool IsCmdSequence() const override { return false; }
+    void SetLastGuiResult(int) override {}
+    void SetLastRequestResult(int) override {}
+    void AddScriptDoc(IOpnDoc&) override {}
+    void RemoveDocIDs(IOpnDoc&) override {}
+    void ContinueScript() override {}
+    void RequestScriptStop() override {}
+    void JoinScriptThread() override {}
+
+    // IOpnShell
+    void ShowBusyCursor() override
+    {
+        if (m_App.m_pMainFrame)
+            m_App.m_pMainFrame->UpdateBusyCursor();
+    }
+    void EndProgress() override
+    {
+        if (m_App.m_pMainFrame)
+            m_App.m_pMainFrame->EndProgress();
+    }
+    void StopDisplayCachePass() override {}
+    bool AskYesNo(const std::string& strText) override
+    {
+        return m_App.m_pServices->AppMessageBox(strText, "QuenMark", MbYesNo | MbIconQuestion | MbNextAnswer) == MbIdYes;
+    }
+    void ShowError(const std::string& strText) override
+    {
+        m_App.m_pServices->AppMessageBox(strText, "QuenMark", MbOk | MbIconExclamation);
+    }
+    int AppMessageBox(const std::string& strText, const std::string& strCaption, unsigned nFlags) override
+    {
+        return m_App.m_pServices->AppMessageBox(strText, strCaption, nFlags);
+    }
+    void ClearToolCursors() override { m_App.ResetMouseTools(); }
+
+private:
+    CQuenMarkApp& m_App;
+};
+
+CQuenMarkApp::CQuenMarkApp(std::vector<std::string> params)
+    : m_Params(std::move(params)),
+      m_Images([this](const std::string& strText) { ShowMessage(strText); })
+{
+    SetAppName("QuenMark");
+    SetVendorName("QuenMark");
+}
+
+CQuenMarkApp::~CQuenMarkApp() = default;
+
+bool CQuenMarkApp::OnInit()
+{
+    // wx's own command-line parsing is not used: the program has its own.
+    wxLog::SetLogLevel(wxLOG_Info);
+    m_pHandOver = std::make_unique<CGuiHandOver>();
+    m_pHandOver->SetWakeUp([this] { CallAfter([this] { m_pHandOver->Serve(); }); });
+    CGuiAppServices::tHooks hooks;
+    hooks.settings = [this]() -> const tCoreSettings& { return m_Model.m_Settings; };
+    hooks.frame = [this] { return m_pMainFrame; };
+    hooks.scriptState = [this] {
+        tBoxScriptState state;
+        state.bCmdSequence = m_Model.m_bCmdSequence;
+        state.nBoxPolicy = static_cast<unsigned>(m_Model.m_nBoxPolicy);
+        return state;
+    };
+    hooks.operationIdle = [this] { return IsOperationIdle(); };
+    hooks.help = [this](unsigned nContext) { ShowHelp("ctx" + std::to_string(nContext)); };
+    m_pServices = std::make_unique<CGuiAppServices>(*m_pHandOver, std::move(hooks));
+    m_pImagesAdapter = std::make_unique<CDocImagesArray>(m_Images);
+    m_pStore = std::make_unique<CFileProfileStore>(CFileProfileStore::DefaultFile());
+    m_pLifecycle = std::make_unique<CAppLifecycle>(m_Model, *this, *m_pStore, InstallDir());
+    LoadProgramResources();
+
+    Bind(wxEVT_IDLE, &CQuenMarkApp::OnIdleWork, this);
+    m_bStarted = true;
+    return m_pLifecycle->InitInstance(m_Params);
+}
+
+int CQuenMarkApp::Finish()
+{
+    if (!m_bStarted)
+        return 1;
+    // Boxes asked for from now on answer their default.
+    m_pHandOver->ShutDown();
+    m_LinkTimer.Stop();
+    m_SinkTimer.Stop();
+    if (m_pMainFrame) {
+        // A start-up that failed after the frame was made leaves it open.
+        m_pMainFrame->Destroy();
+    }
+    const int nCode = m_pLifecycle->ExitInstance();
+    // The frames go first (their pending deletion), then the documents.
+    DeletePendingObjects();
+    if (m_pDocManager) {
+        m_pDocManager->Clear(true);
+        m_pDocManager.reset();
+    }
+    m_pHelp.reset();
+    return nCode;
+}
+
+// ---- Start-up and shut-down ----
+
+bool CQuenMarkApp::CheckFirstInstance()
+{
+    if (!m_Link.Claim())
+        return false;
+    m_LinkTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+        if (g_bQuitRequested.exchange(false) && m_pMainFrame) {
+            m_pMainFrame->Close(true);
+            return;
+        }
+        if (m_Link.PollRaise() && m_pMainFrame) {
+            if (m_pMainFrame->IsIconized())
+                m_pMainFrame->Iconize(false);
+            m_pMainFrame->Raise();
+            m_pMainFrame->RequestUserAttention();
+        }
+    });
+    m_LinkTimer.Start(200);
+    return true;
+}
+
+int CQuenMarkApp::ProcessorCount()
+{
+    return static_cast<int>(std::thread::hardware_concurrency());
+}
+
+void CQuenMarkApp::LoadRecentFiles()
+{
+    m_RecentFiles.clear();
+    for (int i = 1; i <= CQuenMarkDocManager::kRecentFiles; ++i)
+        if (auto strFile = m_pStore->ReadString(kRecentSection, "File" + std::to_string(i)); strFile && !strFile->empty())
+            m_RecentFiles.push_back(*strFile);
+}
+
+void CQuenMarkApp::SaveRecentFiles()
+{
+    if (!m_pDocManager)
+        return;
+    wxFileHistory* pHistory = m_pDocManager->GetFileHistory();
+    const std::size_t nCount = pHistory ? pHistory->GetCount() : 0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(CQuenMarkDocManager::kRecentFiles); ++i) {
+        const std::string strKey = "File" + std::to_string(i + 1);
+        m_pStore->WriteString(kRecentSection, strKey,
+                              i < nCount ? pHistory->GetHistoryFile(i).utf8_string() : std::string());
+    }
+    m_pStore->Flush();
+}
+
+void CQuenMarkApp::EnableSplash()
+{
+    m_bSplash = !EnvSet("QUENMARK_NO_SPLASH") && !EnvSet("QUENMARK_UNATTENDED");
+}
+
+void CQuenMarkApp::ReportUsage(const std::string& strLine)
+{
+    std::fprintf(stderr, "%s\n", strLine.c_str());
+}
+
+void CQuenMarkApp::ReportStartupFailure(const std::string& strWhat)
+{
+    std::fprintf(stderr, "quenmark: start-up failed: %s\n", strWhat.c_str());
+}
+
+bool CQuenMarkApp::CreateDocumentManager()
+{
+    tDocServices services{m_pServices.get(), this, m_pImagesAdapter.get(), &m_History, &m_Memory};
+    m_pDocManager = std::make_unique<CQuenMarkDocManager>(
+        services, [this] { return m_Model.m_Settings.strCameraRawSuffixes; });
+    // The list is stored newest first; adding puts each at the top.
+    for (auto it = m_RecentFiles.rbegin(); it != m_RecentFiles.rend(); ++it)
+        m_pDocManager->AddFileToHistory(wxString::FromUTF8(*it));
+    return true;
+}
+
+bool CQuenMarkApp::CreateMainFrame()
+{
+    m_pMainFrame = new CMainFrame(m_pDocManager.get(), *this);
+    // The frame is deleted by wx after its close; nothing may use it then.
+    m_pMainFrame->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& event) {
+        event.Skip();
+        if (event.GetEventObject() == m_pMainFrame) {
+            m_pMainFrame = nullptr;
+            m_pGroupsMgr = nullptr;   // its child
+        }
+    });
+    m_pDocManager->SetParentFrame(m_pMainFrame);
+    SetTopWindow(m_pMainFrame);
+    BindCommands();
+    return true;
+}
+
+void CQuenMarkApp::AcceptDroppedFiles()
+{
+    m_pMainFrame->DragAcceptFiles(true);
+    m_pMainFrame->Bind(wxEVT_DROP_FILES, [this](wxDropFilesEvent& event) {
+        std::vector<std::string> paths;
+        for (int i = 0; i < event.GetNumberOfFiles(); ++i)
+            paths.push_back(event.GetFiles()[i].utf8_string());
+        // Dropped files open like files of the Open dialog, not while a script runs.
+        if (AppCommandState(tAppCmd::Open, UiState()).bEnable)
+            m_pDocManager->OpenFiles(paths);
+    });
+}
+
+std::string CQuenMarkApp::CurrentDirectory()
+{
+    std::error_code ec;
+    return std::filesystem::current_path(ec).string();
+}
+
+void CQuenMarkApp::SetCurrentDirectory(const std::string& strDir)
+{
+    std::error_code ec;
+    std::filesystem::current_path(strDir, ec);
+}
+
+std::string CQuenMarkApp::GroupsFilePath()
+{
+    return ::GroupsFilePath();
+}
+
+void CQuenMarkApp::LoadGroupsFile()
+{
+    if (!m_Model.m_strGroupsFile.empty())
+        m_Images.ReadGroupsFile(m_Model.m_strGroupsFile);
+}
+
+void CQuenMarkApp::WriteGroupsFile()
+{
+    if (!m_Model.m_strGroupsFile.empty())
+        m_Images.WriteGroupsFile(m_Model.m_strGroupsFile);
+}
+
+void CQuenMarkApp::CreateGroupsManager()
+{
+    m_pGroupsMgr = new CGroupsMgrFrame(m_pMainFrame, m_Images, *this,
+                                       [this](bool bShown) { m_Model.m_bGroupsMgrShown = bShown; });
+}
+
+void CQuenMarkApp::DestroyGroupsManager()
+{
+    // The Groups Manager is a child of the main frame and goes with it.
+    m_pGroupsMgr = nullptr;
+}
+
+void CQuenMarkApp::ApplyPlacements(const tLoadedSettings& loaded)
+{
+    if (loaded.rcMainFrame)
+        m_pMainFrame->ApplyPlacement(tWindowPlacement{*loaded.rcMainFrame, loaded.nMainShowCmd});
+    if (loaded.rcGroupsMgr && m_pGroupsMgr) {
+        const tWindowRect& r = *loaded.rcGroupsMgr;
+        if (r.nRight > r.nLeft && r.nBottom > r.nTop)
+            m_pGroupsMgr->SetSize(r.nLeft, r.nTop, r.nRight - r.nLeft, r.nBottom - r.nTop);
+    }
+}
+
+void CQuenMarkApp::CreateWorkerControl()
+{
+    tOpnThreadProcTable procs{};
+    AddRegistrationWorkers(procs);
+    m_pSink = std::make_unique<CGuiMsgSink>(*m_pHandOver, m_Router);
+    m_pQueueSeams = std::make_unique<CQueueSeams>(*this);
+    m_pQueue = std::make_unique<COpnQueue>(
+        procs, tOpnQueueSeams{m_pQueueSeams.get(), m_pQueueSeams.get(), m_pQueueSeams.get(), m_pServices.get()},
+        *m_pHandOver, *m_pSink, m_Model.m_nProcessors);
+    m_SinkTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { m_pSink->Tick(); });
+    m_SinkTimer.Start(16);
+}
+
+void CQuenMarkApp::StopOperationWorker()
+{
+    if (m_pQueue)
+        m_pQueue->ShutDown();
+}
+
+void CQuenMarkApp::ReleaseThreadResources()
+{
+    m_SinkTimer.Stop();
+    m_pQueue.reset();
+    m_pQueueSeams.reset();
+    m_pSink.reset();
+}
+
+void CQuenMarkApp::OpenDocumentFile(const std::string& strPath)
+{
+    m_pDocManager->OpenFiles({strPath});
+}
+
+void CQuenMarkApp::ShowWindows(int nShowCmd)
+{
+    if (m_pGroupsMgr && m_Model.m_bGroupsMgrShown)
+        m_pGroupsMgr->ShowWithoutActivating();
+    m_pMainFrame->Show(true);
+    if (nShowCmd == ShowMaximized)
+        m_pMainFrame->Maximize(true);
+    else if (nShowCmd == ShowMinimized)
+        m_pMainFrame->Iconize(true);
+    m_pMainFrame->SetFocus();
+    if (m_bSplash)
+        ShowSplash();
+}
+
+std::optional<int> CQuenMarkApp::RunScriptFile(const std::string& strPath)
+{
+    // The script control thread is not part of this program yet.
+    std::fprintf(stderr, "quenmark: the script %s cannot be run: scripts are not available in this build\n",
+                 strPath.c_str());
+    return 5;
+}
+
+// ---- The main frame's host ----
+
+bool CQuenMarkApp::IsOperationBusy() const
+{
+    return m_pQueue && !m_pQueue->IsIdle();
+}
+
+bool CQuenMarkApp::IsOperationIdle() const
+{
+    return !IsOperationBusy();
+}
+
+bool CQuenMarkApp::TerminateOperation()
+{
+    return !m_pQueue || m_pQueue->TerminateOperation();
+}
+
+void CQuenMarkApp::SetClosing(bool bClosing)
+{
+    m_Model.m_bNoToAll = false;
+    m_Model.m_bClosing = bClosing;
+}
+
+// ---- Documents ----
+
+CDocLst CQuenMarkApp::OpenDocuments()
+{
+    CDocLst docs;
+    if (m_pDocManager)
+        for (CQuenMarkDoc* pDoc : m_pDocManager->Documents())
+            docs.push_back(&pDoc->Model());
+    return docs;
+}
+
+void CQuenMarkApp::ClearReportNewImageFailure()
+{
+    if (m_pQueue)
+        m_pQueue->m_bReportNewImageFailure = false;
+}
+
+const tOpenRequest& CQuenMarkApp::OpenRequest() const
+{
+    auto& request = const_cast<tOpenRequest&>(m_OpenRequest);
+    request.fitsParms = m_Model.m_OpenFITSParms;
+    request.nImageType = m_Model.m_nOpenImageType;
+    request.bRawParmsGiven = m_Model.m_bOpenRawParms;
+    return m_OpenRequest;
+}
+
+std::optional<std::filesystem::path> CQuenMarkApp::PromptSaveFileName(CQuenMarkDocModel&,
+                                                                      const std::filesystem::path& proposal, bool)
+{
+    wxFileDialog dlg(m_pMainFrame, "Save As", wxString::FromUTF8(proposal.parent_path().string()),
+                     wxString::FromUTF8(proposal.filename().string()),
+                     "FITS Files (*.fit)|*.fit;*.fits;*.fts|TIFF Files (*.tif)|*.tif;*.tiff|JPEG Files (*.jpg)|*.jpg;*.jpeg",
+                     wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dlg.ShowModal() != wxID_OK)
+        return std::nullopt;
+    return std::filesystem::path(dlg.GetPath().utf8_string());
+}
+
+std::optional<std::filesystem::path> CQuenMarkApp::PromptImportMetrics(CQuenMarkDocModel&)
+{
+    wxFileDialog dlg(m_pMainFrame, "Import Metrics", wxEmptyString, wxEmptyString, "Metrics Files (*.qmx)|*.qmx",
+                     wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (dlg.ShowModal() != wxID_OK)
+        return std::nullopt;
+    return std::filesystem::path(dlg.GetPath().utf8_string());
+}
+
+bool CQuenMarkApp::ConfirmClearMetrics(CQuenMarkDocModel& doc)
+{
+    // Only an explicit Yes clears: Escape and closing the box answer Cancel.
+    return m_pServices->AppMessageBox("Clear the metrics of " + doc.m_strName + "?", "Clear Metrics",
+                                      MbYesNo | MbIconQuestion) == MbIdYes;
+}
+
+std::string CQuenMarkApp::MakeTitle(const tResultRequest&)
+{
+    CImageTitle& title = m_Model.m_ImageTitles.front();
+    return title.strTitle + "#" + std::to_string(++title.nCounter);
+}
+
+void CQuenMarkApp::ResetMouseTools()
+{
+    m_Model.m_bZoomInCursor = m_Model.m_bZoomOutCursor = false;
+    m_Model.m_bCropCursor = m_Model.m_bCropCursorState = false;
+}
+
+// ---- The Groups Manager's host ----
+
+bool CQuenMarkApp::PathExists(const std::string& strPath) const
+{
+    std::error_code ec;
+    return std::filesystem::is_regular_file(strPath, ec);
+}
+
+bool CQuenMarkApp::OpenImageFile(const std::string& strPath)
+{
+    return m_pDocManager && !m_pDocManager->OpenFiles({strPath}).empty();
+}
+
+CQuenMarkDoc* CQuenMarkApp::DocOfGrouped(const IGroupedDocument& doc) const
+{
+    if (!m_pDocManager)
+        return nullptr;
+    for (CQuenMarkDoc* pDoc : m_pDocManager->Documents())
+        if (&m_pImagesAdapter->Grouped(pDoc->Model()) == &doc)
+            return pDoc;
+    return nullptr;
+}
+
+void CQuenMarkApp::BringToFront(IGroupedDocument& doc)
+{
+    if (CQuenMarkDoc* pDoc = DocOfGrouped(doc))
+        if (wxView* pView = pDoc->GetFirstView())
+            if (auto* pFrame = wxDynamicCast(pView->GetFrame(), wxMDIChildFrame))
+                pFrame->Activate();
+}
+
+std::optional<std::string> CQuenMarkApp::FindFile(const std::string& strName)
+{
+    wxFileDialog dlg(m_pMainFrame, "Find " + wxString::FromUTF8(strName), wxEmptyString, wxString::FromUTF8(strName),
+                     m_pDocManager->OpenWildcard(), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (dlg.ShowModal() != wxID_OK)
+        return std::nullopt;
+    return dlg.GetPath().utf8_string();
+}
+
+void CQuenMarkApp::ShowMessage(const std::string& strText)
+{
+    m_pServices->AppMessageBox(strText, "QuenMark", MbOk | MbIconExclamation);
+}
+
+void CQuenMarkApp::AppMessageBox(const std::string& strText, const std::string& strCaption, unsigned nFlags)
+{
+    m_pServices->AppMessageBox(strText, strCaption, nFlags);
+}
+
+void CQuenMarkApp::RenameDocument(IGroupedDocument& doc, const std::string& strName)
+{
+    if (CQuenMarkDoc* pDoc = DocOfGrouped(doc)) {
+        pDoc->Model().m_strName = strName;
+        pDoc->SyncTitle();
+    }
+}
+
+IGroupedDocument* CQuenMarkApp::OtherOpenDocOfGroup(const IGroupedDocument& doc, int nGroup)
+{
+    if (!m_pDocManager)
+        return nullptr;
+    for (CQuenMarkDoc* pDoc : m_pDocManager->Documents()) {
+        IGroupedDocument& grouped = m_pImagesAdapter->Grouped(pDoc->Model());
+        if (&grouped != &doc && m_pImagesAdapter->GroupOf(pDoc->Model().m_nImageIndex) == nGroup)
+            return &grouped;
+    }
+    return nullptr;
+}
+
+// ---- Script requests ----
+
+void CQuenMarkApp::OnScriptExit(int nExitCode)
+{
+    if (m_pMainFrame)
+        m_pMainFrame->Close(true);
+    m_Model.m_nExitCode = nExitCode;
+}
+
+bool CQuenMarkApp::OnScriptOpen(int nImageType, std::string strPath)
+{
+    const CFITSParms savedParms = m_Model.m_OpenFITSParms;
+    const int nSavedType = m_Model.m_nOpenImageType;
+    m_Model.m_OpenFITSParms = FITSParmsFromSettings(m_Model.m_Settings);
+    m_Model.m_nOpenImageType = nImageType;
+    if (m_pDocManager && !m_pDocManager->OpenFiles({strPath}).empty())
+        return true;
+    m_Model.m_OpenFITSParms = savedParms;
+    m_Model.m_nOpenImageType = nSavedType;
+    return false;
+}
+
+// ---- Commands, states and idle work ----
+
+tAppUiState CQuenMarkApp::UiState() const
+{
+    tAppUiState s;
+    s.nOpnState = m_pQueue ? static_cast<int>(m_pQueue->State()) : 0;
+    s.bCmdSequence = m_Model.m_bCmdSequence;
+    if (m_pDocManager) {
+        for (CQuenMarkDoc* pDoc : m_pDocManager->Documents()) {
+            ++s.nOpenImages;
+            const CQuenMarkDocModel& m = pDoc->Model();
+            const tImageType type = m.m_pImageData ? m.m_pImageData->m_nImageType : ImgNormal;
+            if (type != ImgDarkFrame && type != ImgFlatField)
+                ++s.nSavableImages;
+        }
+        if (auto* pDoc = dynamic_cast<CQuenMarkDoc*>(m_pDocManager->GetCurrentDocument()))
+            s.bActiveDocHasData = pDoc->Model().HasImageData();
+    }
+    s.bCropCursor = m_Model.m_bCropCursor;
+    s.bZoomInCursor = m_Model.m_bZoomInCursor;
+    s.bZoomOutCursor = m_Model.m_bZoomOutCursor;
+    s.bGroupCoords = m_Model.m_bGroupCoords;
+    s.bGroupsMgrShown = m_Model.m_bGroupsMgrShown;
+    s.strPixelReadout = m_Model.m_strPixelReadout;
+    return s;
+}
+
+void CQuenMarkApp::BindCommands()
+{
+    CMainFrame& f = *m_pMainFrame;
+    // The document manager sees the frame's commands first (and would
+    // answer Open by itself), so the states are answered there.
+    BindAppCommandStates(*m_pDocManager, [this] { return UiState(); });
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { ToggleGroupsManager(); }, XRCID("ID_VIEW_GROUPS_MANAGER"));
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { m_Model.m_bGroupCoords = !m_Model.m_bGroupCoords; },
+           XRCID("ID_VIEW_GROUP_COORDS"));
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) {
+        m_Model.m_bZoomInCursor = !m_Model.m_bZoomInCursor;
+        m_Model.m_bZoomOutCursor = false;
+    }, XRCID("ID_VIEW_ZOOM_IN_CURSOR"));
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) {
+        m_Model.m_bZoomOutCursor = !m_Model.m_bZoomOutCursor;
+        m_Model.m_bZoomInCursor = false;
+    }, XRCID("ID_VIEW_ZOOM_OUT_CURSOR"));
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { m_Model.m_bCropCursor = !m_Model.m_bCropCursor; },
+           XRCID("ID_VIEW_CROP_CURSOR"));
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) {
+        SetClosing(true);
+        m_pDocManager->CloseDocuments(false);
+        SetClosing(false);
+    }, XRCID("ID_FILE_CLOSE_ALL"));
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { if (m_pQueue) m_pQueue->OnStop(); }, XRCID("ID_OPN_STOP"));
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { if (m_pQueue) m_pQueue->PauseOperation(); }, XRCID("ID_OPN_PAUSE"));
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { if (m_pQueue) m_pQueue->ResumeOperation(); }, XRCID("ID_OPN_RESUME"));
+    f.Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(m_pQueue && m_pQueue->CanStop()); }, XRCID("ID_OPN_STOP"));
+    f.Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(m_pQueue && m_pQueue->CanPause()); }, XRCID("ID_OPN_PAUSE"));
+    f.Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(m_pQueue && m_pQueue->CanResume()); }, XRCID("ID_OPN_RESUME"));
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { ShowAbout(); }, wxID_ABOUT);
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { ShowCredits(); }, XRCID("ID_HELP_CREDITS"));
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { ShowHelp("index"); }, wxID_HELP);
+}
+
+void CQuenMarkApp::ToggleGroupsManager()
+{
+    m_Model.m_bGroupsMgrShown = !m_Model.m_bGroupsMgrShown;
+    if (!m_pGroupsMgr)
+        return;
+    if (m_Model.m_bGroupsMgrShown)
+        m_pGroupsMgr->ShowWithoutActivating();
+    else
+        m_pGroupsMgr->Hide();
+}
+
+void CQuenMarkApp::OnIdleWork(wxIdleEvent& event)
+{
+    event.Skip();
+    if (!m_pMainFrame)
+        return;
+    // The application's pane texts: the placeholder views answer none.
+    const tAppUiState s = UiState();
+    static constexpr std::pair<int, tAppPane> kTop[] = {
+        {CMainFrame::PaneType, tAppPane::Type},         {CMainFrame::PaneView, tAppPane::View},
+        {CMainFrame::PaneChannels, tAppPane::Channels}, {CMainFrame::PaneZoom, tAppPane::Zoom},
+        {CMainFrame::PaneScaling, tAppPane::Scaling},   {CMainFrame::PaneGamma, tAppPane::Gamma},
+        {CMainFrame::PaneScript, tAppPane::Script}};
+    auto set = [](wxStatusBar* pBar, int nPane, const std::string& strText) {
+        const wxString str = wxString::FromUTF8(strText.empty() ? std::string(" ") : strText);
+        if (pBar && pBar->GetStatusText(nPane) != str)
+            pBar->SetStatusText(str, nPane);
+    };
+    for (const auto& [nPane, pane] : kTop)
+        set(m_pMainFrame->TopStatusBar(), nPane, AppPaneText(pane, s));
+    set(m_pMainFrame->BottomStatusBar(), CMainFrame::PaneGroup, AppPaneText(tAppPane::Group, s));
+    set(m_pMainFrame->BottomStatusBar(), CMainFrame::PaneCoords, AppPaneText(tAppPane::Coords, s));
+    if (!m_pQueue || m_pQueue->IsIdle())
+        m_Model.m_bBulkNoInterrupt = false;
+}
+
+// ---- About, Credits, splash, help ----
+
+void CQuenMarkApp::ShowAbout()
+{
+    wxAboutDialogInfo info;
+    info.SetName("QuenMark");
+    info.SetVersion(wxString::Format("%s (build %u)", QM_VERSION, GetBuildNumber()));
+    info.SetDescription("Prepares astronomical images: star location, registration, calibration and stacking.");
+    wxGenericAboutBox(info, m_pMainFrame);
+}
+
+void CQuenMarkApp::ShowCredits()
+{
+    wxMessageDialog dlg(m_pMainFrame,
+                        "QuenMark is built on wxWidgets, libtiff, libjpeg and CFITSIO-compatible FITS code of its own;\n"
+                        "camera-raw files are decoded by dcraw.",
+                        "Credits", wxOK | wxCENTRE);
+    dlg.ShowModal();
+}
+
+void CQuenMarkApp::ShowSplash()
+{
+    wxBitmap bitmap(360, 160);
+    {
+        wxMemoryDC dc(bitmap);
+        dc.SetBackground(wxBrush(wxColour(12, 16, 40)));
+        dc.Clear();
+        dc.SetTextForeground(*wxWHITE);
+        dc.SetFont(wxFontInfo(24).Bold());
+        dc.DrawText("QuenMark", 24, 40);
+        dc.SetFont(wxFontInfo(10));
+        dc.DrawText(wxString::Format("Version %s", QM_VERSION), 24, 100);
+    }
+    // It goes by itself after two seconds, or at the first click.
+    new wxSplashScreen(bitmap, wxSPLASH_CENTRE_ON_PARENT | wxSPLASH_TIMEOUT, 2000, m_pMainFrame, wxID_ANY);
+}
+
+void CQuenMarkApp::ShowHelp(const std::string& strPage)
+{
+    (void)strPage;
+}
+
+int RunQuenMark(int argc, char** argv)
+{
+    std::vector<std::string> params(argv + (argc > 0 ? 1 : 0), argv + argc);
+    // A refused command line ends before any window, lock or file is touched.
+    const CQMCommandLineInfo info = ParseCommandLine(params);
+    if (!info.m_bParseOK) {
+        std::fprintf(stderr, "%s\n", CommandLineUsage(info.m_strError).c_str());
+        return kExitUsage;
+    }
+    struct sigaction quit {};
+    quit.sa_handler = OnQuitSignal;
+    sigemptyset(&quit.sa_mask);
+    for (int nSignal : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(nSignal, &quit, nullptr);
+    wxApp::SetInstance(new CQuenMarkApp(params));
+    int nArgc = argc;
+    if (!wxEntryStart(nArgc, argv)) {
+        std::fprintf(stderr, "quenmark: the display could not be opened\n");
+        return 1;
+    }
+    auto* pApp = static_cast<CQuenMarkApp*>(wxApp::GetInstance());
+    if (pApp->CallOnInit())
+        pApp->OnRun();
+    const int nCode = pApp->Finish();
+    wxEntryCleanup();
+    return nCode;
+}
