@@ -3,6 +3,7 @@
 #include "app/CommandLine.h"
 #include "app/GroupsFile.h"
 #include "app/ui/AppCommandBinder.h"
+#include "app/ui/HelpBook.h"
 #include "app/ui/GroupsMgrFrame.h"
 #include "documents/ui/QuenMarkDoc.h"
 #include "documents/ui/QuenMarkDocManager.h"
@@ -12,6 +13,7 @@
 #include <wx/aboutdlg.h>
 #include <wx/dcmemory.h>
 #include <wx/filedlg.h>
+#include <wx/filename.h>
 #include <wx/generic/aboutdlgg.h>
 #include <wx/html/helpctrl.h>
 #include <wx/init.h>
@@ -147,7 +149,7 @@ bool CQuenMarkApp::OnInit()
         return state;
     };
     hooks.operationIdle = [this] { return IsOperationIdle(); };
-    hooks.help = [this](unsigned nContext) { ShowHelp("ctx" + std::to_string(nContext)); };
+    hooks.help = [this](unsigned) { ShowHelp(kHelpPageMessageBox); };
     m_pServices = std::make_unique<CGuiAppServices>(*m_pHandOver, std::move(hooks));
     m_pImagesAdapter = std::make_unique<CDocImagesArray>(m_Images);
     m_pStore = std::make_unique<CFileProfileStore>(CFileProfileStore::DefaultFile());
@@ -633,7 +635,7 @@ void CQuenMarkApp::BindCommands()
     f.Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(m_pQueue && m_pQueue->CanResume()); }, XRCID("ID_OPN_RESUME"));
     f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { ShowAbout(); }, wxID_ABOUT);
     f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { ShowCredits(); }, XRCID("ID_HELP_CREDITS"));
-    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { ShowHelp("index"); }, wxID_HELP);
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { ShowHelp(kHelpPageContents); }, wxID_HELP);
 }
 
 void CQuenMarkApp::ToggleGroupsManager()
@@ -711,7 +713,16 @@ void CQuenMarkApp::ShowSplash()
 
 void CQuenMarkApp::ShowHelp(const std::string& strPage)
 {
-    (void)strPage;
+    if (!m_pHelp) {
+        const std::optional<std::filesystem::path> book = FindHelpBook(InstallDir());
+        auto pHelp = std::make_unique<wxHtmlHelpController>(wxHF_DEFAULT_STYLE, m_pMainFrame);
+        if (!book || !pHelp->AddBook(wxFileName(wxString::FromUTF8(book->string())), false)) {
+            m_pServices->AppMessageBox("The help book could not be found.", "Help", MbOk | MbIconExclamation);
+            return;
+        }
+        m_pHelp = std::move(pHelp);
+    }
+    m_pHelp->Display(wxString::FromUTF8(strPage + ".html"));
 }
 
 int RunQuenMark(int argc, char** argv)
