@@ -24,6 +24,7 @@
 #include <wx/xrc/xmlres.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,16 @@ constexpr char kRecentSection[] = "Recent File List";
 // Set by SIGTERM, SIGINT and SIGHUP: the program closes its main frame as
 // the user would, and ends in its own order.
 std::atomic<bool> g_bQuitRequested{false};
+
+// QUENMARK_TIMING=1: start-up to the first idle and the shut-down are timed
+// on standard error (for the start-up measuring tool).
+const auto g_tStart = std::chrono::steady_clock::now();
+std::chrono::steady_clock::time_point g_tCloseStart{};
+
+double SecondsSince(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
 
 extern "C" void OnQuitSignal(int)
 {
@@ -409,6 +420,8 @@ bool CQuenMarkApp::IsOperationIdle() const
 
 bool CQuenMarkApp::TerminateOperation()
 {
+    // The first step of every close of the main frame.
+    g_tCloseStart = std::chrono::steady_clock::now();
     return !m_pQueue || m_pQueue->TerminateOperation();
 }
 
@@ -654,6 +667,11 @@ void CQuenMarkApp::OnIdleWork(wxIdleEvent& event)
     event.Skip();
     if (!m_pMainFrame)
         return;
+    if (!m_bFirstIdleSeen) {
+        m_bFirstIdleSeen = true;
+        if (EnvSet("QUENMARK_TIMING"))
+            std::fprintf(stderr, "quenmark: first idle after %.4f s\n", SecondsSince(g_tStart));
+    }
     // The application's pane texts: the placeholder views answer none.
     const tAppUiState s = UiState();
     static constexpr std::pair<int, tAppPane> kTop[] = {
@@ -750,5 +768,7 @@ int RunQuenMark(int argc, char** argv)
         pApp->OnRun();
     const int nCode = pApp->Finish();
     wxEntryCleanup();
+    if (EnvSet("QUENMARK_TIMING") && g_tCloseStart != std::chrono::steady_clock::time_point{})
+        std::fprintf(stderr, "quenmark: shut-down took %.4f s\n", SecondsSince(g_tCloseStart));
     return nCode;
 }

@@ -184,6 +184,7 @@ private:
     std::unique_ptr<wxHtmlHelpController> m_pHelp;
     bool m_bSplash = false;
     bool m_bStarted = false;
+    bool m_bFirstIdleSeen = false;
 };
 
 wxDECLARE_APP(CQuenMarkApp);

@@ -148,3 +148,21 @@ TEST_F(DocManager, RecentFilesHoldSixteenNewestFirst)
     EXPECT_EQ(pHistory->GetHistoryFile(0), paths.back());
     EXPECT_EQ(pHistory->GetHistoryFile(15), paths[4]);
 }
+
+TEST_F(DocManager, ClosingAnImageWindowDestroysItLaterNotInItsOwnHandler)
+{
+    const auto docs = m_pManager->OpenFiles({Image("c.fit").string()});
+    ASSERT_EQ(docs.size(), 1u);
+    wxWindow* pFrame = docs[0]->GetFirstView()->GetFrame();
+    ASSERT_NE(pFrame, nullptr);
+    bool bDestroyed = false;
+    pFrame->Bind(wxEVT_DESTROY, [&](wxWindowDestroyEvent& event) {
+        event.Skip();
+        if (event.GetEventObject() == pFrame)
+            bDestroyed = true;
+    });
+    EXPECT_TRUE(pFrame->Close(false));
+    EXPECT_FALSE(bDestroyed) << "destroyed inside its own close handler";
+    EXPECT_TRUE(m_pManager->GetDocumentsVector().empty()) << "the document closed with its only view";
+    EXPECT_TRUE(PumpUntil([&] { return bDestroyed; }, 2s));
+}
