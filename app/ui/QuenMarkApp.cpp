@@ -589,6 +589,36 @@ bool CQuenMarkApp::OnScriptOpen(int nImageType, std::string strPath)
     return false;
 }
 
+void CQuenMarkApp::OnScriptClose(CQuenMarkDoc& doc)
+{
+    doc.DoFileClose();
+}
+
+void CQuenMarkApp::OnScriptRelease(CQuenMarkDoc& doc)
+{
+    doc.Model().ReleaseImageData();
+}
+
+void CQuenMarkApp::OnScriptReload(CQuenMarkDoc& doc)
+{
+    doc.Model().ReloadImageData();
+}
+
+void CQuenMarkApp::OnScriptSave(CQuenMarkDoc& doc)
+{
+    doc.Model().SaveImage();
+    doc.SyncTitle();
+}
+
+int CQuenMarkApp::OnScriptSaveAs(CQuenMarkDoc& doc, std::string strPath)
+{
+    if (!doc.Model().EnsureImageData())
+        return 1;
+    doc.Model().SaveAsForScript(std::filesystem::path(strPath));
+    doc.SyncTitle();
+    return 0;
+}
+
 // ---- Commands, states and idle work ----
 
 tAppUiState CQuenMarkApp::UiState() const

@@ -64,6 +64,12 @@ public:
     // what it works on.
     void OnScriptExit(int nExitCode);
     bool OnScriptOpen(int nImageType, std::string strPath);
+    void OnScriptClose(CQuenMarkDoc& doc);
+    void OnScriptRelease(CQuenMarkDoc& doc);
+    void OnScriptReload(CQuenMarkDoc& doc);
+    void OnScriptSave(CQuenMarkDoc& doc);
+    // 1 when the image data cannot be made present (nothing is saved), else 0.
+    int OnScriptSaveAs(CQuenMarkDoc& doc, std::string strPath);
 
     // IAppShell
     bool CheckFirstInstance() override;

@@ -28,6 +28,9 @@ bool CQuenMarkDoc::OnOpenDocument(const wxString& strFile)
 
 bool CQuenMarkDoc::OnCloseDocument()
 {
+    // Closed already by the model's own close step.
+    if (m_bContentsDeleted)
+        return true;
     if (!m_pModel->OnCloseDocument())
         return false;
     m_bContentsDeleted = true;
@@ -45,6 +48,8 @@ bool CQuenMarkDoc::DeleteContents()
 
 bool CQuenMarkDoc::OnSaveModified()
 {
+    if (m_bContentsDeleted)
+        return true;
     return m_pModel->SaveModified();
 }
 
@@ -129,4 +134,15 @@ void CQuenMarkDoc::DiscardFrame()
     if (wxView* pView = GetFirstView())
         if (wxWindow* pFrame = pView->GetFrame())
             pFrame->Close(true);
+}
+
+bool CQuenMarkDoc::DoFileClose()
+{
+    if (!m_pModel->DoFileClose())
+        return false;
+    m_bContentsDeleted = true;
+    Modify(false);
+    // The last view going takes the document with it.
+    DeleteAllViews();
+    return true;
 }

@@ -30,6 +30,9 @@ public:
 
     // The document's path and name, as the model has them now.
     void SyncTitle();
+    // The close step of one document (the save question, then the close)
+    // and, when it closed, its windows; true when it closed.
+    bool DoFileClose();
 
     // IOpnDoc: the document as the operation queue sees it.
     CQuenMarkDocData* DocData() override { return m_pModel.get(); }

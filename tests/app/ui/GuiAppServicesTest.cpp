@@ -44,6 +44,8 @@ public:
 // box lives.
 class CBoxAnswerer {
 public:
+    static constexpr int kClose = -1;   // closes the box as Escape does
+
     explicit CBoxAnswerer(int nButton) : m_nButton(nButton)
     {
         m_Timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
@@ -53,7 +55,9 @@ public:
                     ++m_nBoxes;
                     m_pSeen = pBox;
                     m_bOnMainThread = wxThread::IsMain();
-                    if (m_nButton != 0)
+                    if (m_nButton == kClose)
+                        pBox->Close();
+                    else if (m_nButton != 0)
                         pBox->Press(m_nButton);
                 }
             }
@@ -119,6 +123,15 @@ TEST_F(GuiAppServices, BoxOfAWorkerIsShownOnTheGuiThreadAndAnswered)
     EXPECT_EQ(nAnswer, MbIdNo);
     EXPECT_EQ(answerer.m_nBoxes, 1);
     EXPECT_TRUE(answerer.m_bOnMainThread);
+}
+
+TEST_F(GuiAppServices, EscapeOnAYesNoBoxIsNeverYes)
+{
+    CBoxAnswerer answerer(CBoxAnswerer::kClose);
+    const int nAnswer = OnThread([this] {
+        return m_pServices->AppMessageBox("Terminate operation in progress?", "QuenMark", MbYesNo | MbIconQuestion);
+    });
+    EXPECT_EQ(nAnswer, MbIdCancel);
 }
 
 TEST_F(GuiAppServices, NoToAllAnswersNoAndIsRemembered)

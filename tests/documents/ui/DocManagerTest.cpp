@@ -166,3 +166,15 @@ TEST_F(DocManager, ClosingAnImageWindowDestroysItLaterNotInItsOwnHandler)
     EXPECT_TRUE(m_pManager->GetDocumentsVector().empty()) << "the document closed with its only view";
     EXPECT_TRUE(PumpUntil([&] { return bDestroyed; }, 2s));
 }
+
+TEST_F(DocManager, TheModelsCloseStepTakesTheWindowsAlong)
+{
+    const auto docs = m_pManager->OpenFiles({Image("d.fit").string(), Image("e.fit").string()});
+    ASSERT_EQ(docs.size(), 2u);
+    auto* pDoc = static_cast<CQuenMarkDoc*>(docs[0]);
+    const CQuenMarkDocModel* pModel = &pDoc->Model();
+    EXPECT_TRUE(pDoc->DoFileClose());
+    PumpFor(20ms);
+    ASSERT_EQ(m_pManager->GetDocumentsVector().size(), 1u);
+    EXPECT_EQ(m_World.images.CountOf(*pModel), 0) << "the images array forgot it";
+}
