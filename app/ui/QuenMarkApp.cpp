@@ -207,6 +207,8 @@ bool CQuenMarkApp::CheckFirstInstance()
             return;
         }
         if (m_Link.PollRaise() && m_pMainFrame) {
+            if (EnvSet("QUENMARK_UNATTENDED"))
+                std::fprintf(stderr, "quenmark: brought forward by another start\n");
             if (m_pMainFrame->IsIconized())
                 m_pMainFrame->Iconize(false);
             m_pMainFrame->Raise();
@@ -333,6 +335,16 @@ void CQuenMarkApp::CreateGroupsManager()
 {
     m_pGroupsMgr = new CGroupsMgrFrame(m_pMainFrame, m_Images, *this,
                                        [this](bool bShown) { m_Model.m_bGroupsMgrShown = bShown; });
+    // Its placement is kept for the next run, like the main frame's.
+    auto keep = [this](wxEvent& event) {
+        event.Skip();
+        if (m_pGroupsMgr && !m_pGroupsMgr->IsIconized()) {
+            const wxRect rc = m_pGroupsMgr->GetRect();
+            m_Model.m_GroupsMgrPlacement.rcNormal = {rc.x, rc.y, rc.x + rc.width, rc.y + rc.height};
+        }
+    };
+    m_pGroupsMgr->Bind(wxEVT_MOVE, keep);
+    m_pGroupsMgr->Bind(wxEVT_SIZE, keep);
 }
 
 void CQuenMarkApp::DestroyGroupsManager()
@@ -718,8 +730,8 @@ void CQuenMarkApp::OnIdleWork(wxIdleEvent& event)
         set(m_pMainFrame->TopStatusBar(), nPane, AppPaneText(pane, s));
     set(m_pMainFrame->BottomStatusBar(), CMainFrame::PaneGroup, AppPaneText(tAppPane::Group, s));
     set(m_pMainFrame->BottomStatusBar(), CMainFrame::PaneCoords, AppPaneText(tAppPane::Coords, s));
-    if (!m_pQueue || m_pQueue->IsIdle())
-        m_Model.m_bBulkNoInterrupt = false;
+    // No script thread runs in this program, so no bulk section is open.
+    m_Model.m_bBulkNoInterrupt = false;
 }
 
 // ---- About, Credits, splash, help ----

@@ -180,6 +180,8 @@ TEST(ProgramRun, FilesOnTheCommandLineOpenAndEnterTheRecentFiles)
     ASSERT_NE(nSecond, std::string::npos) << strSettings;
     // The last opened comes first.
     EXPECT_LT(nSecond, nFirst);
+    // The window's placement is kept for the next run.
+    EXPECT_NE(strSettings.find("Show\\ State=1"), std::string::npos) << strSettings;
 
     // The next run starts with the same list and keeps it.
     {
@@ -201,6 +203,11 @@ TEST(ProgramRun, ASecondInstanceRaisesTheFirstAndEnds)
         EXPECT_EQ(second.Wait(), 0) << second.Err();
     }
     EXPECT_TRUE(first.Running());
+    // The first one heard the request (it reports it when unattended).
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (first.Err().find("brought forward") == std::string::npos && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_NE(first.Err().find("brought forward"), std::string::npos) << first.Err();
     first.Signal(SIGTERM);
     EXPECT_EQ(first.Wait(), 0) << first.Err();
     // The socket goes with the instance that made it.
