@@ -2,6 +2,11 @@
 // the minimum size, the placement and the close while an operation runs.
 
 #include "app/ui/MainFrame.h"
+#include "documents/ui/QuenMarkDoc.h"
+#include "documents/ui/QuenMarkDocManager.h"
+#include "tests/app/ui/SmallImages.h"
+#include "tests/documents/DocModelFakes.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/ui/UiTest.h"
 
 #include <gtest/gtest.h>
@@ -211,4 +216,39 @@ TEST_F(MainFrame, BusyCursorFollowsTheOperation)
     m_Host.m_bBusy = false;
     m_pFrame->UpdateBusyCursor();
     EXPECT_FALSE(m_pFrame->GetCursor().IsOk());
+}
+
+
+TEST(MainFrameDocuments, ImagesOpenAsTabsAndTheTitleNamesTheActivePath)
+{
+    docfakes::tDocWorld world;
+    CTempDir dir;
+    CFakeHost host;
+    CQuenMarkDocManager manager(world.Services(), [] { return std::string(";.nef"); });
+    auto* pFrame = new CMainFrame(&manager, host);
+    manager.SetParentFrame(pFrame);
+    pFrame->Show();
+
+    WriteSmallFits(dir / "m42.fit");
+    WriteSmallFits(dir / "m43.fit");
+    const auto docs = manager.OpenFiles({(dir / "m42.fit").string(), (dir / "m43.fit").string()});
+    ASSERT_EQ(docs.size(), 2u);
+    PumpFor(50ms);
+    for (wxDocument* pDoc : docs)
+        EXPECT_EQ(pDoc->GetFirstView()->GetFrame()->GetParent(), pFrame->GetClientWindow()) << "a tab of the frame";
+    pFrame->UpdateTitle();
+    EXPECT_EQ(pFrame->GetTitle(), "QuenMark - " + (dir / "m43.fit").string());
+
+    // Opening the first again brings it to the front: the title follows.
+    manager.OpenFiles({(dir / "m42.fit").string()});
+    PumpFor(50ms);
+    pFrame->UpdateTitle();
+    EXPECT_EQ(pFrame->GetTitle(), "QuenMark - " + (dir / "m42.fit").string());
+
+    manager.Clear(true);
+    PumpFor(20ms);
+    pFrame->UpdateTitle();
+    EXPECT_EQ(pFrame->GetTitle(), "QuenMark");
+    pFrame->Destroy();
+    PumpFor(20ms);
 }

@@ -48,12 +48,15 @@ std::string ReadAll(const fs::path& path)
 // HOME/../<name>.err so that HOME holds only what the program wrote.
 class CProgram {
 public:
-    CProgram(const fs::path& home, const std::vector<std::string>& args) : m_Err(home.string() + ".err")
+    CProgram(const fs::path& home, const std::vector<std::string>& args, bool bDisplay = true)
+        : m_Err(home.string() + ".err")
     {
         std::vector<std::string> env;
         for (char** p = environ; *p; ++p) {
             const std::string strVar = *p;
             if (strVar.rfind("HOME=", 0) == 0 || strVar.rfind("XDG_", 0) == 0)
+                continue;
+            if (!bDisplay && (strVar.rfind("DISPLAY=", 0) == 0 || strVar.rfind("WAYLAND_DISPLAY=", 0) == 0))
                 continue;
             env.push_back(strVar);
         }
@@ -158,6 +161,16 @@ TEST(ProgramRun, RefusedCommandLinesEndWithUsageAndWriteNothing)
         EXPECT_EQ(std::count(strErr.begin(), strErr.end(), '\n'), 1) << strErr;
         EXPECT_TRUE(fs::is_empty(home)) << "the program wrote into HOME";
     }
+}
+
+TEST(ProgramRun, AStartThatFailsNeverEndsWithZero)
+{
+    const fs::path home = NewHome("nodisplay");
+    CProgram program(home, {}, false);
+    const int nExit = program.Wait();
+    EXPECT_NE(nExit, 0);
+    EXPECT_NE(nExit, -1) << "it must end by itself";
+    EXPECT_FALSE(program.Err().empty()) << "and say why";
 }
 
 TEST(ProgramRun, FilesOnTheCommandLineOpenAndEnterTheRecentFiles)
