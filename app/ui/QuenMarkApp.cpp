@@ -2,6 +2,7 @@
 
 #include "app/CommandLine.h"
 #include "app/GroupsFile.h"
+#include "app/ui/AboutDlgs.h"
 #include "app/ui/AppCommandBinder.h"
 #include "app/ui/HelpBook.h"
 #include "app/ui/GroupsMgrFrame.h"
@@ -10,16 +11,11 @@
 #include "registration/workers/RegWorkerTable.h"
 #include "resources/Resources.h"
 
-#include <wx/aboutdlg.h>
-#include <wx/dcmemory.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
-#include <wx/generic/aboutdlgg.h>
 #include <wx/html/helpctrl.h>
 #include <wx/init.h>
 #include <wx/log.h>
-#include <wx/msgdlg.h>
-#include <wx/splash.h>
 #include <wx/stdpaths.h>
 #include <wx/xrc/xmlres.h>
 
@@ -738,37 +734,19 @@ void CQuenMarkApp::OnIdleWork(wxIdleEvent& event)
 
 void CQuenMarkApp::ShowAbout()
 {
-    wxAboutDialogInfo info;
-    info.SetName("QuenMark");
-    info.SetVersion(wxString::Format("%s (build %u)", QM_VERSION, GetBuildNumber()));
-    info.SetDescription("Prepares astronomical images: star location, registration, calibration and stacking.");
-    wxGenericAboutBox(info, m_pMainFrame);
+    CAboutDlg dlg(m_pMainFrame);
+    dlg.ShowModal();
 }
 
 void CQuenMarkApp::ShowCredits()
 {
-    wxMessageDialog dlg(m_pMainFrame,
-                        "QuenMark is built on wxWidgets, libtiff, libjpeg and CFITSIO-compatible FITS code of its own;\n"
-                        "camera-raw files are decoded by dcraw.",
-                        "Credits", wxOK | wxCENTRE);
+    CCreditsDlg dlg(m_pMainFrame);
     dlg.ShowModal();
 }
 
 void CQuenMarkApp::ShowSplash()
 {
-    wxBitmap bitmap(360, 160);
-    {
-        wxMemoryDC dc(bitmap);
-        dc.SetBackground(wxBrush(wxColour(12, 16, 40)));
-        dc.Clear();
-        dc.SetTextForeground(*wxWHITE);
-        dc.SetFont(wxFontInfo(24).Bold());
-        dc.DrawText("QuenMark", 24, 40);
-        dc.SetFont(wxFontInfo(10));
-        dc.DrawText(wxString::Format("Version %s", QM_VERSION), 24, 100);
-    }
-    // It goes by itself after two seconds, or at the first click.
-    new wxSplashScreen(bitmap, wxSPLASH_CENTRE_ON_PARENT | wxSPLASH_TIMEOUT, 2000, m_pMainFrame, wxID_ANY);
+    ShowSplashWindow(m_pMainFrame);
 }
 
 void CQuenMarkApp::ShowHelp(const std::string& strPage)
