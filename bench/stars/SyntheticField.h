@@ -1,11 +1,14 @@
 #pragma once
 
+#include "tools/FieldRender.h"
+
 #include <memory>
 
 class CQuenMarkDocData;
 
-// A document holding a synthetic 16-bit star field: nStars Gaussian stars
-// (FWHM 2.5 to 5 pixels, peaks spread over two decades, some saturated) at
-// random sub-pixel positions on a noisy sky, as a plain or a Bayer (RG/GB)
-// image.
-std::unique_ptr<CQuenMarkDocData> MakeFieldDoc(int nRows, int nCols, int nStars, bool bBayer, unsigned nSeed);
+// A document holding a star field that looks like a real 16-bit frame
+// (tools/FieldRender.h) of the given size and colour: plain, RGB, or a
+// Bayer (RG/GB) mosaic. dDensity scales the default star density (2 gives
+// a field twice as crowded, with twice the stars near the detection limit).
+std::unique_ptr<CQuenMarkDocData> MakeFieldDoc(int nRows, int nCols, tFieldColour colour, unsigned nSeed,
+                                               double dDensity = 1.0);
