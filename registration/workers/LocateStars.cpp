@@ -533,7 +533,9 @@ tOpnResult LocateStars(tOpnThreadParms& parms, const IStarImage& image, tStarsMa
 
     if (image.SampleCount() == 0)
         return Fail(parms, pDoc, bHasStarsMask, "Image has no in-bounds pixels");
-    if (H < 5 || W < 1)
+    // A star needs a pixel on each side of its peak and a border beyond:
+    // narrower or lower frames hold none.
+    if (H < 5 || W < 5)
         return Fail(parms, pDoc, bHasStarsMask, "Image is too small to locate stars");
     if (image.MaxValue() <= 0)
         return Fail(parms, pDoc, bHasStarsMask, "Image has no levels above 0");
