@@ -21,17 +21,20 @@ struct tFieldSpec {
     unsigned nSeed = 7;          // the sky and the sensor (hot pixels)
     // Stars per megapixel down to the faintest peak; 0 draws none. With
     // the defaults about 8,000 stars of a 12 MP frame are detected, most of
-    // them within a few noise sigmas of the detection limit.
-    double dStarDensity = 12500.0;
+    // them within a few noise sigmas of the detection limit, and the sky
+    // holds few bright stars, so that the brightest 0.1 % of the pixels lie
+    // only a few noise sigmas above the sky. (A crowded field: density
+    // 12,500 and power law 0.8.)
+    double dStarDensity = 60000.0;
     double dFaintestPeak = 10.0;  // half a noise sigma: far below detection
-    double dPowerLaw = 0.8;       // stars brighter than P go as P^-dPowerLaw
+    double dPowerLaw = 2.0;       // stars brighter than P go as P^-dPowerLaw
     double dBrightestPeak = 4.0e5;
     // Saturated stars on top of the power law, per megapixel, with peaks
     // from 1.5 to 8 times the full scale.
     double dSaturatedPerMpx = 0.5;
     double dFwhm = 3.0;
     double dBackground = 1000.0;
-    double dGradient = 150.0;     // rise of the sky from one corner to the other
+    double dGradient = 40.0;      // rise of the sky from one corner to the other
     double dNoise = 20.0;         // read noise sigma
     double dGain = 1.0;           // electrons per level, for the photon noise
     double dHotFraction = 1.0e-4; // of the pixels

@@ -7,13 +7,14 @@
 // Writes both as FITS and a catalogue of the true star positions.
 //
 //   qm_makeframes OUTDIR [--mpx 12|24] [--rows N] [--cols N] [--colour mono|rgb|bayer]
-//                 [--stars N] [--power A] [--brightest PEAK] [--seed N] [--angle DEG]
-//                 [--distortion PX]
+//                 [--stars N] [--power A] [--brightest PEAK] [--noise SIGMA] [--gradient LEVELS]
+//                 [--fwhm PX] [--seed N] [--angle DEG] [--distortion PX]
 //
 // 12 MP is 4000 x 3000, 24 MP 6000 x 4000; --rows and --cols choose any
 // size. --stars sets how many stars the sky holds, detectable or not
-// (about 12,500 per megapixel by default, of which about 8,000 in a 12 MP
-// frame are detected); --power and --brightest shape the brightness law.
+// (about 60,000 per megapixel by default, of which about 8,000 in a 12 MP
+// frame are detected); --power and --brightest shape the brightness law
+// (--stars 150000 --power 0.8 gives a crowded 12 MP field).
 // --distortion is the radial distortion at the corners (5 px by default;
 // 0 for a pair without).
 // OUTDIR gets reference.fit, frame.fit and catalogue.csv; the catalogue has
@@ -100,8 +101,8 @@ bool WriteFits(const std::filesystem::path& path, CPlainImageStore& image, IAppS
 int Usage()
 {
     std::fprintf(stderr, "usage: qm_makeframes OUTDIR [--mpx 12|24] [--rows N] [--cols N] [--colour mono|rgb|bayer]\n"
-                         "                     [--stars N] [--power A] [--brightest PEAK] [--seed N] [--angle DEG]\n"
-                         "                     [--distortion PX]\n");
+                         "                     [--stars N] [--power A] [--brightest PEAK] [--noise SIGMA] [--gradient LEVELS]\n"
+                         "                     [--fwhm PX] [--seed N] [--angle DEG] [--distortion PX]\n");
     return 2;
 }
 
@@ -126,6 +127,12 @@ int main(int argc, char** argv)
             field.nCols = std::clamp(static_cast<int>(number()), 64, 30000);
         } else if (std::strcmp(szArg, "--stars") == 0 && bValue) {
             spec.nStars = std::clamp(static_cast<int>(number()), 10, 10000000);
+        } else if (std::strcmp(szArg, "--noise") == 0 && bValue) {
+            field.dNoise = std::clamp(number(), 0.0, 5000.0);
+        } else if (std::strcmp(szArg, "--gradient") == 0 && bValue) {
+            field.dGradient = std::clamp(number(), -5000.0, 50000.0);
+        } else if (std::strcmp(szArg, "--fwhm") == 0 && bValue) {
+            field.dFwhm = std::clamp(number(), 0.5, 30.0);
         } else if (std::strcmp(szArg, "--power") == 0 && bValue) {
             field.dPowerLaw = std::clamp(number(), 0.2, 5.0);
         } else if (std::strcmp(szArg, "--brightest") == 0 && bValue) {

@@ -32,12 +32,12 @@ int main(int argc, char** argv)
         int nRows, nCols;
         tFieldColour colour;
         unsigned nSeed;
-        double dDensity;
+        bool bCrowded;
     };
     const tFrame frames[] = {
-        {"mono-a", 3000, 4000, tFieldColour::Mono, 11, 1.0}, {"mono-b", 3000, 4000, tFieldColour::Mono, 12, 1.0},
-        {"mono-dense", 3000, 4000, tFieldColour::Mono, 13, 2.0}, {"mono-sparse", 3000, 4000, tFieldColour::Mono, 14, 0.3},
-        {"bayer", 3000, 4000, tFieldColour::Bayer, 15, 1.0}, {"rgb", 2000, 3000, tFieldColour::Rgb, 16, 1.0},
+        {"mono-a", 3000, 4000, tFieldColour::Mono, 11, false}, {"mono-b", 3000, 4000, tFieldColour::Mono, 12, false},
+        {"mono-c", 3000, 4000, tFieldColour::Mono, 13, false}, {"mono-crowded", 3000, 4000, tFieldColour::Mono, 14, true},
+        {"bayer", 3000, 4000, tFieldColour::Bayer, 15, false}, {"rgb", 2000, 3000, tFieldColour::Rgb, 16, false},
     };
     std::vector<std::FILE*> files;
     for (int n : threads) {
@@ -50,7 +50,7 @@ int main(int argc, char** argv)
         files.push_back(f);
     }
     for (const tFrame& frame : frames) {
-        auto p = MakeFieldDoc(frame.nRows, frame.nCols, frame.colour, frame.nSeed, frame.dDensity);
+        auto p = MakeFieldDoc(frame.nRows, frame.nCols, frame.colour, frame.nSeed, frame.bCrowded);
         p->m_pImageData->UpdateStatistics(false, false, false);
         for (std::size_t t = 0; t < threads.size(); ++t)
             for (int nMode : {0, 1}) {

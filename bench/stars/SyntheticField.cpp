@@ -8,14 +8,17 @@
 #include <vector>
 
 std::unique_ptr<CQuenMarkDocData> MakeFieldDoc(int nRows, int nCols, tFieldColour colour, unsigned nSeed,
-                                               double dDensity)
+                                               bool bCrowded)
 {
     tFieldSpec spec;
     spec.nRows = nRows;
     spec.nCols = nCols;
     spec.colour = colour;
     spec.nSeed = nSeed;
-    spec.dStarDensity *= dDensity;
+    if (bCrowded) {
+        spec.dStarDensity = 12500.0;
+        spec.dPowerLaw = 0.8;
+    }
     const int nThreads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
     const std::vector<std::uint16_t> samples = RenderField(spec, DrawFieldStars(spec), nSeed + 1, nThreads);
 

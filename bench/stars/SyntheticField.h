@@ -8,7 +8,8 @@ class CQuenMarkDocData;
 
 // A document holding a star field that looks like a real 16-bit frame
 // (tools/FieldRender.h) of the given size and colour: plain, RGB, or a
-// Bayer (RG/GB) mosaic. dDensity scales the default star density (2 gives
-// a field twice as crowded, with twice the stars near the detection limit).
+// Bayer (RG/GB) mosaic. The default sky has few bright stars, so that its
+// detection limit lies a few noise sigmas above the sky; a crowded sky has
+// more stars, more of them bright, and a limit further up.
 std::unique_ptr<CQuenMarkDocData> MakeFieldDoc(int nRows, int nCols, tFieldColour colour, unsigned nSeed,
-                                               double dDensity = 1.0);
+                                               bool bCrowded = false);
