@@ -196,7 +196,7 @@ public:
         const std::size_t nUnits = static_cast<std::size_t>(m_Run.nRows) * static_cast<std::size_t>(m_nStrips);
         if (nAhead > 0) {
             m_Known.assign(nUnits, {});
-            m_KnownReady = std::make_unique<std::atomic<bool>[]>(nUnits);
+            m_KnownState = std::make_unique<std::atomic<std::uint8_t>[]>(nUnits);
             m_AheadRow = std::make_unique<CWaitableCounter[]>(static_cast<std::size_t>(nAhead));
             for (int i = 0; i < nAhead; ++i)
                 m_AheadRow[static_cast<std::size_t>(i)].Set(kIdle);
@@ -402,9 +402,12 @@ private:
             current.Set(r);
             if (m_nRowsDone.load(std::memory_order_seq_cst) <= r &&
                 m_Done[static_cast<std::size_t>(k)].Get() <= r && !m_bStop.load(std::memory_order_relaxed)) {
+                // Claimed: a scanning thread that reaches the unit now waits
+                // for the outcome rather than working it a second time.
+                m_KnownState[i].store(kKnownClaimed, std::memory_order_seq_cst);
                 scanner.ScanUnitAhead(r, m_StripCol0[static_cast<std::size_t>(k)],
                                       m_StripCol1[static_cast<std::size_t>(k)], m_Known[i]);
-                m_KnownReady[i].store(true, std::memory_order_release);
+                m_KnownState[i].store(kKnownReady, std::memory_order_release);
             }
             current.Set(kIdle);
         }
@@ -438,6 +441,18 @@ private:
         return WaitForBand(r, kUnitWatch);
     }
 
+    // Whether unit i has been worked ahead; waits for a unit that a thread
+    // is working ahead right now (that thread waits for nothing until it is
+    // done).
+    bool KnownReady(std::size_t i) const
+    {
+        std::uint8_t n = m_KnownState[i].load(std::memory_order_acquire);
+        for (int nSpins = 0; n == kKnownClaimed; n = m_KnownState[i].load(std::memory_order_acquire))
+            if (++nSpins > 64)
+                std::this_thread::yield();
+        return n == kKnownReady;
+    }
+
     // A scanning thread: the strips [k0, k1), row by row.
     void Scan(int k0, int k1)
     {
@@ -459,7 +474,7 @@ private:
                 const int c0 = m_StripCol0[static_cast<std::size_t>(k)];
                 const int c1 = m_StripCol1[static_cast<std::size_t>(k)];
                 const std::size_t nUnit = FoundIndex(r, k);
-                if (m_KnownReady && m_KnownReady[nUnit].load(std::memory_order_acquire))
+                if (m_KnownState && KnownReady(nUnit))
                     scanner.UseKnown(&m_Known[nUnit]);
                 const int n = m_bMaskMode ? scanner.ScanMaskUnit(r, c0, c1) : scanner.ScanUnit(r, c0, c1);
                 if (n > 0)
@@ -500,7 +515,9 @@ private:
     int m_nAhead = 0;
     std::atomic<std::size_t> m_nAheadNext{0};
     std::vector<std::vector<CStarScanner::tKnownStar>> m_Known;
-    std::unique_ptr<std::atomic<bool>[]> m_KnownReady;
+    // Per unit: not worked ahead, being worked ahead, or worked ahead.
+    static constexpr std::uint8_t kKnownNone = 0, kKnownClaimed = 1, kKnownReady = 2;
+    std::unique_ptr<std::atomic<std::uint8_t>[]> m_KnownState;
     std::unique_ptr<CWaitableCounter[]> m_AheadRow;
     std::atomic<int> m_nRowsDone{0};
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace {
@@ -19,6 +20,27 @@ constexpr std::array<bool, 256> kInPass = [] {
 bool InPass(std::uint8_t t)
 {
     return kInPass[t];
+}
+
+// Rewrites every state of a row segment through f, in blocks of a fixed
+// size that the compiler turns into vector code: the loops over a region's
+// box run for every pass of every candidate.
+template <class F>
+inline void MapStates(std::uint8_t* p, int n, F f)
+{
+    constexpr int kBlock = 32;
+    int i = 0;
+    for (; i + kBlock <= n; i += kBlock)
+        for (int j = 0; j < kBlock; ++j)
+            p[i + j] = f(p[i + j]);
+    for (; i < n; ++i)
+        p[i] = f(p[i]);
+}
+
+// The same test as InPass, in arithmetic for vector code.
+inline bool InPassArith(std::uint8_t t)
+{
+    return t == StatePrevVisited || (t < StateBorder && (t & 3) == StateInPass);
 }
 
 }  // namespace
@@ -321,17 +343,23 @@ bool CStarScanner::TakeKnown(int p, int nLower, int nUpper, int nValley, bool& b
     for (const tKnownStar& known : *m_pKnown) {
         if (known.nPeakCol != p || known.nLower != nLower || known.nUpper != nUpper || known.nValley != nValley)
             continue;
-        // Worked ahead with every pixel of the box a candidate: valid when
-        // they all still are.
-        for (int i = 0; i < known.nRows; ++i) {
-            const std::uint8_t* pRow = m_ppState[known.nRow0 + i] + known.nCol0;
-            if (std::any_of(pRow, pRow + known.nCols, [](std::uint8_t t) { return t != StateCandidate; }))
+        // Worked ahead with every pixel of the box a candidate. Between
+        // extractions a pixel is a candidate, rejected or a star, and an
+        // extraction treats a rejected pixel exactly as a candidate (it
+        // joins, borders and leaves it alike): the outcome holds when no
+        // pixel of the box belongs to a star.
+        const std::size_t nCols = static_cast<std::size_t>(known.nCols);
+        for (int i = 0; i < known.nRows; ++i)
+            if (std::memchr(m_ppState[known.nRow0 + i] + known.nCol0, StateStar, nCols) != nullptr)
                 return false;
-        }
         const std::uint8_t* pIn = known.States.data();
         for (int i = 0; i < known.nRows; ++i) {
-            std::copy(pIn, pIn + known.nCols, m_ppState[known.nRow0 + i] + known.nCol0);
-            pIn += known.nCols;
+            std::uint8_t* pRow = m_ppState[known.nRow0 + i] + known.nCol0;
+            for (std::size_t j = 0; j < nCols; ++j) {
+                const std::uint8_t k = pIn[j];
+                pRow[j] = (k & kKnownRegion) != 0 ? static_cast<std::uint8_t>(k & ~kKnownRegion) : pRow[j];
+            }
+            pIn += nCols;
         }
         bStar = known.bStar;
         star = known.star;
@@ -412,41 +440,6 @@ bool CStarScanner::ExtractPeakStar(int r, int c, int nLower, int nUpper, int nVa
         const double dFill = N / dArea;
         B = std::min(B, reg.nSmallestBorder);
 
-        // Holes and core; every pixel of the region becomes a previous-pass pixel.
-        const double dRadius = std::sqrt(N / std::numbers::pi);
-        const double dCenRow = reg.dRowMoment / static_cast<double>(S);
-        const double dCenCol = reg.dColMoment / static_cast<double>(S);
-        double dStarRow = 0.0, dStarCol = 0.0;
-        Centroid(reg, B, dStarRow, dStarCol);
-        int nHoles = 0, nCore = 0;
-        const double dHoleRadius = 0.75 * dRadius;
-        const int nColFirst = std::max(0, reg.nCol0 - 1);
-        const int nColLast = std::min(W - 1, reg.nCol1 + 1);
-        m_ColDist.resize(static_cast<std::size_t>(nColLast - nColFirst + 1));
-        for (int cc = nColFirst; cc <= nColLast; ++cc)
-            m_ColDist[static_cast<std::size_t>(cc - nColFirst)] = std::abs(cc + 0.5 - dCenCol);
-        const double* pColDist = m_ColDist.data();
-        for (int rr = std::max(0, reg.nRow0 - 1); rr <= std::min(H - 1, reg.nRow1 + 1); ++rr) {
-            std::uint8_t* pRow = m_ppState[rr];
-            const double dRowDist = std::abs(rr + 0.5 - dCenRow);
-            for (int cc = nColFirst; cc <= nColLast; ++cc) {
-                std::uint8_t t = pRow[cc];
-                if (t >= StateBorder)
-                    t = static_cast<std::uint8_t>(t - StateBorder);
-                const double dDist = std::max(dRowDist, pColDist[cc - nColFirst]);
-                if (t == StatePrevPass || InPass(t)) {
-                    t = StatePrevPass;
-                    if (dDist <= dRadius)
-                        ++nCore;
-                } else if (dDist <= dHoleRadius) {
-                    ++nHoles;
-                }
-                pRow[cc] = t;
-            }
-        }
-        const double dHoles = nHoles / (N * 0.5625);
-        const double dCore = static_cast<double>(nCore) / N;
-
         int P = 3 + 3 * (reg.nPeak - lv.nP01) / lv.nRange;
         if (lv.bUniformNoise)
             P *= 2;
@@ -461,6 +454,55 @@ bool CStarScanner::ExtractPeakStar(int r, int c, int nLower, int nUpper, int nVa
              Q - reg.nLargestBorder <=
                  static_cast<int>((reg.nLargestBorder - reg.nSmallestBorder) * 0.6 * m_Run.dVariation) &&
              lv.nP9999 - Q > lv.nRange / 20);
+
+        // Holes and core; every pixel of the region becomes a previous-pass
+        // pixel. The counts are read only by an accepted pass and by the
+        // star's next levels: most passes, of regions that never become a
+        // star, only need the states.
+        const double dRadius = std::sqrt(N / std::numbers::pi);
+        const double dCenRow = reg.dRowMoment / static_cast<double>(S);
+        const double dCenCol = reg.dColMoment / static_cast<double>(S);
+        double dStarRow = 0.0, dStarCol = 0.0;
+        Centroid(reg, B, dStarRow, dStarCol);
+        int nHoles = 0, nCore = 0;
+        const int nRowFirst = std::max(0, reg.nRow0 - 1);
+        const int nRowLast = std::min(H - 1, reg.nRow1 + 1);
+        const int nColFirst = std::max(0, reg.nCol0 - 1);
+        const int nColLast = std::min(W - 1, reg.nCol1 + 1);
+        if (bRejected && nLeave != StateStar) {
+            for (int rr = nRowFirst; rr <= nRowLast; ++rr)
+                MapStates(m_ppState[rr] + nColFirst, nColLast - nColFirst + 1, [](std::uint8_t t) {
+                    t = t >= StateBorder ? static_cast<std::uint8_t>(t - StateBorder) : t;
+                    return t == StatePrevPass || InPassArith(t) ? static_cast<std::uint8_t>(StatePrevPass) : t;
+                });
+        } else {
+            const double dHoleRadius = 0.75 * dRadius;
+            m_ColDist.resize(static_cast<std::size_t>(nColLast - nColFirst + 1));
+            for (int cc = nColFirst; cc <= nColLast; ++cc)
+                m_ColDist[static_cast<std::size_t>(cc - nColFirst)] = std::abs(cc + 0.5 - dCenCol);
+            const double* pColDist = m_ColDist.data();
+            for (int rr = nRowFirst; rr <= nRowLast; ++rr) {
+                std::uint8_t* pRow = m_ppState[rr];
+                const double dRowDist = std::abs(rr + 0.5 - dCenRow);
+                for (int cc = nColFirst; cc <= nColLast; ++cc) {
+                    std::uint8_t t = pRow[cc];
+                    if (t >= StateBorder)
+                        t = static_cast<std::uint8_t>(t - StateBorder);
+                    const double dDist = std::max(dRowDist, pColDist[cc - nColFirst]);
+                    if (t == StatePrevPass || InPass(t)) {
+                        t = StatePrevPass;
+                        if (dDist <= dRadius)
+                            ++nCore;
+                    } else if (dDist <= dHoleRadius) {
+                        ++nHoles;
+                    }
+                    pRow[cc] = t;
+                }
+            }
+        }
+        const double dHoles = nHoles / (N * 0.5625);
+        const double dCore = static_cast<double>(nCore) / N;
+
         if (bRejected) {
             bAcceptedBefore = false;
         } else {
@@ -528,18 +570,17 @@ bool CStarScanner::ExtractPeakStar(int r, int c, int nLower, int nUpper, int nVa
     m_nBoxRow1 = std::min(H - 1, reg.nRow1 + 1);
     m_nBoxCol0 = std::max(0, reg.nCol0 - 1);
     m_nBoxCol1 = std::min(W - 1, reg.nCol1 + 1);
-    for (int rr = std::max(0, reg.nRow0 - 1); rr <= std::min(H - 1, reg.nRow1 + 1); ++rr) {
-        std::uint8_t* pRow = m_ppState[rr];
-        for (int cc = std::max(0, reg.nCol0 - 1); cc <= std::min(W - 1, reg.nCol1 + 1); ++cc) {
-            std::uint8_t& t = pRow[cc];
-            if (t >= StateBorder)
-                t = static_cast<std::uint8_t>(t - StateBorder);
-            if (t == StateBright || t == StatePrevPass || t == StatePrevVisited)
-                t = nLeave;
-            else if ((t & 3) == StateInPass)
-                t = static_cast<std::uint8_t>(t - StateInPass);
-        }
-    }
+    // Worked ahead, the region's pixels are marked as such: where the
+    // extraction is taken over, they take the state to leave and the other
+    // pixels of the box keep theirs.
+    const std::uint8_t nRegionState = m_pAhead != nullptr ? static_cast<std::uint8_t>(nLeave | kKnownRegion) : nLeave;
+    for (int rr = m_nBoxRow0; rr <= m_nBoxRow1; ++rr)
+        MapStates(m_ppState[rr] + m_nBoxCol0, m_nBoxCol1 - m_nBoxCol0 + 1, [nRegionState](std::uint8_t t) {
+            t = t >= StateBorder ? static_cast<std::uint8_t>(t - StateBorder) : t;
+            const bool bRegion = t == StateBright || t == StatePrevPass || t == StatePrevVisited;
+            const std::uint8_t nOut = (t & 3) == StateInPass ? static_cast<std::uint8_t>(t - StateInPass) : t;
+            return bRegion ? nRegionState : nOut;
+        });
     return nLeave == StateStar;
 }
 
