@@ -158,6 +158,15 @@ private:
     void Border(tRegion& reg, int nLevel);
 
     bool ExtractPeakStar(int r, int c, int nLower, int nUpper, int nValley, CStarInfo& star);
+    // The scan-line fill of the three growths: from the seed (r0, c0), each
+    // seed popped goes through policy.Seed, then the fill runs down its
+    // column and up through policy.Step, then the columns left and right of
+    // the run are looked at through policy.Side, whose first pixel of each
+    // stretch becomes a seed. Each call answers 1 (go on: join the run,
+    // continue the stretch), 0 (skip the seed, end the run, break the
+    // stretch) or -1 (the fill fails). True when the seeds run out.
+    template <class TPolicy>
+    bool Fill(int r0, int c0, TPolicy& policy);
     bool GrowWindowRegion(int r, int c, int nLower, int nUpper, tRegion& reg);
     bool ExtractStar(int r, int c, CStarInfo& star);
     bool GrowMaskRegion(int r, int c, tRegion& reg);
