@@ -123,6 +123,13 @@ public:
     virtual bool ShowVersionOkDlg(bool bNever) = 0;
 };
 
+// Opens a link in the desktop's browser; tests replace it.
+class ILinkOpener {
+public:
+    virtual ~ILinkOpener() = default;
+    virtual void OpenLink(const std::string& strUrl) = 0;
+};
+
 // Hands a call to the GUI thread (wx: CallAfter). Must be safe from any thread.
 class IGuiPoster {
 public:
