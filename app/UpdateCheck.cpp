@@ -16,6 +16,11 @@ std::string LinkOf(std::string_view strServer, const char* pszPath)
 
 }  // namespace
 
+std::string AboutVersionLine(unsigned nBuild)
+{
+    return std::string("QuenMark ") + kProgramVersionText + " (64 bit)  [build " + std::to_string(nBuild) + "]";
+}
+
 tUpdateSettings LoadUpdateSettings(const IProfileStore& store)
 {
     tUpdateSettings settings;

@@ -23,6 +23,9 @@ inline constexpr const char* kProgramRelease = "1.0";
 inline constexpr int kProgramPatch = 10;
 inline constexpr const char* kProgramVersionText = "1.0.10";
 
+// The About box's version line: "QuenMark 1.0.10 (64 bit)  [build 9617]".
+std::string AboutVersionLine(unsigned nBuild);
+
 // The server's pages.
 inline constexpr const char* kUpdateNotifyPath = "order/auto_check_customer_notify.php";
 inline constexpr const char* kUpdateVersionPath = "order/auto_get_version.php";

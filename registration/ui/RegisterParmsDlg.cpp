@@ -93,7 +93,7 @@ CRegisterParmsDlg::CRegisterParmsDlg(wxWindow* pParent, IRegisterDlgEnv& env, IA
     XRCCTRL(*this, "IDC_REG_SOURCE_DIR", wxTextCtrl)->ChangeValue(wxString::FromUTF8(bulk.strSourceDir));
     XRCCTRL(*this, "IDC_REG_SAVE_DIR", wxTextCtrl)->ChangeValue(wxString::FromUTF8(bulk.strSaveDir));
     BindControls();
-    Refresh();
+    ShowState();
     GetSizer()->SetSizeHints(this);
     CentreOnParent();
 }
@@ -103,13 +103,13 @@ void CRegisterParmsDlg::BindControls()
     m_pPages->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this](wxBookCtrlEvent& event) {
         const bool bSingle = m_model.HasSinglePage() && event.GetSelection() == 0;
         m_model.SetActivePage(bSingle ? tRegPage::Single : tRegPage::Bulk);
-        Refresh();
+        ShowState();
     });
     for (const tRadioGroup& g : RadioGroups()) {
         for (size_t i = 0; i < g.names.size(); ++i) {
             XRCCTRL(*this, g.names[i], wxRadioButton)->Bind(wxEVT_RADIOBUTTON, [this, &g, i](wxCommandEvent&) {
                 (m_model.*g.set)(static_cast<int>(i));
-                Refresh();
+                ShowState();
             });
         }
     }
@@ -124,7 +124,7 @@ void CRegisterParmsDlg::BindControls()
     });
     XRCCTRL(*this, "IDC_REG_GROUP", wxChoice)->Bind(wxEVT_CHOICE, [this](wxCommandEvent& event) {
         m_model.ChooseGroup(event.GetSelection());
-        Refresh();
+        ShowState();
     });
     XRCCTRL(*this, "IDC_REG_CLOSE_SOURCE", wxCheckBox)->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent& event) {
         m_model.SetCloseSource(event.IsChecked());
@@ -132,11 +132,11 @@ void CRegisterParmsDlg::BindControls()
     wxListBox* pResults = XRCCTRL(*this, "IDC_REG_RESULTS", wxListBox);
     pResults->Bind(wxEVT_LISTBOX, [this](wxCommandEvent& event) {
         m_model.SelectResult(event.GetSelection());
-        Refresh();
+        ShowState();
     });
     pResults->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent&) {
         m_model.ClearResultSelection();
-        Refresh();
+        ShowState();
     });
     XRCCTRL(*this, "IDC_REG_DISPLAY", wxButton)->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { PressDisplay(); });
 
@@ -144,14 +144,14 @@ void CRegisterParmsDlg::BindControls()
         XRCCTRL(*this, c.pszName, wxCheckBox)->Bind(wxEVT_CHECKBOX, [this, c](wxCommandEvent& event) {
             m_model.EditBulk().*c.pField = event.IsChecked();
             m_model.BulkChanged();
-            Refresh();
+            ShowState();
         });
     }
     for (const char* pszName : {"IDC_REG_SOURCE_DIR", "IDC_REG_SAVE_DIR"}) {
         XRCCTRL(*this, pszName, wxTextCtrl)->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
             TakeBulkTexts();
             m_model.BulkChanged();
-            Refresh();
+            ShowState();
         });
     }
     struct tBrowse {
@@ -180,7 +180,7 @@ void CRegisterParmsDlg::TakeBulkTexts()
     m_model.EditBulk().strSaveDir = XRCCTRL(*this, "IDC_REG_SAVE_DIR", wxTextCtrl)->GetValue().ToStdString(wxConvUTF8);
 }
 
-void CRegisterParmsDlg::Refresh()
+void CRegisterParmsDlg::ShowState()
 {
     const tRegControlStates& states = m_model.States();
     // Radios: a function code that neither radio shows checks the hidden one.
@@ -234,7 +234,7 @@ void CRegisterParmsDlg::PressRegister()
     if (m_model.Ok() == tRegOkResult::Done && IsModal())
         EndModal(wxID_OK);
     else
-        Refresh();
+        ShowState();
 }
 
 void CRegisterParmsDlg::PressDisplay()

@@ -24,7 +24,7 @@ public:
 private:
     void BindControls();
     // Shows the model's state in the controls.
-    void Refresh();
+    void ShowState();
     void TakeBulkTexts();
 
     CRegisterParmsModel m_model;

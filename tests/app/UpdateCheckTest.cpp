@@ -51,6 +51,11 @@ TEST(UpdateVersion, SplitAndCompareWithTheProgramsVersion)
     }
 }
 
+TEST(UpdateVersion, AboutLine)
+{
+    EXPECT_EQ(AboutVersionLine(9617), "QuenMark 1.0.10 (64 bit)  [build 9617]");
+}
+
 TEST(UpdateVersion, BodyAndAddresses)
 {
     std::string strBody;
@@ -119,6 +124,8 @@ protected:
             GTEST_FAIL() << "the openssl tool could not make the test certificates";
     }
 };
+// The check's requests run on the requester's thread.
+using UpdateCheckThreads = WebFetch;
 
 TEST_F(WebFetch, TheBodyComesBackOverAVerifiedConnection)
 {
@@ -323,7 +330,7 @@ struct tFakeUpdateServer {
     tUpdateSettings Settings() const { return {server.Address(), TestCertificates().strCA}; }
 };
 
-TEST_F(WebFetch, StartUpNoticeAndTheReminderPreference)
+TEST_F(UpdateCheckThreads, StartUpNoticeAndTheReminderPreference)
 {
     tFakeUpdateServer fake;
     fake.strNotice = "1";
@@ -357,7 +364,7 @@ TEST_F(WebFetch, StartUpNoticeAndTheReminderPreference)
     EXPECT_EQ(quiet.Shown(), 0u);
 }
 
-TEST_F(WebFetch, CheckForUpdatesComparesVersions)
+TEST_F(UpdateCheckThreads, CheckForUpdatesComparesVersions)
 {
     struct tCase {
         const char* pszVersion;
@@ -415,7 +422,7 @@ TEST_F(WebFetch, CheckForUpdatesComparesVersions)
     EXPECT_EQ(fake.server.Targets()[2], "/order/set_customer_pref.php?pref=1");
 }
 
-TEST(UpdateCheck, WithoutAServerEveryCheckIsSkipped)
+TEST_F(UpdateCheckThreads, WithoutAServerEveryCheckIsSkipped)
 {
     CQueuePoster poster;
     CFakeUpdateUi ui;
@@ -433,7 +440,7 @@ TEST(UpdateCheck, WithoutAServerEveryCheckIsSkipped)
     EXPECT_EQ(LoadUpdateSettings(store).strServer, "https://updates.example");
 }
 
-TEST_F(WebFetch, AConnectionFailureShowsItsBoxAndExitAbandonsTheRequest)
+TEST_F(UpdateCheckThreads, AConnectionFailureShowsItsBoxAndExitAbandonsTheRequest)
 {
     CQueuePoster poster;
     CFakeUpdateUi ui;
