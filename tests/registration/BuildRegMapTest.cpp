@@ -9,6 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <random>
+
+#include <chrono>
+
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -383,6 +389,42 @@ TEST(BuildRegMapThreads, LoserStopsByItsOwnFlag)
     run.Run({&ref}, &doc);
     run.ExpectDone(OpnOk, 4);
     EXPECT_FALSE(run.parms.IsCancelled());
+    ASSERT_EQ(doc.m_nStores, 1);
+    EXPECT_FALSE(doc.m_Stored->pRegMap->IsFlipped());
+}
+
+TEST(BuildRegMapThreads, TheImageAsItIsDecidesEvenWhenTheMirroredThreadEndsFirst)
+{
+    // A field that is its own mirror image matches both ways. The thread of
+    // the image as it is is held back until the mirrored one has ended with
+    // its match: the stored map is still the unmirrored one.
+    const int W = 1200, H = 1000;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    CMatchStars stars;
+    stars.SetRowCount(H + 1);
+    for (int k = 0; k < 700; ++k) {
+        const double dRow = 2 + u(rng) * (H - 4), dCol = 2 + u(rng) * (W / 2.0 - 4);
+        const double b = SyntheticBrightness(rng);
+        stars.Insert(tMatchStar::At(dRow, dCol, b, 3));
+        stars.Insert(tMatchStar::At(dRow, W - dCol, b, 3));
+    }
+    CFakeRegDoc ref(0, stars, H, W);
+    CFakeRegDoc doc(1, stars, H, W);
+    std::atomic<bool> bMirroredEnded{false};
+    tBuildRegMapOptions options;
+    options.beforeThreadEnds = [&](int k) {
+        if (k == 1) {
+            bMirroredEnded = true;
+            return;
+        }
+        while (!bMirroredEnded)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    tWorkerRun run;
+    run.Run({&ref}, &doc, options);
+    run.ExpectDone(OpnOk, 4);
     ASSERT_EQ(doc.m_nStores, 1);
     EXPECT_FALSE(doc.m_Stored->pRegMap->IsFlipped());
 }
