@@ -27,6 +27,9 @@ enum tPrefPage : int {
 // The page's title and the settings category that its Factory Defaults reset.
 const char* PrefPageTitle(tPrefPage page);
 unsigned PrefPageCategory(tPrefPage page);
+// The help topic of the page (its dialog id; the help context is
+// 0x20000 + the id).
+unsigned PrefPageHelpId(tPrefPage page);
 
 // The edit boxes whose texts are validated.
 enum class tPrefField {
