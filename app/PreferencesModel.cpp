@@ -316,3 +316,24 @@ void CommitPreferences(const CPreferencesModel& model, CSettingsRec& settings, I
     if (model.SaveFlag() && pStore)
         SaveSettings(*pStore, settings, SettingsPreferences);
 }
+
+bool RunPreferencesCommand(IPrefsCommandHost& host, CSettingsRec& settings, IProfileStore& store)
+{
+    const bool bPaused = host.IsOperationRunning();
+    if (bPaused)
+        host.PauseOperation();
+    host.SetDisplayDialogOpen(true);
+    host.StopDisplayCachePass(false);
+
+    CPreferencesModel model(settings);
+    const bool bOk = host.RunPreferencesDialog(model);
+    if (bOk) {
+        CommitPreferences(model, settings, &store);
+        host.SettingsChanged(settings);
+    }
+
+    host.SetDisplayDialogOpen(false);
+    if (bPaused)
+        host.ResumeOperation();
+    return bOk;
+}
