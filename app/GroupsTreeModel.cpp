@@ -261,8 +261,12 @@ void CGroupsTreeModel::UpdateImageItem(int nImage, tGroupsUpdate kind)
         InsertImageItem(nImage, groupItem);
         m_widget.Expand(groupItem);
         SelectImageItem(nImage);
-        if (m_widget.Parent(groupItem) != session)
+        if (m_widget.Parent(groupItem) != session) {
             MoveGroupItem(groupItem, session);
+            // A heading without children could not be expanded before the
+            // move: mark the image now that its group shows there.
+            SelectImageItem(nImage);
+        }
         m_widget.EnsureVisible(ImageItem(nImage));
         return;
     }

@@ -2,7 +2,7 @@
 
 # One interface target carries the warning flags; every project target links it.
 add_library(qm_warnings INTERFACE)
-target_compile_options(qm_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow=local
+target_compile_options(qm_warnings INTERFACE -Wall -Wextra -Wpedantic $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>
   -Wnon-virtual-dtor -Woverloaded-virtual -Wno-missing-field-initializers)
 
 if(QM_SANITIZE AND QM_TSAN)
@@ -15,6 +15,14 @@ endif()
 if(QM_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+endif()
+if(QM_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "QM_FUZZ needs clang")
+  endif()
+  # Coverage for the fuzzers' guidance in every target; only the fuzz
+  # targets link libFuzzer's own main.
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
 find_package(Threads REQUIRED)

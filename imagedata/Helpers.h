@@ -30,9 +30,10 @@ bool IsFITSExt(std::string_view strExt);
 bool IsRAWExt(std::string_view strExt, std::string_view strRawSuffixes);
 
 // True when the extension (strName itself with bIsExt, else its
-// GetFileExt) is TIFF, JPEG or FITS, or, with bRaw, a camera-raw suffix.
-bool IsImageFile(std::string_view strName, bool bIsExt, bool bRaw = false,
-                 std::string_view strRawSuffixes = {});
+// GetFileExt) is TIFF, JPEG or FITS, or, with bRaw, one of the camera-raw
+// suffixes of the settings (no default: a caller that left them out would
+// take no file for camera raw).
+bool IsImageFile(std::string_view strName, bool bIsExt, bool bRaw, std::string_view strRawSuffixes);
 
 // The path with its trailing image extensions (camera raw included) cut off
 // one after another: m31.fit.tif gives m31, m31.final.tif gives m31.final.

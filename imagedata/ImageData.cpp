@@ -57,10 +57,31 @@ void CImageData::CreateMx()
         if (m_StarsMask.m_nRows == 0 && m_StarsMask.m_nCols == 0)
             m_StarsMask.InitEmpty(m_Desc.m_nHeight, m_Desc.m_nWidth);
     } else {
-        const bool b16Bit = m_pMx->m_b16Bit;
-        m_pMx->SetUp(m_Desc, m_Desc.m_nWidth, false, m_dGammaSetting);
-        if (b16Bit != m_pMx->m_b16Bit)
-            m_pMx->InitLUTs();   // the tables follow the sample range
+        // The pixels are read again (a reload of released data, or a file
+        // read into an existing image object): the statistics describe the
+        // old samples and must be built again before they are used. The
+        // display levels the matrix held are kept meanwhile, so that pixel
+        // getters do not fall back to the full range; SetUp would reset them.
+        CImageMx& mx = *m_pMx;
+        const bool b16Bit = mx.m_b16Bit;
+        const int nWhiteByte = mx.m_nWhiteByte, nBlackByte = mx.m_nBlackByte;
+        const int nWhiteWord = mx.m_nWhiteWord, nBlackWord = mx.m_nBlackWord;
+        const unsigned nWhiteUInt = mx.m_nWhiteUInt, nBlackUInt = mx.m_nBlackUInt;
+        mx.SetUp(m_Desc, m_Desc.m_nWidth, false, m_dGammaSetting);
+        if (b16Bit != mx.m_b16Bit) {
+            mx.InitLUTs();   // the tables follow the sample range
+        } else {
+            mx.m_nWhiteByte = nWhiteByte;
+            mx.m_nBlackByte = nBlackByte;
+            mx.m_nWhiteWord = nWhiteWord;
+            mx.m_nBlackWord = nBlackWord;
+            mx.m_nWhiteUInt = nWhiteUInt;
+            mx.m_nBlackUInt = nBlackUInt;
+        }
+        std::lock_guard lock(m_csStats);
+        m_bStatsDone = false;
+        m_bRawHistDone = false;
+        m_bStatsEverDone = false;   // black offsets of a Bayer image are measured again
     }
     m_bDataPresent = true;
 }

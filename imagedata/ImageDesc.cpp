@@ -35,6 +35,8 @@ void CImageDesc::CopyGeometry(const CImageDesc& other)
     m_nYRes = other.m_nYRes;
     m_nWidth = other.m_nWidth;
     m_nHeight = other.m_nHeight;
+    m_dPhysHeight = other.m_dPhysHeight;
+    m_dPhysWidth = other.m_dPhysWidth;
     m_nOriginRow = other.m_nOriginRow;
     m_nOriginCol = other.m_nOriginCol;
     m_rcMaskBox = other.m_rcMaskBox;

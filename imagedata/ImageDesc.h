@@ -15,8 +15,8 @@ class CMask;
 // multipliers of a raw sensor image. Every file reader fills one, every
 // image object holds one and every result image starts from a copy.
 //
-// Copying (construction or assignment) copies the geometry only: numbers,
-// origin, mask box, Bayer pattern, multipliers and profile. The copy has
+// Copying (construction or assignment) copies the geometry only: numbers
+// (physical size included), origin, mask box, Bayer pattern, multipliers and profile. The copy has
 // empty texts, no mask and a mask box that must be computed again. Use
 // CopyTexts for the texts.
 class CImageDesc {
@@ -28,6 +28,11 @@ public:
     int m_nYRes = 0;
     int m_nWidth = 0;
     int m_nHeight = 0;
+    // Physical size of the image (height, then width) in the unit of the
+    // resolutions: what an operation that makes a new image from others
+    // states for its result; 0 when not known. Part of the geometry.
+    double m_dPhysHeight = 0.0;
+    double m_dPhysWidth = 0.0;
     int m_nOriginRow = 0;       // the top-left pixel in group coordinates
     int m_nOriginCol = 0;
     bool m_bMaskBoxSet = false; // m_rcMaskBox has been computed

@@ -5,33 +5,12 @@
 
 #include <algorithm>
 
-namespace {
-
-// New rows of at least this many bytes in all share one block.
-constexpr std::size_t kSharedRowBlockBytes = std::size_t{1} << 20;
-
-// A row of n samples of type T at p, inside the shared block.
-template <class T>
-std::unique_ptr<CImageMxRow> RowInBlock(const std::shared_ptr<void>& block, unsigned char* p, std::size_t n)
-{
-    return std::make_unique<CImageMxRowOf<T>>(CRowSamples<T>(block, reinterpret_cast<T*>(p), n));
-}
-
-}  // namespace
-
 CImageMx::CImageMx()
 {
     m_CropMask.InitWhole(0, 0);
 }
 
 CImageMx::~CImageMx() = default;
-
-std::unique_ptr<CImageMxRow> CImageMx::MakeRow(int nSamples) const
-{
-    if (m_b16Bit)
-        return std::make_unique<CImageMxRowShort>(nSamples);
-    return std::make_unique<CImageMxRowChar>(nSamples);
-}
 
 void CImageMx::SetUp(CImageDesc& desc, int nCols, bool bWholeMask, const tCoreSettings& settings)
 {
@@ -61,49 +40,88 @@ void CImageMx::SetDimensions(int nRows, int nCols)
 {
     nRows = std::max(nRows, 0);
     nCols = std::max(nCols, 0);
+    const std::size_t n = static_cast<std::size_t>(nCols) * static_cast<std::size_t>(std::max(m_nChannels, 1));
+    // Rows of the other sample width (after a set-up with another depth)
+    // are replaced by new rows.
+    if (m_bWordRows != m_b16Bit) {
+        m_nRowsHeld = 0;
+        m_ByteRows.clear();
+        m_WordRows.clear();
+        m_RowBlocks.clear();
+        m_bWordRows = m_b16Bit;
+    }
+    if (m_bWordRows)
+        ResizeRows<std::uint16_t>(static_cast<std::size_t>(nRows), n);
+    else
+        ResizeRows<std::uint8_t>(static_cast<std::size_t>(nRows), n);
     m_nRows = nRows;
     m_nCols = nCols;
-    const int n = nCols * std::max(m_nChannels, 1);
-    const std::size_t nNewRows = static_cast<std::size_t>(nRows);
+}
 
-    // Surplus rows go; kept rows are resized, or replaced when the sample
-    // width changed since they were made.
-    if (m_Rows.size() > nNewRows)
-        m_Rows.resize(nNewRows);
-    std::vector<std::size_t> fresh;  // rows that get new storage
-    for (std::size_t i = 0; i < m_Rows.size(); ++i) {
-        if (m_Rows[i]->IsWordRow() != m_b16Bit)
-            fresh.push_back(i);
-        else
-            m_Rows[i]->SetSize(n);
-    }
-    for (std::size_t i = m_Rows.size(); i < nNewRows; ++i)
-        fresh.push_back(i);
+template <class T>
+void CImageMx::ResizeRows(std::size_t nRows, std::size_t nSamples)
+{
+    auto& rows = RowsOf<T>();
+    const std::size_t nKept = std::min(rows.size(), nRows);
+    const std::size_t nFresh = nRows - nKept;
 
-    // The new rows of a large image share one zeroed block, each row on a
-    // cache line of its own, so that threads filling neighbouring rows do
-    // not share lines. The block costs nothing until its pages are written,
-    // and then each costs the thread that writes it first: no thread sets
-    // the whole image up.
-    std::vector<std::unique_ptr<CImageMxRow>> made;
-    made.reserve(fresh.size());
-    const std::size_t nSampleBytes = m_b16Bit ? 2 : 1;
-    const std::size_t nStride = (static_cast<std::size_t>(n) * nSampleBytes + 63) / 64 * 64;
-    if (n > 0 && fresh.size() * nStride >= kSharedRowBlockBytes) {
-        std::shared_ptr<void> block = AllocateZeroedBlock(fresh.size() * nStride);
-        auto* pBase = static_cast<unsigned char*>(block.get());
-        for (std::size_t k = 0; k < fresh.size(); ++k) {
-            unsigned char* p = pBase + k * nStride;
-            made.push_back(m_b16Bit ? RowInBlock<std::uint16_t>(block, p, static_cast<std::size_t>(n))
-                                    : RowInBlock<std::uint8_t>(block, p, static_cast<std::size_t>(n)));
-        }
-    } else {
-        for (std::size_t k = 0; k < fresh.size(); ++k)
-            made.push_back(MakeRow(n));
+    // The new rows share one zeroed block. A row wider than a cache line
+    // starts on a line of its own, so that threads filling neighbouring
+    // rows do not share lines; narrower rows are packed, since with very
+    // many of them the padding would cost more than the samples. The block
+    // costs nothing until its pages are written, and then each costs the
+    // thread that writes it first: no thread sets the whole image up.
+    const std::size_t nRowBytes = nSamples * sizeof(T);
+    const std::size_t nStride = nRowBytes < 64 ? nRowBytes : (nRowBytes + 63) / 64 * 64;
+    tRowBlock made;
+    if (nFresh > 0 && nRowBytes > 0) {
+        if (nStride > static_cast<std::size_t>(-1) / nFresh)
+            throw std::bad_alloc();
+        made.nBytes = nFresh * nStride;
+        made.block = AllocateZeroedBlock(made.nBytes);
     }
-    m_Rows.resize(nNewRows);
-    for (std::size_t k = 0; k < fresh.size(); ++k)
-        m_Rows[fresh[k]] = std::move(made[k]);
+    rows.reserve(nRows);
+
+    // Surplus rows go; kept rows are resized.
+    rows.resize(nKept);
+    m_nRowsHeld = nKept;
+    for (auto& row : rows)
+        row.Samples().resize(nSamples);
+    auto* pBase = static_cast<unsigned char*>(made.block.get());
+    for (std::size_t k = 0; k < nFresh; ++k)
+        rows.emplace_back(pBase ? CRowSamples<T>::InBlock(reinterpret_cast<T*>(pBase + k * nStride), nSamples)
+                                : CRowSamples<T>());
+    m_nRowsHeld = nRows;
+    if (made.block) {
+        const auto at = std::upper_bound(m_RowBlocks.begin(), m_RowBlocks.end(), made.block.get(),
+                                         [](const void* p, const tRowBlock& b) { return p < b.block.get(); });
+        m_RowBlocks.insert(at, std::move(made));
+    }
+    DropUnusedBlocks();
+}
+
+void CImageMx::DropUnusedBlocks()
+{
+    if (m_RowBlocks.empty())
+        return;
+    std::vector<char> used(m_RowBlocks.size(), 0);
+    auto mark = [&](const void* p) {
+        const auto at = std::upper_bound(m_RowBlocks.begin(), m_RowBlocks.end(), p,
+                                         [](const void* q, const tRowBlock& b) { return q < b.block.get(); });
+        if (at != m_RowBlocks.begin())
+            used[static_cast<std::size_t>(at - m_RowBlocks.begin() - 1)] = 1;
+    };
+    for (const auto& row : m_ByteRows)
+        if (!row.Samples().owned() && row.Samples().capacity() > 0)
+            mark(row.Data());
+    for (const auto& row : m_WordRows)
+        if (!row.Samples().owned() && row.Samples().capacity() > 0)
+            mark(row.Data());
+    std::size_t nOut = 0;
+    for (std::size_t i = 0; i < m_RowBlocks.size(); ++i)
+        if (used[i])
+            m_RowBlocks[nOut++] = std::move(m_RowBlocks[i]);
+    m_RowBlocks.resize(nOut);
 }
 
 void CImageMx::InitLUTs()
@@ -133,6 +151,9 @@ void CImageMx::CopyChannelOffsets(const CImageMx& other)
 
 void CImageMx::FreeRows()
 {
-    for (auto& pRow : m_Rows)
-        pRow->RemoveAll();
+    for (auto& row : m_ByteRows)
+        row.RemoveAll();
+    for (auto& row : m_WordRows)
+        row.RemoveAll();
+    m_RowBlocks.clear();
 }

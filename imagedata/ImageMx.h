@@ -89,24 +89,28 @@ public:
     void FreeRows();
 
     // Row access for file readers and writers; throws std::out_of_range for
-    // a row outside the matrix.
-    int RowCount() const { return static_cast<int>(m_Rows.size()); }
-    CImageMxRow& Row(int nRow) { return *m_Rows.at(RowIndex(nRow)); }
-    const CImageMxRow& Row(int nRow) const { return *m_Rows.at(RowIndex(nRow)); }
+    // a row outside the matrix. A reference stays valid until the matrix is
+    // set up or resized again.
+    int RowCount() const { return static_cast<int>(m_nRowsHeld); }
+    CImageMxRow& Row(int nRow)
+    {
+        if (m_bWordRows)
+            return m_WordRows.at(RowIndex(nRow));
+        return m_ByteRows.at(RowIndex(nRow));
+    }
+    const CImageMxRow& Row(int nRow) const { return const_cast<CImageMx*>(this)->Row(nRow); }
 
     // Typed access to a row's samples for loops: no check beyond the row
     // kind. RowBytes is null for a 16-bit matrix, RowWords for an 8-bit one.
     // The pointers stay valid until the row is resized or freed.
     std::uint8_t* RowBytes(int nRow)
     {
-        CImageMxRow* p = m_Rows[static_cast<std::size_t>(nRow)].get();
-        return p->IsWordRow() ? nullptr : static_cast<CImageMxRowChar*>(p)->Data();
+        return m_bWordRows ? nullptr : m_ByteRows[static_cast<std::size_t>(nRow)].Data();
     }
     const std::uint8_t* RowBytes(int nRow) const { return const_cast<CImageMx*>(this)->RowBytes(nRow); }
     std::uint16_t* RowWords(int nRow)
     {
-        CImageMxRow* p = m_Rows[static_cast<std::size_t>(nRow)].get();
-        return p->IsWordRow() ? static_cast<CImageMxRowShort*>(p)->Data() : nullptr;
+        return m_bWordRows ? m_WordRows[static_cast<std::size_t>(nRow)].Data() : nullptr;
     }
     const std::uint16_t* RowWords(int nRow) const { return const_cast<CImageMx*>(this)->RowWords(nRow); }
 
@@ -197,12 +201,11 @@ private:
     const T* RowSamples(int nRow, std::size_t& nSamples) const
     {
         nSamples = 0;
-        if (nRow < 0 || static_cast<std::size_t>(nRow) >= m_Rows.size())
+        if (m_bWordRows != (sizeof(T) == 2))
             return nullptr;
-        const CImageMxRow* p = m_Rows[static_cast<std::size_t>(nRow)].get();
-        if (p->IsWordRow() != (sizeof(T) == 2))
+        if (nRow < 0 || static_cast<std::size_t>(nRow) >= m_nRowsHeld)
             return nullptr;
-        const auto& samples = static_cast<const CImageMxRowOf<T>*>(p)->Samples();
+        const auto& samples = RowsOf<T>()[static_cast<std::size_t>(nRow)].Samples();
         nSamples = samples.size();
         return samples.data();
     }
@@ -213,19 +216,37 @@ private:
     template <class T>
     bool InteriorRows(int nFirst, int nCount, std::size_t nNeed, const T** rows) const
     {
-        if (nFirst < 0 || static_cast<std::size_t>(nFirst) + static_cast<std::size_t>(nCount) > m_Rows.size())
+        if (m_bWordRows != (sizeof(T) == 2))
             return false;
+        if (nFirst < 0 || static_cast<std::size_t>(nFirst) + static_cast<std::size_t>(nCount) > m_nRowsHeld)
+            return false;
+        const auto& all = RowsOf<T>();
         for (int i = 0; i < nCount; ++i) {
-            const CImageMxRow* p = m_Rows[static_cast<std::size_t>(nFirst + i)].get();
-            if (p->IsWordRow() != (sizeof(T) == 2))
-                return false;
-            const auto& samples = static_cast<const CImageMxRowOf<T>*>(p)->Samples();
+            const auto& samples = all[static_cast<std::size_t>(nFirst + i)].Samples();
             if (samples.size() < nNeed)
                 return false;
             rows[i] = samples.data();
         }
         return true;
     }
+    // The rows of type T (empty when the matrix holds the other type).
+    template <class T>
+    std::vector<CImageMxRowOf<T>>& RowsOf()
+    {
+        if constexpr (sizeof(T) == 2)
+            return m_WordRows;
+        else
+            return m_ByteRows;
+    }
+    template <class T>
+    const std::vector<CImageMxRowOf<T>>& RowsOf() const
+    {
+        return const_cast<CImageMx*>(this)->RowsOf<T>();
+    }
+    template <class T>
+    void ResizeRows(std::size_t nRows, std::size_t nSamples);
+    // Lets go of the blocks in which no row lies any more.
+    void DropUnusedBlocks();
     template <class T, class TOut, bool bHighByte>
     int GetPixelT(int nRow, int nCol, TOut out[3], unsigned nFlags, int nShift, std::int64_t nBlack,
                   std::int64_t nWhite) const;
@@ -255,9 +276,21 @@ private:
     const tGammaTable& GammaTable() const;
 
     static std::size_t RowIndex(int nRow) { return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(nRow)); }
-    std::unique_ptr<CImageMxRow> MakeRow(int nSamples) const;
 
-    std::vector<std::unique_ptr<CImageMxRow>> m_Rows;
+    // The rows, held in place (no object of their own on the heap): only
+    // the vector of the matrix's sample type holds rows, the other is empty.
+    std::vector<CImageMxRowChar> m_ByteRows;
+    std::vector<CImageMxRowShort> m_WordRows;
+    bool m_bWordRows = false;
+    // The size of the vector that holds rows, kept apart so that the
+    // getters' row test is one comparison.
+    std::size_t m_nRowsHeld = 0;
+    // The blocks that rows made together share, ordered by address.
+    struct tRowBlock {
+        std::shared_ptr<void> block;
+        std::size_t nBytes = 0;
+    };
+    std::vector<tRowBlock> m_RowBlocks;
 
     // Display cache.
     std::unique_ptr<std::atomic<std::uint32_t>[]> m_pCache;

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "platform/ZeroedMemory.h"
-
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <memory>
 #include <stdexcept>
 #include <type_traits>
@@ -12,20 +12,33 @@
 
 // The samples of one row, held like a vector. The storage is the row's own
 // zeroed block, or its part of one block that the matrix allocated for many
-// rows at once (CImageMx::SetDimensions does so for a large image: one
-// allocation instead of one per row, and pages first touched by whichever
-// thread fills each row). Either way a row can grow, shrink and free its
-// samples on its own; a shared block goes when its last row lets go.
-// New samples are always 0.
+// rows at once (CImageMx::SetDimensions does so: one allocation instead of
+// one per row, and pages first touched by whichever thread fills each row).
+// A row in the matrix's block does not own its samples: the matrix keeps
+// the block for as long as any of its rows lies in it. Either way a row can
+// grow, shrink and free its samples on its own; a row that grows beyond its
+// room moves to storage of its own. New samples are always 0.
+//
+// Sixteen bytes a row: very narrow images have millions of rows, and what
+// each row costs beside its samples is what such an image costs.
 template <class T>
 class CRowSamples {
 public:
+    // At most this many samples in one row.
+    static constexpr std::size_t kMaxSamples = 0x7FFFFFFF;
+
     CRowSamples() = default;
     explicit CRowSamples(std::size_t n) { resize(n); }
-    // n samples at p, inside block; they must be 0.
-    CRowSamples(std::shared_ptr<void> block, T* p, std::size_t n) noexcept
-        : m_block(std::move(block)), m_p(p), m_n(n), m_nCap(n)
+    // n samples at p, inside a block that somebody else keeps; they must be 0.
+    static CRowSamples InBlock(T* p, std::size_t n)
     {
+        CRowSamples samples;
+        if (n > kMaxSamples)
+            throw std::bad_alloc();
+        samples.m_p = p;
+        samples.m_n = static_cast<std::uint32_t>(n);
+        samples.m_nCap = static_cast<std::uint32_t>(n);
+        return samples;
     }
     CRowSamples(const CRowSamples& other) { *this = other; }
     CRowSamples& operator=(const CRowSamples& other)
@@ -35,32 +48,41 @@ public:
         } else if (this != &other) {
             CRowSamples copy;
             copy.Grow(other.m_n);
-            if (other.m_n)
-                std::memcpy(copy.m_p, other.m_p, other.m_n * sizeof(T));
+            std::memcpy(copy.m_p, other.m_p, other.m_n * sizeof(T));
             copy.m_n = other.m_n;
             *this = std::move(copy);
         }
         return *this;
     }
     CRowSamples(CRowSamples&& other) noexcept
-        : m_block(std::move(other.m_block)),
-          m_p(std::exchange(other.m_p, nullptr)),
-          m_n(std::exchange(other.m_n, 0)),
-          m_nCap(std::exchange(other.m_nCap, 0))
+        : m_p(std::exchange(other.m_p, nullptr)),
+          m_n(std::exchange(other.m_n, 0u)),
+          m_nCap(other.m_nCap),
+          m_bOwned(other.m_bOwned)
     {
+        other.m_nCap = 0;
+        other.m_bOwned = 0;
     }
     CRowSamples& operator=(CRowSamples&& other) noexcept
     {
-        m_block = std::move(other.m_block);
-        m_p = std::exchange(other.m_p, nullptr);
-        m_n = std::exchange(other.m_n, 0);
-        m_nCap = std::exchange(other.m_nCap, 0);
+        if (this != &other) {
+            Free();
+            m_p = std::exchange(other.m_p, nullptr);
+            m_n = std::exchange(other.m_n, 0u);
+            m_nCap = other.m_nCap;
+            m_bOwned = other.m_bOwned;
+            other.m_nCap = 0;
+            other.m_bOwned = 0;
+        }
         return *this;
     }
-    ~CRowSamples() = default;
+    ~CRowSamples() { Free(); }
 
     std::size_t size() const noexcept { return m_n; }
+    std::size_t capacity() const noexcept { return m_nCap; }
     bool empty() const noexcept { return m_n == 0; }
+    // False for samples inside a block that somebody else keeps.
+    bool owned() const noexcept { return m_bOwned != 0; }
     T* data() noexcept { return m_p; }
     const T* data() const noexcept { return m_p; }
     T& operator[](std::size_t i) noexcept { return m_p[i]; }
@@ -80,36 +102,43 @@ public:
             Grow(n);
         else if (n > m_n)
             std::fill(m_p + m_n, m_p + n, T{0});  // the room may hold samples cut off earlier
-        m_n = n;
+        m_n = static_cast<std::uint32_t>(n);
     }
     void push_back(T v)
     {
         if (m_n == m_nCap)
-            Grow(std::max<std::size_t>(16, 2 * m_nCap));
+            Grow(std::max<std::size_t>(16, 2 * std::size_t{m_nCap}));
         m_p[m_n++] = v;
     }
     // Frees the samples (size 0).
     void release() noexcept { *this = CRowSamples(); }
 
 private:
-    // Moves the samples into a zeroed block of their own with room for nCap.
+    void Free() noexcept
+    {
+        if (m_bOwned)
+            std::free(m_p);
+    }
+    // Moves the samples into zeroed storage of their own with room for nCap.
     void Grow(std::size_t nCap)
     {
-        if (nCap > static_cast<std::size_t>(-1) / sizeof(T))
+        if (nCap > kMaxSamples)
             throw std::bad_alloc();
-        std::shared_ptr<void> block = AllocateZeroedBlock(nCap * sizeof(T));
-        T* p = static_cast<T*>(block.get());
+        T* p = static_cast<T*>(std::calloc(std::max<std::size_t>(nCap, 1), sizeof(T)));
+        if (p == nullptr)
+            throw std::bad_alloc();
         if (m_n)
             std::memcpy(p, m_p, m_n * sizeof(T));
-        m_block = std::move(block);
+        Free();
         m_p = p;
-        m_nCap = nCap;
+        m_nCap = static_cast<std::uint32_t>(nCap);
+        m_bOwned = 1;
     }
 
-    std::shared_ptr<void> m_block;
     T* m_p = nullptr;
-    std::size_t m_n = 0;
-    std::size_t m_nCap = 0;
+    std::uint32_t m_n = 0;
+    std::uint32_t m_nCap : 31 = 0;
+    std::uint32_t m_bOwned : 1 = 0;
 };
 
 // One row of an image's samples, all channels of a pixel side by side.
@@ -144,15 +173,12 @@ public:
     virtual void AppendByte(std::uint8_t nValue);
 
     // True for a row of 16-bit samples (CImageMxRowShort).
-    bool IsWordRow() const { return m_bWordRow; }
+    virtual bool IsWordRow() const = 0;
 
 protected:
-    explicit CImageMxRow(bool bWordRow) : m_bWordRow(bWordRow) {}
+    CImageMxRow() = default;
     CImageMxRow(const CImageMxRow&) = default;
     CImageMxRow& operator=(const CImageMxRow&) = default;
-
-private:
-    bool m_bWordRow;
 };
 
 // A row of 8-bit (T = std::uint8_t, CImageMxRowChar) or 16-bit
@@ -164,10 +190,11 @@ class CImageMxRowOf final : public CImageMxRow {
     static constexpr bool kWord = sizeof(T) == 2;
 
 public:
-    CImageMxRowOf() : CImageMxRow(kWord) {}
-    explicit CImageMxRowOf(int n) : CImageMxRow(kWord), m_samples(n > 0 ? static_cast<std::size_t>(n) : 0) {}
-    explicit CImageMxRowOf(CRowSamples<T> samples) : CImageMxRow(kWord), m_samples(std::move(samples)) {}
+    CImageMxRowOf() = default;
+    explicit CImageMxRowOf(int n) : m_samples(n > 0 ? static_cast<std::size_t>(n) : 0) {}
+    explicit CImageMxRowOf(CRowSamples<T> samples) : m_samples(std::move(samples)) {}
 
+    bool IsWordRow() const override { return kWord; }
     int GetSize() const override { return static_cast<int>(m_samples.size()); }
     void SetSize(int n) override { m_samples.resize(n > 0 ? static_cast<std::size_t>(n) : 0); }
     std::uint8_t GetByte(int i) const override

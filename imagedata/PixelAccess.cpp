@@ -90,15 +90,12 @@ int CImageMx::GetPixelInts(int nRow, int nCol, unsigned out[3], unsigned nFlags,
 template <class T>
 void CImageMx::SetPixelT(int nRow, int nCol, const unsigned in[3], unsigned nMax, bool bLowByte)
 {
-    if (nRow < 0 || nRow >= m_nRows || nCol < 0 || nCol >= m_nCols
-        || static_cast<std::size_t>(nRow) >= m_Rows.size())
+    if (nRow < 0 || nRow >= m_nRows || nCol < 0 || nCol >= m_nCols || m_bWordRows != (sizeof(T) == 2)
+        || static_cast<std::size_t>(nRow) >= m_nRowsHeld)
         return;
-    CImageMxRow* pRow = m_Rows[static_cast<std::size_t>(nRow)].get();
     const std::size_t nChannels = m_nChannels >= 3 ? 3 : 1;
     const std::size_t i = static_cast<std::size_t>(nCol) * nChannels;
-    if (pRow->IsWordRow() != (sizeof(T) == 2))
-        return;
-    auto& samples = static_cast<CImageMxRowOf<T>*>(pRow)->Samples();
+    auto& samples = RowsOf<T>()[static_cast<std::size_t>(nRow)].Samples();
     T* p = samples.data();
     if (i + nChannels > samples.size())
         return;

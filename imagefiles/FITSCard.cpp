@@ -357,6 +357,22 @@ bool CFITSCard::Parse(std::string_view strCardText)
 
     m_strValue.clear();
     m_strComment.clear();
+    m_bUndefined = false;
+
+    // An undefined value: nothing but blanks after "= ", or only a comment.
+    // The comment keeps the column of its "/".
+    if (bHasEquals && m_Keyword.nKind != FITSKindNone) {
+        const size_t nFirst = line.find_first_not_of(' ', 10);
+        if (nFirst == std::string_view::npos || line[nFirst] == '/') {
+            m_bUndefined = true;
+            m_nCommentCol = DefaultCommentCol;
+            if (nFirst != std::string_view::npos) {
+                m_strComment = std::string(TrimRight(line.substr(nFirst)));
+                m_nCommentCol = static_cast<int>(nFirst);
+            }
+            return true;
+        }
+    }
 
     switch (m_Keyword.nKind) {
     case FITSKindNone: {
@@ -373,10 +389,6 @@ bool CFITSCard::Parse(std::string_view strCardText)
         if (!bHasEquals)
             return false;
         const size_t nStart = line.find_first_not_of(' ', 10);
-        if (nStart == std::string_view::npos) {
-            m_nCommentCol = DefaultCommentCol;  // an undefined value
-            return true;
-        }
         size_t nEnd = line.find_first_of("/ ", nStart);
         if (nEnd == std::string_view::npos)
             nEnd = line.size();  // the value fills the card to column 80
@@ -456,6 +468,8 @@ std::string CFITSCard::Format() const
     const bool bCommentary = m_Keyword.nKind == FITSKindNone;
     if (bCommentary) {
         strLine += "  ";
+    } else if (m_bUndefined) {
+        strLine += "= ";  // the value field stays blank
     } else {
         strLine += "= ";
         switch (m_Keyword.nKind) {

@@ -47,11 +47,19 @@ public:
     // success takes its keyword entry and index.
     bool ParseKeyword(std::string_view strKeyword);
 
-    void SetValueText(std::string strValue) { m_strValue = std::move(strValue); }
+    // A value text makes the card's value defined.
+    void SetValueText(std::string strValue)
+    {
+        m_strValue = std::move(strValue);
+        m_bUndefined = false;
+    }
     // Stores a commentary text as it stands (a leading "/" is kept).
     void SetCommentText(std::string_view strText) { m_strComment = std::string(strText); }
 
     bool IsValid() const { return m_bValid; }
+    // A valued keyword whose value field is blank ("KEY     =" with at most a
+    // comment): read and written with the value field left blank.
+    bool IsUndefined() const { return m_bUndefined; }
     int Id() const { return m_Keyword.nId; }
     int Kind() const { return m_Keyword.nKind; }
     int Index() const { return m_nIndex; }
@@ -82,6 +90,7 @@ private:
     tFITSKeyword m_Keyword = FITSKeywordTable[FITSOtherRow];
     std::string m_strName;       // the table's name, or the text read for an "other" keyword
     bool m_bValid = false;
+    bool m_bUndefined = false;
     int m_nIndex = -1;
     std::string m_strValue;
     std::string m_strComment;

@@ -14,7 +14,8 @@ const char* const MultComments[3] = {
 };
 
 // True when the header already has a valued card with this card's keyword:
-// a second one would contradict or repeat it, and readers take only one.
+// a second one would contradict or repeat it, readers take only one, and
+// checkers warn about every keyword that is duplicated.
 bool HasValuedKeyword(const CFITSDesc::CardList& cards, const CFITSCard& card)
 {
     if (card.Kind() == FITSKindNone)
@@ -143,6 +144,8 @@ void CFITSDesc::InsertTextCards(Position& pos, int nId, std::string_view strText
             const size_t nBreak = rest.substr(0, MaxPiece).find_last_of(" /\\");
             nLen = (nBreak != std::string_view::npos && nBreak >= 20) ? nBreak + 1 : MaxPiece;
         }
+        // The piece stands as it is: a piece that begins with '/' is the
+        // rest of a path broken at a blank, and its '/' is the path's root.
         CFITSCard card = CFITSCard::Commentary(nId, {});
         card.SetCommentText(rest.substr(0, nLen));
         pos = m_Cards.insert(pos == m_Cards.end() ? pos : std::next(pos), std::move(card));

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -84,15 +86,16 @@ void StoreSwapped16(const std::uint16_t* pSrc, std::size_t nValues, std::uint16_
 }
 
 // A value as an 8- or 16-bit sample: limited to the sample range (a NaN
-// counts as too large), then rounded.
+// counts as 0), then rounded.
 template <typename Sample>
 inline Sample ToSample(double x)
 {
     constexpr Sample nMax = std::numeric_limits<Sample>::max();
-    if (!(x <= double{nMax}))
-        return nMax;
+    // A NaN marks a pixel without a value: no light, never a bright spike.
     if (!(x > 0.0))
         return 0;
+    if (!(x <= double{nMax}))
+        return nMax;
     return static_cast<Sample>(std::floor(x + 0.5));
 }
 
@@ -206,6 +209,117 @@ private:
     int m_nFlip16 = -1;  // the bits a 16-bit table flips when it only swaps bytes, else -1
 };
 
+// True when every finite value of a floating-point data unit (BITPIX -32 or
+// -64), as a physical value, lies within 0..1. Reads the data unit from
+// nStart, stopping at the first value outside.
+bool FloatDataWithinUnitRange(const CReadOnlyFile& file, std::uint64_t nStart, std::uint64_t nValues, int nBitpix,
+                              double dBScale, double dBZero)
+{
+    const size_t nBytesPerValue = nBitpix == -32 ? 4 : 8;
+    constexpr size_t ChunkValues = size_t{1} << 17;
+    std::vector<std::uint8_t> buffer(ChunkValues * nBytesPerValue);
+    for (std::uint64_t nDone = 0; nDone < nValues;) {
+        const size_t nCount = static_cast<size_t>(std::min<std::uint64_t>(ChunkValues, nValues - nDone));
+        const size_t nBytes = nCount * nBytesPerValue;
+        if (file.ReadAt(nStart + nDone * nBytesPerValue, buffer.data(), nBytes) != nBytes)
+            return false;  // the read proper reports the short data unit
+        for (size_t n = 0; n < nCount; ++n) {
+            const std::uint8_t* p = buffer.data() + n * nBytesPerValue;
+            double v;
+            if (nBitpix == -32) {
+                float f;
+                const std::uint32_t nBits = Load32(p);
+                std::memcpy(&f, &nBits, sizeof f);
+                v = f;
+            } else {
+                const std::uint64_t nBits = Load64(p);
+                std::memcpy(&v, &nBits, sizeof v);
+            }
+            const double x = v * dBScale + dBZero;
+            if (std::isfinite(x) && (x < 0.0 || x > 1.0))
+                return false;
+        }
+        nDone += nCount;
+    }
+    return true;
+}
+
+// The checksum cards: CHECKSUM makes the whole header and data unit sum
+// to -0 in 32-bit ones' complement; DATASUM holds the sum of the data unit.
+bool IsChecksumCard(const CFITSCard& card) { return card.Id() == KwOther && card.Name() == "CHECKSUM"; }
+bool IsDataSumCard(const CFITSCard& card) { return card.Id() == KwOther && card.Name() == "DATASUM"; }
+
+// The 32-bit ones' complement sum of bytes taken as big-endian words, fed
+// in pieces of any length.
+class COnesComplementSum {
+public:
+    void Add(const std::uint8_t* p, size_t nBytes)
+    {
+        while (nBytes > 0) {
+            // At most 2^24 bytes between folds: the 64-bit sum cannot overflow.
+            const size_t nPiece = std::min<size_t>(nBytes, size_t{1} << 24);
+            std::uint64_t nSum = m_nSum;
+            for (size_t n = 0; n < nPiece; ++n, ++m_nPos)
+                nSum += std::uint64_t{p[n]} << (8 * (3 - (m_nPos & 3)));
+            m_nSum = Fold(nSum);
+            p += nPiece;
+            nBytes -= nPiece;
+        }
+    }
+    std::uint32_t Value() const { return static_cast<std::uint32_t>(m_nSum); }
+    static std::uint32_t Combine(std::uint32_t a, std::uint32_t b)
+    {
+        return static_cast<std::uint32_t>(Fold(std::uint64_t{a} + b));
+    }
+
+private:
+    static std::uint64_t Fold(std::uint64_t n)
+    {
+        while (n >> 32)
+            n = (n & 0xFFFFFFFF) + (n >> 32);
+        return n;
+    }
+    std::uint64_t m_nSum = 0;
+    std::uint64_t m_nPos = 0;
+};
+
+// The 16 characters of a CHECKSUM value that add nValue to the sum of a
+// header whose CHECKSUM value was 16 zeros ('0'): each byte of nValue is
+// spread over four characters from '0' up, none of them punctuation, and
+// the text is rotated by one so that the characters line up with the
+// words of the card.
+std::string EncodeChecksum(std::uint32_t nValue)
+{
+    constexpr unsigned char Excluded[] = {0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x40,
+                                          0x5B, 0x5C, 0x5D, 0x5E, 0x5F, 0x60};
+    auto excluded = [&Excluded](int ch) {
+        return std::find(std::begin(Excluded), std::end(Excluded), ch) != std::end(Excluded);
+    };
+    char asc[16];
+    for (int nByte = 0; nByte < 4; ++nByte) {
+        const int byte = static_cast<int>((nValue >> (24 - 8 * nByte)) & 0xFF);
+        int ch[4];
+        for (int& c : ch)
+            c = byte / 4 + '0';
+        ch[0] += byte % 4;
+        for (bool bMoved = true; bMoved;) {
+            bMoved = false;
+            for (int j = 0; j < 4; j += 2)
+                while (excluded(ch[j]) || excluded(ch[j + 1])) {
+                    ++ch[j];
+                    --ch[j + 1];
+                    bMoved = true;
+                }
+        }
+        for (int j = 0; j < 4; ++j)
+            asc[4 * j + nByte] = static_cast<char>(ch[j]);
+    }
+    std::string strText(16, ' ');
+    for (int n = 0; n < 16; ++n)
+        strText[static_cast<size_t>(n)] = asc[(n + 15) % 16];
+    return strText;
+}
+
 // True when the matrix has nRows rows of nSamplesPerRow samples, each row
 // of the depth asked for.
 bool MxHasShape(const CImageMx& mx, int nRows, size_t nSamplesPerRow, bool b16)
@@ -248,6 +362,220 @@ int CFITSImage::Fail(std::string strError)
     return 0;
 }
 
+namespace {
+
+// What the keyword table's rules note while the cards are scanned.
+struct tCardScan {
+    CFITSParms& parms;
+    tFITSHeaderInfo& info;
+    bool bBitpix = false;
+    bool bNAxis = false;
+    bool bBZero = false;
+    int nMults = 0;
+};
+
+// A rule gives the reason when the card makes the header unreadable.
+using tCardRule = std::string (*)(const CFITSCard& card, tCardScan& scan);
+
+struct tKeywordRule {
+    int nId;
+    bool bFirstOnly;  // only the first card of the keyword (and index) counts
+    tCardRule rule;
+};
+
+// The cards that describe the data, in the order of the keyword ids.
+constexpr tKeywordRule KeywordRules[] = {
+    {KwBitpix, true, [](const CFITSCard& card, tCardScan& scan) {
+         std::int64_t n = 0;
+         scan.bBitpix = true;
+         scan.parms.m_nPixelType = (card.GetInteger(n) && n >= INT_MIN && n <= INT_MAX)
+                                       ? PixelTypeFromBitpix(static_cast<int>(n)) : 5;
+         return std::string();
+     }},
+    {KwNAxis, true, [](const CFITSCard& card, tCardScan& scan) {
+         std::int64_t n = 0;
+         scan.bNAxis = true;
+         // No primary image: the image, if any, is in an extension, which is
+         // also where compressed images are kept.
+         if (card.GetInteger(n) && n == 0)
+             return std::string("The file has no primary image. Images in FITS extensions and compressed FITS "
+                                "images are not read.");
+         if (!card.GetInteger(n) || (n != 2 && n != 3))
+             return std::string("NAXIS must be 2 or 3.");
+         scan.info.nChannels = n == 2 ? 1 : 3;
+         return std::string();
+     }},
+    {KwNAxisN, true, [](const CFITSCard& card, tCardScan& scan) {
+         std::int64_t n = 0;
+         if (card.Index() < 1 || card.Index() > 3)
+             return std::string();
+         if (!card.GetInteger(n) || n < 0)
+             return "NAXIS" + std::to_string(card.Index()) + " is not a length.";
+         scan.info.nAxis[card.Index() - 1] = n;
+         return std::string();
+     }},
+    {KwBZero, true, [](const CFITSCard& card, tCardScan& scan) {
+         double d = 0.0;
+         scan.bBZero = true;
+         if (scan.parms.m_bSigned) {
+             if (!card.GetReal(d))
+                 return std::string("BZERO is not a number.");
+             scan.parms.m_dBZero = d;
+         }
+         return std::string();
+     }},
+    {KwBScale, true, [](const CFITSCard& card, tCardScan& scan) {
+         double d = 0.0;
+         if (scan.parms.m_bSigned) {
+             // A zero or non-finite scale would turn every value into BZERO
+             // or into garbage.
+             if (!card.GetReal(d) || d == 0.0)
+                 return std::string("BSCALE must be a finite number other than 0.");
+             scan.parms.m_dBScale = d;
+         }
+         return std::string();
+     }},
+    {KwDataMin, true, [](const CFITSCard& card, tCardScan& scan) {
+         scan.info.bDataMin = card.GetReal(scan.info.dDataMin);
+         return std::string();
+     }},
+    {KwDataMax, true, [](const CFITSCard& card, tCardScan& scan) {
+         scan.info.bDataMax = card.GetReal(scan.info.dDataMax);
+         return std::string();
+     }},
+    // The raw-image cards: every card counts, the last value stands.
+    {KwBayerPat, false, [](const CFITSCard& card, tCardScan& scan) {
+         scan.parms.m_nBayerPattern = GetBayerPattern(card.GetStringValue());
+         return std::string();
+     }},
+    {KwCamMult, false, [](const CFITSCard& card, tCardScan& scan) {
+         double d = 0.0;
+         if (card.Index() >= 1 && card.Index() <= 3 && card.GetReal(d)) {
+             scan.parms.m_dMult[static_cast<size_t>(card.Index() - 1)] = d;
+             ++scan.nMults;
+         }
+         return std::string();
+     }},
+    {KwCamMake, false, [](const CFITSCard& card, tCardScan& scan) {
+         scan.info.strMake = card.GetStringValue();
+         scan.info.bMake = true;
+         return std::string();
+     }},
+    {KwCamModel, false, [](const CFITSCard& card, tCardScan& scan) {
+         scan.info.strModel = card.GetStringValue();
+         scan.info.bModel = true;
+         return std::string();
+     }},
+};
+
+}  // namespace
+
+bool CFITSImage::ReadHeaderCards(const CReadOnlyFile& file, CFITSDesc& header, std::uint64_t& nDataStart,
+                                 std::string& strError)
+{
+    // A block at a time; the cards up to and including END.
+    std::uint64_t nHeaderBytes = 0;
+    std::array<char, BlockSize> block;
+    size_t nBlockBytes = 0, nBlockPos = 0;
+    for (bool bEnd = false; !bEnd;) {
+        if (nBlockPos == nBlockBytes) {
+            nBlockBytes = file.ReadAt(nHeaderBytes, block.data(), block.size());
+            nBlockPos = 0;
+        }
+        if (nBlockBytes - nBlockPos < CardSize) {
+            strError = "The header ends before its END card.";
+            return false;
+        }
+        const char* line = block.data() + nBlockPos;
+        nBlockPos += CardSize;
+        nHeaderBytes += CardSize;
+        CFITSCard card(std::string_view(line, CardSize));
+        if (!card.IsValid()) {
+            if (header.Cards().empty()) {
+                strError = "The file does not begin with a FITS header card.";
+                return false;
+            }
+            continue;  // a malformed card later on is dropped
+        }
+        if (header.Cards().empty() && !(card.Id() == KwSimple && card.ValueText() == "T")) {
+            strError = "The file does not begin with SIMPLE = T.";
+            return false;
+        }
+        if (card.Id() == KwXTension) {
+            strError = "The file holds an extension header.";
+            return false;
+        }
+        bEnd = card.Id() == KwEnd;
+        header.Cards().push_back(std::move(card));
+    }
+    nDataStart = RoundUpToBlock(nHeaderBytes);
+    return true;
+}
+
+bool CFITSImage::InterpretHeader(CFITSDesc& header, tFITSHeaderInfo& info, std::string& strError)
+{
+    info = tFITSHeaderInfo{};
+    CFITSParms& parms = header.Parms();
+    parms.m_dBScale = 1.0;
+    tCardScan scan{parms, info};
+    std::vector<std::pair<int, int>> seen;  // keyword id and index of the first-only cards met
+    for (const CFITSCard& card : header.Cards()) {
+        const auto rule = std::find_if(std::begin(KeywordRules), std::end(KeywordRules),
+                                       [&card](const tKeywordRule& r) { return r.nId == card.Id(); });
+        if (rule == std::end(KeywordRules))
+            continue;
+        if (rule->bFirstOnly) {
+            const std::pair<int, int> key(card.Id(), card.Index());
+            if (std::find(seen.begin(), seen.end(), key) != seen.end())
+                continue;
+            // An index beyond the three axes marks nothing: a later NAXIS2
+            // still counts after a NAXIS7.
+            if (card.Id() != KwNAxisN || (card.Index() >= 1 && card.Index() <= 3))
+                seen.push_back(key);
+        }
+        strError = rule->rule(card, scan);
+        if (!strError.empty())
+            return false;
+    }
+    if (scan.nMults < 3)
+        parms.m_nBayerPattern = -1;  // a pattern without its three multipliers is ignored
+    if (!scan.bBZero)
+        header.InsertBeforeEnd(CFITSCard::Real(KwBZero, -1, 0.0));
+    if (!scan.bNAxis) {
+        strError = "The header has no NAXIS card.";
+        return false;
+    }
+
+    if (info.nChannels == 1) {
+        info.nWidth = info.nAxis[0];
+        info.nHeight = info.nAxis[1];
+    } else if (info.nAxis[0] == 3) {
+        parms.m_nColourLayout = 0;
+        info.nWidth = info.nAxis[1];
+        info.nHeight = info.nAxis[2];
+    } else if (info.nAxis[2] == 3) {
+        parms.m_nColourLayout = 1;
+        info.nWidth = info.nAxis[0];
+        info.nHeight = info.nAxis[1];
+    } else {
+        strError = "A three-axis image needs NAXIS1 or NAXIS3 equal to 3.";
+        return false;
+    }
+    if (!scan.bBitpix || parms.m_nPixelType > 4) {
+        strError = "BITPIX must be 8, 16, 32, -32 or -64.";
+        return false;
+    }
+    if (info.nWidth <= 0 || info.nHeight <= 0) {
+        strError = "The image has no width or height.";
+        return false;
+    }
+    if (info.nWidth > INT_MAX || info.nHeight > INT_MAX) {
+        strError = "The image is too large.";
+        return false;
+    }
+    return true;
+}
+
 int CFITSImage::Read(int nReread)
 {
     m_strError.clear();
@@ -259,143 +587,15 @@ int CFITSImage::Read(int nReread)
         const std::uint64_t nFileSize = file.Size();
 
         // The header goes into a header of its own: the document's cards are
-        // replaced only when the whole file has been read. It is read a
-        // block at a time.
+        // replaced only when the whole file has been read.
         CFITSDesc header(m_pHeader->Parms());
-        std::uint64_t nHeaderBytes = 0;
-        std::array<char, BlockSize> block;
-        size_t nBlockBytes = 0, nBlockPos = 0;
-        for (bool bEnd = false; !bEnd;) {
-            if (nBlockPos == nBlockBytes) {
-                nBlockBytes = file.ReadAt(nHeaderBytes, block.data(), block.size());
-                nBlockPos = 0;
-            }
-            if (nBlockBytes - nBlockPos < CardSize)
-                return Fail("The header ends before its END card.");
-            const char* line = block.data() + nBlockPos;
-            nBlockPos += CardSize;
-            nHeaderBytes += CardSize;
-            CFITSCard card(std::string_view(line, CardSize));
-            if (!card.IsValid()) {
-                if (header.Cards().empty())
-                    return Fail("The file does not begin with a FITS header card.");
-                continue;  // a malformed card later on is dropped
-            }
-            if (header.Cards().empty() && !(card.Id() == KwSimple && card.ValueText() == "T"))
-                return Fail("The file does not begin with SIMPLE = T.");
-            if (card.Id() == KwXTension)
-                return Fail("The file holds an extension header.");
-            bEnd = card.Id() == KwEnd;
-            header.Cards().push_back(std::move(card));
-        }
-        const std::uint64_t nDataStart = RoundUpToBlock(nHeaderBytes);
-
-        // The cards that describe the data; only the first of each counts.
+        std::uint64_t nDataStart = 0;
+        tFITSHeaderInfo info;
+        if (!ReadHeaderCards(file, header, nDataStart, m_strError) || !InterpretHeader(header, info, m_strError))
+            return 0;
         CFITSParms& parms = header.Parms();
-        parms.m_dBScale = 1.0;
-        bool bBitpix = false, bNAxis = false, bBZero = false, bBScale = false;
-        int nChannels = 0;
-        std::int64_t nAxis[3] = {-1, -1, -1};
-        int nMults = 0;
-        std::string strMake, strModel;
-        bool bMake = false, bModel = false;
-        for (const CFITSCard& card : header.Cards()) {
-            std::int64_t n = 0;
-            double d = 0.0;
-            switch (card.Id()) {
-            case KwBitpix:
-                if (bBitpix)
-                    break;
-                bBitpix = true;
-                parms.m_nPixelType = (card.GetInteger(n) && n >= INT_MIN && n <= INT_MAX)
-                                         ? PixelTypeFromBitpix(static_cast<int>(n)) : 5;
-                break;
-            case KwNAxis:
-                if (bNAxis)
-                    break;
-                bNAxis = true;
-                if (!card.GetInteger(n) || (n != 2 && n != 3))
-                    return Fail("NAXIS must be 2 or 3.");
-                nChannels = n == 2 ? 1 : 3;
-                break;
-            case KwNAxisN:
-                if (card.Index() >= 1 && card.Index() <= 3 && nAxis[card.Index() - 1] == -1) {
-                    if (!card.GetInteger(n) || n < 0)
-                        return Fail("NAXIS" + std::to_string(card.Index()) + " is not a length.");
-                    nAxis[card.Index() - 1] = n;
-                }
-                break;
-            case KwBZero:
-                if (bBZero)
-                    break;
-                bBZero = true;
-                if (parms.m_bSigned) {
-                    if (!card.GetReal(d))
-                        return Fail("BZERO is not a number.");
-                    parms.m_dBZero = d;
-                }
-                break;
-            case KwBScale:
-                if (bBScale)
-                    break;
-                bBScale = true;
-                if (parms.m_bSigned) {
-                    // A zero or non-finite scale would turn every value into
-                    // BZERO or into garbage.
-                    if (!card.GetReal(d) || d == 0.0)
-                        return Fail("BSCALE must be a finite number other than 0.");
-                    parms.m_dBScale = d;
-                }
-                break;
-            case KwBayerPat:
-                parms.m_nBayerPattern = GetBayerPattern(card.GetStringValue());
-                break;
-            case KwCamMult:
-                if (card.Index() >= 1 && card.Index() <= 3 && card.GetReal(d)) {
-                    parms.m_dMult[static_cast<size_t>(card.Index() - 1)] = d;
-                    ++nMults;
-                }
-                break;
-            case KwCamMake:
-                strMake = card.GetStringValue();
-                bMake = true;
-                break;
-            case KwCamModel:
-                strModel = card.GetStringValue();
-                bModel = true;
-                break;
-            default:
-                break;
-            }
-        }
-        if (nMults < 3)
-            parms.m_nBayerPattern = -1;  // a pattern without its three multipliers is ignored
-        if (!bBZero)
-            header.InsertBeforeEnd(CFITSCard::Real(KwBZero, -1, 0.0));
-        if (!bNAxis)
-            return Fail("The header has no NAXIS card.");
-
-        std::int64_t nWidth = 0, nHeight = 0;
-        if (nChannels == 1) {
-            nWidth = nAxis[0];
-            nHeight = nAxis[1];
-        } else if (nAxis[0] == 3) {
-            parms.m_nColourLayout = 0;
-            nWidth = nAxis[1];
-            nHeight = nAxis[2];
-        } else if (nAxis[2] == 3) {
-            parms.m_nColourLayout = 1;
-            nWidth = nAxis[0];
-            nHeight = nAxis[1];
-        } else {
-            return Fail("A three-axis image needs NAXIS1 or NAXIS3 equal to 3.");
-        }
-        if (!bBitpix || parms.m_nPixelType > 4)
-            return Fail("BITPIX must be 8, 16, 32, -32 or -64.");
-        if (nWidth <= 0 || nHeight <= 0)
-            return Fail("The image has no width or height.");
-        if (nWidth > INT_MAX || nHeight > INT_MAX)
-            return Fail("The image is too large.");
+        const int nChannels = info.nChannels;
+        const std::int64_t nWidth = info.nWidth, nHeight = info.nHeight;
 
         // The data unit must be in the file: every size in 64 bits, the
         // product checked by division so that it cannot overflow.
@@ -406,6 +606,25 @@ int CFITSImage::Read(int nReread)
         const std::uint64_t nAvailable = nFileSize > nDataStart ? nFileSize - nDataStart : 0;
         if (nPixels > nAvailable / nPixelBytes)
             return Fail("The data unit is shorter than the header says.");
+
+        // Floating-point data within 0..1 (as many programs write them) are
+        // spread over the whole sample range; any other data keep their
+        // values. DATAMIN and DATAMAX, when both are given, say which; else
+        // the data unit is looked through. A re-read keeps the first read's
+        // choice.
+        parms.m_dSampleScale = 1.0;
+        if (nBitpix < 0) {
+            bool bUnitRange = false;
+            if (bReread)
+                bUnitRange = m_pHeader->Parms().m_dSampleScale != 1.0;
+            else if (info.bDataMin && info.bDataMax)
+                bUnitRange = info.dDataMin >= 0.0 && info.dDataMax <= 1.0;
+            else
+                bUnitRange = FloatDataWithinUnitRange(file, nDataStart, nPixels * static_cast<std::uint64_t>(nChannels),
+                                                      nBitpix, parms.m_dBScale, parms.m_dBZero);
+            if (bUnitRange)
+                parms.m_dSampleScale = 65535.0;
+        }
 
         CImageDesc& desc = *m_pDesc;
         const int nBits = nBitpix == 8 ? 8 : 16;
@@ -424,78 +643,19 @@ int CFITSImage::Read(int nReread)
             desc.m_nBayerPattern = parms.m_nBayerPattern;
             for (int n = 0; n < 3; ++n)
                 desc.m_dMult[n] = parms.m_dMult[static_cast<size_t>(n)];
-            if (bMake)
-                desc.m_strMake = strMake;
-            if (bModel)
-                desc.m_strModel = strModel;
+            if (info.bMake)
+                desc.m_strMake = info.strMake;
+            if (info.bModel)
+                desc.m_strModel = info.strModel;
+            if (parms.m_dSampleScale != 1.0) {
+                const char* szNote = "Floating-point values from 0 to 1 read as samples from 0 to 65535.";
+                desc.m_strDescription += desc.m_strDescription.empty() ? szNote : std::string("\n") + szNote;
+            }
         }
-
-        if (!m_pImage->CreateMx())
-            return Fail("There is not enough memory for the image.");
-        CImageMx& mx = m_pImage->Mx();
-        const int nRows = static_cast<int>(nHeight);
-        const size_t nSamplesPerRow = static_cast<size_t>(nChannels) * static_cast<size_t>(nWidth);
-        if (!MxHasShape(mx, nRows, nSamplesPerRow, nBits == 16))
-            return Fail("The image matrix does not fit the image.");
 
         // A re-read converts the pixels as the first read did.
-        const CFITSParms& conv = bReread ? m_pHeader->Parms() : parms;
-        const CRowReader reader(nBitpix, conv.m_bSigned, conv.m_dBScale, conv.m_dBZero);
-        const int nPasses = (nChannels == 3 && parms.m_nColourLayout == 1) ? 3 : 1;
-        const size_t nValues = nSamplesPerRow / static_cast<size_t>(nPasses);
-        const size_t nRowBytes = nValues * nBytesPerValue;
-        const bool bBottomUp = conv.m_nAxisOrigin == 1;
-
-        // The data unit in bands of whole file rows (each pass of an image
-        // by planes is nRows file rows): each band is read with one call and
-        // converted into its rows, the bands of a large image on several
-        // threads, each with a buffer of its own.
-        const size_t nFileRows = static_cast<size_t>(nPasses) * static_cast<size_t>(nRows);
-        const size_t nBandRows = std::clamp<size_t>((size_t{256} << 10) / nRowBytes, 1, nFileRows);
-        const int nBands = static_cast<int>((nFileRows + nBandRows - 1) / nBandRows);
-        const int nThreads = ThreadsForBytes(static_cast<std::uint64_t>(nFileRows) * nRowBytes, 1 << 20, 16);
-        std::vector<std::vector<std::uint8_t>> buffers(static_cast<size_t>(nThreads));
-        std::atomic<bool> bShort{false};
-        auto readBand = [&](int nBand, int nThread) {
-            const size_t nFirst = static_cast<size_t>(nBand) * nBandRows;
-            const size_t nCount = std::min(nBandRows, nFileRows - nFirst);
-            std::vector<std::uint8_t>& buffer = buffers[static_cast<size_t>(nThread)];
-            buffer.resize(nBandRows * nRowBytes);
-            const size_t nBytes = nCount * nRowBytes;
-            if (file.ReadAt(nDataStart + nFirst * nRowBytes, buffer.data(), nBytes) != nBytes) {
-                bShort.store(true);
-                throw std::runtime_error("short read");
-            }
-            for (size_t k = 0; k < nCount; ++k) {
-                const size_t nIndex = nFirst + k;
-                const int nPass = static_cast<int>(nIndex / static_cast<size_t>(nRows));
-                const int nFileRow = static_cast<int>(nIndex % static_cast<size_t>(nRows));
-                const int nRow = bBottomUp ? nRows - 1 - nFileRow : nFileRow;
-                const std::uint8_t* pSrc = buffer.data() + k * nRowBytes;
-                if (nBits == 8)
-                    reader.Convert(pSrc, nValues, mx.RowBytes(nRow) + nPass, static_cast<size_t>(nPasses));
-                else
-                    reader.Convert(pSrc, nValues, mx.RowWords(nRow) + nPass, static_cast<size_t>(nPasses));
-            }
-        };
-        // Progress goes out from this thread, one step per file row, as
-        // bands finish.
-        StartProgress();
-        size_t nReported = 0;
-        auto reportUpTo = [&](size_t nRowsDone) {
-            for (; nReported < nRowsDone; ++nReported)
-                RowProgress(static_cast<long>(nReported), static_cast<long>(nFileRows));
-        };
-        try {
-            RunParallelBands(nBands, nThreads, readBand, [&](int nDone) {
-                reportUpTo(std::min(static_cast<size_t>(nDone) * nBandRows, nFileRows));
-            });
-        } catch (const std::exception&) {
-            if (bShort.load())
-                return Fail("The data unit is shorter than the header says.");
-            throw;
-        }
-        reportUpTo(nFileRows);
+        if (!ReadDataUnit(file, nDataStart, nBitpix, bReread ? m_pHeader->Parms() : parms, parms.m_nColourLayout))
+            return 0;
 
         m_ReadParms = parms;
         if (!bReread)
@@ -504,6 +664,81 @@ int CFITSImage::Read(int nReread)
     } catch (const std::exception& e) {
         return Fail(std::string("Reading failed: ") + e.what());
     }
+}
+
+int CFITSImage::ReadDataUnit(const CReadOnlyFile& file, std::uint64_t nDataStart, int nBitpix,
+                             const CFITSParms& conv, int nColourLayout)
+{
+    const CImageDesc& desc = *m_pDesc;
+    const int nChannels = desc.m_nChannels;
+    const int nBits = desc.m_nBits;
+    const std::uint64_t nBytesPerValue = static_cast<std::uint64_t>(std::abs(nBitpix) / 8);
+    if (!m_pImage->CreateMx())
+        return Fail("There is not enough memory for the image.");
+    CImageMx& mx = m_pImage->Mx();
+    const int nRows = desc.m_nHeight;
+    const size_t nSamplesPerRow = static_cast<size_t>(nChannels) * static_cast<size_t>(desc.m_nWidth);
+    if (!MxHasShape(mx, nRows, nSamplesPerRow, nBits == 16))
+        return Fail("The image matrix does not fit the image.");
+
+    const CRowReader reader(nBitpix, conv.m_bSigned, conv.m_dBScale * conv.m_dSampleScale,
+                            conv.m_dBZero * conv.m_dSampleScale);
+    const int nPasses = (nChannels == 3 && nColourLayout == 1) ? 3 : 1;
+    const size_t nValues = nSamplesPerRow / static_cast<size_t>(nPasses);
+    const size_t nRowBytes = nValues * nBytesPerValue;
+    const bool bBottomUp = conv.m_nAxisOrigin == 1;
+
+    // The data unit in bands of whole file rows (each pass of an image
+    // by planes is nRows file rows): each band is read with one call and
+    // converted into its rows, the bands of a large image on several
+    // threads, each with a buffer of its own.
+    const size_t nFileRows = static_cast<size_t>(nPasses) * static_cast<size_t>(nRows);
+    const size_t nBandRows = std::clamp<size_t>((size_t{256} << 10) / nRowBytes, 1, nFileRows);
+    const int nBands = static_cast<int>((nFileRows + nBandRows - 1) / nBandRows);
+    const int nThreads = ThreadsForBytes(static_cast<std::uint64_t>(nFileRows) * nRowBytes, 1 << 20, 16);
+    std::vector<std::vector<std::uint8_t>> buffers(static_cast<size_t>(nThreads));
+    std::atomic<bool> bShort{false};
+    auto readBand = [&](int nBand, int nThread) {
+        const size_t nFirst = static_cast<size_t>(nBand) * nBandRows;
+        const size_t nCount = std::min(nBandRows, nFileRows - nFirst);
+        std::vector<std::uint8_t>& buffer = buffers[static_cast<size_t>(nThread)];
+        buffer.resize(nBandRows * nRowBytes);
+        const size_t nBytes = nCount * nRowBytes;
+        if (file.ReadAt(nDataStart + nFirst * nRowBytes, buffer.data(), nBytes) != nBytes) {
+            bShort.store(true);
+            throw std::runtime_error("short read");
+        }
+        for (size_t k = 0; k < nCount; ++k) {
+            const size_t nIndex = nFirst + k;
+            const int nPass = static_cast<int>(nIndex / static_cast<size_t>(nRows));
+            const int nFileRow = static_cast<int>(nIndex % static_cast<size_t>(nRows));
+            const int nRow = bBottomUp ? nRows - 1 - nFileRow : nFileRow;
+            const std::uint8_t* pSrc = buffer.data() + k * nRowBytes;
+            if (nBits == 8)
+                reader.Convert(pSrc, nValues, mx.RowBytes(nRow) + nPass, static_cast<size_t>(nPasses));
+            else
+                reader.Convert(pSrc, nValues, mx.RowWords(nRow) + nPass, static_cast<size_t>(nPasses));
+        }
+    };
+    // Progress goes out from this thread, one step per file row, as
+    // bands finish.
+    StartProgress();
+    size_t nReported = 0;
+    auto reportUpTo = [&](size_t nRowsDone) {
+        for (; nReported < nRowsDone; ++nReported)
+            RowProgress(static_cast<long>(nReported), static_cast<long>(nFileRows));
+    };
+    try {
+        RunParallelBands(nBands, nThreads, readBand, [&](int nDone) {
+            reportUpTo(std::min(static_cast<size_t>(nDone) * nBandRows, nFileRows));
+        });
+    } catch (const std::exception&) {
+        if (bShort.load())
+            return Fail("The data unit is shorter than the header says.");
+        throw;
+    }
+    reportUpTo(nFileRows);
+    return 1;
 }
 
 bool CFITSImage::PrepareHeaderForWrite(CFITSDesc& header, const CImageDesc& desc, std::string& strError)
@@ -516,8 +751,11 @@ bool CFITSImage::PrepareHeaderForWrite(CFITSDesc& header, const CImageDesc& desc
     CFITSParms& parms = header.Parms();
     parms.m_nPixelType = desc.m_nBits == 8 ? 0 : 1;
     parms.SetDefaultBZero(true);
-    if (!std::isfinite(parms.m_dBScale) || parms.m_dBScale == 0.0)
-        parms.m_dBScale = 1.0;
+    // The samples are written as they are, whatever scale the file they came
+    // from used: BSCALE 1 is what describes them.
+    parms.m_dBScale = 1.0;
+    const bool bRescaled = parms.m_dSampleScale != 1.0;
+    parms.m_dSampleScale = 1.0;
 
     std::vector<tAxisCard> axes;
     if (desc.m_nChannels == 1)
@@ -543,10 +781,18 @@ bool CFITSImage::PrepareHeaderForWrite(CFITSDesc& header, const CImageDesc& desc
     }
 
     CFITSDesc::CardList& cards = header.Cards();
-    std::erase_if(cards, [](const CFITSCard& card) {
+    bool bChecksum = false, bDataSum = false;
+    std::erase_if(cards, [bRescaled, &bChecksum, &bDataSum](const CFITSCard& card) {
         const int nId = card.Id();
+        // The checksums are worked out afresh for the bytes written (Write),
+        // once each; the data range of values that were rescaled on reading
+        // no longer holds.
+        if (IsChecksumCard(card))
+            return std::exchange(bChecksum, true);
+        if (IsDataSumCard(card))
+            return std::exchange(bDataSum, true);
         return nId == KwSimple || nId == KwBitpix || nId == KwNAxis || nId == KwNAxisN || nId == KwEnd
-            || nId == KwXTension;
+            || nId == KwXTension || (bRescaled && (nId == KwDataMin || nId == KwDataMax));
     });
     cards.splice(cards.begin(), front);
     auto afterAxes = cards.begin();
@@ -601,10 +847,30 @@ int CFITSImage::Write()
         if (mx.m_b16Bit != b16 || !MxHasShape(mx, nRows, nSamplesPerRow, b16))
             return Fail("The image matrix does not match its description.");
 
-        std::string strHeader;
-        for (const CFITSCard& card : m_pHeader->Cards())
-            strHeader += card.Format();
-        strHeader.resize(RoundUpToBlock(strHeader.size()), ' ');
+        // Checksum cards are written with zeros first; their values follow
+        // once the data unit is written.
+        CFITSCard* pChecksum = nullptr;
+        CFITSCard* pDataSum = nullptr;
+        for (CFITSCard& card : m_pHeader->Cards()) {
+            if (IsChecksumCard(card))
+                pChecksum = &card;
+            else if (IsDataSumCard(card))
+                pDataSum = &card;
+        }
+        if (pChecksum)
+            pChecksum->SetValueText("'" + std::string(16, '0') + "'");
+        if (pDataSum)
+            pDataSum->SetValueText("'0'");
+        const bool bSums = pChecksum || pDataSum;
+        COnesComplementSum dataSum;
+        auto formatHeader = [this] {
+            std::string str;
+            for (const CFITSCard& card : m_pHeader->Cards())
+                str += card.Format();
+            str.resize(RoundUpToBlock(str.size()), ' ');
+            return str;
+        };
+        const std::string strHeader = formatHeader();
 
         // Sample to file value: (v - BZERO) / BSCALE, limited to the file's
         // range and rounded, through a table built once.
@@ -623,11 +889,12 @@ int CFITSImage::Write()
                 lut[static_cast<size_t>(v)] = ToSample<std::uint8_t>((v - dBZero) / dBScale);
         }
 
+        errno = 0;
         CSafeFileWriter file(m_path);
         if (!file.IsOpen())
-            return Fail("The file cannot be created.");
+            return Fail(FileFailureText("The file cannot be created", errno));
         if (!file.Write(strHeader.data(), strHeader.size()))
-            return Fail("Writing the header failed.");
+            return Fail(FileFailureText("Writing the header failed", errno));
 
         const int nPasses = (nChannels == 3 && parms.m_nColourLayout == 1) ? 3 : 1;
         const size_t nValues = nSamplesPerRow / static_cast<size_t>(nPasses);
@@ -713,7 +980,9 @@ int CFITSImage::Write()
             const size_t nCount = std::min(nChunkRows, nFileRows - nFirst);
             const size_t nBytes = nCount * nRowBytes;
             if (!file.Write(buffers[nChunk % 2].data(), nBytes))
-                return Fail("Writing the image data failed.");  // the conversion under way ends first
+                return Fail(FileFailureText("Writing the image data failed", errno));  // the conversion under way ends first
+            if (bSums)
+                dataSum.Add(buffers[nChunk % 2].data(), nBytes);
             nDataBytes += nBytes;
             for (size_t k = nFirst; k < nFirst + nCount; ++k)
                 RowProgress(static_cast<long>(k), static_cast<long>(nFileRows));
@@ -723,8 +992,28 @@ int CFITSImage::Write()
                 convertChunk(nChunk + 1);
         }
         const std::vector<std::uint8_t> zeros(RoundUpToBlock(nDataBytes) - nDataBytes, 0);
-        if (!file.Write(zeros.data(), zeros.size()) || !file.Commit())
-            return Fail("Writing the file failed.");
+        if (!file.Write(zeros.data(), zeros.size()))
+            return Fail(FileFailureText("Writing the file failed", errno));
+        if (bSums) {
+            // The header again, with the sums of what was written (values of
+            // the same length: the header keeps its size).
+            if (pDataSum)
+                pDataSum->SetValueText("'" + std::to_string(dataSum.Value()) + "'");
+            std::string strFinal = formatHeader();
+            if (pChecksum) {
+                COnesComplementSum headerSum;
+                headerSum.Add(reinterpret_cast<const std::uint8_t*>(strFinal.data()), strFinal.size());
+                const std::uint32_t nTotal = COnesComplementSum::Combine(headerSum.Value(), dataSum.Value());
+                pChecksum->SetValueText("'" + EncodeChecksum(~nTotal) + "'");
+                strFinal = formatHeader();
+            }
+            if (strFinal.size() != strHeader.size())
+                return Fail("The checksum cards do not fit the header.");
+            if (!file.Seek(0) || !file.Write(strFinal.data(), strFinal.size()))
+                return Fail(FileFailureText("Writing the header failed", errno));
+        }
+        if (!file.Commit())
+            return Fail(FileFailureText("Writing the file failed", errno));
         return 1;
     } catch (const std::exception& e) {
         return Fail(std::string("Writing failed: ") + e.what());

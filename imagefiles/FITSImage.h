@@ -6,6 +6,21 @@
 #include <cstdint>
 #include <string>
 
+class CReadOnlyFile;
+
+// What a primary header says about its data unit, as the keyword table
+// reads it from the cards.
+struct tFITSHeaderInfo {
+    int nChannels = 0;                  // 1 for NAXIS 2, 3 for NAXIS 3
+    std::int64_t nAxis[3] = {-1, -1, -1};  // NAXIS1..3; -1 when missing
+    std::int64_t nWidth = 0;
+    std::int64_t nHeight = 0;
+    bool bDataMin = false, bDataMax = false;  // DATAMIN and DATAMAX given as numbers
+    double dDataMin = 0.0, dDataMax = 0.0;
+    bool bMake = false, bModel = false;       // CAMMAKE and CAMMODEL given
+    std::string strMake, strModel;
+};
+
 // The FITS file handler. Reads the primary header into the document's
 // header and the primary data array (BITPIX 8, 16, 32, -32, -64; NAXIS 2, or
 // 3 with colour by pixels or by planes) into 8- or 16-bit samples; writes
@@ -24,6 +39,8 @@ public:
     int Read(int nReread) override;
     // Writes the header (its structural cards set from the image first) and
     // the image; the file is replaced only when everything was written.
+    // CHECKSUM and DATASUM cards, when the header has them, get the sums of
+    // the bytes written.
     int Write() override;
 
     // What the last read found in the file's header (after a re-read the
@@ -34,12 +51,28 @@ public:
 
     // Sets the header's structural cards from the image about to be written:
     // SIMPLE, BITPIX, NAXIS and the axes at the head in the standard order,
-    // BZERO and BSCALE from the settings, one END at the end. Public so that
-    // the document can show the header as it will be written.
+    // BZERO from the settings and BSCALE 1 (the samples are written as they
+    // are), one END at the end. Public so that the document can show the
+    // header as it will be written.
     static bool PrepareHeaderForWrite(CFITSDesc& header, const CImageDesc& desc, std::string& strError);
+
+    // The two halves of reading a header, for the reader and for showing a
+    // file's header without its image. ReadHeaderCards appends the cards
+    // up to END to the header and gives where the data unit starts.
+    // InterpretHeader reads the cards that describe the data through the
+    // keyword table (the first card of a keyword counts), sets the header's
+    // settings from them, adds a BZERO card when there is none, and checks
+    // that the header describes an image the program reads.
+    static bool ReadHeaderCards(const CReadOnlyFile& file, CFITSDesc& header, std::uint64_t& nDataStart,
+                                std::string& strError);
+    static bool InterpretHeader(CFITSDesc& header, tFITSHeaderInfo& info, std::string& strError);
 
 private:
     int Fail(std::string strError);  // notes why and returns 0
+    // Reads the data unit into the matrix made for the description, with
+    // the conversion settings given.
+    int ReadDataUnit(const CReadOnlyFile& file, std::uint64_t nDataStart, int nBitpix, const CFITSParms& conv,
+                     int nColourLayout);
 
     CFITSDesc* m_pHeader;
     CFITSParms m_ReadParms;

@@ -19,6 +19,9 @@ struct CFITSParms {
     int m_nGreyOpenMode = 0;      // 0 not chosen, 1 greyscale, 2 raw Bayer
     int m_nBayerPattern = -1;     // -1 none, 0 "RG/GB", 1 "GR/BG", 2 "GB/RG", 3 "BG/GR"
     std::array<double, 3> m_dMult{0.0, 0.0, 0.0};  // red, green, blue multipliers of a Bayer image
+    // Factor from physical values to samples: 65535 for floating-point data
+    // that lie within 0..1 (they would otherwise read as only 0 and 1), else 1.
+    double m_dSampleScale = 1.0;
 
     // Equal in everything but the display-cache option (a NaN is never equal).
     bool operator==(const CFITSParms& other) const;

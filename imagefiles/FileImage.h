@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 class CImageDesc;
 class CImageMx;
@@ -101,3 +103,7 @@ protected:
     int m_nJPEGQuality;
     bool m_bShowProgress = false;
 };
+
+// The text of a failed read or write step: "strWhat." or, when the system
+// gave a reason (nErrno, the errno that the step left), "strWhat: reason."
+std::string FileFailureText(std::string_view strWhat, int nErrno);

@@ -4,12 +4,19 @@
 #include "imagedata/ImageMx.h"
 #include "platform/SafeFileWriter.h"
 
+#include <cerrno>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <string>
+
+#include <sys/stat.h>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 // The library reports a fatal error by calling the error manager's exit,
 // which must not return. It jumps back to the target set by the step that
@@ -22,21 +29,68 @@ namespace {
 struct tJPEGError {
     jpeg_error_mgr mgr;
     std::jmp_buf jump;
+    // The library's text of the fatal error, and errno as it stood then
+    // (a failed write of the stream leaves its reason there).
+    char szFatal[JMSG_LENGTH_MAX];
+    int nFatalErrno;
+    // Warnings that mean lost image data: the first one's text. The end of
+    // the file before its end marker counts only in a file of several
+    // scans (where scans may be missing); in a one-scan file, data that
+    // really ended early also raise "premature end of data segment".
+    char szDamage[JMSG_LENGTH_MAX];
+    bool bEarlyEnd;
+    bool bLostData;
+    bool bMultiScan;
 };
+
+tJPEGError* ErrorOf(j_common_ptr pInfo)
+{
+    return reinterpret_cast<tJPEGError*>(pInfo->err);
+}
 
 [[noreturn]] void JPEGErrorExit(j_common_ptr pInfo)
 {
-    std::longjmp(reinterpret_cast<tJPEGError*>(pInfo->err)->jump, 1);
+    tJPEGError* pError = ErrorOf(pInfo);
+    pError->nFatalErrno = errno;
+    (*pInfo->err->format_message)(pInfo, pError->szFatal);
+    std::longjmp(pError->jump, 1);
 }
 
-// Warnings of damaged but readable data are not shown.
+// Warnings are noted, never printed.
 void JPEGOutputMessage(j_common_ptr) {}
+
+void JPEGEmitMessage(j_common_ptr pInfo, int nLevel)
+{
+    if (nLevel >= 0)
+        return;  // trace messages
+    tJPEGError* pError = ErrorOf(pInfo);
+    ++pInfo->err->num_warnings;
+    const int nCode = pInfo->err->msg_code;
+    const bool bEarlyEnd = nCode == JWRN_JPEG_EOF;
+    const bool bLost = nCode == JWRN_HIT_MARKER || nCode == JWRN_HUFF_BAD_CODE || nCode == JWRN_ARITH_BAD_CODE ||
+                       nCode == JWRN_MUST_RESYNC;
+    if (!bEarlyEnd && !bLost)
+        return;  // such as extraneous bytes between markers: no pixel is lost
+    if (!pError->bEarlyEnd && !pError->bLostData)
+        (*pInfo->err->format_message)(pInfo, pError->szDamage);
+    pError->bEarlyEnd = pError->bEarlyEnd || bEarlyEnd;
+    pError->bLostData = pError->bLostData || bLost;
+}
+
+bool IsDamaged(const tJPEGError* pError)
+{
+    return pError->bLostData || (pError->bEarlyEnd && pError->bMultiScan);
+}
 
 void InitError(tJPEGError* pError)
 {
     jpeg_std_error(&pError->mgr);
     pError->mgr.error_exit = JPEGErrorExit;
     pError->mgr.output_message = JPEGOutputMessage;
+    pError->mgr.emit_message = JPEGEmitMessage;
+    pError->szFatal[0] = pError->szDamage[0] = 0;
+    pError->nFatalErrno = 0;
+    pError->bEarlyEnd = pError->bLostData = pError->bMultiScan = false;
 }
 
 // What the row loops need of the handler, as plain pointers and callbacks.
@@ -49,11 +103,20 @@ struct tRowAccess {
     int nRows;
 };
 
-enum tHeaderResult { HeaderFailed = 0, HeaderOk = 1, HeaderRefused = 2 };
+enum tHeaderResult { HeaderFailed = 0, HeaderOk = 1, HeaderRefused = 2, HeaderTooLarge = 3, HeaderDamaged = 4 };
+
+// The smallest share of the file that one 8 x 8 block of the image can
+// take: every block of the full-resolution component costs at least one
+// bit (its DC code; a sequential file spends another on its end-of-block
+// code). A file that claims more blocks than eight per byte of the whole
+// file cannot hold its image: it is refused before anything is allocated.
+constexpr std::uint64_t kMaxBlocksPerByte = 8;
 
 // Reads the header and starts decompressing: YCbCr comes out as RGB. CMYK
-// and YCCK files, and any output other than 1 or 3 components, are refused.
-int StartDecompress(jpeg_decompress_struct* pInfo, tJPEGError* pError, std::FILE* pStream)
+// and YCCK files, and any output other than 1 or 3 components, are refused;
+// so is a file too small for the image it claims, and a file of several
+// scans whose scans the reading found damaged or missing.
+int StartDecompress(jpeg_decompress_struct* pInfo, tJPEGError* pError, std::FILE* pStream, std::uint64_t nFileBytes)
 {
     InitError(pError);
     pInfo->err = &pError->mgr;
@@ -68,7 +131,18 @@ int StartDecompress(jpeg_decompress_struct* pInfo, tJPEGError* pError, std::FILE
         jpeg_destroy_decompress(pInfo);
         return HeaderRefused;
     }
+    const std::uint64_t nBlocks = (std::uint64_t{pInfo->image_width} + 7) / 8 * ((std::uint64_t{pInfo->image_height} + 7) / 8);
+    if (nBlocks > kMaxBlocksPerByte * nFileBytes) {
+        jpeg_destroy_decompress(pInfo);
+        return HeaderTooLarge;
+    }
+    pError->bMultiScan = jpeg_has_multiple_scans(pInfo) != FALSE;
+    // A file of several scans is read whole here.
     jpeg_start_decompress(pInfo);
+    if (IsDamaged(pError)) {
+        jpeg_destroy_decompress(pInfo);
+        return HeaderDamaged;
+    }
     if (pInfo->output_components != 1 && pInfo->output_components != 3) {
         jpeg_destroy_decompress(pInfo);
         return HeaderRefused;
@@ -93,7 +167,7 @@ int DecodeRows(jpeg_decompress_struct* pInfo, tJPEGError* pError, const tRowAcce
     }
     jpeg_finish_decompress(pInfo);
     jpeg_destroy_decompress(pInfo);
-    return 1;
+    return IsDamaged(pError) ? 0 : 1;
 }
 
 int StartCompress(jpeg_compress_struct* pInfo, tJPEGError* pError, std::FILE* pStream, int nWidth, int nHeight,
@@ -141,6 +215,8 @@ struct tCloser {
     void operator()(std::FILE* pFile) const { std::fclose(pFile); }
 };
 
+constexpr const char* kDamaged = "The JPEG file is damaged or incomplete: ";
+
 }  // namespace
 
 CJPEGImage::CJPEGImage(std::filesystem::path path, IFileImageStore& image, IAppServices& app)
@@ -170,8 +246,15 @@ struct tWriteContext {
 
 }  // namespace
 
+int CJPEGImage::Fail(std::string strError)
+{
+    m_strError = std::move(strError);
+    return 0;
+}
+
 int CJPEGImage::Read(int)
 {
+    m_strError.clear();
     try {
         std::unique_ptr<std::FILE, tCloser> pStream(
 #ifdef _WIN32
@@ -181,15 +264,26 @@ int CJPEGImage::Read(int)
 #endif
         );
         if (!pStream)
-            return 0;
+            return Fail(std::string("The file cannot be opened: ") + std::strerror(errno));
+        struct stat st;
+        if (::fstat(fileno(pStream.get()), &st) != 0 || !S_ISREG(st.st_mode))
+            return Fail("The file cannot be opened: it is not a regular file.");
         jpeg_decompress_struct info{};
         tJPEGError error{};
-        const int nHeader = StartDecompress(&info, &error, pStream.get());
-        if (nHeader == HeaderRefused)
+        switch (StartDecompress(&info, &error, pStream.get(), static_cast<std::uint64_t>(st.st_size))) {
+        case HeaderOk:
+            break;
+        case HeaderRefused:
             m_pApp->AppMessageBox("CMYK (or related) colour format not supported", kCaption,
                                   MbUsePolicy | MbIconExclamation | MbOk);
-        if (nHeader != HeaderOk)
-            return 0;
+            return Fail("CMYK (or related) colour format not supported");
+        case HeaderTooLarge:
+            return Fail("The file is too small for the image size it gives: it is damaged.");
+        case HeaderDamaged:
+            return Fail(std::string(kDamaged) + error.szDamage);
+        default:
+            return Fail(std::string("The file cannot be read as JPEG: ") + error.szFatal);
+        }
         // Until the rows are decoded the decompression object is destroyed here.
         struct tGuard {
             jpeg_decompress_struct* p;
@@ -216,7 +310,7 @@ int CJPEGImage::Read(int)
         }
         CImageMx& mx = m_pImage->Mx();
         if (!bModel || mx.m_b16Bit || mx.RowCount() < desc.m_nHeight)
-            return 0;
+            return Fail("The image does not fit in memory.");
         tReadContext context{this, &mx, static_cast<std::size_t>(desc.m_nWidth) * static_cast<std::size_t>(desc.m_nChannels),
                              [](CJPEGImage* p, int nRow, int nRows) { p->RowProgress(nRow, nRows); }, desc.m_nHeight};
         tRowAccess access{&context,
@@ -229,28 +323,46 @@ int CJPEGImage::Read(int)
                           },
                           nullptr, desc.m_nHeight};
         guard.p = nullptr;  // the row loop destroys it
-        return DecodeRows(&info, &error, &access);
-    } catch (const std::exception&) {
-        return 0;
+        if (DecodeRows(&info, &error, &access))
+            return 1;
+        if (IsDamaged(&error))
+            return Fail(std::string(kDamaged) + error.szDamage);
+        return Fail(std::string("The file cannot be read as JPEG: ") +
+                    (error.szFatal[0] ? error.szFatal : "the image rows cannot be stored"));
+    } catch (const std::bad_alloc&) {
+        return Fail("There is not enough memory for the image.");
+    } catch (const std::exception& e) {
+        return Fail(std::string("Reading failed: ") + e.what());
     }
 }
 
 int CJPEGImage::Write()
 {
+    m_strError.clear();
     try {
         const CImageDesc& desc = *m_pDesc;
         CImageMx& mx = m_pImage->Mx();
-        if ((desc.m_nChannels != 1 && desc.m_nChannels != 3) || desc.m_nWidth <= 0 || desc.m_nHeight <= 0 ||
-            desc.m_nWidth > 65500 || desc.m_nHeight > 65500 || mx.RowCount() < desc.m_nHeight)
-            return 0;
+        if (desc.m_nChannels != 1 && desc.m_nChannels != 3)
+            return Fail("A JPEG file holds one or three channels.");
+        if (desc.m_nWidth <= 0 || desc.m_nHeight <= 0 || desc.m_nWidth > 65500 || desc.m_nHeight > 65500)
+            return Fail("A JPEG file holds at most 65500 x 65500 pixels.");
+        if (mx.RowCount() < desc.m_nHeight)
+            return Fail("The image matrix does not match its description.");
         CSafeFileWriter out(m_path);
         if (!out.IsOpen())
-            return 0;
+            return Fail(out.ErrorText());
         StartProgress();
         jpeg_compress_struct info{};
         tJPEGError error{};
+        // A failed write of the stream ends the library's step with its own
+        // text; the system's reason is then the one to show.
+        auto libraryFailure = [&error] {
+            if (error.mgr.msg_code == JERR_FILE_WRITE && error.nFatalErrno != 0)
+                return std::string("Writing the file failed: ") + std::strerror(error.nFatalErrno);
+            return std::string("The JPEG library failed: ") + error.szFatal;
+        };
         if (!StartCompress(&info, &error, out.Stream(), desc.m_nWidth, desc.m_nHeight, desc.m_nChannels, m_nJPEGQuality))
-            return 0;
+            return Fail(libraryFailure());
         tWriteContext context{&mx,
                               static_cast<std::size_t>(desc.m_nWidth) * static_cast<std::size_t>(desc.m_nChannels),
                               desc.m_nChannels,
@@ -284,9 +396,13 @@ int CJPEGImage::Write()
                           },
                           nRows};
         if (!EncodeRows(&info, &error, &access))
-            return 0;
-        return out.Commit() ? 1 : 0;
-    } catch (const std::exception&) {
-        return 0;
+            return Fail(error.szFatal[0] ? libraryFailure() : "The image matrix does not match its description.");
+        if (!out.Commit())
+            return Fail(out.ErrorText());
+        return 1;
+    } catch (const std::bad_alloc&) {
+        return Fail("There is not enough memory to write the image.");
+    } catch (const std::exception& e) {
+        return Fail(std::string("Writing failed: ") + e.what());
     }
 }

@@ -149,7 +149,7 @@ bool CRAWImage::Fail(std::string strWhy)
     return false;
 }
 
-bool CRAWImage::StartDecoder(const std::vector<std::string>& args)
+bool CRAWImage::StartDecoder(const std::vector<std::string>& args, CChildProcess::tErrorStream errorStream)
 {
     if (m_DecoderPath.empty())
         m_DecoderPath = FindRawDecoder(m_pApp->Settings());
@@ -158,7 +158,7 @@ bool CRAWImage::StartDecoder(const std::vector<std::string>& args)
     tLogSink sink = m_LogSink;
     if (!sink)
         sink = [](std::string_view line) { std::clog << "Raw decoder: " << line << '\n'; };
-    if (!m_Decoder.Start(m_DecoderPath, args, std::move(sink)))
+    if (!m_Decoder.Start(m_DecoderPath, args, std::move(sink), errorStream))
         return Fail(m_Decoder.LastError());
     return true;
 }
@@ -197,7 +197,9 @@ bool CRAWImage::Identify()
 {
     if (m_RawPath.empty())
         m_RawPath = fs::absolute(m_path);
-    if (!StartDecoder({"-i", "-v", m_RawPath.string()}))
+    // The decoder writes its identify lines to standard output or standard
+    // error, depending on its version: both are read, as one text.
+    if (!StartDecoder({"-i", "-v", m_RawPath.string()}, CChildProcess::tErrorStream::WithOutput))
         return false;
     CImageDesc& desc = *m_pDesc;
     tRawIdentity identity;
@@ -232,7 +234,7 @@ bool CRAWImage::Decode()
 {
     if (m_RawPath.empty())
         m_RawPath = fs::absolute(m_path);
-    if (!StartDecoder({"-D", "-4", "-T", "-c", "-t", "0", m_RawPath.string()}))
+    if (!StartDecoder({"-D", "-4", "-T", "-c", "-t", "0", m_RawPath.string()}, CChildProcess::tErrorStream::Separate))
         return false;
     // The TIFF reader fills the numbers and texts of the description; the
     // pattern and multipliers are the identify run's.

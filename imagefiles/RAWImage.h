@@ -16,7 +16,9 @@
 // a child process: "-i -v FILE" identifies the camera (Bayer pattern and
 // colour multipliers), "-D -4 -T -c -t 0 FILE" writes the undemosaiced
 // sensor data as a 16-bit TIFF to standard output, which is read straight
-// from the pipe. Standard error is kept apart from that stream and logged.
+// from the pipe. The identify text is read from standard output and
+// standard error together, as one text; while decoding, standard error is
+// kept apart from the TIFF and logged.
 
 // The decoder to run: the settings' decoder path when one is set (an
 // executable file, or nothing), else "dcraw" in the program's folder, else
@@ -123,7 +125,7 @@ public:
     bool Decode();
 
 private:
-    bool StartDecoder(const std::vector<std::string>& args);
+    bool StartDecoder(const std::vector<std::string>& args, CChildProcess::tErrorStream errorStream);
     // Waits for the decoder to end and checks its exit code; kills it when
     // it does not end in time.
     bool FinishDecoder();

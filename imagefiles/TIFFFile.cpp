@@ -7,6 +7,9 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <string>
+#include <string_view>
+#include <utility>
 
 namespace {
 
@@ -57,11 +60,35 @@ std::uint64_t SatMul(std::uint64_t a, std::uint64_t b)
     return a * b;
 }
 
-std::string Format(const char* pszFormat, long long n)
+// A message with a number between two texts.
+std::string Message(std::string_view strBefore, std::uint64_t n, std::string_view strAfter)
 {
-    char buffer[160];
-    std::snprintf(buffer, sizeof buffer, pszFormat, n);
-    return buffer;
+    return std::string(strBefore) + std::to_string(n) + std::string(strAfter);
+}
+
+// The name of a compression scheme, for the message that refuses it; empty
+// for one without a common name.
+std::string_view CompressionName(std::uint64_t nCompression)
+{
+    static constexpr struct {
+        std::uint64_t nCode;
+        std::string_view strName;
+    } kNames[] = {
+        {2, "CCITT modified Huffman"}, {3, "CCITT Group 3 fax"}, {4, "CCITT Group 4 fax"}, {5, "LZW"},
+        {6, "JPEG"}, {7, "JPEG"}, {8, "Deflate"}, {32773, "PackBits"}, {32946, "Deflate"},
+        {34712, "JPEG 2000"}, {34925, "LZMA"}, {50000, "Zstandard"}, {50001, "WebP"},
+    };
+    for (const auto& name : kNames)
+        if (name.nCode == nCompression)
+            return name.strName;
+    return {};
+}
+
+std::string CompressionMessage(std::uint64_t nCompression)
+{
+    const std::string_view strName = CompressionName(nCompression);
+    return Message("Compression type ", nCompression,
+                   strName.empty() ? std::string(" not supported") : " (" + std::string(strName) + ") not supported");
 }
 
 }  // namespace
@@ -197,12 +224,20 @@ bool CTIFFFile::FitsInField(const CTIFFTag& tag) const
     return nSize != 0 && tag.m_nCount <= OffsetWidth() / nSize;
 }
 
-// True for a text or profile whose bytes lie out of the entry, at or past the
-// pixels of a forward-only stream (a decoder's output read from a pipe):
-// reaching it would consume the pixels, so it is skipped.
+// False for an offset at or past the pixels of a forward-only stream (a
+// decoder's output read from a pipe) once the strips are known: going there
+// would consume the pixels, so such a seek is refused and the value treated
+// as missing.
+bool CTIFFFile::ValueReachable(const CTIFFByteSource& src, std::uint64_t nOffset) const
+{
+    return src.IsSeekable() || !m_bStripsKnown || nOffset < m_nFirstStrip;
+}
+
+// True for a text or profile whose bytes lie out of the entry where a
+// forward-only stream cannot reach them: it is skipped.
 bool CTIFFFile::BeyondPixelsOfStream(const CTIFFByteSource& src, const CTIFFTag& tag) const
 {
-    return !src.IsSeekable() && m_bStripsKnown && tag.m_nCount > OffsetWidth() && tag.m_nValue >= m_nFirstStrip;
+    return tag.m_nCount > OffsetWidth() && !ValueReachable(src, tag.m_nValue);
 }
 
 // ---------------------------------------------------------------------------
@@ -262,6 +297,8 @@ void CTIFFFile::ReadIntegers(CTIFFByteSource& src, const CTIFFTag& tag, std::vec
     if (!FitsInField(tag)) {
         const std::uint64_t nOffset = tag.m_nValue;
         CheckRange(nOffset, std::uint64_t{nSize} * nCount);
+        if (!ValueReachable(src, nOffset))
+            throw tFail{};
         SeekTo(src, nOffset);
         bytes.resize(nSize * nCount);
         if (!src.ReadFully(bytes.data(), bytes.size()))
@@ -320,7 +357,8 @@ void CTIFFFile::ReadRational(CTIFFByteSource& src, const CTIFFTag& tag, std::uin
         }
         nOffset = LongLongFromBytes(tag.m_Field);
     }
-    if (nOffset == 0 || nOffset > m_nLength || m_nLength - nOffset < 8 || !src.Seek(nOffset))
+    if (nOffset == 0 || nOffset > m_nLength || m_nLength - nOffset < 8 || !ValueReachable(src, nOffset)
+        || !src.Seek(nOffset))
         return;
     std::uint8_t b[8];
     if (!src.ReadFully(b, 8))
@@ -358,6 +396,217 @@ std::uint64_t CTIFFFile::CountDirectories(CTIFFByteSource& src, std::uint64_t nF
     } catch (const tFail&) {
     }
     return nCount;
+}
+
+// What the entries of a directory have said so far.
+struct CTIFFFile::tTagScan {
+    CTIFFByteSource& src;
+    tTIFFImageInfo& info;
+    std::vector<std::uint64_t> values;
+    bool bHaveBits = false;
+    bool bHaveByteCounts = false;
+    std::uint64_t nChannels = 0;
+    std::uint64_t nExtraSamples = 0;  // judged with the channels after the last entry
+    std::uint64_t nBitsCount = 0;     // a count of BitsPerSample refused after the last entry
+};
+
+// The first integer value of an entry; an entry without one fails the read.
+std::uint64_t CTIFFFile::FirstValue(const CTIFFTag& tag, tTagScan& scan)
+{
+    ReadIntegers(scan.src, tag, scan.values, true);
+    if (scan.values.empty())
+        throw tFail{};
+    return scan.values[0];
+}
+
+std::string CTIFFFile::InterpretEntry(const CTIFFTag& tag, tTagScan& scan)
+{
+    using tRule = std::string (*)(CTIFFFile& file, const CTIFFTag& tag, tTagScan& scan);
+    struct tTagRule {
+        std::uint16_t nFirst;  // the tags nFirst to nLast
+        std::uint16_t nLast;
+        tRule rule;
+    };
+    // The texts of the description, by tag.
+    static constexpr struct {
+        std::uint16_t nTag;
+        std::string tTIFFImageInfo::*pText;
+    } kTexts[] = {
+        {TagDocumentName, &tTIFFImageInfo::strDocName}, {TagImageDescription, &tTIFFImageInfo::strDescription},
+        {TagMake, &tTIFFImageInfo::strMake},            {TagModel, &tTIFFImageInfo::strModel},
+        {TagSoftware, &tTIFFImageInfo::strSoftware},    {TagDateTime, &tTIFFImageInfo::strDateTime},
+        {TagArtist, &tTIFFImageInfo::strArtist},        {TagCopyright, &tTIFFImageInfo::strCopyright},
+    };
+    static constexpr auto text = [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
+        if (t.m_nCount == 0 || t.m_nCount > kMaxTextBytes || file.BeyondPixelsOfStream(sc.src, t))
+            return std::string();
+        for (const auto& entry : kTexts)
+            if (entry.nTag == t.m_nTag)
+                sc.info.*entry.pText = file.ReadString(sc.src, t);
+        return std::string();
+    };
+    static constexpr tTagRule kRules[] = {
+        {TagImageWidth, TagImageWidth, [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
+             const std::uint64_t n = file.FirstValue(t, sc);
+             if (n > 0x7FFFFFFF)
+                 throw tFail{};
+             sc.info.nWidth = static_cast<std::uint32_t>(n);
+             return std::string();
+         }},
+        {TagImageLength, TagImageLength, [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
+             const std::uint64_t n = file.FirstValue(t, sc);
+             if (n > 0x7FFFFFFF)
+                 throw tFail{};
+             sc.info.nHeight = static_cast<std::uint32_t>(n);
+             return std::string();
+         }},
+        {TagBitsPerSample, TagBitsPerSample, [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
+             // Two or four values (grey or RGB with alpha) are refused after
+             // the last entry, where the alpha channel can be named.
+             if (t.m_nCount == 2 || t.m_nCount == 4) {
+                 sc.nBitsCount = t.m_nCount;
+                 return std::string();
+             }
+             if (t.m_nCount != 1 && t.m_nCount != 3)
+                 return Message("Bits/sample tag with count = ", t.m_nCount, " not supported.");
+             file.ReadIntegers(sc.src, t, sc.values, true);
+             const std::vector<std::uint64_t>& v = sc.values;
+             if (v.size() == 3 && (v[0] != v[1] || v[0] != v[2]))
+                 return "Bits/sample not the same for all colour channels: (" + std::to_string(static_cast<int>(v[0]))
+                      + ", " + std::to_string(static_cast<int>(v[1])) + ", " + std::to_string(static_cast<int>(v[2]))
+                      + ")";
+             if (v[0] != 8 && v[0] != 16)
+                 return std::to_string(static_cast<int>(v[0])) + " bits/sample not supported";
+             sc.info.nBits = static_cast<int>(v[0]);
+             sc.bHaveBits = true;
+             return std::string();
+         }},
+        {TagCompression, TagCompression, [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
+             const std::uint64_t n = file.FirstValue(t, sc);
+             return n != 1 ? CompressionMessage(n) : std::string();
+         }},
+        {TagPhotometric, TagPhotometric, [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
+             static constexpr std::string_view kRefused[] = {
+                 "Reverse video format not supported", "", "", "Palette colour format not supported",
+                 "Transparency mask format not supported", "CMYK (or related) colour format not supported",
+                 "YCbCr colour format not supported", "", "CIE L*a*b* colour format not supported"};
+             const std::uint64_t n = file.FirstValue(t, sc);
+             if (n == 1 || n == 2)
+                 return std::string();
+             if (n < std::size(kRefused) && !kRefused[n].empty())
+                 return std::string(kRefused[n]);
+             return Message("Photometric interpretation type ", n, " not supported");
+         }},
+        {TagDocumentName, TagModel, text},
+        {TagSoftware, TagDateTime, text},
+        {TagArtist, TagArtist, text},
+        {TagCopyright, TagCopyright, text},
+        {TagStripOffsets, TagStripOffsets, [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
+             file.ReadIntegers(sc.src, t, file.m_StripOffsets, true);
+             if (file.m_StripOffsets.empty())
+                 throw tFail{};
+             file.m_nFirstStrip = file.m_StripOffsets[0];
+             file.m_bStripsKnown = true;
+             return std::string();
+         }},
+        {TagSamplesPerPixel, TagSamplesPerPixel, [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
+             sc.nChannels = file.FirstValue(t, sc);
+             return std::string();
+         }},
+        {TagStripByteCounts, TagStripByteCounts, [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
+             file.ReadIntegers(sc.src, t, file.m_StripByteCounts, true);
+             sc.bHaveByteCounts = true;
+             return std::string();
+         }},
+        {TagXResolution, TagXResolution, [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
+             file.ReadRational(sc.src, t, file.m_XRes);
+             return std::string();
+         }},
+        {TagYResolution, TagYResolution, [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
+             file.ReadRational(sc.src, t, file.m_YRes);
+             return std::string();
+         }},
+        {TagPlanarConfig, TagPlanarConfig, [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
+             return file.FirstValue(t, sc) != 1 ? std::string("Planar format not supported") : std::string();
+         }},
+        {TagResolutionUnit, TagResolutionUnit, [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
+             file.m_nResUnit = static_cast<std::uint16_t>(file.FirstValue(t, sc));
+             return std::string();
+         }},
+        {TagTileWidth, TagTileByteCounts, [](CTIFFFile&, const CTIFFTag&, tTagScan&) {
+             return std::string("Tiled image format not supported");
+         }},
+        {TagExtraSamples, TagExtraSamples, [](CTIFFFile&, const CTIFFTag& t, tTagScan& sc) {
+             sc.nExtraSamples = t.m_nCount;
+             return std::string();
+         }},
+        {TagSampleFormat, TagSampleFormat, [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
+             if (!file.FitsInField(t) && !file.ValueReachable(sc.src, t.m_nValue))
+                 return std::string();  // unsigned, as by default
+             file.ReadIntegers(sc.src, t, sc.values, true);
+             for (const std::uint64_t n : sc.values)
+                 if (n != 1)
+                     return Message("Sample format ", n, " not supported");
+             return std::string();
+         }},
+        {TagICCProfile, TagICCProfile, [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
+             if (t.m_nCount > 0 && t.m_nCount <= kMaxProfileBytes && !file.BeyondPixelsOfStream(sc.src, t))
+                 sc.info.Profile = file.ReadValueBytes(sc.src, t);
+             return std::string();
+         }},
+    };
+    for (const tTagRule& r : kRules)
+        if (tag.m_nTag >= r.nFirst && tag.m_nTag <= r.nLast)
+            return r.rule(*this, tag, scan);
+    return {};  // any other tag is ignored (RowsPerStrip among them: strips are read as one sequence)
+}
+
+// The strips: as many byte counts as offsets, each strip inside the source,
+// none sharing bytes with another, together at least the samples of the
+// image. Strips that share bytes would let a small file claim a huge image:
+// without them the image is never larger than the file (or the stream's
+// limit) before anything is allocated for it.
+bool CTIFFFile::StripsHoldImage(const tTIFFImageInfo& info) const
+{
+    if (m_StripOffsets.size() != m_StripByteCounts.size())
+        return false;
+    std::uint64_t nTotal = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> strips;
+    strips.reserve(m_StripOffsets.size());
+    for (std::size_t i = 0; i < m_StripOffsets.size(); ++i) {
+        CheckRange(m_StripOffsets[i], m_StripByteCounts[i]);
+        nTotal = SatAdd(nTotal, m_StripByteCounts[i]);
+        if (m_StripByteCounts[i] != 0)
+            strips.emplace_back(m_StripOffsets[i], m_StripByteCounts[i]);
+    }
+    std::sort(strips.begin(), strips.end());
+    for (std::size_t i = 1; i < strips.size(); ++i)
+        if (strips[i].first - strips[i - 1].first < strips[i - 1].second)
+            return false;
+    const std::uint64_t nImageBytes = SatMul(info.RowBytes(), info.nHeight);
+    if (nTotal < nImageBytes)
+        return false;
+    return m_nLength != CTIFFByteSource::kUnknownLength || nImageBytes <= kMaxStreamImageBytes;
+}
+
+// Resolutions in pixels per inch; centimetres are converted. A missing or
+// zero resolution on either axis gives 300 on both.
+void CTIFFFile::SetResolutions(tTIFFImageInfo& info) const
+{
+    auto resolution = [this](const std::uint32_t (&r)[2]) -> double {
+        if (r[1] == 0)
+            return 0;
+        const double d = m_nResUnit == 3 ? r[0] * 2.54 / r[1] : static_cast<double>(r[0]) / r[1];
+        return std::floor(d + 0.5);
+    };
+    const double dX = resolution(m_XRes);
+    const double dY = resolution(m_YRes);
+    if (dX <= 0 || dY <= 0 || dX > 0x7FFFFFFF || dY > 0x7FFFFFFF) {
+        info.nXRes = info.nYRes = 300;
+    } else {
+        info.nXRes = static_cast<int>(dX);
+        info.nYRes = static_cast<int>(dY);
+    }
 }
 
 tTIFFReadResult CTIFFFile::ReadHeader(CTIFFByteSource& src, tTIFFImageInfo& info)
@@ -424,139 +673,31 @@ tTIFFReadResult CTIFFFile::ReadHeader(CTIFFByteSource& src, tTIFFImageInfo& info
 
         result.nDirectories = CountDirectories(src, nFirstIFD, nFirstIFD + nCountSize + ifd.m_nEntries * nEntrySize);
 
-        bool bHaveBits = false;
-        bool bHaveByteCounts = false;
-        std::uint64_t nChannels = 0;
-        std::vector<std::uint64_t> values;
+        // The compression decides how everything else is stored: a
+        // compressed file is refused for that, whatever its other entries.
+        for (const CTIFFTag& tag : ifd.m_Entries)
+            if (tag.m_nTag == TagCompression && tag.m_nCount == 1
+                && (tag.m_nType == TIFFShort || tag.m_nType == TIFFLong) && tag.m_nValue != 1)
+                return refuse(CompressionMessage(tag.m_nValue));
+
+        tTagScan scan{src, info, {}};
         for (const std::size_t nIndex : ifd.m_SortedEntries) {
-            const CTIFFTag& tag = ifd.m_Entries[nIndex];
-            auto first = [&]() -> std::uint64_t {
-                ReadIntegers(src, tag, values, true);
-                if (values.empty())
-                    throw tFail{};
-                return values[0];
-            };
-            switch (tag.m_nTag) {
-            case TagImageWidth: {
-                const std::uint64_t n = first();
-                if (n > 0x7FFFFFFF)
-                    return result;
-                info.nWidth = static_cast<std::uint32_t>(n);
-                break;
-            }
-            case TagImageLength: {
-                const std::uint64_t n = first();
-                if (n > 0x7FFFFFFF)
-                    return result;
-                info.nHeight = static_cast<std::uint32_t>(n);
-                break;
-            }
-            case TagBitsPerSample: {
-                if (tag.m_nCount != 1 && tag.m_nCount != 3)
-                    return refuse(Format("Bits/sample tag with count = %ld not supported.", static_cast<long long>(tag.m_nCount)));
-                ReadIntegers(src, tag, values, true);
-                if (values.size() == 3 && (values[0] != values[1] || values[0] != values[2])) {
-                    char buffer[160];
-                    std::snprintf(buffer, sizeof buffer, "Bits/sample not the same for all colour channels: (%d, %d, %d)",
-                                  static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[2]));
-                    return refuse(buffer);
-                }
-                if (values[0] != 8 && values[0] != 16)
-                    return refuse(Format("%d bits/sample not supported", static_cast<long long>(static_cast<int>(values[0]))));
-                info.nBits = static_cast<int>(values[0]);
-                bHaveBits = true;
-                break;
-            }
-            case TagCompression: {
-                const std::uint64_t n = first();
-                if (n != 1)
-                    return refuse(Format("Compression type %llu not supported", static_cast<long long>(n)));
-                break;
-            }
-            case TagPhotometric: {
-                const std::uint64_t n = first();
-                switch (n) {
-                case 1: case 2: break;
-                case 0: return refuse("Reverse video format not supported");
-                case 3: return refuse("Palette colour format not supported");
-                case 4: return refuse("Transparency mask format not supported");
-                case 5: return refuse("CMYK (or related) colour format not supported");
-                case 6: return refuse("YCbCr colour format not supported");
-                case 8: return refuse("CIE L*a*b* colour format not supported");
-                default:
-                    return refuse(Format("Photometric interpretation type %llu not supported", static_cast<long long>(n)));
-                }
-                break;
-            }
-            case TagDocumentName: case TagImageDescription: case TagMake: case TagModel:
-            case TagSoftware: case TagDateTime: case TagArtist: case TagCopyright: {
-                if (tag.m_nCount == 0 || tag.m_nCount > kMaxTextBytes || BeyondPixelsOfStream(src, tag))
-                    break;
-                std::string text = ReadString(src, tag);
-                std::string& target = tag.m_nTag == TagDocumentName     ? info.strDocName
-                                      : tag.m_nTag == TagImageDescription ? info.strDescription
-                                      : tag.m_nTag == TagMake             ? info.strMake
-                                      : tag.m_nTag == TagModel            ? info.strModel
-                                      : tag.m_nTag == TagSoftware         ? info.strSoftware
-                                      : tag.m_nTag == TagDateTime         ? info.strDateTime
-                                      : tag.m_nTag == TagArtist           ? info.strArtist
-                                                                          : info.strCopyright;
-                target = std::move(text);
-                break;
-            }
-            case TagStripOffsets:
-                ReadIntegers(src, tag, m_StripOffsets, true);
-                if (m_StripOffsets.empty())
-                    return result;
-                m_nFirstStrip = m_StripOffsets[0];
-                m_bStripsKnown = true;
-                break;
-            case TagSamplesPerPixel:
-                nChannels = first();
-                break;
-            case TagStripByteCounts:
-                ReadIntegers(src, tag, m_StripByteCounts, true);
-                bHaveByteCounts = true;
-                break;
-            case TagXResolution:
-                ReadRational(src, tag, m_XRes);
-                break;
-            case TagYResolution:
-                ReadRational(src, tag, m_YRes);
-                break;
-            case TagPlanarConfig:
-                if (first() != 1)
-                    return refuse("Planar format not supported");
-                break;
-            case TagResolutionUnit:
-                m_nResUnit = static_cast<std::uint16_t>(first());
-                break;
-            case TagTileWidth: case TagTileWidth + 1: case TagTileWidth + 2: case TagTileByteCounts:
-                return refuse("Tiled image format not supported");
-            case TagExtraSamples:
-                if (tag.m_nCount != 0)
-                    return refuse("More than 3 samples/pixel not supported");
-                break;
-            case TagSampleFormat:
-                ReadIntegers(src, tag, values, true);
-                for (const std::uint64_t n : values)
-                    if (n != 1)
-                        return refuse(Format("Sample format %llu not supported", static_cast<long long>(n)));
-                break;
-            case TagICCProfile:
-                if (tag.m_nCount > 0 && tag.m_nCount <= kMaxProfileBytes && !BeyondPixelsOfStream(src, tag))
-                    info.Profile = ReadValueBytes(src, tag);
-                break;
-            default:
-                break;
-            }
+            std::string strMessage = InterpretEntry(ifd.m_Entries[nIndex], scan);
+            if (!strMessage.empty())
+                return refuse(std::move(strMessage));
         }
+        std::uint64_t nChannels = scan.nChannels;
 
         // What the image model can hold.
-        if (!bHaveBits)
-            return refuse("1 bits/sample not supported");
         if (nChannels == 0)
             nChannels = 1;
+        if (scan.nExtraSamples != 0)
+            return refuse(nChannels == 2 ? "Greyscale with alpha channel not supported"
+                                         : "More than 3 samples/pixel not supported");
+        if (scan.nBitsCount != 0)
+            return refuse(Message("Bits/sample tag with count = ", scan.nBitsCount, " not supported."));
+        if (!scan.bHaveBits)
+            return refuse("1 bits/sample not supported");
         if (nChannels > 3)
             return refuse("More than 3 samples/pixel not supported");
         if (nChannels == 2)
@@ -565,36 +706,9 @@ tTIFFReadResult CTIFFFile::ReadHeader(CTIFFByteSource& src, tTIFFImageInfo& info
         if (info.nWidth == 0 || info.nHeight == 0 || info.RowSamples() > kMaxRowSamples)
             return result;
 
-        // The strips: as many byte counts as offsets, each strip inside the
-        // file, and together at least the samples of the image.
-        if (!m_bStripsKnown || !bHaveByteCounts || m_StripOffsets.size() != m_StripByteCounts.size())
+        if (!m_bStripsKnown || !scan.bHaveByteCounts || !StripsHoldImage(info))
             return result;
-        std::uint64_t nTotal = 0;
-        for (std::size_t i = 0; i < m_StripOffsets.size(); ++i) {
-            CheckRange(m_StripOffsets[i], m_StripByteCounts[i]);
-            nTotal = SatAdd(nTotal, m_StripByteCounts[i]);
-        }
-        const std::uint64_t nImageBytes = SatMul(info.RowBytes(), info.nHeight);
-        if (nTotal < nImageBytes)
-            return result;
-        if (m_nLength == CTIFFByteSource::kUnknownLength && nImageBytes > kMaxStreamImageBytes)
-            return result;
-
-        // Resolutions in pixels per inch; centimetres are converted.
-        auto resolution = [this](const std::uint32_t (&r)[2]) -> double {
-            if (r[1] == 0)
-                return 0;
-            const double d = m_nResUnit == 3 ? r[0] * 2.54 / r[1] : static_cast<double>(r[0]) / r[1];
-            return std::floor(d + 0.5);
-        };
-        const double dX = resolution(m_XRes);
-        const double dY = resolution(m_YRes);
-        if (dX <= 0 || dY <= 0 || dX > 0x7FFFFFFF || dY > 0x7FFFFFFF) {
-            info.nXRes = info.nYRes = 300;
-        } else {
-            info.nXRes = static_cast<int>(dX);
-            info.nYRes = static_cast<int>(dY);
-        }
+        SetResolutions(info);
         result.bOk = true;
     } catch (const tFail&) {
         result.bOk = false;

@@ -10,6 +10,8 @@
 class CSafeFileWriter;
 
 // What a TIFF directory says about its image, as read or to be written.
+// Texts read are UTF-8 (TIFFTextToUtf8); texts to be written are the bytes
+// the file gets, cut at a NUL.
 struct tTIFFImageInfo {
     std::uint32_t nWidth = 0;
     std::uint32_t nHeight = 0;
@@ -135,7 +137,16 @@ private:
     std::uint64_t OffsetWidth() const { return m_bBigTIFF ? 8 : 4; }
     static unsigned TypeBytes(std::uint16_t nType);
     bool FitsInField(const CTIFFTag& tag) const;
+    bool ValueReachable(const CTIFFByteSource& src, std::uint64_t nOffset) const;
     bool BeyondPixelsOfStream(const CTIFFByteSource& src, const CTIFFTag& tag) const;
+
+    struct tTagScan;
+    // Interprets one directory entry through the tag table: an empty text
+    // to go on, the message of a refused format; a damaged entry throws.
+    std::string InterpretEntry(const CTIFFTag& tag, tTagScan& scan);
+    std::uint64_t FirstValue(const CTIFFTag& tag, tTagScan& scan);
+    bool StripsHoldImage(const tTIFFImageInfo& info) const;
+    void SetResolutions(tTIFFImageInfo& info) const;
 
     void ReadEntry(CTIFFByteSource& src, CTIFFTag& tag);
     std::uint64_t CountDirectories(CTIFFByteSource& src, std::uint64_t nFirstIFD, std::uint64_t nAfterFirst);

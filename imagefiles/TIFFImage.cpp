@@ -2,10 +2,12 @@
 
 #include "imagedata/ImageDesc.h"
 #include "imagedata/ImageMx.h"
+#include "imagedata/NarrowBuf.h"
 #include "platform/SafeFileWriter.h"
 #include "platform/TextPath.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -48,17 +50,19 @@ int CTIFFImage::ReadImage(CTIFFByteSource& src, int nReread)
     try {
         tTIFFImageInfo info;
         const tTIFFReadResult result = m_File.ReadHeader(src, info);
+        if (!result) {
+            if (!result.strMessage.empty())
+                m_pApp->AppMessageBox(result.strMessage, kCaption, MbUsePolicy | MbIconExclamation | MbOk);
+            return 0;
+        }
+        // Only a file that is going to be read is worth the note that its
+        // further images are not.
         if (result.nDirectories > 1 && !nReread) {
             char buffer[64];
             std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(result.nDirectories));
             m_pApp->AppMessageBox("File: " + PathToUtf8(src.GetFilePath()) + "\r\n\r\nTIFF file contains " + buffer +
                                       " images. Only the first will be scanned.",
                                   kCaption, MbUsePolicy | MbIconExclamation | MbOk);
-        }
-        if (!result) {
-            if (!result.strMessage.empty())
-                m_pApp->AppMessageBox(result.strMessage, kCaption, MbUsePolicy | MbIconExclamation | MbOk);
-            return 0;
         }
         if (nReread) {
             // A reload: the file must still hold the image that was read.
@@ -104,36 +108,54 @@ tTIFFImageInfo CTIFFImage::InfoFromDesc() const
     info.nChannels = desc.m_nChannels;
     info.nXRes = desc.m_nXRes;
     info.nYRes = desc.m_nYRes;
-    info.strDocName = desc.m_strDocName;
-    info.strDescription = desc.m_strDescription;
-    info.strMake = desc.m_strMake;
-    info.strModel = desc.m_strModel;
-    info.strSoftware = desc.m_strSoftware;
-    info.strDateTime = desc.m_strDateTime;
-    info.strCopyright = desc.m_strCopyright;  // the artist text is not written
+    // Texts go out one byte per character, as Latin-1, which is what other
+    // readers take them for; characters beyond it become '?'. A text ends
+    // at its first NUL.
+    auto latin1 = [](const std::string& s) { return CNarrowBuf::FromWide(std::string_view(s).substr(0, s.find('\0'))); };
+    info.strDocName = latin1(desc.m_strDocName);
+    info.strDescription = latin1(desc.m_strDescription);
+    info.strMake = latin1(desc.m_strMake);
+    info.strModel = latin1(desc.m_strModel);
+    info.strSoftware = latin1(desc.m_strSoftware);
+    info.strDateTime = latin1(desc.m_strDateTime);
+    info.strCopyright = latin1(desc.m_strCopyright);  // the artist text is not written
     info.Profile = desc.m_Profile;
     return info;
 }
 
+int CTIFFImage::Fail(std::string strError)
+{
+    m_strError = std::move(strError);
+    return 0;
+}
+
 int CTIFFImage::Write()
 {
+    m_strError.clear();
     try {
         const tTIFFImageInfo info = InfoFromDesc();
         CImageMx& mx = m_pImage->Mx();
         const int nRows = static_cast<int>(info.nHeight);
         const std::size_t nSamples = static_cast<std::size_t>(info.RowSamples());
         const int nChannels = info.nChannels;
+        if ((info.nBits != 8 && info.nBits != 16) || (nChannels != 1 && nChannels != 3) || info.nWidth == 0
+            || info.nHeight == 0)
+            return Fail("Only 8- and 16-bit images with one or three channels can be written.");
         if (mx.RowCount() < nRows)
-            return 0;
+            return Fail("The image matrix does not match its description.");
 
+        errno = 0;
         CSafeFileWriter out(m_path);
         if (!out.IsOpen())
-            return 0;
+            return Fail(FileFailureText("The file cannot be created", errno));
         StartProgress();
+        bool bRowsLost = false;
         const bool bOk = m_File.Write(out, info, [&](int nRow, void* pRow) {
             RowProgress(nRow, nRows);
-            if (static_cast<std::size_t>(mx.Row(nRow).GetSize()) < nSamples)
-                return false;  // released or mis-sized rows
+            if (static_cast<std::size_t>(mx.Row(nRow).GetSize()) < nSamples) {
+                bRowsLost = true;  // released or mis-sized rows
+                return false;
+            }
             // 8-bit files take the high byte of 16-bit samples; 16-bit files
             // take 8-bit samples unscaled.
             if (info.nBits == 8) {
@@ -165,10 +187,14 @@ int CTIFFImage::Write()
             }
             return true;
         });
-        if (!bOk || !out.Commit())
-            return 0;
+        if (!bOk)
+            return Fail(bRowsLost ? std::string("The image matrix does not match its description.")
+                                  : FileFailureText("Writing the file failed", errno));
+        errno = 0;
+        if (!out.Commit())
+            return Fail(FileFailureText("Writing the file failed", errno));
         return 1;
-    } catch (const std::exception&) {
-        return 0;
+    } catch (const std::exception& e) {
+        return Fail(std::string("Writing failed: ") + e.what());
     }
 }

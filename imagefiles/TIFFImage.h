@@ -4,6 +4,8 @@
 #include "imagefiles/TIFFByteSource.h"
 #include "imagefiles/TIFFFile.h"
 
+#include <string>
+
 // The handler of TIFF files (".tif", ".tiff"): reads the first image of
 // classic TIFF and BigTIFF files in either byte order (uncompressed strips,
 // grey or RGB, 8 or 16 bits per sample) and writes one little-endian strip,
@@ -30,9 +32,15 @@ public:
     // The format layer: directory, strip tables, the BigTIFF test hook.
     CTIFFFile& Format() { return m_File; }
 
+    // Why the last write failed, for the document's message and the log.
+    const std::string& ErrorText() const { return m_strError; }
+
 private:
+    int Fail(std::string strError);  // notes why and returns 0
+
     void FillDesc(const tTIFFImageInfo& info);
     tTIFFImageInfo InfoFromDesc() const;
 
     CTIFFFile m_File;
+    std::string m_strError;
 };

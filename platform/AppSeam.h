@@ -33,6 +33,19 @@ enum : unsigned {
     MbNextAnswer = 0x2000,    // an unshown box answers No/Cancel instead of Yes/OK
 };
 
+// The default answer of a box with these flags, given when the box is not
+// shown (a script answers it, the operation is stopped, the program shuts
+// down): Yes for the Yes/No kinds and OK for the others, or with
+// MbNextAnswer the next button, No or Cancel.
+inline int DefaultBoxAnswer(unsigned nFlags)
+{
+    const unsigned nButtons = nFlags & MbButtonsMask;
+    const bool bYesNo = nButtons == MbYesNo || nButtons == MbYesNoCancel || nButtons == MbYesNoCancelNoToAll;
+    if (nFlags & MbNextAnswer)
+        return bYesNo ? MbIdNo : MbIdCancel;
+    return bYesNo ? MbIdYes : MbIdOk;
+}
+
 // The settings that the core reads, with their factory values. The
 // application fills this record from its stored preferences.
 struct tCoreSettings {

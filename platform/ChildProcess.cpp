@@ -84,7 +84,7 @@ public:
     ~CImpl() { Reset(); }
 
     bool Start(const std::filesystem::path& executable, const std::vector<std::string>& args,
-               tLineSink errorSink);
+               tLineSink errorSink, tErrorStream errorStream);
     tReadResult ReadOutput(void* pBuffer, std::size_t nMax, std::size_t& nRead,
                            std::chrono::milliseconds timeout);
     bool Wait(std::chrono::milliseconds timeout);
@@ -106,6 +106,9 @@ private:
     void Drain(tLineSink sink);
     void StopDrain(std::chrono::milliseconds grace);
     void ReapBlocking();
+    // The child has ended but is not reaped yet: ends what is left of its
+    // process group, then reaps it.
+    void EndGroupAndReap();
 
     CFd m_err;                  // read end of standard error; used by the draining thread
     CFd m_wakeRead, m_wakeWrite;
@@ -115,8 +118,10 @@ private:
 };
 
 bool CChildProcess::CImpl::Start(const std::filesystem::path& executable,
-                                 const std::vector<std::string>& args, tLineSink errorSink)
+                                 const std::vector<std::string>& args, tLineSink errorSink,
+                                 tErrorStream errorStream)
 {
+    const bool bSeparate = errorStream == tErrorStream::Separate;
     Reset();
     m_pid = 0;
     m_strLastError.clear();
@@ -128,7 +133,8 @@ bool CChildProcess::CImpl::Start(const std::filesystem::path& executable,
     m_nStatus = 0;
 
     CFd outWrite, errWrite;
-    if (!MakePipe(m_out, outWrite) || !MakePipe(m_err, errWrite) || !MakePipe(m_wakeRead, m_wakeWrite)) {
+    if (!MakePipe(m_out, outWrite) ||
+        (bSeparate && (!MakePipe(m_err, errWrite) || !MakePipe(m_wakeRead, m_wakeWrite)))) {
         m_strLastError = "Cannot create a pipe: " + ErrnoText(errno);
         Reset();
         return false;
@@ -148,7 +154,7 @@ bool CChildProcess::CImpl::Start(const std::filesystem::path& executable,
     posix_spawnattr_init(&attr);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, outWrite.Get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errWrite.Get(), STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, bSeparate ? errWrite.Get() : outWrite.Get(), STDERR_FILENO);
 
     // The child leads a process group of its own, so that a kill reaches
     // whatever it starts; it gets an empty signal mask and the default
@@ -177,6 +183,8 @@ bool CChildProcess::CImpl::Start(const std::filesystem::path& executable,
     // Only the child holds the write ends now, so the pipes end when it does.
     outWrite.Close();
     errWrite.Close();
+    if (!bSeparate)
+        return true;
 
     {
         std::lock_guard lock(m_mutex);
@@ -314,11 +322,12 @@ bool CChildProcess::CImpl::Wait(std::chrono::milliseconds timeout)
 #endif
     auto pause = std::chrono::microseconds(100);
     for (;;) {
-        int nStatus = 0;
-        const pid_t r = ::waitpid(m_pid, &nStatus, WNOHANG);
-        if (r == m_pid) {
-            m_nStatus = nStatus;
-            m_bReaped = true;
+        // Looked at without reaping: the ended child keeps its number, and
+        // with it its process group's, until EndGroupAndReap.
+        siginfo_t info{};
+        const int r = ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (r == 0 && info.si_pid == m_pid) {
+            EndGroupAndReap();
             break;
         }
         if (r < 0) {
@@ -348,6 +357,13 @@ bool CChildProcess::CImpl::Wait(std::chrono::milliseconds timeout)
     }
     StopDrain(std::chrono::milliseconds(200));
     return true;
+}
+
+void CChildProcess::CImpl::EndGroupAndReap()
+{
+    // A decoder may leave helpers running behind it; they go with it.
+    ::kill(-m_pid, SIGKILL);
+    ReapBlocking();
 }
 
 void CChildProcess::CImpl::ReapBlocking()
@@ -394,11 +410,11 @@ CChildProcess::CChildProcess(CChildProcess&&) noexcept = default;
 CChildProcess& CChildProcess::operator=(CChildProcess&&) noexcept = default;
 
 bool CChildProcess::Start(const std::filesystem::path& executable, const std::vector<std::string>& args,
-                          tLineSink errorSink)
+                          tLineSink errorSink, tErrorStream errorStream)
 {
     if (!m_pImpl)
         m_pImpl = std::make_unique<CImpl>();
-    return m_pImpl->Start(executable, args, std::move(errorSink));
+    return m_pImpl->Start(executable, args, std::move(errorSink), errorStream);
 }
 
 bool CChildProcess::IsStarted() const

@@ -21,7 +21,10 @@
 //
 // Every wait has a time-out. The destructor kills and reaps a child that is
 // still running, so no process is ever left behind; the child leads a process
-// group of its own, and a kill reaches whatever it started in turn.
+// group of its own, and a kill reaches whatever it started in turn. When the
+// child ends by itself, whatever it left running in its group is ended too,
+// before the child is reaped (so that the group's number cannot yet belong
+// to anything else).
 //
 // Not thread-safe apart from ErrorText: one thread owns the object.
 class CChildProcess {
@@ -35,6 +38,14 @@ public:
         End,       // the child closed its output (or it was closed here)
         TimedOut,  // no byte arrived within the time-out
         Failed,    // the read failed, or no child was started
+    };
+
+    // Where the child's standard error goes: a pipe of its own, drained on
+    // a thread (the default), or the output pipe, for a child whose two
+    // streams are read as one text.
+    enum class tErrorStream {
+        Separate,
+        WithOutput,
     };
 
     // At most this much of standard error is kept; the rest still drains.
@@ -52,8 +63,10 @@ public:
     // an earlier start is killed and reaped first. Returns false, with the
     // reason in LastError, when the child cannot be started: missing file,
     // no permission to execute it, no resources.
+    // With tErrorStream::WithOutput standard error arrives through
+    // ReadOutput, and ErrorText stays empty.
     bool Start(const std::filesystem::path& executable, const std::vector<std::string>& args,
-               tLineSink errorSink = {});
+               tLineSink errorSink = {}, tErrorStream errorStream = tErrorStream::Separate);
     bool IsStarted() const;
 
     // Reads up to nMax bytes of the child's standard output, waiting at most

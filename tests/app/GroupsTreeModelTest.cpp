@@ -1,5 +1,7 @@
 #include "app/GroupsTreeModel.h"
 
+#include "tests/app/GroupsFakes.h"
+
 #include "imagedata/ImageData.h"
 #include "tests/support/TempDir.h"
 
@@ -111,72 +113,6 @@ private:
     tTreeItem m_selected = 0;
 };
 
-class CDoc : public IGroupedDocument {
-public:
-    CDoc(std::string strPath, int nType = ImgNormal)
-        : m_strPath(std::move(strPath)), m_strName(std::filesystem::path(m_strPath).filename().string()), m_nType(nType) {}
-    std::string GroupPath() const override { return m_strPath; }
-    std::string GroupName() const override { return m_strName; }
-    int GroupImageType() const override { return m_nType; }
-    bool MetricsFileUsable() const override { return m_bMetrics; }
-    bool HasGroupOffset() const override { return true; }
-    bool CropMaskIsWhole() const override { return true; }
-    int ImageIndex() const override { return m_nIndex; }
-    void SetImageIndex(int nIndex) override { m_nIndex = nIndex; }
-    std::string m_strPath, m_strName;
-    int m_nType;
-    bool m_bMetrics = true;
-    int m_nIndex = -1;
-};
-
-class CHost : public IGroupsTreeHost {
-public:
-    explicit CHost(CImagesAry& images) : m_images(images) {}
-    bool IsScriptRunning() const override { return m_bScript; }
-    bool IsOperationIdle() const override { return m_bIdle; }
-    bool IsUsedByScript(const IGroupedDocument&) const override { return false; }
-    bool PathExists(const std::string& strPath) const override { return std::filesystem::exists(strPath); }
-    bool OpenImageFile(const std::string& strPath) override
-    {
-        m_docs.push_back(std::make_unique<CDoc>(strPath));
-        m_images.AddOpenedImage(*m_docs.back());
-        return true;
-    }
-    void BringToFront(IGroupedDocument& doc) override { m_calls.push_back("front " + doc.GroupName()); }
-    std::optional<std::string> FindFile(const std::string& strName) override
-    {
-        m_calls.push_back("find " + strName);
-        return m_found;
-    }
-    void ShowMessage(const std::string& strText) override { m_calls.push_back("message " + strText); }
-    void AppMessageBox(const std::string& strText, const std::string& strCaption, unsigned nFlags) override
-    {
-        m_calls.push_back("box " + strCaption + ": " + strText + " " + std::to_string(nFlags));
-    }
-    void RenameDocument(IGroupedDocument& doc, const std::string& strName) override
-    {
-        static_cast<CDoc&>(doc).m_strName = strName;
-    }
-    void ShowMultiple(IGroupedDocument& doc, IGroupedDocument* pPartner) override
-    {
-        m_calls.push_back("multiple " + doc.GroupName() + " " + (pPartner ? pPartner->GroupName() : "-"));
-    }
-    IGroupedDocument* OtherOpenDocOfGroup(const IGroupedDocument& doc, int nGroup) override
-    {
-        for (const CImageInfo& info : m_images.Images()) {
-            if (info.pDoc != nullptr && info.pDoc != &doc && info.nGroup == nGroup)
-                return info.pDoc;
-        }
-        return nullptr;
-    }
-
-    CImagesAry& m_images;
-    bool m_bScript = false, m_bIdle = true;
-    std::optional<std::string> m_found;
-    std::vector<std::string> m_calls;
-    std::vector<std::unique_ptr<CDoc>> m_docs;
-};
-
 class GroupsTree : public ::testing::Test, public IGroupsObserver {
 protected:
     void SetUp() override
@@ -195,9 +131,9 @@ protected:
     void ImageUpdated(int nImage, tGroupsUpdate kind) override { m_model.UpdateImageItem(nImage, kind); }
 
     std::string Path(const char* name) const { return (m_dir / name).string(); }
-    CDoc& Open(const char* name, int nType = ImgNormal)
+    CGroupsTestDoc& Open(const char* name, int nType = ImgNormal)
     {
-        m_host.m_docs.push_back(std::make_unique<CDoc>(Path(name), nType));
+        m_host.m_docs.push_back(std::make_unique<CGroupsTestDoc>(Path(name), nType));
         m_images.AddOpenedImage(*m_host.m_docs.back());
         return *m_host.m_docs.back();
     }
@@ -206,7 +142,7 @@ protected:
     CTempDir m_dir;
     CImagesAry m_images;
     CFakeTree m_tree;
-    CHost m_host{m_images};
+    CGroupsTestHost m_host{m_images};
     CGroupsTreeModel m_model{m_images, m_tree, m_host};
 };
 
@@ -223,7 +159,7 @@ TEST_F(GroupsTree, FilledFromTheGroupsFile)
 TEST_F(GroupsTree, OpeningAndClosingMoveGroupsBetweenHeadings)
 {
     m_tree.Expand(m_model.Heading(GroupSession));
-    CDoc& m1 = Open("m1.fit");
+    CGroupsTestDoc& m1 = Open("m1.fit");
     // The archived group comes to the current session, its image in bold.
     EXPECT_EQ(m_images.Group(GroupOf("Moon")).nState, GroupSession);
     EXPECT_EQ(m_tree.Item(m_model.ImageItem(m1.ImageIndex())).nIcon, IconOpenImage);
@@ -248,11 +184,11 @@ TEST_F(GroupsTree, OpeningAndClosingMoveGroupsBetweenHeadings)
 
     // An image whose place would be lost leaves the group, and a group left
     // without images leaves the tree.
-    CDoc& a1 = Open("a1.fit");
+    CGroupsTestDoc& a1 = Open("a1.fit");
     a1.m_bMetrics = false;
     m_images.DocClosed(&a1);
     EXPECT_EQ(m_model.ImageItem(a1.ImageIndex()), 0u);
-    CDoc& a2 = Open("a2.fit");
+    CGroupsTestDoc& a2 = Open("a2.fit");
     a2.m_bMetrics = false;
     m_images.DocClosed(&a2);
     EXPECT_EQ(m_model.GroupItem(GroupOf("Andromeda")), 0u);
@@ -267,7 +203,7 @@ TEST_F(GroupsTree, DarkFramesAndNewResults)
     EXPECT_EQ(m_tree.Parent(darks), m_model.Heading(GroupSession));
     EXPECT_EQ(m_tree.Children(darks).size(), 1u);
 
-    CDoc result("");
+    CGroupsTestDoc result("");
     result.m_strName = "o1_reg";
     m_images.AddNewImage(result, -1);
     const tTreeItem item = m_model.ImageItem(result.ImageIndex());
@@ -368,10 +304,10 @@ TEST_F(GroupsTree, RenamingLabels)
     EXPECT_EQ(m_tree.Children(m_model.GroupItem(2)).size(), 2u);
 
     m_tree.Expand(m_model.Heading(GroupSession));
-    CDoc result("");
+    CGroupsTestDoc result("");
     result.m_strName = "Combine1";
     m_images.AddNewImage(result, -1);
-    CDoc other("");
+    CGroupsTestDoc other("");
     other.m_strName = "Combine2";
     m_images.AddNewImage(other, -1);
     const tTreeItem item = m_model.ImageItem(result.ImageIndex());
@@ -389,8 +325,8 @@ TEST_F(GroupsTree, RenamingLabels)
 TEST_F(GroupsTree, DraggingALoneImageIntoAnotherSessionGroup)
 {
     m_tree.Expand(m_model.Heading(GroupSession));
-    CDoc& o1 = Open("o1.fit");
-    CDoc lone("");
+    CGroupsTestDoc& o1 = Open("o1.fit");
+    CGroupsTestDoc lone("");
     lone.m_strName = "single";
     m_images.AddNewImage(lone, -1);
     const tTreeItem loneItem = m_model.ImageItem(lone.ImageIndex());
@@ -412,7 +348,7 @@ TEST_F(GroupsTree, DraggingALoneImageIntoAnotherSessionGroup)
 TEST_F(GroupsTree, RemoveOpenImageFromGroupGivesItAGroupOfItsOwn)
 {
     m_tree.Expand(m_model.Heading(GroupSession));
-    CDoc& o2 = Open("o2.fit");
+    CGroupsTestDoc& o2 = Open("o2.fit");
     m_tree.Select(m_model.ImageItem(o2.ImageIndex()));
     m_model.RemoveFromGroup();
     const int nGroup = m_images.GetGroupId(o2);

@@ -51,10 +51,10 @@ TEST(FileTypes, CameraRawSuffixes)
     EXPECT_FALSE(IsRAWExt("", suffixes)) << "an entry of a lone '.' matches nothing";
     EXPECT_FALSE(IsRAWExt("nef", ""));
 
-    EXPECT_TRUE(IsImageFile("a.fts", false));
-    EXPECT_FALSE(IsImageFile("a.nef", false));
+    EXPECT_TRUE(IsImageFile("a.fts", false, false, suffixes));
+    EXPECT_FALSE(IsImageFile("a.nef", false, false, suffixes));
     EXPECT_TRUE(IsImageFile("a.nef", false, true, suffixes));
-    EXPECT_TRUE(IsImageFile("jpg", true));
+    EXPECT_TRUE(IsImageFile("jpg", true, true, suffixes));
     EXPECT_FALSE(IsImageFile("readme.txt", false, true, suffixes));
 }
 

@@ -76,6 +76,45 @@ TEST(ImageData, CreateMxAgainKeepsTheCropMask)
     EXPECT_TRUE(image->m_bDataPresent);
 }
 
+// Reading the pixels again into an existing matrix (a reload after a
+// release) must not leave statistics marked done with the levels of a fresh
+// matrix: the getters keep the measured levels, and the next statistics
+// question measures the new samples.
+TEST(ImageData, ReadingAgainKeepsLevelsAndMeasuresAfresh)
+{
+    for (const int nBits : {8, 16}) {
+        SCOPED_TRACE(nBits);
+        auto image = MakeImage(1, nBits, 40, 30);
+        auto fill = [&](int nBase, int nStep) {
+            CImageMx& mx = *image->m_pMx;
+            for (int r = 0; r < mx.m_nRows; ++r)
+                for (int c = 0; c < mx.m_nCols; ++c) {
+                    const std::uint16_t v[3] = {static_cast<std::uint16_t>(nBase + (r + c) * nStep), 0, 0};
+                    mx.SetPixelWords(r, c, v);
+                }
+        };
+        fill(20, nBits == 8 ? 3 : 500);
+        image->UpdateStatistics(false, false, false);
+        const int nWhite = image->m_pMx->m_nWhiteWord;
+        const int nBlack = image->m_pMx->m_nBlackWord;
+        const int nBuilds = image->m_nStatsBuilds;
+        ASSERT_LT(nWhite, nBits == 8 ? 255 : 65535);
+        ASSERT_GT(nBlack, 0);
+
+        ASSERT_TRUE(image->ReleaseImageData());
+        image->CreateMx();   // what a reader does on a reread
+        EXPECT_EQ(image->m_pMx->m_nWhiteWord, nWhite);
+        EXPECT_EQ(image->m_pMx->m_nBlackWord, nBlack);
+        EXPECT_FALSE(image->m_bStatsDone);
+
+        // New samples, all lower: the statistics follow them.
+        fill(10, 1);
+        EXPECT_LE(image->GetPercentileLevel(100.0, false), 10 + 39 + 29);
+        EXPECT_EQ(image->m_nStatsBuilds, nBuilds + 1);
+        EXPECT_TRUE(image->m_bStatsDone);
+    }
+}
+
 TEST(ImageData, ReleasedImageKeepsThePixelsOfItsStars)
 {
     for (int nBits : {16, 8}) {

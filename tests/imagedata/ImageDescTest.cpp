@@ -36,6 +36,8 @@ TEST(ImageDesc, CopyKeepsGeometryAndProfileButNotTextsOrMask)
     desc = MakeDesc(3, 4, 10, 20);
     desc.m_pMask = &mask;
     desc.m_nXRes = 300;
+    desc.m_dPhysHeight = 0.25;
+    desc.m_dPhysWidth = 0.5;
     desc.m_nBayerPattern = 1;
     desc.m_dMult[2] = 2.5;
     desc.m_Profile = MakeProfile(200, 7);
@@ -46,6 +48,8 @@ TEST(ImageDesc, CopyKeepsGeometryAndProfileButNotTextsOrMask)
 
     const CImageDesc copy(desc);
     EXPECT_EQ(copy.m_nXRes, 300);
+    EXPECT_DOUBLE_EQ(copy.m_dPhysHeight, 0.25);
+    EXPECT_DOUBLE_EQ(copy.m_dPhysWidth, 0.5);
     EXPECT_EQ(copy.m_nOriginRow, 3);
     EXPECT_EQ(copy.m_nWidth, 20);
     EXPECT_EQ(copy.m_nBayerPattern, 1);
@@ -61,6 +65,7 @@ TEST(ImageDesc, CopyKeepsGeometryAndProfileButNotTextsOrMask)
     assigned.m_strArtist = "someone";
     assigned = desc;
     EXPECT_TRUE(assigned.m_strArtist.empty());
+    EXPECT_DOUBLE_EQ(assigned.m_dPhysWidth, 0.5);
     EXPECT_EQ(assigned.m_pMask, nullptr);
     assigned.CopyTexts(desc);
     EXPECT_EQ(assigned.m_strMake, "Maker");

@@ -236,7 +236,8 @@ TEST(ImageMx, LargeImageRowsStartAtZeroAndStaySeparate)
     struct tCase {
         int nChannels, nBits, nRows, nCols;
     };
-    for (const tCase c : {tCase{1, 8, 1100, 1001}, tCase{3, 16, 700, 1001}, tCase{1, 16, 1, 700001}}) {
+    for (const tCase c : {tCase{1, 8, 1100, 1001}, tCase{3, 16, 700, 1001}, tCase{1, 16, 1, 700001},
+                          tCase{1, 16, 20000, 1}, tCase{3, 8, 9000, 2}, tCase{1, 8, 5, 3}}) {
         tCoreSettings settings;
         CImageMx mx;
         CImageDesc desc = MakeDesc(c.nChannels, c.nBits, c.nRows, c.nCols);
@@ -268,6 +269,31 @@ TEST(ImageMx, LargeImageRowsStartAtZeroAndStaySeparate)
             mx.FreeRows();
             EXPECT_EQ(mx.Row(0).GetSize(), 0);
         }
+    }
+}
+
+// A very narrow image has millions of rows: what a row costs beside its
+// samples is what such an image costs. Rows are held in place, and the
+// samples of narrow rows are packed side by side in one block.
+TEST(ImageMx, NarrowRowsCostLittleBesideTheirSamples)
+{
+    static_assert(sizeof(CImageMxRowShort) <= 24 && sizeof(CImageMxRowChar) <= 24);
+    tCoreSettings settings;
+    struct tCase {
+        int nChannels, nBits, nCols;
+    };
+    for (const tCase c : {tCase{1, 16, 1}, tCase{1, 8, 1}, tCase{3, 16, 1}, tCase{1, 16, 31}}) {
+        SCOPED_TRACE(c.nCols);
+        CImageMx mx;
+        CImageDesc desc = MakeDesc(c.nChannels, c.nBits, 100000, c.nCols);
+        mx.SetUp(desc, c.nCols, true, settings);
+        const std::size_t nRowBytes = static_cast<std::size_t>(c.nCols * c.nChannels * (c.nBits / 8));
+        auto at = [&](int r) {
+            return c.nBits == 16 ? reinterpret_cast<const char*>(mx.RowWords(r))
+                                 : reinterpret_cast<const char*>(mx.RowBytes(r));
+        };
+        for (int r = 0; r + 1 < 100000; r += 997)
+            ASSERT_EQ(static_cast<std::size_t>(at(r + 1) - at(r)), nRowBytes) << r;
     }
 }
 

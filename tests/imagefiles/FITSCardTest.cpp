@@ -204,6 +204,39 @@ TEST(FITSCard, ParsedCardsWriteBackUnchanged)
     }
 }
 
+TEST(FITSCard, UndefinedValuesWriteBackUnchanged)
+{
+    // A valued keyword with a blank value field, with or without a comment,
+    // known or not: kept, written with the value field blank and the "/" in
+    // its column, the same on every save.
+    const std::string lines[] = {
+        Card({{1, "FOO     ="}}),
+        Card({{1, "FOO     = "}, {32, "/only a comment"}}),
+        Card({{1, "EXPTIME = "}, {12, "/seconds"}}),
+        Card({{1, "OBJECT  = "}, {40, "/not known"}}),
+        Card({{1, "BZERO   ="}}),
+    };
+    for (const std::string& line : lines) {
+        const CFITSCard card(line);
+        ASSERT_TRUE(card.IsValid()) << line;
+        EXPECT_TRUE(card.IsUndefined()) << line;
+        EXPECT_EQ(card.ValueText(), "") << line;
+        EXPECT_EQ(card.Format(), line);
+        EXPECT_EQ(CFITSCard(card.Format()).Format(), line);
+    }
+    const CFITSCard commented(Card({{1, "FOO     = "}, {32, "/ spaced comment"}}));
+    EXPECT_EQ(commented.Comment(), "spaced comment");
+    EXPECT_EQ(commented.CommentCol(), 31);
+    double d = 0.0;
+    EXPECT_FALSE(CFITSCard(Card({{1, "BZERO   ="}})).GetReal(d));
+
+    // A value given later makes it an ordinary card.
+    CFITSCard card(Card({{1, "EXPTIME ="}}));
+    card.SetValueText("30");
+    EXPECT_FALSE(card.IsUndefined());
+    EXPECT_EQ(card.Format(), Card({{1, "EXPTIME = "}, {28, "30."}}));
+}
+
 TEST(FITSQuote, PadsDoublesAndCuts)
 {
     EXPECT_EQ(QuoteFITSString("RG/GB"), "'RG/GB   '");

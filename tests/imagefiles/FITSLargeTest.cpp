@@ -165,14 +165,16 @@ TEST_P(FITSLargeWrite, DataUnitAndReadBack)
     const int nPasses = (c.nChannels == 3 && c.nLayout == 1) ? 3 : 1;
     EXPECT_EQ(app.ProgressCalls(), c.nHeight * nPasses);
 
-    // The file values, worked out one by one: (v - BZERO) / BSCALE limited
-    // to the file's range and rounded half up, big-endian, in file order.
+    // The file values, worked out one by one: v - BZERO limited to the
+    // file's range, big-endian, in file order. A BSCALE that the header held
+    // before is not applied: the samples are written as they are, with
+    // BSCALE 1.
     const double dBZero = c.nBits == 8 ? 0.0 : 32768.0;
     std::string expected;
     auto put = [&](unsigned v) {
-        const double x = std::floor((v - dBZero) / c.dBScale + 0.5);
+        const double x = std::floor((v - dBZero) + 0.5);
         if (c.nBits == 8) {
-            expected.push_back(static_cast<char>(std::clamp(x, 0.0, 255.0)));
+            expected.push_back(static_cast<char>(static_cast<unsigned char>(std::clamp(x, 0.0, 255.0))));
         } else {
             const auto n = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::clamp(x, -32768.0, 32767.0)));
             expected.push_back(static_cast<char>(n >> 8));
@@ -198,8 +200,7 @@ TEST_P(FITSLargeWrite, DataUnitAndReadBack)
     EXPECT_TRUE(bytes.compare(nData, expected.size(), expected) == 0) << "the data unit differs";
     EXPECT_EQ(bytes.find_first_not_of('\0', nData + expected.size()), std::string::npos);
 
-    if (c.dBScale != 1.0)
-        return;  // a scale of 2 loses the lowest bit
+    EXPECT_EQ(FindCardLine(bytes, "BSCALE"), Kv("BSCALE", "1.000000"));
     CTestImageStore back;
     CFITSDesc backHeader(parms);
     CFITSImage reader(dir / "big.fits", back, app, backHeader);

@@ -1,4 +1,5 @@
 #include "imagefiles/FITSImage.h"
+#include "platform/ReadOnlyFile.h"
 
 #include "tests/imagefiles/FITSFiles.h"
 #include "tests/imagefiles/TestImageStore.h"
@@ -66,7 +67,17 @@ const tReadCase ReadCases[] = {
     {"Bitpix32", 32, true, {}, 0, {-1, 0, 70000, 65535}, {0, 0, 65535, 65535}},
     {"Bitpix32Offset", 32, true, {Kv("BZERO", "2147483648.")}, 0, {-2147483648.0, -2147418113.0, 0}, {0, 65535, 65535}},
     {"Bitpix32Unsigned", 32, false, {}, 0, {-1, 5}, {65535, 5}},
-    {"Float", -32, true, {}, 0, {0.0, 0.4, 0.6, 1.0, NaN, -3, 70000, 1000.5}, {0, 0, 1, 1, 65535, 0, 65535, 1001}},
+    // A NaN is a pixel without a value: it reads as no light.
+    {"Float", -32, true, {}, 0, {0.0, 0.4, 0.6, 1.0, NaN, -3, 70000, 1000.5}, {0, 0, 1, 1, 0, 0, 65535, 1001}},
+    // Floating-point data within 0..1 are spread over the sample range;
+    // NaNs are not counted, DATAMIN and DATAMAX decide when both are given.
+    {"FloatWithinUnitRange", -32, true, {}, 0, {0.0, 0.25, 1.0, NaN}, {0, 16384, 65535, 0}},
+    {"DoubleWithinUnitRange", -64, true, {}, 0, {0.5, 1.0 / 65535}, {32768, 1}},
+    {"FloatScaledIntoUnitRange", -32, true, {Kv("BSCALE", "0.001")}, 0, {500, 1000}, {32768, 65535}},
+    {"FloatUnitRangeByDataMinMax", -32, true, {Kv("DATAMIN", "0.0"), Kv("DATAMAX", "1.0")}, 0, {0.5, 1.5}, {32768, 65535}},
+    {"FloatWiderDataMinMax", -32, true, {Kv("DATAMIN", "0.0"), Kv("DATAMAX", "65535.0")}, 0, {0.4, 1.0}, {0, 1}},
+    {"FloatDataMaxAlone", -32, true, {Kv("DATAMAX", "65535.0")}, 0, {0.5, 1.0}, {32768, 65535}},
+    {"FloatJustAboveOne", -32, true, {}, 0, {0.5, 1.001}, {1, 1}},
     {"FloatScaled", -32, true, {Kv("BSCALE", "65535.")}, 0, {0.5, 1.0, 0.0}, {32768, 65535, 0}},
     {"Double", -64, true, {Kv("BZERO", "0.0")}, 0, {123.25, -0.4, 65535.4, 1e300}, {123, 0, 65535, 65535}},
     {"DoubleScaleIgnoredUnsigned", -64, false, {Kv("BSCALE", "2.0")}, 0, {10.0}, {10}},
@@ -328,6 +339,56 @@ TEST_P(FITSReadCorrupt, FailsAndLeavesTheHeader)
 
 INSTANTIATE_TEST_SUITE_P(Cases, FITSReadCorrupt, ::testing::ValuesIn(CorruptCases()),
                          [](const auto& param) { return std::string(param.param.szName); });
+
+TEST(FITSRead, AnImageInAnExtensionIsNamedAsNotRead)
+{
+    // No primary image; the image follows in an IMAGE extension.
+    CTempDir dir;
+    WriteBytes(dir / "ext.fits",
+               Header({Kv("SIMPLE", "T"), Kv("BITPIX", "8"), Kv("NAXIS", "0"), Kv("EXTEND", "T"), Line("END")})
+                   + Header({Kv("XTENSION", "'IMAGE   '"), Kv("BITPIX", "8"), Kv("NAXIS", "2"), Kv("NAXIS1", "2"),
+                             Kv("NAXIS2", "1"), Kv("PCOUNT", "0"), Kv("GCOUNT", "1"), Line("END")})
+                   + PadData(Values(8, {1, 2})));
+    CTestImageStore image;
+    CFakeAppServices app;
+    CFITSDesc header;
+    CFITSImage fits(dir / "ext.fits", image, app, header);
+    EXPECT_EQ(fits.Read(0), 0);
+    EXPECT_EQ(fits.ErrorText(),
+              "The file has no primary image. Images in FITS extensions and compressed FITS images are not read.");
+}
+
+TEST(FITSRead, HeaderAloneIsReadAndInterpreted)
+{
+    // A header without its data unit: enough for showing the cards. The
+    // first card of a keyword counts; the raw cards count every time.
+    CTempDir dir;
+    WriteBytes(dir / "h.fits", Header({Kv("SIMPLE", "T"), Kv("BITPIX", "-32"), Kv("NAXIS", "3"), Kv("NAXIS1", "3"),
+                                       Kv("NAXIS2", "640"), Kv("NAXIS3", "480"), Kv("BITPIX", "8"),
+                                       Kv("NAXIS2", "1"), Kv("DATAMAX", "1.0"), Kv("DATAMAX", "9.0"),
+                                       Kv("CAMMAKE", "'First'"), Kv("CAMMAKE", "'Second'"), Line("END")}));
+    const CReadOnlyFile file(dir / "h.fits");
+    ASSERT_TRUE(file.IsOpen());
+    CFITSDesc header;
+    std::uint64_t nDataStart = 0;
+    std::string strError;
+    ASSERT_TRUE(CFITSImage::ReadHeaderCards(file, header, nDataStart, strError)) << strError;
+    EXPECT_EQ(nDataStart, 2880u);
+    EXPECT_EQ(header.Cards().size(), 13u);
+    tFITSHeaderInfo info;
+    ASSERT_TRUE(CFITSImage::InterpretHeader(header, info, strError)) << strError;
+    EXPECT_EQ(header.Parms().GetBitpix(), -32);
+    EXPECT_EQ(info.nChannels, 3);
+    EXPECT_EQ(info.nWidth, 640);
+    EXPECT_EQ(info.nHeight, 480);
+    EXPECT_EQ(header.Parms().m_nColourLayout, 0);
+    EXPECT_TRUE(info.bDataMax);
+    EXPECT_EQ(info.dDataMax, 1.0);
+    EXPECT_EQ(info.strMake, "Second");
+    // The BZERO card that the header lacked stands before END.
+    ASSERT_EQ(header.Cards().size(), 14u);
+    EXPECT_EQ(std::prev(header.Cards().end(), 2)->Id(), KwBZero);
+}
 
 TEST(FITSRead, MissingFileFails)
 {

@@ -209,4 +209,39 @@ TEST_F(FITSTools, DerivedHeaderCardsVerify)
     Verify("derived.fits");
 }
 
+TEST_F(FITSTools, ScaledFileWithChecksumsSavedVerifies)
+{
+    // Another program's scaled 16-bit file with checksum cards, opened and
+    // saved: the library reads the saved file as the samples opened, and
+    // the checksums agree with the bytes saved (fitsverify checks them).
+    const std::vector<double> values = {-32768, -1000, 0, 7, 32767, 1234};
+    WriteBytes(m_dir / "scaled.fits",
+               Header({Kv("SIMPLE", "T"), Kv("BITPIX", "16"), Kv("NAXIS", "2"), Kv("NAXIS1", "3"), Kv("NAXIS2", "2"),
+                       Kv("BZERO", "1500."), Kv("BSCALE", "0.04578"), Kv("CHECKSUM", "'9aAFB7987aAE97AE'"),
+                       Kv("DATASUM", "'2503238065'"), Line("END")})
+                   + PadData(Values(16, values)));
+    CFITSDesc header;
+    CFITSImage fits(Path("scaled.fits"), m_image, m_app, header);
+    ASSERT_EQ(fits.Read(0), 1) << fits.ErrorText();
+    fits.SetFilePath(Path("saved.fits"));
+    ASSERT_EQ(fits.Write(), 1) << fits.ErrorText();
+    Verify("saved.fits");
+    std::string strOut;
+    ASSERT_EQ(RunTool("imcopy '" + Path("saved.fits") + "[pixd X]' " + Path("d.fits"), strOut), 0) << strOut;
+    ExpectSameImage("d.fits", 0);
+}
+
+TEST_F(FITSTools, CompressedFilesAreNamedAsNotRead)
+{
+    WriteImage("plain.fits", 16, 1, 0, 0);
+    std::string strOut;
+    ASSERT_EQ(RunTool("imcopy " + Path("plain.fits") + " '" + Path("packed.fits") + "[compress]'", strOut), 0) << strOut;
+    CTestImageStore image;
+    CFITSDesc header;
+    CFITSImage fits(Path("packed.fits"), image, m_app, header);
+    EXPECT_EQ(fits.Read(0), 0);
+    EXPECT_EQ(fits.ErrorText(),
+              "The file has no primary image. Images in FITS extensions and compressed FITS images are not read.");
+}
+
 }  // namespace

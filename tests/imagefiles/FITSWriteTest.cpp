@@ -281,26 +281,117 @@ TEST(FITSWrite, StructuralCardsComeFromTheImage)
     EXPECT_EQ(back.Get(0, 0, 0), 0u);
 }
 
-TEST(FITSWrite, ScaledSixteenBitRoundTrips)
+// The 32-bit ones' complement sum of bytes as big-endian words.
+std::uint32_t OnesComplementSum(const std::string& bytes)
 {
-    // A header that came from a scaled file keeps its BSCALE: the samples
-    // are divided by it and the reader multiplies them back.
-    CTestImageStore image;
-    image.Make(3, 1, 1, 16, [](int, int c, int) { return static_cast<unsigned>(1000 + 2 * c); });
-    CFITSDesc header = DefaultHeader(image);
-    header.Parms().m_dBScale = 2.0;
+    std::uint64_t nSum = 0;
+    for (size_t n = 0; n + 4 <= bytes.size(); n += 4) {
+        nSum += (std::uint64_t{static_cast<std::uint8_t>(bytes[n])} << 24)
+              | (std::uint64_t{static_cast<std::uint8_t>(bytes[n + 1])} << 16)
+              | (std::uint64_t{static_cast<std::uint8_t>(bytes[n + 2])} << 8) | static_cast<std::uint8_t>(bytes[n + 3]);
+        nSum = (nSum & 0xFFFFFFFF) + (nSum >> 32);
+    }
+    return static_cast<std::uint32_t>(nSum);
+}
+
+// Files from other programs opened and saved again: the header written
+// describes the data written, and the saved file reads back as the samples
+// that were opened.
+struct tResaveCase {
+    const char* szName;
+    int nBitpix;
+    std::vector<std::string> cards;  // after the axes
+    std::vector<double> values;      // one row
+};
+
+class FITSResave : public ::testing::TestWithParam<tResaveCase> {};
+
+TEST_P(FITSResave, ReadsBackTheSamplesOpened)
+{
+    const tResaveCase& c = GetParam();
+    std::vector<std::string> cards = {Kv("SIMPLE", "T"), Kv("BITPIX", std::to_string(c.nBitpix)), Kv("NAXIS", "2"),
+                                      Kv("NAXIS1", std::to_string(c.values.size())), Kv("NAXIS2", "1")};
+    cards.insert(cards.end(), c.cards.begin(), c.cards.end());
+    cards.push_back(Line("END"));
     CTempDir dir;
+    WriteBytes(dir / "src.fits", Header(cards) + PadData(Values(c.nBitpix, c.values)));
+
+    CTestImageStore image;
     CFakeAppServices app;
-    CFITSImage fits(dir / "b.fits", image, app, header);
+    CFITSDesc header;
+    CFITSImage fits(dir / "src.fits", image, app, header);
+    ASSERT_EQ(fits.Read(0), 1) << fits.ErrorText();
+    fits.SetFilePath(dir / "saved.fits");
     ASSERT_EQ(fits.Write(), 1) << fits.ErrorText();
-    const std::string bytes = ReadBytes(dir / "b.fits");
-    EXPECT_EQ(FindCardLine(bytes, "BSCALE"), Kv("BSCALE", "2.000000"));
+
+    const std::string bytes = ReadBytes(dir / "saved.fits");
+    const std::string strBScale = FindCardLine(bytes, "BSCALE");  // none means 1
+    if (!strBScale.empty()) {
+        EXPECT_EQ(strBScale.substr(0, 30), Kv("BSCALE", "1.000000").substr(0, 30));
+    }
+    // Checksum cards describe the bytes written: the data unit sums to
+    // DATASUM and the whole file to -0.
+    if (!FindCardLine(Header(cards), "CHECKSUM").empty()) {
+        const size_t nData = DataOffset(bytes);
+        const std::string strDataSum = "DATASUM = '" + std::to_string(OnesComplementSum(bytes.substr(nData))) + "'";
+        EXPECT_EQ(FindCardLine(bytes, "DATASUM").substr(0, strDataSum.size()), strDataSum);
+        EXPECT_EQ(OnesComplementSum(bytes), 0xFFFFFFFFu);
+    }
+    // Cards with an undefined value stay as they were.
+    const std::string strUndefined = FindCardLine(Header(cards), "UNDEF");
+    EXPECT_EQ(FindCardLine(bytes, "UNDEF"), strUndefined);
+
     CTestImageStore back;
     CFITSDesc backHeader;
-    CFITSImage reader(dir / "b.fits", back, app, backHeader);
+    CFITSImage reader(dir / "saved.fits", back, app, backHeader);
     ASSERT_EQ(reader.Read(0), 1) << reader.ErrorText();
-    for (int c = 0; c < 3; ++c)
-        EXPECT_EQ(back.Get(0, c, 0), image.Get(0, c, 0));
+    ASSERT_EQ(back.m_Desc.m_nWidth, image.m_Desc.m_nWidth);
+    for (int col = 0; col < image.m_Desc.m_nWidth; ++col)
+        EXPECT_EQ(back.Get(0, col, 0), image.Get(0, col, 0)) << col;
+    // Saved again, the file stays the same.
+    reader.SetFilePath(dir / "again.fits");
+    ASSERT_EQ(reader.Write(), 1) << reader.ErrorText();
+    EXPECT_EQ(ReadBytes(dir / "again.fits"), bytes);
+}
+
+const tResaveCase ResaveCases[] = {
+    {"Scaled16", 16, {Kv("BZERO", "1500."), Kv("BSCALE", "0.04578")}, {-32768, -1000, 0, 7, 32767, 1234}},
+    {"Scaled8", 8, {Kv("BZERO", "3."), Kv("BSCALE", "0.5")}, {0, 1, 2, 100, 255}},
+    {"Scaled32", 32, {Kv("BZERO", "-10."), Kv("BSCALE", "3.")}, {0, 10, 20000, 21000, 5}},
+    {"WithChecksums", 16, {Kv("BZERO", "32768."), Kv("CHECKSUM", "'9aAFB7987aAE97AE'", "HDU checksum"),
+                           Kv("DATASUM", "'2503238065'", "data unit checksum"), Kv("CHECKSUM", "'0'"),
+                           Line("UNDEF   =                      /value not known")}, {-32768, 0, 32767, 12345, -7}},
+    {"ChecksumOfOddBytes", 8, {Kv("CHECKSUM", "'abc'"), Kv("DATASUM", "'1'")}, {1, 2, 3, 250, 251, 252, 253}},
+    {"FloatWithinUnitRange", -32, {Kv("DATAMIN", "0.0"), Kv("DATAMAX", "1.0")}, {0.0, 0.125, 0.5, 1.0}},
+    {"FloatWithNaN", -32, {}, {std::numeric_limits<double>::quiet_NaN(), 300.0, 40000.5}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FITSResave, ::testing::ValuesIn(ResaveCases),
+                         [](const auto& param) { return std::string(param.param.szName); });
+
+TEST(FITSWrite, UnitRangeDataLoseTheirDataRangeCards)
+{
+    // Values of 0..1 spread over the sample range on reading: the saved
+    // file's DATAMIN and DATAMAX would describe the old values.
+    CTempDir dir;
+    WriteBytes(dir / "u.fits", Header({Kv("SIMPLE", "T"), Kv("BITPIX", "-32"), Kv("NAXIS", "2"), Kv("NAXIS1", "2"),
+                                       Kv("NAXIS2", "1"), Kv("DATAMIN", "0.0"), Kv("DATAMAX", "1.0"), Line("END")})
+                                   + PadData(Values(-32, {0.5, 1.0})));
+    CTestImageStore image;
+    CFakeAppServices app;
+    CFITSDesc header;
+    CFITSImage fits(dir / "u.fits", image, app, header);
+    ASSERT_EQ(fits.Read(0), 1) << fits.ErrorText();
+    EXPECT_EQ(image.Get(0, 1, 0), 65535u);
+    EXPECT_NE(image.m_Desc.m_strDescription.find("from 0 to 1"), std::string::npos);
+    EXPECT_EQ(header.Parms().m_dSampleScale, 65535.0);
+    fits.SetFilePath(dir / "s.fits");
+    ASSERT_EQ(fits.Write(), 1) << fits.ErrorText();
+    EXPECT_EQ(header.Parms().m_dSampleScale, 1.0);
+    const std::string bytes = ReadBytes(dir / "s.fits");
+    EXPECT_EQ(FindCardLine(bytes, "DATAMIN"), "");
+    EXPECT_EQ(FindCardLine(bytes, "DATAMAX"), "");
+    EXPECT_EQ(FindCardLine(bytes, "BITPIX").substr(0, 30), Kv("BITPIX", "16").substr(0, 30));
 }
 
 TEST(FITSWrite, FailedWriteKeepsTheOldFile)

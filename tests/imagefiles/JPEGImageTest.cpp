@@ -151,20 +151,169 @@ TEST_F(JPEGTest, DamagedFilesFailWithoutAMessage)
     ASSERT_TRUE(Write(*image, path));
     const auto good = ReadBytes(path);
     const auto bad = m_dir / "bad.jpg";
-    for (const std::size_t n : {std::size_t{0}, std::size_t{2}, std::size_t{20}, good.size() / 3}) {
+    for (const std::size_t n : {std::size_t{0}, std::size_t{2}, std::size_t{20}}) {
         SCOPED_TRACE(n);
         WriteBytes(bad, std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n)));
-        // A cut inside the data may still decode (the library pads the end
-        // with grey); a cut in the header never does.
-        auto back = Read(bad);
-        if (n < 200) {
-            EXPECT_FALSE(back);
-        }
+        EXPECT_FALSE(Read(bad));
     }
     WriteBytes(bad, std::vector<std::uint8_t>(500, 0x5A));
     EXPECT_FALSE(Read(bad));
     EXPECT_FALSE(Read(m_dir / "missing.jpg"));
     EXPECT_TRUE(m_app.Messages().empty());
+}
+
+namespace {
+
+// Offsets of every start-of-scan marker, and the offset where the first
+// scan's coded data begin (after its header).
+struct tScans {
+    std::vector<std::size_t> markers;
+    std::size_t nFirstData = 0;
+};
+
+tScans FindScans(const std::vector<std::uint8_t>& bytes)
+{
+    tScans scans;
+    for (std::size_t i = 0; i + 3 < bytes.size(); ++i)
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) {
+            scans.markers.push_back(i);
+            if (scans.markers.size() == 1)
+                scans.nFirstData = i + 2 + (std::size_t{bytes[i + 2]} << 8 | bytes[i + 3]);
+        }
+    return scans;
+}
+
+std::vector<std::uint8_t> Cut(const std::vector<std::uint8_t>& bytes, std::size_t n)
+{
+    return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
+}  // namespace
+
+// The library pads a file that ends early with grey and only warns; such a
+// file must fail, with a text saying it is damaged.
+TEST_F(JPEGTest, FilesThatEndBeforeTheirImageFail)
+{
+    auto image = MakeImage(m_app.m_Settings, 96, 80, 3, 8, [](int r, int c, int k) { return PatternSample(r, c, k, 8); });
+    const auto path = m_dir / "good.jpg";
+    ASSERT_TRUE(Write(*image, path));
+    const auto good = ReadBytes(path);
+    const tScans scans = FindScans(good);
+    ASSERT_EQ(scans.markers.size(), 1u);
+
+    // A progressive file of the same image, from cjpeg.
+    std::vector<std::uint8_t> pnm;
+    const std::string header = "P6\n96 80\n255\n";
+    pnm.assign(header.begin(), header.end());
+    const auto samples = PixelBytes(*image, false);
+    pnm.insert(pnm.end(), samples.begin(), samples.end());
+    WriteBytes(m_dir / "in.pnm", pnm);
+    const auto progPath = m_dir / "prog.jpg";
+    ASSERT_EQ(RunCommand("cjpeg -progressive -outfile " + Quote(progPath) + " " + Quote(m_dir / "in.pnm")), 0);
+    const auto prog = ReadBytes(progPath);
+    const tScans progScans = FindScans(prog);
+    ASSERT_GE(progScans.markers.size(), 4u);
+
+    struct tCase {
+        const char* pszWhat;
+        std::vector<std::uint8_t> bytes;
+    };
+    const tCase cases[] = {
+        {"no scan data at all", Cut(good, scans.nFirstData)},
+        {"cut in the middle of the scan", Cut(good, (scans.nFirstData + good.size()) / 2)},
+        {"cut just before the last rows end", Cut(good, good.size() - 40)},
+        {"progressive, cut between scans", Cut(prog, progScans.markers[3])},
+        {"progressive, cut inside a scan", Cut(prog, progScans.markers[1] + 30)},
+    };
+    const auto bad = m_dir / "bad.jpg";
+    for (const tCase& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        WriteBytes(bad, c.bytes);
+        CPlainImageStore store(m_app.m_Settings);
+        CJPEGImage handler(bad, store, m_app);
+        EXPECT_EQ(handler.Read(0), 0);
+        EXPECT_EQ(handler.ErrorText().rfind("The JPEG file is damaged or incomplete: ", 0), 0u) << handler.ErrorText();
+    }
+    EXPECT_TRUE(m_app.Messages().empty());
+
+    // Only the end marker missing: every pixel is there, and the file reads
+    // as the whole one does.
+    WriteBytes(bad, Cut(good, good.size() - 2));
+    auto whole = Read(path);
+    auto back = Read(bad);
+    ASSERT_TRUE(whole);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(PixelBytes(*back, false), PixelBytes(*whole, false));
+}
+
+// The header alone must not decide how much memory a read takes: a file
+// that claims far more pixels than its bytes can code is refused before the
+// matrix is made.
+TEST_F(JPEGTest, HeaderClaimingMoreThanTheFileHoldsIsRefusedBeforeAllocating)
+{
+    auto image = MakeImage(m_app.m_Settings, 16, 16, 1, 8, Smooth);
+    const auto path = m_dir / "small.jpg";
+    ASSERT_TRUE(Write(*image, path));
+    auto bytes = ReadBytes(path);
+    // The frame header's height and width become 65500.
+    std::size_t nSof = 0;
+    for (std::size_t i = 0; i + 8 < bytes.size() && nSof == 0; ++i)
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0)
+            nSof = i;
+    ASSERT_NE(nSof, 0u);
+    for (const std::size_t k : {nSof + 5, nSof + 7}) {
+        bytes[k] = 0xFF;
+        bytes[k + 1] = 0xDC;
+    }
+    WriteBytes(path, bytes);
+    CPlainImageStore store(m_app.m_Settings);
+    CJPEGImage handler(path, store, m_app);
+    EXPECT_EQ(handler.Read(0), 0);
+    EXPECT_EQ(handler.ErrorText(), "The file is too small for the image size it gives: it is damaged.");
+    EXPECT_EQ(store.m_Mx.RowCount(), 0);
+
+    // The densest files of the usual coders still read: a flat image with
+    // optimised codes, sequential and progressive.
+    const int nSide = 2048;
+    std::vector<std::uint8_t> pgm;
+    const std::string header = "P5\n" + std::to_string(nSide) + " " + std::to_string(nSide) + "\n255\n";
+    pgm.assign(header.begin(), header.end());
+    pgm.resize(pgm.size() + static_cast<std::size_t>(nSide) * nSide, 0);
+    WriteBytes(m_dir / "flat.pgm", pgm);
+    for (const char* pszOptions : {"-optimize", "-optimize -progressive"}) {
+        SCOPED_TRACE(pszOptions);
+        const auto flat = m_dir / "flat.jpg";
+        ASSERT_EQ(RunCommand(std::string("cjpeg ") + pszOptions + " -outfile " + Quote(flat) + " " + Quote(m_dir / "flat.pgm")), 0);
+        auto back = Read(flat);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->m_Desc.m_nWidth, nSide);
+    }
+}
+
+TEST_F(JPEGTest, WriteFailuresSayWhy)
+{
+    auto image = MakeImage(m_app.m_Settings, 16, 16, 1, 8, Smooth);
+    struct tCase {
+        const char* pszWhat;
+        std::filesystem::path path;
+        int nChannels;
+        std::string strError;
+    };
+    const auto readOnly = m_dir / "read-only.jpg";
+    WriteBytes(readOnly, {1, 2, 3});
+    std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read);
+    const tCase cases[] = {
+        {"no such folder", m_dir / "missing" / "x.jpg", 1, "The file cannot be created: No such file or directory"},
+        {"write-protected file", readOnly, 1, "The file is write-protected."},
+        {"two channels", m_dir / "two.jpg", 2, "A JPEG file holds one or three channels."},
+    };
+    for (const tCase& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        image->m_Desc.m_nChannels = c.nChannels;
+        CJPEGImage handler(c.path, *image, m_app);
+        EXPECT_EQ(handler.Write(), 0);
+        EXPECT_EQ(handler.ErrorText(), c.strError);
+    }
 }
 
 TEST_F(JPEGTest, CMYKAndYCCKFilesAreRefused)

@@ -330,6 +330,35 @@ TEST_F(RAWImageTest, FakeDecoderWithCrLfAndNoiseOnStandardError)
     EXPECT_TRUE(childcheck::LiveChildrenOfThisProcess().empty());
 }
 
+TEST_F(RAWImageTest, IdentifyTextOnStandardErrorAndHelpersLeftBehindEnd)
+{
+    // This decoder writes its identify lines to standard error, and leaves
+    // a helper running in the background after a successful decode.
+    WriteIdentify("");
+    const tTIFFLayout layout{12, 5};
+    WriteBytes(m_dir / "image.tif", MakeDecoderTIFF(layout));
+    tFakeDecoder fake;
+    fake.strIdentifyBefore = "  printf 'Camera: Fake\\nFilter pattern: BG/GR\\nDaylight multipliers: 2 1 3\\n' >&2\n";
+    fake.strDecodeAfter = "  sleep 43.1 >/dev/null &\n  exit 0\n";
+    auto handler = MakeHandler(WriteFakeDecoder(fake));
+    ASSERT_EQ(handler->Read(0), 1) << handler->LastError();
+    ExpectPixelsOfMadeTIFF(layout);
+    EXPECT_EQ(m_store.m_Desc.m_nBayerPattern, 3);
+    EXPECT_DOUBLE_EQ(m_store.m_Desc.m_dMult[2], 3.0);
+    bool bLeft = true;
+    for (int i = 0; i < 300 && bLeft; ++i) {
+        bLeft = false;
+        for (const auto& st : childcheck::AllProcesses())
+            if (st.cState != 'Z' && st.cState != 'X' &&
+                childcheck::ReadProcFile("/proc/" + std::to_string(st.nPid) + "/cmdline").find("43.1") !=
+                    std::string::npos)
+                bLeft = true;
+        if (bLeft)
+            std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(bLeft);
+}
+
 TEST_F(RAWImageTest, NameBeginningWithDashIsNeverAnOption)
 {
     WriteIdentify("Filter pattern: RG/GB\n");

@@ -40,6 +40,41 @@ std::size_t FindEntry(const std::vector<std::uint8_t>& b, std::size_t nIFD, bool
     return 0;
 }
 
+// A classic little-endian grey 8-bit file of nWidth x nHeight whose nStrips
+// strips all point at the same nWidth bytes: a few kilobytes that claim a
+// large image.
+std::vector<std::uint8_t> SharedStripsFile(std::uint32_t nWidth, std::uint32_t nHeight, std::uint32_t nStrips)
+{
+    std::vector<std::uint8_t> out;
+    auto put = [&out](std::uint64_t n, int nBytes) {
+        for (int i = 0; i < nBytes; ++i)
+            out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+    };
+    const std::uint32_t nTables = 8 + 2 + 8 * 12 + 4;
+    const std::uint32_t nPixels = nTables + 8 * nStrips;
+    put(0x4949, 2);
+    put(42, 2);
+    put(8, 4);
+    put(8, 2);
+    const std::uint32_t entries[][4] = {
+        {256, 4, 1, nWidth}, {257, 4, 1, nHeight}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
+        {273, 4, nStrips, nTables}, {277, 3, 1, 1}, {279, 4, nStrips, nTables + 4 * nStrips},
+    };
+    for (const auto& e : entries) {
+        put(e[0], 2);
+        put(e[1], 2);
+        put(e[2], 4);
+        put(e[3], 4);
+    }
+    put(0, 4);
+    for (std::uint32_t i = 0; i < nStrips; ++i)
+        put(nPixels, 4);
+    for (std::uint32_t i = 0; i < nStrips; ++i)
+        put(nWidth * nHeight / nStrips, 4);
+    out.resize(out.size() + nWidth, 0x55);
+    return out;
+}
+
 class TIFFTest : public ::testing::Test {
 protected:
     CTempDir m_dir;
@@ -227,6 +262,24 @@ TEST_F(TIFFTest, TextsOfEveryLengthReadBackAsWritten)
             EXPECT_EQ(back->m_Desc.m_strCopyright, pszText);
         }
     }
+}
+
+TEST_F(TIFFTest, TextsAreWrittenAsLatin1)
+{
+    // One byte per character; a character beyond Latin-1 becomes '?'.
+    auto image = Pattern(4, 3, 1, 8);
+    image->m_Desc.m_strDescription = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC";
+    const auto path = m_dir / "latin1.tif";
+    ASSERT_TRUE(Write(*image, path));
+    const auto b = ReadBytes(path);
+    const std::size_t nEntry = FindEntry(b, 8, false, 270);
+    ASSERT_NE(nEntry, 0u);
+    EXPECT_EQ(Le32(b, nEntry + 4), 8u);
+    const std::uint32_t nAt = Le32(b, nEntry + 8);
+    EXPECT_EQ(std::string(b.begin() + nAt, b.begin() + nAt + 8), std::string("Gr\xFC\xDF" "e ?\0", 8));
+    auto back = Read(path);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->m_Desc.m_strDescription, "Gr\xC3\xBC\xC3\x9F" "e ?");
 }
 
 TEST_F(TIFFTest, DateTimeWrittenOnlyInItsTIFFForm)
@@ -457,7 +510,17 @@ TEST_F(TIFFTest, EveryFormatMessageOfTheReader)
         {"Bits/sample tag with count = 2 not supported.", [](CTIFFBuilder& b) { b.Add(258, 3, {8, 8}); }},
         {"12 bits/sample not supported", [](CTIFFBuilder& b) { b.Add(258, 3, {12, 12, 12}); }},
         {"1 bits/sample not supported", [](CTIFFBuilder& b) { b.Remove(258); }},
-        {"Compression type 5 not supported", [](CTIFFBuilder& b) { b.Add(259, 3, {5}); }},
+        {"Compression type 5 (LZW) not supported", [](CTIFFBuilder& b) { b.Add(259, 3, {5}); }},
+        {"Compression type 8 (Deflate) not supported", [](CTIFFBuilder& b) { b.Add(259, 3, {8}); }},
+        {"Compression type 32773 (PackBits) not supported", [](CTIFFBuilder& b) { b.Add(259, 3, {32773}); }},
+        {"Compression type 99 not supported", [](CTIFFBuilder& b) { b.Add(259, 3, {99}); }},
+        // A JPEG-compressed file is YCbCr too: the compression is what to name.
+        {"Compression type 7 (JPEG) not supported", [](CTIFFBuilder& b) { b.Add(259, 3, {7}).Add(262, 3, {6}); }},
+        // Grey with alpha, as libtiff writes it: two bits entries, one extra sample.
+        {"Greyscale with alpha channel not supported",
+         [](CTIFFBuilder& b) { b.Add(258, 3, {8, 8}).Add(262, 3, {1}).Add(277, 3, {2}).Add(338, 3, {2}); }},
+        {"More than 3 samples/pixel not supported",
+         [](CTIFFBuilder& b) { b.Add(258, 3, {8, 8, 8, 8}).Add(277, 3, {4}).Add(338, 3, {2}); }},
         {"Reverse video format not supported", [](CTIFFBuilder& b) { b.Add(262, 3, {0}); }},
         {"Palette colour format not supported", [](CTIFFBuilder& b) { b.Add(262, 3, {3}); }},
         {"Transparency mask format not supported", [](CTIFFBuilder& b) { b.Add(262, 3, {4}); }},
@@ -521,6 +584,15 @@ TEST_F(TIFFTest, SeveralImagesOpenWithTheFirstAndSayIt)
               "File: " + both.string() + "\r\n\r\nTIFF file contains 3 images. Only the first will be scanned.");
     EXPECT_EQ(messages[0].strCaption, "Open TIFF image");
     EXPECT_EQ(messages[0].nFlags, 0x1030u);
+
+    // A file that is refused gets the refusal alone.
+    m_app.Clear();
+    const auto packed = m_dir / "packed.tif";
+    ASSERT_EQ(RunCommand("tiffcp -c lzw " + Quote(a) + " " + Quote(b) + " " + Quote(packed)), 0);
+    EXPECT_FALSE(Read(packed));
+    const auto refusal = m_app.Messages();
+    ASSERT_EQ(refusal.size(), 1u);
+    EXPECT_EQ(refusal[0].strText, "Compression type 5 (LZW) not supported");
 }
 
 // ---------------------------------------------------------------------------
@@ -567,7 +639,16 @@ TEST_F(TIFFTest, CorruptAndHostileFilesFailCleanly)
         {"bits triple beyond the file", base().AddRaw(258, 3, 3, {0xF0, 0xFF, 0, 0}).Build()},
         {"sample format table beyond the file", base().AddRaw(339, 3, 3, {0xF0, 0xFF, 0, 0}).Build()},
         {"unknown entry type", base().AddRaw(256, 99, 1, {4, 0, 0, 0}).Build()},
+        // Strips that share their bytes: enough in sum, too few in the file.
+        {"two strips over the same bytes", base().AddRaw(273, 3, 2, {174, 0, 174, 0}).Add(279, 3, {6, 6}).Build()},
+        {"strips overlapping by a byte", base().AddRaw(273, 3, 2, {174, 0, 179, 0}).Add(279, 3, {6, 7}).Build()},
+        {"4096 rows from one row's bytes", SharedStripsFile(4096, 4096, 4096)},
     };
+    // The strips of the base image start at 174 and hold 12 bytes: the
+    // same strips without overlap read.
+    ASSERT_EQ(good.size(), 186u);
+    WriteBytes(m_dir / "split.tif", base().AddRaw(273, 3, 2, {174, 0, 180, 0}).Add(279, 3, {6, 6}).Build());
+    EXPECT_TRUE(Read(m_dir / "split.tif"));
     for (const tCase& c : cases) {
         SCOPED_TRACE(c.pszName);
         m_app.Clear();
@@ -749,6 +830,67 @@ TEST_F(TIFFTest, StreamsFailCleanlyWhereTheyWouldHaveToGoBack)
     EXPECT_FALSE(format.ReadHeader(src2, info));
 }
 
+TEST_F(TIFFTest, StreamsSkipValuesThatLieAfterThePixels)
+{
+    // A decoder's output with the resolutions and the sample formats after
+    // the pixels: a stream cannot reach them without eating the pixels, so
+    // it reads on without them; a file reads them.
+    auto image = Pattern(40, 30, 3, 16);
+    auto build = [&](std::uint32_t nAt) {
+        auto le = [](std::uint32_t n) {
+            return std::vector<std::uint8_t>{static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                                             static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
+        };
+        CTIFFBuilder b = CTIFFBuilder::Image(false, 40, 30, 3, 16, PixelBytes(*image, false));
+        b.AddRaw(282, 5, 1, le(nAt)).AddRaw(283, 5, 1, le(nAt + 8)).AddRaw(339, 3, 3, le(nAt + 16));
+        return b.Build();
+    };
+    const auto nEnd = static_cast<std::uint32_t>(build(0).size());
+    auto bytes = build(nEnd);
+    ASSERT_EQ(bytes.size(), nEnd);
+    for (const std::uint8_t v : {150, 0, 0, 0, 1, 0, 0, 0, 150, 0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, 1, 0})
+        bytes.push_back(v);
+
+    std::size_t nAt = 0;
+    CStreamByteSource src([&](void* p, std::size_t n) {
+        const std::size_t nGive = std::min({n, std::size_t{4096}, bytes.size() - nAt});
+        std::memcpy(p, bytes.data() + nAt, nGive);
+        nAt += nGive;
+        return nGive;
+    });
+    CPlainImageStore target(m_app.m_Settings);
+    CTIFFImage handler({}, target, m_app);
+    ASSERT_TRUE(handler.ReadImage(src, 0));
+    EXPECT_TRUE(SameSamples(*image, target));
+    EXPECT_EQ(target.m_Desc.m_nXRes, 300);
+    EXPECT_EQ(target.m_Desc.m_nYRes, 300);
+
+    const auto path = m_dir / "after.tif";
+    WriteBytes(path, bytes);
+    auto back = Read(path);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(SameSamples(*image, *back));
+    EXPECT_EQ(back->m_Desc.m_nXRes, 150);
+
+    // Bits per sample after the pixels cannot be done without: the stream
+    // read fails cleanly.
+    CTIFFBuilder b = CTIFFBuilder::Image(false, 40, 30, 3, 16, PixelBytes(*image, false));
+    b.AddRaw(258, 3, 3, {0, 0, 0, 0});
+    const auto nEnd2 = static_cast<std::uint32_t>(b.Build().size());
+    b.AddRaw(258, 3, 3, {static_cast<std::uint8_t>(nEnd2), static_cast<std::uint8_t>(nEnd2 >> 8),
+                         static_cast<std::uint8_t>(nEnd2 >> 16), 0});
+    auto bits = b.Build();
+    for (const std::uint8_t v : {16, 0, 16, 0, 16, 0})
+        bits.push_back(v);
+    nAt = 0;
+    bytes = bits;
+    CPlainImageStore target2(m_app.m_Settings);
+    CTIFFImage handler2({}, target2, m_app);
+    EXPECT_FALSE(handler2.ReadImage(src, 0));
+    WriteBytes(path, bits);
+    EXPECT_TRUE(Read(path));
+}
+
 TEST_F(TIFFTest, ReadsFromMemory)
 {
     auto image = Pattern(7, 5, 1, 16);
@@ -769,12 +911,20 @@ TEST_F(TIFFTest, FailedWriteKeepsTheOldFile)
     ASSERT_TRUE(Write(*image, path));
     const auto before = ReadBytes(path);
 
+    // Each failure says why.
     auto released = Pattern(6, 4, 1, 8);
     released->m_Mx.FreeRows();
-    EXPECT_FALSE(Write(*released, path));
+    CTIFFImage releasedWriter(path, *released, m_app);
+    EXPECT_FALSE(releasedWriter.Write());
+    EXPECT_EQ(releasedWriter.ErrorText(), "The image matrix does not match its description.");
     auto shapeless = Pattern(6, 4, 1, 8);
     shapeless->m_Desc.m_nBits = 12;
-    EXPECT_FALSE(Write(*shapeless, path));
+    CTIFFImage shapelessWriter(path, *shapeless, m_app);
+    EXPECT_FALSE(shapelessWriter.Write());
+    EXPECT_EQ(shapelessWriter.ErrorText(), "Only 8- and 16-bit images with one or three channels can be written.");
+    CTIFFImage nowhere(m_dir / "no such folder" / "x.tif", *image, m_app);
+    EXPECT_FALSE(nowhere.Write());
+    EXPECT_EQ(nowhere.ErrorText(), "The file cannot be created: No such file or directory.");
     EXPECT_EQ(ReadBytes(path), before);
     int nFiles = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(m_dir.Path()))

@@ -178,6 +178,39 @@ TEST_F(ChildProcessTest, DestructorKillsAndReapsARunningChild)
     EXPECT_NE(child.ProcessId(), nFirst);
 }
 
+TEST_F(ChildProcessTest, WhatAChildLeavesRunningEndsWhenItEnds)
+{
+    // The child starts a helper in the background (which keeps standard
+    // error open) and ends successfully: the helper must not outlive it.
+    const auto script = WriteScript(m_dir / "leaves", "sleep 37.3 >/dev/null &\necho $!\nexit 0\n");
+    CChildProcess child;
+    ASSERT_TRUE(child.Start(script, {})) << child.LastError();
+    const long nPid = child.ProcessId();
+    const std::string strHelper = ReadAll(child);
+    ASSERT_FALSE(strHelper.empty());
+    ASSERT_TRUE(child.Wait(5000ms));
+    EXPECT_EQ(child.ExitCode(), 0);
+    EXPECT_TRUE(NothingLeftOf(nPid));
+    const long nHelper = std::stol(strHelper);
+    bool bHelperLives = false;
+    for (const auto& st : childcheck::AllProcesses())
+        if (st.nPid == nHelper && st.cState != 'Z' && st.cState != 'X')
+            bHelperLives = true;
+    EXPECT_FALSE(bHelperLives);
+}
+
+TEST_F(ChildProcessTest, ErrorStreamCanArriveWithTheOutput)
+{
+    const auto script = WriteScript(m_dir / "merged", "echo one\necho two >&2\necho three\n");
+    CChildProcess child;
+    ASSERT_TRUE(child.Start(script, {}, {}, CChildProcess::tErrorStream::WithOutput)) << child.LastError();
+    EXPECT_EQ(ReadAll(child), "one\ntwo\nthree\n");
+    ASSERT_TRUE(child.Wait(5000ms));
+    EXPECT_EQ(child.ExitCode(), 0);
+    EXPECT_EQ(child.ErrorText(), "");
+    EXPECT_TRUE(NothingLeftOf(child.ProcessId()));
+}
+
 TEST_F(ChildProcessTest, ProgramsThatCannotStartFailAtStart)
 {
     const auto notExecutable = m_dir / "plain";

@@ -4,9 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -126,4 +133,206 @@ TEST(SafeFileWriter, FailedRenameKeepsTargetAndRemovesTemporary)
     }
     EXPECT_TRUE(std::filesystem::is_directory(target));
     EXPECT_EQ(FilesIn(dir.Path()), 1);
+}
+
+TEST(SafeFileWriter, WriteProtectedFilesAreNotReplaced)
+{
+    // The folder allows the rename, but the file itself is read-only.
+    CTempDir dir;
+    const auto target = dir / "frame.fits";
+    WriteText(target, "kept");
+    std::filesystem::permissions(target, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                             std::filesystem::perms::others_read);
+    {
+        CSafeFileWriter writer(target);
+        EXPECT_FALSE(writer.IsOpen());
+        EXPECT_EQ(writer.ErrorText(), "The file is write-protected.");
+        EXPECT_FALSE(writer.Write("x", 1));
+        EXPECT_FALSE(writer.Commit());
+    }
+    EXPECT_EQ(ReadAll(target), "kept");
+    EXPECT_EQ(FilesIn(dir.Path()), 1);
+}
+
+TEST(SafeFileWriter, AnotherUsersFileIsNotReplaced)
+{
+    // Another user's file (mode 644) in a folder everybody may write: the
+    // rename would succeed, but the user could not write the file.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    CTempDir dir;
+    std::filesystem::permissions(dir.Path(), std::filesystem::perms::all);
+    const auto target = dir / "theirs.tif";
+    WriteText(target, "theirs");
+    std::filesystem::permissions(target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                             std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        CSafeFileWriter writer(target);
+        const bool bRefused = !writer.IsOpen() && writer.ErrorText() == "The file is write-protected.";
+        ::_exit(bRefused ? 0 : 1);
+    }
+    int nStatus = 0;
+    ASSERT_EQ(::waitpid(pid, &nStatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(nStatus));
+    EXPECT_EQ(WEXITSTATUS(nStatus), 0);
+    EXPECT_EQ(ReadAll(target), "theirs");
+    EXPECT_EQ(FilesIn(dir.Path()), 1);
+}
+
+TEST(SafeFileWriter, NamesUpToTheLimitCanBeSaved)
+{
+    CTempDir dir;
+    const std::string strUtf8Char = "\xC3\xA9";  // two bytes
+    struct tCase {
+        const char* pszWhat;
+        std::string strName;
+    };
+    const tCase cases[] = {
+        {"short", "a.fit"},
+        {"241 bytes", std::string(237, 'n') + ".fit"},
+        {"242 bytes", std::string(238, 'n') + ".fit"},
+        {"250 bytes", std::string(246, 'n') + ".fit"},
+        {"255 bytes", std::string(251, 'n') + ".fit"},
+        {"255 bytes of two-byte characters and an odd tail", [&] {
+             std::string s;
+             while (s.size() + 2 <= 250)
+                 s += strUtf8Char;
+             return s + ".fits";
+         }()},
+    };
+    for (const tCase& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        ASSERT_LE(c.strName.size(), 255u);
+        const auto target = dir / c.strName;
+        CSafeFileWriter writer(target);
+        ASSERT_TRUE(writer.IsOpen()) << writer.ErrorText();
+        const std::string strTemp = writer.TempPath().filename().string();
+        EXPECT_LE(strTemp.size(), 255u);
+        EXPECT_EQ(strTemp.front(), '.');
+        ASSERT_TRUE(writer.Write("data", 4));
+        ASSERT_TRUE(writer.Commit()) << writer.ErrorText();
+        EXPECT_EQ(ReadAll(target), "data");
+    }
+    EXPECT_EQ(FilesIn(dir.Path()), static_cast<int>(std::size(cases)));
+    // Two long names alike in their first 240 bytes have different stems.
+    const std::string a = std::string(240, 'x') + "-one.fits", b = std::string(240, 'x') + "-two.fits";
+    EXPECT_NE(CSafeFileWriter::TempStem(a, 255), CSafeFileWriter::TempStem(b, 255));
+    EXPECT_EQ(CSafeFileWriter::TempStem("m31.fit", 255), ".m31.fit");
+}
+
+TEST(SafeFileWriter, SymbolicLinkIsSavedThrough)
+{
+    CTempDir dir;
+    std::filesystem::create_directories(dir / "data");
+    std::filesystem::create_directories(dir / "links");
+    const auto real = dir / "data" / "m42.fits";
+    WriteText(real, "old");
+    const auto link = dir / "links" / "m42.fits";
+    std::filesystem::create_symlink("../data/m42.fits", link);
+    const auto dangling = dir / "links" / "new.fits";
+    std::filesystem::create_symlink("../data/new.fits", dangling);
+
+    for (const auto& [path, named] : {std::pair{link, real}, std::pair{dangling, dir / "data" / "new.fits"}}) {
+        CSafeFileWriter writer(path);
+        ASSERT_TRUE(writer.IsOpen()) << writer.ErrorText();
+        EXPECT_EQ(writer.TempPath().parent_path(), dir / "data");  // beside the file, on its file system
+        ASSERT_TRUE(writer.Write("new", 3));
+        ASSERT_TRUE(writer.Commit()) << writer.ErrorText();
+        EXPECT_TRUE(std::filesystem::is_symlink(path));
+        EXPECT_EQ(ReadAll(named), "new");
+    }
+    EXPECT_EQ(FilesIn(dir / "data"), 2);
+    EXPECT_EQ(FilesIn(dir / "links"), 2);
+}
+
+TEST(SafeFileWriter, HardLinkedFileKeepsAllItsNames)
+{
+    CTempDir dir;
+    const auto first = dir / "a.fits";
+    const auto second = dir / "b.fits";
+    WriteText(first, std::string(5000, 'o'));
+    std::filesystem::create_hard_link(first, second);
+    std::filesystem::permissions(first, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    struct stat before;
+    ASSERT_EQ(::stat(first.c_str(), &before), 0);
+    for (const std::string& text : {std::string("shorter"), std::string(3 << 20, 'L')}) {
+        CSafeFileWriter writer(second);
+        ASSERT_TRUE(writer.Write(text.data(), text.size()));
+        ASSERT_TRUE(writer.Commit()) << writer.ErrorText();
+        EXPECT_EQ(ReadAll(first), text);
+        EXPECT_EQ(ReadAll(second), text);
+    }
+    struct stat after;
+    ASSERT_EQ(::stat(first.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(after.st_mode & 0777, 0600u);
+    EXPECT_EQ(FilesIn(dir.Path()), 2);
+}
+
+TEST(SafeFileWriter, LeftoversOfKilledSavesGoAtTheNextSave)
+{
+    CTempDir dir;
+    const auto target = dir / "stack.fits";
+    WriteText(target, "old");
+    // What killed saves left: two of this target, one of another file.
+    WriteText(dir / ".stack.fits.abcd1234.tmp", "half");
+    WriteText(dir / ".stack.fits.zz99zz99.tmp", "half");
+    WriteText(dir / ".other.fits.abcd1234.tmp", "half of another file");
+    WriteText(dir / ".stack.fits.notatag.tmp.keep", "not a temporary name");
+    // A save of the same target still under way keeps its file.
+    CSafeFileWriter running(target);
+    ASSERT_TRUE(running.Write("running", 7));
+    {
+        CSafeFileWriter writer(target);
+        ASSERT_TRUE(writer.IsOpen());
+        EXPECT_FALSE(std::filesystem::exists(dir / ".stack.fits.abcd1234.tmp"));
+        EXPECT_FALSE(std::filesystem::exists(dir / ".stack.fits.zz99zz99.tmp"));
+        EXPECT_TRUE(std::filesystem::exists(dir / ".other.fits.abcd1234.tmp"));
+        EXPECT_TRUE(std::filesystem::exists(dir / ".stack.fits.notatag.tmp.keep"));
+        EXPECT_TRUE(std::filesystem::exists(running.TempPath()));
+        ASSERT_TRUE(writer.Write("new", 3));
+        ASSERT_TRUE(writer.Commit());
+    }
+    ASSERT_TRUE(running.Commit()) << running.ErrorText();
+    EXPECT_EQ(ReadAll(target), "running");
+    EXPECT_EQ(FilesIn(dir.Path()), 3);
+}
+
+TEST(SafeFileWriter, WriteFailuresGiveTheirReason)
+{
+    CTempDir dir;
+    {
+        // No folder to create the file in.
+        CSafeFileWriter writer(dir / "missing" / "x.fits");
+        EXPECT_EQ(writer.ErrorText(), "The file cannot be created: No such file or directory");
+    }
+    // A file-size limit stands in for a full disk: the write is refused by
+    // the system, and its reason reaches the text.
+    struct sigaction ignore{}, old{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
+    rlimit limit{}, saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    limit = saved;
+    limit.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    std::string strError;
+    bool bWrote = true, bCommitted = true;
+    {
+        CSafeFileWriter writer(dir / "big.fits");
+        const std::string text(100000, 'x');
+        bWrote = writer.Write(text.data(), text.size());
+        bCommitted = writer.Commit();
+        strError = writer.ErrorText();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::sigaction(SIGXFSZ, &old, nullptr);
+    EXPECT_FALSE(bWrote && bCommitted);
+    EXPECT_EQ(strError, "Writing the file failed: " + std::string(std::strerror(EFBIG)));
+    EXPECT_EQ(FilesIn(dir.Path()), 0);
 }

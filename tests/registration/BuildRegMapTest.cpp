@@ -13,12 +13,9 @@
 #include <cmath>
 #include <functional>
 #include <mutex>
-#include <numbers>
 #include <optional>
 
 namespace {
-
-constexpr double kPi = std::numbers::pi;
 
 struct tMsg {
     unsigned nMsg;
@@ -200,6 +197,40 @@ TEST(BuildRegMap, StoresAMirroredMatchInTheTrueImageFrame)
             EXPECT_GE(cell.m_position.dCol, -10.0);
             EXPECT_LE(cell.m_position.dCol, W + 10.0);
         }
+}
+
+// Narrow frames: the shift grid's cells keep the size the stars call for
+// along the long side, so the grid (and the work of building it) stays
+// bounded however long the frame is.
+TEST(BuildRegMap, NarrowFramesGetABoundedShiftGrid)
+{
+    struct tCase {
+        int nRows, nCols, nStars;
+    };
+    const tCase cases[] = {{40, 4000, 1500}, {4000, 40, 1500}, {12, 6000, 700}};
+    for (const tCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.nRows << " x " << c.nCols);
+        tSyntheticSpec spec;
+        spec.nRefRows = spec.nImageRows = c.nRows;
+        spec.nRefCols = spec.nImageCols = c.nCols;
+        spec.nStars = c.nStars;
+        spec.dDropFraction = spec.dExtraFraction = 0.0;
+        spec.mapping = Similarity(0.0, 1.0, {0.3, -0.4}, {c.nRows / 2.0, c.nCols / 2.0});
+        const tSyntheticPair pair = MakeSyntheticPair(spec);
+        CFakeRegDoc ref(0, pair.ref, c.nRows, c.nCols);
+        CFakeRegDoc doc(1, pair.image, c.nRows, c.nCols);
+        tWorkerRun run;
+        run.Run({&ref}, &doc);
+        run.ExpectDone(OpnOk, 4);
+        ASSERT_EQ(doc.m_nStores, 1);
+        const CShiftMx& grid = doc.m_Stored->shiftMx;
+        const int nShort = std::min(grid.GetRowCount(), grid.GetColCount());
+        const int nLong = std::max(grid.GetRowCount(), grid.GetColCount());
+        EXPECT_EQ(nShort, 2);
+        // Grid division 60, cells of half the size on the retry.
+        EXPECT_LE(nLong, 2 * 60 + 1);
+        EXPECT_LT(StoredRms(*doc.m_Stored, pair, c.nCols), 0.1);
+    }
 }
 
 TEST(BuildRegMap, FailurePathsEndWithOneDoneMessage)

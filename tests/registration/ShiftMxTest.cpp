@@ -167,7 +167,8 @@ TEST(ShiftMx, DiamondWalkOrder)
 
     // From a corner of a rectangular grid every cell comes exactly once, in
     // laps of growing city-block distance.
-    for (auto [r0, c0] : {std::pair{0, 0}, std::pair{4, 6}, std::pair{2, 3}}) {
+    for (const auto& start : {std::pair{0, 0}, std::pair{4, 6}, std::pair{2, 3}}) {
+        const int r0 = start.first, c0 = start.second;
         std::set<std::pair<int, int>> seen;
         int nLast = 0;
         CShiftMx::DiamondWalk(5, 7, r0, c0, [&](int r, int c) {

@@ -1,0 +1,147 @@
+#pragma once
+
+#include "documents/DocData.h"
+#include "documents/DocServices.h"
+#include "imagefiles/FileImage.h"
+#include "imagefiles/ImageDataStore.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+// The image document without any window: its life cycle from opening a file
+// or being set up as an operation's result, through saving, releasing and
+// reloading its pixels, to closing. The GUI document wraps one and forwards
+// its commands; everything the document needs of the application comes
+// through the services it is given (DocServices.h).
+//
+// Files: a file is read by the handler of its own path's kind (camera-raw
+// files through the decoder, every time), and written by the handler of the
+// target's kind, made for that write. Every write replaces its target only
+// once complete; nothing is ever written to a camera-raw path, nor over
+// the file of another open document.
+//
+// GUI thread only, like the data it extends.
+class CQuenMarkDocModel : public CQuenMarkDocData {
+public:
+    explicit CQuenMarkDocModel(const tDocServices& services);
+    ~CQuenMarkDocModel() override;
+
+    IDocViews* m_pViews = nullptr;        // the document's views; none in tests and scripts
+    tOpnRecId m_nOpnRec = 0;              // history record that opened or made the document
+    tImageFileType m_nFileType = ImageFileTIFF;   // the document's kind (camera raw counts as FITS once read)
+    bool m_bHasFileType = false;          // a kind has been chosen (opened or set up)
+
+    // ---- Opening ----
+    // Opens the file: memory checks, the reading handler by extension, the
+    // script's or dialog's open parameters, the metrics file, the open type,
+    // raw parameters, the header and the history record. With m_bReloading
+    // reads released pixels again (a changed file is read afresh). Reports
+    // its failures; true when the image was read.
+    bool OnOpenDocument(const std::filesystem::path& path);
+
+    // ---- Saving ----
+    void SaveImage();
+    void OnFileSaveAs();
+    void SaveToDirectory(const std::filesystem::path& path);
+    void SaveAsForScript(const std::filesystem::path& path);
+    // Saves under a name (none: the Save As dialog), taking it as the
+    // document's path when bReplace and a whole image is saved.
+    bool DoSave(const std::filesystem::path& name, bool bReplace);
+    // The close-time question; false keeps the document open.
+    bool SaveModified();
+    // Replaces the header by an edited one; a Bayer image takes its valid
+    // raw cards.
+    void UpdateFitsHeader(CFITSDesc edited);
+
+    // ---- Result documents ----
+    // Takes the pending request and sets the document up as the result;
+    // false (after any message) when the result cannot be made.
+    bool SetUpResultImage();
+    bool ConfirmNewImageSize(const CImageDesc& desc);
+    void InheritDisplaySettings();
+    void SetResultFitsHeader(int nOpnType, const CQuenMarkDocModel* pSource);
+    bool AreImagesCompatible(const CQuenMarkDocModel& other) const;
+    bool KeepSameGeometry(CDocLst& docs) const;
+
+    // ---- Releasing, reloading, closing ----
+    void ReleaseImageData();
+    bool ReloadImageData();
+    bool EnsureImageData();
+    bool CanReleaseImageData() const;   // a readable file backs the pixels
+    bool CanCloseFrame();
+    // False when a guard kept the document open; true once it is closed
+    // (its contents deleted).
+    bool OnCloseDocument();
+    // Unlinks the document from the others, the images array and the
+    // history, and frees what it owns.
+    void DeleteContents();
+    void ImportMetrics();
+    void ClearMetrics();
+    // The two toggling commands: Release or Reload Image Data, Import or
+    // Clear Metrics.
+    void OnFileReleaseImageData();
+    void OnFileImportMetrics();
+    // The close step for one document: the save question, then the close.
+    // True when the document was closed.
+    bool DoFileClose();
+    bool HasMetrics() const;
+
+    // Refreshes the documents that show this one.
+    void UpdatePartnerViews();
+
+    // Whether display levels by percentile (auto-scale), respectively the
+    // gamma transfer, apply to the image by its file kind and depth under
+    // the settings' per-kind choices.
+    bool IsAutoScaled(const tCoreSettings& settings) const;
+    bool IsGammaAdjusted(const tCoreSettings& settings) const;
+
+    // Whether the image data are in memory.
+    bool HasImageData() const { return m_pImageData && m_pImageData->m_bDataPresent; }
+
+    const tDocServices& Services() const { return m_Services; }
+
+private:
+    friend struct tDocOpenSteps;
+
+    bool ReadImageData(const std::filesystem::path& path, std::uint64_t nFileBytes);
+    bool WriteImageData(const std::filesystem::path& path);
+    // A handler of the file's kind bound to the image object.
+    std::unique_ptr<CFileImage> MakeHandler(tImageFileType nType, bool bCameraRaw, const std::filesystem::path& path);
+    // Why a path may not be written; empty when it may.
+    std::string CheckWritableTarget(const std::filesystem::path& path) const;
+    void RefreshAfterSave();
+    bool WriteMetricsNow(const std::filesystem::path& path);
+    void DropMetricsData();
+    bool IsScriptRunning() const { return m_Services.pApp->IsScriptRunning(); }
+    int Message(const std::string& strText, const std::string& strCaption, unsigned nFlags, unsigned nHelp = 0);
+
+    tDocServices m_Services;
+    std::unique_ptr<CImageDataStore> m_pStore;   // the image object as handlers see it
+};
+
+// Cards of a FITS header compared field by field (validity, index, keyword,
+// value, comment and its column).
+bool SameFITSCards(const CFITSDesc& a, const CFITSDesc& b);
+
+// The Bayer pattern of an image whose first cell moves from oldPos to newPos
+// (row, column), seen from the new first cell.
+int GetCroppedBayerPattern(const int (&newPos)[2], const int (&oldPos)[2], int nPattern);
+
+// True when a document of the list has a Bayer image.
+bool AnyBayerDoc(const CDocLst& docs);
+// True when every document of the list has its levels stretched.
+bool AllSourcesStretched(const CDocLst& docs);
+
+// The size of an image in units of 2^20 bytes, as the new-image question
+// states it.
+double NewImageMegabytes(const CImageDesc& desc);
+
+// The file type that writes a path: by its extension (TIFF, JPEG, FITS);
+// none for any other name, camera-raw suffixes included.
+std::optional<tImageFileType> WriterTypeForPath(const std::filesystem::path& path);
+
+// The name a save by name uses: kept when it is an image file name that the
+// image may be saved as (a Bayer image only as FITS); otherwise its file
+// name loses its extension (only within the file name) and gets ".fit".
+std::filesystem::path SaveNameFor(const std::filesystem::path& name, bool bBayer);

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "imagedata/ImageDesc.h"
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CQuenMarkDocData;
+
+// One resolved operand of a command.
+struct COperand {
+    std::string m_strText;                 // as written
+    CQuenMarkDocData* m_pDoc = nullptr;    // the image named; the scratch document for _NONE
+    std::string m_strValue;                // a label's text or a string without its quotes
+};
+
+// One command or directive of a script or of a sequence built by the program.
+class CScriptCmd {
+public:
+    CScriptCmd(std::string strName, std::string strResult1, std::string strResult2,
+               std::string strResult3, int nKind = 0, std::unique_ptr<CImageDesc> pDesc = nullptr);
+
+    // 1 when the command's request may create no document and its first
+    // result identifier must then name the image of its first operand.
+    int m_nKind = 0;
+    bool m_bGenerated = false;             // built by the program or merged into a script
+    std::string m_strName;                 // routine name, or the whole directive line
+    std::string m_strResultIDs[3];         // the given ones come first
+    std::vector<std::string> m_OperandTexts;
+    std::vector<COperand> m_Operands;      // filled by ResolveOperands
+    std::vector<std::int32_t> m_Parms;
+    std::vector<double> m_NumOperands;     // filled by ResolveOperands
+    std::string m_strComment;              // comment lines, each beginning with '#', joined by '\n'
+    std::unique_ptr<CImageDesc> m_pImageDesc;   // a builder's target geometry
+
+    // Result identifiers before the first empty one (0 to 3).
+    int GetResultIDCount() const;
+    void FreeOperands();
+
+    // The command as the execution pass logs it: "r, g, b = Split[1]( img )".
+    std::string CanonicalForm() const;
+};
+
+// Removes the first resolved operand and returns its document (null when
+// there is no operand left or it names no image).
+CQuenMarkDocData* PopOperandDoc(CScriptCmd& cmd);
+
+// The commands of a processor. A list keeps the positions of the other
+// commands valid while commands are inserted after the current one.
+using CScriptCmdSeq = std::list<std::unique_ptr<CScriptCmd>>;
+
+// One binding of the identifier table: several identifiers naming one image,
+// or one identifier naming a label text. A record with a non-empty label
+// text is a label record.
+struct CScriptIDRec {
+    std::vector<std::string> m_IDs;
+    CQuenMarkDocData* m_pDoc = nullptr;    // not owned
+    std::string m_strLabel;
+
+    bool IsLabel() const { return !m_strLabel.empty(); }
+};
+
+// The identifier table. Identifiers are compared exactly.
+class CScriptIDRecLst {
+public:
+    using tRecs = std::list<CScriptIDRec>;
+
+    CScriptIDRec* FindByID(const std::string& strID);
+    CScriptIDRec* FindByDoc(const CQuenMarkDocData* pDoc);
+    CQuenMarkDocData* GetDoc(const std::string& strID);
+    // Drops the identifier; a record left with no identifier goes with it.
+    void RemoveID(const std::string& strID);
+    bool HasImages() const;
+
+    CScriptIDRec& Append(std::string strID, CQuenMarkDocData* pDoc, std::string strLabel = {});
+    void RemoveDoc(const CQuenMarkDocData* pDoc);
+
+    tRecs& Records() { return m_recs; }
+    const tRecs& Records() const { return m_recs; }
+    void Clear() { m_recs.clear(); }
+
+private:
+    tRecs m_recs;
+};
