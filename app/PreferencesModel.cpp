@@ -11,11 +11,13 @@ namespace {
 struct tPageInfo {
     const char* pszTitle;
     unsigned nCategory;
+    unsigned nHelpId;
 };
 constexpr tPageInfo kPages[PrefPageCount] = {
-    {"General", SettingsGeneral},   {"New Images", SettingsNewImages},   {"Stars", SettingsStars},
-    {"Image I/O", SettingsImageIO}, {"Display Control", SettingsDisplay}, {"Raw Images", SettingsRaw},
-    {"Interpolation", SettingsInterpolation},
+    {"General", SettingsGeneral, 170},   {"New Images", SettingsNewImages, 171},
+    {"Stars", SettingsStars, 172},       {"Image I/O", SettingsImageIO, 174},
+    {"Display Control", SettingsDisplay, 173}, {"Raw Images", SettingsRaw, 181},
+    {"Interpolation", SettingsInterpolation, 164},
 };
 
 // Numbers are written and read in the C locale's form whatever the
@@ -51,6 +53,11 @@ const char* PrefPageTitle(tPrefPage page)
 unsigned PrefPageCategory(tPrefPage page)
 {
     return kPages[page].nCategory;
+}
+
+unsigned PrefPageHelpId(tPrefPage page)
+{
+    return kPages[page].nHelpId;
 }
 
 int SizeOfSpinPosition(int nPosition)
@@ -308,4 +315,25 @@ void CommitPreferences(const CPreferencesModel& model, CSettingsRec& settings, I
     settings = model.Working();
     if (model.SaveFlag() && pStore)
         SaveSettings(*pStore, settings, SettingsPreferences);
+}
+
+bool RunPreferencesCommand(IPrefsCommandHost& host, CSettingsRec& settings, IProfileStore& store)
+{
+    const bool bPaused = host.IsOperationRunning();
+    if (bPaused)
+        host.PauseOperation();
+    host.SetDisplayDialogOpen(true);
+    host.StopDisplayCachePass(false);
+
+    CPreferencesModel model(settings);
+    const bool bOk = host.RunPreferencesDialog(model);
+    if (bOk) {
+        CommitPreferences(model, settings, &store);
+        host.SettingsChanged(settings);
+    }
+
+    host.SetDisplayDialogOpen(false);
+    if (bPaused)
+        host.ResumeOperation();
+    return bOk;
 }

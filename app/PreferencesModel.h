@@ -27,6 +27,9 @@ enum tPrefPage : int {
 // The page's title and the settings category that its Factory Defaults reset.
 const char* PrefPageTitle(tPrefPage page);
 unsigned PrefPageCategory(tPrefPage page);
+// The help topic of the page (its dialog id; the help context is
+// 0x20000 + the id).
+unsigned PrefPageHelpId(tPrefPage page);
 
 // The edit boxes whose texts are validated.
 enum class tPrefField {
@@ -172,3 +175,27 @@ private:
 // After OK: copies the working copy into the program's settings and, when
 // the save flag is set, stores every preference category.
 void CommitPreferences(const CPreferencesModel& model, CSettingsRec& settings, IProfileStore* pStore);
+
+// What the Preferences command needs of the application around the dialog.
+class IPrefsCommandHost {
+public:
+    virtual ~IPrefsCommandHost() = default;
+    virtual bool IsOperationRunning() const = 0;
+    virtual void PauseOperation() = 0;
+    virtual void ResumeOperation() = 0;
+    // While set, the display-cache pass does not start again.
+    virtual void SetDisplayDialogOpen(bool bOpen) = 0;
+    virtual void StopDisplayCachePass(bool bWait) = 0;
+    // Runs the dialog modally over the model; true after OK.
+    virtual bool RunPreferencesDialog(CPreferencesModel& model) = 0;
+    // The settings changed: the application takes their FITS and raw
+    // parameters for the files it opens.
+    virtual void SettingsChanged(const CSettingsRec& settings) = 0;
+};
+
+// Operations > Preferences: pauses a running operation, marks the display
+// dialog open and asks the display-cache pass to stop, runs the dialog on a
+// copy of the settings, commits it after OK (storing every preference
+// category when Save Preferences was pressed), then clears the mark and
+// resumes the operation. True after OK.
+bool RunPreferencesCommand(IPrefsCommandHost& host, CSettingsRec& settings, IProfileStore& store);

@@ -158,6 +158,7 @@ void CPreferencesDlg::BindControls()
         PressFactoryDefaults();
     });
     XRCCTRL(*this, "IDC_APPLY", wxButton)->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { PressApply(); });
+    XRCCTRL(*this, "IDC_PREFS_HELP", wxButton)->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { PressHelp(); });
 }
 
 void CPreferencesDlg::ShowPage(tPrefPage page)
@@ -248,6 +249,12 @@ void CPreferencesDlg::PressFactoryDefaults()
     const tPrefPage page = ActivePage();
     m_model.FactoryDefaults(page);
     ShowPage(page);
+}
+
+void CPreferencesDlg::PressHelp()
+{
+    if (m_showHelp)
+        m_showHelp(BoxHelpContext(PrefPageHelpId(ActivePage())));
 }
 
 void CPreferencesDlg::PressApply()

@@ -27,12 +27,15 @@ public:
     // How a failed validation is reported; the program's message box by
     // default. Tests replace it.
     void SetMessageHandler(std::function<void(const std::string&)> handler) { m_showMessage = std::move(handler); }
+    // Opens a help context (Help shows the active page's topic).
+    void SetHelpHandler(std::function<void(unsigned nContext)> handler) { m_showHelp = std::move(handler); }
 
     // The buttons, as clicking them would.
     void PressOk();
     void PressSavePreferences();
     void PressFactoryDefaults();
     void PressApply();
+    void PressHelp();
     // The size spin moved to a position (what the control reports).
     void SpinMovedTo(int nPosition);
 
@@ -53,4 +56,5 @@ private:
     wxSpinButton* m_pSpin = nullptr;
     int m_nSpinPos = 1;
     std::function<void(const std::string&)> m_showMessage;
+    std::function<void(unsigned)> m_showHelp;
 };

@@ -130,6 +130,13 @@ void CHttpsTestServer::Serve(int nSocket)
             break;
         strRequest.append(buf, static_cast<size_t>(n));
     }
+    // A client that checks the certificate after the handshake may hang up
+    // without a request: nothing was asked.
+    if (strRequest.empty()) {
+        SSL_free(pSsl);
+        ERR_clear_error();
+        return;
+    }
     // "GET /target HTTP/1.1"
     std::string strTarget;
     const size_t nFirst = strRequest.find(' ');

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -393,6 +394,62 @@ TEST(PreferencesModel, ApplyDisplayPrefsDecidesByFileTypeAndDepth)
     s3.dGamma = 0.2;
     EXPECT_FALSE(ApplyDisplayPrefs(s3, fits8, plain));
     EXPECT_EQ(plain.dGamma, 1.0);
+}
+
+}  // namespace
+
+namespace {
+
+class CFakeHost : public IPrefsCommandHost {
+public:
+    bool bRunning = false;
+    std::vector<std::string> calls;
+    std::function<bool(CPreferencesModel&)> dialog;
+
+    bool IsOperationRunning() const override { return bRunning; }
+    void PauseOperation() override { calls.push_back("pause"); }
+    void ResumeOperation() override { calls.push_back("resume"); }
+    void SetDisplayDialogOpen(bool bOpen) override { calls.push_back(bOpen ? "open" : "closed"); }
+    void StopDisplayCachePass(bool bWait) override { calls.push_back(bWait ? "stop+wait" : "stop"); }
+    bool RunPreferencesDialog(CPreferencesModel& model) override
+    {
+        calls.push_back("dialog");
+        return dialog(model);
+    }
+    void SettingsChanged(const CSettingsRec&) override { calls.push_back("changed"); }
+};
+
+TEST(PreferencesCommand, OrderOfStepsAndWhatOkAndCancelKeep)
+{
+    struct tCase {
+        bool bRunning;
+        bool bSave;
+        bool bOk;
+        std::vector<std::string> calls;
+    };
+    const tCase cases[] = {
+        {false, false, true, {"open", "stop", "dialog", "changed", "closed"}},
+        {true, true, true, {"pause", "open", "stop", "dialog", "changed", "closed", "resume"}},
+        // Save Preferences then Cancel: nothing applied, nothing stored.
+        {true, true, false, {"pause", "open", "stop", "dialog", "closed", "resume"}},
+    };
+    for (const tCase& c : cases) {
+        CFakeHost host;
+        host.bRunning = c.bRunning;
+        host.dialog = [&c](CPreferencesModel& model) {
+            model.Working().nStarsView = 0;
+            if (c.bSave) {
+                EXPECT_FALSE(model.SavePreferences());
+            }
+            return c.bOk;
+        };
+        CSettingsRec settings;
+        CMemoryProfileStore store;
+        EXPECT_EQ(RunPreferencesCommand(host, settings, store), c.bOk);
+        EXPECT_EQ(host.calls, c.calls);
+        EXPECT_EQ(settings.nStarsView, c.bOk ? 0 : 1);
+        EXPECT_EQ(store.WrittenKeys().empty(), !(c.bOk && c.bSave));
+    }
 }
 
 }  // namespace

@@ -201,6 +201,12 @@ TEST(PreferencesDlg, FactoryDefaultsRefillOnlyTheActivePage)
     EXPECT_EQ(TextOf(dlg, "IDC_JPEG_QUALITY"), "41");
     EXPECT_EQ(dlg.Model().Working().nJPEGQuality, 40);
 
+    // Help opens the active page's topic.
+    std::vector<unsigned> contexts;
+    dlg.SetHelpHandler([&](unsigned n) { contexts.push_back(n); });
+    dlg.PressHelp();
+    EXPECT_EQ(contexts, (std::vector<unsigned>{0x20000 + 173}));
+
     // The size spin wraps both ways.
     dlg.SetActivePage(PrefPageNewImages);
     dlg.PressFactoryDefaults();
