@@ -1,0 +1,411 @@
+#include "operations/Combine.h"
+
+#include "documents/DocData.h"
+#include "imagedata/ImageData.h"
+#include "imagedata/PixelFlags.h"
+#include "operations/OpnRows.h"
+#include "platform/MessageTarget.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+
+namespace {
+
+const char* const kCaption = "Combine";
+constexpr double kMinWeightSum = 0.0001;
+// Weighted values are held as 64-bit integers; products beyond this bound
+// (weights of relative weighting can be large when their mean is small)
+// are held at it, far outside any sample range, so sums cannot overflow.
+constexpr double kValueLimit = 1e15;
+// Columns handled together: every source is read for a tile before the
+// next tile, so that the median lists of a tile stay in the cache.
+constexpr int kTile = 256;
+
+enum : std::uint8_t {
+    PixData = 1,     // some source had data
+    PixMissing = 2,  // some source read so far had none
+    PixDone = 4,     // Overlay: a source has given the pixel
+};
+
+// A source as the rows read it.
+struct tSourceRead {
+    const CImageMx* pMx = nullptr;
+    int nRowOffset = 0;   // source row = result row + offset
+    int nColOffset = 0;
+    int nShift = 0;       // result bits - source bits
+    bool bDemosaic = false;
+    double dWeight = 1.0;
+};
+
+// Everything the row threads share, read only.
+struct tCombinePlan {
+    std::vector<tSourceRead> sources;
+    int nFunction = CombineAverage;
+    bool bIntersection = false;
+    bool bWeighted = false;
+    int nInterpolation = 1;
+    int nChannels = 1;   // result channels used: 1 or 3
+    std::int64_t nMax = 0;
+    int nCols = 0;
+};
+
+// One thread's working storage, kept from row to row.
+struct tCombineScratch {
+    std::vector<std::int64_t> acc;   // per tile column and channel
+    std::vector<int> count;          // per tile column
+    std::vector<std::uint8_t> flags; // per tile column
+    std::vector<std::int64_t> vals;  // median lists: per tile column and channel, one slot per source
+    std::vector<unsigned> out;       // the result row, 3 per column
+    std::vector<std::uint8_t> in;    // the result row's in-bounds states
+    bool bAnyData = false;
+};
+
+inline std::int64_t Shifted(unsigned v, int nShift)
+{
+    if (nShift > 0)
+        return nShift >= 32 ? 0 : static_cast<std::int64_t>(std::uint64_t{v} << nShift);
+    if (nShift < 0)
+        return nShift <= -32 ? 0 : static_cast<std::int64_t>(v >> -nShift);
+    return v;
+}
+
+inline std::int64_t Weighted(std::int64_t v, double w)
+{
+    const double d = std::trunc(static_cast<double>(v) * w);
+    return static_cast<std::int64_t>(std::clamp(d, -kValueLimit, kValueLimit));
+}
+
+// Calls present(c, v) for every result column c of the tile at which the
+// source has data, v the source's triple (blue, green, red) at the
+// result's depth, and absent(c) for every other column, in column order.
+template <class Present, class Absent>
+void VisitSource(const tCombinePlan& plan, const tSourceRead& s, int nRow, int c0, int c1, Present&& present,
+                 Absent&& absent)
+{
+    const CImageMx& mx = *s.pMx;
+    const int sr = nRow + s.nRowOffset;
+    if (s.bDemosaic) {
+        const int nGetShift = std::min(s.nShift, 0);
+        for (int c = c0; c < c1; ++c) {
+            unsigned t[3];
+            if (!mx.GetBayerPixelInts(sr, c + s.nColOffset, t, MXF_RGB | MXF_BAYER, plan.nInterpolation, nGetShift)) {
+                absent(c);
+                continue;
+            }
+            // The demosaicing getter shifts only to the right; sources of
+            // fewer bits than the result are scaled here like the others.
+            const std::int64_t v[3] = {Shifted(t[0], std::max(s.nShift, 0)), Shifted(t[1], std::max(s.nShift, 0)),
+                                       Shifted(t[2], std::max(s.nShift, 0))};
+            present(c, v);
+        }
+        return;
+    }
+    int next = c0;
+    auto runOf = [&](const auto* p, int a, int b) {
+        // a, b are source columns.
+        for (int c = next; c < a - s.nColOffset; ++c)
+            absent(c);
+        if (mx.m_nChannels >= 3) {
+            for (int sc = a; sc < b; ++sc) {
+                const auto* q = p + 3 * static_cast<std::ptrdiff_t>(sc);
+                const std::int64_t v[3] = {Shifted(q[2], s.nShift), Shifted(q[1], s.nShift), Shifted(q[0], s.nShift)};
+                present(sc - s.nColOffset, v);
+            }
+        } else {
+            for (int sc = a; sc < b; ++sc) {
+                const std::int64_t x = Shifted(p[sc], s.nShift);
+                const std::int64_t v[3] = {x, x, x};
+                present(sc - s.nColOffset, v);
+            }
+        }
+        next = b - s.nColOffset;
+    };
+    ForEachPresentRun(mx, sr, c0 + s.nColOffset, c1 + s.nColOffset, [&](int a, int b) {
+        if (mx.m_b16Bit)
+            runOf(mx.RowWords(sr), a, b);
+        else
+            runOf(mx.RowBytes(sr), a, b);
+    });
+    for (int c = next; c < c1; ++c)
+        absent(c);
+}
+
+// The median of n values (n > 0), which it reorders: the middle value, or
+// for an even count the sum of the two middle values halved (shifted right).
+std::int64_t MedianOf(std::int64_t* v, int n)
+{
+    const int k = n / 2;
+    std::nth_element(v, v + k, v + n);
+    if (n % 2)
+        return v[k];
+    const std::int64_t below = *std::max_element(v, v + k);
+    return (v[k] + below) >> 1;
+}
+
+// The mean of the values at ranks o .. n - o - 1, o = (n + 1) / 4.
+std::int64_t MedianMeanOf(std::int64_t* v, int n)
+{
+    const int o = (n + 1) / 4;
+    const int nEnd = n - o;
+    if (o > 0) {
+        std::nth_element(v, v + o, v + n);
+        std::nth_element(v + o, v + nEnd - 1, v + n);
+    }
+    std::int64_t sum = 0;
+    for (int i = o; i < nEnd; ++i)
+        sum += v[i];
+    return sum / (nEnd - o);
+}
+
+void CombineRow(const tCombinePlan& plan, CImageData& result, tCombineScratch& ws, int nRow)
+{
+    const int nCols = plan.nCols;
+    const int nCh = plan.nChannels;
+    const int nSrc = static_cast<int>(plan.sources.size());
+    const int fn = plan.nFunction;
+    const bool bMedian = fn == CombineMedian || fn == CombineMedianMean;
+    ws.acc.resize(static_cast<std::size_t>(kTile) * 3);
+    ws.count.resize(kTile);
+    ws.flags.resize(kTile);
+    if (bMedian)
+        ws.vals.resize(static_cast<std::size_t>(kTile) * 3 * static_cast<std::size_t>(nSrc));
+    ws.out.resize(static_cast<std::size_t>(nCols) * 3);
+    ws.in.resize(static_cast<std::size_t>(nCols));
+
+    for (int c0 = 0; c0 < nCols; c0 += kTile) {
+        const int c1 = std::min(nCols, c0 + kTile);
+        std::fill(ws.acc.begin(), ws.acc.end(), 0);
+        std::fill(ws.count.begin(), ws.count.end(), 0);
+        std::fill(ws.flags.begin(), ws.flags.end(), 0);
+        for (const tSourceRead& s : plan.sources) {
+            auto absent = [&](int c) {
+                std::uint8_t& f = ws.flags[static_cast<std::size_t>(c - c0)];
+                if (!(f & PixDone))
+                    f |= PixMissing;
+            };
+            auto present = [&](int c, const std::int64_t t[3]) {
+                const std::size_t i = static_cast<std::size_t>(c - c0);
+                std::uint8_t& f = ws.flags[i];
+                if (f & PixDone)
+                    return;
+                std::int64_t* a = &ws.acc[i * 3];
+                for (int k = 0; k < nCh; ++k) {
+                    const std::int64_t v = plan.bWeighted ? Weighted(t[k], s.dWeight) : t[k];
+                    switch (fn) {
+                    case CombineAverage:
+                    case CombineSum:
+                        a[k] += v;
+                        break;
+                    case CombineMax:
+                        a[k] = std::max(a[k], v);
+                        break;
+                    case CombineMin:
+                        a[k] = (f & PixData) ? std::min(a[k], v) : v;
+                        break;
+                    case CombineMedian:
+                    case CombineMedianMean:
+                        ws.vals[(i * 3 + static_cast<std::size_t>(k)) * static_cast<std::size_t>(nSrc)
+                                + static_cast<std::size_t>(ws.count[i])] = v;
+                        break;
+                    case CombineDifference:
+                        a[k] = !(f & (PixData | PixMissing)) ? v : std::max<std::int64_t>(0, a[k] - v);
+                        break;
+                    case CombineAbsDifference:
+                        a[k] = a[k] >= v ? a[k] - v : v - a[k];
+                        break;
+                    default:  // Overlay
+                        a[k] = v;
+                        break;
+                    }
+                }
+                ++ws.count[i];
+                f |= PixData;
+                if (fn == CombineOverlay)
+                    f |= PixDone;
+            };
+            VisitSource(plan, s, nRow, c0, c1, present, absent);
+        }
+        for (int c = c0; c < c1; ++c) {
+            const std::size_t i = static_cast<std::size_t>(c - c0);
+            const std::uint8_t f = ws.flags[i];
+            unsigned* o = &ws.out[static_cast<std::size_t>(c) * 3];
+            o[0] = o[1] = o[2] = 0;
+            if (!(f & PixData) || ((f & PixMissing) && plan.bIntersection)) {
+                ws.flags[i] = 0;
+                continue;
+            }
+            ws.flags[i] = 1;
+            const int n = ws.count[i];
+            for (int k = 0; k < nCh; ++k) {
+                std::int64_t v = ws.acc[i * 3 + static_cast<std::size_t>(k)];
+                if (n > 0) {
+                    std::int64_t* list = bMedian ? &ws.vals[(i * 3 + static_cast<std::size_t>(k)) * static_cast<std::size_t>(nSrc)]
+                                                 : nullptr;
+                    if (fn == CombineAverage)
+                        v /= n;
+                    else if (fn == CombineMedian)
+                        v = MedianOf(list, n);
+                    else if (fn == CombineMedianMean)
+                        v = MedianMeanOf(list, n);
+                }
+                o[k] = static_cast<unsigned>(std::clamp<std::int64_t>(v, 0, plan.nMax));
+            }
+        }
+        for (int c = c0; c < c1; ++c) {
+            const std::uint8_t bIn = ws.flags[static_cast<std::size_t>(c - c0)];
+            ws.in[static_cast<std::size_t>(c)] = bIn;
+            if (bIn)
+                ws.bAnyData = true;
+        }
+    }
+
+    // Write the row and rebuild its spans.
+    CImageMx& mx = *result.m_pMx;
+    CSpanWriter spans(mx.m_CropMask.m_Spans[static_cast<std::size_t>(nRow)]);
+    const int nRowCh = mx.m_nChannels >= 3 ? 3 : 1;
+    auto write = [&](auto* p) {
+        using T = std::remove_pointer_t<decltype(p)>;
+        for (int c = 0; c < nCols; ++c) {
+            unsigned* o = &ws.out[static_cast<std::size_t>(c) * 3];
+            spans.Add(c, ws.in[static_cast<std::size_t>(c)] != 0);
+            if (nRowCh == 3) {
+                T* q = p + 3 * static_cast<std::ptrdiff_t>(c);
+                q[0] = static_cast<T>(o[2]);
+                q[1] = static_cast<T>(o[1]);
+                q[2] = static_cast<T>(o[0]);
+            } else {
+                p[c] = static_cast<T>(o[0]);
+            }
+        }
+    };
+    if (mx.m_b16Bit)
+        write(mx.RowWords(nRow));
+    else
+        write(mx.RowBytes(nRow));
+}
+
+} // namespace
+
+tCombineJob MakeCombineJob(CQuenMarkDocData& result, const std::vector<const CQuenMarkDocData*>& sources)
+{
+    tCombineJob job;
+    const COpnParms& p = result.m_OpnParms;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const double w = i < p.m_CombineWeights.size() ? p.m_CombineWeights[i] : 1.0;
+        job.sources.push_back({sources[i] ? sources[i]->m_pImageData.get() : nullptr, w});
+    }
+    job.nFunction = p.m_nCombineMethod;
+    job.nRectMode = p.m_nCombineRect;
+    job.bAbsWeights = p.m_bCombineAbsWeights;
+    job.nInterpolation = p.m_nCombineInterpolation;
+    job.pResult = result.m_pImageData.get();
+    job.strResultTitle = result.m_strName;
+    return job;
+}
+
+bool CombineFinalWeights(const tCombineJob& job, std::vector<double>& weights, bool& bWeighted)
+{
+    weights.clear();
+    for (const tCombineSource& s : job.sources)
+        weights.push_back(std::isfinite(s.dWeight) ? s.dWeight : 0.0);
+    bWeighted = false;
+    if (!job.bAbsWeights && !weights.empty()) {
+        double sum = 0.0;
+        for (double w : weights)
+            sum += w;
+        if (!(std::fabs(sum) >= kMinWeightSum))
+            return false;
+        const double mean = sum / static_cast<double>(weights.size());
+        for (double& w : weights)
+            w /= mean;
+    }
+    bWeighted = std::any_of(weights.begin(), weights.end(), [](double w) { return w != 1.0; });
+    return true;
+}
+
+int CombineEffectiveFunction(int nFunction, std::size_t nSources)
+{
+    if ((nFunction == CombineMedian || nFunction == CombineMedianMean) && nSources < 3)
+        return CombineAverage;
+    return nFunction;
+}
+
+tOpnResult CombineRows(tOpnThreadParms& parms, const tCombineJob& job, bool& bAnyData)
+{
+    bAnyData = false;
+    CImageData& result = *job.pResult;
+    CImageMx& mx = *result.m_pMx;
+    tCombinePlan plan;
+    std::vector<double> weights;
+    CombineFinalWeights(job, weights, plan.bWeighted);
+    const bool bBayerResult = IsBayerImage(result);
+    for (std::size_t j = 0; j < job.sources.size(); ++j) {
+        const CImageData& src = *job.sources[j].pImage;
+        tSourceRead s;
+        s.pMx = src.m_pMx.get();
+        // Source position = result position + result origin - source origin.
+        s.nRowOffset = result.m_Desc.m_nOriginRow - src.m_Desc.m_nOriginRow;
+        s.nColOffset = result.m_Desc.m_nOriginCol - src.m_Desc.m_nOriginCol;
+        s.nShift = result.m_Desc.m_nBits - src.m_Desc.m_nBits;
+        s.bDemosaic = IsBayerImage(src) && !bBayerResult;
+        s.dWeight = weights[j];
+        plan.sources.push_back(s);
+    }
+    plan.nFunction = CombineEffectiveFunction(job.nFunction, job.sources.size());
+    plan.bIntersection = job.nRectMode == CombineIntersection;
+    plan.nInterpolation = job.nInterpolation;
+    plan.nChannels = mx.m_nChannels >= 3 ? 3 : 1;
+    plan.nMax = std::clamp<std::int64_t>(result.m_Desc.m_nMaxValue, 0, mx.SampleMax());
+    plan.nCols = mx.m_nCols;
+
+    PrepareSpanMask(result);
+    const int nThreads = OpnRowThreads(parms, mx.m_nRows);
+    std::vector<tCombineScratch> scratch(static_cast<std::size_t>(nThreads));
+    const bool bDone = RunOpnRows(parms, result, nThreads, false, [&](int t, int r) {
+        CombineRow(plan, result, scratch[static_cast<std::size_t>(t)], r);
+    }, job.nFailThreadStart);
+    for (const tCombineScratch& ws : scratch)
+        bAnyData = bAnyData || ws.bAnyData;
+    if (bBayerResult)
+        mx.m_CropMask.InitWhole(mx.m_nRows, mx.m_nCols);
+    return bDone && !parms.IsCancelled() ? OpnOk : OpnCancelled;
+}
+
+tOpnResult Combine(tOpnThreadParms& parms, const tCombineJob& job)
+{
+    if (!job.pResult || !job.pResult->m_pMx)
+        return FinishOpn(parms, OpnFailed, WM_OPN_DONE);
+    for (const tCombineSource& s : job.sources)
+        if (!s.pImage || !s.pImage->m_pMx) {
+            ShowOpnFailure(parms, ImageMessage(job.strResultTitle, "A source image is no longer loaded"), kCaption);
+            return FinishOpn(parms, OpnFailed, WM_OPN_DONE);
+        }
+    std::vector<double> weights;
+    bool bWeighted = false;
+    if (!CombineFinalWeights(job, weights, bWeighted)) {
+        ShowOpnFailure(parms, "For relative weighting, the sum of the weights must be at least .0001 in absolute value",
+                       kCaption);
+        return FinishOpn(parms, OpnFailed, WM_OPN_DONE);
+    }
+    if (parms.IsCancelled())
+        return FinishOpn(parms, OpnCancelled, WM_OPN_DONE);
+    bool bAnyData = false;
+    const tOpnResult r = CombineRows(parms, job, bAnyData);
+    if (r != OpnOk)
+        return FinishOpn(parms, r, WM_OPN_DONE);
+    if (!bAnyData) {
+        ShowOpnFailure(parms, ImageMessage(job.strResultTitle, "Image has no in-bounds pixels"), kCaption);
+        return FinishOpn(parms, OpnFailed, WM_OPN_DONE);
+    }
+    return FinishOpn(parms, OpnOk, WM_OPN_DONE);
+}
+
+tOpnResult CombineProc(tOpnThreadParms& parms)
+{
+    const tCombineJob* pJob = OpnJob<tCombineJob>(parms);
+    if (!pJob)
+        return FinishOpn(parms, OpnFailed, WM_OPN_DONE);
+    return Combine(parms, *pJob);
+}
