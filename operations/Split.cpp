@@ -45,15 +45,32 @@ void PrepareResultMask(CImageData& result, bool bSpans)
 struct tRawShared {
     std::mutex mutex;
     std::vector<int> greenDone;   // last row finished by each green thread, -1 none yet
+    int nGreenPosted = -1;        // the green rows last reported ready
 };
+
+// Records a green thread's finished row and, when the rows ready below
+// every green thread have moved on, makes them the green result's last
+// available row and reports them (under the lock, so reports stay in
+// order whichever thread moved them).
+void GreenRowDone(tOpnThreadParms& parms, IMessageTarget* pTarget, tRawShared& shared, CImageData& green,
+                  int nGreenIndex, int nRow)
+{
+    std::lock_guard lock(shared.mutex);
+    shared.greenDone[static_cast<std::size_t>(nGreenIndex)] = nRow;
+    const int nReady = *std::min_element(shared.greenDone.begin(), shared.greenDone.end());
+    if (nReady <= shared.nGreenPosted)
+        return;
+    shared.nGreenPosted = nReady;
+    green.m_nLastReadyRow.store(nReady);
+    if (!parms.IsCancelled())
+        PostTo(parms, pTarget, WM_ROWS_PROGRESS, nReady, 1);
+}
 
 struct tRawThread {
     int nChannel = 0;
     int nFirstRow = 0;
     int nStep = 1;
     int nGreenIndex = -1;
-    bool bPosts = false;
-    int nProgressFlag = 0;
 };
 
 void SplitRawThreadProc(tOpnThreadParms& parms, const tSplitJob& job, const tRawSplitGeometry& geo, tRawShared& shared,
@@ -89,24 +106,17 @@ void SplitRawThreadProc(tOpnThreadParms& parms, const tSplitJob& job, const tRaw
             if (bSpans)
                 spans.Add(c, bIn);
         }
-        int nReady = r;
         if (t.nGreenIndex >= 0) {
-            std::lock_guard lock(shared.mutex);
-            shared.greenDone[static_cast<std::size_t>(t.nGreenIndex)] = r;
-            nReady = *std::min_element(shared.greenDone.begin(), shared.greenDone.end());
-            result.m_nLastReadyRow.store(nReady);
+            GreenRowDone(parms, pTarget, shared, result, t.nGreenIndex, r);
         } else {
             result.m_nLastReadyRow.store(r);
+            if (!parms.IsCancelled())
+                PostTo(parms, pTarget, WM_ROWS_PROGRESS, r, 0);
         }
-        if (t.bPosts && nReady >= 0)
-            PostTo(parms, pTarget, WM_ROWS_PROGRESS, nReady, t.nProgressFlag);
     }
     // A green thread with all its rows done no longer holds the others back.
-    if (t.nGreenIndex >= 0) {
-        std::lock_guard lock(shared.mutex);
-        shared.greenDone[static_cast<std::size_t>(t.nGreenIndex)] = mx.m_nRows - 1;
-        result.m_nLastReadyRow.store(*std::min_element(shared.greenDone.begin(), shared.greenDone.end()));
-    }
+    if (t.nGreenIndex >= 0)
+        GreenRowDone(parms, pTarget, shared, result, t.nGreenIndex, mx.m_nRows - 1);
 }
 
 } // namespace
@@ -247,8 +257,6 @@ tOpnResult SplitRaw(tOpnThreadParms& parms, const tSplitJob& job)
         t.nFirstRow = t.nChannel == 1 ? i - 1 : 0;
         t.nStep = t.nChannel == 1 ? nGreen : 1;
         t.nGreenIndex = t.nChannel == 1 ? i - 1 : -1;
-        t.bPosts = i == 0 || i == 1 || i == n - 1;
-        t.nProgressFlag = i == 1 ? 1 : 0;
     }
     std::vector<std::thread> threads;
     for (int i = 0; i < n; ++i) {

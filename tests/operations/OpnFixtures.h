@@ -173,4 +173,17 @@ inline bool SameImage(const CImageData& a, const CImageData& b)
     return true;
 }
 
+// True when two images have the same in-bounds pixels with the same samples
+// (samples outside may differ).
+inline bool SameData(const CImageData& a, const CImageData& b)
+{
+    if (a.m_pMx->m_nRows != b.m_pMx->m_nRows || a.m_pMx->m_nCols != b.m_pMx->m_nCols)
+        return false;
+    for (int r = 0; r < a.m_pMx->m_nRows; ++r)
+        for (int c = 0; c < a.m_pMx->m_nCols; ++c)
+            if (Inside(a, r, c) != Inside(b, r, c) || (Inside(a, r, c) && Raw(a, r, c) != Raw(b, r, c)))
+                return false;
+    return true;
+}
+
 } // namespace opntest
