@@ -12,6 +12,64 @@ namespace {
 
 const char* const kCaption = "Merge";
 
+struct tRead {
+    const CImageData* pImage = nullptr;
+    int dr = 0, dc = 0, nShift = 0;
+    bool bBayer = false;
+};
+
+inline std::uint16_t Shifted16(unsigned v, int nShift)
+{
+    if (nShift > 0)
+        return static_cast<std::uint16_t>(nShift >= 32 ? 0 : std::uint64_t{v} << nShift);
+    if (nShift < 0)
+        return static_cast<std::uint16_t>(nShift <= -32 ? 0 : v >> -nShift);
+    return static_cast<std::uint16_t>(v);
+}
+
+// One result row of a source read grey: the mean of its channels at the
+// result's depth, as the grey pixel getter gives it, and whether it has
+// data there. Plain sources are read straight from their rows; a Bayer
+// source is demosaiced pixel by pixel.
+void ReadGreyRow(const tRead& s, int r, int nCols, int nMethod, std::vector<std::uint16_t>& values,
+                 std::vector<std::uint8_t>& have)
+{
+    std::fill(have.begin(), have.end(), 0);
+    const CImageMx& mx = *s.pImage->m_pMx;
+    const int sr = r + s.dr;
+    if (s.bBayer) {
+        for (int c = 0; c < nCols; ++c) {
+            std::uint16_t v[3];
+            const std::size_t i = static_cast<std::size_t>(c);
+            have[i] = mx.GetBayerPixelWords(sr, c + s.dc, v, MXF_GREY | MXF_BAYER, nMethod, std::min(s.nShift, 0)) != 0;
+            // The demosaicing getter shifts only to the right; a source of
+            // fewer bits is scaled up here like the others.
+            values[i] = s.nShift > 0 ? Shifted16(v[0], s.nShift) : v[0];
+        }
+        return;
+    }
+    const bool bColour = mx.m_nChannels >= 3;
+    auto run = [&](const auto* p, int a, int b) {
+        for (int sc = a; sc < b; ++sc) {
+            const std::size_t i = static_cast<std::size_t>(sc - s.dc);
+            if (bColour) {
+                const auto* q = p + 3 * static_cast<std::ptrdiff_t>(sc);
+                values[i] = static_cast<std::uint16_t>(
+                    (unsigned{Shifted16(q[0], s.nShift)} + Shifted16(q[1], s.nShift) + Shifted16(q[2], s.nShift)) / 3);
+            } else {
+                values[i] = Shifted16(p[sc], s.nShift);
+            }
+            have[i] = 1;
+        }
+    };
+    ForEachPresentRun(mx, sr, s.dc, s.dc + nCols, [&](int a, int b) {
+        if (mx.m_b16Bit)
+            run(mx.RowWords(sr), a, b);
+        else
+            run(mx.RowBytes(sr), a, b);
+    });
+}
+
 } // namespace
 
 tMergeJob MakeMergeJob(CQuenMarkDocData& result, const CQuenMarkDocData* pRed, const CQuenMarkDocData* pGreen,
@@ -43,11 +101,6 @@ tOpnResult Merge(tOpnThreadParms& parms, const tMergeJob& job)
         return FinishOpn(parms, OpnFailed, WM_OPN_DONE);
     CImageData& result = *job.pResult;
     CImageMx& mx = *result.m_pMx;
-    struct tRead {
-        const CImageData* pImage = nullptr;
-        int dr = 0, dc = 0, nShift = 0;
-        bool bBayer = false;
-    };
     // Read blue first, then green, then red; the triple takes them in that
     // order (blue, green, red).
     std::array<tRead, 3> reads;
@@ -66,28 +119,29 @@ tOpnResult Merge(tOpnThreadParms& parms, const tMergeJob& job)
     const bool bAnySource = std::any_of(reads.begin(), reads.end(), [](const tRead& s) { return s.pImage != nullptr; });
     PrepareSpanMask(result);
     bool bAny = false;
+    const int nCols = mx.m_nCols;
+    // Each source's grey values and data states along the row.
+    std::array<std::vector<std::uint16_t>, 3> values;
+    std::array<std::vector<std::uint8_t>, 3> have;
+    for (std::size_t k = 0; k < 3; ++k) {
+        values[k].assign(static_cast<std::size_t>(nCols), 0);
+        have[k].assign(static_cast<std::size_t>(nCols), 0);
+    }
     for (int r = 0; r < mx.m_nRows && !parms.CheckOpnInterrupt(); ++r) {
+        for (std::size_t k = 0; k < 3; ++k)
+            if (reads[k].pImage)
+                ReadGreyRow(reads[k], r, nCols, job.nInterpolation, values[k], have[k]);
         CSpanWriter spans(mx.m_CropMask.m_Spans[static_cast<std::size_t>(r)]);
-        for (int c = 0; c < mx.m_nCols; ++c) {
-            std::uint16_t out[3] = {0, 0, 0};
-            // Without any source nothing is in bounds.
+        for (int c = 0; c < nCols; ++c) {
+            const std::size_t i = static_cast<std::size_t>(c);
+            // In bounds where every source given has data.
             bool bIn = bAnySource;
-            for (int k = 0; k < 3 && bIn; ++k) {
-                const tRead& s = reads[static_cast<std::size_t>(k)];
-                if (!s.pImage)
+            std::uint16_t out[3] = {0, 0, 0};
+            for (std::size_t k = 0; k < 3 && bIn; ++k) {
+                if (!reads[k].pImage)
                     continue;
-                std::uint16_t v[3];
-                if (s.bBayer) {
-                    bIn = s.pImage->m_pMx->GetBayerPixelWords(r + s.dr, c + s.dc, v, MXF_GREY | MXF_BAYER,
-                                                              job.nInterpolation, std::min(s.nShift, 0)) != 0;
-                    // The demosaicing getter shifts only to the right; a
-                    // source of fewer bits is scaled up here like the others.
-                    if (s.nShift > 0)
-                        v[0] = static_cast<std::uint16_t>(std::min<unsigned>(unsigned{v[0]} << s.nShift, 0xFFFFu));
-                } else {
-                    bIn = s.pImage->m_pMx->GetPixelWords(r + s.dr, c + s.dc, v, MXF_GREY, s.nShift) != 0;
-                }
-                out[k] = v[0];
+                bIn = have[k][i] != 0;
+                out[k] = values[k][i];
             }
             if (!bIn)
                 out[0] = out[1] = out[2] = 0;

@@ -89,10 +89,11 @@ TEST(Calibrate, AgainstAnIdenticalReferenceKeepsThePixels)
         for (int r = 0; r < 64; r += 3)
             for (int c = 0; c < 64; c += 5) {
                 ASSERT_EQ(Inside(*k.result, r, c), Inside(*k.source, r, c)) << r << "," << c;
-                if (Inside(*k.source, r, c))
+                if (Inside(*k.source, r, c)) {
                     ASSERT_EQ(Raw(*k.result, r, c), Raw(*k.source, r, c)) << r << "," << c;
-                else
+                } else {
                     ASSERT_EQ(Raw(*k.result, r, c)[0], 0u);
+                }
             }
         const auto progress = run.target.Of(WM_ROWS_PROGRESS);
         ASSERT_FALSE(progress.empty());

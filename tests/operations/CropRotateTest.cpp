@@ -66,8 +66,9 @@ TEST(CropPad, PaddingKeepsDataAndTrimmingGivesTheOriginalBack)
     for (int r = 0; r < 10; ++r)
         for (int c = 0; c < 12; ++c) {
             ASSERT_EQ(Inside(*trimmed, r, c), Inside(*source, r, c));
-            if (Inside(*source, r, c))
+            if (Inside(*source, r, c)) {
                 ASSERT_EQ(Raw(*trimmed, r, c), Raw(*source, r, c));
+            }
         }
 }
 

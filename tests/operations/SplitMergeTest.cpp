@@ -146,10 +146,11 @@ TEST(SplitRaw, CopiesEachColoursCellsWithOrWithoutAdjustment)
                 GetSplitRawSourcePos(1, a, b, 0, 0, 5, y, x);
                 const bool bCell = y >= 0 && y < 10 && x >= 0 && x < 12;
                 ASSERT_EQ(Inside(green, a, b), bCell);
-                if (!bCell)
+                if (!bCell) {
                     ASSERT_EQ(Raw(green, a, b)[0], 0u);
-                else if (!bAdjust)
+                } else if (!bAdjust) {
                     ASSERT_EQ(Raw(green, a, b)[0], 1000u + static_cast<unsigned>(y * 12 + x));
+                }
                 nIn += bCell;
             }
         EXPECT_EQ(nIn, 60);
@@ -326,8 +327,9 @@ TEST(SplitColour, MergeThenSplitGivesTheInputsBack)
         for (int r = 0; r < 12; ++r)
             for (int c = 0; c < 14; ++c) {
                 ASSERT_EQ(Inside(*outputs[i], r, c), Inside(*inputs[i], r, c));
-                if (Inside(*inputs[i], r, c))
+                if (Inside(*inputs[i], r, c)) {
                     ASSERT_EQ(Raw(*outputs[i], r, c), Raw(*inputs[i], r, c)) << i << " " << r << "," << c;
+                }
             }
     // Red and green views are told 0, blue 1.
     const auto done = run2.target.Of(WM_OPN_DONE);
@@ -344,4 +346,52 @@ TEST(SplitColour, JobTakesTheRawFlagsOfTheRequest)
     EXPECT_EQ(copy.m_nRawFlags, kRawNoColourAdjust);
     const tSplitJob job = MakeSplitJob(source, red, green, blue);
     EXPECT_EQ(job.nRawFlags, kRawNoColourAdjust);
+}
+
+TEST(Merge, MatchesThePixelGetterReference)
+{
+    // Sources of mixed depths and channels at their own offsets with round
+    // masks, one a Bayer image.
+    const int shapes[3][5] = {{1, 16, 0, 0, -1}, {3, 8, 2, -3, -1}, {1, 8, -1, 2, 2}};   // channels, bits, origin, pattern
+    std::array<std::unique_ptr<CImageData>, 3> src;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const int* s = shapes[k];
+        src[k] = MakeImage(30, 34, s[0], s[1], s[2], s[3], s[4]);
+        FillRandom(*src[k], 60u + static_cast<unsigned>(k));
+        RoundMask(*src[k], 15, 17, 14 + static_cast<double>(k));
+    }
+    for (int nMissing = -1; nMissing < 3; ++nMissing) {
+        auto result = MakeImage(36, 40, 3, 16, -3, -3);
+        tMergeJob job;
+        for (std::size_t k = 0; k < 3; ++k)
+            job.sources[k] = static_cast<int>(k) == nMissing ? nullptr : src[k].get();
+        job.nInterpolation = 2;
+        job.pResult = result.get();
+        tWorkerRun run;
+        ASSERT_EQ(Merge(run.parms, job), OpnOk);
+        for (int r = 0; r < 36; ++r)
+            for (int c = 0; c < 40; ++c) {
+                std::array<unsigned, 3> expected{0, 0, 0};
+                bool bIn = true;
+                for (int k = 0; k < 3; ++k) {
+                    const CImageData* p = job.sources[static_cast<std::size_t>(2 - k)];
+                    if (!p)
+                        continue;
+                    const int sr = r - 3 - p->m_Desc.m_nOriginRow, sc = c - 3 - p->m_Desc.m_nOriginCol;
+                    const int nShift = 16 - p->m_Desc.m_nBits;
+                    std::uint16_t v[3];
+                    if (p->m_Desc.m_nBayerPattern >= 0) {
+                        bIn = bIn && p->m_pMx->GetBayerPixelWords(sr, sc, v, MXF_GREY | MXF_BAYER, 2, 0);
+                        v[0] = static_cast<std::uint16_t>(v[0] << nShift);
+                    } else {
+                        bIn = bIn && p->m_pMx->GetPixelWords(sr, sc, v, MXF_GREY, nShift);
+                    }
+                    expected[static_cast<std::size_t>(k)] = v[0];
+                }
+                if (!bIn)
+                    expected = {0, 0, 0};
+                ASSERT_EQ(Inside(*result, r, c), bIn) << nMissing << " " << r << "," << c;
+                ASSERT_EQ(Raw(*result, r, c), expected) << nMissing << " " << r << "," << c;
+            }
+    }
 }
