@@ -57,6 +57,7 @@ struct tCombineScratch {
     std::vector<int> count;          // per tile column
     std::vector<std::uint8_t> flags; // per tile column
     std::vector<std::int64_t> vals;  // median lists: per tile column and channel, one slot per source
+    std::vector<std::int64_t> tmp;   // one source's values along a run
     std::vector<unsigned> out;       // the result row, 3 per column
     std::vector<std::uint8_t> in;    // the result row's in-bounds states
     bool bAnyData = false;
@@ -73,63 +74,131 @@ inline std::int64_t Shifted(unsigned v, int nShift)
 
 inline std::int64_t Weighted(std::int64_t v, double w)
 {
-    const double d = std::trunc(static_cast<double>(v) * w);
-    return static_cast<std::int64_t>(std::clamp(d, -kValueLimit, kValueLimit));
+    // The conversion truncates toward zero.
+    return static_cast<std::int64_t>(std::clamp(static_cast<double>(v) * w, -kValueLimit, kValueLimit));
 }
 
-// Calls present(c, v) for every result column c of the tile at which the
-// source has data, v the source's triple (blue, green, red) at the
-// result's depth, and absent(c) for every other column, in column order.
-template <class Present, class Absent>
-void VisitSource(const tCombinePlan& plan, const tSourceRead& s, int nRow, int c0, int c1, Present&& present,
-                 Absent&& absent)
+// Weights up to this size keep every weighted 16-bit sample within 32 bits,
+// so the product converts without the bound of Weighted.
+constexpr double kSmallWeight = 32767.0;
+
+// The values of a run of source columns a .. b - 1 at the result's depth,
+// NCH per column (triple elements 0 .. NCH - 1: blue first), weighted when
+// asked, into out from its start.
+template <int NCH, bool bColourSource, bool bWeighted, class T>
+void ConvertRun(const T* p, int a, int b, int nShift, double w, std::int64_t* out)
+{
+    const bool bSmall = std::fabs(w) <= kSmallWeight && nShift <= 0;
+    for (int sc = a; sc < b; ++sc) {
+        for (int k = 0; k < NCH; ++k) {
+            const unsigned raw = bColourSource ? p[3 * static_cast<std::ptrdiff_t>(sc) + 2 - k] : p[sc];
+            std::int64_t v = nShift == 0 ? std::int64_t{raw} : Shifted(raw, nShift);
+            if constexpr (bWeighted)
+                v = bSmall ? std::int64_t{static_cast<std::int32_t>(static_cast<double>(v) * w)} : Weighted(v, w);
+            *out++ = v;
+        }
+    }
+}
+
+template <int NCH, class T>
+void ConvertRunOf(const T* p, bool bColour, bool bWeighted, int a, int b, int nShift, double w, std::int64_t* out)
+{
+    if (bColour)
+        bWeighted ? ConvertRun<NCH, true, true>(p, a, b, nShift, w, out) : ConvertRun<NCH, true, false>(p, a, b, nShift, w, out);
+    else
+        bWeighted ? ConvertRun<NCH, false, true>(p, a, b, nShift, w, out)
+                  : ConvertRun<NCH, false, false>(p, a, b, nShift, w, out);
+}
+
+// The per-pixel state of one tile of a row while its sources are read.
+struct tTileState {
+    std::int64_t* acc;      // NCH per column: result or sum
+    int* count;             // sources that gave each column
+    std::uint8_t* flags;
+    std::int64_t* vals;     // median lists: NCH per column, nSrc slots each
+    int nSrc;
+};
+
+// Adds the values v (NCH per column) of one source to columns i0 .. i1 - 1
+// of the tile.
+template <int FN, int NCH>
+void Accumulate(const tTileState& t, int i0, int i1, const std::int64_t* v)
+{
+    for (int i = i0; i < i1; ++i, v += NCH) {
+        std::uint8_t& f = t.flags[i];
+        if constexpr (FN == CombineOverlay) {
+            if (f & PixDone)
+                continue;
+        }
+        std::int64_t* a = t.acc + static_cast<std::ptrdiff_t>(i) * NCH;
+        for (int k = 0; k < NCH; ++k) {
+            if constexpr (FN == CombineAverage || FN == CombineSum)
+                a[k] += v[k];
+            else if constexpr (FN == CombineMax)
+                a[k] = std::max(a[k], v[k]);
+            else if constexpr (FN == CombineMin)
+                a[k] = (f & PixData) ? std::min(a[k], v[k]) : v[k];
+            else if constexpr (FN == CombineMedian || FN == CombineMedianMean)
+                t.vals[(static_cast<std::ptrdiff_t>(i) * NCH + k) * t.nSrc + t.count[i]] = v[k];
+            else if constexpr (FN == CombineDifference)
+                a[k] = !(f & (PixData | PixMissing)) ? v[k] : std::max<std::int64_t>(0, a[k] - v[k]);
+            else if constexpr (FN == CombineAbsDifference)
+                a[k] = a[k] >= v[k] ? a[k] - v[k] : v[k] - a[k];
+            else
+                a[k] = v[k];
+        }
+        ++t.count[i];
+        f |= FN == CombineOverlay ? PixData | PixDone : PixData;
+    }
+}
+
+// Columns i0 .. i1 - 1 had no data in a source.
+inline void MarkMissing(const tTileState& t, int i0, int i1)
+{
+    for (int i = i0; i < i1; ++i)
+        if (!(t.flags[i] & PixDone))
+            t.flags[i] |= PixMissing;
+}
+
+// Reads one source for the tile's result columns c0 .. c1 - 1.
+template <int FN, int NCH>
+void AddSource(const tCombinePlan& plan, const tSourceRead& s, int nRow, int c0, int c1, const tTileState& t,
+               std::int64_t* tmp)
 {
     const CImageMx& mx = *s.pMx;
     const int sr = nRow + s.nRowOffset;
     if (s.bDemosaic) {
         const int nGetShift = std::min(s.nShift, 0);
+        const int nUpShift = std::max(s.nShift, 0);
         for (int c = c0; c < c1; ++c) {
-            unsigned t[3];
-            if (!mx.GetBayerPixelInts(sr, c + s.nColOffset, t, MXF_RGB | MXF_BAYER, plan.nInterpolation, nGetShift)) {
-                absent(c);
+            unsigned px[3];
+            if (!mx.GetBayerPixelInts(sr, c + s.nColOffset, px, MXF_RGB | MXF_BAYER, plan.nInterpolation, nGetShift)) {
+                MarkMissing(t, c - c0, c - c0 + 1);
                 continue;
             }
             // The demosaicing getter shifts only to the right; sources of
             // fewer bits than the result are scaled here like the others.
-            const std::int64_t v[3] = {Shifted(t[0], std::max(s.nShift, 0)), Shifted(t[1], std::max(s.nShift, 0)),
-                                       Shifted(t[2], std::max(s.nShift, 0))};
-            present(c, v);
+            for (int k = 0; k < NCH; ++k) {
+                const std::int64_t v = Shifted(px[k], nUpShift);
+                tmp[k] = plan.bWeighted ? Weighted(v, s.dWeight) : v;
+            }
+            Accumulate<FN, NCH>(t, c - c0, c - c0 + 1, tmp);
         }
         return;
     }
-    int next = c0;
-    auto runOf = [&](const auto* p, int a, int b) {
-        // a, b are source columns.
-        for (int c = next; c < a - s.nColOffset; ++c)
-            absent(c);
-        if (mx.m_nChannels >= 3) {
-            for (int sc = a; sc < b; ++sc) {
-                const auto* q = p + 3 * static_cast<std::ptrdiff_t>(sc);
-                const std::int64_t v[3] = {Shifted(q[2], s.nShift), Shifted(q[1], s.nShift), Shifted(q[0], s.nShift)};
-                present(sc - s.nColOffset, v);
-            }
-        } else {
-            for (int sc = a; sc < b; ++sc) {
-                const std::int64_t x = Shifted(p[sc], s.nShift);
-                const std::int64_t v[3] = {x, x, x};
-                present(sc - s.nColOffset, v);
-            }
-        }
-        next = b - s.nColOffset;
-    };
+    const bool bColour = mx.m_nChannels >= 3;
+    int next = 0;   // the first tile column not yet visited
     ForEachPresentRun(mx, sr, c0 + s.nColOffset, c1 + s.nColOffset, [&](int a, int b) {
+        const int i0 = a - s.nColOffset - c0, i1 = b - s.nColOffset - c0;
+        MarkMissing(t, next, i0);
         if (mx.m_b16Bit)
-            runOf(mx.RowWords(sr), a, b);
+            ConvertRunOf<NCH>(mx.RowWords(sr), bColour, plan.bWeighted, a, b, s.nShift, s.dWeight, tmp);
         else
-            runOf(mx.RowBytes(sr), a, b);
+            ConvertRunOf<NCH>(mx.RowBytes(sr), bColour, plan.bWeighted, a, b, s.nShift, s.dWeight, tmp);
+        Accumulate<FN, NCH>(t, i0, i1, tmp);
+        next = i1;
     });
-    for (int c = next; c < c1; ++c)
-        absent(c);
+    MarkMissing(t, next, c1 - c0);
 }
 
 // The median of n values (n > 0), which it reorders: the middle value, or
@@ -159,105 +228,52 @@ std::int64_t MedianMeanOf(std::int64_t* v, int n)
     return sum / (nEnd - o);
 }
 
-void CombineRow(const tCombinePlan& plan, CImageData& result, tCombineScratch& ws, int nRow)
+template <int FN, int NCH>
+void CombineRowT(const tCombinePlan& plan, CImageData& result, tCombineScratch& ws, int nRow)
 {
     const int nCols = plan.nCols;
-    const int nCh = plan.nChannels;
     const int nSrc = static_cast<int>(plan.sources.size());
-    const int fn = plan.nFunction;
-    const bool bMedian = fn == CombineMedian || fn == CombineMedianMean;
-    ws.acc.resize(static_cast<std::size_t>(kTile) * 3);
+    constexpr bool bMedian = FN == CombineMedian || FN == CombineMedianMean;
+    ws.acc.resize(static_cast<std::size_t>(kTile) * NCH);
     ws.count.resize(kTile);
     ws.flags.resize(kTile);
+    ws.tmp.resize(static_cast<std::size_t>(kTile) * NCH);
     if (bMedian)
-        ws.vals.resize(static_cast<std::size_t>(kTile) * 3 * static_cast<std::size_t>(nSrc));
+        ws.vals.resize(static_cast<std::size_t>(kTile) * NCH * static_cast<std::size_t>(nSrc));
     ws.out.resize(static_cast<std::size_t>(nCols) * 3);
     ws.in.resize(static_cast<std::size_t>(nCols));
+    const tTileState t{ws.acc.data(), ws.count.data(), ws.flags.data(), ws.vals.data(), nSrc};
 
     for (int c0 = 0; c0 < nCols; c0 += kTile) {
         const int c1 = std::min(nCols, c0 + kTile);
         std::fill(ws.acc.begin(), ws.acc.end(), 0);
         std::fill(ws.count.begin(), ws.count.end(), 0);
         std::fill(ws.flags.begin(), ws.flags.end(), 0);
-        for (const tSourceRead& s : plan.sources) {
-            auto absent = [&](int c) {
-                std::uint8_t& f = ws.flags[static_cast<std::size_t>(c - c0)];
-                if (!(f & PixDone))
-                    f |= PixMissing;
-            };
-            auto present = [&](int c, const std::int64_t t[3]) {
-                const std::size_t i = static_cast<std::size_t>(c - c0);
-                std::uint8_t& f = ws.flags[i];
-                if (f & PixDone)
-                    return;
-                std::int64_t* a = &ws.acc[i * 3];
-                for (int k = 0; k < nCh; ++k) {
-                    const std::int64_t v = plan.bWeighted ? Weighted(t[k], s.dWeight) : t[k];
-                    switch (fn) {
-                    case CombineAverage:
-                    case CombineSum:
-                        a[k] += v;
-                        break;
-                    case CombineMax:
-                        a[k] = std::max(a[k], v);
-                        break;
-                    case CombineMin:
-                        a[k] = (f & PixData) ? std::min(a[k], v) : v;
-                        break;
-                    case CombineMedian:
-                    case CombineMedianMean:
-                        ws.vals[(i * 3 + static_cast<std::size_t>(k)) * static_cast<std::size_t>(nSrc)
-                                + static_cast<std::size_t>(ws.count[i])] = v;
-                        break;
-                    case CombineDifference:
-                        a[k] = !(f & (PixData | PixMissing)) ? v : std::max<std::int64_t>(0, a[k] - v);
-                        break;
-                    case CombineAbsDifference:
-                        a[k] = a[k] >= v ? a[k] - v : v - a[k];
-                        break;
-                    default:  // Overlay
-                        a[k] = v;
-                        break;
-                    }
-                }
-                ++ws.count[i];
-                f |= PixData;
-                if (fn == CombineOverlay)
-                    f |= PixDone;
-            };
-            VisitSource(plan, s, nRow, c0, c1, present, absent);
-        }
+        for (const tSourceRead& s : plan.sources)
+            AddSource<FN, NCH>(plan, s, nRow, c0, c1, t, ws.tmp.data());
         for (int c = c0; c < c1; ++c) {
-            const std::size_t i = static_cast<std::size_t>(c - c0);
-            const std::uint8_t f = ws.flags[i];
+            const int i = c - c0;
+            const std::uint8_t f = ws.flags[static_cast<std::size_t>(i)];
             unsigned* o = &ws.out[static_cast<std::size_t>(c) * 3];
             o[0] = o[1] = o[2] = 0;
-            if (!(f & PixData) || ((f & PixMissing) && plan.bIntersection)) {
-                ws.flags[i] = 0;
+            const bool bIn = (f & PixData) && !((f & PixMissing) && plan.bIntersection);
+            ws.in[static_cast<std::size_t>(c)] = bIn;
+            if (!bIn)
                 continue;
-            }
-            ws.flags[i] = 1;
-            const int n = ws.count[i];
-            for (int k = 0; k < nCh; ++k) {
-                std::int64_t v = ws.acc[i * 3 + static_cast<std::size_t>(k)];
+            ws.bAnyData = true;
+            const int n = ws.count[static_cast<std::size_t>(i)];
+            for (int k = 0; k < NCH; ++k) {
+                std::int64_t v = ws.acc[static_cast<std::size_t>(i * NCH + k)];
                 if (n > 0) {
-                    std::int64_t* list = bMedian ? &ws.vals[(i * 3 + static_cast<std::size_t>(k)) * static_cast<std::size_t>(nSrc)]
-                                                 : nullptr;
-                    if (fn == CombineAverage)
+                    if constexpr (FN == CombineAverage)
                         v /= n;
-                    else if (fn == CombineMedian)
-                        v = MedianOf(list, n);
-                    else if (fn == CombineMedianMean)
-                        v = MedianMeanOf(list, n);
+                    else if constexpr (FN == CombineMedian)
+                        v = MedianOf(&ws.vals[static_cast<std::size_t>((i * NCH + k) * nSrc)], n);
+                    else if constexpr (FN == CombineMedianMean)
+                        v = MedianMeanOf(&ws.vals[static_cast<std::size_t>((i * NCH + k) * nSrc)], n);
                 }
                 o[k] = static_cast<unsigned>(std::clamp<std::int64_t>(v, 0, plan.nMax));
             }
-        }
-        for (int c = c0; c < c1; ++c) {
-            const std::uint8_t bIn = ws.flags[static_cast<std::size_t>(c - c0)];
-            ws.in[static_cast<std::size_t>(c)] = bIn;
-            if (bIn)
-                ws.bAnyData = true;
         }
     }
 
@@ -268,7 +284,7 @@ void CombineRow(const tCombinePlan& plan, CImageData& result, tCombineScratch& w
     auto write = [&](auto* p) {
         using T = std::remove_pointer_t<decltype(p)>;
         for (int c = 0; c < nCols; ++c) {
-            unsigned* o = &ws.out[static_cast<std::size_t>(c) * 3];
+            const unsigned* o = &ws.out[static_cast<std::size_t>(c) * 3];
             spans.Add(c, ws.in[static_cast<std::size_t>(c)] != 0);
             if (nRowCh == 3) {
                 T* q = p + 3 * static_cast<std::ptrdiff_t>(c);
@@ -284,6 +300,30 @@ void CombineRow(const tCombinePlan& plan, CImageData& result, tCombineScratch& w
         write(mx.RowWords(nRow));
     else
         write(mx.RowBytes(nRow));
+}
+
+using tRowFn = void (*)(const tCombinePlan&, CImageData&, tCombineScratch&, int);
+
+template <int FN>
+tRowFn RowFnFor(int nChannels)
+{
+    return nChannels == 3 ? &CombineRowT<FN, 3> : &CombineRowT<FN, 1>;
+}
+
+// The row function of a combine function and channel count.
+tRowFn CombineRowFn(int nFunction, int nChannels)
+{
+    switch (nFunction) {
+    case CombineAverage: return RowFnFor<CombineAverage>(nChannels);
+    case CombineMax: return RowFnFor<CombineMax>(nChannels);
+    case CombineMin: return RowFnFor<CombineMin>(nChannels);
+    case CombineMedian: return RowFnFor<CombineMedian>(nChannels);
+    case CombineMedianMean: return RowFnFor<CombineMedianMean>(nChannels);
+    case CombineSum: return RowFnFor<CombineSum>(nChannels);
+    case CombineDifference: return RowFnFor<CombineDifference>(nChannels);
+    case CombineAbsDifference: return RowFnFor<CombineAbsDifference>(nChannels);
+    default: return RowFnFor<CombineOverlay>(nChannels);
+    }
 }
 
 } // namespace
@@ -363,8 +403,9 @@ tOpnResult CombineRows(tOpnThreadParms& parms, const tCombineJob& job, bool& bAn
     PrepareSpanMask(result);
     const int nThreads = OpnRowThreads(parms, mx.m_nRows);
     std::vector<tCombineScratch> scratch(static_cast<std::size_t>(nThreads));
+    const tRowFn rowFn = CombineRowFn(plan.nFunction, plan.nChannels);
     const bool bDone = RunOpnRows(parms, result, nThreads, false, [&](int t, int r) {
-        CombineRow(plan, result, scratch[static_cast<std::size_t>(t)], r);
+        rowFn(plan, result, scratch[static_cast<std::size_t>(t)], r);
     }, job.nFailThreadStart);
     for (const tCombineScratch& ws : scratch)
         bAnyData = bAnyData || ws.bAnyData;
