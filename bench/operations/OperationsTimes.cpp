@@ -28,6 +28,7 @@
 #include "imagedata/ImageData.h"
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -159,11 +160,25 @@ tStack MakeStack(const tOptions& o, int nChannels, int nBits, int nBayer)
     return s;
 }
 
+double CpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+// Processor time of the best run, beside its wall time: on a shared
+// machine the wall time depends on the others' load.
+double g_dCpu = 0;
+
 double Seconds(const std::function<void()>& fn)
 {
+    const double c0 = CpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     fn();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double d = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    g_dCpu = CpuSeconds() - c0;
+    return d;
 }
 
 void Prepare(tOpnThreadParms& p, int nThreads)
@@ -172,10 +187,10 @@ void Prepare(tOpnThreadParms& p, int nThreads)
     p.ResetForStart(false);
 }
 
-void Report(const std::string& name, int nThreads, double dBest, double dMpx, double dFirst)
+void Report(const std::string& name, int nThreads, double dBest, double dCpu, double dMpx, double dFirst)
 {
-    std::printf("%-16s %3d threads  %8.3f s  %9.1f Mpx/s  speed-up %5.1f\n", name.c_str(), nThreads, dBest,
-                dMpx / dBest, dFirst / dBest);
+    std::printf("%-16s %3d threads  %8.3f s  (cpu %8.3f s)  %9.1f Mpx/s  speed-up %5.1f\n", name.c_str(), nThreads,
+                dBest, dCpu, dMpx / dBest, dFirst / dBest);
     std::fflush(stdout);
 }
 
@@ -197,16 +212,20 @@ void RunCombine(const tOptions& o, const std::string& name, int nFn, int nChanne
     const double dMpx = static_cast<double>(o.nFrames) * o.nRows * o.nCols / 1e6;
     double dFirst = 0;
     for (int n : o.threads) {
-        double dBest = 1e30;
+        double dBest = 1e30, dCpu = 0;
         for (int k = 0; k < o.nRepeat; ++k) {
             tOpnThreadParms p;
             Prepare(p, n);
             bool bAny = false;
-            dBest = std::min(dBest, Seconds([&] { CombineRows(p, job, bAny); }));
+            const double d = Seconds([&] { CombineRows(p, job, bAny); });
+            if (d < dBest) {
+                dBest = d;
+                dCpu = g_dCpu;
+            }
         }
         if (dFirst == 0)
             dFirst = dBest;
-        Report(name, n, dBest, dMpx, dFirst);
+        Report(name, n, dBest, dCpu, dMpx, dFirst);
     }
 }
 
@@ -215,15 +234,19 @@ void RunSingle(const tOptions& o, const std::string& name, const std::function<v
     const double dMpx = static_cast<double>(o.nRows) * o.nCols / 1e6;
     double dFirst = 0;
     for (int n : o.threads) {
-        double dBest = 1e30;
+        double dBest = 1e30, dCpu = 0;
         for (int k = 0; k < o.nRepeat; ++k) {
             tOpnThreadParms p;
             Prepare(p, n);
-            dBest = std::min(dBest, Seconds([&] { fn(p); }));
+            const double d = Seconds([&] { fn(p); });
+            if (d < dBest) {
+                dBest = d;
+                dCpu = g_dCpu;
+            }
         }
         if (dFirst == 0)
             dFirst = dBest;
-        Report(name, n, dBest, dMpx, dFirst);
+        Report(name, n, dBest, dCpu, dMpx, dFirst);
     }
 }
 
