@@ -7,7 +7,8 @@
 // rectangles): avg-mono16, avg-rgb16, wavg-rgb16 (weighted), median-rgb16,
 // medmean-rgb16, sum-rgb16, overlay-rgb16, bayer-rgb16 (Bayer sources
 // demosaiced). To keep memory within a shared machine's means, the frames
-// share D distinct pixel buffers (each far larger than any cache, so the
+// share D distinct pixel buffers (Bayer frames keep whole-image masks, as
+// raw frames are stacked unregistered) (each far larger than any cache, so the
 // memory traffic is that of N distinct frames); every frame has its own
 // origin and crop mask.
 //
@@ -154,7 +155,11 @@ tStack MakeStack(const tOptions& o, int nChannels, int nBits, int nBayer)
             ShareRows<std::uint16_t>(*p->m_pMx, from);
         else
             ShareRows<std::uint8_t>(*p->m_pMx, from);
-        RegisteredMask(*p, i);
+        // Raw frames are stacked as they were taken (registration makes
+        // colour images), so their masks are whole; the others have the
+        // data areas of registered frames.
+        if (nBayer < 0)
+            RegisteredMask(*p, i);
         s.frames.push_back(std::move(p));
     }
     return s;
