@@ -1,4 +1,5 @@
 #include "operations/CropPad.h"
+#include "operations/Merge.h"
 #include "operations/OpnWorkerTable.h"
 #include "operations/RotateFlip.h"
 
@@ -240,4 +241,43 @@ TEST(OpnWorkerTable, EveryImageOperationHasItsWorker)
     tWorkerRun run;
     EXPECT_EQ(table[OpnCombine](run.parms), OpnFailed);
     EXPECT_TRUE(run.parms.m_OpnFinishedEvent.IsSet());
+}
+
+TEST(RowWorkers, StopBetweenRowsWhenCancelled)
+{
+    // Each one-thread worker, stopped at its first progress message: it
+    // reports cancelled, posts no more progress and ends the protocol.
+    auto source = MakeImage(16, 16, 3, 16);
+    FillRandom(*source, 12);
+    const std::function<tOpnResult(tWorkerRun&, CImageData&)> workers[] = {
+        [&](tWorkerRun& run, CImageData& result) {
+            tCropPadJob job;
+            job.pSource = source.get();
+            job.pResult = &result;
+            return CropPad(run.parms, job);
+        },
+        [&](tWorkerRun& run, CImageData& result) {
+            tRotateFlipJob job{source.get(), 2, true, &result, "r"};
+            return RotateFlip(run.parms, job);
+        },
+        [&](tWorkerRun& run, CImageData& result) {
+            tMergeJob job;
+            job.sources = {source.get(), nullptr, source.get()};
+            job.pResult = &result;
+            return Merge(run.parms, job);
+        },
+    };
+    for (const auto& worker : workers) {
+        auto result = MakeImage(16, 16, 3, 16);
+        tWorkerRun run;
+        run.target.onPost = [&](unsigned nMsg, std::intptr_t, std::intptr_t) {
+            if (nMsg == WM_ROWS_PROGRESS)
+                run.parms.m_OpnTerminateEvent.Set();
+        };
+        EXPECT_EQ(worker(run, *result), OpnCancelled);
+        EXPECT_EQ(run.target.Of(WM_ROWS_PROGRESS).size(), 1u);
+        EXPECT_EQ(run.target.Of(WM_OPN_DONE), (std::vector<std::array<std::intptr_t, 3>>{{WM_OPN_DONE, OpnCancelled, 1}}));
+        EXPECT_TRUE(run.parms.m_OpnFinishedEvent.IsSet());
+        EXPECT_EQ(result->m_nLastReadyRow.load(), 0);
+    }
 }

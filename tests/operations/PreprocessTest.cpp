@@ -1,5 +1,8 @@
 #include "operations/Preprocess.h"
 
+#include "documents/DocData.h"
+#include "operations/OpnDone.h"
+
 #include "imagedata/Helpers.h"
 #include "tests/operations/OpnFixtures.h"
 
@@ -138,4 +141,34 @@ TEST(PreprocessThreads, SameResultAtOneThreeAndThirtyTwoThreadsAndCancel)
     };
     EXPECT_EQ(Preprocess(run.parms, k.job), OpnCancelled);
     EXPECT_EQ(run.target.Of(WM_OPN_DONE), (std::vector<std::array<std::intptr_t, 3>>{{WM_OPN_DONE, OpnCancelled, 1}}));
+}
+
+TEST(PreprocessDone, MarksFollowTheOutcomeAndTheFramesKind)
+{
+    CQuenMarkDocData source;
+    source.m_bDarkSubtracted = true;
+    struct tRow {
+        tImageType type;
+        tOpnResult outcome;
+        bool bDark, bFlat;
+    };
+    const tRow rows[] = {
+        {ImgFlatField, OpnOk, true, true},
+        {ImgFlatField, OpnCancelled, true, false},
+        {ImgDarkFrame, OpnOk, true, false},
+    };
+    for (const tRow& row : rows) {
+        CQuenMarkDocData result;
+        ApplyPreprocessDone(result, source, row.type, row.outcome);
+        EXPECT_EQ(result.m_bDarkSubtracted, row.bDark);
+        EXPECT_EQ(result.m_bFlatFielded, row.bFlat);
+        EXPECT_EQ(result.m_bMetricsModified, row.outcome == OpnOk);
+    }
+    CQuenMarkDocData calibrated, reference;
+    reference.m_bRequired = true;
+    ApplyCalibrateDone(calibrated, &reference, OpnOk);
+    EXPECT_TRUE(calibrated.m_bCalibrated);
+    EXPECT_FALSE(reference.m_bRequired);
+    ApplyCalibrateDone(calibrated, nullptr, OpnFailed);
+    EXPECT_FALSE(calibrated.m_bCalibrated);
 }
