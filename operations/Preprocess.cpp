@@ -56,9 +56,12 @@ void FlatDivideRawRow(const T* src, const T* flat, T* out, std::size_t nCols, in
 
 } // namespace
 
-tPreprocessJob MakePreprocessJob(CQuenMarkDocData& result, const CQuenMarkDocData& source,
-                                 const CQuenMarkDocData& frame)
+std::optional<tPreprocessJob> MakePreprocessJob(CQuenMarkDocData& result, CQuenMarkDocData& source,
+                                                CQuenMarkDocData& frame,
+                                                const std::function<bool(CQuenMarkDocData&)>& ensureLoaded)
 {
+    if (!ensureLoaded(source) || !ensureLoaded(frame) || !source.m_pImageData || !frame.m_pImageData)
+        return std::nullopt;
     tPreprocessJob job;
     job.pSource = source.m_pImageData.get();
     job.pFrame = frame.m_pImageData.get();

@@ -4,6 +4,8 @@
 #include "imagedata/ImageData.h"
 
 #include <array>
+#include <functional>
+#include <optional>
 #include <string>
 
 class CQuenMarkDocData;
@@ -22,8 +24,13 @@ struct tPreprocessJob {
     int nFailThreadStart = -1;    // test hook: a row thread that cannot start
 };
 
-tPreprocessJob MakePreprocessJob(CQuenMarkDocData& result, const CQuenMarkDocData& source,
-                                 const CQuenMarkDocData& frame);
+// The job of a result document. ensureLoaded is the document's own
+// EnsureImageData (pixels read back from its file when they were
+// released); it runs for the image and for the frame, and when either
+// cannot be loaded there is no job.
+std::optional<tPreprocessJob> MakePreprocessJob(CQuenMarkDocData& result, CQuenMarkDocData& source,
+                                                CQuenMarkDocData& frame,
+                                                const std::function<bool(CQuenMarkDocData&)>& ensureLoaded);
 
 // The levels of a flat field's red, green and blue (the 99.999 percentile
 // of each channel over the middle 90% of the frame, a Bayer flat read

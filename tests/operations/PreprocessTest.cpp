@@ -172,3 +172,22 @@ TEST(PreprocessDone, MarksFollowTheOutcomeAndTheFramesKind)
     ApplyCalibrateDone(calibrated, nullptr, OpnFailed);
     EXPECT_FALSE(calibrated.m_bCalibrated);
 }
+
+TEST(Preprocess, JobLoadsTheImageAndTheFrame)
+{
+    CQuenMarkDocData result, source, frame;
+    source.m_pImageData = MakeImage(2, 2, 1, 16);
+    frame.m_pImageData = MakeImage(2, 2, 1, 16);
+    frame.m_pImageData->m_nImageType = ImgFlatField;
+    std::vector<CQuenMarkDocData*> loaded;
+    auto job = MakePreprocessJob(result, source, frame, [&](CQuenMarkDocData& d) {
+        loaded.push_back(&d);
+        return true;
+    });
+    ASSERT_TRUE(job.has_value());
+    EXPECT_EQ(loaded, (std::vector<CQuenMarkDocData*>{&source, &frame}));
+    EXPECT_EQ(job->nFrameType, ImgFlatField);
+    EXPECT_EQ(job->pFrame, frame.m_pImageData.get());
+    // A frame whose pixels cannot be read back gives no job.
+    EXPECT_FALSE(MakePreprocessJob(result, source, frame, [&](CQuenMarkDocData& d) { return &d != &frame; }));
+}
