@@ -379,7 +379,8 @@ tOpnResult CombineRows(tOpnThreadParms& parms, const tCombineJob& job, bool& bAn
     CImageMx& mx = *result.m_pMx;
     tCombinePlan plan;
     std::vector<double> weights;
-    CombineFinalWeights(job, weights, plan.bWeighted);
+    if (!CombineFinalWeights(job, weights, plan.bWeighted))
+        return OpnFailed;
     const bool bBayerResult = IsBayerImage(result);
     for (std::size_t j = 0; j < job.sources.size(); ++j) {
         const CImageData& src = *job.sources[j].pImage;
@@ -423,6 +424,10 @@ tOpnResult Combine(tOpnThreadParms& parms, const tCombineJob& job)
             ShowOpnFailure(parms, ImageMessage(job.strResultTitle, "A source image is no longer loaded"), kCaption);
             return FinishOpn(parms, OpnFailed, WM_OPN_DONE);
         }
+    if (job.nFunction < CombineAverage || job.nFunction > CombineOverlay) {
+        ShowOpnFailure(parms, ImageMessage(job.strResultTitle, "Unknown combine function"), kCaption);
+        return FinishOpn(parms, OpnFailed, WM_OPN_DONE);
+    }
     std::vector<double> weights;
     bool bWeighted = false;
     if (!CombineFinalWeights(job, weights, bWeighted)) {

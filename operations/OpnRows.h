@@ -79,8 +79,6 @@ public:
             m_bIn = bIn;
         }
     }
-    // A run of columns of one state.
-    void AddRun(int nFirstCol, bool bIn) { Add(nFirstCol, bIn); }
 
 private:
     std::vector<int>& m_Spans;

@@ -250,6 +250,16 @@ TEST(Combine, RelativeWeightsOfMeanZeroAreRefused)
     EXPECT_TRUE(run.parms.m_OpnFinishedEvent.IsSet());
 }
 
+TEST(Combine, UnknownFunctionIsRefused)
+{
+    for (int fn : {-1, 9}) {
+        tCombineCase k = Constants({10, 20}, fn);
+        tWorkerRun run;
+        EXPECT_EQ(k.Run(run), OpnFailed);
+        EXPECT_EQ(run.app.Messages().size(), 1u);
+    }
+}
+
 TEST(Combine, LargeWeightsNeitherOverflowNorWrap)
 {
     // Weights far beyond the dialog's range, as a script can give them:
