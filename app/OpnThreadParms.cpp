@@ -15,15 +15,18 @@ int tOpnThreadParms::CheckOpnInterrupt()
     return 0;
 }
 
-void tOpnThreadParms::Post(unsigned nMsg, std::intptr_t wParam, std::intptr_t lParam) const
+void tOpnThreadParms::PostMsg(tWorkerMsg msg)
 {
+    if (msg.nTarget == kNoTarget)
+        msg.nTarget = m_nTargetId;
     if (m_pTarget != nullptr)
-        m_pTarget->Post(nMsg, wParam, lParam);
+        m_pTarget->PostMsg(std::move(msg));
 }
 
 void tOpnThreadParms::ResetForStart(bool bPaused)
 {
     m_nCancelled.store(0);
+    m_DoneMsg.reset();
     m_OpnTerminateEvent.Reset();
     m_OpnPauseEvent.Reset();
     m_OpnPausedEvent.Reset();

@@ -33,6 +33,19 @@ enum : unsigned {
     MbNextAnswer = 0x2000,    // an unshown box answers No/Cancel instead of Yes/OK
 };
 
+// The default answer of a box with these flags, given when the box is not
+// shown (a script answers it, the operation is stopped, the program shuts
+// down): Yes for the Yes/No kinds and OK for the others, or with
+// MbNextAnswer the next button, No or Cancel.
+inline int DefaultBoxAnswer(unsigned nFlags)
+{
+    const unsigned nButtons = nFlags & MbButtonsMask;
+    const bool bYesNo = nButtons == MbYesNo || nButtons == MbYesNoCancel || nButtons == MbYesNoCancelNoToAll;
+    if (nFlags & MbNextAnswer)
+        return bYesNo ? MbIdNo : MbIdCancel;
+    return bYesNo ? MbIdYes : MbIdOk;
+}
+
 // The settings that the core reads, with their factory values. The
 // application fills this record from its stored preferences.
 struct tCoreSettings {
@@ -78,6 +91,21 @@ struct tCoreSettings {
     double dCameraMultB = 1.5;          // "Camera multiplier B"
 };
 
+// Threads. The application object lives on the GUI thread; workers, their
+// row threads and the script thread call it too. The contract:
+// - Settings(), IsScriptRunning() and IsOperationIdle() may be called from
+//   any thread (the settings are an immutable snapshot for a run; the two
+//   states are read atomically).
+// - AppMessageBox, SetProgress, SetStatusText and EndProgress may be called
+//   from any thread. Off the GUI thread they are handed to the GUI thread;
+//   AppMessageBox then blocks until the box is answered, and returns the
+//   box's default answer without waiting further when the running operation
+//   is terminated or the program shuts down. A GUI thread that waits for a
+//   worker (Stop, closing documents, shut-down) keeps serving these
+//   requests while it waits, so it never deadlocks against a worker that
+//   waits for an answer. Progress and status text are posted and not waited
+//   for.
+// - StopDisplayCachePass is for the GUI thread and the operation worker.
 class IAppServices {
 public:
     virtual ~IAppServices() = default;
@@ -85,7 +113,8 @@ public:
     virtual const tCoreSettings& Settings() const = 0;
 
     // The program's message box; returns the answer (tMsgBoxAnswer). While a
-    // script runs, the application may answer without showing it.
+    // script runs, the application may answer without showing it. Any
+    // thread; see the thread contract above.
     virtual int AppMessageBox(const std::string& strText, const std::string& strCaption,
                               unsigned nFlags, unsigned nHelpId = 0) = 0;
 

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
-CManualResetEvent::CManualResetEvent(bool bInitiallySet) : m_bSet(bInitiallySet) {}
+CManualResetEvent::CManualResetEvent(bool bInitiallySet) : m_bSet(bInitiallySet), m_bSetFlag(bInitiallySet) {}
 
 void CManualResetEvent::Set()
 {
     std::lock_guard lock(m_mutex);
     m_bSet = true;
+    ++m_nSets;
+    m_bSetFlag.store(true, std::memory_order_release);
     m_cv.notify_all();
     for (tWaiter* pWaiter : m_waiters) {
         std::lock_guard waiterLock(pWaiter->mutex);
@@ -20,28 +22,33 @@ void CManualResetEvent::Reset()
 {
     std::lock_guard lock(m_mutex);
     m_bSet = false;
+    m_bSetFlag.store(false, std::memory_order_release);
 }
 
 bool CManualResetEvent::IsSet() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_bSet;
+    return m_bSetFlag.load(std::memory_order_acquire);
 }
 
 void CManualResetEvent::Wait() const
 {
-    std::unique_lock lock(m_mutex);
-    m_cv.wait(lock, [this] { return m_bSet; });
+    WaitFor(std::chrono::milliseconds(-1));
 }
 
 bool CManualResetEvent::WaitFor(std::chrono::milliseconds timeout) const
 {
     std::unique_lock lock(m_mutex);
+    // A Set releases the threads waiting at that moment even when the event
+    // is reset again before they wake: a paused worker that is resumed and
+    // at once paused again must go through its check once more, not stay in
+    // the old wait while the GUI thread waits for it to report the new pause.
+    const unsigned nSets = m_nSets;
+    auto released = [&] { return m_bSet || m_nSets != nSets; };
     if (timeout.count() < 0) {
-        m_cv.wait(lock, [this] { return m_bSet; });
+        m_cv.wait(lock, released);
         return true;
     }
-    return m_cv.wait_for(lock, timeout, [this] { return m_bSet; });
+    return m_cv.wait_for(lock, timeout, released);
 }
 
 void CManualResetEvent::AddWaiter(tWaiter* pWaiter) const

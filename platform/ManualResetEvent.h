@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -17,11 +18,15 @@ public:
 
     void Set();
     void Reset();
+    // A poll without a lock: workers call it between steps, from many
+    // threads at once.
     bool IsSet() const;
 
-    // Blocks until the event is set.
+    // Blocks until the event is set. A thread waiting when the event is set
+    // is released even if the event is reset before it wakes.
     void Wait() const;
-    // Blocks until the event is set or the time-out passes; true when set.
+    // Blocks until the event is set (as Wait) or the time-out passes; true
+    // when released by a Set.
     bool WaitFor(std::chrono::milliseconds timeout) const;
 
     // Blocks until any of the events is set and returns the lowest index of
@@ -43,5 +48,8 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_cv;
     bool m_bSet;
+    unsigned m_nSets = 0;  // counts the Sets, for the waiters to see one
+    // m_bSet for polling, written under the mutex with it.
+    std::atomic<bool> m_bSetFlag;
     mutable std::vector<tWaiter*> m_waiters;
 };

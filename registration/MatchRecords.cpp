@@ -61,14 +61,14 @@ std::vector<CNbrStarSet*> CStarMatchLst::Sets(size_t nMax) const
 void CMatchProgress::PostStart(IOpnInterrupt* pInterrupt)
 {
     if (m_pTarget != nullptr && (pInterrupt == nullptr || pInterrupt->CheckOpnInterrupt() == 0))
-        m_pTarget->Post(WM_STEP_PROGRESS, m_nSteps.load(), kStepTotal);
+        m_pTarget->PostMsg({kNoTarget, tStepProgressMsg{m_nSteps.load(), kStepTotal}});
 }
 
 void CMatchProgress::Step(IOpnInterrupt* pInterrupt)
 {
     const int32_t n = m_nSteps.fetch_add(1) + 1;
     if (m_pTarget != nullptr && (pInterrupt == nullptr || pInterrupt->CheckOpnInterrupt() == 0))
-        m_pTarget->Post(WM_STEP_PROGRESS, n, kStepTotal);
+        m_pTarget->PostMsg({kNoTarget, tStepProgressMsg{n, kStepTotal}});
 }
 
 double SafeHypot(double a, double b)

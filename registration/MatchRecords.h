@@ -14,7 +14,7 @@
 #include <vector>
 
 class CNbrStarSet;
-class IMessageTarget;
+class IWorkerMsgSink;
 
 // A candidate map: matched star pairs (reference star as base, image star
 // as tip), the affine transform fitted to its seed pairs and the reference
@@ -80,7 +80,7 @@ private:
 class CMatchProgress {
 public:
     static constexpr int32_t kStepTotal = 30;
-    explicit CMatchProgress(IMessageTarget* pTarget = nullptr) : m_pTarget(pTarget) {}
+    explicit CMatchProgress(IWorkerMsgSink* pTarget = nullptr) : m_pTarget(pTarget) {}
     void Reset() { m_nSteps.store(0); }
     // Posts step 0 (the counter is not advanced).
     void PostStart(IOpnInterrupt* pInterrupt);
@@ -88,7 +88,7 @@ public:
     int32_t Steps() const { return m_nSteps.load(); }
 
 private:
-    IMessageTarget* m_pTarget;
+    IWorkerMsgSink* m_pTarget;
     std::atomic<int32_t> m_nSteps{0};
 };
 

@@ -322,7 +322,7 @@ CShiftVector CShiftMx::RebuildCell(int i, int j) const
     return result;
 }
 
-bool CShiftMx::FillInvalid(int& nProgress, const CVector& start, IOpnInterrupt* pInterrupt, IMessageTarget* pTarget)
+bool CShiftMx::FillInvalid(int& nProgress, const CVector& start, IOpnInterrupt* pInterrupt, IWorkerMsgSink* pTarget)
 {
     if (IsEmpty())
         return true;
@@ -410,7 +410,7 @@ bool CShiftMx::FillInvalid(int& nProgress, const CVector& start, IOpnInterrupt* 
         }
         ++nProgress;
         if (pTarget)
-            pTarget->Post(WM_STEP_PROGRESS, nProgress, m_nCellCount);
+            pTarget->PostMsg({kNoTarget, tStepProgressMsg{nProgress, m_nCellCount}});
         return true;
     });
     return !bInterrupted;

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-class IMessageTarget;
+class IWorkerMsgSink;
 class IOpnInterrupt;
 
 // Status of one cell of a shift grid. Only measured cells count as valid.
@@ -122,7 +122,7 @@ public:
     // progress counter is incremented and, with a target, WM_STEP_PROGRESS
     // (counter, cell count) is posted. Returns false when interrupted (the
     // grid is then partly filled).
-    bool FillInvalid(int& nProgress, const CVector& start, IOpnInterrupt* pInterrupt, IMessageTarget* pTarget);
+    bool FillInvalid(int& nProgress, const CVector& start, IOpnInterrupt* pInterrupt, IWorkerMsgSink* pTarget);
 
     // Calls visit(row, column) for the cells of a rows x columns grid in
     // diamond-walk order from (r0, c0): laps of growing city-block distance,

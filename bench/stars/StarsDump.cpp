@@ -20,7 +20,7 @@ int main(int argc, char** argv)
                 tOpnThreadParms parms;
                 parms.m_pDocument = p.get();
                 parms.m_nProcessors = nThreads;
-                parms.m_nData = nMode;
+                parms.m_Data = COpnData(nMode);
                 parms.ResetForStart(false);
                 if (LocateStarsProc(parms) != OpnOk)
                     return 1;

@@ -1,6 +1,7 @@
 #include "registration/workers/BuildRegMap.h"
 
 #include "platform/MessageTarget.h"
+#include "platform/ParallelBands.h"
 
 #include <algorithm>
 #include <array>
@@ -31,62 +32,6 @@ struct tBox {
         nBottom = std::max(nBottom, r + 1);
         nRight = std::max(nRight, c + 1);
     }
-};
-
-// The matching threads of one run, stopped and joined when it ends
-// whichever way it ends.
-class CMatchThreads {
-public:
-    CMatchThreads(std::array<tMatchThreadParms, 2>& records, std::array<CMatchInterrupt, 2>& interrupts)
-        : m_records(records), m_interrupts(interrupts)
-    {
-    }
-    CMatchThreads(const CMatchThreads&) = delete;
-    CMatchThreads& operator=(const CMatchThreads&) = delete;
-    ~CMatchThreads()
-    {
-        for (int k = 0; k < 2; ++k)
-            m_interrupts[static_cast<size_t>(k)].Stop();
-        for (int k = 0; k < 2; ++k)
-            Join(k);
-    }
-
-    // Throws std::system_error when the thread cannot be started.
-    void Start(int k, bool bFail)
-    {
-        if (bFail)
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        tMatchThreadParms& record = m_records[static_cast<size_t>(k)];
-        CManualResetEvent& ended = m_ended[static_cast<size_t>(k)];
-        m_threads[static_cast<size_t>(k)] = std::thread([&record, &ended] {
-            try {
-                MatchThreadProc(record);
-            } catch (...) {
-                // Out of memory in a thread: that orientation found nothing.
-                record.bSuccess = false;
-            }
-            ended.Set();
-        });
-    }
-    // The first thread to end; the unmirrored one when both have.
-    int WaitFirst() const
-    {
-        const std::array<const CManualResetEvent*, 2> events{&m_ended[0], &m_ended[1]};
-        return CManualResetEvent::WaitForAny(events);
-    }
-    void Stop(int k) { m_interrupts[static_cast<size_t>(k)].Stop(); }
-    void Join(int k)
-    {
-        std::thread& t = m_threads[static_cast<size_t>(k)];
-        if (t.joinable())
-            t.join();
-    }
-
-private:
-    std::array<tMatchThreadParms, 2>& m_records;
-    std::array<CMatchInterrupt, 2>& m_interrupts;
-    std::array<CManualResetEvent, 2> m_ended;
-    std::array<std::thread, 2> m_threads;
 };
 
 // Rounds to the nearest integer, halves away from zero.
@@ -281,8 +226,7 @@ tOpnResult BuildRegMap(tOpnThreadParms& parms, tBuildRegMapData& data, const tBu
         // A stop that came in after the last check still counts.
         const bool bCancelled = parms.IsCancelled() || parms.m_OpnTerminateEvent.IsSet();
         const tOpnResult result = bCancelled ? OpnCancelled : bSuccess ? OpnOk : OpnFailed;
-        parms.Post(WM_MAP_DONE, result, nGroup);
-        parms.m_OpnFinishedEvent.Set();
+        parms.m_DoneMsg = tMapDoneMsg{result, nGroup};
         return result;
     };
     auto cancelled = [&parms]() { return parms.CheckOpnInterrupt() != 0; };
@@ -299,7 +243,7 @@ tOpnResult BuildRegMap(tOpnThreadParms& parms, tBuildRegMapData& data, const tBu
     IRegMapDoc& target = *data.pTarget;
 
     const tMatchSettings settings = MatchSettingsFrom(target.MatchParms());
-    CMatchProgress progress(parms.m_pTarget);
+    CMatchProgress progress(&parms);
     progress.PostStart(&parms);
     if (cancelled())
         return finish();
@@ -362,33 +306,58 @@ tOpnResult BuildRegMap(tOpnThreadParms& parms, tBuildRegMapData& data, const tBu
         rec.pInterrupt = &interrupts[static_cast<size_t>(k)];
     }
 
+    // The two orientations race on threads of their own; the first to find
+    // an accepted match wins and the other is stopped by its own flag, so
+    // that a user's Stop meanwhile stays with the operation.
     int nWinner = -1;
-    {
-        CMatchThreads threads(records, interrupts);
-        try {
-            threads.Start(0, options.nFailThreadStart == 0);
-            threads.Start(1, options.nFailThreadStart == 1);
-        } catch (const std::system_error&) {
-            // The threads already started are stopped and joined by the guard.
-            if (parms.m_pApp != nullptr && !parms.m_pApp->IsScriptRunning())
-                parms.m_pApp->AppMessageBox("Cannot start the star-matching threads.", kCaption,
-                                            MbOk | MbIconExclamation);
-            return finish();
-        }
-        const int nFirst = threads.WaitFirst();
-        const int nOther = 1 - nFirst;
-        if (!cancelled() && records[static_cast<size_t>(nFirst)].bSuccess) {
-            // The other thread lost the race: stop it by its own flag, so
-            // that a user's Stop meanwhile stays with the operation.
-            threads.Stop(nOther);
-            threads.Join(nOther);
-            nWinner = nFirst;
-        } else {
-            threads.Join(nOther);
-            if (!cancelled() && records[static_cast<size_t>(nOther)].bSuccess)
-                nWinner = nOther;
-        }
-        threads.Join(nFirst);
+    bool bStarted = true;
+    std::array<CManualResetEvent, 2> ended;
+    auto stopBoth = [&interrupts] {
+        for (CMatchInterrupt& interrupt : interrupts)
+            interrupt.Stop();
+    };
+    RunOnThreads(
+        2,
+        [&](int k) {
+            tMatchThreadParms& record = records[static_cast<size_t>(k)];
+            try {
+                MatchThreadProc(record);
+            } catch (...) {
+                // Out of memory in a thread: that orientation found nothing.
+                record.bSuccess = false;
+            }
+            ended[static_cast<size_t>(k)].Set();
+        },
+        [&](int nStarted) {
+            if (nStarted < 2) {
+                bStarted = false;
+                stopBoth();
+                return;
+            }
+            try {
+                // The first thread to end; the unmirrored one when both have.
+                const std::array<const CManualResetEvent*, 2> events{&ended[0], &ended[1]};
+                const int nFirst = CManualResetEvent::WaitForAny(events);
+                const int nOther = 1 - nFirst;
+                if (!cancelled() && records[static_cast<size_t>(nFirst)].bSuccess) {
+                    interrupts[static_cast<size_t>(nOther)].Stop();
+                    ended[static_cast<size_t>(nOther)].Wait();
+                    nWinner = nFirst;
+                } else {
+                    ended[static_cast<size_t>(nOther)].Wait();
+                    if (!cancelled() && records[static_cast<size_t>(nOther)].bSuccess)
+                        nWinner = nOther;
+                }
+            } catch (...) {
+                stopBoth();
+                throw;
+            }
+        },
+        options.nFailThreadStart);
+    if (!bStarted) {
+        if (parms.m_pApp != nullptr && !parms.m_pApp->IsScriptRunning())
+            parms.m_pApp->AppMessageBox("Cannot start the star-matching threads.", kCaption, MbOk | MbIconExclamation);
+        return finish();
     }
     if (nWinner >= 0 && !cancelled())
         bSuccess = ApplyMatch(records[static_cast<size_t>(nWinner)], cropMask, W, H, field.OriginRow(),
@@ -398,11 +367,8 @@ tOpnResult BuildRegMap(tOpnThreadParms& parms, tBuildRegMapData& data, const tBu
 
 tOpnResult BuildRegMapProc(tOpnThreadParms& parms)
 {
-    const std::shared_ptr<tBuildRegMapData> pData = std::static_pointer_cast<tBuildRegMapData>(parms.m_pData);
-    if (!pData) {
-        parms.Post(WM_MAP_DONE, OpnFailed, -1);
-        parms.m_OpnFinishedEvent.Set();
+    tBuildRegMapData* pData = parms.m_Data.Get<tBuildRegMapData>();
+    if (pData == nullptr)
         return OpnFailed;
-    }
     return BuildRegMap(parms, *pData);
 }

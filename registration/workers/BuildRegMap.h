@@ -66,7 +66,8 @@ struct tBuildRegMapData {
 
 // Test hooks.
 struct tBuildRegMapOptions {
-    // Simulates a matching thread that cannot be started: 0 or 1; -1 none.
+    // Simulates a matching thread that cannot be started (the parallel
+// runner's hook): 0 or 1; -1 none.
     int nFailThreadStart = -1;
 };
 
@@ -86,8 +87,9 @@ bool ApplyMatch(tMatchThreadParms& winner, const CMask& cropMask, int nImageWidt
 
 // The registration-map worker: matches the target document's stars against
 // the reference group's field, unchanged and mirrored at once, and stores
-// the first accepted match. Posts WM_STEP_PROGRESS while it works and one
-// WM_MAP_DONE (result, reference group), then sets the finished event.
+// the first accepted match. Posts step progress while it works and leaves
+// its done message (result, reference group) in the block's m_DoneMsg for
+// the operation runner to post.
 tOpnResult BuildRegMap(tOpnThreadParms& parms, tBuildRegMapData& data, const tBuildRegMapOptions& options = {});
 
 // The worker procedure: its data is a tBuildRegMapData.

@@ -24,7 +24,7 @@ constexpr int kMaxScanThreads = 8;
 constexpr int kMaxAheadThreads = 12;
 
 // Finishes a run that could not start: no stars, no mask, the message
-// unless a script runs, the done message, the finished event last.
+// unless a script runs.
 tOpnResult Fail(tOpnThreadParms& parms, CQuenMarkDocData* pDoc, bool& bHasStarsMask, const char* szMessage)
 {
     bHasStarsMask = false;
@@ -32,8 +32,6 @@ tOpnResult Fail(tOpnThreadParms& parms, CQuenMarkDocData* pDoc, bool& bHasStarsM
         pDoc->m_bStarsLocated = false;
     if (parms.m_pApp != nullptr && !parms.m_pApp->IsScriptRunning())
         parms.m_pApp->AppMessageBox(szMessage, kCaption, MbOk | MbIconExclamation);
-    parms.Post(WM_STARS_DONE, OpnFailed, 0);
-    parms.m_OpnFinishedEvent.Set();
     return OpnFailed;
 }
 
@@ -325,7 +323,7 @@ private:
     void PostProgress(int nRow)
     {
         if (!m_Parms.IsCancelled())
-            m_Parms.Post(WM_STARS_PROGRESS, nRow, static_cast<std::intptr_t>(Candidates()));
+            m_Parms.Post(tStarsProgressMsg{nRow, static_cast<std::int64_t>(Candidates())});
     }
 
     // Row b has all its units done: no unit that may still run reaches the
@@ -527,7 +525,7 @@ tOpnResult LocateStars(tOpnThreadParms& parms, const IStarImage& image, tStarsMa
     CQuenMarkDocData* pDoc = parms.m_pDocument;
     if (pDoc == nullptr)
         return Fail(parms, pDoc, bHasStarsMask, "No image to locate stars in");
-    const bool bMaskMode = parms.m_nData != 0;
+    const bool bMaskMode = parms.m_Data.Number() != 0;
     const int H = image.Rows();
     const int W = image.Cols();
 
@@ -670,10 +668,7 @@ tOpnResult LocateStars(tOpnThreadParms& parms, const IStarImage& image, tStarsMa
         bCancelled = true;
     bHasStarsMask = !bCancelled;
     pDoc->m_bStarsLocated = !bCancelled;
-    const tOpnResult result = bCancelled ? OpnCancelled : OpnOk;
-    parms.Post(WM_STARS_DONE, result, 0);
-    parms.m_OpnFinishedEvent.Set();
-    return result;
+    return bCancelled ? OpnCancelled : OpnOk;
 }
 
 tOpnResult LocateStarsProc(tOpnThreadParms& parms)
@@ -689,7 +684,7 @@ tOpnResult LocateStarsProc(tOpnThreadParms& parms)
     CImageData& data = *pDoc->m_pImageData;
     const CImageDataStarImage image(data, std::min(kMaxScanThreads, std::max(1, parms.m_nProcessors)));
     CStarsMask& mask = data.m_StarsMask;
-    if (parms.m_nData == 0)
+    if (parms.m_Data.Number() == 0)
         mask.InitEmpty(image.Rows(), image.Cols());
     mask.m_bRectTested = false;
     return LocateStars(parms, image, mask.m_Spans, data.m_bHasStarsMask);

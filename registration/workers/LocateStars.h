@@ -19,7 +19,7 @@
 // pixels since, which gives the same stars. The calling thread inserts
 // each row's stars, strip by strip in a fixed order, once the row is done.
 //
-// The data word of the parameter block selects the mode: 0 full detection,
+// The data number of the parameter block selects the mode: 0 full detection,
 // nonzero the stars-mask mode, which measures the regions of the existing
 // stars mask instead of searching the image.
 
@@ -38,8 +38,8 @@ using tStarsMaskSpans = std::vector<std::vector<int>>;
 // m_bStarsLocated, and its star-location parameters (m_OpnParms). maskSpans
 // and bHasStarsMask are the image's stars mask and its flag: read in
 // stars-mask mode, rebuilt from the stars found in both modes. Posts
-// WM_STARS_PROGRESS while running and one WM_STARS_DONE, sets the finished
-// event last and returns the outcome.
+// stars progress while running and returns the outcome; the operation
+// runner (RunOpnWorker) posts the done message and sets the finished event.
 tOpnResult LocateStars(tOpnThreadParms& parms, const IStarImage& image, tStarsMaskSpans& maskSpans,
                        bool& bHasStarsMask, const tLocateStarsOptions& options = {});
 

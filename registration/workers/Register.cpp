@@ -4,6 +4,7 @@
 #include "imagedata/ImageMx.h"
 #include "imagedata/PixelFlags.h"
 #include "platform/MessageTarget.h"
+#include "platform/ParallelBands.h"
 
 #include <algorithm>
 #include <atomic>
@@ -169,8 +170,22 @@ public:
         m_cvGrant.notify_all();
     }
 
-    // Waits until rows 0 .. nEnd - 1 have all been finished.
-    void WaitForPrefix(int nEnd)
+    // A row thread failed: no more rows, and the worker's thread stops
+    // waiting for rows that will never be finished.
+    void Fail()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bFailed.store(true, std::memory_order_seq_cst);
+            m_bStop.store(true, std::memory_order_release);
+        }
+        m_cvGrant.notify_all();
+        m_cvDone.notify_all();
+    }
+
+    // Waits until rows 0 .. nEnd - 1 have all been finished; false when a
+    // row thread failed first.
+    bool WaitForPrefix(int nEnd)
     {
         for (; m_nPrefix < nEnd; ++m_nPrefix) {
             std::atomic<unsigned char>& d = m_done[static_cast<std::size_t>(m_nPrefix)];
@@ -178,9 +193,16 @@ public:
                 continue;
             m_nAwaited.store(m_nPrefix, std::memory_order_seq_cst);
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_cvDone.wait(lock, [&] { return d.load(std::memory_order_seq_cst) != 0; });
+            m_cvDone.wait(lock, [&] {
+                return d.load(std::memory_order_seq_cst) != 0 || m_bFailed.load(std::memory_order_seq_cst);
+            });
+            if (m_bFailed.load(std::memory_order_seq_cst)) {
+                m_nAwaited.store(-1, std::memory_order_relaxed);
+                return false;
+            }
             m_nAwaited.store(-1, std::memory_order_relaxed);
         }
+        return true;
     }
 
 private:
@@ -189,6 +211,7 @@ private:
     std::atomic<int> m_nNext{0};
     std::atomic<int> m_nGranted;
     std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bFailed{false};
     std::atomic<int> m_nAwaited{-1};
     int m_nPrefix = 0;  // the worker's thread's own
     std::mutex m_mutex;
@@ -198,9 +221,14 @@ private:
 
 void RowThreadProc(CRowQueue& queue, int nIndex, const std::function<void(int, int)>& rowFn)
 {
-    for (int nRow = queue.Claim(); nRow >= 0; nRow = queue.Claim()) {
-        rowFn(nIndex, nRow);
-        queue.Finish(nRow);
+    try {
+        for (int nRow = queue.Claim(); nRow >= 0; nRow = queue.Claim()) {
+            rowFn(nIndex, nRow);
+            queue.Finish(nRow);
+        }
+    } catch (...) {
+        queue.Fail();
+        throw;
     }
 }
 
@@ -219,39 +247,39 @@ int RunRowBatches(tOpnThreadParms& parms, int n, int nRows, const std::function<
         return 0;
     // The first batch goes out before the first interrupt check.
     CRowQueue queue(nRows, n);
-    std::vector<std::thread> threads;
-    threads.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        try {
-            if (i == nFailThreadStart)
-                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-            threads.emplace_back(RowThreadProc, std::ref(queue), i, std::cref(rowFn));
-        } catch (const std::system_error&) {
-            parms.SetCancelled();
-            break;
-        }
-    }
-    const int nUsed = static_cast<int>(threads.size());
     // A batch boundary every n rows: at each the interrupt is checked, more
     // rows are granted and, once every row before the boundary is finished,
-    // beforeBatch reports it, so progress is reported in order.
-    bool bStopped = false;
-    for (int next = n; nUsed > 0 && next < nRows; next += n) {
-        if (parms.CheckOpnInterrupt()) {
-            bStopped = true;
-            break;
+    // beforeBatch reports it, so progress is reported in order. After a
+    // stop (or a failure here) the rows in hand are finished and no more are
+    // taken; otherwise every row has been granted and the threads end when
+    // all are taken.
+    auto coordinate = [&](int nUsed) {
+        // The rows are shared among the threads that started; fewer than
+        // asked for means the system is short of threads, and the
+        // operation is cancelled rather than run slowly.
+        if (nUsed < n)
+            parms.SetCancelled();
+        bool bStopped = false;
+        try {
+            for (int next = n; nUsed > 0 && next < nRows && !parms.IsCancelled(); next += n) {
+                if (parms.CheckOpnInterrupt()) {
+                    bStopped = true;
+                    break;
+                }
+                queue.Grant(next + kBatchesAhead * n);
+                if (!queue.WaitForPrefix(next))
+                    break;  // the runner rethrows the row's exception
+                beforeBatch(next);
+            }
+        } catch (...) {
+            queue.Stop();
+            throw;
         }
-        queue.Grant(next + kBatchesAhead * n);
-        queue.WaitForPrefix(next);
-        beforeBatch(next);
-    }
-    // After a stop the rows in hand are finished; otherwise every row has
-    // been granted and the threads end when all are taken.
-    if (bStopped || parms.IsCancelled())
-        queue.Stop();
-    for (std::thread& t : threads)
-        t.join();
-    return nUsed;
+        if (bStopped || parms.IsCancelled())
+            queue.Stop();
+    };
+    return RunOnThreads(
+        n, [&](int i) { RowThreadProc(queue, i, rowFn); }, coordinate, nFailThreadStart);
 }
 
 // ---- Demosaicing and binning ---------------------------------------------
@@ -283,7 +311,7 @@ bool FillRows(CImageMx& dst, tOpnThreadParms& parms, Pixel&& pixel)
     };
     auto beforeBatch = [&](int next) {
         if (!parms.IsCancelled())
-            parms.Post(WM_STEP_PROGRESS, next, nRows);
+            parms.Post(tStepProgressMsg{next, nRows});
     };
     RunRowBatches(parms, ThreadCount(parms, nRows), nRows, rowFn, beforeBatch);
     dst.m_CropMask.m_bRectTested = false;
@@ -450,12 +478,12 @@ bool ResampleRows(tOpnThreadParms& parms, CImageData& result, const CImageMx& so
     auto beforeBatch = [&](int next) {
         if (parms.IsCancelled())
             return;
-        parms.Post(WM_ROWS_PROGRESS, next - 1, 1);
+        parms.Post(tRowsProgressMsg{next - 1, true});
         result.m_nLastReadyRow.store(next - 1);
     };
     RunRowBatches(parms, n, nRows, rowFn, beforeBatch, nFailThreadStart);
     if (!parms.IsCancelled()) {
-        parms.Post(WM_ROWS_PROGRESS, nRows - 1, 1);
+        parms.Post(tRowsProgressMsg{nRows - 1, true});
         result.m_nLastReadyRow.store(nRows - 1);
     }
     mx.m_CropMask.m_bRectTested = false;
@@ -463,10 +491,9 @@ bool ResampleRows(tOpnThreadParms& parms, CImageData& result, const CImageMx& so
     return std::any_of(states.begin(), states.end(), [](const tThreadState& s) { return s.bInBounds; });
 }
 
-tOpnResult Finish(tOpnThreadParms& parms, tOpnResult result)
+// The outcome; the operation runner posts the done message.
+tOpnResult Finish(tOpnThreadParms&, tOpnResult result)
 {
-    parms.Post(WM_OPN_DONE, result, 1);
-    parms.m_OpnFinishedEvent.Set();
     return result;
 }
 
@@ -475,7 +502,7 @@ tOpnResult Finish(tOpnThreadParms& parms, tOpnResult result)
 tOpnResult Register(tOpnThreadParms& parms, IRegisterResultDoc& resultDoc, const tRegisterOptions& options)
 {
     if (!parms.IsCancelled())
-        parms.Post(WM_ROWS_PROGRESS, -1, 1);
+        parms.Post(tRowsProgressMsg{-1, true});
 
     // The source: the first source entry of the result's history record.
     // A document that has closed since the request was made is not there
@@ -539,8 +566,8 @@ tOpnResult Register(tOpnThreadParms& parms, IRegisterResultDoc& resultDoc, const
 
 tOpnResult RegisterProc(tOpnThreadParms& parms)
 {
-    const std::shared_ptr<tRegisterData> pData = std::static_pointer_cast<tRegisterData>(parms.m_pData);
-    if (!pData || !pData->pResult)
+    const tRegisterData* pData = parms.m_Data.Get<tRegisterData>();
+    if (pData == nullptr || pData->pResult == nullptr)
         return Finish(parms, OpnFailed);
     return Register(parms, *pData->pResult);
 }

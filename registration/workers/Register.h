@@ -104,9 +104,11 @@ void BinShiftGrid(const CShiftMx& grid, int f, CShiftMx& out);
 // the interrupt is checked (a stop or a pause holds the threads within a
 // few batches; after a stop the rows in hand are finished and no more are
 // taken) and, once every row before the boundary is finished,
-// beforeBatch(boundary) is called on the calling thread. A thread that
-// cannot be started marks the operation cancelled; the threads made so far
-// are used. Returns the number of threads used.
+// beforeBatch(boundary) is called on the calling thread. The threads run on
+// the parallel runner (platform/ParallelBands.h): a thread that cannot be
+// started marks the operation cancelled, and a row that throws stops the
+// rows and its exception is rethrown here once every thread has ended.
+// Returns the number of threads used.
 int RunRowBatches(tOpnThreadParms& parms, int n, int nRows, const std::function<void(int, int)>& rowFn,
                   const std::function<void(int)>& beforeBatch, int nFailThreadStart = -1);
 
@@ -123,7 +125,7 @@ bool BinImage(const CImageMx& src, CImageMx& dst, int f, tOpnThreadParms& parms)
 // history record into the reference frame through a displacement function
 // made from the source's registration map and shift grid, writing the
 // result's rows on up to 32 threads. Posts WM_ROWS_PROGRESS as rows become
-// ready and one WM_OPN_DONE (result, 1), then sets the finished event.
+// ready; the operation runner posts its done message.
 tOpnResult Register(tOpnThreadParms& parms, IRegisterResultDoc& result, const tRegisterOptions& options = {});
 
 // The worker procedure: its data is a tRegisterData.

@@ -1,6 +1,6 @@
 #include "documents/DerivedFITSHeader.h"
 
-#include "app/OpnThreadParms.h"
+#include "platform/OpnTypes.h"
 #include "imagedata/ImageData.h"
 #include "imagedata/ImageDesc.h"
 

@@ -61,3 +61,32 @@ TEST(ManualResetEventThreads, WaitForAnyWakesOnSetFromAnotherThread)
         setter.join();
     }
 }
+
+// A Set releases the thread waiting at that moment even when the event is
+// reset before the thread wakes (a worker resumed and paused again at once
+// must leave its old wait).
+TEST(ManualResetEventThreads, ASetReleasesWaitersEvenWhenResetAtOnce)
+{
+    for (int i = 0; i < 20; ++i) {
+        CManualResetEvent event;
+        std::atomic<bool> bWaiting{false}, bReleased{false};
+        std::thread waiter([&] {
+            bWaiting = true;
+            event.Wait();
+            bReleased = true;
+        });
+        while (!bWaiting)
+            std::this_thread::yield();
+        // Set and reset at once, again until the waiter is out (it may not
+        // have reached its wait the first time).
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!bReleased && std::chrono::steady_clock::now() < end) {
+            event.Set();
+            event.Reset();
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        EXPECT_TRUE(bReleased.load());
+        event.Set();
+        waiter.join();
+    }
+}

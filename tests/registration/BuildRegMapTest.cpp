@@ -1,4 +1,5 @@
 #include "registration/workers/BuildRegMap.h"
+#include "app/OpnRunner.h"
 #include "registration/ReferenceField.h"
 
 #include "tests/registration/SyntheticFields.h"
@@ -121,7 +122,7 @@ struct tWorkerRun {
     tOpnResult Run(std::vector<IRegMapDoc*> refDocs, IRegMapDoc* pDoc, const tBuildRegMapOptions& options = {})
     {
         tBuildRegMapData data{std::move(refDocs), pDoc, &groups};
-        result = BuildRegMap(parms, data, options);
+        result = RunOpnWorker(parms, OpnBuildRegMap, [&](tOpnThreadParms& p) { return BuildRegMap(p, data, options); });
         return result;
     }
     // Exactly one done message, the last one, with the result and group.
@@ -418,7 +419,7 @@ namespace {
 TEST(BuildRegMap, ProcTakesItsDataFromTheParameterBlock)
 {
     tWorkerRun run;
-    EXPECT_EQ(BuildRegMapProc(run.parms), OpnFailed);   // no data
+    EXPECT_EQ(RunOpnWorker(run.parms, OpnBuildRegMap, BuildRegMapProc), OpnFailed);   // no data
     EXPECT_EQ(run.target.Count(WM_MAP_DONE), 1);
     EXPECT_TRUE(run.parms.m_OpnFinishedEvent.IsSet());
 
@@ -428,12 +429,13 @@ TEST(BuildRegMap, ProcTakesItsDataFromTheParameterBlock)
     CFakeRegDoc ref(0, pair.ref, 1000, 1200);
     CFakeRegDoc doc(1, pair.image, 1000, 1200);
     tWorkerRun second;
-    auto pData = std::make_shared<tBuildRegMapData>();
+    auto pOwned = std::make_unique<tBuildRegMapData>();
+    tBuildRegMapData* pData = pOwned.get();
     pData->refDocs = {&ref};
     pData->pTarget = &doc;
     pData->pGroups = &second.groups;
-    second.parms.m_pData = pData;
-    second.result = BuildRegMapProc(second.parms);
+    second.parms.m_Data = COpnData::Own(std::move(pOwned));
+    second.result = RunOpnWorker(second.parms, OpnBuildRegMap, BuildRegMapProc);
     second.ExpectDone(OpnOk, 4);
     EXPECT_EQ(doc.m_nStores, 1);
     EXPECT_TRUE(pData->refDocs.empty());   // taken over by the worker

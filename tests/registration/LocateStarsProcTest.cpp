@@ -1,4 +1,5 @@
 #include "registration/workers/LocateStars.h"
+#include "app/OpnRunner.h"
 #include "imagedata/PixelFlags.h"
 #include "registration/workers/ImageDataStarImage.h"
 #include "registration/workers/RegWorkerTable.h"
@@ -92,7 +93,7 @@ TEST(LocateStarsProc, LocatesTheStarsOfADocumentsImage)
         parms.m_pApp = &app;
         parms.m_nProcessors = 4;
         parms.ResetForStart(false);
-        ASSERT_EQ(table[OpnLocateStars](parms), OpnOk);
+        ASSERT_EQ(RunOpnWorker(parms, OpnLocateStars, table[OpnLocateStars]), OpnOk);
         EXPECT_EQ(recorder.m_Done, std::vector<std::intptr_t>{OpnOk});
         int nMatched = 0;
         EXPECT_LT(RmsError(pDoc->m_Stars, truth, nMatched), c.dMaxRms);
@@ -107,7 +108,7 @@ TEST(LocateStarsProc, LocatesTheStarsOfADocumentsImage)
 
         // Stars-mask mode on the mask just made finds the same stars.
         const int nFound = pDoc->m_Stars.GetStarCount();
-        parms.m_nData = 1;
+        parms.m_Data = COpnData(1);
         parms.ResetForStart(false);
         ASSERT_EQ(LocateStarsProc(parms), OpnOk);
         EXPECT_EQ(pDoc->m_Stars.GetStarCount(), nFound);
@@ -138,7 +139,7 @@ TEST(LocateStarsProc, ReleasedImageFails)
     parms.m_pDocument = &doc;
     parms.m_pApp = &app;
     parms.ResetForStart(false);
-    EXPECT_EQ(LocateStarsProc(parms), OpnFailed);
+    EXPECT_EQ(RunOpnWorker(parms, OpnLocateStars, LocateStarsProc), OpnFailed);
     EXPECT_TRUE(parms.m_OpnFinishedEvent.IsSet());
     ASSERT_EQ(app.Messages().size(), 1u);
 }

@@ -1,4 +1,5 @@
 #include "registration/workers/LocateStars.h"
+#include "app/OpnRunner.h"
 
 #include "documents/DocData.h"
 #include "tests/registration/StarFieldImage.h"
@@ -59,12 +60,14 @@ struct tRun {
         parms.m_pTarget = &recorder;
         parms.m_pApp = &app;
         parms.m_nProcessors = nThreads;
-        parms.m_nData = bMaskMode ? 1 : 0;
+        parms.m_Data = COpnData(bMaskMode ? 1 : 0);
         parms.ResetForStart(false);
     }
     tOpnResult Go(const IStarImage& image, const tLocateStarsOptions& options = {})
     {
-        result = LocateStars(parms, image, mask, bHasMask, options);
+        result = RunOpnWorker(parms, OpnLocateStars, [&](tOpnThreadParms& p) {
+            return LocateStars(p, image, mask, bHasMask, options);
+        });
         return result;
     }
     std::vector<CStarInfo> Stars() const

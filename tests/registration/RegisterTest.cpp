@@ -1,4 +1,5 @@
 #include "registration/workers/Register.h"
+#include "app/OpnRunner.h"
 
 #include "documents/DocData.h"
 #include "imagedata/ImageData.h"
@@ -159,7 +160,7 @@ struct tRegisterRun {
     {
         if (!result.m_pImage)
             MakeResult();
-        res = Register(parms, result, options);
+        res = RunOpnWorker(parms, OpnRegister, [&](tOpnThreadParms& p) { return Register(p, result, options); });
         return res;
     }
     void ExpectDone(tOpnResult expected)
@@ -723,15 +724,15 @@ TEST(Register, ProcTakesItsDataFromTheParameterBlock)
     tRegisterRun run(NoiseImage(20, 30, 1, 16, 6));
     run.SourceParms().m_nDisplaceFn = 5;
     run.MakeResult();
-    auto pData = std::make_shared<tRegisterData>();
+    auto pData = std::make_unique<tRegisterData>();
     pData->pResult = &run.result;
-    run.parms.m_pData = pData;
-    run.res = RegisterProc(run.parms);
+    run.parms.m_Data = COpnData::Own(std::move(pData));
+    run.res = RunOpnWorker(run.parms, OpnRegister, RegisterProc);
     run.ExpectDone(OpnOk);
     ExpectSameImage(*run.result.m_pImage->m_pMx, *run.source.m_pImage->m_pMx);
 
     tRegisterRun none(NoiseImage(20, 30, 1, 16, 6));
-    none.res = RegisterProc(none.parms);
+    none.res = RunOpnWorker(none.parms, OpnRegister, RegisterProc);
     none.ExpectDone(OpnFailed);
 }
 
