@@ -174,10 +174,10 @@ std::int64_t ComputeCalibrationTables(const CImageData& source, const CImageData
 tOpnResult Calibrate(tOpnThreadParms& parms, const tCalibrateJob& job)
 {
     if (!parms.IsCancelled())
-        parms.Post(WM_ROWS_PROGRESS, -1, 1);
+        parms.Post(tRowsProgressMsg{-1, true});
     if (!job.pSource || !job.pSource->m_pMx || !job.pReference || !job.pReference->m_pMx || !job.pResult
         || !job.pResult->m_pMx)
-        return FinishOpn(parms, OpnFailed, WM_CALIBRATE_DONE, 0);
+        return OpnFailed;
     const CImageData& source = *job.pSource;
     CImageData& result = *job.pResult;
     CImageMx& mx = *result.m_pMx;
@@ -188,7 +188,7 @@ tOpnResult Calibrate(tOpnThreadParms& parms, const tCalibrateJob& job)
     const std::int64_t nPairs = ComputeCalibrationTables(source, *job.pReference, nTables, job.bLinearOnly,
                                                          nResultMax + 1, tables, &parms);
     if (nPairs < kMinCalibrationPairs)
-        return FinishOpn(parms, parms.IsCancelled() ? OpnCancelled : OpnFailed, WM_CALIBRATE_DONE, 0);
+        return parms.IsCancelled() ? OpnCancelled : OpnFailed;
 
     const bool bLuminance = nSrcCh > nRefCh;
     const int nRowOff = result.m_Desc.m_nOriginRow - source.m_Desc.m_nOriginRow;
@@ -232,13 +232,13 @@ tOpnResult Calibrate(tOpnThreadParms& parms, const tCalibrateJob& job)
     };
     const bool bDone = RunOpnRows(parms, result, OpnRowThreads(parms, mx.m_nRows), false, row, job.nFailThreadStart);
     mx.m_CropMask.m_bRectTested = false;
-    return FinishOpn(parms, bDone && !parms.IsCancelled() ? OpnOk : OpnCancelled, WM_CALIBRATE_DONE, 0);
+    return bDone && !parms.IsCancelled() ? OpnOk : OpnCancelled;
 }
 
 tOpnResult CalibrateProc(tOpnThreadParms& parms)
 {
     const tCalibrateJob* pJob = OpnJob<tCalibrateJob>(parms);
     if (!pJob)
-        return FinishOpn(parms, OpnFailed, WM_CALIBRATE_DONE, 0);
+        return OpnFailed;
     return Calibrate(parms, *pJob);
 }

@@ -49,8 +49,7 @@ std::int64_t ComputeCalibrationTables(const CImageData& source, const CImageData
 std::vector<double> BuildTransferTable(const std::vector<std::uint64_t>& src, const std::vector<std::uint64_t>& ref,
                                        double R, bool bLinearOnly, int nSourceMax, int nLevels);
 
-// The whole operation: sampling, rows, WM_CALIBRATE_DONE (result, 0),
-// finished event. Fewer than kMinCalibrationPairs pairs fail (the done
+// The whole operation: sampling and rows; returns the outcome. Fewer than kMinCalibrationPairs pairs fail (the done
 // handler tells the user), or are cancelled when a stop came first.
 tOpnResult Calibrate(tOpnThreadParms& parms, const tCalibrateJob& job);
 

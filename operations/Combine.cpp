@@ -10,6 +10,11 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -49,6 +54,7 @@ struct tCombinePlan {
     int nChannels = 1;   // result channels used: 1 or 3
     std::int64_t nMax = 0;
     int nCols = 0;
+    bool bSmallValues = false;   // every value is a 16-bit unsigned sample
 };
 
 // One thread's working storage, kept from row to row.
@@ -228,6 +234,92 @@ std::int64_t MedianMeanOf(std::int64_t* v, int n)
     return sum / (nEnd - o);
 }
 
+// Medians of many short lists of 16-bit values at once: eight lists sorted
+// side by side in the lanes of SSE2 registers by a bitonic network, which
+// has no branches to mispredict. The lists are padded to a power of two
+// with the largest value, which sorts behind every real one; the results
+// are those of MedianOf and MedianMeanOf.
+class CMedianBatch {
+public:
+    static constexpr int kMaxLists = 64;
+
+    CMedianBatch(bool bMeanOfMiddle, int nMaxCount, std::int64_t nMax) : m_bMean(bMeanOfMiddle), m_nMax(nMax)
+    {
+        while (m_nP < nMaxCount)
+            m_nP *= 2;
+    }
+    // Queues a list of n values (0 .. 65535); its result goes to *pOut.
+    void Add(const std::int64_t* pList, int n, unsigned* pOut)
+    {
+        m_Items[m_nItems++] = {pList, n, pOut};
+        if (m_nItems == 8)
+            Flush();
+    }
+    void Flush()
+    {
+        if (m_nItems == 0)
+            return;
+#if defined(__SSE2__)
+        alignas(16) std::uint16_t lanes[kMaxLists][8];
+        for (int l = 0; l < 8; ++l) {
+            const tItem& it = m_Items[l < m_nItems ? l : 0];
+            for (int j = 0; j < m_nP; ++j)
+                lanes[j][l] = static_cast<std::uint16_t>((j < it.n ? static_cast<unsigned>(it.pList[j]) : 0xFFFFu) ^ 0x8000u);
+        }
+        __m128i a[kMaxLists];
+        for (int j = 0; j < m_nP; ++j)
+            a[j] = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes[j]));
+        for (int k = 2; k <= m_nP; k <<= 1)
+            for (int j = k >> 1; j > 0; j >>= 1)
+                for (int i = 0; i < m_nP; ++i) {
+                    const int l = i ^ j;
+                    if (l <= i)
+                        continue;
+                    const __m128i lo = _mm_min_epi16(a[i], a[l]), hi = _mm_max_epi16(a[i], a[l]);
+                    const bool bUp = (i & k) == 0;
+                    a[i] = bUp ? lo : hi;
+                    a[l] = bUp ? hi : lo;
+                }
+        for (int j = 0; j < m_nP; ++j)
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes[j]), a[j]);
+        for (int l = 0; l < m_nItems; ++l) {
+            const tItem& it = m_Items[l];
+            auto v = [&](int j) { return std::int64_t{static_cast<std::uint16_t>(lanes[j][l] ^ 0x8000u)}; };
+            std::int64_t r = 0;
+            if (!m_bMean) {
+                r = it.n % 2 ? v(it.n / 2) : (v(it.n / 2) + v(it.n / 2 - 1)) >> 1;
+            } else {
+                const int o = (it.n + 1) / 4;
+                for (int j = o; j < it.n - o; ++j)
+                    r += v(j);
+                r /= it.n - 2 * o;
+            }
+            *it.pOut = static_cast<unsigned>(std::clamp<std::int64_t>(r, 0, m_nMax));
+        }
+#else
+        for (int l = 0; l < m_nItems; ++l) {
+            tItem& it = m_Items[l];
+            std::vector<std::int64_t> copy(it.pList, it.pList + it.n);
+            const std::int64_t r = m_bMean ? MedianMeanOf(copy.data(), it.n) : MedianOf(copy.data(), it.n);
+            *it.pOut = static_cast<unsigned>(std::clamp<std::int64_t>(r, 0, m_nMax));
+        }
+#endif
+        m_nItems = 0;
+    }
+
+private:
+    struct tItem {
+        const std::int64_t* pList = nullptr;
+        int n = 0;
+        unsigned* pOut = nullptr;
+    };
+    bool m_bMean;
+    std::int64_t m_nMax;
+    int m_nP = 1;
+    tItem m_Items[8];
+    int m_nItems = 0;
+};
+
 template <int FN, int NCH>
 void CombineRowT(const tCombinePlan& plan, CImageData& result, tCombineScratch& ws, int nRow)
 {
@@ -243,6 +335,11 @@ void CombineRowT(const tCombinePlan& plan, CImageData& result, tCombineScratch& 
     ws.out.resize(static_cast<std::size_t>(nCols) * 3);
     ws.in.resize(static_cast<std::size_t>(nCols));
     const tTileState t{ws.acc.data(), ws.count.data(), ws.flags.data(), ws.vals.data(), nSrc};
+    // Medians of 16-bit values go through the sorting network.
+    std::optional<CMedianBatch> batch;
+    if (bMedian && plan.bSmallValues && nSrc <= CMedianBatch::kMaxLists)
+        batch.emplace(FN == CombineMedianMean, nSrc, plan.nMax);
+    CMedianBatch* pBatch = batch ? &*batch : nullptr;
 
     for (int c0 = 0; c0 < nCols; c0 += kTile) {
         const int c1 = std::min(nCols, c0 + kTile);
@@ -262,6 +359,13 @@ void CombineRowT(const tCombinePlan& plan, CImageData& result, tCombineScratch& 
                 continue;
             ws.bAnyData = true;
             const int n = ws.count[static_cast<std::size_t>(i)];
+            if constexpr (bMedian) {
+                if (pBatch && n > 0) {
+                    for (int k = 0; k < NCH; ++k)
+                        pBatch->Add(&ws.vals[static_cast<std::size_t>((i * NCH + k) * nSrc)], n, &o[k]);
+                    continue;
+                }
+            }
             for (int k = 0; k < NCH; ++k) {
                 std::int64_t v = ws.acc[static_cast<std::size_t>(i * NCH + k)];
                 if (n > 0) {
@@ -275,6 +379,8 @@ void CombineRowT(const tCombinePlan& plan, CImageData& result, tCombineScratch& 
                 o[k] = static_cast<unsigned>(std::clamp<std::int64_t>(v, 0, plan.nMax));
             }
         }
+        if (pBatch)
+            pBatch->Flush();
     }
 
     // Write the row and rebuild its spans.
@@ -400,6 +506,9 @@ tOpnResult CombineRows(tOpnThreadParms& parms, const tCombineJob& job, bool& bAn
     plan.nChannels = mx.m_nChannels >= 3 ? 3 : 1;
     plan.nMax = std::clamp<std::int64_t>(result.m_Desc.m_nMaxValue, 0, mx.SampleMax());
     plan.nCols = mx.m_nCols;
+    plan.bSmallValues = !plan.bWeighted && std::all_of(plan.sources.begin(), plan.sources.end(), [](const tSourceRead& s) {
+        return (s.pMx->m_b16Bit ? 16 : 8) + std::max(s.nShift, 0) <= 16;
+    });
 
     PrepareSpanMask(result);
     const int nThreads = OpnRowThreads(parms, mx.m_nRows);
@@ -418,40 +527,40 @@ tOpnResult CombineRows(tOpnThreadParms& parms, const tCombineJob& job, bool& bAn
 tOpnResult Combine(tOpnThreadParms& parms, const tCombineJob& job)
 {
     if (!job.pResult || !job.pResult->m_pMx)
-        return FinishOpn(parms, OpnFailed, WM_OPN_DONE);
+        return OpnFailed;
     for (const tCombineSource& s : job.sources)
         if (!s.pImage || !s.pImage->m_pMx) {
             ShowOpnFailure(parms, ImageMessage(job.strResultTitle, "A source image is no longer loaded"), kCaption);
-            return FinishOpn(parms, OpnFailed, WM_OPN_DONE);
+            return OpnFailed;
         }
     if (job.nFunction < CombineAverage || job.nFunction > CombineOverlay) {
         ShowOpnFailure(parms, ImageMessage(job.strResultTitle, "Unknown combine function"), kCaption);
-        return FinishOpn(parms, OpnFailed, WM_OPN_DONE);
+        return OpnFailed;
     }
     std::vector<double> weights;
     bool bWeighted = false;
     if (!CombineFinalWeights(job, weights, bWeighted)) {
         ShowOpnFailure(parms, "For relative weighting, the sum of the weights must be at least .0001 in absolute value",
                        kCaption);
-        return FinishOpn(parms, OpnFailed, WM_OPN_DONE);
+        return OpnFailed;
     }
     if (parms.IsCancelled())
-        return FinishOpn(parms, OpnCancelled, WM_OPN_DONE);
+        return OpnCancelled;
     bool bAnyData = false;
     const tOpnResult r = CombineRows(parms, job, bAnyData);
     if (r != OpnOk)
-        return FinishOpn(parms, r, WM_OPN_DONE);
+        return r;
     if (!bAnyData) {
         ShowOpnFailure(parms, ImageMessage(job.strResultTitle, "Image has no in-bounds pixels"), kCaption);
-        return FinishOpn(parms, OpnFailed, WM_OPN_DONE);
+        return OpnFailed;
     }
-    return FinishOpn(parms, OpnOk, WM_OPN_DONE);
+    return OpnOk;
 }
 
 tOpnResult CombineProc(tOpnThreadParms& parms)
 {
     const tCombineJob* pJob = OpnJob<tCombineJob>(parms);
     if (!pJob)
-        return FinishOpn(parms, OpnFailed, WM_OPN_DONE);
+        return OpnFailed;
     return Combine(parms, *pJob);
 }

@@ -67,7 +67,7 @@ int CombineEffectiveFunction(int nFunction, std::size_t nSources);
 // had source data.
 tOpnResult CombineRows(tOpnThreadParms& parms, const tCombineJob& job, bool& bAnyData);
 
-// The whole operation: rows, failure message, WM_OPN_DONE, finished event.
+// The whole operation: rows and failure message; returns the outcome.
 tOpnResult Combine(tOpnThreadParms& parms, const tCombineJob& job);
 
 // The worker procedure: its data is a tCombineJob.

@@ -68,7 +68,7 @@ void ApplyCropPadCarry(CQuenMarkDocData& result, tCropPadCarry& carry)
 tOpnResult CropPad(tOpnThreadParms& parms, const tCropPadJob& job)
 {
     if (!job.pSource || !job.pSource->m_pMx || !job.pResult || !job.pResult->m_pMx)
-        return FinishOpn(parms, OpnFailed, WM_OPN_DONE);
+        return OpnFailed;
     const CImageData& source = *job.pSource;
     CImageData& result = *job.pResult;
     const CImageMx& src = *source.m_pMx;
@@ -76,7 +76,7 @@ tOpnResult CropPad(tOpnThreadParms& parms, const tCropPadJob& job)
     if (src.m_CropMask.GetArea() == 0) {
         if (parms.m_pApp && !parms.m_pApp->IsScriptRunning())
             parms.m_pApp->AppMessageBox("Image has no in-bounds pixels", kCaption, MbOk);
-        return FinishOpn(parms, OpnFailed, WM_OPN_DONE);
+        return OpnFailed;
     }
     PrepareSpanMask(result);
     const int dr = result.m_Desc.m_nOriginRow - source.m_Desc.m_nOriginRow;
@@ -92,14 +92,14 @@ tOpnResult CropPad(tOpnThreadParms& parms, const tCropPadJob& job)
             bAny = bAny || bIn;
         }
         if (!parms.IsCancelled())
-            parms.Post(WM_ROWS_PROGRESS, r, 1);
+            parms.Post(tRowsProgressMsg{r, true});
         result.m_nLastReadyRow.store(r);
     }
     if (parms.IsCancelled())
-        return FinishOpn(parms, OpnCancelled, WM_OPN_DONE);
+        return OpnCancelled;
     if (!bAny) {
         ShowOpnFailure(parms, ImageMessage(job.strResultTitle, "Image has no in-bounds pixels"), kCaption);
-        return FinishOpn(parms, OpnFailed, WM_OPN_DONE);
+        return OpnFailed;
     }
     if (job.pSourceStars || source.m_bHasStarsMask) {
         // Stars come along only when the data was not clipped: both data
@@ -110,13 +110,13 @@ tOpnResult CropPad(tOpnThreadParms& parms, const tCropPadJob& job)
             CopyStarsAndMask(*job.carry, rc, job.pSourceStars, source, &parms);
         }
     }
-    return FinishOpn(parms, parms.IsCancelled() ? OpnCancelled : OpnOk, WM_OPN_DONE);
+    return parms.IsCancelled() ? OpnCancelled : OpnOk;
 }
 
 tOpnResult CropPadProc(tOpnThreadParms& parms)
 {
     const tCropPadJob* pJob = OpnJob<tCropPadJob>(parms);
     if (!pJob)
-        return FinishOpn(parms, OpnFailed, WM_OPN_DONE);
+        return OpnFailed;
     return CropPad(parms, *pJob);
 }

@@ -43,8 +43,8 @@ void CopyStarsAndMask(tCropPadCarry& carry, const tImageRect& rc, const CCentroi
 // document's.
 void ApplyCropPadCarry(CQuenMarkDocData& result, tCropPadCarry& carry);
 
-// The whole operation: rows, stars, failure message, WM_OPN_DONE, finished
-// event.
+// The whole operation: rows, stars and failure message; returns the
+// outcome.
 tOpnResult CropPad(tOpnThreadParms& parms, const tCropPadJob& job);
 
 // The worker procedure: its data is a tCropPadJob.

@@ -98,7 +98,7 @@ tPhysicalSize MergePhysicalSize(const CImageDesc& desc)
 tOpnResult Merge(tOpnThreadParms& parms, const tMergeJob& job)
 {
     if (!job.pResult || !job.pResult->m_pMx)
-        return FinishOpn(parms, OpnFailed, WM_OPN_DONE);
+        return OpnFailed;
     CImageData& result = *job.pResult;
     CImageMx& mx = *result.m_pMx;
     // Read blue first, then green, then red; the triple takes them in that
@@ -110,7 +110,7 @@ tOpnResult Merge(tOpnThreadParms& parms, const tMergeJob& job)
             continue;
         if (!p->m_pMx) {
             ShowOpnFailure(parms, ImageMessage(job.strResultTitle, "A source image is no longer loaded"), kCaption);
-            return FinishOpn(parms, OpnFailed, WM_OPN_DONE);
+            return OpnFailed;
         }
         reads[static_cast<std::size_t>(k)] = {p, result.m_Desc.m_nOriginRow - p->m_Desc.m_nOriginRow,
                                               result.m_Desc.m_nOriginCol - p->m_Desc.m_nOriginCol,
@@ -150,22 +150,22 @@ tOpnResult Merge(tOpnThreadParms& parms, const tMergeJob& job)
             bAny = bAny || bIn;
         }
         if (!parms.IsCancelled())
-            parms.Post(WM_ROWS_PROGRESS, r, 1);
+            parms.Post(tRowsProgressMsg{r, true});
         result.m_nLastReadyRow.store(r);
     }
     if (parms.IsCancelled())
-        return FinishOpn(parms, OpnCancelled, WM_OPN_DONE);
+        return OpnCancelled;
     if (!bAny) {
         ShowOpnFailure(parms, ImageMessage(job.strResultTitle, "Image has no in-bounds pixels"), kCaption);
-        return FinishOpn(parms, OpnFailed, WM_OPN_DONE);
+        return OpnFailed;
     }
-    return FinishOpn(parms, OpnOk, WM_OPN_DONE);
+    return OpnOk;
 }
 
 tOpnResult MergeProc(tOpnThreadParms& parms)
 {
     const tMergeJob* pJob = OpnJob<tMergeJob>(parms);
     if (!pJob)
-        return FinishOpn(parms, OpnFailed, WM_OPN_DONE);
+        return OpnFailed;
     return Merge(parms, *pJob);
 }

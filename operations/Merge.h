@@ -31,7 +31,7 @@ struct tPhysicalSize {
 };
 tPhysicalSize MergePhysicalSize(const CImageDesc& desc);
 
-// The whole operation: rows, failure message, WM_OPN_DONE, finished event.
+// The whole operation: rows and failure message; returns the outcome.
 tOpnResult Merge(tOpnThreadParms& parms, const tMergeJob& job);
 
 // The worker procedure: its data is a tMergeJob.

@@ -20,18 +20,18 @@ bool RunOpnRows(tOpnThreadParms& parms, CImageData& result, int nThreads, bool b
 {
     const int nRows = result.m_pMx ? result.m_pMx->m_nRows : 0;
     if (bFirstProgress && !parms.IsCancelled())
-        parms.Post(WM_ROWS_PROGRESS, -1, 1);
+        parms.Post(tRowsProgressMsg{-1, true});
     auto beforeBatch = [&](int next) {
         if (parms.IsCancelled())
             return;
-        parms.Post(WM_ROWS_PROGRESS, next - 1, 1);
+        parms.Post(tRowsProgressMsg{next - 1, true});
         result.m_nLastReadyRow.store(next - 1);
     };
     if (nRows > 0)
         RunRowBatches(parms, std::min(nThreads, nRows), nRows, rowFn, beforeBatch, nFailThreadStart);
     if (parms.IsCancelled())
         return false;
-    parms.Post(WM_ROWS_PROGRESS, nRows - 1, 1);
+    parms.Post(tRowsProgressMsg{nRows - 1, true});
     result.m_nLastReadyRow.store(nRows - 1);
     return true;
 }
@@ -54,11 +54,4 @@ void ShowOpnFailure(tOpnThreadParms& parms, const std::string& strText, const st
 {
     if (parms.m_pApp)
         parms.m_pApp->AppMessageBox(strText, strCaption, MbOk | MbIconExclamation | MbUsePolicy);
-}
-
-tOpnResult FinishOpn(tOpnThreadParms& parms, tOpnResult result, unsigned nMsg, std::intptr_t lParam)
-{
-    parms.Post(nMsg, result, lParam);
-    parms.m_OpnFinishedEvent.Set();
-    return result;
 }

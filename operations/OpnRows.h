@@ -13,15 +13,16 @@ class CImageData;
 
 // What the image operations share: the thread count of row threads, the
 // row runner with its progress messages, the fast walk over the in-bounds
-// runs of a source row, the rebuilding of a result row's spans and the end
-// of a worker.
+// runs of a source row and the rebuilding of a result row's spans. Workers
+// return their outcome; the operation runner (app/OpnRunner.h) posts the
+// done message and sets the finished event.
 
 // Row threads of Calibrate, Combine and Preprocess: at most 32, one per
 // processor, none without a row.
 int OpnRowThreads(const tOpnThreadParms& parms, int nRows);
 
 // Runs rowFn(thread, row) for every result row on nThreads row threads.
-// WM_ROWS_PROGRESS (row, 1) is posted before the first row when
+// The rows' progress (tRowsProgressMsg with the status shown) is posted before the first row when
 // bFirstProgress (row -1), before each batch for the rows finished so far
 // and once at the end, never after a cancel; the result's last available
 // row follows the same rows. A thread that cannot be started cancels the
@@ -97,13 +98,9 @@ std::string ImageMessage(const std::string& strTitle, const std::string& strText
 // exclamation, the application's box policy).
 void ShowOpnFailure(tOpnThreadParms& parms, const std::string& strText, const std::string& strCaption);
 
-// Posts the done message (nMsg with the result and lParam), sets the
-// finished event and returns the result.
-tOpnResult FinishOpn(tOpnThreadParms& parms, tOpnResult result, unsigned nMsg, std::intptr_t lParam = 1);
-
-// The job a worker procedure was given, or null.
+// The job a worker procedure was given, or null when its data is not one.
 template <class TJob>
 const TJob* OpnJob(const tOpnThreadParms& parms)
 {
-    return static_cast<const TJob*>(parms.m_pData.get());
+    return parms.m_Data.Get<TJob>();
 }

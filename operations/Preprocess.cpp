@@ -119,7 +119,7 @@ tOpnResult Preprocess(tOpnThreadParms& parms, const tPreprocessJob& job)
                        ImageMessage(job.strResultTitle,
                                     "The image data of the image or of the calibration frame is not complete"),
                        kCaption);
-        return FinishOpn(parms, OpnFailed, WM_OPN_DONE);
+        return OpnFailed;
     }
     const CImageMx& src = *job.pSource->m_pMx;
     const CImageMx& frame = *job.pFrame->m_pMx;
@@ -148,13 +148,13 @@ tOpnResult Preprocess(tOpnThreadParms& parms, const tPreprocessJob& job)
             rowOf(out.RowBytes(r), src.RowBytes(r), frame.RowBytes(r), r);
     };
     const bool bDone = RunOpnRows(parms, result, OpnRowThreads(parms, src.m_nRows), false, row, job.nFailThreadStart);
-    return FinishOpn(parms, bDone && !parms.IsCancelled() ? OpnOk : OpnCancelled, WM_OPN_DONE);
+    return bDone && !parms.IsCancelled() ? OpnOk : OpnCancelled;
 }
 
 tOpnResult PreprocessProc(tOpnThreadParms& parms)
 {
     const tPreprocessJob* pJob = OpnJob<tPreprocessJob>(parms);
     if (!pJob)
-        return FinishOpn(parms, OpnFailed, WM_OPN_DONE);
+        return OpnFailed;
     return Preprocess(parms, *pJob);
 }

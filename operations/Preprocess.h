@@ -42,7 +42,7 @@ std::array<double, 3> ComputeFlatLevels(const CImageData& flat);
 // sample width and every row holds all its samples.
 bool PreprocessRowsReady(const tPreprocessJob& job);
 
-// The whole operation: rows, WM_OPN_DONE (result, 1), finished event. The
+// The whole operation: rows; returns the outcome. The
 // result's dark-subtracted or flat-fielded mark is the done handler's.
 tOpnResult Preprocess(tOpnThreadParms& parms, const tPreprocessJob& job);
 

@@ -88,7 +88,7 @@ void SetUpRotateFlipResult(CImageDesc& desc, const CImageData& source, int nAngl
 tOpnResult RotateFlip(tOpnThreadParms& parms, const tRotateFlipJob& job)
 {
     if (!job.pSource || !job.pSource->m_pMx || !job.pResult || !job.pResult->m_pMx)
-        return FinishOpn(parms, OpnFailed, WM_OPN_DONE);
+        return OpnFailed;
     const CImageMx& src = *job.pSource->m_pMx;
     CImageData& result = *job.pResult;
     CImageMx& mx = *result.m_pMx;
@@ -111,16 +111,16 @@ tOpnResult RotateFlip(tOpnThreadParms& parms, const tRotateFlipJob& job)
                 spans.Add(j, bIn);
         }
         if (!parms.IsCancelled())
-            parms.Post(WM_ROWS_PROGRESS, i, 1);
+            parms.Post(tRowsProgressMsg{i, true});
         result.m_nLastReadyRow.store(i);
     }
-    return FinishOpn(parms, parms.IsCancelled() ? OpnCancelled : OpnOk, WM_OPN_DONE);
+    return parms.IsCancelled() ? OpnCancelled : OpnOk;
 }
 
 tOpnResult RotateFlipProc(tOpnThreadParms& parms)
 {
     const tRotateFlipJob* pJob = OpnJob<tRotateFlipJob>(parms);
     if (!pJob)
-        return FinishOpn(parms, OpnFailed, WM_OPN_DONE);
+        return OpnFailed;
     return RotateFlip(parms, *pJob);
 }

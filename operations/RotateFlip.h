@@ -41,7 +41,7 @@ int RotateFlipBayerPattern(int nSourcePattern, const tImageRect& box, int nAngle
 // and three-quarter turns, and a raw image's pattern turned with it.
 void SetUpRotateFlipResult(CImageDesc& desc, const CImageData& source, int nAngle, bool bFlip);
 
-// The whole operation: rows, WM_OPN_DONE, finished event.
+// The whole operation: rows; returns the outcome.
 tOpnResult RotateFlip(tOpnThreadParms& parms, const tRotateFlipJob& job);
 
 // The worker procedure: its data is a tRotateFlipJob.

@@ -4,25 +4,34 @@
 #include "imagedata/ImageData.h"
 #include "imagedata/PixelFlags.h"
 #include "operations/OpnRows.h"
+#include "app/OpnControl.h"
 #include "platform/MessageTarget.h"
+#include "platform/ParallelBands.h"
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
-#include <system_error>
-#include <thread>
+#include <optional>
 #include <vector>
 
 namespace {
 
 const char* const kCaption = "Split by Color";
 
-void PostTo(tOpnThreadParms& parms, IMessageTarget* pTarget, unsigned nMsg, std::intptr_t w, std::intptr_t l)
+// Posts to a result's view; a result without a view of its own reports to
+// the operation's view.
+void PostTo(tOpnThreadParms& parms, tTargetId nView, tWorkerPayload payload)
 {
-    if (pTarget)
-        pTarget->Post(nMsg, w, l);
-    else
-        parms.Post(nMsg, w, l);
+    parms.PostMsg({nView != kNoTarget ? nView : parms.m_nTargetId, std::move(payload)});
+}
+
+// Each result's view is told that its image is complete; the operation's
+// own done message, which completes it, is the runner's.
+tOpnResult Done(tOpnThreadParms& parms, const tSplitJob& job, tOpnResult result)
+{
+    for (tTargetId nView : job.targets)
+        PostTo(parms, nView, tOpnDoneMsg{result, false});
+    return result;
 }
 
 bool ResultsReady(const tSplitJob& job)
@@ -52,7 +61,7 @@ struct tRawShared {
 // every green thread have moved on, makes them the green result's last
 // available row and reports them (under the lock, so reports stay in
 // order whichever thread moved them).
-void GreenRowDone(tOpnThreadParms& parms, IMessageTarget* pTarget, tRawShared& shared, CImageData& green,
+void GreenRowDone(tOpnThreadParms& parms, tTargetId nView, tRawShared& shared, CImageData& green,
                   int nGreenIndex, int nRow)
 {
     std::lock_guard lock(shared.mutex);
@@ -63,7 +72,7 @@ void GreenRowDone(tOpnThreadParms& parms, IMessageTarget* pTarget, tRawShared& s
     shared.nGreenPosted = nReady;
     green.m_nLastReadyRow.store(nReady);
     if (!parms.IsCancelled())
-        PostTo(parms, pTarget, WM_ROWS_PROGRESS, nReady, 1);
+        PostTo(parms, nView, tRowsProgressMsg{nReady, true});
 }
 
 struct tRawThread {
@@ -79,7 +88,7 @@ void SplitRawThreadProc(tOpnThreadParms& parms, const tSplitJob& job, const tRaw
     const CImageMx& src = *job.pSource->m_pMx;
     CImageData& result = *job.results[static_cast<std::size_t>(t.nChannel)];
     CImageMx& mx = *result.m_pMx;
-    IMessageTarget* pTarget = job.targets[static_cast<std::size_t>(t.nChannel)];
+    const tTargetId nView = job.targets[static_cast<std::size_t>(t.nChannel)];
     const bool bSpans = !mx.m_CropMask.m_bWhole;
     const bool bAdjust = !(job.nRawFlags & kRawNoColourAdjust);
     const unsigned nBlack = src.m_nChanOffset[t.nChannel];
@@ -107,16 +116,16 @@ void SplitRawThreadProc(tOpnThreadParms& parms, const tSplitJob& job, const tRaw
                 spans.Add(c, bIn);
         }
         if (t.nGreenIndex >= 0) {
-            GreenRowDone(parms, pTarget, shared, result, t.nGreenIndex, r);
+            GreenRowDone(parms, nView, shared, result, t.nGreenIndex, r);
         } else {
             result.m_nLastReadyRow.store(r);
             if (!parms.IsCancelled())
-                PostTo(parms, pTarget, WM_ROWS_PROGRESS, r, 0);
+                PostTo(parms, nView, tRowsProgressMsg{r, false});
         }
     }
     // A green thread with all its rows done no longer holds the others back.
     if (t.nGreenIndex >= 0)
-        GreenRowDone(parms, pTarget, shared, result, t.nGreenIndex, mx.m_nRows - 1);
+        GreenRowDone(parms, nView, shared, result, t.nGreenIndex, mx.m_nRows - 1);
 }
 
 } // namespace
@@ -181,12 +190,7 @@ int SplitRawThreads(int nProcessors, int nSourceRows)
 
 tOpnResult SplitColour(tOpnThreadParms& parms, const tSplitJob& job)
 {
-    auto done = [&](tOpnResult result) {
-        for (std::size_t i = 0; i < 3; ++i)
-            PostTo(parms, job.targets[i], WM_OPN_DONE, result, i == 2 ? 1 : 0);
-        parms.m_OpnFinishedEvent.Set();
-        return result;
-    };
+    auto done = [&](tOpnResult result) { return Done(parms, job, result); };
     if (!ResultsReady(job))
         return done(OpnFailed);
     if (parms.IsCancelled())
@@ -218,7 +222,7 @@ tOpnResult SplitColour(tOpnThreadParms& parms, const tSplitJob& job)
             }
         }
         for (std::size_t i = 0; i < 3; ++i) {
-            PostTo(parms, job.targets[i], WM_ROWS_PROGRESS, r, i == 2 ? 1 : 0);
+            PostTo(parms, job.targets[i], tRowsProgressMsg{r, i == 2});
             job.results[i]->m_nLastReadyRow.store(r);
         }
     }
@@ -227,19 +231,12 @@ tOpnResult SplitColour(tOpnThreadParms& parms, const tSplitJob& job)
 
 tOpnResult SplitRaw(tOpnThreadParms& parms, const tSplitJob& job)
 {
-    if (!ResultsReady(job)) {
-        for (std::size_t i = 0; i < 3; ++i)
-            PostTo(parms, job.targets[i], WM_OPN_DONE, OpnFailed, i == 2 ? 1 : 0);
-        parms.m_OpnFinishedEvent.Set();
-        return OpnFailed;
-    }
+    if (!ResultsReady(job))
+        return Done(parms, job, OpnFailed);
     const tRawSplitGeometry geo = RawSplitGeometry(*job.pSource);
     if (geo.box.Height() < 2 || geo.box.Width() < 2) {
         ShowOpnFailure(parms, ImageMessage(job.strSourceTitle, "Image has no in-bounds pixels"), kCaption);
-        for (std::size_t i = 0; i < 3; ++i)
-            PostTo(parms, job.targets[i], WM_OPN_DONE, OpnFailed, i == 2 ? 1 : 0);
-        parms.m_OpnFinishedEvent.Set();
-        return OpnFailed;
+        return Done(parms, job, OpnFailed);
     }
     const int n = SplitRawThreads(parms.m_nProcessors, job.pSource->m_pMx->m_nRows);
     const int nGreen = n - 2;
@@ -258,44 +255,49 @@ tOpnResult SplitRaw(tOpnThreadParms& parms, const tSplitJob& job)
         t.nStep = t.nChannel == 1 ? nGreen : 1;
         t.nGreenIndex = t.nChannel == 1 ? i - 1 : -1;
     }
-    std::vector<std::thread> threads;
-    for (int i = 0; i < n; ++i) {
-        try {
-            if (i == job.nFailThreadStart)
-                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-            threads.emplace_back(SplitRawThreadProc, std::ref(parms), std::cref(job), std::cref(geo), std::ref(shared),
-                                 std::cref(plan[static_cast<std::size_t>(i)]));
-        } catch (const std::system_error&) {
-            parms.SetCancelled();
-            break;
-        }
-    }
-    for (std::thread& t : threads)
-        t.join();
-    const tOpnResult result = parms.IsCancelled() ? OpnCancelled : OpnOk;
-    for (int i = 0; i < n; ++i)
-        PostTo(parms, job.targets[static_cast<std::size_t>(plan[static_cast<std::size_t>(i)].nChannel)], WM_OPN_DONE,
-               result, i == n - 1 ? 1 : 0);
-    parms.m_OpnFinishedEvent.Set();
-    return result;
+    // Every thread of the split is a helper of the parallel runner; one
+    // that cannot be started cancels the operation, and the threads already
+    // running stop at their next row.
+    RunOnThreads(
+        n,
+        [&](int i) { SplitRawThreadProc(parms, job, geo, shared, plan[static_cast<std::size_t>(i)]); },
+        [&](int nStarted) {
+            if (nStarted < n)
+                parms.SetCancelled();
+        },
+        job.nFailThreadStart);
+    return Done(parms, job, parms.IsCancelled() ? OpnCancelled : OpnOk);
 }
+
+namespace {
+
+// The job of a split whose results the operation queue made: the source is
+// the operation's document.
+std::optional<tSplitJob> JobOf(const tOpnThreadParms& parms)
+{
+    if (const tSplitJob* pJob = OpnJob<tSplitJob>(parms))
+        return *pJob;
+    const tSplitResults* pResults = parms.m_Data.Get<tSplitResults>();
+    if (!pResults || !parms.m_pDocument)
+        return std::nullopt;
+    const tSplitResults::tResult* r = pResults->results.data();
+    if (!r[0].pData || !r[1].pData || !r[2].pData)
+        return std::nullopt;
+    tSplitJob job = MakeSplitJob(*parms.m_pDocument, *r[0].pData, *r[1].pData, *r[2].pData);
+    job.targets = {r[0].nView, r[1].nView, r[2].nView};
+    return job;
+}
+
+} // namespace
 
 tOpnResult SplitProc(tOpnThreadParms& parms)
 {
-    const tSplitJob* pJob = OpnJob<tSplitJob>(parms);
-    if (!pJob) {
-        parms.m_OpnFinishedEvent.Set();
-        return OpnFailed;
-    }
-    return SplitColour(parms, *pJob);
+    const std::optional<tSplitJob> job = JobOf(parms);
+    return job ? SplitColour(parms, *job) : OpnFailed;
 }
 
 tOpnResult SplitRawProc(tOpnThreadParms& parms)
 {
-    const tSplitJob* pJob = OpnJob<tSplitJob>(parms);
-    if (!pJob) {
-        parms.m_OpnFinishedEvent.Set();
-        return OpnFailed;
-    }
-    return SplitRaw(parms, *pJob);
+    const std::optional<tSplitJob> job = JobOf(parms);
+    return job ? SplitRaw(parms, *job) : OpnFailed;
 }

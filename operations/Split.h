@@ -2,6 +2,7 @@
 
 #include "app/OpnThreadParms.h"
 #include "imagedata/ImageRect.h"
+#include "platform/MessageTarget.h"
 
 #include <array>
 #include <cstdint>
@@ -9,7 +10,6 @@
 
 class CImageData;
 class CQuenMarkDocData;
-class IMessageTarget;
 
 // Bit of the raw flags: copy raw samples without the black offsets and
 // colour multipliers.
@@ -17,11 +17,13 @@ inline constexpr std::uint8_t kRawNoColourAdjust = 0x40;
 
 // A Split by Color job, made at launch: the source (only read) and the
 // three one-channel results red, green, blue, already sized, each with the
-// view that receives its messages (null: the operation's own target).
+// view that receives its messages (none: the operation's own view). The
+// worker data may also be the queue's split results (app/OpnControl.h),
+// with the source as the operation's document.
 struct tSplitJob {
     const CImageData* pSource = nullptr;
     std::array<CImageData*, 3> results{nullptr, nullptr, nullptr};
-    std::array<IMessageTarget*, 3> targets{nullptr, nullptr, nullptr};
+    std::array<tTargetId, 3> targets{kNoTarget, kNoTarget, kNoTarget};
     std::uint8_t nRawFlags = 0;        // raw split: kRawNoColourAdjust
     std::string strSourceTitle;
     int nFailThreadStart = -1;         // raw split test hook: a thread that cannot start
@@ -52,8 +54,12 @@ void GetSplitRawSourcePos(int nChannel, int a, int b, int pr, int pc, int e, int
 int SplitRawThreads(int nProcessors, int nSourceRows);
 
 // A colour image's channels into three images.
+// Each result's view gets its rows' progress (the blue one with the status
+// shown) and a done message that does not complete the operation; the
+// operation's own done message is the runner's.
 tOpnResult SplitColour(tOpnThreadParms& parms, const tSplitJob& job);
-// A raw image's colour cells into three images, on its own threads.
+// A raw image's colour cells into three images, on its own threads: red,
+// the green threads, blue. Green progress is shown with the status.
 tOpnResult SplitRaw(tOpnThreadParms& parms, const tSplitJob& job);
 
 // The worker procedures: their data is a tSplitJob.

@@ -85,7 +85,7 @@ TEST(Calibrate, AgainstAnIdenticalReferenceKeepsThePixels)
         RoundMask(*k.source, 30, 30, 40);   // corners outside
         k.job.bLinearOnly = bLinear;
         tWorkerRun run;
-        ASSERT_EQ(Calibrate(run.parms, k.job), OpnOk);
+        ASSERT_EQ(RunAs(run, OpnCalibrate, [&](tOpnThreadParms& p) { return Calibrate(p, k.job); }), OpnOk);
         for (int r = 0; r < 64; r += 3)
             for (int c = 0; c < 64; c += 5) {
                 ASSERT_EQ(Inside(*k.result, r, c), Inside(*k.source, r, c)) << r << "," << c;
@@ -111,7 +111,7 @@ TEST(Calibrate, LinearStretchHalvesAgainstAHalvedReference)
     tCalibrateCase k(Ramp(3, 1000, 5000), Ramp(3, 500, 2500));
     k.job.bLinearOnly = true;
     tWorkerRun run;
-    ASSERT_EQ(Calibrate(run.parms, k.job), OpnOk);
+    ASSERT_EQ(RunAs(run, OpnCalibrate, [&](tOpnThreadParms& p) { return Calibrate(p, k.job); }), OpnOk);
     for (int r = 0; r < 64; r += 7)
         for (int c = 0; c < 64; c += 9) {
             const unsigned s = Raw(*k.source, r, c)[0];
@@ -128,7 +128,7 @@ TEST(Calibrate, ColourSourceAgainstGreyReferenceKeepsBlackAndHues)
     Set(*k.source, 5, 5, 30, 60, 90);
     Set(*k.source, 6, 6, 0, 0, 0);
     tWorkerRun run;
-    ASSERT_EQ(Calibrate(run.parms, k.job), OpnOk);
+    ASSERT_EQ(RunAs(run, OpnCalibrate, [&](tOpnThreadParms& p) { return Calibrate(p, k.job); }), OpnOk);
     const auto px = Raw(*k.result, 5, 5);
     EXPECT_EQ(px[1], 2 * px[0]);
     EXPECT_EQ(px[2], 3 * px[0]);
@@ -142,7 +142,7 @@ TEST(Calibrate, SamplesAboveTheStatedMaximumStayInsideTheTables)
     k.source->m_Desc.m_nMaxValue = 4095;
     k.result->m_Desc.m_nMaxValue = 4095;
     tWorkerRun run;
-    ASSERT_EQ(Calibrate(run.parms, k.job), OpnOk);
+    ASSERT_EQ(RunAs(run, OpnCalibrate, [&](tOpnThreadParms& p) { return Calibrate(p, k.job); }), OpnOk);
     for (int r = 0; r < 64; ++r)
         for (int c = 0; c < 64; ++c)
             ASSERT_LE(Raw(*k.result, r, c)[0], 4095u);
@@ -154,7 +154,7 @@ TEST(Calibrate, InsufficientOverlapFails)
     for (int nOffset : {64, 63}) {
         tCalibrateCase k(Ramp(1, 0, 1000), Ramp(1, 0, 1000, 0, nOffset));
         tWorkerRun run;
-        EXPECT_EQ(Calibrate(run.parms, k.job), OpnFailed);
+        EXPECT_EQ(RunAs(run, OpnCalibrate, [&](tOpnThreadParms& p) { return Calibrate(p, k.job); }), OpnFailed);
         EXPECT_EQ(run.target.Of(WM_CALIBRATE_DONE),
                   (std::vector<std::array<std::intptr_t, 3>>{{WM_CALIBRATE_DONE, OpnFailed, 0}}));
         EXPECT_TRUE(run.app.Messages().empty());   // the done handler tells the user
@@ -166,7 +166,7 @@ TEST(Calibrate, CancelledWhileSamplingIsCancelled)
     tCalibrateCase k(Ramp(1, 0, 1000), Ramp(1, 0, 1000));
     tWorkerRun run;
     run.parms.m_OpnTerminateEvent.Set();
-    EXPECT_EQ(Calibrate(run.parms, k.job), OpnCancelled);
+    EXPECT_EQ(RunAs(run, OpnCalibrate, [&](tOpnThreadParms& p) { return Calibrate(p, k.job); }), OpnCancelled);
     // Only the opening progress message: no row was written.
     EXPECT_EQ(run.target.Of(WM_ROWS_PROGRESS), (std::vector<std::array<std::intptr_t, 3>>{{WM_ROWS_PROGRESS, -1, 1}}));
     EXPECT_EQ(k.result->m_nLastReadyRow.load(), -1);
@@ -180,7 +180,7 @@ TEST(CalibrateThreads, SameResultAtOneThreeAndThirtyTwoThreads)
         FillRandom(*k.source, 4);
         RoundMask(*k.source, 32, 32, 30);
         tWorkerRun run(n);
-        ASSERT_EQ(Calibrate(run.parms, k.job), OpnOk);
+        ASSERT_EQ(RunAs(run, OpnCalibrate, [&](tOpnThreadParms& p) { return Calibrate(p, k.job); }), OpnOk);
         if (!first)
             first = std::move(k.result);
         else

@@ -32,7 +32,7 @@ struct tCombineCase {
         job.pResult = result.get();
         job.strResultTitle = "Combined 1";
     }
-    tOpnResult Run(tWorkerRun& run) { return Combine(run.parms, job); }
+    tOpnResult Run(tWorkerRun& run) { return RunAs(run, OpnCombine, [&](tOpnThreadParms& p) { return Combine(p, job); }); }
 };
 
 // Sources of one constant value each, 3 x 4, mono16.
@@ -420,6 +420,31 @@ TEST(Combine, MatchesThePixelGetterReference)
                     ASSERT_TRUE(SameImage(*k.result, *ref))
                         << "function " << fn << " mode " << mode << " colour " << bColour << " weights " << nWeights;
                 }
+}
+
+TEST(Combine, MediansOfManySourcesMatchTheReference)
+{
+    // Up to 64 lists go through the sorting network, more the other way;
+    // the masks make the counts differ from pixel to pixel, and the values
+    // reach both ends of the range.
+    for (int nSources : {5, 37, 64, 70})
+        for (int fn : {CombineMedian, CombineMedianMean}) {
+            tCombineCase k;
+            for (int i = 0; i < nSources; ++i) {
+                auto p = MakeImage(9, 21, i % 3 ? 1 : 3, i % 4 ? 16 : 8, i % 5 - 2, i % 7 - 3);
+                FillRandom(*p, 500u + static_cast<unsigned>(i));
+                Set(*p, 4, 4, i % 2 ? 65535u : 0u);
+                RoundMask(*p, 4, 10, 6.0 + i % 6);
+                k.Add(std::move(p));
+            }
+            k.Result(13, 27, 3, 16, -2, -3);
+            k.job.nFunction = fn;
+            tWorkerRun run;
+            ASSERT_EQ(k.Run(run), OpnOk);
+            auto ref = MakeImage(13, 27, 3, 16, -2, -3);
+            ReferenceCombine(k.job, *ref);
+            EXPECT_TRUE(SameImage(*k.result, *ref)) << nSources << " sources, function " << fn;
+        }
 }
 
 TEST(Combine, BayerSourcesMatchTheReference)

@@ -23,7 +23,7 @@ tOpnResult RunCropPad(const CImageData& source, CImageData& result, tWorkerRun& 
     job.strResultTitle = "Cropped 1";
     if (pCarry)
         *pCarry = job.carry;
-    return CropPad(run.parms, job);
+    return RunAs(run, OpnCropPad, [&](tOpnThreadParms& p) { return CropPad(p, job); });
 }
 
 // Rotates the source's data box into a new image set up as the launch does.
@@ -38,7 +38,7 @@ std::unique_ptr<CImageData> Rotated(const CImageData& source, int nAngle, bool b
     job.bFlip = bFlip;
     job.pResult = result.get();
     tWorkerRun run;
-    EXPECT_EQ(RotateFlip(run.parms, job), OpnOk);
+    EXPECT_EQ(RunAs(run, OpnRotateFlip, [&](tOpnThreadParms& p) { return RotateFlip(p, job); }), OpnOk);
     return result;
 }
 
@@ -237,10 +237,14 @@ TEST(OpnWorkerTable, EveryImageOperationHasItsWorker)
     for (int t : {OpnCalibrate, OpnCombine, OpnMerge, OpnSplit, OpnCropPad, OpnSplitRaw, OpnPreprocess, OpnRotateFlip})
         EXPECT_NE(table[static_cast<std::size_t>(t)], nullptr) << t;
     EXPECT_EQ(table[OpnRegister], nullptr);
-    // A worker without its job fails and still ends the protocol.
-    tWorkerRun run;
-    EXPECT_EQ(table[OpnCombine](run.parms), OpnFailed);
-    EXPECT_TRUE(run.parms.m_OpnFinishedEvent.IsSet());
+    // A worker given another operation's data (or none) fails.
+    for (int t : {OpnCalibrate, OpnCombine, OpnSplit, OpnSplitRaw, OpnPreprocess}) {
+        tWorkerRun run;
+        run.parms.m_Data = COpnData::Make<tRotateFlipJob>();
+        EXPECT_EQ(RunAs(run, static_cast<tOpnType>(t), table[static_cast<std::size_t>(t)]), OpnFailed) << t;
+        EXPECT_EQ(run.target.Of(WM_OPN_DONE).size() + run.target.Of(WM_CALIBRATE_DONE).size(), 1u);
+        EXPECT_TRUE(run.parms.m_OpnFinishedEvent.IsSet());
+    }
 }
 
 TEST(RowWorkers, StopBetweenRowsWhenCancelled)
@@ -254,17 +258,17 @@ TEST(RowWorkers, StopBetweenRowsWhenCancelled)
             tCropPadJob job;
             job.pSource = source.get();
             job.pResult = &result;
-            return CropPad(run.parms, job);
+            return RunAs(run, OpnCropPad, [&](tOpnThreadParms& p) { return CropPad(p, job); });
         },
         [&](tWorkerRun& run, CImageData& result) {
             tRotateFlipJob job{source.get(), 2, true, &result, "r"};
-            return RotateFlip(run.parms, job);
+            return RunAs(run, OpnRotateFlip, [&](tOpnThreadParms& p) { return RotateFlip(p, job); });
         },
         [&](tWorkerRun& run, CImageData& result) {
             tMergeJob job;
             job.sources = {source.get(), nullptr, source.get()};
             job.pResult = &result;
-            return Merge(run.parms, job);
+            return RunAs(run, OpnMerge, [&](tOpnThreadParms& p) { return Merge(p, job); });
         },
     };
     for (const auto& worker : workers) {

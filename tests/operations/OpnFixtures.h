@@ -2,6 +2,7 @@
 
 // Small images, masks and a worker block for the operations' tests.
 
+#include "app/OpnRunner.h"
 #include "app/OpnThreadParms.h"
 #include "imagedata/ImageData.h"
 #include "platform/MessageTarget.h"
@@ -18,37 +19,50 @@
 
 namespace opntest {
 
-// Records the messages posted to it; onPost runs on the posting thread.
-class CRecorder : public IMessageTarget {
+// Records the messages posted to it, as codes and words, with the view
+// each was addressed to; onPost runs on the posting thread.
+class CRecorder : public IWorkerMsgSink {
 public:
     std::function<void(unsigned, std::intptr_t, std::intptr_t)> onPost;
-    void Post(unsigned nMsg, std::intptr_t wParam, std::intptr_t lParam) override
+    std::function<void(tTargetId, unsigned, std::intptr_t, std::intptr_t)> onPostTo;
+    void PostMsg(tWorkerMsg msg) override
     {
+        const tMsgWords w = MessageWords(msg.payload);
         {
             std::lock_guard lock(m_mutex);
-            m_msgs.push_back({nMsg, wParam, lParam});
+            m_msgs.push_back({{static_cast<std::intptr_t>(w.nMsg), w.wParam, w.lParam}, msg.nTarget});
         }
         if (onPost)
-            onPost(nMsg, wParam, lParam);
+            onPost(w.nMsg, w.wParam, w.lParam);
+        if (onPostTo)
+            onPostTo(msg.nTarget, w.nMsg, w.wParam, w.lParam);
     }
     std::vector<std::array<std::intptr_t, 3>> Messages() const
     {
         std::lock_guard lock(m_mutex);
-        return m_msgs;
-    }
-    std::vector<std::array<std::intptr_t, 3>> Of(unsigned nMsg) const
-    {
         std::vector<std::array<std::intptr_t, 3>> out;
-        for (const auto& m : Messages())
-            if (m[0] == static_cast<std::intptr_t>(nMsg))
-                out.push_back(m);
+        for (const auto& m : m_msgs)
+            out.push_back(m.first);
+        return out;
+    }
+    // The messages of one code, to any view or to one view.
+    std::vector<std::array<std::intptr_t, 3>> Of(unsigned nMsg, tTargetId nView = kNoTarget) const
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::array<std::intptr_t, 3>> out;
+        for (const auto& m : m_msgs)
+            if (m.first[0] == static_cast<std::intptr_t>(nMsg) && (nView == kNoTarget || m.second == nView))
+                out.push_back(m.first);
         return out;
     }
 
 private:
     mutable std::mutex m_mutex;
-    std::vector<std::array<std::intptr_t, 3>> m_msgs;
+    std::vector<std::pair<std::array<std::intptr_t, 3>, tTargetId>> m_msgs;
 };
+
+// The view of the operation in the tests.
+inline constexpr tTargetId kOpnView = 1;
 
 // A worker block with a recorder and a fake application.
 struct tWorkerRun {
@@ -58,11 +72,19 @@ struct tWorkerRun {
     explicit tWorkerRun(int nProcessors = 4, bool bPaused = false)
     {
         parms.m_pTarget = &target;
+        parms.m_nTargetId = kOpnView;
         parms.m_pApp = &app;
         parms.m_nProcessors = nProcessors;
         parms.ResetForStart(bPaused);
     }
 };
+
+// Runs a worker as the operation runner does: its done message and the
+// finished event follow its return.
+inline tOpnResult RunAs(tWorkerRun& run, tOpnType type, const std::function<tOpnResult(tOpnThreadParms&)>& work)
+{
+    return RunOpnWorker(run.parms, type, work);
+}
 
 inline CImageDesc Desc(int nRows, int nCols, int nChannels, int nBits, int nOriginRow = 0, int nOriginCol = 0,
                        int nBayer = -1)

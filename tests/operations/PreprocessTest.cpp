@@ -40,7 +40,7 @@ TEST(Preprocess, DarkSubtraction)
         Set(*k.source, 1, 1, 120, 5, 255);
         Set(*k.frame, 1, 1, 100, 5, 0);
         tWorkerRun run;
-        ASSERT_EQ(Preprocess(run.parms, k.job), OpnOk);
+        ASSERT_EQ(RunAs(run, OpnPreprocess, [&](tOpnThreadParms& p) { return Preprocess(p, k.job); }), OpnOk);
         EXPECT_EQ(Raw(*k.result, 0, 0), (std::array<unsigned, 3>{0, 0, 0}));
         EXPECT_EQ(Raw(*k.result, 1, 1), (std::array<unsigned, 3>{20, 0, 255}));
         EXPECT_EQ(run.target.Of(WM_OPN_DONE), (std::vector<std::array<std::intptr_t, 3>>{{WM_OPN_DONE, OpnOk, 1}}));
@@ -61,7 +61,7 @@ TEST(Preprocess, FlatDivisionByTheFlatsLevel)
     Set(*k.source, 7, 7, 40000);
     EXPECT_EQ(ComputeFlatLevels(*k.frame), (std::array<double, 3>{4000, 4000, 4000}));
     tWorkerRun run;
-    ASSERT_EQ(Preprocess(run.parms, k.job), OpnOk);
+    ASSERT_EQ(RunAs(run, OpnPreprocess, [&](tOpnThreadParms& p) { return Preprocess(p, k.job); }), OpnOk);
     EXPECT_EQ(Raw(*k.result, 5, 5)[0], 2000u);    // doubled
     EXPECT_EQ(Raw(*k.result, 0, 3)[0], 1000u);    // factor held at 1
     EXPECT_EQ(Raw(*k.result, 6, 6)[0], 1000u);    // flat sample 0: unchanged
@@ -79,7 +79,7 @@ TEST(Preprocess, ColourFlatUsesEachChannelsLevel)
     Set(*k.frame, 4, 4, 500, 1000, 2000);
     EXPECT_EQ(ComputeFlatLevels(*k.frame), (std::array<double, 3>{4000, 2000, 1000}));   // red, green, blue
     tWorkerRun run;
-    ASSERT_EQ(Preprocess(run.parms, k.job), OpnOk);
+    ASSERT_EQ(RunAs(run, OpnPreprocess, [&](tOpnThreadParms& p) { return Preprocess(p, k.job); }), OpnOk);
     EXPECT_EQ(Raw(*k.result, 4, 4), (std::array<unsigned, 3>{2000, 2000, 2000}));
     EXPECT_EQ(Raw(*k.result, 3, 3), (std::array<unsigned, 3>{1000, 1000, 1000}));
 }
@@ -95,7 +95,7 @@ TEST(Preprocess, RawFlatUsesTheLevelOfEachCellsColour)
     Set(*k.frame, 6, 7, 1000);   // green cell at half its level
     Set(*k.frame, 7, 7, 500);    // blue cell at half its level
     tWorkerRun run;
-    ASSERT_EQ(Preprocess(run.parms, k.job), OpnOk);
+    ASSERT_EQ(RunAs(run, OpnPreprocess, [&](tOpnThreadParms& p) { return Preprocess(p, k.job); }), OpnOk);
     EXPECT_EQ(Raw(*k.result, 6, 6)[0], 2000u);
     EXPECT_EQ(Raw(*k.result, 6, 7)[0], 2000u);
     EXPECT_EQ(Raw(*k.result, 7, 7)[0], 2000u);
@@ -108,7 +108,7 @@ TEST(Preprocess, ShortRowsAreRefused)
     tPreprocessCase k(4, 4, 1, 16, ImgDarkFrame);
     k.frame->m_pMx->Row(2).SetSize(2);
     tWorkerRun run;
-    EXPECT_EQ(Preprocess(run.parms, k.job), OpnFailed);
+    EXPECT_EQ(RunAs(run, OpnPreprocess, [&](tOpnThreadParms& p) { return Preprocess(p, k.job); }), OpnFailed);
     ASSERT_EQ(run.app.Messages().size(), 1u);
     EXPECT_EQ(run.app.Messages()[0].strCaption, "Preprocess");
 
@@ -116,7 +116,7 @@ TEST(Preprocess, ShortRowsAreRefused)
     other.frame = MakeImage(4, 5, 1, 16);   // another size
     other.job.pFrame = other.frame.get();
     tWorkerRun run2;
-    EXPECT_EQ(Preprocess(run2.parms, other.job), OpnFailed);
+    EXPECT_EQ(RunAs(run2, OpnPreprocess, [&](tOpnThreadParms& p) { return Preprocess(p, other.job); }), OpnFailed);
 }
 
 TEST(PreprocessThreads, SameResultAtOneThreeAndThirtyTwoThreadsAndCancel)
@@ -127,7 +127,7 @@ TEST(PreprocessThreads, SameResultAtOneThreeAndThirtyTwoThreadsAndCancel)
         FillRandom(*k.source, 1);
         FillRandom(*k.frame, 2);
         tWorkerRun run(n);
-        ASSERT_EQ(Preprocess(run.parms, k.job), OpnOk);
+        ASSERT_EQ(RunAs(run, OpnPreprocess, [&](tOpnThreadParms& p) { return Preprocess(p, k.job); }), OpnOk);
         if (!first)
             first = std::move(k.result);
         else
@@ -139,7 +139,7 @@ TEST(PreprocessThreads, SameResultAtOneThreeAndThirtyTwoThreadsAndCancel)
         if (nMsg == WM_ROWS_PROGRESS)
             run.parms.m_OpnTerminateEvent.Set();
     };
-    EXPECT_EQ(Preprocess(run.parms, k.job), OpnCancelled);
+    EXPECT_EQ(RunAs(run, OpnPreprocess, [&](tOpnThreadParms& p) { return Preprocess(p, k.job); }), OpnCancelled);
     EXPECT_EQ(run.target.Of(WM_OPN_DONE), (std::vector<std::array<std::intptr_t, 3>>{{WM_OPN_DONE, OpnCancelled, 1}}));
 }
 

@@ -13,11 +13,15 @@ using namespace opntest;
 
 namespace {
 
+// The views of the red, green and blue results.
+constexpr std::array<tTargetId, 3> kViews{11, 12, 13};
+
+using tWords = std::vector<std::array<std::intptr_t, 3>>;
+
 // A raw split of a source: results sized from its geometry.
 struct tRawSplitCase {
     std::unique_ptr<CImageData> source;
     std::array<std::unique_ptr<CImageData>, 3> results;
-    std::array<CRecorder, 3> views;
     tSplitJob job;
     tRawSplitGeometry geo;
     explicit tRawSplitCase(std::unique_ptr<CImageData> s) : source(std::move(s))
@@ -29,7 +33,7 @@ struct tRawSplitCase {
         job.pSource = source.get();
         for (std::size_t i = 0; i < 3; ++i) {
             job.results[i] = results[i].get();
-            job.targets[i] = &views[i];
+            job.targets[i] = kViews[i];
         }
         job.strSourceTitle = "raw.fit";
     }
@@ -125,7 +129,7 @@ TEST(SplitRaw, CopiesEachColoursCellsWithOrWithoutAdjustment)
         src.m_nClipMax = 2000;
         k.job.nRawFlags = bAdjust ? 0 : kRawNoColourAdjust;
         tWorkerRun run(1);
-        ASSERT_EQ(SplitRaw(run.parms, k.job), OpnOk);
+        ASSERT_EQ(RunAs(run, OpnSplitRaw, [&](tOpnThreadParms& p) { return SplitRaw(p, k.job); }), OpnOk);
         for (int a = 0; a < 5; ++a)
             for (int b = 0; b < 6; ++b) {
                 const unsigned red = 1000 + static_cast<unsigned>(2 * a * 12 + 2 * b);
@@ -154,10 +158,11 @@ TEST(SplitRaw, CopiesEachColoursCellsWithOrWithoutAdjustment)
                 nIn += bCell;
             }
         EXPECT_EQ(nIn, 60);
-        // One done message per thread, 1 only for the last (blue).
-        EXPECT_EQ(k.views[0].Of(WM_OPN_DONE), (std::vector<std::array<std::intptr_t, 3>>{{WM_OPN_DONE, OpnOk, 0}}));
-        EXPECT_EQ(k.views[1].Of(WM_OPN_DONE), (std::vector<std::array<std::intptr_t, 3>>{{WM_OPN_DONE, OpnOk, 0}}));
-        EXPECT_EQ(k.views[2].Of(WM_OPN_DONE), (std::vector<std::array<std::intptr_t, 3>>{{WM_OPN_DONE, OpnOk, 1}}));
+        // Each result's view is told its image is done; the operation's view
+        // gets the message that completes the operation.
+        for (tTargetId nView : kViews)
+            EXPECT_EQ(run.target.Of(WM_OPN_DONE, nView), (tWords{{WM_OPN_DONE, OpnOk, 0}}));
+        EXPECT_EQ(run.target.Of(WM_OPN_DONE, kOpnView), (tWords{{WM_OPN_DONE, OpnOk, 1}}));
         EXPECT_EQ(k.results[1]->m_nLastReadyRow.load(), k.geo.nGreenRows - 1);
     }
 }
@@ -168,7 +173,7 @@ TEST(SplitRaw, DegenerateDataBoxIsRefused)
     raw->m_pMx->m_CropMask.m_rcBounds = {2, 0, 3, 6};   // one row of data
     tRawSplitCase k(std::move(raw));
     tWorkerRun run;
-    EXPECT_EQ(SplitRaw(run.parms, k.job), OpnFailed);
+    EXPECT_EQ(RunAs(run, OpnSplitRaw, [&](tOpnThreadParms& p) { return SplitRaw(p, k.job); }), OpnFailed);
     ASSERT_EQ(run.app.Messages().size(), 1u);
     EXPECT_EQ(run.app.Messages()[0].strText, "Image: raw.fit\n\nImage has no in-bounds pixels");
     EXPECT_TRUE(run.parms.m_OpnFinishedEvent.IsSet());
@@ -180,8 +185,9 @@ TEST(SplitRawThreads, GreenRowsReportedReadyAreWritten)
         tRawSplitCase k(UniqueRaw(64, 64, 1));
         const CImageData& green = *k.results[1];
         std::atomic<bool> bAhead{false};
-        k.views[1].onPost = [&](unsigned nMsg, std::intptr_t nRow, std::intptr_t) {
-            if (nMsg != WM_ROWS_PROGRESS)
+        tWorkerRun run(n);
+        run.target.onPostTo = [&](tTargetId nView, unsigned nMsg, std::intptr_t nRow, std::intptr_t) {
+            if (nView != kViews[1] || nMsg != WM_ROWS_PROGRESS)
                 return;
             if (nRow < 0) {
                 ADD_FAILURE() << "row " << nRow;
@@ -197,11 +203,12 @@ TEST(SplitRawThreads, GreenRowsReportedReadyAreWritten)
                 }
             }
         };
-        tWorkerRun run(n);
-        ASSERT_EQ(SplitRaw(run.parms, k.job), OpnOk);
+        ASSERT_EQ(RunAs(run, OpnSplitRaw, [&](tOpnThreadParms& p) { return SplitRaw(p, k.job); }), OpnOk);
         EXPECT_FALSE(bAhead) << n;
-        EXPECT_FALSE(k.views[1].Of(WM_ROWS_PROGRESS).empty());
-        EXPECT_EQ(k.views[1].Of(WM_OPN_DONE).size(), static_cast<std::size_t>(SplitRawThreads(n, 64) - 2));
+        const tWords progress = run.target.Of(WM_ROWS_PROGRESS, kViews[1]);
+        ASSERT_FALSE(progress.empty());
+        EXPECT_EQ(progress.back(), (std::array<std::intptr_t, 3>{WM_ROWS_PROGRESS, k.geo.nGreenRows - 1, 1}));
+        EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
     }
 }
 
@@ -211,14 +218,15 @@ TEST(SplitRawThreads, CancelAndAThreadThatCannotStart)
         tRawSplitCase k(UniqueRaw(40, 40, 0));
         tWorkerRun run(6);
         run.parms.SetCancelled();
-        EXPECT_EQ(SplitRaw(run.parms, k.job), OpnCancelled);
-        EXPECT_EQ(k.views[2].Of(WM_OPN_DONE), (std::vector<std::array<std::intptr_t, 3>>{{WM_OPN_DONE, OpnCancelled, 1}}));
+        EXPECT_EQ(RunAs(run, OpnSplitRaw, [&](tOpnThreadParms& p) { return SplitRaw(p, k.job); }), OpnCancelled);
+        EXPECT_EQ(run.target.Of(WM_OPN_DONE, kOpnView), (tWords{{WM_OPN_DONE, OpnCancelled, 1}}));
+        EXPECT_EQ(run.target.Of(WM_OPN_DONE, kViews[2]), (tWords{{WM_OPN_DONE, OpnCancelled, 0}}));
     }
     {
         tRawSplitCase k(UniqueRaw(40, 40, 0));
         k.job.nFailThreadStart = 2;
         tWorkerRun run(6);
-        EXPECT_EQ(SplitRaw(run.parms, k.job), OpnCancelled);
+        EXPECT_EQ(RunAs(run, OpnSplitRaw, [&](tOpnThreadParms& p) { return SplitRaw(p, k.job); }), OpnCancelled);
         EXPECT_TRUE(run.parms.m_OpnFinishedEvent.IsSet());
     }
 }
@@ -235,7 +243,7 @@ TEST(Merge, ChannelsFromTheirSourcesAtTheirOffsets)
     job.sources = {red.get(), nullptr, blue.get()};
     job.pResult = result.get();
     tWorkerRun run;
-    ASSERT_EQ(Merge(run.parms, job), OpnOk);
+    ASSERT_EQ(RunAs(run, OpnMerge, [&](tOpnThreadParms& p) { return Merge(p, job); }), OpnOk);
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 5; ++c) {
             const unsigned b = static_cast<unsigned>(10 * r + c) << 8;
@@ -260,7 +268,7 @@ TEST(Merge, ColourSourcesGiveTheirMeanAndMissingDataIsOutOfBounds)
     job.sources = {colour.get(), grey.get(), nullptr};
     job.pResult = result.get();
     tWorkerRun run;
-    ASSERT_EQ(Merge(run.parms, job), OpnOk);
+    ASSERT_EQ(RunAs(run, OpnMerge, [&](tOpnThreadParms& p) { return Merge(p, job); }), OpnOk);
     EXPECT_EQ(Raw(*result, 1, 1), (std::array<unsigned, 3>{0, 7, 60}));
     EXPECT_EQ(Raw(*result, 0, 0), (std::array<unsigned, 3>{0, 0, 0}));
     EXPECT_FALSE(Inside(*result, 0, 0));
@@ -278,12 +286,12 @@ TEST(Merge, BayerSourceOfEightBitsIsScaledAndNoOverlapFails)
     job.pResult = result.get();
     job.strResultTitle = "Merged 1";
     tWorkerRun run;
-    ASSERT_EQ(Merge(run.parms, job), OpnOk);
+    ASSERT_EQ(RunAs(run, OpnMerge, [&](tOpnThreadParms& p) { return Merge(p, job); }), OpnOk);
     EXPECT_EQ(Raw(*result, 3, 3)[2], 25600u);
 
     result->m_Desc.m_nOriginRow = 50;
     tWorkerRun run2;
-    EXPECT_EQ(Merge(run2.parms, job), OpnFailed);
+    EXPECT_EQ(RunAs(run2, OpnMerge, [&](tOpnThreadParms& p) { return Merge(p, job); }), OpnFailed);
     ASSERT_EQ(run2.app.Messages().size(), 1u);
     EXPECT_EQ(run2.app.Messages()[0].strText, "Image: Merged 1\n\nImage has no in-bounds pixels");
     EXPECT_EQ(run2.app.Messages()[0].strCaption, "Merge");
@@ -312,17 +320,18 @@ TEST(SplitColour, MergeThenSplitGivesTheInputsBack)
     merge.sources = {inputs[0].get(), inputs[1].get(), inputs[2].get()};
     merge.pResult = merged.get();
     tWorkerRun run;
-    ASSERT_EQ(Merge(run.parms, merge), OpnOk);
+    ASSERT_EQ(RunAs(run, OpnMerge, [&](tOpnThreadParms& p) { return Merge(p, merge); }), OpnOk);
 
     tSplitJob split;
     split.pSource = merged.get();
+    split.targets = kViews;
     std::array<std::unique_ptr<CImageData>, 3> outputs;
     for (std::size_t i = 0; i < 3; ++i) {
         outputs[i] = MakeImage(12, 14, 1, 16);
         split.results[i] = outputs[i].get();
     }
     tWorkerRun run2;
-    ASSERT_EQ(SplitColour(run2.parms, split), OpnOk);
+    ASSERT_EQ(RunAs(run2, OpnSplit, [&](tOpnThreadParms& p) { return SplitColour(p, split); }), OpnOk);
     for (std::size_t i = 0; i < 3; ++i)
         for (int r = 0; r < 12; ++r)
             for (int c = 0; c < 14; ++c) {
@@ -331,11 +340,13 @@ TEST(SplitColour, MergeThenSplitGivesTheInputsBack)
                     ASSERT_EQ(Raw(*outputs[i], r, c), Raw(*inputs[i], r, c)) << i << " " << r << "," << c;
                 }
             }
-    // Red and green views are told 0, blue 1.
-    const auto done = run2.target.Of(WM_OPN_DONE);
-    ASSERT_EQ(done.size(), 3u);
-    EXPECT_EQ(done[0][2], 0);
-    EXPECT_EQ(done[2][2], 1);
+    // The blue view shows the progress with the status; each view is told
+    // its image is done and the operation's view completes the operation.
+    EXPECT_EQ(run2.target.Of(WM_ROWS_PROGRESS, kViews[2]).back(), (std::array<std::intptr_t, 3>{WM_ROWS_PROGRESS, 11, 1}));
+    EXPECT_EQ(run2.target.Of(WM_ROWS_PROGRESS, kViews[0]).back(), (std::array<std::intptr_t, 3>{WM_ROWS_PROGRESS, 11, 0}));
+    for (tTargetId nView : kViews)
+        EXPECT_EQ(run2.target.Of(WM_OPN_DONE, nView), (tWords{{WM_OPN_DONE, OpnOk, 0}}));
+    EXPECT_EQ(run2.target.Of(WM_OPN_DONE, kOpnView), (tWords{{WM_OPN_DONE, OpnOk, 1}}));
 }
 
 TEST(SplitColour, JobTakesTheRawFlagsOfTheRequest)
@@ -368,7 +379,7 @@ TEST(Merge, MatchesThePixelGetterReference)
         job.nInterpolation = 2;
         job.pResult = result.get();
         tWorkerRun run;
-        ASSERT_EQ(Merge(run.parms, job), OpnOk);
+        ASSERT_EQ(RunAs(run, OpnMerge, [&](tOpnThreadParms& p) { return Merge(p, job); }), OpnOk);
         for (int r = 0; r < 36; ++r)
             for (int c = 0; c < 40; ++c) {
                 std::array<unsigned, 3> expected{0, 0, 0};
