@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -20,38 +21,52 @@ void DarkSubtractRow(const T* src, const T* dark, T* out, std::size_t n)
         out[i] = src[i] >= dark[i] ? static_cast<T>(src[i] - dark[i]) : T(0);
 }
 
+// The factor of each flat sample for one level: max(1, level / f), the
+// same double the division gives, looked up instead of divided for every
+// sample; 0 for f = 0, whose source sample is kept.
+using tFactors = std::vector<double>;
+
+tFactors FlatFactors(double L, unsigned nMaxSample)
+{
+    tFactors factors(static_cast<std::size_t>(nMaxSample) + 1, 0.0);
+    for (unsigned f = 1; f <= nMaxSample; ++f)
+        factors[f] = std::max(1.0, L / f);
+    return factors;
+}
+
 template <class T>
-inline T FlatSample(T s, T f, double L)
+inline T FlatSample(T s, T f, const tFactors& factors)
 {
     constexpr double M = sizeof(T) == 2 ? 65535.0 : 255.0;
     if (f == 0)
         return s;
-    const double factor = std::max(1.0, L / f);
-    return static_cast<T>(std::floor(std::min(factor * s, M) + 0.5));
+    return static_cast<T>(std::floor(std::min(factors[f] * s, M) + 0.5));
 }
 
-// levels by the sample's place in the pixel: red, green, blue.
+// factors by the sample's place in the pixel: red, green, blue.
 template <class T>
-void FlatDivideRow(const T* src, const T* flat, T* out, std::size_t nCols, int nChannels, const double levels[3])
+void FlatDivideRow(const T* src, const T* flat, T* out, std::size_t nCols, int nChannels,
+                   const std::array<tFactors, 3>& factors)
 {
     if (nChannels == 1) {
         for (std::size_t i = 0; i < nCols; ++i)
-            out[i] = FlatSample(src[i], flat[i], levels[0]);
+            out[i] = FlatSample(src[i], flat[i], factors[0]);
         return;
     }
-    for (std::size_t i = 0; i < nCols * 3; ++i)
-        out[i] = FlatSample(src[i], flat[i], levels[i % 3]);
+    for (std::size_t i = 0; i < nCols; ++i)
+        for (std::size_t k = 0; k < 3; ++k)
+            out[3 * i + k] = FlatSample(src[3 * i + k], flat[3 * i + k], factors[k]);
 }
 
-// A raw flat: the level of each cell's colour, alternating along the row.
+// A raw flat: the factors of each cell's colour, alternating along the row.
 template <class T>
 void FlatDivideRawRow(const T* src, const T* flat, T* out, std::size_t nCols, int nRow, int nPattern,
-                      const std::array<double, 3>& levels)
+                      const std::array<tFactors, 3>& factors)
 {
-    const double L[2] = {levels[static_cast<std::size_t>(GetBayerColour(nRow, 0, nPattern))],
-                         levels[static_cast<std::size_t>(GetBayerColour(nRow, 1, nPattern))]};
+    const tFactors* f[2] = {&factors[static_cast<std::size_t>(GetBayerColour(nRow, 0, nPattern))],
+                            &factors[static_cast<std::size_t>(GetBayerColour(nRow, 1, nPattern))]};
     for (std::size_t i = 0; i < nCols; ++i)
-        out[i] = FlatSample(src[i], flat[i], L[i & 1]);
+        out[i] = FlatSample(src[i], flat[i], *f[i & 1]);
 }
 
 } // namespace
@@ -130,6 +145,10 @@ tOpnResult Preprocess(tOpnThreadParms& parms, const tPreprocessJob& job)
     const int nPattern = job.pFrame->m_Desc.m_nBayerPattern;
     const std::array<double, 3> levels = bDark ? std::array<double, 3>{1.0, 1.0, 1.0} : ComputeFlatLevels(*job.pFrame);
     const int nChannels = src.m_nChannels >= 3 ? 3 : 1;
+    std::array<tFactors, 3> factors;
+    if (!bDark)
+        for (std::size_t k = 0; k < 3; ++k)
+            factors[k] = FlatFactors(levels[k], frame.SampleMax());
     const std::size_t nCols = static_cast<std::size_t>(src.m_nCols);
     result.m_bStatsDone = false;
 
@@ -137,9 +156,9 @@ tOpnResult Preprocess(tOpnThreadParms& parms, const tPreprocessJob& job)
         if (bDark)
             DarkSubtractRow(s, f, o, nCols * static_cast<std::size_t>(nChannels));
         else if (bRaw && nChannels == 1)
-            FlatDivideRawRow(s, f, o, nCols, r, nPattern, levels);
+            FlatDivideRawRow(s, f, o, nCols, r, nPattern, factors);
         else
-            FlatDivideRow(s, f, o, nCols, nChannels, levels.data());
+            FlatDivideRow(s, f, o, nCols, nChannels, factors);
     };
     auto row = [&](int, int r) {
         if (src.m_b16Bit)

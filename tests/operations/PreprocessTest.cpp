@@ -191,3 +191,29 @@ TEST(Preprocess, JobLoadsTheImageAndTheFrame)
     // A frame whose pixels cannot be read back gives no job.
     EXPECT_FALSE(MakePreprocessJob(result, source, frame, [&](CQuenMarkDocData& d) { return &d != &frame; }));
 }
+
+TEST(Preprocess, FlatDivisionMatchesTheFormulaSampleBySample)
+{
+    for (int nChannels : {1, 3})
+        for (int nBits : {8, 16}) {
+            tPreprocessCase k(16, 18, nChannels, nBits, ImgFlatField);
+            FillRandom(*k.source, 3);
+            FillRandom(*k.frame, 4);
+            const std::array<double, 3> levels = ComputeFlatLevels(*k.frame);
+            tWorkerRun run;
+            ASSERT_EQ(RunAs(run, OpnPreprocess, [&](tOpnThreadParms& p) { return Preprocess(p, k.job); }), OpnOk);
+            const double M = nBits == 16 ? 65535.0 : 255.0;
+            for (int r = 0; r < 16; ++r)
+                for (int c = 0; c < 18; ++c) {
+                    const auto s = Raw(*k.source, r, c), f = Raw(*k.frame, r, c), out = Raw(*k.result, r, c);
+                    for (int e = 0; e < 3; ++e) {
+                        // Triple element e is red for e = 2: levels are red, green, blue.
+                        const double L = levels[static_cast<std::size_t>(nChannels == 1 ? 0 : 2 - e)];
+                        const unsigned expected =
+                            f[e] == 0 ? s[e]
+                                      : static_cast<unsigned>(std::floor(std::min(std::max(1.0, L / f[e]) * s[e], M) + 0.5));
+                        ASSERT_EQ(out[e], expected) << nChannels << " " << nBits << " " << r << "," << c << " " << e;
+                    }
+                }
+        }
+}
