@@ -1,10 +1,10 @@
 #include "operations/Split.h"
 
+#include "app/OpnControl.h"
 #include "documents/DocData.h"
 #include "imagedata/ImageData.h"
 #include "imagedata/PixelFlags.h"
 #include "operations/OpnRows.h"
-#include "app/OpnControl.h"
 #include "platform/MessageTarget.h"
 #include "platform/ParallelBands.h"
 
