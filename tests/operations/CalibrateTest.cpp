@@ -187,3 +187,49 @@ TEST(CalibrateThreads, SameResultAtOneThreeAndThirtyTwoThreads)
             EXPECT_TRUE(SameImage(*first, *k.result)) << n;
     }
 }
+
+TEST(CalibrateTables, SamplingPassesStopAtAMillionPairsOrTheLastRowPhase)
+{
+    // Overlap rows x columns -> pairs: a single pass of every point below a
+    // thousand; passes of every other row, then the other rows; a first
+    // pass that reaches a million ends the sampling.
+    struct tRow {
+        int nRows, nCols;
+        std::int64_t nPairs;
+    };
+    const tRow rows[] = {
+        {500, 500, 250000},
+        {2000, 600, 1200000},    // rows 0, 2, ... then 1, 3, ...: 600,000 each
+        {3000, 2500, 1250000},   // rows 0, 3, ... at columns 0, 2, ...
+        {2100, 3300, 1155000},   // rows 0, 2, ... at columns 0, 3, ...
+        {900, 1, 900},           // too few to build tables
+    };
+    for (const tRow& row : rows) {
+        auto source = MakeImage(row.nRows, row.nCols, 1, 16);
+        auto reference = MakeImage(row.nRows, row.nCols, 1, 16);
+        tTransferTables tables;
+        EXPECT_EQ(ComputeCalibrationTables(*source, *reference, 1, false, 65536, tables, nullptr), row.nPairs)
+            << row.nRows << " x " << row.nCols;
+        EXPECT_EQ(tables.size(), row.nPairs >= kMinCalibrationPairs ? 1u : 0u);
+    }
+}
+
+TEST(Calibrate, GreySourceAgainstColourReferenceUsesTheReferenceMeans)
+{
+    // Reference channels s, 2s, 3s: their mean 2s is what the grey source
+    // is stretched to, about its lowest level 100.
+    tCalibrateCase k(Ramp(1, 100, 1000), MakeImage(64, 64, 3, 16));
+    for (int r = 0; r < 64; ++r)
+        for (int c = 0; c < 64; ++c) {
+            const unsigned s = Raw(*k.source, r, c)[0];
+            Set(*k.reference, r, c, s, 2 * s, 3 * s);
+        }
+    k.job.bLinearOnly = true;
+    tWorkerRun run;
+    ASSERT_EQ(RunAs(run, OpnCalibrate, [&](tOpnThreadParms& p) { return Calibrate(p, k.job); }), OpnOk);
+    for (int r = 0; r < 64; r += 5)
+        for (int c = 0; c < 64; c += 3) {
+            const unsigned s = Raw(*k.source, r, c)[0];
+            EXPECT_EQ(Raw(*k.result, r, c)[0], 2 * s - 100) << s;
+        }
+}
