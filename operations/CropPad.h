@@ -2,7 +2,7 @@
 
 #include "app/OpnThreadParms.h"
 #include "imagedata/Mask.h"
-#include "registration/CentroidAry.h"
+#include "registration/stars/CentroidAry.h"
 
 #include <memory>
 #include <string>

@@ -1,6 +1,6 @@
 #include "operations/Split.h"
 
-#include "app/OpnControl.h"
+#include "app/OpnData.h"
 #include "documents/DocData.h"
 #include "imagedata/ImageData.h"
 #include "imagedata/PixelFlags.h"

@@ -125,8 +125,7 @@ void ShareRows(CImageMx& mx, const CImageMx& from)
         const auto& src = static_cast<const CImageMxRowOf<T>&>(from.Row(r));
         // The frames are only read: a copy would double the memory, so the
         // row aliases the distinct frame's samples without owning them.
-        dst.Samples() = CRowSamples<T>(std::shared_ptr<void>(const_cast<T*>(src.Data()), [](void*) {}),
-                                       const_cast<T*>(src.Data()), src.Samples().size());
+        dst.Samples() = CRowSamples<T>::InBlock(const_cast<T*>(src.Data()), src.Samples().size());
     }
 }
 
