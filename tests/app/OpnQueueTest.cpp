@@ -94,7 +94,8 @@ public:
     void JoinScriptThread() override { ++m_nJoins; }
 
     std::atomic<bool> m_bAlive{false};
-    bool m_bRunning = false, m_bCmdSequence = false, m_bStopAsked = false;
+    std::atomic<bool> m_bStopAsked{false};
+    bool m_bRunning = false, m_bCmdSequence = false;
     int m_nLastGui = 0, m_nLastRequest = 0, m_nContinues = 0, m_nJoins = 0;
     std::vector<IOpnDoc*> m_Docs, m_Removed;
 };
