@@ -734,3 +734,26 @@ TEST(OpnQueueThreads, LocateStarsThroughTheQueue)
     EXPECT_TRUE(doc.m_Data.m_bStarsLocated);
     EXPECT_GE(doc.m_Data.m_Stars.GetStarCount(), 20);
 }
+
+// Stop during a bulk section of a command sequence asks for no pause: it
+// waits until the worker has finished, then asks.
+TEST(OpnQueueThreads, StopInABulkSectionWaitsForTheWorker)
+{
+    COpnQueueRig rig;
+    rig.script.m_bCmdSequence = true;
+    rig.control.gate.Reset();
+    CFakeDoc& a = rig.docs.Add("a");
+    rig.Q().QueueOperation(OpnCropPad, &a, {}, nullptr, false, {});
+    rig.Q().ProcessOperationHead();
+    rig.Q().m_bBulkNoInterrupt = true;
+    std::thread opener([&] {
+        std::this_thread::sleep_for(20ms);
+        rig.control.gate.Set();
+    });
+    rig.shell.m_Answers = {true};
+    EXPECT_TRUE(rig.Q().TerminateOperation());
+    opener.join();
+    EXPECT_EQ(rig.Q().Runner().LastResult(), OpnOk) << "the worker was not paused or stopped";
+    EXPECT_EQ(rig.shell.m_Questions.size(), 1u);
+    EXPECT_TRUE(rig.Q().IsIdle());
+}
