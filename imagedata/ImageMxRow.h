@@ -29,7 +29,8 @@ public:
 
     CRowSamples() = default;
     explicit CRowSamples(std::size_t n) { resize(n); }
-    // n samples at p, inside a block that somebody else keeps; they must be 0.
+    // n samples at p, inside a block that somebody else keeps; the room
+    // for them holds what they are to be (0 where nothing was written).
     static CRowSamples InBlock(T* p, std::size_t n)
     {
         CRowSamples samples;
