@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
+
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <jpeglib.h>
 
@@ -314,6 +319,27 @@ TEST_F(JPEGTest, WriteFailuresSayWhy)
         EXPECT_EQ(handler.Write(), 0);
         EXPECT_EQ(handler.ErrorText(), c.strError);
     }
+
+    // A full disk, played by a file-size limit: the library's write fails,
+    // and the system's reason is the one given.
+    auto noisy = MakeImage(m_app.m_Settings, 256, 256, 3, 8, [](int r, int c, int k) {
+        return static_cast<unsigned>((r * 7919 + c * 104729 + k * 31) % 251);
+    });
+    struct sigaction ignore{}, old{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
+    rlimit limit{}, saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    limit = saved;
+    limit.rlim_cur = 8192;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    CJPEGImage handler(m_dir / "full.jpg", *noisy, m_app);
+    const int nWritten = handler.Write();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::sigaction(SIGXFSZ, &old, nullptr);
+    EXPECT_EQ(nWritten, 0);
+    EXPECT_EQ(handler.ErrorText(), "Writing the file failed: " + std::string(std::strerror(EFBIG)));
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "full.jpg"));
 }
 
 TEST_F(JPEGTest, CMYKAndYCCKFilesAreRefused)
