@@ -218,6 +218,11 @@ TEST_F(JPEGTest, FilesThatEndBeforeTheirImageFail)
     const auto prog = ReadBytes(progPath);
     const tScans progScans = FindScans(prog);
     ASSERT_GE(progScans.markers.size(), 4u);
+    // And one with a restart marker after every row of blocks.
+    const auto restartPath = m_dir / "restart.jpg";
+    ASSERT_EQ(RunCommand("cjpeg -restart 1 -outfile " + Quote(restartPath) + " " + Quote(m_dir / "in.pnm")), 0);
+    const auto restart = ReadBytes(restartPath);
+    const tScans restartScans = FindScans(restart);
 
     struct tCase {
         const char* pszWhat;
@@ -229,6 +234,7 @@ TEST_F(JPEGTest, FilesThatEndBeforeTheirImageFail)
         {"cut just before the last rows end", Cut(good, good.size() - 40)},
         {"progressive, cut between scans", Cut(prog, progScans.markers[3])},
         {"progressive, cut inside a scan", Cut(prog, progScans.markers[1] + 30)},
+        {"restart intervals, cut in the middle", Cut(restart, (restartScans.nFirstData + restart.size()) / 2)},
     };
     const auto bad = m_dir / "bad.jpg";
     for (const tCase& c : cases) {
