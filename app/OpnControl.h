@@ -161,18 +161,6 @@ private:
     std::deque<std::unique_ptr<COpnControlRec>> m_Records;
 };
 
-// The data of a split once its head has been processed: the three result
-// documents, red, green and blue, each with its data and the id of its
-// first view (the split sends a done message to each).
-struct tSplitResults {
-    struct tResult {
-        IOpnDoc* pDoc = nullptr;
-        CQuenMarkDocData* pData = nullptr;
-        tTargetId nView = kNoTarget;
-    };
-    std::array<tResult, 3> results;
-};
-
 // The green image of a raw split: the green samples of a Bayer image form
 // a grid turned by 45 degrees, so the image is width + height + d wide and
 // width + height - d high, d being 1 for the patterns RG/GB and BG/GR and

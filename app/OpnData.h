@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/MessageTarget.h"
+
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <typeindex>
@@ -48,4 +51,19 @@ private:
     std::int64_t m_nNumber = 0;
     std::type_index m_Type = std::type_index(typeid(void));
     std::shared_ptr<void> m_pRecord;
+};
+
+class IOpnDoc;
+class CQuenMarkDocData;
+
+// The data of a split once its head has been processed: the three result
+// documents, red, green and blue, each with its data and the id of its
+// first view (the split sends a done message to each).
+struct tSplitResults {
+    struct tResult {
+        IOpnDoc* pDoc = nullptr;
+        CQuenMarkDocData* pData = nullptr;
+        tTargetId nView = kNoTarget;
+    };
+    std::array<tResult, 3> results;
 };

@@ -2,6 +2,7 @@
 
 #include "registration/matching/RegisterDevParms.h"
 
+#include <cstdint>
 #include <vector>
 
 // The parameters with which each operation was last run, or is to be run, on
@@ -56,6 +57,9 @@ struct COpnParms {
     bool m_bFlip = false;
     // Registration map
     tRegisterDevParms m_MatchParms;
+    // Split by Color of a raw image: 0x40 copies the raw samples without
+    // the black offsets and colour multipliers.
+    std::uint8_t m_nRawFlags = 0;
 };
 
 // Categories of the program's default operation parameters.

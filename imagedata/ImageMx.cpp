@@ -64,33 +64,51 @@ void CImageMx::ResizeRows(std::size_t nRows, std::size_t nSamples)
     auto& rows = RowsOf<T>();
     const std::size_t nKept = std::min(rows.size(), nRows);
     const std::size_t nFresh = nRows - nKept;
+    // Kept rows without room for the new width (rows freed for a reload,
+    // or a wider image) get new storage as the new rows do.
+    std::vector<std::size_t> growing;
+    for (std::size_t i = 0; i < nKept; ++i)
+        if (rows[i].Samples().capacity() < nSamples)
+            growing.push_back(i);
+    const std::size_t nMade = growing.size() + nFresh;
 
-    // The new rows share one zeroed block. A row wider than a cache line
-    // starts on a line of its own, so that threads filling neighbouring
-    // rows do not share lines; narrower rows are packed, since with very
-    // many of them the padding would cost more than the samples. The block
-    // costs nothing until its pages are written, and then each costs the
-    // thread that writes it first: no thread sets the whole image up.
+    // The rows that need storage share one zeroed block. A row wider than a
+    // cache line starts on a line of its own, so that threads filling
+    // neighbouring rows do not share lines; narrower rows are packed, since
+    // with very many of them the padding would cost more than the samples.
+    // The block costs nothing until its pages are written, and then each
+    // costs the thread that writes it first: no thread sets the whole image
+    // up.
     const std::size_t nRowBytes = nSamples * sizeof(T);
     const std::size_t nStride = nRowBytes < 64 ? nRowBytes : (nRowBytes + 63) / 64 * 64;
     tRowBlock made;
-    if (nFresh > 0 && nRowBytes > 0) {
-        if (nStride > static_cast<std::size_t>(-1) / nFresh)
+    if (nMade > 0 && nRowBytes > 0) {
+        if (nStride > static_cast<std::size_t>(-1) / nMade)
             throw std::bad_alloc();
-        made.nBytes = nFresh * nStride;
+        made.nBytes = nMade * nStride;
         made.block = AllocateZeroedBlock(made.nBytes);
     }
     rows.reserve(nRows);
+    auto* pBase = static_cast<unsigned char*>(made.block.get());
+    auto slot = [&](std::size_t k) { return reinterpret_cast<T*>(pBase + k * nStride); };
 
-    // Surplus rows go; kept rows are resized.
+    // Surplus rows go; kept rows are resized, keeping their samples.
     rows.resize(nKept);
     m_nRowsHeld = nKept;
-    for (auto& row : rows)
-        row.Samples().resize(nSamples);
-    auto* pBase = static_cast<unsigned char*>(made.block.get());
+    std::size_t nNext = 0;
+    for (std::size_t i = 0, g = 0; i < nKept; ++i) {
+        CRowSamples<T>& samples = rows[i].Samples();
+        if (g < growing.size() && growing[g] == i && pBase) {
+            T* p = slot(nNext++);
+            std::copy(samples.data(), samples.data() + samples.size(), p);
+            samples = CRowSamples<T>::InBlock(p, nSamples);
+            ++g;
+        } else {
+            samples.resize(nSamples);
+        }
+    }
     for (std::size_t k = 0; k < nFresh; ++k)
-        rows.emplace_back(pBase ? CRowSamples<T>::InBlock(reinterpret_cast<T*>(pBase + k * nStride), nSamples)
-                                : CRowSamples<T>());
+        rows.emplace_back(pBase ? CRowSamples<T>::InBlock(slot(nNext++), nSamples) : CRowSamples<T>());
     m_nRowsHeld = nRows;
     if (made.block) {
         const auto at = std::upper_bound(m_RowBlocks.begin(), m_RowBlocks.end(), made.block.get(),

@@ -29,7 +29,8 @@ public:
 
     CRowSamples() = default;
     explicit CRowSamples(std::size_t n) { resize(n); }
-    // n samples at p, inside a block that somebody else keeps; they must be 0.
+    // n samples at p, inside a block that somebody else keeps; the room
+    // for them holds what they are to be (0 where nothing was written).
     static CRowSamples InBlock(T* p, std::size_t n)
     {
         CRowSamples samples;
@@ -127,8 +128,11 @@ private:
         T* p = static_cast<T*>(std::calloc(std::max<std::size_t>(nCap, 1), sizeof(T)));
         if (p == nullptr)
             throw std::bad_alloc();
-        if (m_n)
-            std::memcpy(p, m_p, m_n * sizeof(T));
+        // Every sample fits (nCap is larger than the room so far); the bound
+        // says so to the compiler too.
+        const std::size_t nKeep = std::min<std::size_t>(m_n, nCap);
+        if (nKeep)
+            std::memcpy(p, m_p, nKeep * sizeof(T));
         Free();
         m_p = p;
         m_nCap = static_cast<std::uint32_t>(nCap);

@@ -394,7 +394,11 @@ bool CFITSCard::Parse(std::string_view strCardText)
             nEnd = line.size();  // the value fills the card to column 80
         m_strValue = ToUpper(TrimRight(line.substr(nStart, nEnd - nStart)));
         m_strComment = std::string(Trim(line.substr(nEnd)));
-        m_nCommentCol = static_cast<int>(nEnd) + 1;
+        // The comment keeps the column where it stands, which need not be
+        // right after the value: values are written right-justified, so a
+        // column counted from the value's end would move at every save.
+        const size_t nComment = line.find_first_not_of(' ', nEnd);
+        m_nCommentCol = static_cast<int>(nComment == std::string_view::npos ? nEnd + 1 : std::max(nEnd + 1, nComment));
         if (m_strComment.empty() && m_nCommentCol < DefaultCommentCol)
             m_nCommentCol = DefaultCommentCol;
         return true;

@@ -47,6 +47,8 @@ constexpr tLayer kLayers[] = {
     {"view/", 8},
     {"scripts/", 8},
     {"app/", 9},
+    // The registration dialog's rules read the application's groups and history.
+    {"registration/dialogs/", 9},
     // The embedded dialogs and menus, which only windows load.
     {"resources/", 10},
     {"documents/ui/", 10},

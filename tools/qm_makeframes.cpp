@@ -1,54 +1,59 @@
 // Renders a pair of star-field frames for trying registration out: a
 // reference frame and a second frame of the same sky seen through a known
-// rotation, shift and radial distortion, each with its own noise. Writes
-// both as 16-bit FITS and a catalogue of the true star positions.
+// rotation, shift and radial distortion, each with its own noise and
+// cosmic-ray hits. The frames look like real 16-bit camera frames (see
+// tools/FieldRender.h): power-law star brightness down to well below the
+// detection limit, a few saturated stars, a sky gradient, hot pixels.
+// Writes both as FITS and a catalogue of the true star positions.
 //
-//   qm_makeframes OUTDIR [--rows N] [--cols N] [--stars N] [--seed N]
+//   qm_makeframes OUTDIR [--mpx 12|24] [--rows N] [--cols N] [--colour mono|rgb|bayer]
+//                 [--stars N] [--power A] [--brightest PEAK] [--noise SIGMA] [--gradient LEVELS]
+//                 [--fwhm PX] [--seed N] [--angle DEG] [--distortion PX]
 //
+// 12 MP is 4000 x 3000, 24 MP 6000 x 4000; --rows and --cols choose any
+// size. --stars sets how many stars the sky holds, detectable or not
+// (about 60,000 per megapixel by default, of which about 8,000 in a 12 MP
+// frame are detected); --power and --brightest shape the brightness law
+// (--stars 150000 --power 0.8 gives a crowded 12 MP field).
+// --distortion is the radial distortion at the corners (5 px by default;
+// 0 for a pair without).
 // OUTDIR gets reference.fit, frame.fit and catalogue.csv; the catalogue has
-// one line per star: its true row and column in the reference, its true row
-// and column in the frame (empty when it falls outside), and its peak.
-// Positions are continuous: pixel (r, c) covers [r, r + 1) x [c, c + 1).
+// one line per star of peak 40 or more (twice the noise): its true row and
+// column in the reference, its true row and column in the frame (empty when
+// it falls outside), and its peak above the sky. Positions are continuous:
+// pixel (r, c) covers [r, r + 1) x [c, c + 1).
 #include "imagefiles/FITSImage.h"
 #include "imagefiles/PlainImageStore.h"
 #include "platform/ConsoleAppServices.h"
 #include "platform/TextPath.h"
+#include "tools/FieldRender.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-struct tStar {
-    double dRow, dCol, dPeak;
-};
-
-struct tSpec {
-    int nRows = 3000;
-    int nCols = 4000;
-    int nStars = 5000;
-    unsigned nSeed = 7;
+struct tPairSpec {
+    tFieldSpec field;
+    int nStars = -1;                      // -1: the field's density
     double dAngle = 0.6;                  // degrees
     double dShiftRow = 14.3, dShiftCol = -9.7;
     double dCornerDistortion = 5.0;       // pixels at the corners
-    double dFwhm = 3.0;
-    double dBackground = 1000.0;
-    double dNoise = 15.0;
 };
 
 // Reference position to frame position: rotation about the centre, shift,
 // then a radial distortion growing with the cube of the distance.
 struct tMapping {
     double cr, cc, ca, sa, dr, dc, k;
-    explicit tMapping(const tSpec& s)
-        : cr(s.nRows / 2.0), cc(s.nCols / 2.0), ca(std::cos(s.dAngle * 3.14159265358979323846 / 180)),
+    explicit tMapping(const tPairSpec& s)
+        : cr(s.field.nRows / 2.0), cc(s.field.nCols / 2.0), ca(std::cos(s.dAngle * 3.14159265358979323846 / 180)),
           sa(std::sin(s.dAngle * 3.14159265358979323846 / 180)), dr(s.dShiftRow), dc(s.dShiftCol),
           k(s.dCornerDistortion / std::pow(std::hypot(cr, cc), 3))
     {
@@ -63,46 +68,21 @@ struct tMapping {
     }
 };
 
-// Gaussian stars on a noisy background, quantised to 16 bits.
-void Render(const tSpec& spec, const std::vector<tStar>& stars, unsigned nSeed, CPlainImageStore& out)
+void Render(const tFieldSpec& spec, const std::vector<tFieldStar>& stars, unsigned nSeed, CPlainImageStore& out)
 {
-    std::vector<float> flux(static_cast<std::size_t>(spec.nRows) * spec.nCols, 0.0f);
-    const double sigma = spec.dFwhm / 2.3548;
-    const int nReach = static_cast<int>(std::ceil(4 * sigma)) + 1;
-    for (const tStar& s : stars) {
-        const int r0 = std::max(0, static_cast<int>(s.dRow) - nReach);
-        const int r1 = std::min(spec.nRows - 1, static_cast<int>(s.dRow) + nReach);
-        const int c0 = std::max(0, static_cast<int>(s.dCol) - nReach);
-        const int c1 = std::min(spec.nCols - 1, static_cast<int>(s.dCol) + nReach);
-        for (int r = r0; r <= r1; ++r)
-            for (int c = c0; c <= c1; ++c) {
-                const double y = r + 0.5 - s.dRow, x = c + 0.5 - s.dCol;
-                flux[static_cast<std::size_t>(r) * spec.nCols + c] +=
-                    static_cast<float>(s.dPeak * std::exp(-(x * x + y * y) / (2 * sigma * sigma)));
-            }
-    }
-    out.m_Desc.m_nChannels = 1;
+    const int nThreads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+    const std::vector<std::uint16_t> samples = RenderField(spec, stars, nSeed, nThreads);
+    const int nChannels = FieldChannels(spec);
+    out.m_Desc.m_nChannels = nChannels;
     out.m_Desc.m_nBits = 16;
     out.m_Desc.m_nMaxValue = 65535;
     out.m_Desc.m_nWidth = spec.nCols;
     out.m_Desc.m_nHeight = spec.nRows;
+    out.m_Desc.m_nBayerPattern = spec.colour == tFieldColour::Bayer ? 0 : -1;
     out.CreateMx();
-    const int nThreads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
-    std::vector<std::thread> threads;
-    for (int t = 0; t < nThreads; ++t)
-        threads.emplace_back([&, t] {
-            for (int r = t; r < spec.nRows; r += nThreads) {
-                std::mt19937 rng(nSeed * 1000003u + static_cast<unsigned>(r));
-                std::normal_distribution<double> noise(0.0, spec.dNoise);
-                std::uint16_t* row = out.m_Mx.RowWords(r);
-                for (int c = 0; c < spec.nCols; ++c) {
-                    const double v = spec.dBackground + flux[static_cast<std::size_t>(r) * spec.nCols + c] + noise(rng);
-                    row[c] = static_cast<std::uint16_t>(std::clamp(std::floor(v + 0.5), 0.0, 65535.0));
-                }
-            }
-        });
-    for (std::thread& t : threads)
-        t.join();
+    const std::size_t nRow = static_cast<std::size_t>(spec.nCols) * static_cast<std::size_t>(nChannels);
+    for (int r = 0; r < spec.nRows; ++r)
+        std::copy_n(samples.data() + static_cast<std::size_t>(r) * nRow, nRow, out.m_Mx.RowWords(r));
 }
 
 bool WriteFits(const std::filesystem::path& path, CPlainImageStore& image, IAppServices& app)
@@ -120,7 +100,9 @@ bool WriteFits(const std::filesystem::path& path, CPlainImageStore& image, IAppS
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: qm_makeframes OUTDIR [--rows N] [--cols N] [--stars N] [--seed N]\n");
+    std::fprintf(stderr, "usage: qm_makeframes OUTDIR [--mpx 12|24] [--rows N] [--cols N] [--colour mono|rgb|bayer]\n"
+                         "                     [--stars N] [--power A] [--brightest PEAK] [--noise SIGMA] [--gradient LEVELS]\n"
+                         "                     [--fwhm PX] [--seed N] [--angle DEG] [--distortion PX]\n");
     return 2;
 }
 
@@ -128,62 +110,88 @@ int Usage()
 
 int main(int argc, char** argv)
 {
-    tSpec spec;
+    tPairSpec spec;
+    tFieldSpec& field = spec.field;
     std::string strDir;
     for (int i = 1; i < argc; ++i) {
-        auto value = [&](int& n) {
-            if (i + 1 >= argc)
-                return false;
-            n = std::atoi(argv[++i]);
-            return true;
-        };
-        int n = 0;
-        if (std::strcmp(argv[i], "--rows") == 0 && value(n))
-            spec.nRows = std::max(n, 64);
-        else if (std::strcmp(argv[i], "--cols") == 0 && value(n))
-            spec.nCols = std::max(n, 64);
-        else if (std::strcmp(argv[i], "--stars") == 0 && value(n))
-            spec.nStars = std::max(n, 10);
-        else if (std::strcmp(argv[i], "--seed") == 0 && value(n))
-            spec.nSeed = static_cast<unsigned>(n);
-        else if (argv[i][0] == '-' || !strDir.empty())
+        const bool bValue = i + 1 < argc;
+        const char* szArg = argv[i];
+        auto number = [&] { return std::atof(argv[++i]); };
+        if (std::strcmp(szArg, "--mpx") == 0 && bValue) {
+            const bool b24 = number() >= 24;
+            field.nRows = b24 ? 4000 : 3000;
+            field.nCols = b24 ? 6000 : 4000;
+        } else if (std::strcmp(szArg, "--rows") == 0 && bValue) {
+            field.nRows = std::clamp(static_cast<int>(number()), 64, 30000);
+        } else if (std::strcmp(szArg, "--cols") == 0 && bValue) {
+            field.nCols = std::clamp(static_cast<int>(number()), 64, 30000);
+        } else if (std::strcmp(szArg, "--stars") == 0 && bValue) {
+            spec.nStars = std::clamp(static_cast<int>(number()), 10, 10000000);
+        } else if (std::strcmp(szArg, "--noise") == 0 && bValue) {
+            field.dNoise = std::clamp(number(), 0.0, 5000.0);
+        } else if (std::strcmp(szArg, "--gradient") == 0 && bValue) {
+            field.dGradient = std::clamp(number(), -5000.0, 50000.0);
+        } else if (std::strcmp(szArg, "--fwhm") == 0 && bValue) {
+            field.dFwhm = std::clamp(number(), 0.5, 30.0);
+        } else if (std::strcmp(szArg, "--power") == 0 && bValue) {
+            field.dPowerLaw = std::clamp(number(), 0.2, 5.0);
+        } else if (std::strcmp(szArg, "--brightest") == 0 && bValue) {
+            field.dBrightestPeak = std::clamp(number(), 10.0, 1e7);
+        } else if (std::strcmp(szArg, "--seed") == 0 && bValue) {
+            field.nSeed = static_cast<unsigned>(number());
+        } else if (std::strcmp(szArg, "--angle") == 0 && bValue) {
+            spec.dAngle = std::clamp(number(), -180.0, 180.0);
+        } else if (std::strcmp(szArg, "--distortion") == 0 && bValue) {
+            spec.dCornerDistortion = std::clamp(number(), -100.0, 100.0);
+        } else if (std::strcmp(szArg, "--colour") == 0 && bValue) {
+            const std::string strColour = argv[++i];
+            if (strColour == "mono")
+                field.colour = tFieldColour::Mono;
+            else if (strColour == "rgb")
+                field.colour = tFieldColour::Rgb;
+            else if (strColour == "bayer")
+                field.colour = tFieldColour::Bayer;
+            else
+                return Usage();
+        } else if (szArg[0] == '-' || !strDir.empty()) {
             return Usage();
-        else
-            strDir = argv[i];
+        } else {
+            strDir = szArg;
+        }
     }
     if (strDir.empty())
         return Usage();
+    if (spec.nStars >= 0)
+        field.dStarDensity = spec.nStars / (static_cast<double>(field.nRows) * field.nCols / 1e6);
     const std::filesystem::path dir = PathFromUtf8(strDir);
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
 
-    // Stars spread evenly, few bright and many faint.
-    std::mt19937 rng(spec.nSeed);
-    std::uniform_real_distribution<double> u(0.0, 1.0);
     const tMapping mapping(spec);
-    std::vector<tStar> refStars, frameStars;
+    const std::vector<tFieldStar> refStars = DrawFieldStars(field);
+    std::vector<tFieldStar> frameStars;
     std::vector<int> inFrame;
-    for (int k = 0; k < spec.nStars; ++k) {
-        const tStar s{4 + u(rng) * (spec.nRows - 8), 4 + u(rng) * (spec.nCols - 8), 400.0 * std::pow(60.0, u(rng))};
-        refStars.push_back(s);
-        double r, c;
-        mapping.Apply(s.dRow, s.dCol, r, c);
-        const bool bIn = r >= 0 && r < spec.nRows && c >= 0 && c < spec.nCols;
-        inFrame.push_back(bIn ? 1 : 0);
-        frameStars.push_back({r, c, s.dPeak});
+    // Stars just outside the reference may move into the frame: the sky
+    // reaches a margin beyond it.
+    field.nMargin = 64;
+    for (const tFieldStar& s : refStars) {
+        tFieldStar t = s;
+        mapping.Apply(s.dRow, s.dCol, t.dRow, t.dCol);
+        inFrame.push_back(t.dRow >= 0 && t.dRow < field.nRows && t.dCol >= 0 && t.dCol < field.nCols ? 1 : 0);
+        frameStars.push_back(t);
     }
 
     CConsoleAppServices app;
     const tCoreSettings settings;
     {
         CPlainImageStore image(settings);
-        Render(spec, refStars, spec.nSeed + 1, image);
+        Render(field, refStars, field.nSeed + 1, image);
         if (!WriteFits(dir / "reference.fit", image, app))
             return 1;
     }
     {
         CPlainImageStore image(settings);
-        Render(spec, frameStars, spec.nSeed + 2, image);
+        Render(field, frameStars, field.nSeed + 2, image);
         if (!WriteFits(dir / "frame.fit", image, app))
             return 1;
     }
@@ -194,7 +202,12 @@ int main(int argc, char** argv)
         return 1;
     }
     std::fprintf(f, "ref_row,ref_col,frame_row,frame_col,peak\n");
+    int nListed = 0;
     for (std::size_t k = 0; k < refStars.size(); ++k) {
+        if (refStars[k].dPeak < 2 * field.dNoise || refStars[k].dRow < 0 || refStars[k].dRow >= field.nRows ||
+            refStars[k].dCol < 0 || refStars[k].dCol >= field.nCols)
+            continue;
+        ++nListed;
         if (inFrame[k])
             std::fprintf(f, "%.4f,%.4f,%.4f,%.4f,%.1f\n", refStars[k].dRow, refStars[k].dCol, frameStars[k].dRow,
                          frameStars[k].dCol, refStars[k].dPeak);
@@ -202,10 +215,11 @@ int main(int argc, char** argv)
             std::fprintf(f, "%.4f,%.4f,,,%.1f\n", refStars[k].dRow, refStars[k].dCol, refStars[k].dPeak);
     }
     const bool bOk = std::fclose(f) == 0;
-    std::printf("rendered %d x %d frames with %d stars: rotation %.2f deg, shift (%.1f, %.1f) px, radial "
-                "distortion %.1f px at the corners, noise %.0f on %.0f\n",
-                spec.nCols, spec.nRows, spec.nStars, spec.dAngle, spec.dShiftRow, spec.dShiftCol,
-                spec.dCornerDistortion, spec.dNoise, spec.dBackground);
+    const char* szColour = field.colour == tFieldColour::Rgb ? "RGB" : field.colour == tFieldColour::Bayer ? "Bayer" : "mono";
+    std::printf("rendered %d x %d %s frames with %zu stars (%d of peak %.0f or more): rotation %.2f deg, shift "
+                "(%.1f, %.1f) px, radial distortion %.1f px at the corners, noise %.0f on %.0f\n",
+                field.nCols, field.nRows, szColour, refStars.size(), nListed, 2 * field.dNoise, spec.dAngle,
+                spec.dShiftRow, spec.dShiftCol, spec.dCornerDistortion, field.dNoise, field.dBackground);
     std::printf("wrote %s, %s and %s\n", PathToUtf8(dir / "reference.fit").c_str(),
                 PathToUtf8(dir / "frame.fit").c_str(), PathToUtf8(catalogue).c_str());
     return bOk ? 0 : 1;

@@ -12,7 +12,12 @@
 // positions of the catalogue (CSV with a header; columns 1 and 2 the true
 // row and column of each star in the reference, continuous coordinates):
 // the RMS distance of the stars paired within 2 pixels, away from the
-// edges, is printed as the residual.
+// edges, is printed as the residual. When the catalogue also holds the
+// true frame positions (columns 3 and 4), the displacement function itself
+// is measured too: it maps each true reference position to a frame
+// position, which is compared with the true one (RMS, 99th percentile and
+// largest error over the stars 16 pixels or more inside both frames). That
+// figure leaves the detector out.
 #include "documents/DocData.h"
 #include "imagefiles/FITSImage.h"
 #include "imagefiles/ImageDataStore.h"
@@ -85,8 +90,12 @@ public:
     std::optional<int> GroupOf(int) const override { return 0; }
 };
 
-// True reference positions from the catalogue's first two columns.
-std::vector<std::pair<double, double>> ReadTruth(const std::string& strPath)
+// True reference positions from the catalogue's first two columns; pairs
+// gets every star with its true frame position too (columns 3 and 4).
+struct tTruePair {
+    double dRefRow, dRefCol, dRow, dCol;
+};
+std::vector<std::pair<double, double>> ReadTruth(const std::string& strPath, std::vector<tTruePair>& pairs)
 {
     std::vector<std::pair<double, double>> out;
     std::ifstream in(PathFromUtf8(strPath));
@@ -94,13 +103,52 @@ std::vector<std::pair<double, double>> ReadTruth(const std::string& strPath)
     std::getline(in, line);  // header
     while (std::getline(in, line)) {
         std::istringstream s(line);
-        double r, c;
+        double r, c, fr, fc;
         char comma;
-        if (s >> r >> comma >> c)
+        if (s >> r >> comma >> c) {
             out.emplace_back(r, c);
+            if (s >> comma >> fr >> comma >> fc)
+                pairs.push_back({r, c, fr, fc});
+        }
     }
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// The displacement function against the true positions: the source
+// position of a continuous reference position, interpolated between the
+// four pixel centres around it (the function is smooth at that scale).
+void MapError(const CDisplaceFn& fn, const CVector& offset, const std::vector<tTruePair>& pairs, int nRows,
+              int nCols, int nFrameRows, int nFrameCols)
+{
+    std::vector<double> errors;
+    for (const tTruePair& p : pairs) {
+        if (p.dRefRow < 16 || p.dRefRow > nRows - 16 || p.dRefCol < 16 || p.dRefCol > nCols - 16 || p.dRow < 16 ||
+            p.dRow > nFrameRows - 16 || p.dCol < 16 || p.dCol > nFrameCols - 16)
+            continue;
+        const double y = p.dRefRow - 0.5, x = p.dRefCol - 0.5;
+        const long r = static_cast<long>(std::floor(y)), c = static_cast<long>(std::floor(x));
+        const double fy = y - r, fx = x - c;
+        CVector v[4];
+        bool bInside = true;
+        for (int k = 0; k < 4; ++k)
+            bInside = fn.SourcePosition(r + k / 2, c + k % 2, offset, v[k]) && bInside;
+        if (!bInside)
+            continue;
+        const double dRow = (1 - fy) * ((1 - fx) * v[0].dRow + fx * v[1].dRow) + fy * ((1 - fx) * v[2].dRow + fx * v[3].dRow);
+        const double dCol = (1 - fy) * ((1 - fx) * v[0].dCol + fx * v[1].dCol) + fy * ((1 - fx) * v[2].dCol + fx * v[3].dCol);
+        errors.push_back(std::hypot(dRow - p.dRow, dCol - p.dCol));
+    }
+    if (errors.empty())
+        return;
+    double dSum = 0.0;
+    for (double e : errors)
+        dSum += e * e;
+    std::sort(errors.begin(), errors.end());
+    std::printf("displacement function against the true positions: %.4f px RMS, 99th percentile %.4f px, largest "
+                "%.4f px, over %zu stars\n",
+                std::sqrt(dSum / static_cast<double>(errors.size())),
+                errors[std::min(errors.size() - 1, errors.size() * 99 / 100)], errors.back(), errors.size());
 }
 
 // RMS distance of the located stars from their nearest true position
@@ -263,7 +311,13 @@ int main(int argc, char** argv)
     std::printf("result written to %s\n", paths[2].c_str());
 
     if (!strTruth.empty()) {
-        const std::vector<std::pair<double, double>> truth = ReadTruth(strTruth);
+        std::vector<tTruePair> pairs;
+        const std::vector<std::pair<double, double>> truth = ReadTruth(strTruth, pairs);
+        if (result.m_pDisplaceFn != nullptr) {
+            const CVector offset{static_cast<double>(desc.m_nOriginRow - frame.doc.m_ptRegOffset[0]),
+                                 static_cast<double>(desc.m_nOriginCol - frame.doc.m_ptRegOffset[1])};
+            MapError(*result.m_pDisplaceFn, offset, pairs, desc.m_nHeight, desc.m_nWidth, fd.m_nHeight, fd.m_nWidth);
+        }
         CQuenMarkDocData check;
         check.m_pImageData = std::move(result.m_pImageData);
         check.m_pImageData->m_nKind = 0;

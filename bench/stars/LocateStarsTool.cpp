@@ -2,8 +2,11 @@
 // taken; with --csv also every star (row, column, brightness, size), so that
 // the detection can be compared with other tools on the same file.
 //
-//   locate_stars IMAGE.fit [--csv | --exact] [--threads N]
+//   locate_stars IMAGE.fit [--csv | --exact] [--threads N] [--repeat N]
 //
+// --repeat runs Locate Stars N more times after the first (which also
+// builds the image's statistics) and prints the best and the median time of
+// those runs, for figures that hold on a busy machine.
 // --exact prints the CSV with every value in full (hexadecimal floating
 // point), for comparing two runs bit for bit.
 // Rows and columns are the sub-pixel centroid, row 0 at the top of the
@@ -16,18 +19,20 @@
 #include "platform/TextPath.h"
 #include "registration/workers/LocateStars.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 int Usage()
 {
-    std::cerr << "usage: locate_stars IMAGE.fit [--csv | --exact] [--threads N]\n";
+    std::cerr << "usage: locate_stars IMAGE.fit [--csv | --exact] [--threads N] [--repeat N]\n";
     return 2;
 }
 
@@ -38,12 +43,15 @@ int main(int argc, char** argv)
     std::string strPath;
     bool bCsv = false;
     bool bExact = false;
+    int nRepeat = 0;
     int nThreads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--csv") == 0)
             bCsv = true;
         else if (std::strcmp(argv[i], "--exact") == 0)
             bCsv = bExact = true;
+        else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc)
+            nRepeat = std::clamp(std::atoi(argv[++i]), 0, 1000);
         else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
             nThreads = std::max(1, std::atoi(argv[++i]));
         else if (argv[i][0] == '-' || !strPath.empty())
@@ -86,6 +94,20 @@ int main(int argc, char** argv)
     std::printf("%s: %d x %d, %d stars in %.3f s (%.1f Mpx/s, %d processors; read %.3f s)\n", strPath.c_str(),
                 mx.m_nCols, mx.m_nRows, doc.m_Stars.GetStarCount(), dLocate,
                 static_cast<double>(mx.m_nRows) * mx.m_nCols / 1e6 / dLocate, nThreads, dRead);
+    if (nRepeat > 0) {
+        std::vector<double> times;
+        for (int i = 0; i < nRepeat; ++i) {
+            parms.ResetForStart(false);
+            const auto a = std::chrono::steady_clock::now();
+            if (LocateStarsProc(parms) != OpnOk)
+                return 1;
+            times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count());
+        }
+        std::sort(times.begin(), times.end());
+        const double dMpx = static_cast<double>(mx.m_nRows) * mx.m_nCols / 1e6;
+        std::printf("  %d more runs: best %.4f s (%.1f Mpx/s), median %.4f s (%.1f Mpx/s)\n", nRepeat, times.front(),
+                    dMpx / times.front(), times[times.size() / 2], dMpx / times[times.size() / 2]);
+    }
     if (bCsv) {
         std::printf("row,column,brightness,size\n");
         for (int r = 0; r < doc.m_Stars.GetRowCount(); ++r)

@@ -1,5 +1,6 @@
-// Locate Stars on synthetic 16-bit frames: megapixels per second and stars
-// found, by frame size, plain or Bayer, star count and scanning threads.
+// Locate Stars on frames that look real (tools/FieldRender.h): megapixels
+// per second and stars found, by frame size, colour (plain, Bayer, RGB),
+// sky (the default, few bright stars; or crowded) and scanning threads.
 #include "bench/stars/SyntheticField.h"
 #include "documents/DocData.h"
 #include "registration/workers/LocateStars.h"
@@ -12,14 +13,15 @@
 
 namespace {
 
-CQuenMarkDocData& Field(int nMpx, bool bBayer, int nStars)
+CQuenMarkDocData& Field(int nMpx, int nColour, int nCrowded)
 {
-    static std::map<std::tuple<int, bool, int>, std::unique_ptr<CQuenMarkDocData>> cache;
-    auto& p = cache[{nMpx, bBayer, nStars}];
+    static std::map<std::tuple<int, int, int>, std::unique_ptr<CQuenMarkDocData>> cache;
+    auto& p = cache[{nMpx, nColour, nCrowded}];
     if (!p) {
         const int nRows = nMpx == 12 ? 3000 : 4000;
         const int nCols = nMpx == 12 ? 4000 : 6000;
-        p = MakeFieldDoc(nRows, nCols, nStars, bBayer, static_cast<unsigned>(nMpx * 7 + nStars));
+        p = MakeFieldDoc(nRows, nCols, static_cast<tFieldColour>(nColour),
+                         static_cast<unsigned>(nMpx * 7 + nColour * 3 + nCrowded), nCrowded != 0);
         // The image object builds its statistics once, on the first question;
         // that is not part of locating the stars.
         p->m_pImageData->UpdateStatistics(false, false, false);
@@ -30,10 +32,10 @@ CQuenMarkDocData& Field(int nMpx, bool bBayer, int nStars)
 void BM_LocateStars(benchmark::State& state)
 {
     const int nMpx = static_cast<int>(state.range(0));
-    const bool bBayer = state.range(1) != 0;
-    const int nStars = static_cast<int>(state.range(2));
+    const int nColour = static_cast<int>(state.range(1));
+    const int nCrowded = static_cast<int>(state.range(2));
     const int nThreads = static_cast<int>(state.range(3));
-    CQuenMarkDocData& doc = Field(nMpx, bBayer, nStars);
+    CQuenMarkDocData& doc = Field(nMpx, nColour, nCrowded);
     tOpnThreadParms parms;
     parms.m_pDocument = &doc;
     parms.m_nProcessors = nThreads;
@@ -49,18 +51,23 @@ void BM_LocateStars(benchmark::State& state)
     state.counters["stars"] = nFound;
 }
 
+// Colour: 0 plain, 1 RGB, 2 Bayer. Crowded: 0 the default sky, 1 a crowded
+// one. Every thread count on the plain 12 MP frames; fewer elsewhere.
 void Args(benchmark::internal::Benchmark* b)
 {
+    for (int nCrowded : {0, 1})
+        for (int nThreads : {1, 2, 4, 8, 16, 32})
+            b->Args({12, 0, nCrowded, nThreads});
     for (int nMpx : {12, 24})
-        for (int nBayer : {0, 1})
-            for (int nStars : {3000, 30000})
-                for (int nThreads : {1, 2, 4, 8, 16, 32})
-                    b->Args({nMpx, nBayer, nStars, nThreads});
+        for (int nColour : {0, 1, 2})
+            for (int nThreads : {1, 8, 32})
+                if (nMpx != 12 || nColour != 0)
+                    b->Args({nMpx, nColour, 0, nThreads});
 }
 
 }  // namespace
 
-BENCHMARK(BM_LocateStars)->Apply(Args)->ArgNames({"Mpx", "bayer", "stars", "threads"})
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_LocateStars)->Apply(Args)->ArgNames({"Mpx", "colour", "crowded", "threads"})
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 
 BENCHMARK_MAIN();

@@ -1,43 +1,83 @@
-// Dumps the exact stars (and a hash of the stars mask) located on the
-// synthetic fields, for bit-for-bit comparisons between builds.
-//   stars_dump THREADS
+// Dumps the exact stars (every value in hexadecimal floating point) and a
+// hash of the stars mask that Locate Stars finds on a set of frames that
+// look real, in both modes, at each thread count given, into one file per
+// thread count: DIR/stars-tN.txt. Two builds locate the same stars when
+// their files compare equal (bench/stars/check_dumps.sh does it).
+//   stars_dump DIR [THREADS...]      (threads 1 2 4 8 16 32 by default)
 #include "bench/stars/SyntheticField.h"
 #include "documents/DocData.h"
 #include "registration/workers/LocateStars.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv)
 {
-    const int nThreads = argc > 1 ? std::atoi(argv[1]) : 1;
-    for (int nBayer : {0, 1})
-        for (int nStars : {3000, 30000}) {
-            auto p = MakeFieldDoc(3000, 4000, nStars, nBayer != 0, static_cast<unsigned>(12 * 7 + nStars));
-            p->m_pImageData->UpdateStatistics(false, false, false);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: stars_dump DIR [THREADS...]\n");
+        return 2;
+    }
+    const std::string strDir = argv[1];
+    std::vector<int> threads;
+    for (int i = 2; i < argc; ++i)
+        threads.push_back(std::max(1, std::atoi(argv[i])));
+    if (threads.empty())
+        threads = {1, 2, 4, 8, 16, 32};
+
+    struct tFrame {
+        const char* szName;
+        int nRows, nCols;
+        tFieldColour colour;
+        unsigned nSeed;
+        bool bCrowded;
+    };
+    const tFrame frames[] = {
+        {"mono-a", 3000, 4000, tFieldColour::Mono, 11, false}, {"mono-b", 3000, 4000, tFieldColour::Mono, 12, false},
+        {"mono-c", 3000, 4000, tFieldColour::Mono, 13, false}, {"mono-crowded", 3000, 4000, tFieldColour::Mono, 14, true},
+        {"bayer", 3000, 4000, tFieldColour::Bayer, 15, false}, {"rgb", 2000, 3000, tFieldColour::Rgb, 16, false},
+    };
+    std::vector<std::FILE*> files;
+    for (int n : threads) {
+        const std::string strPath = strDir + "/stars-t" + std::to_string(n) + ".txt";
+        std::FILE* f = std::fopen(strPath.c_str(), "w");
+        if (f == nullptr) {
+            std::fprintf(stderr, "%s: cannot write\n", strPath.c_str());
+            return 1;
+        }
+        files.push_back(f);
+    }
+    for (const tFrame& frame : frames) {
+        auto p = MakeFieldDoc(frame.nRows, frame.nCols, frame.colour, frame.nSeed, frame.bCrowded);
+        p->m_pImageData->UpdateStatistics(false, false, false);
+        for (std::size_t t = 0; t < threads.size(); ++t)
             for (int nMode : {0, 1}) {
+                std::FILE* f = files[t];
                 tOpnThreadParms parms;
                 parms.m_pDocument = p.get();
-                parms.m_nProcessors = nThreads;
+                parms.m_nProcessors = threads[t];
                 parms.m_Data = COpnData(nMode);
                 parms.ResetForStart(false);
                 if (LocateStarsProc(parms) != OpnOk)
                     return 1;
-                std::printf("field bayer=%d stars=%d mode=%d count=%d\n", nBayer, nStars, nMode,
-                            p->m_Stars.GetStarCount());
+                std::fprintf(f, "field %s mode=%d count=%d\n", frame.szName, nMode, p->m_Stars.GetStarCount());
                 for (int r = 0; r < p->m_Stars.GetRowCount(); ++r)
                     for (const CStarInfo& s : p->m_Stars.GetRow(r))
-                        std::printf("%d,%d,%a,%a,%a,%d\n", s.m_nRow, s.m_nCol, s.m_dRow, s.m_dCol, s.m_dBrightness,
-                                    s.m_nSize);
+                        std::fprintf(f, "%d,%d,%a,%a,%a,%d\n", s.m_nRow, s.m_nCol, s.m_dRow, s.m_dCol,
+                                     s.m_dBrightness, s.m_nSize);
                 unsigned long long h = 1469598103934665603ull;
                 for (const auto& row : p->m_pImageData->m_StarsMask.m_Spans) {
                     for (int v : row)
                         h = (h ^ static_cast<unsigned>(v)) * 1099511628211ull;
                     h = (h ^ 0xffffu) * 1099511628211ull;
                 }
-                std::printf("mask %llx\n", h);
+                std::fprintf(f, "mask %llx\n", h);
             }
-        }
+    }
+    for (std::FILE* f : files)
+        if (std::fclose(f) != 0)
+            return 1;
     return 0;
 }

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "tools/FieldRender.h"
+
 #include <memory>
 
 class CQuenMarkDocData;
 
-// A document holding a synthetic 16-bit star field: nStars Gaussian stars
-// (FWHM 2.5 to 5 pixels, peaks spread over two decades, some saturated) at
-// random sub-pixel positions on a noisy sky, as a plain or a Bayer (RG/GB)
-// image.
-std::unique_ptr<CQuenMarkDocData> MakeFieldDoc(int nRows, int nCols, int nStars, bool bBayer, unsigned nSeed);
+// A document holding a star field that looks like a real 16-bit frame
+// (tools/FieldRender.h) of the given size and colour: plain, RGB, or a
+// Bayer (RG/GB) mosaic. The default sky has few bright stars, so that its
+// detection limit lies a few noise sigmas above the sky; a crowded sky has
+// more stars, more of them bright, and a limit further up.
+std::unique_ptr<CQuenMarkDocData> MakeFieldDoc(int nRows, int nCols, tFieldColour colour, unsigned nSeed,
+                                               bool bCrowded = false);

@@ -386,9 +386,16 @@ bool RefineMatch(tMatchThreadParms& parms, const CMapBuildLst& candidate, double
     for (;;) {
         const double q = static_cast<double>(std::max(H, W)) / (settings.nGridDivision * N);
         const double t = d > 0 ? std::sqrt(settings.nMinStarsPerSector / (N * N * d)) : HUGE_VAL;
-        const double dX = std::min({std::floor(std::max(q, t) + 0.5), (H + 1) / 2.0, (W + 1) / 2.0});
+        // The cells are laid out at the size the stars call for along both
+        // sides; a short side still gets two cells (CShiftMx::Init), so a
+        // narrow frame gets cells no smaller than that along its long side
+        // and a grid of at most about 2 x grid division x N cells, however
+        // long the frame. The vote cells and the pairing radius follow the
+        // cell size held to half the short side.
+        const double dCell = std::max(1.0, std::floor(std::max(q, t) + 0.5));
+        const double dX = std::min({dCell, (H + 1) / 2.0, (W + 1) / 2.0});
         const int32_t X = std::max(1, static_cast<int32_t>(dX));
-        grid.Init({0, 0, H, W}, X);
+        grid.Init({0, 0, H, W}, static_cast<int32_t>(std::min(dCell, 1e9)));
         const int32_t w = std::max(1, RoundToInt(X * settings.dVoteCellFactor));
         const int32_t a = 6 * w;
         const int32_t R = std::min(20 * w, X / 3);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace {
@@ -19,6 +20,27 @@ constexpr std::array<bool, 256> kInPass = [] {
 bool InPass(std::uint8_t t)
 {
     return kInPass[t];
+}
+
+// Rewrites every state of a row segment through f, in blocks of a fixed
+// size that the compiler turns into vector code: the loops over a region's
+// box run for every pass of every candidate.
+template <class F>
+inline void MapStates(std::uint8_t* p, int n, F f)
+{
+    constexpr int kBlock = 32;
+    int i = 0;
+    for (; i + kBlock <= n; i += kBlock)
+        for (int j = 0; j < kBlock; ++j)
+            p[i + j] = f(p[i + j]);
+    for (; i < n; ++i)
+        p[i] = f(p[i]);
+}
+
+// The same test as InPass, in arithmetic for vector code.
+inline bool InPassArith(std::uint8_t t)
+{
+    return t == StatePrevVisited || (t < StateBorder && (t & 3) == StateInPass);
 }
 
 }  // namespace
@@ -321,17 +343,23 @@ bool CStarScanner::TakeKnown(int p, int nLower, int nUpper, int nValley, bool& b
     for (const tKnownStar& known : *m_pKnown) {
         if (known.nPeakCol != p || known.nLower != nLower || known.nUpper != nUpper || known.nValley != nValley)
             continue;
-        // Worked ahead with every pixel of the box a candidate: valid when
-        // they all still are.
-        for (int i = 0; i < known.nRows; ++i) {
-            const std::uint8_t* pRow = m_ppState[known.nRow0 + i] + known.nCol0;
-            if (std::any_of(pRow, pRow + known.nCols, [](std::uint8_t t) { return t != StateCandidate; }))
+        // Worked ahead with every pixel of the box a candidate. Between
+        // extractions a pixel is a candidate, rejected or a star, and an
+        // extraction treats a rejected pixel exactly as a candidate (it
+        // joins, borders and leaves it alike): the outcome holds when no
+        // pixel of the box belongs to a star.
+        const std::size_t nCols = static_cast<std::size_t>(known.nCols);
+        for (int i = 0; i < known.nRows; ++i)
+            if (std::memchr(m_ppState[known.nRow0 + i] + known.nCol0, StateStar, nCols) != nullptr)
                 return false;
-        }
         const std::uint8_t* pIn = known.States.data();
         for (int i = 0; i < known.nRows; ++i) {
-            std::copy(pIn, pIn + known.nCols, m_ppState[known.nRow0 + i] + known.nCol0);
-            pIn += known.nCols;
+            std::uint8_t* pRow = m_ppState[known.nRow0 + i] + known.nCol0;
+            for (std::size_t j = 0; j < nCols; ++j) {
+                const std::uint8_t k = pIn[j];
+                pRow[j] = (k & kKnownRegion) != 0 ? static_cast<std::uint8_t>(k & ~kKnownRegion) : pRow[j];
+            }
+            pIn += nCols;
         }
         bStar = known.bStar;
         star = known.star;
@@ -412,41 +440,6 @@ bool CStarScanner::ExtractPeakStar(int r, int c, int nLower, int nUpper, int nVa
         const double dFill = N / dArea;
         B = std::min(B, reg.nSmallestBorder);
 
-        // Holes and core; every pixel of the region becomes a previous-pass pixel.
-        const double dRadius = std::sqrt(N / std::numbers::pi);
-        const double dCenRow = reg.dRowMoment / static_cast<double>(S);
-        const double dCenCol = reg.dColMoment / static_cast<double>(S);
-        double dStarRow = 0.0, dStarCol = 0.0;
-        Centroid(reg, B, dStarRow, dStarCol);
-        int nHoles = 0, nCore = 0;
-        const double dHoleRadius = 0.75 * dRadius;
-        const int nColFirst = std::max(0, reg.nCol0 - 1);
-        const int nColLast = std::min(W - 1, reg.nCol1 + 1);
-        m_ColDist.resize(static_cast<std::size_t>(nColLast - nColFirst + 1));
-        for (int cc = nColFirst; cc <= nColLast; ++cc)
-            m_ColDist[static_cast<std::size_t>(cc - nColFirst)] = std::abs(cc + 0.5 - dCenCol);
-        const double* pColDist = m_ColDist.data();
-        for (int rr = std::max(0, reg.nRow0 - 1); rr <= std::min(H - 1, reg.nRow1 + 1); ++rr) {
-            std::uint8_t* pRow = m_ppState[rr];
-            const double dRowDist = std::abs(rr + 0.5 - dCenRow);
-            for (int cc = nColFirst; cc <= nColLast; ++cc) {
-                std::uint8_t t = pRow[cc];
-                if (t >= StateBorder)
-                    t = static_cast<std::uint8_t>(t - StateBorder);
-                const double dDist = std::max(dRowDist, pColDist[cc - nColFirst]);
-                if (t == StatePrevPass || InPass(t)) {
-                    t = StatePrevPass;
-                    if (dDist <= dRadius)
-                        ++nCore;
-                } else if (dDist <= dHoleRadius) {
-                    ++nHoles;
-                }
-                pRow[cc] = t;
-            }
-        }
-        const double dHoles = nHoles / (N * 0.5625);
-        const double dCore = static_cast<double>(nCore) / N;
-
         int P = 3 + 3 * (reg.nPeak - lv.nP01) / lv.nRange;
         if (lv.bUniformNoise)
             P *= 2;
@@ -461,6 +454,55 @@ bool CStarScanner::ExtractPeakStar(int r, int c, int nLower, int nUpper, int nVa
              Q - reg.nLargestBorder <=
                  static_cast<int>((reg.nLargestBorder - reg.nSmallestBorder) * 0.6 * m_Run.dVariation) &&
              lv.nP9999 - Q > lv.nRange / 20);
+
+        // Holes and core; every pixel of the region becomes a previous-pass
+        // pixel. The counts are read only by an accepted pass and by the
+        // star's next levels: most passes, of regions that never become a
+        // star, only need the states.
+        const double dRadius = std::sqrt(N / std::numbers::pi);
+        const double dCenRow = reg.dRowMoment / static_cast<double>(S);
+        const double dCenCol = reg.dColMoment / static_cast<double>(S);
+        double dStarRow = 0.0, dStarCol = 0.0;
+        Centroid(reg, B, dStarRow, dStarCol);
+        int nHoles = 0, nCore = 0;
+        const int nRowFirst = std::max(0, reg.nRow0 - 1);
+        const int nRowLast = std::min(H - 1, reg.nRow1 + 1);
+        const int nColFirst = std::max(0, reg.nCol0 - 1);
+        const int nColLast = std::min(W - 1, reg.nCol1 + 1);
+        if (bRejected && nLeave != StateStar) {
+            for (int rr = nRowFirst; rr <= nRowLast; ++rr)
+                MapStates(m_ppState[rr] + nColFirst, nColLast - nColFirst + 1, [](std::uint8_t t) {
+                    t = t >= StateBorder ? static_cast<std::uint8_t>(t - StateBorder) : t;
+                    return t == StatePrevPass || InPassArith(t) ? static_cast<std::uint8_t>(StatePrevPass) : t;
+                });
+        } else {
+            const double dHoleRadius = 0.75 * dRadius;
+            m_ColDist.resize(static_cast<std::size_t>(nColLast - nColFirst + 1));
+            for (int cc = nColFirst; cc <= nColLast; ++cc)
+                m_ColDist[static_cast<std::size_t>(cc - nColFirst)] = std::abs(cc + 0.5 - dCenCol);
+            const double* pColDist = m_ColDist.data();
+            for (int rr = nRowFirst; rr <= nRowLast; ++rr) {
+                std::uint8_t* pRow = m_ppState[rr];
+                const double dRowDist = std::abs(rr + 0.5 - dCenRow);
+                for (int cc = nColFirst; cc <= nColLast; ++cc) {
+                    std::uint8_t t = pRow[cc];
+                    if (t >= StateBorder)
+                        t = static_cast<std::uint8_t>(t - StateBorder);
+                    const double dDist = std::max(dRowDist, pColDist[cc - nColFirst]);
+                    if (t == StatePrevPass || InPass(t)) {
+                        t = StatePrevPass;
+                        if (dDist <= dRadius)
+                            ++nCore;
+                    } else if (dDist <= dHoleRadius) {
+                        ++nHoles;
+                    }
+                    pRow[cc] = t;
+                }
+            }
+        }
+        const double dHoles = nHoles / (N * 0.5625);
+        const double dCore = static_cast<double>(nCore) / N;
+
         if (bRejected) {
             bAcceptedBefore = false;
         } else {
@@ -475,20 +517,14 @@ bool CStarScanner::ExtractPeakStar(int r, int c, int nLower, int nUpper, int nVa
                 star.m_dBrightness = static_cast<double>(Q) + U -
                                      static_cast<double>(lv.nP9999 - std::min(reg.nPeak, lv.nP9999)) *
                                          (B - lv.nP01) * 0.25 / lv.nRange;
-                star.m_dRow = dStarRow;
-                star.m_dCol = dStarCol;
-                star.m_nRow = RoundStarCoord(dStarRow);
-                star.m_nCol = RoundStarCoord(dStarCol);
             }
         }
         // The centroid follows the region pass by pass: on the linear scale
         // and above the background, the grown region measures it best.
-        {
-            star.m_dRow = dStarRow;
-            star.m_dCol = dStarCol;
-            star.m_nRow = RoundStarCoord(dStarRow);
-            star.m_nCol = RoundStarCoord(dStarCol);
-        }
+        star.m_dRow = dStarRow;
+        star.m_dCol = dStarCol;
+        star.m_nRow = RoundStarCoord(dStarRow);
+        star.m_nCol = RoundStarCoord(dStarCol);
         star.m_nSize = static_cast<std::int16_t>(nSize);
 
         // Levels of the next pass.
@@ -528,100 +564,51 @@ bool CStarScanner::ExtractPeakStar(int r, int c, int nLower, int nUpper, int nVa
     m_nBoxRow1 = std::min(H - 1, reg.nRow1 + 1);
     m_nBoxCol0 = std::max(0, reg.nCol0 - 1);
     m_nBoxCol1 = std::min(W - 1, reg.nCol1 + 1);
-    for (int rr = std::max(0, reg.nRow0 - 1); rr <= std::min(H - 1, reg.nRow1 + 1); ++rr) {
-        std::uint8_t* pRow = m_ppState[rr];
-        for (int cc = std::max(0, reg.nCol0 - 1); cc <= std::min(W - 1, reg.nCol1 + 1); ++cc) {
-            std::uint8_t& t = pRow[cc];
-            if (t >= StateBorder)
-                t = static_cast<std::uint8_t>(t - StateBorder);
-            if (t == StateBright || t == StatePrevPass || t == StatePrevVisited)
-                t = nLeave;
-            else if ((t & 3) == StateInPass)
-                t = static_cast<std::uint8_t>(t - StateInPass);
-        }
-    }
+    // Worked ahead, the region's pixels are marked as such: where the
+    // extraction is taken over, they take the state to leave and the other
+    // pixels of the box keep theirs.
+    const std::uint8_t nRegionState = m_pAhead != nullptr ? static_cast<std::uint8_t>(nLeave | kKnownRegion) : nLeave;
+    for (int rr = m_nBoxRow0; rr <= m_nBoxRow1; ++rr)
+        MapStates(m_ppState[rr] + m_nBoxCol0, m_nBoxCol1 - m_nBoxCol0 + 1, [nRegionState](std::uint8_t t) {
+            t = t >= StateBorder ? static_cast<std::uint8_t>(t - StateBorder) : t;
+            const bool bRegion = t == StateBright || t == StatePrevPass || t == StatePrevVisited;
+            const std::uint8_t nOut = (t & 3) == StateInPass ? static_cast<std::uint8_t>(t - StateInPass) : t;
+            return bRegion ? nRegionState : nOut;
+        });
     return nLeave == StateStar;
 }
 
-bool CStarScanner::GrowWindowRegion(int r0, int c0, int nLower, int nUpper, tRegion& reg)
+template <class TPolicy>
+inline bool CStarScanner::Fill(int r0, int c0, TPolicy& policy)
 {
     const int H = m_Run.nRows;
     const int W = m_Run.nCols;
-    const int D = m_Run.nD;
-    reg.nLargestBorder = 0;
-    reg.nSmallestBorder = m_Run.nMaxValue;
-    reg.nBorderSum = 0;
-    reg.nBorderCount = 0;
     m_Stack.clear();
     m_Stack.push_back({r0, c0});
-
-    // One pixel of a column run: 1 go on, 0 end the run, -1 fail the pass.
-    auto step = [&](int r, int c) -> int {
-        std::uint8_t& t = St(r, c);
-        if (t == StatePrevPass) {
-            t = StatePrevVisited;
-            return 1;
-        }
-        if (InPass(t))
-            return 1;
-        if (t >= StateBorder)
-            return 0;
-        if (t == StateStar)
-            return -1;
-        if (std::max(reg.nRow1, r) - std::min(reg.nRow0, r) >= D)
-            return -1;
-        const int v = Lv(r, c);
-        if (v < 0)
-            return 0;
-        if (v < nLower) {
-            Border(reg, v);
-            t = static_cast<std::uint8_t>(t + StateBorder);
-            return 0;
-        }
-        if (v > nUpper)
-            return -1;
-        Join(reg, r, c, v);
-        t = static_cast<std::uint8_t>(t + StateInPass);
-        return 1;
-    };
-
     while (!m_Stack.empty()) {
         const tPt seed = m_Stack.back();
         m_Stack.pop_back();
         const int c = seed.nCol;
-        if (std::max(reg.nCol1, c) - std::min(reg.nCol0, c) >= D)
+        const int k = policy.Seed(seed.nRow, c);
+        if (k < 0)
             return false;
-        std::uint8_t& t = St(seed.nRow, c);
-        if (t == StatePrevPass) {
-            t = StatePrevVisited;
-        } else if (InPass(t) || t >= StateBorder) {
-            continue;  // reached by another run of this pass
-        } else {
-            if (t == StateStar)
-                return false;
-            const int v = Lv(seed.nRow, c);
-            if (v < 0)
-                continue;
-            if (v > nUpper)
-                return false;
-            Join(reg, seed.nRow, c, v);
-            t = static_cast<std::uint8_t>(t + StateInPass);
-        }
+        if (k == 0)
+            continue;
         int nTop = seed.nRow;
         int nBottom = seed.nRow;
         for (int r = seed.nRow + 1; r < H; ++r) {
-            const int k = step(r, c);
-            if (k < 0)
+            const int n = policy.Step(r, c);
+            if (n < 0)
                 return false;
-            if (k == 0)
+            if (n == 0)
                 break;
             nBottom = r;
         }
         for (int r = seed.nRow - 1; r >= 0; --r) {
-            const int k = step(r, c);
-            if (k < 0)
+            const int n = policy.Step(r, c);
+            if (n < 0)
                 return false;
-            if (k == 0)
+            if (n == 0)
                 break;
             nTop = r;
         }
@@ -630,27 +617,12 @@ bool CStarScanner::GrowWindowRegion(int r0, int c0, int nLower, int nUpper, tReg
                 continue;
             bool bInStretch = false;
             for (int r = nTop; r <= nBottom; ++r) {
-                std::uint8_t& ts = St(r, cs);
-                if (ts == StateStar)
+                const int n = policy.Side(r, cs);
+                if (n < 0)
                     return false;
-                if (ts >= StateBorder || InPass(ts)) {
+                if (n == 0) {
                     bInStretch = false;
                     continue;
-                }
-                // Pixels of the previous pass joined it with a level: only
-                // new pixels need theirs.
-                if (ts != StatePrevPass) {
-                    const int v = Lv(r, cs);
-                    if (v < 0) {
-                        bInStretch = false;
-                        continue;
-                    }
-                    if (v < nLower) {
-                        Border(reg, v);
-                        ts = static_cast<std::uint8_t>(ts + StateBorder);
-                        bInStretch = false;
-                        continue;
-                    }
                 }
                 if (!bInStretch)
                     m_Stack.push_back({r, cs});
@@ -659,6 +631,97 @@ bool CStarScanner::GrowWindowRegion(int r0, int c0, int nLower, int nUpper, tReg
         }
     }
     return true;
+}
+
+bool CStarScanner::GrowWindowRegion(int r0, int c0, int nLower, int nUpper, tRegion& reg)
+{
+    reg.nLargestBorder = 0;
+    reg.nSmallestBorder = m_Run.nMaxValue;
+    reg.nBorderSum = 0;
+    reg.nBorderCount = 0;
+
+    // The pixels between the lower and the upper level; a pixel below the
+    // lower level is a border pixel, one above the upper level or of
+    // another star fails the pass, and so does an extent reaching D.
+    struct tWindow {
+        CStarScanner& s;
+        tRegion& reg;
+        const int nLower, nUpper, D;
+
+        int Seed(int r, int c)
+        {
+            if (std::max(reg.nCol1, c) - std::min(reg.nCol0, c) >= D)
+                return -1;
+            std::uint8_t& t = s.St(r, c);
+            if (t == StatePrevPass) {
+                t = StatePrevVisited;
+                return 1;
+            }
+            if (InPass(t) || t >= StateBorder)
+                return 0;  // reached by another run of this pass
+            if (t == StateStar)
+                return -1;
+            const int v = s.Lv(r, c);
+            if (v < 0)
+                return 0;
+            if (v > nUpper)
+                return -1;
+            s.Join(reg, r, c, v);
+            t = static_cast<std::uint8_t>(t + StateInPass);
+            return 1;
+        }
+        int Step(int r, int c)
+        {
+            std::uint8_t& t = s.St(r, c);
+            if (t == StatePrevPass) {
+                t = StatePrevVisited;
+                return 1;
+            }
+            if (InPass(t))
+                return 1;
+            if (t >= StateBorder)
+                return 0;
+            if (t == StateStar)
+                return -1;
+            if (std::max(reg.nRow1, r) - std::min(reg.nRow0, r) >= D)
+                return -1;
+            const int v = s.Lv(r, c);
+            if (v < 0)
+                return 0;
+            if (v < nLower) {
+                s.Border(reg, v);
+                t = static_cast<std::uint8_t>(t + StateBorder);
+                return 0;
+            }
+            if (v > nUpper)
+                return -1;
+            s.Join(reg, r, c, v);
+            t = static_cast<std::uint8_t>(t + StateInPass);
+            return 1;
+        }
+        int Side(int r, int c)
+        {
+            std::uint8_t& t = s.St(r, c);
+            if (t == StateStar)
+                return -1;
+            if (t >= StateBorder || InPass(t))
+                return 0;
+            // Pixels of the previous pass joined it with a level: only new
+            // pixels need theirs.
+            if (t != StatePrevPass) {
+                const int v = s.Lv(r, c);
+                if (v < 0)
+                    return 0;
+                if (v < nLower) {
+                    s.Border(reg, v);
+                    t = static_cast<std::uint8_t>(t + StateBorder);
+                    return 0;
+                }
+            }
+            return 1;
+        }
+    } policy{*this, reg, nLower, nUpper, m_Run.nD};
+    return Fill(r0, c0, policy);
 }
 
 // ---------------------------------------------------------------------------
@@ -715,56 +778,32 @@ bool CStarScanner::ExtractStar(int r, int c, CStarInfo& star)
 
 bool CStarScanner::GrowMaskRegion(int r0, int c0, tRegion& reg)
 {
-    const int H = m_Run.nRows;
-    const int W = m_Run.nCols;
-    const int D = m_Run.nD;
-    m_Stack.clear();
-    m_Stack.push_back({r0, c0});
-    auto joinable = [&](int r, int c) { return St(r, c) == StateCandidate && Lv(r, c) >= 0; };
-    auto join = [&](int r, int c) {
-        if (std::max(reg.nRow1, r) - std::min(reg.nRow0, r) >= D ||
-            std::max(reg.nCol1, c) - std::min(reg.nCol0, c) >= D)
-            return false;
-        Join(reg, r, c, Lv(r, c));
-        St(r, c) = StateMaskRegion;
-        return true;
-    };
-    while (!m_Stack.empty()) {
-        const tPt seed = m_Stack.back();
-        m_Stack.pop_back();
-        const int c = seed.nCol;
-        if (!joinable(seed.nRow, c))
-            continue;
-        if (!join(seed.nRow, c))
-            return false;
-        int nTop = seed.nRow;
-        int nBottom = seed.nRow;
-        for (int r = seed.nRow + 1; r < H && joinable(r, c); ++r) {
-            if (!join(r, c))
-                return false;
-            nBottom = r;
+    // Every readable candidate pixel (inside the stars mask) joins; an
+    // extent reaching D fails.
+    struct tMask {
+        CStarScanner& s;
+        tRegion& reg;
+        const int D;
+
+        bool Joinable(int r, int c) const { return s.St(r, c) == StateCandidate && s.Lv(r, c) >= 0; }
+        int Seed(int r, int c)
+        {
+            return Joinable(r, c) ? Step(r, c) : 0;
         }
-        for (int r = seed.nRow - 1; r >= 0 && joinable(r, c); --r) {
-            if (!join(r, c))
-                return false;
-            nTop = r;
+        int Step(int r, int c)
+        {
+            if (!Joinable(r, c))
+                return 0;
+            if (std::max(reg.nRow1, r) - std::min(reg.nRow0, r) >= D ||
+                std::max(reg.nCol1, c) - std::min(reg.nCol0, c) >= D)
+                return -1;
+            s.Join(reg, r, c, s.Lv(r, c));
+            s.St(r, c) = StateMaskRegion;
+            return 1;
         }
-        for (int cs : {c - 1, c + 1}) {
-            if (cs < 0 || cs >= W)
-                continue;
-            bool bInStretch = false;
-            for (int r = nTop; r <= nBottom; ++r) {
-                if (!joinable(r, cs)) {
-                    bInStretch = false;
-                    continue;
-                }
-                if (!bInStretch)
-                    m_Stack.push_back({r, cs});
-                bInStretch = true;
-            }
-        }
-    }
-    return true;
+        int Side(int r, int c) const { return Joinable(r, c) ? 1 : 0; }
+    } policy{*this, reg, m_Run.nD};
+    return Fill(r0, c0, policy);
 }
 
 double CStarScanner::MeasureBrightness(const tRegion& star)
@@ -810,98 +849,82 @@ double CStarScanner::MeasureBrightness(const tRegion& star)
 
 void CStarScanner::GrowBrightnessRegion(int r0, int c0, int nLower, const tRegion& star, tRegion& reg)
 {
-    const int H = m_Run.nRows;
-    const int W = m_Run.nCols;
     reg.nLargestBorder = 0;
     reg.nLeftOut = 0;
     reg.nSmallestBorder = m_Run.nMaxValue;
     reg.nBorderCount = 0;
     reg.nBorderSum = 0;
-    auto inStar = [&](int r, int c) {
-        return r >= star.nRow0 && r <= star.nRow1 && c >= star.nCol0 && c <= star.nCol1;
-    };
-    // One pixel: 1 go on, 0 end the run.
-    auto step = [&](int r, int c) -> int {
-        if (!inStar(r, c))
-            return 0;
-        std::uint8_t& t = St(r, c);
-        if (t == StateBright) {
-            t = StateBrightPass;
-            return 1;
+
+    // The star region's pixels at or above the lower level; the first seed
+    // joins whatever its level. A star-region pixel below the level is a
+    // border pixel and raises the highest level left out.
+    struct tBrightness {
+        CStarScanner& s;
+        const tRegion& star;
+        tRegion& reg;
+        const int nLower;
+        bool bFirst = true;
+
+        bool InStar(int r, int c) const
+        {
+            return r >= star.nRow0 && r <= star.nRow1 && c >= star.nCol0 && c <= star.nCol1;
         }
-        if (t == StateBrightPass)
-            return 1;
-        if (t != StateMaskRegion)
-            return 0;  // border-marked, or outside the star's region
-        const int v = Lv(r, c);
-        if (v < nLower) {
-            Border(reg, v);
+        // A star-region pixel below the lower level: 0 after marking it;
+        // else 1.
+        int Below(int r, int c, std::uint8_t& t)
+        {
+            const int v = s.Lv(r, c);
+            if (v >= nLower)
+                return 1;
+            s.Border(reg, v);
             reg.nLeftOut = std::max(reg.nLeftOut, v);
             t = static_cast<std::uint8_t>(t + StateBrightBorder);
             return 0;
         }
-        Join(reg, r, c, v);
-        t = StateBrightPass;
-        return 1;
-    };
-    m_Stack.clear();
-    m_Stack.push_back({r0, c0});
-    bool bFirst = true;
-    while (!m_Stack.empty()) {
-        const tPt seed = m_Stack.back();
-        m_Stack.pop_back();
-        const int c = seed.nCol;
-        std::uint8_t& t = St(seed.nRow, c);
-        if (t == StateBright) {
-            t = StateBrightPass;
-        } else if (t == StateMaskRegion && bFirst) {
-            Join(reg, seed.nRow, c, Lv(seed.nRow, c));  // the seed joins whatever its level
-            t = StateBrightPass;
-        } else if (t == StateMaskRegion) {
-            if (step(seed.nRow, c) == 0)
-                continue;
-        } else {
-            continue;
-        }
-        bFirst = false;
-        int nTop = seed.nRow;
-        int nBottom = seed.nRow;
-        for (int r = seed.nRow + 1; r < H && step(r, c); ++r)
-            nBottom = r;
-        for (int r = seed.nRow - 1; r >= 0 && step(r, c); --r)
-            nTop = r;
-        for (int cs : {c - 1, c + 1}) {
-            if (cs < 0 || cs >= W)
-                continue;
-            bool bInStretch = false;
-            for (int r = nTop; r <= nBottom; ++r) {
-                if (!inStar(r, cs)) {
-                    bInStretch = false;
-                    continue;
-                }
-                std::uint8_t& ts = St(r, cs);
-                if (ts == StateBright) {
-                    if (!bInStretch)
-                        m_Stack.push_back({r, cs});
-                    bInStretch = true;
-                    continue;
-                }
-                if (ts != StateMaskRegion) {
-                    bInStretch = false;
-                    continue;
-                }
-                const int v = Lv(r, cs);
-                if (v < nLower) {
-                    Border(reg, v);
-                    reg.nLeftOut = std::max(reg.nLeftOut, v);
-                    ts = static_cast<std::uint8_t>(ts + StateBrightBorder);
-                    bInStretch = false;
-                    continue;
-                }
-                if (!bInStretch)
-                    m_Stack.push_back({r, cs});
-                bInStretch = true;
+        int Seed(int r, int c)
+        {
+            std::uint8_t& t = s.St(r, c);
+            if (t == StateBright) {
+                t = StateBrightPass;
+            } else if (t == StateMaskRegion && bFirst) {
+                s.Join(reg, r, c, s.Lv(r, c));  // the seed joins whatever its level
+                t = StateBrightPass;
+            } else if (t != StateMaskRegion || Step(r, c) == 0) {
+                return 0;
             }
+            bFirst = false;
+            return 1;
         }
-    }
+        int Step(int r, int c)
+        {
+            if (!InStar(r, c))
+                return 0;
+            std::uint8_t& t = s.St(r, c);
+            if (t == StateBright) {
+                t = StateBrightPass;
+                return 1;
+            }
+            if (t == StateBrightPass)
+                return 1;
+            if (t != StateMaskRegion)
+                return 0;  // border-marked, or outside the star's region
+            if (Below(r, c, t) == 0)
+                return 0;
+            s.Join(reg, r, c, s.Lv(r, c));
+            t = StateBrightPass;
+            return 1;
+        }
+        int Side(int r, int c)
+        {
+            if (!InStar(r, c))
+                return 0;
+            std::uint8_t& t = s.St(r, c);
+            if (t == StateBright)
+                return 1;
+            if (t != StateMaskRegion)
+                return 0;
+            return Below(r, c, t);
+        }
+    } policy{*this, star, reg, nLower};
+    Fill(r0, c0, policy);
 }

@@ -75,11 +75,14 @@ struct tStarRun {
 // a unit can be worked ahead, out of order, against an untouched state map
 // (every pixel a candidate): each extraction is kept with its box and the
 // states it leaves there. When the unit is then worked in order and meets
-// the same candidate with a box still untouched, the kept outcome is the
+// the same candidate with no star in its box yet, the kept outcome is the
 // one the extraction would give, and is taken instead.
 class CStarScanner {
 public:
     using tSink = std::function<void(const CStarInfo&)>;
+
+    // Added to the state of the region's pixels in an extraction kept ahead.
+    static constexpr std::uint8_t kKnownRegion = 0x80;
 
     // The outcome of one extraction worked ahead.
     struct tKnownStar {
@@ -88,7 +91,7 @@ public:
         bool bStar = false;
         CStarInfo star;  // before the hand-over
         // The box the extraction read and wrote, and its states afterwards,
-        // row by row.
+        // row by row: the region's pixels with kKnownRegion added.
         int nRow0 = 0, nCol0 = 0, nRows = 0, nCols = 0;
         std::vector<std::uint8_t> States;
     };
@@ -155,6 +158,15 @@ private:
     void Border(tRegion& reg, int nLevel);
 
     bool ExtractPeakStar(int r, int c, int nLower, int nUpper, int nValley, CStarInfo& star);
+    // The scan-line fill of the three growths: from the seed (r0, c0), each
+    // seed popped goes through policy.Seed, then the fill runs down its
+    // column and up through policy.Step, then the columns left and right of
+    // the run are looked at through policy.Side, whose first pixel of each
+    // stretch becomes a seed. Each call answers 1 (go on: join the run,
+    // continue the stretch), 0 (skip the seed, end the run, break the
+    // stretch) or -1 (the fill fails). True when the seeds run out.
+    template <class TPolicy>
+    bool Fill(int r0, int c0, TPolicy& policy);
     bool GrowWindowRegion(int r, int c, int nLower, int nUpper, tRegion& reg);
     bool ExtractStar(int r, int c, CStarInfo& star);
     bool GrowMaskRegion(int r, int c, tRegion& reg);

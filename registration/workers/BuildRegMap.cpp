@@ -306,9 +306,14 @@ tOpnResult BuildRegMap(tOpnThreadParms& parms, tBuildRegMapData& data, const tBu
         rec.pInterrupt = &interrupts[static_cast<size_t>(k)];
     }
 
-    // The two orientations race on threads of their own; the first to find
-    // an accepted match wins and the other is stopped by its own flag, so
-    // that a user's Stop meanwhile stays with the operation.
+    // The two orientations run on threads of their own. The image as it is
+    // decides: when its thread finds an accepted match, the mirrored thread is
+    // stopped by its own flag (so that a user's Stop meanwhile stays with the
+    // operation) and its result is not used, even when it ended first; only
+    // when the image as it is finds none does a mirrored match count. Taking
+    // whichever thread ended first would let a chance match of the mirrored
+    // field win on a busy machine, and the same frames would register
+    // differently from one run to the next.
     int nWinner = -1;
     bool bStarted = true;
     std::array<CManualResetEvent, 2> ended;
@@ -326,6 +331,8 @@ tOpnResult BuildRegMap(tOpnThreadParms& parms, tBuildRegMapData& data, const tBu
                 // Out of memory in a thread: that orientation found nothing.
                 record.bSuccess = false;
             }
+            if (options.beforeThreadEnds)
+                options.beforeThreadEnds(k);
             ended[static_cast<size_t>(k)].Set();
         },
         [&](int nStarted) {
@@ -335,18 +342,15 @@ tOpnResult BuildRegMap(tOpnThreadParms& parms, tBuildRegMapData& data, const tBu
                 return;
             }
             try {
-                // The first thread to end; the unmirrored one when both have.
-                const std::array<const CManualResetEvent*, 2> events{&ended[0], &ended[1]};
-                const int nFirst = CManualResetEvent::WaitForAny(events);
-                const int nOther = 1 - nFirst;
-                if (!cancelled() && records[static_cast<size_t>(nFirst)].bSuccess) {
-                    interrupts[static_cast<size_t>(nOther)].Stop();
-                    ended[static_cast<size_t>(nOther)].Wait();
-                    nWinner = nFirst;
+                ended[0].Wait();
+                if (!cancelled() && records[0].bSuccess) {
+                    interrupts[1].Stop();
+                    ended[1].Wait();
+                    nWinner = 0;
                 } else {
-                    ended[static_cast<size_t>(nOther)].Wait();
-                    if (!cancelled() && records[static_cast<size_t>(nOther)].bSuccess)
-                        nWinner = nOther;
+                    ended[1].Wait();
+                    if (!cancelled() && records[1].bSuccess)
+                        nWinner = 1;
                 }
             } catch (...) {
                 stopBoth();

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <functional>
 #include <vector>
 
 // A registration found for an image: its map, its shift grid (positions in
@@ -69,6 +70,10 @@ struct tBuildRegMapOptions {
     // Simulates a matching thread that cannot be started (the parallel
 // runner's hook): 0 or 1; -1 none.
     int nFailThreadStart = -1;
+    // Called by each matching thread (0 the image as it is, 1 mirrored) when
+    // its search has ended, before the worker is told: lets a test hold one
+    // orientation back.
+    std::function<void(int)> beforeThreadEnds;
 };
 
 // Builds the reference group's combined star field from its documents, the

@@ -194,7 +194,7 @@ public:
         const std::size_t nUnits = static_cast<std::size_t>(m_Run.nRows) * static_cast<std::size_t>(m_nStrips);
         if (nAhead > 0) {
             m_Known.assign(nUnits, {});
-            m_KnownReady = std::make_unique<std::atomic<bool>[]>(nUnits);
+            m_KnownState = std::make_unique<std::atomic<std::uint8_t>[]>(nUnits);
             m_AheadRow = std::make_unique<CWaitableCounter[]>(static_cast<std::size_t>(nAhead));
             for (int i = 0; i < nAhead; ++i)
                 m_AheadRow[static_cast<std::size_t>(i)].Set(kIdle);
@@ -400,9 +400,12 @@ private:
             current.Set(r);
             if (m_nRowsDone.load(std::memory_order_seq_cst) <= r &&
                 m_Done[static_cast<std::size_t>(k)].Get() <= r && !m_bStop.load(std::memory_order_relaxed)) {
+                // Claimed: a scanning thread that reaches the unit now waits
+                // for the outcome rather than working it a second time.
+                m_KnownState[i].store(kKnownClaimed, std::memory_order_seq_cst);
                 scanner.ScanUnitAhead(r, m_StripCol0[static_cast<std::size_t>(k)],
                                       m_StripCol1[static_cast<std::size_t>(k)], m_Known[i]);
-                m_KnownReady[i].store(true, std::memory_order_release);
+                m_KnownState[i].store(kKnownReady, std::memory_order_release);
             }
             current.Set(kIdle);
         }
@@ -436,6 +439,18 @@ private:
         return WaitForBand(r, kUnitWatch);
     }
 
+    // Whether unit i has been worked ahead; waits for a unit that a thread
+    // is working ahead right now (that thread waits for nothing until it is
+    // done).
+    bool KnownReady(std::size_t i) const
+    {
+        std::uint8_t n = m_KnownState[i].load(std::memory_order_acquire);
+        for (int nSpins = 0; n == kKnownClaimed; n = m_KnownState[i].load(std::memory_order_acquire))
+            if (++nSpins > 64)
+                std::this_thread::yield();
+        return n == kKnownReady;
+    }
+
     // A scanning thread: the strips [k0, k1), row by row.
     void Scan(int k0, int k1)
     {
@@ -457,7 +472,7 @@ private:
                 const int c0 = m_StripCol0[static_cast<std::size_t>(k)];
                 const int c1 = m_StripCol1[static_cast<std::size_t>(k)];
                 const std::size_t nUnit = FoundIndex(r, k);
-                if (m_KnownReady && m_KnownReady[nUnit].load(std::memory_order_acquire))
+                if (m_KnownState && KnownReady(nUnit))
                     scanner.UseKnown(&m_Known[nUnit]);
                 const int n = m_bMaskMode ? scanner.ScanMaskUnit(r, c0, c1) : scanner.ScanUnit(r, c0, c1);
                 if (n > 0)
@@ -498,7 +513,9 @@ private:
     int m_nAhead = 0;
     std::atomic<std::size_t> m_nAheadNext{0};
     std::vector<std::vector<CStarScanner::tKnownStar>> m_Known;
-    std::unique_ptr<std::atomic<bool>[]> m_KnownReady;
+    // Per unit: not worked ahead, being worked ahead, or worked ahead.
+    static constexpr std::uint8_t kKnownNone = 0, kKnownClaimed = 1, kKnownReady = 2;
+    std::unique_ptr<std::atomic<std::uint8_t>[]> m_KnownState;
     std::unique_ptr<CWaitableCounter[]> m_AheadRow;
     std::atomic<int> m_nRowsDone{0};
 
@@ -519,26 +536,16 @@ private:
 
 }  // namespace
 
-tOpnResult LocateStars(tOpnThreadParms& parms, const IStarImage& image, tStarsMaskSpans& maskSpans,
-                       bool& bHasStarsMask, const tLocateStarsOptions& options)
+namespace {
+
+// The run's shared values: the parameters (a value that is not a number
+// counts as 0), D, the level block, the gap level and, in full detection,
+// the noise test that sets the detection factor. The noise table is built
+// on up to nProcessors threads.
+void ComputeStarLevels(const IStarImage& image, const COpnParms& op, bool bMaskMode, int nProcessors, tStarRun& r)
 {
-    CQuenMarkDocData* pDoc = parms.m_pDocument;
-    if (pDoc == nullptr)
-        return Fail(parms, pDoc, bHasStarsMask, "No image to locate stars in");
-    const bool bMaskMode = parms.m_Data.Number() != 0;
     const int H = image.Rows();
     const int W = image.Cols();
-
-    if (image.SampleCount() == 0)
-        return Fail(parms, pDoc, bHasStarsMask, "Image has no in-bounds pixels");
-    if (H < 5 || W < 1)
-        return Fail(parms, pDoc, bHasStarsMask, "Image is too small to locate stars");
-    if (image.MaxValue() <= 0)
-        return Fail(parms, pDoc, bHasStarsMask, "Image has no levels above 0");
-
-    const COpnParms& op = pDoc->m_OpnParms;
-    CLocateStarsRun run(parms, image, maskSpans, bMaskMode);
-    tStarRun& r = run.m_Run;
     r.nRows = H;
     r.nCols = W;
     r.nMaxValue = image.MaxValue();
@@ -581,12 +588,7 @@ tOpnResult LocateStars(tOpnThreadParms& parms, const IStarImage& image, tStarsMa
         lv.nRange = 1;
     r.nGap = static_cast<int>(std::floor(lv.nRange * r.dGap + 0.5));
 
-    pDoc->m_Stars.DeleteAllStars();
-    pDoc->m_Stars.SetFirstRow(0);
-    pDoc->m_Stars.SetRowCount(H);
-
     if (!bMaskMode) {
-        maskSpans.assign(static_cast<std::size_t>(H), {});
         // Noise test: is the background noise about the same at the 10, 50
         // and 90 percent levels? Then faint hills must rise twice as far.
         // The test reads the table from the 10 percent level up to where
@@ -604,7 +606,7 @@ tOpnResult LocateStars(tOpnThreadParms& parms, const IStarImage& image, tStarsMa
         std::vector<double> means;
         std::vector<std::int64_t> counts;
         BuildNoiseTable(image, lv.bStretch, std::max(4, H / 250), std::max(4, W / 250), nLow, nHigh,
-                        std::min(kMaxScanThreads, std::max(1, parms.m_nProcessors)), means, counts);
+                        std::min(kMaxScanThreads, std::max(1, nProcessors)), means, counts);
         double dNoise[3] = {0.0, 0.0, 0.0};
         for (int i = 0; i < 3; ++i) {
             const double dLimit = nPercents[i] + 5.0;
@@ -628,35 +630,79 @@ tOpnResult LocateStars(tOpnThreadParms& parms, const IStarImage& image, tStarsMa
         lv.bUniformNoise = n50 <= 2 * n90 && n90 <= 2 * n50 && n10 <= 2.75 * n90 && n90 <= 2.75 * n10 &&
                            dMin >= 0.125 * r.dGap && dMax >= 0.2 * r.dGap;
     } else {
-        maskSpans.resize(static_cast<std::size_t>(H));
         lv.bUniformNoise = r.dGap == 0.0;
     }
     lv.dFactor = lv.bUniformNoise || lv.bFlat ? 2.0 : 1.0;
-    if (bMaskMode)
-        r.pMaskSpans = &maskSpans;
+
+}
+
+struct tThreadChoice {
+    int nThreads = 1;  // scanning threads
+    int nAhead = 0;    // threads that work units ahead
+};
+
+// In full detection, threads that work units ahead do most of the work, out
+// of order and without waiting for each other, and a few scanning threads
+// take their outcomes in turn; the calling thread keeps the band beside
+// them, which takes little. With fewer than two threads to work ahead, and
+// in the stars-mask mode, which has no work ahead, the scanning threads do
+// it all.
+tThreadChoice ChooseThreads(int nProcessors, int nStrips, int nRows, bool bMaskMode)
+{
+    tThreadChoice choice;
+    nProcessors = std::max(1, nProcessors);
+    choice.nThreads = std::max(1, std::min({nStrips, kMaxScanThreads, nProcessors / 4, nRows}));
+    choice.nAhead = bMaskMode ? 0 : std::min(kMaxAheadThreads, nProcessors - choice.nThreads);
+    if (choice.nAhead < 2) {
+        choice.nAhead = 0;
+        choice.nThreads = std::max(1, std::min({nStrips, kMaxScanThreads, nProcessors, nRows}));
+    }
+    // Threads with the same number of strips: one with more would hold the
+    // others up.
+    const int nPerThread = (nStrips + choice.nThreads - 1) / choice.nThreads;
+    choice.nThreads = (nStrips + nPerThread - 1) / nPerThread;
+    return choice;
+}
+
+}  // namespace
+
+tOpnResult LocateStars(tOpnThreadParms& parms, const IStarImage& image, tStarsMaskSpans& maskSpans,
+                       bool& bHasStarsMask, const tLocateStarsOptions& options)
+{
+    CQuenMarkDocData* pDoc = parms.m_pDocument;
+    if (pDoc == nullptr)
+        return Fail(parms, pDoc, bHasStarsMask, "No image to locate stars in");
+    const bool bMaskMode = parms.m_Data.Number() != 0;
+    const int H = image.Rows();
+    const int W = image.Cols();
+
+    if (image.SampleCount() == 0)
+        return Fail(parms, pDoc, bHasStarsMask, "Image has no in-bounds pixels");
+    // A star needs a pixel on each side of its peak and a border beyond:
+    // narrower or lower frames hold none.
+    if (H < 5 || W < 5)
+        return Fail(parms, pDoc, bHasStarsMask, "Image is too small to locate stars");
+    if (image.MaxValue() <= 0)
+        return Fail(parms, pDoc, bHasStarsMask, "Image has no levels above 0");
+
+    CLocateStarsRun run(parms, image, maskSpans, bMaskMode);
+    ComputeStarLevels(image, pDoc->m_OpnParms, bMaskMode, parms.m_nProcessors, run.m_Run);
+    pDoc->m_Stars.DeleteAllStars();
+    pDoc->m_Stars.SetFirstRow(0);
+    pDoc->m_Stars.SetRowCount(H);
+    if (bMaskMode) {
+        maskSpans.resize(static_cast<std::size_t>(H));
+        run.m_Run.pMaskSpans = &maskSpans;
+    } else {
+        maskSpans.assign(static_cast<std::size_t>(H), {});
+    }
 
     bool bCancelled = parms.CheckOpnInterrupt() != 0;
     bool bStarted = true;
     if (!bCancelled) {
         run.SetUpStrips();
-        // In full detection, threads that work units ahead do most of the
-        // work, out of order and without waiting for each other, and a few
-        // scanning threads take their outcomes in turn; this thread keeps
-        // the band beside them, which takes little. With fewer than two
-        // threads to work ahead, and in the stars-mask mode, which has no
-        // work ahead, the scanning threads do it all.
-        const int nProcessors = std::max(1, parms.m_nProcessors);
-        int nThreads = std::max(1, std::min({run.m_nStrips, kMaxScanThreads, nProcessors / 4, H}));
-        int nAhead = bMaskMode ? 0 : std::min(kMaxAheadThreads, nProcessors - nThreads);
-        if (nAhead < 2) {
-            nAhead = 0;
-            nThreads = std::max(1, std::min({run.m_nStrips, kMaxScanThreads, nProcessors, H}));
-        }
-        // Threads with the same number of strips: one with more would hold
-        // the others up.
-        const int nPerThread = (run.m_nStrips + nThreads - 1) / nThreads;
-        nThreads = (run.m_nStrips + nPerThread - 1) / nPerThread;
-        bStarted = run.Run(pDoc->m_Stars, nThreads, nAhead, options);
+        const tThreadChoice choice = ChooseThreads(parms.m_nProcessors, run.m_nStrips, H, bMaskMode);
+        bStarted = run.Run(pDoc->m_Stars, choice.nThreads, choice.nAhead, options);
         bCancelled = parms.IsCancelled() || !run.AllRowsDone();
     }
     if (!bStarted) {

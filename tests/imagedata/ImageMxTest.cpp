@@ -286,14 +286,18 @@ TEST(ImageMx, NarrowRowsCostLittleBesideTheirSamples)
         SCOPED_TRACE(c.nCols);
         CImageMx mx;
         CImageDesc desc = MakeDesc(c.nChannels, c.nBits, 100000, c.nCols);
-        mx.SetUp(desc, c.nCols, true, settings);
         const std::size_t nRowBytes = static_cast<std::size_t>(c.nCols * c.nChannels * (c.nBits / 8));
         auto at = [&](int r) {
             return c.nBits == 16 ? reinterpret_cast<const char*>(mx.RowWords(r))
                                  : reinterpret_cast<const char*>(mx.RowBytes(r));
         };
-        for (int r = 0; r + 1 < 100000; r += 997)
-            ASSERT_EQ(static_cast<std::size_t>(at(r + 1) - at(r)), nRowBytes) << r;
+        // The same after the rows were freed and set up again (a reload).
+        for (int nPass = 0; nPass < 2; ++nPass) {
+            mx.SetUp(desc, c.nCols, true, settings);
+            for (int r = 0; r + 1 < 100000; r += 997)
+                ASSERT_EQ(static_cast<std::size_t>(at(r + 1) - at(r)), nRowBytes) << r;
+            mx.FreeRows();
+        }
     }
 }
 

@@ -204,6 +204,24 @@ TEST(FITSCard, ParsedCardsWriteBackUnchanged)
     }
 }
 
+TEST(FITSCard, ACommentKeepsItsColumnAcrossSaves)
+{
+    // Values are written right-justified to column 30; a comment that stood
+    // further right (here after a value one column off, with no "/") stays
+    // where it was, so the second save writes what the first one did.
+    const std::string lines[] = {
+        Card({{1, "SIMPLE  = "}, {31, "0"}, {36, "0.04 scale"}}),
+        Card({{1, "BITPIX  = "}, {28, "16"}, {50, "/ far right"}}),
+        Card({{1, "EXPTIME = "}, {11, "60"}, {14, "/ at the left"}}),
+    };
+    for (const std::string& line : lines) {
+        const CFITSCard card(line);
+        ASSERT_TRUE(card.IsValid()) << line;
+        const std::string strFirst = card.Format();
+        EXPECT_EQ(CFITSCard(strFirst).Format(), strFirst) << line;
+    }
+}
+
 TEST(FITSCard, UndefinedValuesWriteBackUnchanged)
 {
     // A valued keyword with a blank value field, with or without a comment,

@@ -174,7 +174,7 @@ TEST_P(FITSLargeWrite, DataUnitAndReadBack)
     auto put = [&](unsigned v) {
         const double x = std::floor((v - dBZero) + 0.5);
         if (c.nBits == 8) {
-            expected.push_back(static_cast<char>(std::clamp(x, 0.0, 255.0)));
+            expected.push_back(static_cast<char>(static_cast<unsigned char>(std::clamp(x, 0.0, 255.0))));
         } else {
             const auto n = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::clamp(x, -32768.0, 32767.0)));
             expected.push_back(static_cast<char>(n >> 8));

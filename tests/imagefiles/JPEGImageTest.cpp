@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
+
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <jpeglib.h>
 
@@ -213,6 +218,11 @@ TEST_F(JPEGTest, FilesThatEndBeforeTheirImageFail)
     const auto prog = ReadBytes(progPath);
     const tScans progScans = FindScans(prog);
     ASSERT_GE(progScans.markers.size(), 4u);
+    // And one with a restart marker after every row of blocks.
+    const auto restartPath = m_dir / "restart.jpg";
+    ASSERT_EQ(RunCommand("cjpeg -restart 1 -outfile " + Quote(restartPath) + " " + Quote(m_dir / "in.pnm")), 0);
+    const auto restart = ReadBytes(restartPath);
+    const tScans restartScans = FindScans(restart);
 
     struct tCase {
         const char* pszWhat;
@@ -224,6 +234,7 @@ TEST_F(JPEGTest, FilesThatEndBeforeTheirImageFail)
         {"cut just before the last rows end", Cut(good, good.size() - 40)},
         {"progressive, cut between scans", Cut(prog, progScans.markers[3])},
         {"progressive, cut inside a scan", Cut(prog, progScans.markers[1] + 30)},
+        {"restart intervals, cut in the middle", Cut(restart, (restartScans.nFirstData + restart.size()) / 2)},
     };
     const auto bad = m_dir / "bad.jpg";
     for (const tCase& c : cases) {
@@ -314,6 +325,27 @@ TEST_F(JPEGTest, WriteFailuresSayWhy)
         EXPECT_EQ(handler.Write(), 0);
         EXPECT_EQ(handler.ErrorText(), c.strError);
     }
+
+    // A full disk, played by a file-size limit: the library's write fails,
+    // and the system's reason is the one given.
+    auto noisy = MakeImage(m_app.m_Settings, 256, 256, 3, 8, [](int r, int c, int k) {
+        return static_cast<unsigned>((r * 7919 + c * 104729 + k * 31) % 251);
+    });
+    struct sigaction ignore{}, old{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
+    rlimit limit{}, saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    limit = saved;
+    limit.rlim_cur = 8192;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    CJPEGImage handler(m_dir / "full.jpg", *noisy, m_app);
+    const int nWritten = handler.Write();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::sigaction(SIGXFSZ, &old, nullptr);
+    EXPECT_EQ(nWritten, 0);
+    EXPECT_EQ(handler.ErrorText(), "Writing the file failed: " + std::string(std::strerror(EFBIG)));
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "full.jpg"));
 }
 
 TEST_F(JPEGTest, CMYKAndYCCKFilesAreRefused)

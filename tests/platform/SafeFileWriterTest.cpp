@@ -247,6 +247,14 @@ TEST(SafeFileWriter, SymbolicLinkIsSavedThrough)
     }
     EXPECT_EQ(FilesIn(dir / "data"), 2);
     EXPECT_EQ(FilesIn(dir / "links"), 2);
+
+    // Links that lead round in a circle name no file.
+    std::filesystem::create_symlink("b", dir / "links" / "a");
+    std::filesystem::create_symlink("a", dir / "links" / "b");
+    CSafeFileWriter circle(dir / "links" / "a");
+    EXPECT_FALSE(circle.IsOpen());
+    EXPECT_EQ(circle.ErrorText(), "The file's link cannot be followed: " + std::string(std::strerror(ELOOP)));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "links" / "a"));
 }
 
 TEST(SafeFileWriter, HardLinkedFileKeepsAllItsNames)

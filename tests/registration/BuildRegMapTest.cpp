@@ -9,6 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <random>
+
+#include <chrono>
+
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -199,6 +205,40 @@ TEST(BuildRegMap, StoresAMirroredMatchInTheTrueImageFrame)
         }
 }
 
+// Narrow frames: the shift grid's cells keep the size the stars call for
+// along the long side, so the grid (and the work of building it) stays
+// bounded however long the frame is.
+TEST(BuildRegMap, NarrowFramesGetABoundedShiftGrid)
+{
+    struct tCase {
+        int nRows, nCols, nStars;
+    };
+    const tCase cases[] = {{40, 4000, 1500}, {4000, 40, 1500}, {12, 6000, 700}};
+    for (const tCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.nRows << " x " << c.nCols);
+        tSyntheticSpec spec;
+        spec.nRefRows = spec.nImageRows = c.nRows;
+        spec.nRefCols = spec.nImageCols = c.nCols;
+        spec.nStars = c.nStars;
+        spec.dDropFraction = spec.dExtraFraction = 0.0;
+        spec.mapping = Similarity(0.0, 1.0, {0.3, -0.4}, {c.nRows / 2.0, c.nCols / 2.0});
+        const tSyntheticPair pair = MakeSyntheticPair(spec);
+        CFakeRegDoc ref(0, pair.ref, c.nRows, c.nCols);
+        CFakeRegDoc doc(1, pair.image, c.nRows, c.nCols);
+        tWorkerRun run;
+        run.Run({&ref}, &doc);
+        run.ExpectDone(OpnOk, 4);
+        ASSERT_EQ(doc.m_nStores, 1);
+        const CShiftMx& grid = doc.m_Stored->shiftMx;
+        const int nShort = std::min(grid.GetRowCount(), grid.GetColCount());
+        const int nLong = std::max(grid.GetRowCount(), grid.GetColCount());
+        EXPECT_EQ(nShort, 2);
+        // Grid division 60, cells of half the size on the retry.
+        EXPECT_LE(nLong, 2 * 60 + 1);
+        EXPECT_LT(StoredRms(*doc.m_Stored, pair, c.nCols), 0.1);
+    }
+}
+
 TEST(BuildRegMap, FailurePathsEndWithOneDoneMessage)
 {
     tSyntheticSpec spec;
@@ -349,6 +389,42 @@ TEST(BuildRegMapThreads, LoserStopsByItsOwnFlag)
     run.Run({&ref}, &doc);
     run.ExpectDone(OpnOk, 4);
     EXPECT_FALSE(run.parms.IsCancelled());
+    ASSERT_EQ(doc.m_nStores, 1);
+    EXPECT_FALSE(doc.m_Stored->pRegMap->IsFlipped());
+}
+
+TEST(BuildRegMapThreads, TheImageAsItIsDecidesEvenWhenTheMirroredThreadEndsFirst)
+{
+    // A field that is its own mirror image matches both ways. The thread of
+    // the image as it is is held back until the mirrored one has ended with
+    // its match: the stored map is still the unmirrored one.
+    const int W = 1200, H = 1000;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    CMatchStars stars;
+    stars.SetRowCount(H + 1);
+    for (int k = 0; k < 700; ++k) {
+        const double dRow = 2 + u(rng) * (H - 4), dCol = 2 + u(rng) * (W / 2.0 - 4);
+        const double b = SyntheticBrightness(rng);
+        stars.Insert(tMatchStar::At(dRow, dCol, b, 3));
+        stars.Insert(tMatchStar::At(dRow, W - dCol, b, 3));
+    }
+    CFakeRegDoc ref(0, stars, H, W);
+    CFakeRegDoc doc(1, stars, H, W);
+    std::atomic<bool> bMirroredEnded{false};
+    tBuildRegMapOptions options;
+    options.beforeThreadEnds = [&](int k) {
+        if (k == 1) {
+            bMirroredEnded = true;
+            return;
+        }
+        while (!bMirroredEnded)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    tWorkerRun run;
+    run.Run({&ref}, &doc, options);
+    run.ExpectDone(OpnOk, 4);
     ASSERT_EQ(doc.m_nStores, 1);
     EXPECT_FALSE(doc.m_Stored->pRegMap->IsFlipped());
 }

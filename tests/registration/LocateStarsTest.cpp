@@ -281,6 +281,8 @@ TEST(LocateStars, FailuresEndCleanly)
         {"no in-bounds pixels", 0, 0, 65535, false, {}, "Image has no in-bounds pixels"},
         {"no message while a script runs", 0, 0, 65535, true, {}, nullptr},
         {"four rows", 4, 64, 65535, false, {}, "Image is too small to locate stars"},
+        {"four columns", 64, 4, 65535, false, {}, "Image is too small to locate stars"},
+        {"one column", 3000, 1, 65535, false, {}, "Image is too small to locate stars"},
         {"maximum value 0", 64, 64, 0, false, {}, "Image has no levels above 0"},
         {"inserter cannot start", 64, 64, 65535, false, {0}, "Unable to start the star location threads"},
         {"scanner cannot start", 64, 64, 65535, false, {1}, "Unable to start the star location threads"},

@@ -318,12 +318,20 @@ TEST(StarExtraction, WorkedAheadOutcomesMatchTheExtractionInTurn)
         int nRight = -1;
         for (int i = 0; i < box.nRows; ++i)
             for (int j = 0; j < box.nCols; ++j)
-                if (box.States[static_cast<std::size_t>(i * box.nCols + j)] == StateStar)
+                if (box.States[static_cast<std::size_t>(i * box.nCols + j)] == (StateStar | CStarScanner::kKnownRegion))
                     nRight = std::max(nRight, box.nCol0 + j);
         ASSERT_GE(nRight, 0);
         compare([&box, nRight](tStarRun& run) {
             for (int r = box.nRow0; r < box.nRow0 + box.nRows; ++r)
                 run.State[static_cast<std::size_t>(r)][static_cast<std::size_t>(nRight + 1)] = StateStar;
+        });
+        // Rejected pixels of earlier regions, inside the box and on its
+        // border, leave the outcome as it is: it is taken, and must match.
+        compare([&box, nRight](tStarRun& run) {
+            for (int r = box.nRow0; r < box.nRow0 + box.nRows; ++r) {
+                run.State[static_cast<std::size_t>(r)][static_cast<std::size_t>(nRight + 1)] = StateRejected;
+                run.State[static_cast<std::size_t>(r)][static_cast<std::size_t>(nRight)] = StateRejected;
+            }
         });
     }
 }
