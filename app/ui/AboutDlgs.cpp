@@ -1,6 +1,7 @@
 #include "app/ui/AboutDlgs.h"
 
 #include "app/CommandLine.h"
+#include "app/UpdateCheck.h"
 
 #include <wx/bitmap.h>
 #include <wx/button.h>
@@ -47,7 +48,7 @@ wxBitmap SplashPicture()
 
 std::string CAboutDlg::TitleLine()
 {
-    return std::string("QuenMark ") + QM_VERSION + " (64 bit)  [build " + std::to_string(GetBuildNumber()) + "]";
+    return AboutVersionLine(GetBuildNumber());
 }
 
 CAboutDlg::CAboutDlg(wxWindow* pParent) : wxDialog(pParent, wxID_ANY, "About QuenMark")

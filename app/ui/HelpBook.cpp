@@ -26,6 +26,8 @@ constexpr std::pair<const char*, const char*> kCommandPages[] = {
     {"ID_OPN_STOP", "opn_stop"},
     {"ID_OPN_PAUSE", "opn_pause"},
     {"ID_OPN_RESUME", "opn_resume"},
+    {"wxID_PREFERENCES", "opn_preferences"},
+    {"ID_HELP_CHECK_UPDATES", "help_check_updates"},
     {"wxID_HELP", "help_topics"},
     {"ID_HELP_CREDITS", "help_credits"},
     {"wxID_ABOUT", "help_about"},

@@ -5,6 +5,8 @@
 #include "app/ui/AboutDlgs.h"
 #include "app/ui/AppCommandBinder.h"
 #include "app/ui/HelpBook.h"
+#include "app/ui/PreferencesDlg.h"
+#include "app/ui/UpdateDlgs.h"
 #include "app/ui/GroupsMgrFrame.h"
 #include "documents/ui/QuenMarkDoc.h"
 #include "documents/ui/QuenMarkDocManager.h"
@@ -130,6 +132,45 @@ private:
     CQuenMarkApp& m_App;
 };
 
+// Operations > Preferences around the application.
+class CQuenMarkApp::CPrefsHost : public IPrefsCommandHost, public IPrefsImages {
+public:
+    explicit CPrefsHost(CQuenMarkApp& app) : m_App(app) {}
+
+    bool IsOperationRunning() const override { return m_App.m_pQueue && m_App.m_pQueue->State() == OpnRunning; }
+    void PauseOperation() override { m_App.m_pQueue->PauseOperation(); }
+    void ResumeOperation() override { m_App.m_pQueue->ResumeOperation(); }
+    void SetDisplayDialogOpen(bool bOpen) override { m_App.m_Model.m_bDisplayDialogOpen = bOpen; }
+    void StopDisplayCachePass(bool) override {}
+    bool RunPreferencesDialog(CPreferencesModel& model) override
+    {
+        CPreferencesDlg dlg(m_App.m_pMainFrame, model.Working(), this);
+        dlg.SetHelpHandler([this](unsigned) { m_App.ShowHelp("opn_preferences"); });
+        if (dlg.ShowModal() != wxID_OK)
+            return false;
+        model = dlg.Model();
+        return true;
+    }
+    void SettingsChanged(const CSettingsRec& settings) override
+    {
+        m_App.m_Model.m_OpenFITSParms = FITSParmsFromSettings(settings);
+        m_App.m_Model.m_SettingsSnapshots.Publish(settings);
+    }
+
+    // IPrefsImages: the placeholder views have no display settings of their
+    // own yet; they are redrawn.
+    void StopDisplayCachePassAndWait() override {}
+    void ApplyDisplaySettings(const CSettingsRec&) override
+    {
+        if (m_App.m_pDocManager)
+            for (CQuenMarkDoc* pDoc : m_App.m_pDocManager->Documents())
+                pDoc->UpdateAllViews();
+    }
+
+private:
+    CQuenMarkApp& m_App;
+};
+
 CQuenMarkApp::CQuenMarkApp(std::vector<std::string> params)
     : m_Params(std::move(params)),
       m_Images([this](const std::string& strText) { ShowMessage(strText); })
@@ -188,6 +229,8 @@ int CQuenMarkApp::Finish()
         m_pDocManager.reset();
     }
     m_pHelp.reset();
+    // Abandons a request still running and joins its thread.
+    m_pUpdateCheck.reset();
     return nCode;
 }
 
@@ -685,6 +728,8 @@ void CQuenMarkApp::BindCommands()
     f.Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(m_pQueue && m_pQueue->CanPause()); }, XRCID("ID_OPN_PAUSE"));
     f.Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(m_pQueue && m_pQueue->CanResume()); }, XRCID("ID_OPN_RESUME"));
     f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { ShowAbout(); }, wxID_ABOUT);
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { ShowPreferences(); }, wxID_PREFERENCES);
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { UpdateCheck().CheckForUpdates(); }, XRCID("ID_HELP_CHECK_UPDATES"));
     f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { ShowCredits(); }, XRCID("ID_HELP_CREDITS"));
     f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { ShowHelp(kHelpPageContents); }, wxID_HELP);
 }
@@ -731,6 +776,30 @@ void CQuenMarkApp::OnIdleWork(wxIdleEvent& event)
 }
 
 // ---- About, Credits, splash, help ----
+
+void CQuenMarkApp::ShowPreferences()
+{
+    if (!m_pPrefsHost)
+        m_pPrefsHost = std::make_unique<CPrefsHost>(*this);
+    RunPreferencesCommand(*m_pPrefsHost, m_Model.m_Settings, *m_pStore);
+}
+
+CUpdateCheck& CQuenMarkApp::UpdateCheck()
+{
+    if (!m_pUpdateCheck) {
+        m_pLinks = std::make_unique<CBrowserLinkOpener>();
+        m_pPoster = std::make_unique<CWxGuiPoster>();
+        m_pUpdateUi = std::make_unique<CWxUpdateUi>(m_pMainFrame, *m_pLinks);
+        m_pUpdateCheck =
+            std::make_unique<CUpdateCheck>(LoadUpdateSettings(*m_pStore), *m_pUpdateUi, *m_pPoster, GetBuildNumber());
+    }
+    return *m_pUpdateCheck;
+}
+
+void CQuenMarkApp::CheckUpdatesAtStartup()
+{
+    UpdateCheck().CheckAtStartup();
+}
 
 void CQuenMarkApp::ShowAbout()
 {

@@ -8,6 +8,7 @@
 #include "app/GroupsTreeModel.h"
 #include "app/ImagesAry.h"
 #include "app/OpnQueue.h"
+#include "app/UpdateCheck.h"
 #include "app/ui/AppCommandStates.h"
 #include "app/ui/AppDocServices.h"
 #include "app/ui/GuiAppServices.h"
@@ -94,7 +95,7 @@ public:
     void SetCurrentDirectory(const std::string& strDir) override;
     void ShowWindows(int nShowCmd) override;
     std::optional<int> RunScriptFile(const std::string& strPath) override;
-    void CheckUpdatesAtStartup() override {}
+    void CheckUpdatesAtStartup() override;
     void ReportStartupFailure(const std::string& strWhat) override;
     void StopOperationWorker() override;
     std::optional<int> JoinScriptThread() override { return std::nullopt; }
@@ -151,12 +152,15 @@ public:
 
 private:
     class CQueueSeams;
+    class CPrefsHost;
 
     void BindCommands();
     void OnIdleWork(wxIdleEvent& event);
     void ToggleGroupsManager();
     CQuenMarkDoc* DocOfGrouped(const IGroupedDocument& doc) const;
     void ShowAbout();
+    void ShowPreferences();
+    CUpdateCheck& UpdateCheck();
     void ShowCredits();
     void ShowSplash();
 
@@ -188,6 +192,12 @@ private:
     wxTimer m_SinkTimer;
 
     std::unique_ptr<wxHtmlHelpController> m_pHelp;
+    // The update check with its windows.
+    std::unique_ptr<ILinkOpener> m_pLinks;
+    std::unique_ptr<IGuiPoster> m_pPoster;
+    std::unique_ptr<IUpdateUi> m_pUpdateUi;
+    std::unique_ptr<CUpdateCheck> m_pUpdateCheck;
+    std::unique_ptr<CPrefsHost> m_pPrefsHost;
     bool m_bSplash = false;
     bool m_bStarted = false;
     bool m_bFirstIdleSeen = false;

@@ -76,8 +76,8 @@ TEST(HelpBook, PagesOfTheBookExistAndEveryMenuCommandHasOne)
         "wxID_OPEN", "ID_FILE_OPEN_GROUP", "wxID_CLOSE", "ID_FILE_CLOSE_ALL", "wxID_SAVE", "wxID_SAVEAS",
         "ID_FILE_SAVE_ALL", "ID_FILE_EXECUTE_SCRIPT", "IDM_FILE_RECENT", "wxID_EXIT", "ID_VIEW_STATUS_BARS",
         "ID_VIEW_GROUP_COORDS", "ID_VIEW_ZOOM_IN_CURSOR", "ID_VIEW_ZOOM_OUT_CURSOR", "ID_VIEW_CROP_CURSOR",
-        "ID_VIEW_GROUPS_MANAGER", "ID_OPN_STOP", "ID_OPN_PAUSE", "ID_OPN_RESUME", "wxID_HELP", "ID_HELP_CREDITS",
-        "wxID_ABOUT"};
+        "ID_VIEW_GROUPS_MANAGER", "ID_OPN_STOP", "ID_OPN_PAUSE", "ID_OPN_RESUME", "wxID_PREFERENCES", "wxID_HELP",
+        "ID_HELP_CHECK_UPDATES", "ID_HELP_CREDITS", "wxID_ABOUT"};
     for (wxMenuItem* pItem : items) {
         std::string strName;
         for (const char* pszName : names) {
