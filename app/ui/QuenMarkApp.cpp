@@ -627,49 +627,6 @@ void CQuenMarkApp::OnScriptExit(int nExitCode)
     m_Model.m_nExitCode = nExitCode;
 }
 
-bool CQuenMarkApp::OnScriptOpen(int nImageType, std::string strPath)
-{
-    const CFITSParms savedParms = m_Model.m_OpenFITSParms;
-    const int nSavedType = m_Model.m_nOpenImageType;
-    m_Model.m_OpenFITSParms = FITSParmsFromSettings(m_Model.m_Settings);
-    m_Model.m_nOpenImageType = nImageType;
-    if (m_pDocManager && !m_pDocManager->OpenFiles({strPath}).empty())
-        return true;
-    m_Model.m_OpenFITSParms = savedParms;
-    m_Model.m_nOpenImageType = nSavedType;
-    return false;
-}
-
-void CQuenMarkApp::OnScriptClose(CQuenMarkDoc& doc)
-{
-    doc.DoFileClose();
-}
-
-void CQuenMarkApp::OnScriptRelease(CQuenMarkDoc& doc)
-{
-    doc.Model().ReleaseImageData();
-}
-
-void CQuenMarkApp::OnScriptReload(CQuenMarkDoc& doc)
-{
-    doc.Model().ReloadImageData();
-}
-
-void CQuenMarkApp::OnScriptSave(CQuenMarkDoc& doc)
-{
-    doc.Model().SaveImage();
-    doc.SyncTitle();
-}
-
-int CQuenMarkApp::OnScriptSaveAs(CQuenMarkDoc& doc, std::string strPath)
-{
-    if (!doc.Model().EnsureImageData())
-        return 1;
-    doc.Model().SaveAsForScript(std::filesystem::path(strPath));
-    doc.SyncTitle();
-    return 0;
-}
-
 // ---- Commands, states and idle work ----
 
 tAppUiState CQuenMarkApp::UiState() const

@@ -61,16 +61,9 @@ public:
     // The program's state as the commands and status panes read it.
     tAppUiState UiState() const;
 
-    // Script requests that need the GUI thread, each taking its own copy of
-    // what it works on.
+    // A script started from the command line has ended: the main frame
+    // closes and the program ends with the script's code.
     void OnScriptExit(int nExitCode);
-    bool OnScriptOpen(int nImageType, std::string strPath);
-    void OnScriptClose(CQuenMarkDoc& doc);
-    void OnScriptRelease(CQuenMarkDoc& doc);
-    void OnScriptReload(CQuenMarkDoc& doc);
-    void OnScriptSave(CQuenMarkDoc& doc);
-    // 1 when the image data cannot be made present (nothing is saved), else 0.
-    int OnScriptSaveAs(CQuenMarkDoc& doc, std::string strPath);
 
     // IAppShell
     bool CheckFirstInstance() override;
