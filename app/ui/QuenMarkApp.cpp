@@ -86,8 +86,12 @@ public:
     }
     void NewDocument() override
     {
-        if (m_App.m_pDocManager)
-            m_App.m_pDocManager->CreateDocument(wxEmptyString, wxDOC_NEW | wxDOC_SILENT);
+        // Results are made by the FITS template (see the document manager).
+        if (!m_App.m_pDocManager)
+            return;
+        m_App.m_NewDocType = ImageFileFITS;
+        m_App.m_pDocManager->NewResultDocument();
+        m_App.m_NewDocType.reset();
     }
 
     // IOpnScript: no script thread runs in this program yet.
@@ -536,10 +540,41 @@ bool CQuenMarkApp::ConfirmClearMetrics(CQuenMarkDocModel& doc)
                                       MbYesNo | MbIconQuestion) == MbIdYes;
 }
 
-std::string CQuenMarkApp::MakeTitle(const tResultRequest&)
+std::unique_ptr<tResultRequest> CQuenMarkApp::TakeResultRequest()
 {
-    CImageTitle& title = m_Model.m_ImageTitles.front();
-    return title.strTitle + "#" + std::to_string(++title.nCounter);
+    CNewImageRec* pRec = m_pQueue ? m_pQueue->TakeNewImageRec() : nullptr;
+    if (pRec == nullptr)
+        return nullptr;
+    auto modelOf = [](IOpnDoc* pDoc) {
+        return pDoc ? dynamic_cast<CQuenMarkDocModel*>(pDoc->DocData()) : nullptr;
+    };
+    auto pRequest = std::make_unique<tResultRequest>();
+    pRequest->nOpnType = static_cast<int>(pRec->m_nType);
+    pRequest->nValue = pRec->m_nValue;
+    pRequest->nChannel = pRec->m_nChannel < 0 ? 0 : pRec->m_nChannel;
+    pRequest->pSourceDoc = modelOf(pRec->m_pSource);
+    pRequest->pSecondDoc = modelOf(pRec->m_pSecond);
+    pRequest->pImageDesc = std::make_unique<CImageDesc>(pRec->m_Desc);
+    pRequest->pOpnParms = std::make_unique<COpnParms>(pRec->m_Parms);
+    for (IOpnDoc* pDoc : pRec->m_Sources)
+        if (CQuenMarkDocModel* pModel = modelOf(pDoc))
+            pRequest->docList.push_back(pModel);
+    pRequest->templateType = m_NewDocType;
+    return pRequest;
+}
+
+std::string CQuenMarkApp::MakeTitle(const tResultRequest& request)
+{
+    std::string strSource;
+    if (const CQuenMarkDocModel* pSource = request.pSourceDoc)
+        strSource = pSource->m_PathName.empty() ? pSource->m_strName : pSource->m_PathName.filename().string();
+    const bool bSplit = request.nOpnType == OpnSplit || request.nOpnType == OpnSplitRaw;
+    const int nVariant = bSplit ? request.nChannel : request.nValue;
+    std::string strBase, strSuffix, strNumber;
+    if (!m_Titles.MakeTitle(strSource, m_Model.m_Settings.strCameraRawSuffixes, request.nOpnType, nVariant, strBase,
+                            strSuffix, strNumber))
+        return "Untitled";
+    return strBase + strSuffix + strNumber;
 }
 
 void CQuenMarkApp::ResetMouseTools()

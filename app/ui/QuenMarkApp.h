@@ -121,7 +121,7 @@ public:
                                                             bool bReplace) override;
     std::optional<std::filesystem::path> PromptImportMetrics(CQuenMarkDocModel& doc) override;
     bool ConfirmClearMetrics(CQuenMarkDocModel& doc) override;
-    std::unique_ptr<tResultRequest> TakeResultRequest() override { return nullptr; }
+    std::unique_ptr<tResultRequest> TakeResultRequest() override;
     std::string MakeTitle(const tResultRequest& request) override;
     void ResetMouseTools() override;
     const IGroupNames& GroupNames() const override { return *m_pImagesAdapter; }
@@ -167,6 +167,7 @@ private:
     wxTimer m_LinkTimer;
 
     CImagesAry m_Images;
+    CImageTitleLst m_Titles;
     std::unique_ptr<CDocImagesArray> m_pImagesAdapter;
     CDocHistory m_History;
     CSystemMemoryProbe m_Memory;
@@ -182,6 +183,8 @@ private:
     std::unique_ptr<CGuiMsgSink> m_pSink;
     std::unique_ptr<CQueueSeams> m_pQueueSeams;
     std::unique_ptr<COpnQueue> m_pQueue;
+    // The kind of the template that makes the result being created.
+    std::optional<tImageFileType> m_NewDocType;
     wxTimer m_SinkTimer;
 
     std::unique_ptr<wxHtmlHelpController> m_pHelp;

@@ -26,6 +26,17 @@ bool CQuenMarkDoc::OnOpenDocument(const wxString& strFile)
     return true;
 }
 
+bool CQuenMarkDoc::OnNewDocument()
+{
+    if (!wxDocument::OnNewDocument())
+        return false;
+    if (!m_pModel->SetUpResultImage())
+        return false;
+    SyncTitle();
+    UpdateAllViews();
+    return true;
+}
+
 bool CQuenMarkDoc::OnCloseDocument()
 {
     // Closed already by the model's own close step.

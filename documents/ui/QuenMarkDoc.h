@@ -20,6 +20,9 @@ public:
     const CQuenMarkDocModel& Model() const { return *m_pModel; }
 
     bool OnOpenDocument(const wxString& strFile) override;
+    // A new document is an operation's result: it takes the pending request
+    // and sets itself up from it; false when no result can be made.
+    bool OnNewDocument() override;
     bool OnCloseDocument() override;
     bool OnSaveModified() override;
     bool IsModified() const override;

@@ -145,6 +145,16 @@ wxDocTemplate* CQuenMarkDocManager::FindTemplateForPath(const wxString& strPath)
     return kind ? Template(*kind) : nullptr;
 }
 
+wxDocTemplate* CQuenMarkDocManager::SelectDocumentType(wxDocTemplate**, int, bool)
+{
+    return Template(tDocKind::FITS);
+}
+
+CQuenMarkDoc* CQuenMarkDocManager::NewResultDocument()
+{
+    return static_cast<CQuenMarkDoc*>(CreateDocument(wxEmptyString, wxDOC_NEW));
+}
+
 CQuenMarkDoc* CQuenMarkDocManager::FindOpenDocument(const std::string& strPath) const
 {
     const std::string strWanted = NormalisedPath(strPath);

@@ -57,6 +57,13 @@ public:
     wxMDIParentFrame* ParentFrame() const { return m_pParent; }
 
     wxDocTemplate* FindTemplateForPath(const wxString& strPath) override;
+    // A new document (an operation's result) is made by the FITS template,
+    // without asking: results hold deep and floating-point images that only
+    // FITS keeps whole.
+    wxDocTemplate* SelectDocumentType(wxDocTemplate** templates, int nTemplates, bool bSort = false) override;
+    // Makes the result document of the pending request; null when none
+    // could be made.
+    CQuenMarkDoc* NewResultDocument();
     wxFileHistory* OnCreateFileHistory() override;
     wxDocument* CreateDocument(const wxString& strPath, long nFlags = 0) override;
 

@@ -178,3 +178,31 @@ TEST_F(DocManager, TheModelsCloseStepTakesTheWindowsAlong)
     ASSERT_EQ(m_pManager->GetDocumentsVector().size(), 1u);
     EXPECT_EQ(m_World.images.CountOf(*pModel), 0) << "the images array forgot it";
 }
+
+TEST_F(DocManager, ANewDocumentIsTheResultOfThePendingRequestOrNothing)
+{
+    // Without a request nothing is made, and no window is left behind.
+    EXPECT_EQ(m_pManager->NewResultDocument(), nullptr);
+    PumpFor(20ms);
+    EXPECT_TRUE(m_pManager->GetDocumentsVector().empty());
+    EXPECT_EQ(m_pFrame->GetClientWindow()->GetChildren().size(), 0u);
+
+    const auto docs = m_pManager->OpenFiles({Image("src.fit").string()});
+    ASSERT_EQ(docs.size(), 1u);
+    CQuenMarkDocModel& source = static_cast<CQuenMarkDoc*>(docs[0])->Model();
+    ASSERT_TRUE(source.m_pImageData);
+    auto pRequest = std::make_unique<tResultRequest>();
+    pRequest->nOpnType = OpnRotateFlip;
+    pRequest->pSourceDoc = &source;
+    pRequest->pImageDesc = std::make_unique<CImageDesc>(source.m_pImageData->m_Desc);
+    pRequest->pOpnParms = std::make_unique<COpnParms>();
+    pRequest->templateType = ImageFileFITS;
+    m_World.docApp.m_pRequest = std::move(pRequest);
+    CQuenMarkDoc* pResult = m_pManager->NewResultDocument();
+    ASSERT_NE(pResult, nullptr);
+    EXPECT_TRUE(pResult->Model().m_bImageLoaded);
+    EXPECT_EQ(pResult->GetTitle(), "Result#1");
+    EXPECT_NE(pResult->GetFirstView(), nullptr);
+    EXPECT_EQ(m_pManager->GetDocumentsVector().size(), 2u);
+    EXPECT_EQ(pResult->GetDocumentTemplate(), m_pManager->Template(tDocKind::FITS));
+}
