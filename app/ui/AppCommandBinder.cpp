@@ -1,9 +1,12 @@
 #include "app/ui/AppCommandBinder.h"
 
+#include "app/ui/MainFrame.h"
+
 #include <wx/event.h>
 #include <wx/xrc/xmlres.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -52,4 +55,23 @@ void BindAppCommandStates(wxEvtHandler& frame, std::function<tAppUiState()> stat
                 event.SetText(wxString::FromUTF8(*st.text));
         }, IdOf(b.pszId));
     }
+}
+
+void ApplyAppPanes(CMainFrame& frame, const tAppUiState& state)
+{
+    static constexpr std::pair<int, tAppPane> kTop[] = {
+        {CMainFrame::PaneType, tAppPane::Type},         {CMainFrame::PaneView, tAppPane::View},
+        {CMainFrame::PaneChannels, tAppPane::Channels}, {CMainFrame::PaneZoom, tAppPane::Zoom},
+        {CMainFrame::PaneScaling, tAppPane::Scaling},   {CMainFrame::PaneGamma, tAppPane::Gamma},
+        {CMainFrame::PaneScript, tAppPane::Script}};
+    auto set = [](wxStatusBar* pBar, int nPane, const std::string& strText) {
+        // An empty pane keeps one blank, as the bars start.
+        const wxString str = wxString::FromUTF8(strText.empty() ? std::string(" ") : strText);
+        if (pBar && pBar->GetStatusText(nPane) != str)
+            pBar->SetStatusText(str, nPane);
+    };
+    for (const auto& [nPane, pane] : kTop)
+        set(frame.TopStatusBar(), nPane, AppPaneText(pane, state));
+    set(frame.BottomStatusBar(), CMainFrame::PaneGroup, AppPaneText(tAppPane::Group, state));
+    set(frame.BottomStatusBar(), CMainFrame::PaneCoords, AppPaneText(tAppPane::Coords, state));
 }

@@ -11,5 +11,12 @@ class wxEvtHandler;
 // program's state at that moment.
 void BindAppCommandStates(wxEvtHandler& frame, std::function<tAppUiState()> state);
 
+class CMainFrame;
+
+// Gives the main frame's panes the application's texts (while no image view
+// answers them): the top bar's seven and the group and readout panes below.
+// A pane is written only when its text changes.
+void ApplyAppPanes(CMainFrame& frame, const tAppUiState& state);
+
 // The menu and tool id of an application command.
 int AppCommandId(tAppCmd cmd);

@@ -748,21 +748,7 @@ void CQuenMarkApp::OnIdleWork(wxIdleEvent& event)
             std::fprintf(stderr, "quenmark: first idle after %.4f s\n", SecondsSince(g_tStart));
     }
     // The application's pane texts: the placeholder views answer none.
-    const tAppUiState s = UiState();
-    static constexpr std::pair<int, tAppPane> kTop[] = {
-        {CMainFrame::PaneType, tAppPane::Type},         {CMainFrame::PaneView, tAppPane::View},
-        {CMainFrame::PaneChannels, tAppPane::Channels}, {CMainFrame::PaneZoom, tAppPane::Zoom},
-        {CMainFrame::PaneScaling, tAppPane::Scaling},   {CMainFrame::PaneGamma, tAppPane::Gamma},
-        {CMainFrame::PaneScript, tAppPane::Script}};
-    auto set = [](wxStatusBar* pBar, int nPane, const std::string& strText) {
-        const wxString str = wxString::FromUTF8(strText.empty() ? std::string(" ") : strText);
-        if (pBar && pBar->GetStatusText(nPane) != str)
-            pBar->SetStatusText(str, nPane);
-    };
-    for (const auto& [nPane, pane] : kTop)
-        set(m_pMainFrame->TopStatusBar(), nPane, AppPaneText(pane, s));
-    set(m_pMainFrame->BottomStatusBar(), CMainFrame::PaneGroup, AppPaneText(tAppPane::Group, s));
-    set(m_pMainFrame->BottomStatusBar(), CMainFrame::PaneCoords, AppPaneText(tAppPane::Coords, s));
+    ApplyAppPanes(*m_pMainFrame, UiState());
     // No script thread runs in this program, so no bulk section is open.
     m_Model.m_bBulkNoInterrupt = false;
 }

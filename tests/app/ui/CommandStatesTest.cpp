@@ -127,7 +127,7 @@ public:
 
 }  // namespace
 
-TEST(AppCommandStates, MenusFollowThroughUpdateEvents)
+TEST(AppCommandStates, MenusFollowThroughUpdateEventsAndPanesTakeTheTexts)
 {
     CIdleHost host;
     wxDocManager manager;
@@ -162,6 +162,23 @@ TEST(AppCommandStates, MenusFollowThroughUpdateEvents)
     state = RunningScript();
     update();
     EXPECT_FALSE(pBar->IsEnabled(AppCommandId(tAppCmd::Open)));
+
+    // The panes: bare labels while no image view answers them.
+    ApplyAppPanes(*pFrame, Idle(0, 0));
+    CTopStatusBar* pTop = pFrame->TopStatusBar();
+    EXPECT_EQ(pTop->GetStatusText(CMainFrame::PaneType), "Type:");
+    EXPECT_EQ(pTop->GetStatusText(CMainFrame::PaneChannels), "Channels:");
+    EXPECT_EQ(pTop->GetStatusText(CMainFrame::PaneZoom), "Zoom:");
+    EXPECT_EQ(pTop->GetStatusText(CMainFrame::PaneScript), "Script:");
+    EXPECT_EQ(pFrame->BottomStatusBar()->GetStatusText(CMainFrame::PaneGroup), "Image");
+    EXPECT_EQ(pFrame->BottomStatusBar()->GetStatusText(CMainFrame::PaneCoords), " ");
+    tAppUiState busy = SuspendedScript();
+    busy.bGroupCoords = true;
+    busy.strPixelReadout = "(10,20) = 512";
+    ApplyAppPanes(*pFrame, busy);
+    EXPECT_EQ(pTop->GetStatusText(CMainFrame::PaneScript), "Script: night.qms (suspended)");
+    EXPECT_EQ(pFrame->BottomStatusBar()->GetStatusText(CMainFrame::PaneGroup), "Group");
+    EXPECT_EQ(pFrame->BottomStatusBar()->GetStatusText(CMainFrame::PaneCoords), "(10,20) = 512");
 
     pFrame->Destroy();
     PumpFor(std::chrono::milliseconds(20));
