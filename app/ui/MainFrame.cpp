@@ -50,6 +50,7 @@ CMainFrame::CMainFrame(wxDocManager* pManager, IMainFrameHost& host)
       m_Host(host)
 {
     LoadProgramResources();
+    SetIcon(ProgramIcon().GetIcon(wxSize(32, 32)));
     BuildMenus();
     BuildToolBar();
     BuildStatusBars();

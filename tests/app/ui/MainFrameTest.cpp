@@ -2,6 +2,7 @@
 // the minimum size, the placement and the close while an operation runs.
 
 #include "app/ui/MainFrame.h"
+#include "resources/Resources.h"
 #include "documents/ui/QuenMarkDoc.h"
 #include "documents/ui/QuenMarkDocManager.h"
 #include "tests/app/ui/SmallImages.h"
@@ -251,4 +252,13 @@ TEST(MainFrameDocuments, ImagesOpenAsTabsAndTheTitleNamesTheActivePath)
     EXPECT_EQ(pFrame->GetTitle(), "QuenMark");
     pFrame->Destroy();
     PumpFor(20ms);
+}
+
+TEST(ProgramIcon, TheEmbeddedPictureMakesAnIcon)
+{
+    const wxBitmapBundle icon = ProgramIcon();
+    ASSERT_TRUE(icon.IsOk());
+    const wxBitmap bitmap = icon.GetBitmap(wxSize(48, 48));
+    ASSERT_TRUE(bitmap.IsOk());
+    EXPECT_EQ(bitmap.GetSize(), wxSize(48, 48));
 }
