@@ -171,6 +171,13 @@ TEST(ProgramRun, AStartThatFailsNeverEndsWithZero)
     EXPECT_NE(nExit, 0);
     EXPECT_NE(nExit, -1) << "it must end by itself";
     EXPECT_FALSE(program.Err().empty()) << "and say why";
+
+    // A script that cannot be run ends the program with 5 after a start-up
+    // that completed.
+    const fs::path scriptHome = NewHome("script");
+    CProgram script(scriptHome, {"-script", (scriptHome / "night.qms").string()});
+    EXPECT_EQ(script.Wait(), 5);
+    EXPECT_NE(script.Err().find("night.qms"), std::string::npos) << script.Err();
 }
 
 TEST(ProgramRun, FilesOnTheCommandLineOpenAndEnterTheRecentFiles)
