@@ -133,7 +133,9 @@ bool BuildShiftMx(const CMatchStars& imageStars, const CMatchStars& movedRef, CB
     counts = {};
     grid.m_nRejectedCount = 0;
     unmeasured.clear();
-    const auto [i0, j0] = grid.FindCell(start);
+    // Plain variables: the walk's lambda captures them.
+    const auto startCell = grid.FindCell(start);
+    const int i0 = startCell.first, j0 = startCell.second;
     const double w = votes.CellWidth();
     bool bEarlyFail = false;
     bool bCancelled = false;
