@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 // The sampler sums two source rows at a time in the two lanes of an SSE2
 // register where the target has them (every x86-64 processor does); each
@@ -764,6 +765,110 @@ bool SolveAlong(const CSplineBasis& basis, const CDblMatrix& factors, const std:
     return factors.BandLUSolve(basis.GetOrder(), coeffs);
 }
 
+// The shifts the spline follows, one per cell in row order. A measured
+// cell's shift comes from the few stars of its cell, each with the noise of
+// its centroid in both frames, and a spline through the cells passes that
+// noise on in full: on a frame without distortion it adds several times
+// the error of a polynomial fitted to the whole grid. So the shifts are
+// split into a smooth part, a polynomial fitted to every measured cell
+// (what distortion of the optics looks like), and each measured cell's
+// departure from it. The departures hold real local distortion, which
+// neighbouring cells share, and the noise of single cells, which they do
+// not: how much of their spread is shared is read from the covariance of
+// neighbouring cells (at one and two cells apart, extrapolated to none).
+// Each cell then gets the smooth part at its position plus its departure
+// where the departures are shared, or the mean departure of the measured
+// cells around it (within kSmoothRings rings, weighted by their pair
+// counts) where they are noise, in that proportion. Without enough
+// measured cells for a fit, the shifts are used as they are.
+std::vector<CVector> SmoothedShifts(const CShiftMx& grid)
+{
+    constexpr int kSmoothRings = 4;
+    const int nRows = grid.GetRowCount(), nCols = grid.GetColCount();
+    std::vector<CVector> out(static_cast<std::size_t>(nRows) * static_cast<std::size_t>(nCols));
+    std::vector<CVector> points, values;
+    for (int i = 0; i < nRows; ++i)
+        for (int j = 0; j < nCols; ++j) {
+            const CShiftVector& cell = grid.Cell(i, j);
+            out[static_cast<std::size_t>(i) * nCols + j] = cell.m_shift;
+            if (cell.m_nStatus == ShiftMeasured) {
+                points.push_back(cell.m_position);
+                values.push_back(cell.m_shift);
+            }
+        }
+    // The order of the smooth part: the one that explains the measured
+    // shifts best for its number of terms (Akaike's criterion), so that a
+    // frame without distortion does not pay for terms that fit noise.
+    std::optional<CPolyXform> fit;
+    double dBest = HUGE_VAL;
+    const double n = static_cast<double>(points.size());
+    for (int nOrder = 1; nOrder <= 3; ++nOrder) {
+        const int nTerms = (nOrder + 1) * (nOrder + 2) / 2;
+        CPolyXform candidate(nOrder);
+        // At least twice the terms, so that the fit averages.
+        if (points.size() < 2 * static_cast<std::size_t>(nTerms) || !candidate.FitPoints(points, values))
+            continue;
+        double dSquares = 0.0;
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            const CVector e = values[k] - candidate.Evaluate(points[k]);
+            dSquares += e.dRow * e.dRow + e.dCol * e.dCol;
+        }
+        const double dCriterion = n * std::log(std::max(dSquares, 1e-300) / n) + 2.0 * 2 * nTerms;
+        if (dCriterion < dBest) {
+            dBest = dCriterion;
+            fit = std::move(candidate);
+        }
+    }
+    if (!fit)
+        return out;
+    std::vector<CVector> departure(out.size());
+    for (int i = 0; i < nRows; ++i)
+        for (int j = 0; j < nCols; ++j) {
+            const CShiftVector& cell = grid.Cell(i, j);
+            departure[static_cast<std::size_t>(i) * nCols + j] = cell.m_shift - fit->Evaluate(cell.m_position);
+        }
+    // The spread of the departures, and the part of it that is noise: a
+    // measured cell keeps its residual, how far its shift stood from what
+    // the cells measured before it predicted (the larger component); the
+    // median residual stands for the noise of one cell's shift.
+    double dSpread = 0.0;
+    std::vector<double> residuals;
+    for (int i = 0; i < nRows; ++i)
+        for (int j = 0; j < nCols; ++j) {
+            const CShiftVector& cell = grid.Cell(i, j);
+            if (cell.m_nStatus != ShiftMeasured)
+                continue;
+            const CVector& d = departure[static_cast<std::size_t>(i) * nCols + j];
+            dSpread += d.dRow * d.dRow + d.dCol * d.dCol;
+            residuals.push_back(std::isfinite(cell.m_dResidual) ? std::fabs(cell.m_dResidual) : 0.0);
+        }
+    dSpread /= static_cast<double>(std::max<std::size_t>(residuals.size(), 1));
+    std::nth_element(residuals.begin(), residuals.begin() + residuals.size() / 2, residuals.end());
+    // The larger of two normal components has a median of about 1.15 sigma.
+    const double dSigma = residuals.empty() ? 0.0 : residuals[residuals.size() / 2] / 1.15;
+    const double dNoise = 2.0 * dSigma * dSigma;
+    const double dShared = std::clamp(dSpread - dNoise, 0.0, dSpread);
+    const double dKeep = dSpread > 0.0 ? dShared / dSpread : 1.0;
+    for (int i = 0; i < nRows; ++i)
+        for (int j = 0; j < nCols; ++j) {
+            CVector sum;
+            double dWeight = 0.0;
+            for (int ii = std::max(0, i - kSmoothRings); ii <= std::min(nRows - 1, i + kSmoothRings); ++ii)
+                for (int jj = std::max(0, j - kSmoothRings); jj <= std::min(nCols - 1, j + kSmoothRings); ++jj) {
+                    const CShiftVector& cell = grid.Cell(ii, jj);
+                    if (cell.m_nStatus != ShiftMeasured)
+                        continue;
+                    const double w = std::max(1, cell.m_nPairCount);
+                    sum = sum + w * departure[static_cast<std::size_t>(ii) * nCols + jj];
+                    dWeight += w;
+                }
+            const std::size_t k = static_cast<std::size_t>(i) * nCols + j;
+            const CVector mean = dWeight > 0.0 ? (1.0 / dWeight) * sum : departure[k];
+            out[k] = fit->Evaluate(grid.Cell(i, j).m_position) + dKeep * departure[k] + (1.0 - dKeep) * mean;
+        }
+    return out;
+}
+
 } // namespace
 
 bool CDisplaceFnSpline::Build(const CShiftMx& grid)
@@ -787,6 +892,7 @@ bool CDisplaceFnSpline::Build(const CShiftMx& grid)
         return false;
 
     const int mr = m_rowBasis->GetBasisCount(), mc = m_colBasis->GetBasisCount();
+    const std::vector<CVector> shifts = SmoothedShifts(grid);
     CDblMatrix coeffs[2];
     for (int comp = 0; comp < 2; ++comp) {
         // Along the columns, one row of cells at a time...
@@ -794,7 +900,7 @@ bool CDisplaceFnSpline::Build(const CShiftMx& grid)
         std::vector<double> values(static_cast<std::size_t>(nCols));
         for (int i = 0; i < nRows; ++i) {
             for (int j = 0; j < nCols; ++j) {
-                const CVector& s = grid.Cell(i, j).m_shift;
+                const CVector& s = shifts[static_cast<std::size_t>(i) * nCols + j];
                 values[j] = comp == 0 ? s.dRow : s.dCol;
             }
             if (!SolveAlong(*m_colBasis, colFactors, values, rowCoeffs[i]))

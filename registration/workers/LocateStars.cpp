@@ -513,8 +513,8 @@ private:
     int m_nAhead = 0;
     std::atomic<std::size_t> m_nAheadNext{0};
     std::vector<std::vector<CStarScanner::tKnownStar>> m_Known;
-    // Per unit: not worked ahead, being worked ahead, or worked ahead.
-    static constexpr std::uint8_t kKnownNone = 0, kKnownClaimed = 1, kKnownReady = 2;
+    // Per unit: 0 not worked ahead, being worked ahead, or worked ahead.
+    static constexpr std::uint8_t kKnownClaimed = 1, kKnownReady = 2;
     std::unique_ptr<std::atomic<std::uint8_t>[]> m_KnownState;
     std::unique_ptr<CWaitableCounter[]> m_AheadRow;
     std::atomic<int> m_nRowsDone{0};
