@@ -115,6 +115,14 @@ public:
     // channel not asked for shows as 5. Safe from several threads at once.
     int GetDisplayPixel(int nRow, int nCol, std::uint8_t out[3], unsigned nFlags, int nMethod);
 
+    // GetDisplayPixel for a run of pixels of one row: nCount columns from
+    // nFirstCol, nStep (1 or more) apart; three bytes per pixel in bgr and
+    // the call's result per pixel in pInside. The same bytes and results as
+    // one call per pixel, with the crop spans, the flags, the tables and the
+    // cache row worked out once per row.
+    void GetDisplayRow(int nRow, int nFirstCol, int nStep, int nCount, std::uint8_t* bgr, std::uint8_t* pInside,
+                       unsigned nFlags, int nMethod);
+
 private:
     // Where the pixel lies in the compact matrix: its column there, or -1
     // when outside the spans kept at the release.

@@ -25,10 +25,7 @@ bool InProduction(const CImageData& image) { return image.m_nKind.load() == 1; }
 void FetchRow(CImageData& image, int nRow, int nFirstCol, int nStep, int nCount, std::uint8_t* bgr,
               std::uint8_t* inside, unsigned nFlags, int nMethod)
 {
-    for (int i = 0; i < nCount; ++i) {
-        const int c = nFirstCol + i * nStep;
-        inside[i] = static_cast<std::uint8_t>(image.GetDisplayPixel(nRow, c, bgr + 3 * i, nFlags, nMethod) != 0);
-    }
+    image.GetDisplayRow(nRow, nFirstCol, nStep, nCount, bgr, inside, nFlags, nMethod);
 }
 
 // One image's row as read by a composite: unreadable as a whole when the
