@@ -303,6 +303,31 @@ void CImageData::SetDisplayLevels(bool bColour)
 {
     m_bShowColour = bColour;
     int nWhite, nBlack;
+    DisplayLevelsFor(bColour, nWhite, nBlack);
+    m_nWhite = nWhite;
+    m_nBlack = nBlack;
+    if (!m_pMx)
+        return;
+    CImageMx& mx = *m_pMx;
+    if (nWhite != m_nLUTWhite || nBlack != m_nLUTBlack || bColour != m_bLUTColour) {
+        mx.BuildLUT(bColour ? mx.m_ColourLUT : mx.m_RawLUT, MaxValue(m_Desc), nBlack, nWhite);
+        m_nLUTWhite = nWhite;
+        m_nLUTBlack = nBlack;
+        m_bLUTColour = bColour;
+    }
+    if (mx.m_bDisplayCache && bColour && IsBayerDesc(m_Desc) && !mx.HasCacheBytes())
+        mx.AllocDisplayCache(m_Desc);
+}
+
+bool CImageData::DisplayTableChanges(bool bColour)
+{
+    int nWhite, nBlack;
+    DisplayLevelsFor(bColour, nWhite, nBlack);
+    return m_pMx && (nWhite != m_nLUTWhite || nBlack != m_nLUTBlack || bColour != m_bLUTColour);
+}
+
+void CImageData::DisplayLevelsFor(bool bColour, int& nWhite, int& nBlack)
+{
     if (m_nKind == 1) {
         nWhite = m_nFixedWhite;
         nBlack = m_nFixedBlack;
@@ -319,19 +344,6 @@ void CImageData::SetDisplayLevels(bool bColour)
         else
             nBlack = nBlack - 1;
     }
-    m_nWhite = nWhite;
-    m_nBlack = nBlack;
-    if (!m_pMx)
-        return;
-    CImageMx& mx = *m_pMx;
-    if (nWhite != m_nLUTWhite || nBlack != m_nLUTBlack || bColour != m_bLUTColour) {
-        mx.BuildLUT(bColour ? mx.m_ColourLUT : mx.m_RawLUT, MaxValue(m_Desc), nBlack, nWhite);
-        m_nLUTWhite = nWhite;
-        m_nLUTBlack = nBlack;
-        m_bLUTColour = bColour;
-    }
-    if (mx.m_bDisplayCache && bColour && IsBayerDesc(m_Desc) && !mx.HasCacheBytes())
-        mx.AllocDisplayCache(m_Desc);
 }
 
 int CImageData::GetDisplayPixel(int nRow, int nCol, std::uint8_t out[3], unsigned nFlags, int nMethod)

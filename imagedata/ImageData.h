@@ -109,6 +109,13 @@ public:
     // ---- Display ----
     // Sets the colour choice and makes the display levels and table current.
     void SetDisplayLevels(bool bColour);
+    // The white and black display levels SetDisplayLevels would use for the
+    // colour choice (white never equals black), without changing anything
+    // but the statistics it may have to build. With them a caller can tell
+    // whether the table will be rebuilt and stop its readers first.
+    void DisplayLevelsFor(bool bColour, int& nWhite, int& nBlack);
+    // True when SetDisplayLevels(bColour) would rebuild a display table.
+    bool DisplayTableChanges(bool bColour);
     // The display bytes of a pixel (blue, green, red), from the display
     // cache when it holds a valid entry; nMethod -1 is the image's method.
     // Returns 0 (bytes untouched) outside the crop mask, else 1. Every

@@ -284,3 +284,23 @@ TEST(RenderBand, APartnerRowBeyondItsLastReadyRowIsNotRead)
     EXPECT_EQ(out[19 * 3], 200);
     ExpectModel(plan, {4, 0, 5, 20}, out, "partner in production");
 }
+
+// Four drawing threads storing into one display cache give the bytes of one thread.
+TEST(RenderBandThreads, CachedRawImageDrawsTheSameOnFourThreads)
+{
+    auto raw = viewtest::MakeImage(1, 16, 160, 90, 3);
+    raw->m_pMx->m_bDisplayCache = true;
+    tRenderView view;
+    view.pImage = raw.get();
+    view.nZoom = -2;
+    const tPaintPlan plan = PlanPaint(view);
+    ASSERT_TRUE(raw->m_pMx->HasCacheBytes());
+    const tClipBox clip{0, 0, 190, 330};
+    tRenderStats stats;
+    const std::vector<std::uint8_t> cold = Render(plan, clip, 4, &stats);
+    EXPECT_EQ(stats.nThreads, 4);
+    const std::vector<std::uint8_t> warm = Render(plan, clip, 4);
+    raw->m_pMx->ClearDisplayCache();
+    EXPECT_EQ(Render(plan, clip, 1), cold);
+    EXPECT_EQ(warm, cold);
+}
