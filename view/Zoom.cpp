@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 
 namespace zoom {
 
@@ -110,4 +111,83 @@ const char* ChannelLetters(bool bRed, bool bGreen, bool bBlue)
 {
     static constexpr const char* kLetters[8] = {"", "B", "G", "GB", "R", "RB", "RG", "RGB"};
     return kLetters[(bRed ? 4 : 0) | (bGreen ? 2 : 0) | (bBlue ? 1 : 0)];
+}
+
+#include "view/Commands.h"
+
+#include <cctype>
+
+int KeyCommand(char chTyped, const tKeyState& s)
+{
+    if (!s.bImage)
+        return 0;
+    const char ch = static_cast<char>(std::tolower(static_cast<unsigned char>(chTyped)));
+    if (!s.bDataPresent && std::string_view("dnsbm><").find(ch) != std::string_view::npos)
+        return 0;
+    switch (ch) {
+    case '*':
+    case '8':
+        return CmdZoomDouble;
+    case '+':
+    case '=':
+        return CmdZoomIn;
+    case '-':
+    case '_':
+        return CmdZoomOut;
+    case '.':
+    case 'r':
+        return CmdResizeToFit;
+    case '/':
+        return CmdZoomHalf;
+    case '0':
+        return CmdChannelsAll;
+    case '1':
+        return CmdChannelsRed;
+    case '2':
+        return CmdChannelsGreen;
+    case '3':
+        return s.bDifference ? 0 : CmdChannelsBlue;
+    case '4':
+        return s.bDifference ? 0 : CmdChannelsRedGreen;
+    case '5':
+        return s.bDifference ? 0 : CmdChannelsRedBlue;
+    case '6':
+        return s.bDifference ? 0 : CmdChannelsGreenBlue;
+    case '<':
+    case 'k':
+        return CmdCycleRefBackward;
+    case '>':
+    case 'l':
+        return CmdCycleRefForward;
+    case 'b':
+        return s.bStars ? CmdViewBackgroundOnly : 0;
+    case 's':
+        return s.bStars ? CmdViewStarsOnly : 0;
+    case 'n':
+        return CmdViewNormal;
+    case 'm':
+        return s.bCanShowMultiple ? CmdViewMultiple : 0;
+    case 'd':
+        return s.bCanShowDifference ? CmdViewDifference : 0;
+    case 'c':
+        return !s.bKeyHeld && s.bDataPresent && !s.bOpnRunning && !s.bScriptRunning ? CmdCropMaskCursor : 0;
+    case 'z':
+        return s.bKeyHeld ? 0 : CmdZoomInCursor;
+    case 'x':
+        return s.bKeyHeld ? 0 : CmdZoomOutCursor;
+    case 'f':
+        return CmdZoomFactor;
+    case 'g':
+        return CmdGroupCoordinates;
+    case 'p':
+        return CmdImageProperties;
+    case 'q':
+        return CmdDisplayRawAsRGB;
+    case 'v':
+        return CanCancelMask(s) ? CmdCancelMask : 0;
+    case 'w':
+        return s.bRaw ? CmdRawParameters : 0;
+    default:
+        return 0;
+    }
 }

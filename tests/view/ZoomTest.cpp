@@ -89,3 +89,43 @@ TEST(Zoom, ChannelSelectionNumbers)
     EXPECT_EQ(ChannelSelection(false, false, false, true), -1);
     EXPECT_STREQ(ChannelLetters(true, false, true), "RB");
 }
+
+#include "view/Commands.h"
+
+TEST(KeyTable, KeysFollowTheirConditions)
+{
+    tKeyState s;
+    EXPECT_EQ(KeyCommand('+', s), CmdZoomIn);
+    EXPECT_EQ(KeyCommand('R', s), CmdResizeToFit);
+    EXPECT_EQ(KeyCommand('3', s), CmdChannelsBlue);
+    EXPECT_EQ(KeyCommand('s', s), 0);              // no stars
+    EXPECT_EQ(KeyCommand('w', s), 0);              // not raw
+    EXPECT_EQ(KeyCommand('v', s), 0);              // mask is the whole image
+    EXPECT_EQ(KeyCommand('#', s), 0);
+    s.bDifference = true;
+    EXPECT_EQ(KeyCommand('3', s), 0);
+    EXPECT_EQ(KeyCommand('2', s), CmdChannelsGreen);
+    s.bStars = s.bMaskCropped = s.bRaw = true;
+    EXPECT_EQ(KeyCommand('S', s), CmdViewStarsOnly);
+    EXPECT_EQ(KeyCommand('v', s), CmdCancelMask);
+    EXPECT_EQ(KeyCommand('w', s), CmdRawParameters);
+    // v obeys Cancel Mask's rule: not while an operation or a script runs.
+    s.bOpnRunning = true;
+    EXPECT_EQ(KeyCommand('v', s), 0);
+    EXPECT_EQ(KeyCommand('c', s), 0);
+    s.bOpnRunning = false;
+    s.bScriptRunning = true;
+    EXPECT_EQ(KeyCommand('v', s), 0);
+    s.bScriptRunning = false;
+    s.bKeyHeld = true;
+    EXPECT_EQ(KeyCommand('z', s), 0);
+    EXPECT_EQ(KeyCommand('c', s), 0);
+    // Released image data: the mode and cycling keys do nothing.
+    s = tKeyState{};
+    s.bDataPresent = false;
+    s.bCanShowMultiple = true;
+    for (char ch : std::string("dnsbm<>"))
+        EXPECT_EQ(KeyCommand(ch, s), 0) << ch;
+    EXPECT_EQ(KeyCommand('v', s), 0);
+    EXPECT_EQ(KeyCommand('f', s), CmdZoomFactor);
+}
