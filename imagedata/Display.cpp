@@ -250,7 +250,8 @@ inline void PlainTriple(const T* p, std::size_t nChannels, std::size_t i, unsign
 }  // namespace
 
 void CImageMx::GetDisplayRow(int nRow, int nFirstCol, int nStep, int nCount, std::uint8_t* bgr,
-                             const std::uint8_t* pNeed, unsigned nFlags, int nMethod, bool bInvert) const
+                             const std::uint8_t* pNeed, unsigned nFlags, int nMethod, bool bInvert,
+                             std::vector<std::uint32_t>* pGreyMemo) const
 {
     const bool bBayer = m_nBayerPattern >= 0 && m_nBayerPattern <= 3;
     const std::size_t nChannels = m_nChannels >= 3 ? 3 : 1;
@@ -278,6 +279,20 @@ void CImageMx::GetDisplayRow(int nRow, int nFirstCol, int nStep, int nCount, std
         if (nCol < 0 || i + nChannels > nSamples) {
             GetDisplayPixel(nRow, nCol, out, nFlags, nMethod, bInvert);
             continue;
+        }
+        // A memo entry: the three bytes and bit 24 once computed.
+        std::uint32_t* pEntry = nullptr;
+        if (pGreyMemo && nChannels == 1) {
+            const unsigned nValue = pWords ? unsigned{pWords[i]} : unsigned{pBytes[i]};
+            if (nValue < pGreyMemo->size()) {
+                pEntry = &(*pGreyMemo)[nValue];
+                if (*pEntry) {
+                    out[0] = static_cast<std::uint8_t>(*pEntry);
+                    out[1] = static_cast<std::uint8_t>(*pEntry >> 8);
+                    out[2] = static_cast<std::uint8_t>(*pEntry >> 16);
+                    continue;
+                }
+            }
         }
         unsigned w[3];
         if (pWords) {
@@ -323,5 +338,7 @@ void CImageMx::GetDisplayRow(int nRow, int nFirstCol, int nStep, int nCount, std
         }
         for (int c = 0; c < 3; ++c)
             out[c] = shown[bInvert ? static_cast<std::uint8_t>(255 - out[c]) : out[c]];
+        if (pEntry)
+            *pEntry = std::uint32_t{out[0]} | (std::uint32_t{out[1]} << 8) | (std::uint32_t{out[2]} << 16) | (1u << 24);
     }
 }

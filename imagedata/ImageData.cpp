@@ -405,7 +405,7 @@ int CImageData::GetDisplayPixel(int nRow, int nCol, std::uint8_t out[3], unsigne
 }
 
 void CImageData::GetDisplayRow(int nRow, int nFirstCol, int nStep, int nCount, std::uint8_t* bgr,
-                               std::uint8_t* pInside, unsigned nFlags, int nMethod)
+                               std::uint8_t* pInside, unsigned nFlags, int nMethod, tDisplayMemo* pMemo)
 {
     if (nCount <= 0)
         return;
@@ -475,7 +475,22 @@ void CImageData::GetDisplayRow(int nRow, int nFirstCol, int nStep, int nCount, s
         }
     }
     if (bAnyToCompute) {
-        mx.GetDisplayRow(nRow, nFirstCol, nStep, nCount, bgr, need.data(), nCompute, nMethod, m_bReverse);
+        std::vector<std::uint32_t>* pGrey = nullptr;
+        if (pMemo && mx.m_nChannels == 1) {
+            const bool bBayerTable = mx.m_nBayerPattern >= 0 && mx.m_nBayerPattern <= 3 && !(nCompute & MXF_BAYER);
+            const int* pTable = (bBayerTable ? mx.m_RawLUT : mx.m_ColourLUT).data();
+            const std::size_t nValues = mx.m_b16Bit ? 65536 : 256;
+            if (pMemo->nFlags != nCompute || pMemo->bInvert != m_bReverse || pMemo->pTable != pTable
+                || pMemo->dGamma != mx.m_dGamma || pMemo->entries.size() != nValues) {
+                pMemo->nFlags = nCompute;
+                pMemo->bInvert = m_bReverse;
+                pMemo->pTable = pTable;
+                pMemo->dGamma = mx.m_dGamma;
+                pMemo->entries.assign(nValues, 0);
+            }
+            pGrey = &pMemo->entries;
+        }
+        mx.GetDisplayRow(nRow, nFirstCol, nStep, nCount, bgr, need.data(), nCompute, nMethod, m_bReverse, pGrey);
         const bool bStore = bCache && (nFlags & MXF_BAYER);
         for (int k = 0; k < nCount; ++k) {
             if (!need[static_cast<std::size_t>(k)])

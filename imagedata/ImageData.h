@@ -127,8 +127,20 @@ public:
     // the call's result per pixel in pInside. The same bytes and results as
     // one call per pixel, with the crop spans, the flags, the tables and the
     // cache row worked out once per row.
+    //
+    // A memo lets a one-channel image compute each sample value once over
+    // many rows: the caller keeps one per image for as long as the display
+    // tables, gamma and reverse video do not change (one paint), never
+    // across threads.
+    struct tDisplayMemo {
+        unsigned nFlags = ~0u;
+        bool bInvert = false;
+        const int* pTable = nullptr;
+        double dGamma = -1;
+        std::vector<std::uint32_t> entries;
+    };
     void GetDisplayRow(int nRow, int nFirstCol, int nStep, int nCount, std::uint8_t* bgr, std::uint8_t* pInside,
-                       unsigned nFlags, int nMethod);
+                       unsigned nFlags, int nMethod, tDisplayMemo* pMemo = nullptr);
 
 private:
     // Where the pixel lies in the compact matrix: its column there, or -1

@@ -176,8 +176,12 @@ public:
     // more) apart, three bytes each in bgr. Only pixels whose pNeed entry
     // is non-zero are computed; they must lie inside the crop mask. The
     // row's samples, the table and the gamma factors are looked up once.
+    // With pGreyMemo (one entry per sample value, 0 = not computed yet) a
+    // one-channel matrix computes each sample value once and reuses it; the
+    // caller keeps a memo only while the tables, gamma and flags stay.
     void GetDisplayRow(int nRow, int nFirstCol, int nStep, int nCount, std::uint8_t* bgr, const std::uint8_t* pNeed,
-                       unsigned nFlags, int nMethod, bool bInvert) const;
+                       unsigned nFlags, int nMethod, bool bInvert,
+                       std::vector<std::uint32_t>* pGreyMemo = nullptr) const;
     // The gamma transfer of a byte triple (in place) and of a word triple.
     void GammaRGB(std::uint8_t bgr[3]) const;
     void GammaRGBWords(const std::uint16_t in[3], std::uint8_t out[3]) const;

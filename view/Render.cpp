@@ -23,9 +23,9 @@ bool InProduction(const CImageData& image) { return image.m_nKind.load() == 1; }
 // from nFirstCol, nStep apart. inside[i] is the getter's result (0 outside
 // the crop mask or the image).
 void FetchRow(CImageData& image, int nRow, int nFirstCol, int nStep, int nCount, std::uint8_t* bgr,
-              std::uint8_t* inside, unsigned nFlags, int nMethod)
+              std::uint8_t* inside, unsigned nFlags, int nMethod, CImageData::tDisplayMemo* pMemo)
 {
-    image.GetDisplayRow(nRow, nFirstCol, nStep, nCount, bgr, inside, nFlags, nMethod);
+    image.GetDisplayRow(nRow, nFirstCol, nStep, nCount, bgr, inside, nFlags, nMethod, pMemo);
 }
 
 // One image's row as read by a composite: unreadable as a whole when the
@@ -43,6 +43,8 @@ int MethodFor(const CImageData& image, int z) { return z < -1 ? image.m_nInterpo
 // Scratch rows of one rendering thread.
 struct tScratch {
     std::vector<std::uint8_t> self, selfIn, blue, blueIn, green, greenIn;
+    // Display bytes by sample value, for the length of one band.
+    CImageData::tDisplayMemo selfMemo, blueMemo, greenMemo;
     void Size(std::size_t n)
     {
         for (auto* v : {&self, &blue, &green})
@@ -145,7 +147,7 @@ private:
         const tViewMode mode = m_Plan.mode;
         const bool bMasking = mode != ViewNormal && (y <= m_Plan.nRowsReady || m_Plan.bStarsLocated);
         FetchRow(m_Image, y, m_nFirstCol, m_nColStep, m_nReadCols, s.self.data(), s.selfIn.data(), m_Plan.nFlags,
-                 MethodFor(m_Image, m_Plan.nZoom));
+                 MethodFor(m_Image, m_Plan.nZoom), &s.selfMemo);
         const CStarsMask& stars = m_Image.m_StarsMask;
         for (int j = 0; j < m_nReadCols; ++j) {
             if (!s.selfIn[static_cast<std::size_t>(j)]) {
@@ -165,11 +167,13 @@ private:
 
     // Reads a partner's row at this image's row y, shifted by its offsets;
     // false when the row cannot be read at all.
-    bool FetchPartner(CImageData* p, int dy, int dx, unsigned nFlags, int y, std::uint8_t* bgr, std::uint8_t* in) const
+    bool FetchPartner(CImageData* p, int dy, int dx, unsigned nFlags, int y, std::uint8_t* bgr, std::uint8_t* in,
+                      CImageData::tDisplayMemo* pMemo) const
     {
         if (!p || !RowReadable(*p, y + dy))
             return false;
-        FetchRow(*p, y + dy, m_nFirstCol + dx, m_nColStep, m_nReadCols, bgr, in, nFlags, MethodFor(*p, m_Plan.nZoom));
+        FetchRow(*p, y + dy, m_nFirstCol + dx, m_nColStep, m_nReadCols, bgr, in, nFlags, MethodFor(*p, m_Plan.nZoom),
+                 pMemo);
         return true;
     }
 
@@ -184,9 +188,9 @@ private:
         const bool bSelf = bAvailable && pl.bRed;
         if (bSelf)
             FetchRow(m_Image, y, m_nFirstCol, m_nColStep, m_nReadCols, s.self.data(), s.selfIn.data(), pl.nFlags,
-                     MethodFor(m_Image, pl.nZoom));
+                     MethodFor(m_Image, pl.nZoom), &s.selfMemo);
         const bool bBlue = FetchPartner(pl.pBlue, pl.nBlueDy, pl.nBlueDx, pl.nBlueFlags, y, s.blue.data(),
-                                        s.blueIn.data());
+                                        s.blueIn.data(), &s.blueMemo);
         bool bGreen;
         const std::uint8_t* green = s.green.data();
         const std::uint8_t* greenIn = s.greenIn.data();
@@ -197,7 +201,7 @@ private:
             greenIn = s.blueIn.data();
         } else {
             bGreen = FetchPartner(pl.pGreen, pl.nGreenDy, pl.nGreenDx, pl.nGreenFlags, y, s.green.data(),
-                                  s.greenIn.data());
+                                  s.greenIn.data(), &s.greenMemo);
         }
         const std::uint8_t* self = s.self.data();
         for (int j = 0; j < m_nReadCols; ++j) {

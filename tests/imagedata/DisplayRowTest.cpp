@@ -66,6 +66,8 @@ TEST(DisplayRow, SameBytesAndResultsAsThePixelCall)
                 p->m_pMx->m_bDisplayCache = kind.nBayer >= 0;
                 p->SetDisplayLevels(nVariant != 1);
             }
+            // A memo kept over rows, flags and methods (it resets itself when the flags change).
+            CImageData::tDisplayMemo memo;
             for (int nPass = 0; nPass < 2; ++nPass)   // cold, then with the cache warm
                 for (unsigned nFlags : flagSets)
                     for (int nMethod : {-1, 1, 2})
@@ -74,7 +76,7 @@ TEST(DisplayRow, SameBytesAndResultsAsThePixelCall)
                                 std::vector<std::uint8_t> rowBytes(3 * static_cast<std::size_t>(run.nCount), 9);
                                 std::vector<std::uint8_t> rowIn(static_cast<std::size_t>(run.nCount), 9);
                                 a->GetDisplayRow(r, run.nFirst, run.nStep, run.nCount, rowBytes.data(),
-                                                 rowIn.data(), nFlags, nMethod);
+                                                 rowIn.data(), nFlags, nMethod, r % 2 ? &memo : nullptr);
                                 for (int k = 0; k < run.nCount; ++k) {
                                     std::uint8_t px[3] = {9, 9, 9};
                                     const int nIn = b->GetDisplayPixel(r, run.nFirst + k * run.nStep, px, nFlags,
