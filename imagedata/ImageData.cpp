@@ -452,14 +452,19 @@ void CImageData::GetDisplayRow(int nRow, int nFirstCol, int nStep, int nCount, s
     const unsigned nCompute = (nFlags & ~(MXF_SINGLE | MXF_GREY)) | MXF_RGB | (mx.m_bGamma ? MXF_STRETCH : 0u);
     const bool bCache = mx.m_bDisplayCache && mx.HasCacheBytes();
     const std::uint64_t nGeneration = mx.CacheGeneration();
-    std::vector<std::uint8_t> need(static_cast<std::size_t>(nCount));
+    // Rows are drawn by several threads at once; each keeps its own list.
+    thread_local std::vector<std::uint8_t> need;
+    need.assign(static_cast<std::size_t>(nCount), 0);
     bool bAnyToCompute = false;
-    for (int k = 0; k < nCount; ++k) {
-        if (!pInside[k])
-            continue;
-        std::uint8_t* out = bgr + 3 * k;
-        bool bValid = false;
-        if (bCache && m_bShowColour) {
+    if (!(bCache && m_bShowColour)) {
+        std::copy(pInside, pInside + nCount, need.begin());
+        bAnyToCompute = true;
+    } else {
+        for (int k = 0; k < nCount; ++k) {
+            if (!pInside[k])
+                continue;
+            std::uint8_t* out = bgr + 3 * k;
+            bool bValid = false;
             const std::uint32_t nEntry = mx.LoadCacheEntry(nRow, nFirstCol + k * nStep);
             if (nEntry & 0xFF) {
                 out[0] = static_cast<std::uint8_t>(nEntry);
@@ -468,10 +473,10 @@ void CImageData::GetDisplayRow(int nRow, int nFirstCol, int nStep, int nCount, s
                 const unsigned nSum = unsigned{out[0]} + out[1] + out[2];
                 bValid = !(nMethod == INTERP_BICUBIC && (nSum & 1) == 0);
             }
-        }
-        if (!bValid) {
-            need[static_cast<std::size_t>(k)] = 1;
-            bAnyToCompute = true;
+            if (!bValid) {
+                need[static_cast<std::size_t>(k)] = 1;
+                bAnyToCompute = true;
+            }
         }
     }
     if (bAnyToCompute) {
@@ -504,6 +509,8 @@ void CImageData::GetDisplayRow(int nRow, int nFirstCol, int nStep, int nCount, s
     }
 
     // The channels asked for.
+    if (!(nFlags & (MXF_GREY | MXF_SINGLE)) && (nFlags & MXF_RGB) == MXF_RGB)
+        return;
     for (int k = 0; k < nCount; ++k) {
         if (!pInside[k])
             continue;

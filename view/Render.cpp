@@ -109,6 +109,13 @@ private:
     void Put(std::uint8_t* pRow, int j, std::uint8_t r, std::uint8_t g, std::uint8_t bl) const
     {
         const int z = m_Plan.nZoom;
+        if (z >= -1) {
+            std::uint8_t* p = pRow + 3 * j;
+            p[0] = r;
+            p[1] = g;
+            p[2] = bl;
+            return;
+        }
         int x0, x1;
         if (z < 0) {
             const int c = m_nFirstCol + j;
