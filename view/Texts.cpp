@@ -8,6 +8,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 
 std::string FormatText(const char* pFormat, ...)
@@ -83,6 +84,11 @@ tPaneTexts PaneTexts(const tReadoutView& v, int nZoom)
     const bool bGamma = image.m_pMx && image.m_pMx->m_bGamma;
     t.gamma = GammaPaneText(bGamma, image.m_pMx ? image.m_pMx->m_dGamma : 0.0);
     return t;
+}
+
+std::string StarsProgressText(int nStars)
+{
+    return FormatText("Locating stars...  # stars found: %d%*s", nStars, std::max(3, 8 - nStars / 10), " ");
 }
 
 // ---- Readout ----------------------------------------------------------------

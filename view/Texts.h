@@ -25,6 +25,10 @@ struct tPaneTexts {
 };
 tPaneTexts PaneTexts(const tReadoutView& v, int nZoom);
 
+// The message pane while Locate Stars runs: "Locating stars...  # stars
+// found: %d" and a field of max(3, 8 - count / 10) blanks.
+std::string StarsProgressText(int nStars);
+
 // ---- Pixel readout ----
 // What the readout of a view reads: its image, mode, channel switches and
 // partners, the progress of an image being produced and the group

@@ -33,13 +33,20 @@ std::unique_ptr<CImageData> MakeImage(int nChannels, int nBayer)
     desc.m_nBayerPattern = nBayer;
     auto image = std::make_unique<CImageData>(0, &desc, tCoreSettings{});
     image->m_bDataPresent = true;
+    // A sky: a smooth background with a gradient, noise of a few hundred
+    // levels and a star every few thousand pixels.
     std::mt19937 rng(5);
-    std::uniform_int_distribution<unsigned> dist(0, 65535);
+    std::normal_distribution<double> noise(0.0, 150.0);
+    std::uniform_int_distribution<int> star(0, 2999);
     CImageMx& mx = *image->m_pMx;
     for (int r = 0; r < kHeight; ++r) {
         std::uint16_t* p = mx.RowWords(r);
-        for (int i = 0; i < mx.Row(r).GetSize(); ++i)
-            p[i] = static_cast<std::uint16_t>(dist(rng) / 4 + (r + i) % 4000);
+        for (int i = 0; i < mx.Row(r).GetSize(); ++i) {
+            double d = 3000.0 + r * 0.5 + (i / nChannels) * 0.3 + noise(rng) + (i % 3) * 200.0 * (nChannels == 3);
+            if (star(rng) == 0)
+                d += 30000.0;
+            p[i] = static_cast<std::uint16_t>(std::clamp(d, 0.0, 65535.0));
+        }
     }
     image->m_bAutoScale = true;
     image->m_pMx->m_bGamma = true;

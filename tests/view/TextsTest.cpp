@@ -124,3 +124,9 @@ TEST(PixelReadout, CompositeModes)
     ref->m_nLastReadyRow = 2;
     EXPECT_EQ(PixelReadout(v, 5, 6), "(5,6) = [1000, -, ]");
 }
+
+TEST(PaneTexts, StarsProgressPadsToAField)
+{
+    EXPECT_EQ(StarsProgressText(5), "Locating stars...  # stars found: 5        ");   // a field of 8
+    EXPECT_EQ(StarsProgressText(120), "Locating stars...  # stars found: 120   ");   // at least 3
+}

@@ -209,6 +209,17 @@ void CQuenMarkView::DrawInto(wxDC& dc, const wxRect& rcLogical)
     RenderBand(plan, clip, pData, w * 3);
     wxImage image(w, h, pData, false);
     dc.DrawBitmap(wxBitmap(image), clip.nLeft, clip.nTop);
+    // The group cursor: a white cross over its marker, inside the box.
+    if (!m_GroupCursorRect.IsEmpty()) {
+        const wxPoint c(m_GroupCursorRect.GetLeft() + 6, m_GroupCursorRect.GetTop() + 6);
+        const wxRect rcClip(clip.nLeft, clip.nTop, clip.Width(), clip.Height());
+        if (rcClip.Contains(c)) {
+            const wxRect rc = m_GroupCursorRect.Intersect(rcClip);
+            dc.SetPen(wxPen(*wxWHITE, 1));
+            dc.DrawLine(rc.GetLeft(), c.y, rc.GetRight() + 1, c.y);
+            dc.DrawLine(c.x, rc.GetTop(), c.x, rc.GetBottom() + 1);
+        }
+    }
     // The crop-mask rubber band is part of the picture: GTK has no XOR.
     if (!m_DragRect.IsEmpty()) {
         dc.SetBrush(*wxTRANSPARENT_BRUSH);
@@ -417,6 +428,10 @@ void CQuenMarkView::Dispatch(int n)
         break;
     case CmdGroupCoordinates:
         model.m_bGroupCoords = !model.m_bGroupCoords;
+        if (!model.m_bGroupCoords) {
+            SetGroupCursor(-1, -1);
+            m_Host.MoveGroupCursor(m_Doc, -1, -1);
+        }
         AfterChange();
         break;
     case CmdDisplayControl:
@@ -716,6 +731,38 @@ void CQuenMarkView::MouseAt(const wxPoint& ptClient)
     m_ptMouse = ptClient;
     const wxPoint pt = ClientToImage(ptClient);
     m_Host.SetReadout(PixelReadout(ReadoutState(), pt.y, pt.x));
+    CImageData* pImage = ImageOf(&m_Doc);
+    if (!pImage || !m_Host.Model().m_bGroupCoords)
+        return;
+    if (!m_GroupCursorRect.IsEmpty())
+        SetGroupCursor(-1, -1);
+    m_Host.MoveGroupCursor(m_Doc, pt.y + pImage->m_Desc.m_nOriginRow, pt.x + pImage->m_Desc.m_nOriginCol);
+}
+
+void CQuenMarkView::SetGroupCursor(int nGroupRow, int nGroupCol)
+{
+    auto invalidate = [this](const wxRect& rc) {
+        if (!rc.IsEmpty())
+            RefreshRect(wxRect(CalcScrolledPosition(rc.GetTopLeft()), rc.GetSize()), false);
+    };
+    invalidate(m_GroupCursorRect);
+    m_GroupCursorPt = wxPoint(-1, -1);
+    m_GroupCursorRect = wxRect();
+    CImageData* pImage = ImageOf(&m_Doc);
+    if (!pImage || (nGroupRow == -1 && nGroupCol == -1) || !m_Host.Model().m_bGroupCoords)
+        return;
+    const wxPoint ptImage(nGroupCol - pImage->m_Desc.m_nOriginCol, nGroupRow - pImage->m_Desc.m_nOriginRow);
+    const wxPoint ptLogical = ImageToLogical(ptImage);
+    const wxRect rcClient(CalcUnscrolledPosition(wxPoint(0, 0)), GetClientSize());
+    const wxPoint ptCorner(ptLogical.x + 6, ptLogical.y + 6);
+    const wxSize total(zoom::ToLogical(pImage->m_Desc.m_nWidth, m_nZoom),
+                       zoom::ToLogical(pImage->m_Desc.m_nHeight, m_nZoom));
+    if (ptImage.x < 0 || ptImage.y < 0 || !rcClient.Contains(ptLogical) || ptCorner.x >= total.GetWidth()
+        || ptCorner.y >= total.GetHeight())
+        return;
+    m_GroupCursorPt = ptImage;
+    m_GroupCursorRect = wxRect(ptLogical.x - 6, ptLogical.y - 6, 13, 13);
+    invalidate(m_GroupCursorRect);
 }
 
 void CQuenMarkView::OnLeftDown(wxMouseEvent& event)
@@ -929,6 +976,12 @@ void CQuenMarkView::OnRowsProgress(int nRow, bool /*bShow*/)
 
 void CQuenMarkView::OnStarsProgress(int nRow)
 {
+    CImageData* pImage = ImageOf(&m_Doc);
+    if (!pImage)
+        return;
+    const int nStep = std::clamp(pImage->m_Desc.m_nHeight / 10, 1, 50);
+    if (nRow % nStep == 0)
+        m_Host.SetStatusText(StarsProgressText(m_Doc.m_Stars.GetStarCount()));
     if (nRow >= 0)
         OnRowsProgress(nRow, false);
 }

@@ -72,6 +72,10 @@ public:
 
     // The mouse at a client point: the readout and group cursor.
     void MouseAt(const wxPoint& ptClient);
+    // Shows the group cursor at a point in group coordinates ((-1, -1) or
+    // group coordinates off: none).
+    void SetGroupCursor(int nGroupRow, int nGroupCol);
+    const wxRect& GroupCursorRect() const { return m_GroupCursorRect; }
 
 private:
     void OnPaint(wxPaintEvent& event);
@@ -122,4 +126,6 @@ private:
     bool m_bButtonDown = false;
     std::string m_strTitle;
     wxPoint m_ptMouse{-1, -1};
+    wxPoint m_GroupCursorPt{-1, -1};   // image point (x column, y row)
+    wxRect m_GroupCursorRect;          // 13 x 13 marker, logical coordinates
 };

@@ -34,6 +34,11 @@ public:
     virtual std::vector<CQuenMarkDocData*> OtherRawDocuments(CQuenMarkDocData&) { return {}; }
     // The views that show this document as partner or reference redraw.
     virtual void UpdatePartnerViews(CQuenMarkDocData&) {}
+    // The mouse is over a view at a point in group coordinates: the other
+    // views of its group show their group cursor there ((-1, -1) none).
+    virtual void MoveGroupCursor(CQuenMarkDocData& /*from*/, int /*nGroupRow*/, int /*nGroupCol*/) {}
+    // The message pane's text (progress of Locate Stars).
+    virtual void SetStatusText(const std::string&) {}
     virtual void SetTitle(const std::string&) {}
     virtual void SetReadout(const std::string& str) { Model().m_strPixelReadout = str; }
 };
@@ -56,4 +61,12 @@ public:
     void ResumeOpn() override { --m_nPauses; }
     std::vector<CQuenMarkDocData*> PartnerCandidates(CQuenMarkDocData&, bool, bool) override { return m_Candidates; }
     void SetTitle(const std::string& str) override { m_strTitle = str; }
+    std::string m_strStatus;
+    void SetStatusText(const std::string& str) override { m_strStatus = str; }
+    int m_nCursorRow = -1, m_nCursorCol = -1;
+    void MoveGroupCursor(CQuenMarkDocData&, int nRow, int nCol) override
+    {
+        m_nCursorRow = nRow;
+        m_nCursorCol = nCol;
+    }
 };

@@ -358,3 +358,66 @@ TEST(ViewDialogs, DisplayControlCancelRestoresExactly)
     dlg.Cancel();
     EXPECT_EQ(ReadDisplaySettings(*image), before);
 }
+
+TEST(ImageView, GroupCursorFollowsTheMouseInGroupCoordinates)
+{
+    auto image = viewtest::MakeImage(1, 8, 200, 300);
+    image->m_Desc.m_nOriginRow = 100;
+    image->m_Desc.m_nOriginCol = 50;
+    tViewFixture f(std::move(image));
+    f.pView->SetZoomCode(1);
+    f.host.m_Model.m_bGroupCoords = true;
+    f.Mouse(wxEVT_MOTION, {30, 40});
+    EXPECT_EQ(f.host.m_nCursorRow, 140);
+    EXPECT_EQ(f.host.m_nCursorCol, 80);
+    // Another view of the group shows the cross at that group point.
+    f.pView->SetGroupCursor(120, 70);
+    EXPECT_EQ(f.pView->GroupCursorRect(), wxRect(20 - 6, 20 - 6, 13, 13));
+    const wxImage drawn = f.Draw(wxRect(0, 0, 40, 40));
+    EXPECT_EQ(drawn.GetRed(20, 16), 255);
+    EXPECT_EQ(drawn.GetRed(16, 20), 255);
+    f.Command(CmdGroupCoordinates);   // off: the cursor goes
+    EXPECT_TRUE(f.pView->GroupCursorRect().IsEmpty());
+    EXPECT_EQ(f.host.m_nCursorRow, -1);
+}
+
+TEST(ImageView, RawColourSwitchAndDisplayCacheCommand)
+{
+    auto raw = viewtest::MakeImage(1, 16, 80, 60, 0);
+    CImageData* pImage = raw.get();
+    tViewFixture f(std::move(raw));
+    CDisplayCacheThread cache;
+    f.host.m_pCache = &cache;
+    ASSERT_TRUE(f.pView->IsCommandEnabled(CmdUseDisplayCache));
+    EXPECT_TRUE(f.Command(CmdUseDisplayCache));   // no cache yet: only allocates
+    EXPECT_TRUE(pImage->m_pMx->HasCacheBytes());
+    f.Draw(wxRect(0, 0, 60, 80));
+    EXPECT_NE(pImage->m_pMx->LoadCacheEntry(10, 10), 0u);
+    // Off and on again keeps the cache.
+    EXPECT_TRUE(f.Command(CmdDisplayRawAsRGB));
+    EXPECT_FALSE(f.pView->RawAsRGB());
+    EXPECT_EQ(f.pView->Panes().view, "View: Normal (Gray)");
+    f.Draw(wxRect(0, 0, 60, 80));
+    EXPECT_TRUE(f.Command(CmdDisplayRawAsRGB));
+    f.Draw(wxRect(0, 0, 60, 80));
+    EXPECT_NE(pImage->m_pMx->LoadCacheEntry(10, 10), 0u);
+    // Not while an operation runs.
+    f.host.m_bOpnRunning = true;
+    EXPECT_FALSE(f.pView->IsCommandEnabled(CmdUseDisplayCache));
+    f.host.m_bOpnRunning = false;
+    // With a cache the dialog asks; Cancel keeps it.
+    wxTheApp->CallAfter([] {
+        for (wxWindow* p : wxTopLevelWindows)
+            if (auto* pDlg = dynamic_cast<CDisableDisplayCacheDlg*>(p))
+                pDlg->EndModal(wxID_CANCEL);
+    });
+    EXPECT_TRUE(f.Command(CmdUseDisplayCache));
+    EXPECT_TRUE(pImage->m_pMx->HasCacheBytes());
+    wxTheApp->CallAfter([] {
+        for (wxWindow* p : wxTopLevelWindows)
+            if (auto* pDlg = dynamic_cast<CDisableDisplayCacheDlg*>(p))
+                pDlg->EndModal(wxID_OK);
+    });
+    EXPECT_TRUE(f.Command(CmdUseDisplayCache));
+    EXPECT_FALSE(pImage->m_pMx->HasCacheBytes());
+}
