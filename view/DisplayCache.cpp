@@ -113,6 +113,18 @@ void CDisplayCacheThread::RunPass(const std::vector<CImageData*>& images)
     }
 }
 
+std::vector<CImageData*> CachePassImages(const std::vector<tCacheCandidate>& docs)
+{
+    std::vector<CImageData*> images;
+    for (const tCacheCandidate& d : docs) {
+        const CImageData* p = d.pImage;
+        if (p && d.bFirstViewRawAsRGB && p->m_bDataPresent && p->m_pMx && p->m_pMx->m_bDisplayCache
+            && p->m_pMx->HasCacheBytes())
+            images.push_back(d.pImage);
+    }
+    return images;
+}
+
 bool KickDisplayCachePass(CDisplayCacheThread& thread, bool bOpnRunning, bool bDisplayDialogOpen,
                           std::vector<CImageData*> images)
 {

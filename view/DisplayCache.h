@@ -64,6 +64,17 @@ private:
     std::thread m_Thread;
 };
 
+// One open document as the GUI sees it when it lists a pass: its image and
+// whether its first view shows the raw image in colour.
+struct tCacheCandidate {
+    CImageData* pImage = nullptr;
+    bool bFirstViewRawAsRGB = false;
+};
+// The images a pass fills, in the documents' order: those with image data
+// whose matrix uses a display cache that has storage, shown in colour by
+// their first view. Built on the GUI thread; the thread gets only this list.
+std::vector<CImageData*> CachePassImages(const std::vector<tCacheCandidate>& docs);
+
 // The idle rule: a pass starts only when no operation runs, no display
 // dialog is open and the thread is idle. Returns whether it started.
 bool KickDisplayCachePass(CDisplayCacheThread& thread, bool bOpnRunning, bool bDisplayDialogOpen,

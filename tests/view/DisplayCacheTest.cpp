@@ -123,3 +123,16 @@ TEST(DisplayCacheThreads, ChangedLevelsStopThePassAndClearTheCache)
     EXPECT_EQ(raw->m_pMx->m_nCachedRow.load(), -1);
     EXPECT_EQ(raw->m_pMx->LoadCacheEntry(10, 10), 0u);
 }
+
+TEST(DisplayCache, APassListsOnlyCachedImagesShownInColour)
+{
+    auto shown = RawImage(20, 20);
+    auto grey = RawImage(20, 20);                              // its view shows raw samples
+    auto noStorage = viewtest::MakeImage(1, 16, 20, 20, 0);   // cache wanted, never allocated
+    noStorage->m_pMx->m_bDisplayCache = true;
+    auto released = RawImage(20, 20);
+    released->m_bDataPresent = false;
+    const std::vector<CImageData*> list = CachePassImages(
+        {{shown.get(), true}, {grey.get(), false}, {noStorage.get(), true}, {released.get(), true}, {nullptr, true}});
+    EXPECT_EQ(list, std::vector<CImageData*>{shown.get()});
+}
