@@ -270,6 +270,63 @@ void CImageMx::GetDisplayRow(int nRow, int nFirstCol, int nStep, int nCount, std
     const bool bStretch = (nFlags & MXF_STRETCH) != 0;
     const tGammaTable* pGamma = bStretch ? &GammaTable() : nullptr;
     const std::vector<int>& table = (!bBayer || (nFlags & MXF_BAYER)) ? m_ColourLUT : m_RawLUT;
+    if (pWords && nChannels == 3) {
+        // Colour words in batches, each step over the whole batch: the
+        // divisions of neighbouring pixels then overlap instead of waiting
+        // for each other. Every pixel goes through the same operations in
+        // the same order as GetDisplayPixel.
+        constexpr int kBatch = 32;
+        for (int k0 = 0; k0 < nCount; k0 += kBatch) {
+            const int nBatch = std::min(kBatch, nCount - k0);
+            unsigned w[kBatch][3];
+            double q[kBatch];
+            bool bOk[kBatch];
+            for (int j = 0; j < nBatch; ++j) {
+                const int k = k0 + j;
+                const int nCol = nFirstCol + k * nStep;
+                const std::size_t i = static_cast<std::size_t>(nCol) * 3;
+                bOk[j] = pNeed[k] && nCol >= 0 && i + 3 <= nSamples;
+                if (!bOk[j]) {
+                    if (pNeed[k])
+                        GetDisplayPixel(nRow, nCol, bgr + 3 * k, nFlags, nMethod, bInvert);
+                    q[j] = 1.0;
+                    w[j][0] = w[j][1] = w[j][2] = 0;
+                    continue;
+                }
+                PlainTriple(pWords, 3, i, nFlags, w[j]);
+            }
+            for (int j = 0; j < nBatch; ++j) {
+                const double m = (static_cast<double>(w[j][0]) + w[j][1] + w[j][2]) / 3.0;
+                q[j] = m == 0 ? 1.0 : LUTValue(table, static_cast<long>(pixmath::Floor(m + 0.5))) / m;
+            }
+            for (int j = 0; j < nBatch; ++j) {
+                if (!bOk[j])
+                    continue;
+                std::uint8_t* out = bgr + 3 * (k0 + j);
+                std::uint16_t v[3];
+                for (int c = 0; c < 3; ++c)
+                    v[c] = static_cast<std::uint16_t>(
+                        std::min(std::max(pixmath::Floor(w[j][c] * q[j] + 0.5), 0.0), 65535.0));
+                if (pGamma) {
+                    const unsigned nSum = unsigned{v[0]} + v[1] + v[2];
+                    if (nSum == 0) {
+                        out[0] = out[1] = out[2] = 0;
+                    } else {
+                        const double dFactor = pGamma->wordFactors[nSum];
+                        for (int c = 0; c < 3; ++c)
+                            out[c] = static_cast<std::uint8_t>(
+                                std::min(255.0, pixmath::Floor(v[c] * dFactor / 256 + 0.5)));
+                    }
+                } else {
+                    for (int c = 0; c < 3; ++c)
+                        out[c] = static_cast<std::uint8_t>(v[c] >> 8);
+                }
+                for (int c = 0; c < 3; ++c)
+                    out[c] = shown[bInvert ? static_cast<std::uint8_t>(255 - out[c]) : out[c]];
+            }
+        }
+        return;
+    }
     for (int k = 0; k < nCount; ++k) {
         if (!pNeed[k])
             continue;
