@@ -79,7 +79,7 @@ tOpnResult RunOpnWorker(tOpnThreadParms& parms, tOpnType type,
     tWorkerPayload done = parms.m_DoneMsg ? std::move(*parms.m_DoneMsg) : DoneMessageFor(type, result);
     parms.m_DoneMsg.reset();
     try {
-        parms.Post(std::move(done));
+        parms.PostMsg({parms.m_nDoneTarget, std::move(done)});
     } catch (...) {
         // A sink that cannot queue the message (out of memory) loses it;
         // the finished event still tells the waiters that the worker ended.

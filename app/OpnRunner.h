@@ -15,9 +15,10 @@
 // 1. turns an exception that left the procedure into a failure: the
 //    program's message box with the exception's text (captioned with the
 //    operation's name), and the outcome OpnFailed;
-// 2. posts the operation's done message to the target view: the one the
-//    worker left in m_DoneMsg, or else the type's done message with the
-//    outcome (after an exception always the type's failure message);
+// 2. posts the operation's done message to the target view (or to the view
+//    the worker named in m_nDoneTarget): the one the worker left in
+//    m_DoneMsg, or else the type's done message with the outcome (after an
+//    exception always the type's failure message);
 // 3. sets the finished event, last.
 
 // The done message of an operation type for an outcome: Locate Stars'

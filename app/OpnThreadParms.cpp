@@ -27,6 +27,7 @@ void tOpnThreadParms::ResetForStart(bool bPaused)
 {
     m_nCancelled.store(0);
     m_DoneMsg.reset();
+    m_nDoneTarget = kNoTarget;
     m_OpnTerminateEvent.Reset();
     m_OpnPauseEvent.Reset();
     m_OpnPausedEvent.Reset();

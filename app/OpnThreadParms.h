@@ -44,6 +44,9 @@ struct tOpnThreadParms : public IOpnInterrupt, public IWorkerMsgSink {
     // sequence of a group operation); otherwise the runner sends the type's
     // done message with the worker's result.
     std::optional<tWorkerPayload> m_DoneMsg;
+    // The view the done message goes to, when not the target view (a split
+    // ends at its last result's view); kNoTarget: the target view.
+    tTargetId m_nDoneTarget = kNoTarget;
 
     CManualResetEvent m_OpnResumeEvent;     // set while the worker may run
     CManualResetEvent m_OpnPauseEvent;      // a pause is requested

@@ -25,11 +25,6 @@ void CManualResetEvent::Reset()
     m_bSetFlag.store(false, std::memory_order_release);
 }
 
-bool CManualResetEvent::IsSet() const
-{
-    return m_bSetFlag.load(std::memory_order_acquire);
-}
-
 void CManualResetEvent::Wait() const
 {
     WaitFor(std::chrono::milliseconds(-1));

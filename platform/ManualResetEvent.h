@@ -20,7 +20,7 @@ public:
     void Reset();
     // A poll without a lock: workers call it between steps, from many
     // threads at once.
-    bool IsSet() const;
+    bool IsSet() const { return m_bSetFlag.load(std::memory_order_acquire); }
 
     // Blocks until the event is set. A thread waiting when the event is set
     // is released even if the event is reset before it wakes.

@@ -94,7 +94,8 @@ public:
     void JoinScriptThread() override { ++m_nJoins; }
 
     std::atomic<bool> m_bAlive{false};
-    bool m_bRunning = false, m_bCmdSequence = false, m_bStopAsked = false;
+    std::atomic<bool> m_bStopAsked{false};
+    bool m_bRunning = false, m_bCmdSequence = false;
     int m_nLastGui = 0, m_nLastRequest = 0, m_nContinues = 0, m_nJoins = 0;
     std::vector<IOpnDoc*> m_Docs, m_Removed;
 };
@@ -732,4 +733,27 @@ TEST(OpnQueueThreads, LocateStarsThroughTheQueue)
     EXPECT_EQ(doc.m_Msgs.back().wParam, OpnOk);
     EXPECT_TRUE(doc.m_Data.m_bStarsLocated);
     EXPECT_GE(doc.m_Data.m_Stars.GetStarCount(), 20);
+}
+
+// Stop during a bulk section of a command sequence asks for no pause: it
+// waits until the worker has finished, then asks.
+TEST(OpnQueueThreads, StopInABulkSectionWaitsForTheWorker)
+{
+    COpnQueueRig rig;
+    rig.script.m_bCmdSequence = true;
+    rig.control.gate.Reset();
+    CFakeDoc& a = rig.docs.Add("a");
+    rig.Q().QueueOperation(OpnCropPad, &a, {}, nullptr, false, {});
+    rig.Q().ProcessOperationHead();
+    rig.Q().m_bBulkNoInterrupt = true;
+    std::thread opener([&] {
+        std::this_thread::sleep_for(20ms);
+        rig.control.gate.Set();
+    });
+    rig.shell.m_Answers = {true};
+    EXPECT_TRUE(rig.Q().TerminateOperation());
+    opener.join();
+    EXPECT_EQ(rig.Q().Runner().LastResult(), OpnOk) << "the worker was not paused or stopped";
+    EXPECT_EQ(rig.shell.m_Questions.size(), 1u);
+    EXPECT_TRUE(rig.Q().IsIdle());
 }

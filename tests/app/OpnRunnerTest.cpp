@@ -105,7 +105,20 @@ TEST(OpnRunner, WorkersOwnDoneMessageAndProgressGoFirst)
     ASSERT_EQ(msgs.size(), 2u);
     EXPECT_EQ(MessageWords(msgs[0].payload).nMsg, WM_STEP_PROGRESS);
     EXPECT_EQ(MessageWords(msgs[1].payload).lParam, 5);
+    EXPECT_EQ(msgs[1].nTarget, 42u);
     EXPECT_FALSE(b.parms.m_DoneMsg) << "the done message is sent once";
+
+    // A done message for another view (the last result of a split).
+    tBlock split;
+    RunOpnWorker(split.parms, OpnSplit, [](tOpnThreadParms& p) {
+        p.PostMsg({7, tOpnDoneMsg{OpnOk, false}});
+        p.m_nDoneTarget = 8;
+        return OpnOk;
+    });
+    const auto splitMsgs = split.sink.Messages();
+    ASSERT_EQ(splitMsgs.size(), 2u);
+    EXPECT_EQ(splitMsgs[1].nTarget, 8u);
+    EXPECT_EQ(MessageWords(splitMsgs[1].payload).lParam, 1);
 }
 
 // A worker that throws fails: its message box, then the type's failure
