@@ -2,6 +2,8 @@
 // bytes, and the display cache's storage.
 
 #include "imagedata/ImageMx.h"
+
+#include "imagedata/BayerPatterns.h"
 #include "imagedata/PixelMath.h"
 
 #include <algorithm>
@@ -103,7 +105,7 @@ int CImageMx::GetDisplayPixel(int nRow, int nCol, std::uint8_t out[3], unsigned 
                               bool bInvert) const
 {
     const unsigned nGetFlags = nFlags & ~MXF_STRETCH;
-    const bool bBayer = m_nBayerPattern >= 0 && m_nBayerPattern <= 3;
+    const bool bBayer = IsBayerPattern(m_nBayerPattern);
     int nResult;
     if (m_b16Bit) {
         std::uint16_t w[3];
@@ -253,7 +255,7 @@ void CImageMx::GetDisplayRow(int nRow, int nFirstCol, int nStep, int nCount, std
                              const std::uint8_t* pNeed, unsigned nFlags, int nMethod, bool bInvert,
                              std::vector<std::uint32_t>* pGreyMemo) const
 {
-    const bool bBayer = m_nBayerPattern >= 0 && m_nBayerPattern <= 3;
+    const bool bBayer = IsBayerPattern(m_nBayerPattern);
     const std::size_t nChannels = m_nChannels >= 3 ? 3 : 1;
     std::size_t nSamples = 0;
     const std::uint16_t* pWords = m_b16Bit ? RowSamples<std::uint16_t>(nRow, nSamples) : nullptr;

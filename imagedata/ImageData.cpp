@@ -1,16 +1,13 @@
 #include "imagedata/ImageData.h"
 
+#include "imagedata/BayerPatterns.h"
+
 #include "platform/AppSeam.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
-
-bool IsBayerDesc(const CImageDesc& desc)
-{
-    return desc.m_nBayerPattern >= 0 && desc.m_nBayerPattern <= 3;
-}
 
 int MaxValue(const CImageDesc& desc)
 {
@@ -23,7 +20,7 @@ int MaxValue(const CImageDesc& desc)
 
 bool IsBayerImage(const CImageData& image)
 {
-    return image.m_Desc.m_nBayerPattern != -1;
+    return IsBayerPattern(image.m_Desc.m_nBayerPattern);
 }
 
 CImageData::CImageData(int nKind, const CImageDesc* pDesc, const tCoreSettings& settings)
@@ -90,7 +87,7 @@ bool CImageData::ReleaseImageData()
 {
     // A Bayer image is drawn and measured demosaiced, which the compact
     // matrix of single pixels cannot give; it keeps its data.
-    if (IsBayerDesc(m_Desc) || !m_pMx)
+    if (IsBayerImage(m_Desc) || !m_pMx)
         return false;
     if (m_bDataPresent) {
         BuildStarsMx();
@@ -207,7 +204,7 @@ void CImageData::UpdateStatistics(bool bForce, bool bPatternChanged, bool bForce
         return;
     CImageMx& mx = *m_pMx;
     const tImageRect rc = mx.m_CropMask.m_rcBounds;
-    const bool bBayer = IsBayerDesc(m_Desc);
+    const bool bBayer = IsBayerImage(m_Desc);
     if (bBayer) {
         if (!m_bStatsEverDone || bPatternChanged) {
             mx.m_nClipMax = 65535;
@@ -254,7 +251,7 @@ void CImageData::UpdateStatistics(bool bForce, bool bPatternChanged, bool bForce
 
 const CHistogramAry& CImageData::HistFor(bool bRaw) const
 {
-    return bRaw && IsBayerDesc(m_Desc) ? m_RawHist : m_FullHist;
+    return bRaw && IsBayerImage(m_Desc) ? m_RawHist : m_FullHist;
 }
 
 int CImageData::GetPercentileLevel(double x, bool bRaw)
@@ -315,7 +312,7 @@ void CImageData::SetDisplayLevels(bool bColour)
         m_nLUTBlack = nBlack;
         m_bLUTColour = bColour;
     }
-    if (mx.m_bDisplayCache && bColour && IsBayerDesc(m_Desc) && !mx.HasCacheBytes())
+    if (mx.m_bDisplayCache && bColour && IsBayerImage(m_Desc) && !mx.HasCacheBytes())
         mx.AllocDisplayCache(m_Desc);
 }
 
@@ -482,7 +479,7 @@ void CImageData::GetDisplayRow(int nRow, int nFirstCol, int nStep, int nCount, s
     if (bAnyToCompute) {
         std::vector<std::uint32_t>* pGrey = nullptr;
         if (pMemo && mx.m_nChannels == 1) {
-            const bool bBayerTable = mx.m_nBayerPattern >= 0 && mx.m_nBayerPattern <= 3 && !(nCompute & MXF_BAYER);
+            const bool bBayerTable = IsBayerPattern(mx.m_nBayerPattern) && !(nCompute & MXF_BAYER);
             const int* pTable = (bBayerTable ? mx.m_RawLUT : mx.m_ColourLUT).data();
             const std::size_t nValues = mx.m_b16Bit ? 65536 : 256;
             if (pMemo->nFlags != nCompute || pMemo->bInvert != m_bReverse || pMemo->pTable != pTable

@@ -3,7 +3,7 @@
 #include "view/Details.h"
 
 #include "documents/DerivedFITSHeader.h"
-#include "imagedata/Helpers.h"
+#include "imagedata/BayerPatterns.h"
 #include "imagedata/ImageData.h"
 #include "platform/OpnTypes.h"
 #include "view/Texts.h"

@@ -2,7 +2,8 @@
 
 #include "view/DisplayControl.h"
 
-#include "imagedata/Helpers.h"
+#include "imagedata/BayerPatterns.h"
+#include "imagedata/Text.h"
 #include "imagedata/ImageData.h"
 #include "platform/AppSeam.h"
 #include "view/Texts.h"

@@ -2,7 +2,7 @@
 
 #include "view/Texts.h"
 
-#include "imagedata/Helpers.h"
+#include "imagedata/BayerPatterns.h"
 #include "imagedata/ImageData.h"
 #include "imagedata/PixelFlags.h"
 

@@ -2,7 +2,6 @@
 #include "operations/Split.h"
 
 #include "documents/DocData.h"
-#include "imagedata/Helpers.h"
 #include "tests/operations/OpnFixtures.h"
 
 #include <gtest/gtest.h>

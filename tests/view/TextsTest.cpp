@@ -1,6 +1,6 @@
 #include "view/Texts.h"
 
-#include "imagedata/Helpers.h"
+#include "imagedata/BayerPatterns.h"
 #include "tests/view/ViewTestImages.h"
 
 #include <gtest/gtest.h>
