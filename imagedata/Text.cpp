@@ -1,7 +1,6 @@
 #include "imagedata/Text.h"
 
 #include <algorithm>
-#include <cstring>
 
 std::string_view TrimBlanks(std::string_view strText)
 {
