@@ -424,7 +424,7 @@ CFITSHeaderEditor::tResult CFITSHeaderEditor::Store()
 
     if (card.Keyword().bStructural) {
         // Only the comment of a structural card changes.
-        if (CurCard().GetKeywordText() != card.GetKeywordText()) {
+        if (RowCount() == 0 || CurCard().GetKeywordText() != card.GetKeywordText()) {
             const tResult found = LeaveKeyword();
             if (!found.bOk)
                 return found;

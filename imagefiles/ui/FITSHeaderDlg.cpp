@@ -10,6 +10,8 @@
 #include <wx/textctrl.h>
 #include <wx/xrc/xmlres.h>
 
+#include <algorithm>
+
 namespace {
 constexpr const char* kTypeNames[] = {"IDC_HDR_INTEGER", "IDC_HDR_REAL", "IDC_HDR_STRING", "IDC_HDR_LOGICAL",
                                       "IDC_HDR_NOVALUE"};
@@ -136,8 +138,12 @@ void CFITSHdrDlg::FillKeywords()
 void CFITSHdrDlg::ShowFields()
 {
     m_bShowing = true;
-    if (m_pKeyword->GetValue().utf8_string() != m_editor.Keyword())
+    if (m_pKeyword->GetValue().utf8_string() != m_editor.Keyword()) {
+        // Typed text comes back upper-cased; the caret stays where it was.
+        const long nCaret = m_pKeyword->GetInsertionPoint();
         m_pKeyword->ChangeValue(Wx(m_editor.Keyword()));
+        m_pKeyword->SetInsertionPoint(std::min(nCaret, m_pKeyword->GetLastPosition()));
+    }
     if (m_pValue->GetValue().utf8_string() != m_editor.Value())
         m_pValue->ChangeValue(Wx(m_editor.Value()));
     if (m_pComment->GetValue().utf8_string() != m_editor.Comment())

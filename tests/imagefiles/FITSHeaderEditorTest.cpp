@@ -326,3 +326,18 @@ TEST(FITSHeaderEditorState, ReadOnlyKeywordListAndSelection)
     EXPECT_EQ(ed.Value(), "'M42     '");
     EXPECT_FALSE(ed.Escape());
 }
+
+TEST(FITSHeaderEditorState, AnEmptyHeaderRefusesCleanly)
+{
+    Editor ed{CFITSDesc()};
+    EXPECT_EQ(ed.RowCount(), 0);
+    EXPECT_FALSE(ed.CanDelete());
+    ed.OpenKeywordList();
+    ed.TypeKeyword("NAXIS1");
+    EXPECT_EQ(ed.Store().strMessage, Editor::MsgKeywordInvalidForImage);
+    ed.TypeKeyword("OBJECT");
+    ed.EditValue("M1");
+    ASSERT_TRUE(ed.Store().bOk);
+    EXPECT_EQ(ed.RowCount(), 1);
+    EXPECT_EQ(ed.RowKeyword(0), "OBJECT");
+}
