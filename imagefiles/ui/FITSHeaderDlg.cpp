@@ -102,6 +102,7 @@ CFITSHdrDlg::CFITSHdrDlg(wxWindow* pParent, CFITSDesc header, const std::string&
     FillList();
     FillKeywords();
     ShowFields();
+    m_pList->SetFocus();
     GetSizer()->SetSizeHints(this);
     CentreOnParent();
 }

@@ -208,3 +208,45 @@ TEST(FileDialogPanels, SavePanelQualityAndOrigin)
     EXPECT_EQ(model.Choices().nColourLayout, 1);
     EXPECT_EQ(model.Choices().nJPEGQuality, 70);
 }
+
+TEST(FileDialogPanels, OpenPanelPollsItsHostAndAsksToBeShownAgain)
+{
+    struct FakeHost : IFileDialogState {
+        int nFilter = 1;
+        std::string strName;
+        int nEnded = 0;
+        int FilterIndex() const override { return nFilter; }
+        std::string FileName() const override { return strName; }
+        void EndWithoutChoice() override { ++nEnded; }
+    } host;
+    tFrame frame;
+    tOpenRequest current;
+    COpenOptionsPanel::tSetup setup;
+    setup.pCurrent = &current;
+    setup.pState = &host;
+    setup.editSuffixes = [](wxWindow*) { return true; };
+    auto* pPanel = new COpenOptionsPanel(frame.pFrame, setup);
+
+    host.strName = "m42.FTS";
+    pPanel->Poll();
+    EXPECT_EQ(pPanel->Model().Kind(), COpenOptionsModel::KindFITS);
+    host.strName = "m42.jpg";
+    pPanel->Poll();
+    EXPECT_EQ(pPanel->Model().Kind(), COpenOptionsModel::KindJPEG);
+    host.nFilter = 5;
+    pPanel->Poll();
+    EXPECT_EQ(pPanel->Model().Kind(), COpenOptionsModel::KindRaw);
+
+    EXPECT_FALSE(pPanel->ShowAgain());
+    Click(pPanel->Control("IDC_OPEN_SUFFIXES"));
+    EXPECT_TRUE(pPanel->ShowAgain());
+    EXPECT_EQ(host.nEnded, 1);
+}
+
+TEST(FileMenuDialogs, ClearMetricsAnswers)
+{
+    CClearMetricsDlg dlg(nullptr);
+    EXPECT_EQ(dlg.GetTitle(), "Clear Metrics");
+    const int nAnswer = ShowAndAct(dlg, [&] { Click(dlg.FindWindow(wxID_CANCEL)); });
+    EXPECT_EQ(nAnswer, wxID_CANCEL);
+}
