@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <locale>
 #include <set>
+#include <stdexcept>
 #include <sstream>
 #include <system_error>
 
@@ -83,8 +84,12 @@ int OpenGroup(IFileCmdApp& app, const std::vector<tGroupImage>& images, int nGro
     for (const tGroupImage& image : images) {
         if (image.nGroup != nGroup || !image.bLocated || image.pOpenDoc)
             continue;
-        if (app.OpenFile(image.strPath))
-            ++nOpened;
+        // One image that fails, even by an exception, never stops the others.
+        try {
+            if (app.OpenFile(image.strPath))
+                ++nOpened;
+        } catch (const std::exception&) {
+        }
     }
     if (nOpened == 0)
         app.MessageBox("No images in this group could be opened", "Open group images", 0x330);

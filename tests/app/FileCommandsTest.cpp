@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 namespace fs = std::filesystem;
 
@@ -88,6 +89,8 @@ public:
     bool OpenFile(const std::string& s) override
     {
         opened.push_back(s);
+        if (s.find("throws") != std::string::npos)
+            throw std::runtime_error("cannot read");
         return !failOpen.count(s);
     }
     int MessageBox(const std::string& t, const std::string& c, unsigned) override
@@ -256,10 +259,11 @@ TEST(OpenGroup, OpensLocatedImagesThatAreNotOpen)
     FakeFileDoc open("open", "/d/open.fit");
     const std::vector<tGroupImage> images = {
         {1, true, "/d/a.fit", nullptr}, {1, false, "/d/b.fit", nullptr}, {2, true, "/d/c.fit", nullptr},
-        {1, true, "/d/open.fit", &open}, {1, true, "/d/bad.fit", nullptr}};
+        {1, true, "/d/open.fit", &open}, {1, true, "/d/throws.fit", nullptr}, {1, true, "/d/bad.fit", nullptr},
+        {1, true, "/d/z.fit", nullptr}};
     app.failOpen.insert("/d/bad.fit");
-    EXPECT_EQ(OpenGroup(app, images, 1), 1);
-    EXPECT_EQ(app.opened, (std::vector<std::string>{"/d/a.fit", "/d/bad.fit"}));
+    EXPECT_EQ(OpenGroup(app, images, 1), 2);
+    EXPECT_EQ(app.opened, (std::vector<std::string>{"/d/a.fit", "/d/throws.fit", "/d/bad.fit", "/d/z.fit"}));
     EXPECT_TRUE(app.boxes.empty());
 
     const std::vector<tGroupImage> allOpen = {{1, true, "/d/open.fit", &open}};
