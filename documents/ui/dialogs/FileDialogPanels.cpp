@@ -22,8 +22,9 @@ namespace {
 constexpr int kPollMs = 200;
 wxString Wx(const std::string& str) { return wxString::FromUTF8(str); }
 
+// Default, Normal, Dark frame, Flat field (Bias is not offered).
 constexpr const char* kTypeRadios[] = {"IDC_OPEN_TYPE_DEFAULT", "IDC_OPEN_TYPE_NORMAL", "IDC_OPEN_TYPE_DARK",
-                                       "IDC_OPEN_TYPE_FLAT", "IDC_OPEN_TYPE_BIAS"};
+                                       "IDC_OPEN_TYPE_FLAT"};
 constexpr const char* kFits16Radios[] = {"IDC_OPEN_16_DEFAULT", "IDC_OPEN_16_GREY", "IDC_OPEN_16_RAW"};
 
 void ShowIn(wxWindow* pWindow, bool bShow)
@@ -61,7 +62,9 @@ COpenOptionsPanel::COpenOptionsPanel(wxWindow* pParent, tSetup setup)
 {
     LoadProgramResources();
     wxXmlResource::Get()->LoadPanel(this, pParent, "COpenOptionsPanel");
-    for (int n = 0; n < 5; ++n)
+    // Full size from the start: no control is ever laid out squeezed.
+    GetSizer()->SetSizeHints(this);
+    for (int n = 0; n < 4; ++n)
         XRCCTRL(*this, kTypeRadios[n], wxRadioButton)->Bind(wxEVT_RADIOBUTTON, [this, n](wxCommandEvent&) {
             m_model.ChooseImageType(n);
         });
@@ -95,6 +98,10 @@ COpenOptionsPanel::COpenOptionsPanel(wxWindow* pParent, tSetup setup)
     if (m_setup.pState)
         m_poll.Start(kPollMs);
     ShowControls();
+    // The chooser sizes its extra area from the panel's size: start at the
+    // size that every control needs.
+    GetSizer()->SetSizeHints(this);
+    SetMinSize(GetBestSize());
 }
 
 wxWindow* COpenOptionsPanel::Control(const char* pszName) const
@@ -182,6 +189,7 @@ CSaveOptionsPanel::CSaveOptionsPanel(wxWindow* pParent, tSetup setup) : m_setup(
 {
     LoadProgramResources();
     wxXmlResource::Get()->LoadPanel(this, pParent, "CSaveOptionsPanel");
+    GetSizer()->SetSizeHints(this);
     CSaveOptionsModel& model = *m_setup.pModel;
     m_pQuality = XRCCTRL(*this, "IDC_SAVE_QUALITY", wxTextCtrl);
     m_pSpin = XRCCTRL(*this, "IDC_SAVE_SPIN", wxSpinButton);
@@ -223,6 +231,8 @@ CSaveOptionsPanel::CSaveOptionsPanel(wxWindow* pParent, tSetup setup) : m_setup(
     if (m_setup.pState)
         m_poll.Start(kPollMs);
     ShowControls();
+    GetSizer()->SetSizeHints(this);
+    SetMinSize(GetBestSize());
 }
 
 wxWindow* CSaveOptionsPanel::Control(const char* pszName) const

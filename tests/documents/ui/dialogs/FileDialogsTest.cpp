@@ -16,6 +16,7 @@
 #include <wx/textctrl.h>
 #include <wx/xrc/xmlres.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -143,6 +144,11 @@ TEST(FileDialogPanels, OpenPanelFollowsTheKindAndUndoesACancelledRawChoice)
         return std::optional<std::pair<int, std::array<double, 3>>>();
     };
     auto* pPanel = new COpenOptionsPanel(frame.pFrame, setup);
+    // Shown at its own size: controls that come and go with the kind never
+    // squeeze the others (the toolkit would complain).
+    frame.pFrame->SetClientSize(pPanel->GetBestSize());
+    frame.pFrame->Show();
+    PumpFor(std::chrono::milliseconds(100));
 
     pPanel->SetFilter(4, "");
     EXPECT_TRUE(pPanel->Control("IDC_OPEN_TOPLEFT")->IsEnabled());
@@ -184,6 +190,9 @@ TEST(FileDialogPanels, SavePanelQualityAndOrigin)
     setup.pModel = &model;
     setup.message = [&](const std::string& s) { messages.push_back(s); };
     auto* pPanel = new CSaveOptionsPanel(frame.pFrame, setup);
+    frame.pFrame->SetClientSize(pPanel->GetBestSize());
+    frame.pFrame->Show();
+    PumpFor(std::chrono::milliseconds(100));
     auto* pQuality = Ctrl<wxTextCtrl>(*pPanel, "IDC_SAVE_QUALITY");
 
     EXPECT_FALSE(pQuality->IsShown());   // TIFF selected
