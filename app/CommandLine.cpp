@@ -1,6 +1,6 @@
 #include "app/CommandLine.h"
 
-#include "imagedata/Helpers.h"
+#include "imagedata/Numbers.h"
 
 #include <charconv>
 

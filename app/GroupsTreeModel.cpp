@@ -1,6 +1,6 @@
 #include "app/GroupsTreeModel.h"
 
-#include "imagedata/Helpers.h"
+#include "imagedata/Paths.h"
 
 #include <algorithm>
 

@@ -1,6 +1,7 @@
 #include "app/ImagesAry.h"
 
-#include "imagedata/Helpers.h"
+#include "imagedata/FileTypes.h"
+#include "imagedata/Paths.h"
 #include "imagedata/ImageData.h"
 #include "platform/OpnTypes.h"
 #include "platform/SafeFileWriter.h"

@@ -1,6 +1,6 @@
 #include "app/PreferencesModel.h"
 
-#include "imagedata/Helpers.h"
+#include "imagedata/Text.h"
 
 #include <charconv>
 #include <cmath>

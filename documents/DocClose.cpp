@@ -5,7 +5,9 @@
 
 #include "documents/DocMetrics.h"
 #include "documents/RawParms.h"
-#include "imagedata/Helpers.h"
+#include "imagedata/BayerPatterns.h"
+#include "imagedata/FileTypes.h"
+#include "imagedata/Paths.h"
 
 #include <algorithm>
 #include <fstream>

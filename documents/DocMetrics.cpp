@@ -3,7 +3,8 @@
 #include "documents/MetricsFile.h"
 #include "documents/MetricsFormat.h"
 #include "documents/RawParms.h"
-#include "imagedata/Helpers.h"
+#include "imagedata/BayerPatterns.h"
+#include "imagedata/FileTypes.h"
 #include "imagedata/ImageData.h"
 #include "platform/AppSeam.h"
 

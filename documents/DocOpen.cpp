@@ -5,7 +5,8 @@
 #include "app/OpnThreadParms.h"
 #include "documents/DocMetrics.h"
 #include "documents/RawParms.h"
-#include "imagedata/Helpers.h"
+#include "imagedata/BayerPatterns.h"
+#include "imagedata/FileTypes.h"
 
 #include <cmath>
 #include <exception>

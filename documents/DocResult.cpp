@@ -5,7 +5,7 @@
 
 #include "app/OpnThreadParms.h"
 #include "documents/RawParms.h"
-#include "imagedata/Helpers.h"
+#include "imagedata/BayerPatterns.h"
 
 #include <algorithm>
 #include <cmath>

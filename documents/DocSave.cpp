@@ -5,7 +5,8 @@
 
 #include "documents/DocMetrics.h"
 #include "documents/RawParms.h"
-#include "imagedata/Helpers.h"
+#include "imagedata/BayerPatterns.h"
+#include "imagedata/FileTypes.h"
 #include "imagefiles/FITSImage.h"
 
 #include <cmath>

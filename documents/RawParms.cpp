@@ -1,6 +1,8 @@
 #include "documents/RawParms.h"
 
-#include "imagedata/Helpers.h"
+#include "imagedata/BayerPatterns.h"
+#include "imagedata/FileTypes.h"
+#include "imagedata/Text.h"
 #include "imagedata/ImageDesc.h"
 #include "imagedata/ImageMx.h"
 #include "platform/SafeFileWriter.h"

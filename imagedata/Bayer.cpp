@@ -1,6 +1,8 @@
 // Demosaicing of Bayer images and interpolation at real positions.
 
 #include "imagedata/ImageMx.h"
+
+#include "imagedata/BayerPatterns.h"
 #include "imagedata/InterpSimd.h"
 #include "imagedata/PixelMath.h"
 #include "imagedata/TapWeights.h"
@@ -333,14 +335,14 @@ int CImageMx::GetBayerPixelT(int nRow, int nCol, TOut out[3], unsigned nFlags, i
 int CImageMx::GetBayerPixelWords(int nRow, int nCol, std::uint16_t out[3], unsigned nFlags, int nMethod,
                                  int nShift) const
 {
-    if (m_nBayerPattern < 0 || m_nBayerPattern > 3)
+    if (!IsBayerPattern(m_nBayerPattern))
         return GetPixelWords(nRow, nCol, out, nFlags, std::min(nShift, 0));
     return GetBayerPixelT(nRow, nCol, out, nFlags, nMethod, nShift, m_nBlackWord, m_nWhiteWord);
 }
 
 int CImageMx::GetBayerPixelInts(int nRow, int nCol, unsigned out[3], unsigned nFlags, int nMethod, int nShift) const
 {
-    if (m_nBayerPattern < 0 || m_nBayerPattern > 3)
+    if (!IsBayerPattern(m_nBayerPattern))
         return GetPixelInts(nRow, nCol, out, nFlags, std::min(nShift, 0));
     return GetBayerPixelT(nRow, nCol, out, nFlags, nMethod, nShift, m_nBlackUInt, m_nWhiteUInt);
 }
@@ -888,10 +890,10 @@ int CImageMx::GetPixelWordsAt(double y, double x, std::uint16_t out[3], int nMet
     }
     // Pixels well inside a whole-image crop take the vector kernels where
     // the processor has them.
-    if (m_CropMask.m_bWhole && interpsimd::Enabled() && (m_nBayerPattern < 0 || m_nBayerPattern > 3)
+    if (m_CropMask.m_bWhole && interpsimd::Enabled() && !IsBayerPattern(m_nBayerPattern)
         && interpsimd::InteriorAt(*this, y, x, out, nMethod))
         return 1;
-    if (m_nBayerPattern >= 0 && m_nBayerPattern <= 3)
+    if (IsBayerPattern(m_nBayerPattern))
         return m_b16Bit ? BayerPixelAtT<std::uint16_t>(y, x, out, nMethod) : BayerPixelAtT<std::uint8_t>(y, x, out, nMethod);
     return m_b16Bit ? PixelAtT<std::uint16_t>(y, x, out, nMethod) : PixelAtT<std::uint8_t>(y, x, out, nMethod);
 }

@@ -2,6 +2,8 @@
 // bytes, and the display cache's storage.
 
 #include "imagedata/ImageMx.h"
+
+#include "imagedata/BayerPatterns.h"
 #include "imagedata/PixelMath.h"
 
 #include <algorithm>
@@ -103,7 +105,7 @@ int CImageMx::GetDisplayPixel(int nRow, int nCol, std::uint8_t out[3], unsigned 
                               bool bInvert) const
 {
     const unsigned nGetFlags = nFlags & ~MXF_STRETCH;
-    const bool bBayer = m_nBayerPattern >= 0 && m_nBayerPattern <= 3;
+    const bool bBayer = IsBayerPattern(m_nBayerPattern);
     int nResult;
     if (m_b16Bit) {
         std::uint16_t w[3];
@@ -227,4 +229,175 @@ bool CImageMx::StoreCacheEntry(int nRow, int nCol, const std::uint8_t bgr[3], st
         return false;   // computed before a clear: stale
     m_pCache[i].store(nEntry, std::memory_order_relaxed);
     return true;
+}
+
+// ---- Rows of display bytes --------------------------------------------------
+
+namespace {
+
+// The word triple of a plain read (no shift, grey or stretch): a single
+// channel in all three, else the asked channels.
+template <class T>
+inline void PlainTriple(const T* p, std::size_t nChannels, std::size_t i, unsigned nFlags, unsigned w[3])
+{
+    if (nChannels == 1) {
+        w[0] = w[1] = w[2] = p[i];
+    } else {
+        w[2] = (nFlags & MXF_RED) ? unsigned{p[i]} : 0u;
+        w[1] = (nFlags & MXF_GREEN) ? unsigned{p[i + 1]} : 0u;
+        w[0] = (nFlags & MXF_BLUE) ? unsigned{p[i + 2]} : 0u;
+    }
+}
+
+}  // namespace
+
+void CImageMx::GetDisplayRow(int nRow, int nFirstCol, int nStep, int nCount, std::uint8_t* bgr,
+                             const std::uint8_t* pNeed, unsigned nFlags, int nMethod, bool bInvert,
+                             std::vector<std::uint32_t>* pGreyMemo) const
+{
+    const bool bBayer = IsBayerPattern(m_nBayerPattern);
+    const std::size_t nChannels = m_nChannels >= 3 ? 3 : 1;
+    std::size_t nSamples = 0;
+    const std::uint16_t* pWords = m_b16Bit ? RowSamples<std::uint16_t>(nRow, nSamples) : nullptr;
+    const std::uint8_t* pBytes = m_b16Bit ? nullptr : RowSamples<std::uint8_t>(nRow, nSamples);
+    // Demosaicing (asked for at all) and the grey read keep the per-pixel path.
+    const bool bPlain = !(nFlags & (MXF_BAYER | MXF_GREY)) && (pWords || pBytes);
+    if (!bPlain) {
+        for (int k = 0; k < nCount; ++k)
+            if (pNeed[k])
+                GetDisplayPixel(nRow, nFirstCol + k * nStep, bgr + 3 * k, nFlags, nMethod, bInvert);
+        return;
+    }
+    const auto& shown = ShownByteTable();
+    const bool bStretch = (nFlags & MXF_STRETCH) != 0;
+    const tGammaTable* pGamma = bStretch ? &GammaTable() : nullptr;
+    const std::vector<int>& table = (!bBayer || (nFlags & MXF_BAYER)) ? m_ColourLUT : m_RawLUT;
+    if (pWords && nChannels == 3) {
+        // Colour words in batches, each step over the whole batch: the
+        // divisions of neighbouring pixels then overlap instead of waiting
+        // for each other. Every pixel goes through the same operations in
+        // the same order as GetDisplayPixel.
+        constexpr int kBatch = 32;
+        for (int k0 = 0; k0 < nCount; k0 += kBatch) {
+            const int nBatch = std::min(kBatch, nCount - k0);
+            unsigned w[kBatch][3];
+            double q[kBatch];
+            bool bOk[kBatch];
+            for (int j = 0; j < nBatch; ++j) {
+                const int k = k0 + j;
+                const int nCol = nFirstCol + k * nStep;
+                const std::size_t i = static_cast<std::size_t>(nCol) * 3;
+                bOk[j] = pNeed[k] && nCol >= 0 && i + 3 <= nSamples;
+                if (!bOk[j]) {
+                    if (pNeed[k])
+                        GetDisplayPixel(nRow, nCol, bgr + 3 * k, nFlags, nMethod, bInvert);
+                    q[j] = 1.0;
+                    w[j][0] = w[j][1] = w[j][2] = 0;
+                    continue;
+                }
+                PlainTriple(pWords, 3, i, nFlags, w[j]);
+            }
+            for (int j = 0; j < nBatch; ++j) {
+                const double m = (static_cast<double>(w[j][0]) + w[j][1] + w[j][2]) / 3.0;
+                q[j] = m == 0 ? 1.0 : LUTValue(table, static_cast<long>(pixmath::Floor(m + 0.5))) / m;
+            }
+            for (int j = 0; j < nBatch; ++j) {
+                if (!bOk[j])
+                    continue;
+                std::uint8_t* out = bgr + 3 * (k0 + j);
+                std::uint16_t v[3];
+                for (int c = 0; c < 3; ++c)
+                    v[c] = static_cast<std::uint16_t>(
+                        std::min(std::max(pixmath::Floor(w[j][c] * q[j] + 0.5), 0.0), 65535.0));
+                if (pGamma) {
+                    const unsigned nSum = unsigned{v[0]} + v[1] + v[2];
+                    if (nSum == 0) {
+                        out[0] = out[1] = out[2] = 0;
+                    } else {
+                        const double dFactor = pGamma->wordFactors[nSum];
+                        for (int c = 0; c < 3; ++c)
+                            out[c] = static_cast<std::uint8_t>(
+                                std::min(255.0, pixmath::Floor(v[c] * dFactor / 256 + 0.5)));
+                    }
+                } else {
+                    for (int c = 0; c < 3; ++c)
+                        out[c] = static_cast<std::uint8_t>(v[c] >> 8);
+                }
+                for (int c = 0; c < 3; ++c)
+                    out[c] = shown[bInvert ? static_cast<std::uint8_t>(255 - out[c]) : out[c]];
+            }
+        }
+        return;
+    }
+    for (int k = 0; k < nCount; ++k) {
+        if (!pNeed[k])
+            continue;
+        const int nCol = nFirstCol + k * nStep;
+        const std::size_t i = static_cast<std::size_t>(nCol) * nChannels;
+        std::uint8_t* out = bgr + 3 * k;
+        if (nCol < 0 || i + nChannels > nSamples) {
+            GetDisplayPixel(nRow, nCol, out, nFlags, nMethod, bInvert);
+            continue;
+        }
+        // A memo entry: the three bytes and bit 24 once computed.
+        std::uint32_t* pEntry = nullptr;
+        if (pGreyMemo && nChannels == 1) {
+            const unsigned nValue = pWords ? unsigned{pWords[i]} : unsigned{pBytes[i]};
+            if (nValue < pGreyMemo->size()) {
+                pEntry = &(*pGreyMemo)[nValue];
+                if (*pEntry) {
+                    out[0] = static_cast<std::uint8_t>(*pEntry);
+                    out[1] = static_cast<std::uint8_t>(*pEntry >> 8);
+                    out[2] = static_cast<std::uint8_t>(*pEntry >> 16);
+                    continue;
+                }
+            }
+        }
+        unsigned w[3];
+        if (pWords) {
+            PlainTriple(pWords, nChannels, i, nFlags, w);
+            const double m = (static_cast<double>(w[0]) + w[1] + w[2]) / 3.0;
+            const double q = m == 0 ? 1.0 : LUTValue(table, static_cast<long>(pixmath::Floor(m + 0.5))) / m;
+            std::uint16_t v[3];
+            for (int c = 0; c < 3; ++c)
+                v[c] = static_cast<std::uint16_t>(std::min(std::max(pixmath::Floor(w[c] * q + 0.5), 0.0), 65535.0));
+            if (pGamma) {
+                const unsigned nSum = unsigned{v[0]} + v[1] + v[2];
+                if (nSum == 0) {
+                    out[0] = out[1] = out[2] = 0;
+                } else {
+                    const double dFactor = pGamma->wordFactors[nSum];
+                    for (int c = 0; c < 3; ++c)
+                        out[c] = static_cast<std::uint8_t>(std::min(255.0, pixmath::Floor(v[c] * dFactor / 256 + 0.5)));
+                }
+            } else {
+                for (int c = 0; c < 3; ++c)
+                    out[c] = static_cast<std::uint8_t>(v[c] >> 8);
+            }
+        } else {
+            PlainTriple(pBytes, nChannels, i, nFlags, w);
+            const double m = (static_cast<double>(w[0]) + w[1] + w[2]) / 3.0;
+            double q = 1.0;
+            if (m != 0) {
+                const double f = m - pixmath::Floor(m);
+                q = (LUTValue(m_ColourLUT, static_cast<long>(pixmath::Floor(m))) * (1 - f)
+                     + LUTValue(m_ColourLUT, static_cast<long>(std::ceil(m))) * f)
+                    / m;
+            }
+            for (int c = 0; c < 3; ++c)
+                out[c] = static_cast<std::uint8_t>(std::min(std::max(pixmath::Floor(w[c] * q + 0.5), 0.0), 255.0));
+            if (pGamma) {
+                const unsigned nSum = unsigned{out[0]} + out[1] + out[2];
+                if (nSum != 0) {
+                    const double dFactor = pGamma->byteFactors[nSum];
+                    for (int c = 0; c < 3; ++c)
+                        out[c] = static_cast<std::uint8_t>(std::min(255.0, pixmath::Floor(out[c] * dFactor + 0.5)));
+                }
+            }
+        }
+        for (int c = 0; c < 3; ++c)
+            out[c] = shown[bInvert ? static_cast<std::uint8_t>(255 - out[c]) : out[c]];
+        if (pEntry)
+            *pEntry = std::uint32_t{out[0]} | (std::uint32_t{out[1]} << 8) | (std::uint32_t{out[2]} << 16) | (1u << 24);
+    }
 }

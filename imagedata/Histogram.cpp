@@ -1,5 +1,7 @@
 #include "imagedata/Histogram.h"
 
+#include "imagedata/BayerPatterns.h"
+
 #include "imagedata/ImageDesc.h"
 #include "imagedata/ImageMx.h"
 #include "platform/ParallelBands.h"
@@ -15,11 +17,6 @@ int MaxValueOf(const CImageDesc& desc, const CImageMx& mx)
 {
     const int nMax = desc.m_nMaxValue > 0 ? desc.m_nMaxValue : static_cast<int>(mx.SampleMax());
     return std::min(nMax, 65535);
-}
-
-bool IsBayer(const CImageDesc& desc)
-{
-    return desc.m_nBayerPattern >= 0 && desc.m_nBayerPattern <= 3;
 }
 
 }  // namespace
@@ -43,7 +40,7 @@ void CHistogramAry::Init(int nChannels, int nLevels)
 int CHistogramAry::Build(const CImageDesc& desc, const CImageMx& mx, const tImageRect& rc, int nRowStep,
                          int nColStep, unsigned nFlags)
 {
-    const bool bBayer = IsBayer(desc);
+    const bool bBayer = IsBayerImage(desc);
     const int n = bBayer ? 3 : std::clamp(desc.m_nChannels, 1, 3);
     const int nMax = MaxValueOf(desc, mx);
     const bool bGrey = (nFlags & MXF_GREY) != 0;
@@ -304,7 +301,7 @@ void CImageMx::ComputeBlackOffsets(const CImageDesc& desc)
     CHistogramAry hist;
     const int nHighest = hist.Build(desc, *this, rc, nRowStep, nColStep, MXF_RGB | MXF_RAWBAYER);
     m_nClipMax = static_cast<unsigned>(std::max(nHighest, 0));
-    const bool bBayer = IsBayer(desc);
+    const bool bBayer = IsBayerImage(desc);
     const int nChannels = hist.GetChannels();
     unsigned nLargest = 0;
     for (int i = 0; i < 3; ++i) {

@@ -1,16 +1,13 @@
 #include "imagedata/ImageData.h"
 
+#include "imagedata/BayerPatterns.h"
+
 #include "platform/AppSeam.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
-
-bool IsBayerDesc(const CImageDesc& desc)
-{
-    return desc.m_nBayerPattern >= 0 && desc.m_nBayerPattern <= 3;
-}
 
 int MaxValue(const CImageDesc& desc)
 {
@@ -23,7 +20,7 @@ int MaxValue(const CImageDesc& desc)
 
 bool IsBayerImage(const CImageData& image)
 {
-    return image.m_Desc.m_nBayerPattern != -1;
+    return IsBayerPattern(image.m_Desc.m_nBayerPattern);
 }
 
 CImageData::CImageData(int nKind, const CImageDesc* pDesc, const tCoreSettings& settings)
@@ -90,7 +87,7 @@ bool CImageData::ReleaseImageData()
 {
     // A Bayer image is drawn and measured demosaiced, which the compact
     // matrix of single pixels cannot give; it keeps its data.
-    if (IsBayerDesc(m_Desc) || !m_pMx)
+    if (IsBayerImage(m_Desc) || !m_pMx)
         return false;
     if (m_bDataPresent) {
         BuildStarsMx();
@@ -207,7 +204,7 @@ void CImageData::UpdateStatistics(bool bForce, bool bPatternChanged, bool bForce
         return;
     CImageMx& mx = *m_pMx;
     const tImageRect rc = mx.m_CropMask.m_rcBounds;
-    const bool bBayer = IsBayerDesc(m_Desc);
+    const bool bBayer = IsBayerImage(m_Desc);
     if (bBayer) {
         if (!m_bStatsEverDone || bPatternChanged) {
             mx.m_nClipMax = 65535;
@@ -254,7 +251,7 @@ void CImageData::UpdateStatistics(bool bForce, bool bPatternChanged, bool bForce
 
 const CHistogramAry& CImageData::HistFor(bool bRaw) const
 {
-    return bRaw && IsBayerDesc(m_Desc) ? m_RawHist : m_FullHist;
+    return bRaw && IsBayerImage(m_Desc) ? m_RawHist : m_FullHist;
 }
 
 int CImageData::GetPercentileLevel(double x, bool bRaw)
@@ -303,6 +300,31 @@ void CImageData::SetDisplayLevels(bool bColour)
 {
     m_bShowColour = bColour;
     int nWhite, nBlack;
+    DisplayLevelsFor(bColour, nWhite, nBlack);
+    m_nWhite = nWhite;
+    m_nBlack = nBlack;
+    if (!m_pMx)
+        return;
+    CImageMx& mx = *m_pMx;
+    if (nWhite != m_nLUTWhite || nBlack != m_nLUTBlack || bColour != m_bLUTColour) {
+        mx.BuildLUT(bColour ? mx.m_ColourLUT : mx.m_RawLUT, MaxValue(m_Desc), nBlack, nWhite);
+        m_nLUTWhite = nWhite;
+        m_nLUTBlack = nBlack;
+        m_bLUTColour = bColour;
+    }
+    if (mx.m_bDisplayCache && bColour && IsBayerImage(m_Desc) && !mx.HasCacheBytes())
+        mx.AllocDisplayCache(m_Desc);
+}
+
+bool CImageData::DisplayTableChanges(bool bColour)
+{
+    int nWhite, nBlack;
+    DisplayLevelsFor(bColour, nWhite, nBlack);
+    return m_pMx && (nWhite != m_nLUTWhite || nBlack != m_nLUTBlack || bColour != m_bLUTColour);
+}
+
+void CImageData::DisplayLevelsFor(bool bColour, int& nWhite, int& nBlack)
+{
     if (m_nKind == 1) {
         nWhite = m_nFixedWhite;
         nBlack = m_nFixedBlack;
@@ -319,19 +341,6 @@ void CImageData::SetDisplayLevels(bool bColour)
         else
             nBlack = nBlack - 1;
     }
-    m_nWhite = nWhite;
-    m_nBlack = nBlack;
-    if (!m_pMx)
-        return;
-    CImageMx& mx = *m_pMx;
-    if (nWhite != m_nLUTWhite || nBlack != m_nLUTBlack || bColour != m_bLUTColour) {
-        mx.BuildLUT(bColour ? mx.m_ColourLUT : mx.m_RawLUT, MaxValue(m_Desc), nBlack, nWhite);
-        m_nLUTWhite = nWhite;
-        m_nLUTBlack = nBlack;
-        m_bLUTColour = bColour;
-    }
-    if (mx.m_bDisplayCache && bColour && IsBayerDesc(m_Desc) && !mx.HasCacheBytes())
-        mx.AllocDisplayCache(m_Desc);
 }
 
 int CImageData::GetDisplayPixel(int nRow, int nCol, std::uint8_t out[3], unsigned nFlags, int nMethod)
@@ -390,4 +399,132 @@ int CImageData::GetDisplayPixel(int nRow, int nCol, std::uint8_t out[3], unsigne
             out[0] = 5;
     }
     return 1;
+}
+
+void CImageData::GetDisplayRow(int nRow, int nFirstCol, int nStep, int nCount, std::uint8_t* bgr,
+                               std::uint8_t* pInside, unsigned nFlags, int nMethod, tDisplayMemo* pMemo)
+{
+    if (nCount <= 0)
+        return;
+    if (!m_pMx || !m_bDataPresent || nStep < 1) {
+        for (int k = 0; k < nCount; ++k)
+            pInside[k] = static_cast<std::uint8_t>(
+                GetDisplayPixel(nRow, nFirstCol + k * nStep, bgr + 3 * k, nFlags, nMethod) != 0);
+        return;
+    }
+    if (nMethod == -1)
+        nMethod = m_nInterpolation;
+    CImageMx& mx = *m_pMx;
+
+    // The crop mask along the row, walking its boundaries once.
+    const CMask& crop = mx.m_CropMask;
+    const tImageRect& rcBounds = crop.m_rcBounds;
+    const bool bRowIn = nRow >= rcBounds.nFirstRow && nRow < rcBounds.nEndRow;
+    const CMask::tSpanList* pSpans = nullptr;
+    if (bRowIn && !crop.m_bWhole) {
+        if (nRow < 0 || static_cast<std::size_t>(nRow) >= crop.m_Spans.size())
+            pSpans = nullptr;
+        else
+            pSpans = &crop.m_Spans[static_cast<std::size_t>(nRow)];
+    }
+    const bool bSpansMissing = bRowIn && !crop.m_bWhole && !pSpans;
+    int nBoundary = pSpans ? CMask::LastBoundaryAtOrLeft(*pSpans, nFirstCol) : -1;
+    const int nBoundaries = pSpans ? static_cast<int>(pSpans->size()) : 0;
+    for (int k = 0; k < nCount; ++k) {
+        const int c = nFirstCol + k * nStep;
+        bool bIn = bRowIn && c >= rcBounds.nFirstCol && c < rcBounds.nEndCol;
+        if (bIn && !crop.m_bWhole) {
+            if (bSpansMissing) {
+                bIn = crop.IsInside(nRow, c);
+            } else {
+                while (nBoundary + 1 < nBoundaries && (*pSpans)[static_cast<std::size_t>(nBoundary + 1)] <= c)
+                    ++nBoundary;
+                bIn = nBoundary >= 0 && nBoundary % 2 == 0;
+            }
+        }
+        pInside[k] = bIn ? 1 : 0;
+    }
+
+    // Entries of the display cache that serve this method.
+    const unsigned nCompute = (nFlags & ~(MXF_SINGLE | MXF_GREY)) | MXF_RGB | (mx.m_bGamma ? MXF_STRETCH : 0u);
+    const bool bCache = mx.m_bDisplayCache && mx.HasCacheBytes();
+    const std::uint64_t nGeneration = mx.CacheGeneration();
+    // Rows are drawn by several threads at once; each keeps its own list.
+    thread_local std::vector<std::uint8_t> need;
+    need.assign(static_cast<std::size_t>(nCount), 0);
+    bool bAnyToCompute = false;
+    if (!(bCache && m_bShowColour)) {
+        std::copy(pInside, pInside + nCount, need.begin());
+        bAnyToCompute = true;
+    } else {
+        for (int k = 0; k < nCount; ++k) {
+            if (!pInside[k])
+                continue;
+            std::uint8_t* out = bgr + 3 * k;
+            bool bValid = false;
+            const std::uint32_t nEntry = mx.LoadCacheEntry(nRow, nFirstCol + k * nStep);
+            if (nEntry & 0xFF) {
+                out[0] = static_cast<std::uint8_t>(nEntry);
+                out[1] = static_cast<std::uint8_t>(nEntry >> 8);
+                out[2] = static_cast<std::uint8_t>(nEntry >> 16);
+                const unsigned nSum = unsigned{out[0]} + out[1] + out[2];
+                bValid = !(nMethod == INTERP_BICUBIC && (nSum & 1) == 0);
+            }
+            if (!bValid) {
+                need[static_cast<std::size_t>(k)] = 1;
+                bAnyToCompute = true;
+            }
+        }
+    }
+    if (bAnyToCompute) {
+        std::vector<std::uint32_t>* pGrey = nullptr;
+        if (pMemo && mx.m_nChannels == 1) {
+            const bool bBayerTable = IsBayerPattern(mx.m_nBayerPattern) && !(nCompute & MXF_BAYER);
+            const int* pTable = (bBayerTable ? mx.m_RawLUT : mx.m_ColourLUT).data();
+            const std::size_t nValues = mx.m_b16Bit ? 65536 : 256;
+            if (pMemo->nFlags != nCompute || pMemo->bInvert != m_bReverse || pMemo->pTable != pTable
+                || pMemo->dGamma != mx.m_dGamma || pMemo->entries.size() != nValues) {
+                pMemo->nFlags = nCompute;
+                pMemo->bInvert = m_bReverse;
+                pMemo->pTable = pTable;
+                pMemo->dGamma = mx.m_dGamma;
+                pMemo->entries.assign(nValues, 0);
+            }
+            pGrey = &pMemo->entries;
+        }
+        mx.GetDisplayRow(nRow, nFirstCol, nStep, nCount, bgr, need.data(), nCompute, nMethod, m_bReverse, pGrey);
+        const bool bStore = bCache && (nFlags & MXF_BAYER);
+        for (int k = 0; k < nCount; ++k) {
+            if (!need[static_cast<std::size_t>(k)])
+                continue;
+            std::uint8_t* out = bgr + 3 * k;
+            const unsigned p = (unsigned{out[0]} + out[1] + out[2]) & 1;
+            out[2] = static_cast<std::uint8_t>(out[2] - (nMethod == INTERP_BICUBIC ? 1 - p : p));
+            if (bStore)
+                mx.StoreCacheEntry(nRow, nFirstCol + k * nStep, out, nGeneration);
+        }
+    }
+
+    // The channels asked for.
+    if (!(nFlags & (MXF_GREY | MXF_SINGLE)) && (nFlags & MXF_RGB) == MXF_RGB)
+        return;
+    for (int k = 0; k < nCount; ++k) {
+        if (!pInside[k])
+            continue;
+        std::uint8_t* out = bgr + 3 * k;
+        if (nFlags & MXF_GREY) {
+            const std::uint8_t m = static_cast<std::uint8_t>((unsigned{out[0]} + out[1] + out[2]) / 3);
+            out[0] = out[1] = out[2] = m;
+        } else if (nFlags & MXF_SINGLE) {
+            const std::uint8_t v = (nFlags & MXF_RED) ? out[2] : (nFlags & MXF_GREEN) ? out[1] : out[0];
+            out[0] = out[1] = out[2] = v;
+        } else if ((nFlags & MXF_RGB) != MXF_RGB) {
+            if (!(nFlags & MXF_RED))
+                out[2] = 5;
+            if (!(nFlags & MXF_GREEN))
+                out[1] = 5;
+            if (!(nFlags & MXF_BLUE))
+                out[0] = 5;
+        }
+    }
 }

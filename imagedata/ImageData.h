@@ -109,11 +109,38 @@ public:
     // ---- Display ----
     // Sets the colour choice and makes the display levels and table current.
     void SetDisplayLevels(bool bColour);
+    // The white and black display levels SetDisplayLevels would use for the
+    // colour choice (white never equals black), without changing anything
+    // but the statistics it may have to build. With them a caller can tell
+    // whether the table will be rebuilt and stop its readers first.
+    void DisplayLevelsFor(bool bColour, int& nWhite, int& nBlack);
+    // True when SetDisplayLevels(bColour) would rebuild a display table.
+    bool DisplayTableChanges(bool bColour);
     // The display bytes of a pixel (blue, green, red), from the display
     // cache when it holds a valid entry; nMethod -1 is the image's method.
     // Returns 0 (bytes untouched) outside the crop mask, else 1. Every
     // channel not asked for shows as 5. Safe from several threads at once.
     int GetDisplayPixel(int nRow, int nCol, std::uint8_t out[3], unsigned nFlags, int nMethod);
+
+    // GetDisplayPixel for a run of pixels of one row: nCount columns from
+    // nFirstCol, nStep (1 or more) apart; three bytes per pixel in bgr and
+    // the call's result per pixel in pInside. The same bytes and results as
+    // one call per pixel, with the crop spans, the flags, the tables and the
+    // cache row worked out once per row.
+    //
+    // A memo lets a one-channel image compute each sample value once over
+    // many rows: the caller keeps one per image for as long as the display
+    // tables, gamma and reverse video do not change (one paint), never
+    // across threads.
+    struct tDisplayMemo {
+        unsigned nFlags = ~0u;
+        bool bInvert = false;
+        const int* pTable = nullptr;
+        double dGamma = -1;
+        std::vector<std::uint32_t> entries;
+    };
+    void GetDisplayRow(int nRow, int nFirstCol, int nStep, int nCount, std::uint8_t* bgr, std::uint8_t* pInside,
+                       unsigned nFlags, int nMethod, tDisplayMemo* pMemo = nullptr);
 
 private:
     // Where the pixel lies in the compact matrix: its column there, or -1

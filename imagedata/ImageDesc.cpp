@@ -1,5 +1,7 @@
 #include "imagedata/ImageDesc.h"
 
+#include "imagedata/BayerPatterns.h"
+
 #include "imagedata/Mask.h"
 
 #include <algorithm>
@@ -157,7 +159,7 @@ tImageRect CImageDesc::GetImageRect()
 
 void CImageDesc::MergeGeometry(CImageDesc& other, int nMode, std::span<CImageDesc* const> groupDescs)
 {
-    m_nChannels = std::max(m_nChannels, other.m_nBayerPattern != -1 ? 3 : other.m_nChannels);
+    m_nChannels = std::max(m_nChannels, IsBayerPattern(other.m_nBayerPattern) ? 3 : other.m_nChannels);
     m_nBits = std::max(m_nBits, other.m_nBits);
     m_nMaxValue = static_cast<int>((std::int64_t{1} << std::clamp(m_nBits, 0, 31)) - 1);
     CombineRects(&other, nMode, groupDescs);

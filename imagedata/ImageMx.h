@@ -171,6 +171,17 @@ public:
     // The display bytes (5 to 255) of one pixel through the display tables;
     // returns the underlying getter's result.
     int GetDisplayPixel(int nRow, int nCol, std::uint8_t out[3], unsigned nFlags, int nMethod, bool bInvert) const;
+    // The display bytes of a run of pixels of one row, each exactly as
+    // GetDisplayPixel gives it: nCount columns from nFirstCol, nStep (1 or
+    // more) apart, three bytes each in bgr. Only pixels whose pNeed entry
+    // is non-zero are computed; they must lie inside the crop mask. The
+    // row's samples, the table and the gamma factors are looked up once.
+    // With pGreyMemo (one entry per sample value, 0 = not computed yet) a
+    // one-channel matrix computes each sample value once and reuses it; the
+    // caller keeps a memo only while the tables, gamma and flags stay.
+    void GetDisplayRow(int nRow, int nFirstCol, int nStep, int nCount, std::uint8_t* bgr, const std::uint8_t* pNeed,
+                       unsigned nFlags, int nMethod, bool bInvert,
+                       std::vector<std::uint32_t>* pGreyMemo = nullptr) const;
     // The gamma transfer of a byte triple (in place) and of a word triple.
     void GammaRGB(std::uint8_t bgr[3]) const;
     void GammaRGBWords(const std::uint16_t in[3], std::uint8_t out[3]) const;

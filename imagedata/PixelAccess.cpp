@@ -2,6 +2,8 @@
 // level with its memo table.
 
 #include "imagedata/ImageMx.h"
+
+#include "imagedata/BayerPatterns.h"
 #include "imagedata/MemoTable.h"
 #include "imagedata/PixelMath.h"
 
@@ -137,7 +139,7 @@ int CImageMx::GetMemoLevel(CMemoTable& memo, int nRow, int nCol, int& nLevel, un
     if (nCol < 0 || nCol >= m_nCols || nRow < 0 || nRow >= m_nRows)
         return 0;
     unsigned triple[3];
-    if (m_nBayerPattern < 0 || m_nBayerPattern > 3) {
+    if (!IsBayerPattern(m_nBayerPattern)) {
         const int nResult = GetPixelInts(nRow, nCol, triple, nFlags, 0);
         nLevel = static_cast<int>(triple[0]);
         return nResult;

@@ -87,10 +87,44 @@ std::string StringValueForCard(std::string_view strValue)
     return QuoteFITSString(strCard);
 }
 
+// True for a FITS number: a sign, digits with at most one point, and an
+// exponent (E or D, a sign, digits).
+bool IsFITSNumber(std::string_view str)
+{
+    size_t i = 0;
+    if (i < str.size() && (str[i] == '+' || str[i] == '-'))
+        ++i;
+    size_t nDigits = 0;
+    bool bPoint = false;
+    for (; i < str.size(); ++i) {
+        if (str[i] >= '0' && str[i] <= '9')
+            ++nDigits;
+        else if (str[i] == '.' && !bPoint)
+            bPoint = true;
+        else
+            break;
+    }
+    if (nDigits == 0)
+        return false;
+    if (i < str.size() && (str[i] == 'E' || str[i] == 'D')) {
+        ++i;
+        if (i < str.size() && (str[i] == '+' || str[i] == '-'))
+            ++i;
+        const size_t nExponent = i;
+        while (i < str.size() && str[i] >= '0' && str[i] <= '9')
+            ++i;
+        if (i == nExponent)
+            return false;
+    }
+    return i == str.size();
+}
+
 std::string RealValueForCard(std::string_view strValue)
 {
     std::string str = strValue.empty() ? std::string("0.0") : ToUpper(strValue);
-    if (str.find('.') == std::string::npos) {
+    // Text that is no number is written back as it was read: adding a point
+    // to it would only move whatever follows it on the card.
+    if (str.find('.') == std::string::npos && IsFITSNumber(str)) {
         // A real without a decimal point gets one after its first character
         // and the digits that follow it: 123 -> 123., -5 -> -5., 1E5 -> 1.E5.
         size_t nPos = 1;
@@ -398,7 +432,7 @@ bool CFITSCard::Parse(std::string_view strCardText)
         // right after the value: values are written right-justified, so a
         // column counted from the value's end would move at every save.
         const size_t nComment = line.find_first_not_of(' ', nEnd);
-        m_nCommentCol = static_cast<int>(nComment == std::string_view::npos ? nEnd + 1 : std::max(nEnd + 1, nComment));
+        m_nCommentCol = static_cast<int>(nComment == std::string_view::npos ? nEnd + 1 : nComment);
         if (m_strComment.empty() && m_nCommentCol < DefaultCommentCol)
             m_nCommentCol = DefaultCommentCol;
         return true;
@@ -490,14 +524,21 @@ std::string CFITSCard::Format() const
     }
 
     if (!m_strComment.empty() && strLine.size() < CardLength) {
-        const size_t nCol = static_cast<size_t>(std::max(0, m_nCommentCol));
+        // A "/" needs a character of comment after it on the card, or the
+        // comment would be lost when the card is read again.
+        const size_t nCol = std::min<size_t>(static_cast<size_t>(std::max(0, m_nCommentCol)),
+                                             bCommentary ? CardLength - 1 : CardLength - 2);
+        std::string strComment;
         if (strLine.size() < nCol)
-            strLine.append(nCol - strLine.size(), ' ');
+            strComment.append(nCol - strLine.size(), ' ');
         else if (!bCommentary && strLine.size() > nCol)
-            strLine += ' ';  // the value ran past the comment's column: keep them apart
+            strComment += ' ';  // the value ran past the comment's column: keep them apart
         if (!bCommentary)
-            strLine += '/';
-        strLine += ToFITSCardText(m_strComment);
+            strComment += '/';
+        // A comment that a long value leaves no room for is not written: a
+        // "/" alone would read back as no comment.
+        if (strLine.size() + strComment.size() < CardLength)
+            strLine += strComment + ToFITSCardText(m_strComment);
     }
     strLine.resize(CardLength, ' ');
     return strLine;

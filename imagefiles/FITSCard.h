@@ -55,6 +55,9 @@ public:
     }
     // Stores a commentary text as it stands (a leading "/" is kept).
     void SetCommentText(std::string_view strText) { m_strComment = std::string(strText); }
+    // Moves the comment to another column (the header editor keeps a card's
+    // column when it changes the comment).
+    void SetCommentCol(int nCol) { m_nCommentCol = nCol; }
 
     bool IsValid() const { return m_bValid; }
     // A valued keyword whose value field is blank ("KEY     =" with at most a

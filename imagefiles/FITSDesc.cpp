@@ -1,6 +1,6 @@
 #include "imagefiles/FITSDesc.h"
 
-#include "imagedata/Helpers.h"
+#include "imagedata/BayerPatterns.h"
 #include "imagedata/ImageDesc.h"
 
 #include <algorithm>

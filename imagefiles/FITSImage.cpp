@@ -1,6 +1,6 @@
 #include "imagefiles/FITSImage.h"
 
-#include "imagedata/Helpers.h"
+#include "imagedata/BayerPatterns.h"
 #include "imagedata/ImageDesc.h"
 #include "imagedata/ImageMx.h"
 #include "platform/ParallelBands.h"

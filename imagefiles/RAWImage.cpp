@@ -1,6 +1,6 @@
 #include "imagefiles/RAWImage.h"
 
-#include "imagedata/Helpers.h"
+#include "imagedata/BayerPatterns.h"
 #include "imagedata/ImageDesc.h"
 #include "platform/ProgramPath.h"
 #include "platform/TextPath.h"

@@ -1,7 +1,7 @@
 #include "operations/Preprocess.h"
 
 #include "documents/DocData.h"
-#include "imagedata/Helpers.h"
+#include "imagedata/BayerPatterns.h"
 #include "imagedata/PixelFlags.h"
 #include "operations/OpnRows.h"
 #include "platform/MessageTarget.h"

@@ -1,7 +1,7 @@
 #include "operations/RotateFlip.h"
 
 #include "documents/DocData.h"
-#include "imagedata/Helpers.h"
+#include "imagedata/BayerPatterns.h"
 #include "imagedata/ImageData.h"
 #include "imagedata/PixelFlags.h"
 #include "operations/OpnRows.h"

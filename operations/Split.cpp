@@ -25,12 +25,14 @@ void PostTo(tOpnThreadParms& parms, tTargetId nView, tWorkerPayload payload)
     parms.PostMsg({nView != kNoTarget ? nView : parms.m_nTargetId, std::move(payload)});
 }
 
-// Each result's view is told that its image is complete; the operation's
-// own done message, which completes it, is the runner's.
+// The red and green views are told that their images are complete; the
+// operation's own done message, which completes it, is the runner's and
+// goes to the blue view.
 tOpnResult Done(tOpnThreadParms& parms, const tSplitJob& job, tOpnResult result)
 {
-    for (tTargetId nView : job.targets)
-        PostTo(parms, nView, tOpnDoneMsg{result, false});
+    PostTo(parms, job.targets[0], tOpnDoneMsg{result, false});
+    PostTo(parms, job.targets[1], tOpnDoneMsg{result, false});
+    parms.m_nDoneTarget = job.targets[2];
     return result;
 }
 

@@ -55,8 +55,8 @@ int SplitRawThreads(int nProcessors, int nSourceRows);
 
 // A colour image's channels into three images.
 // Each result's view gets its rows' progress (the blue one with the status
-// shown) and a done message that does not complete the operation; the
-// operation's own done message is the runner's.
+// shown); the red and green views get a done message that does not complete
+// the operation, and the runner sends the operation's own to the blue view.
 tOpnResult SplitColour(tOpnThreadParms& parms, const tSplitJob& job);
 // A raw image's colour cells into three images, on its own threads: red,
 // the green threads, blue. Green progress is shown with the status.

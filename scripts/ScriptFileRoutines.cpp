@@ -1,7 +1,9 @@
 // The routines that open and save images: Open, OpenGroup, Save, SaveAs and
 // SaveAll. Paths are taken from the script's own current directory.
 #include "documents/DocData.h"
-#include "imagedata/Helpers.h"
+#include "imagedata/BayerPatterns.h"
+#include "imagedata/FileTypes.h"
+#include "imagedata/Paths.h"
 #include "platform/TextPath.h"
 #include "scripts/ScriptProcessor.h"
 

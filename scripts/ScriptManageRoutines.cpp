@@ -1,7 +1,8 @@
 // The routines that manage the script's images, identifiers, directory,
 // groups, settings and flow, and the directives.
 #include "documents/DocData.h"
-#include "imagedata/Helpers.h"
+#include "imagedata/BayerPatterns.h"
+#include "imagedata/Paths.h"
 #include "platform/TextPath.h"
 #include "scripts/ScriptNumbers.h"
 #include "scripts/ScriptProcessor.h"

@@ -2,7 +2,8 @@
 // once, each checks its command and, in the execution pass, asks the GUI
 // thread to launch the operation on one document.
 #include "documents/DocData.h"
-#include "imagedata/Helpers.h"
+#include "imagedata/BayerPatterns.h"
+#include "imagedata/Paths.h"
 #include "platform/TextPath.h"
 #include "scripts/ScriptNumbers.h"
 #include "scripts/ScriptProcessor.h"

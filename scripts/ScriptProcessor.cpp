@@ -1,7 +1,8 @@
 #include "scripts/ScriptProcessor.h"
 
 #include "documents/DocData.h"
-#include "imagedata/Helpers.h"
+#include "imagedata/Paths.h"
+#include "imagedata/Text.h"
 #include "platform/TextPath.h"
 #include "scripts/ScriptNumbers.h"
 

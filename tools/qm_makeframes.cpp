@@ -8,7 +8,7 @@
 //
 //   qm_makeframes OUTDIR [--mpx 12|24] [--rows N] [--cols N] [--colour mono|rgb|bayer]
 //                 [--stars N] [--power A] [--brightest PEAK] [--noise SIGMA] [--gradient LEVELS]
-//                 [--fwhm PX] [--seed N] [--angle DEG] [--distortion PX]
+//                 [--fwhm PX] [--hot FRACTION] [--seed N] [--angle DEG] [--distortion PX]
 //
 // 12 MP is 4000 x 3000, 24 MP 6000 x 4000; --rows and --cols choose any
 // size. --stars sets how many stars the sky holds, detectable or not
@@ -102,7 +102,7 @@ int Usage()
 {
     std::fprintf(stderr, "usage: qm_makeframes OUTDIR [--mpx 12|24] [--rows N] [--cols N] [--colour mono|rgb|bayer]\n"
                          "                     [--stars N] [--power A] [--brightest PEAK] [--noise SIGMA] [--gradient LEVELS]\n"
-                         "                     [--fwhm PX] [--seed N] [--angle DEG] [--distortion PX]\n");
+                         "                     [--fwhm PX] [--hot FRACTION] [--seed N] [--angle DEG] [--distortion PX]\n");
     return 2;
 }
 
@@ -131,6 +131,8 @@ int main(int argc, char** argv)
             field.dNoise = std::clamp(number(), 0.0, 5000.0);
         } else if (std::strcmp(szArg, "--gradient") == 0 && bValue) {
             field.dGradient = std::clamp(number(), -5000.0, 50000.0);
+        } else if (std::strcmp(szArg, "--hot") == 0 && bValue) {
+            field.dHotFraction = std::clamp(number(), 0.0, 0.1);
         } else if (std::strcmp(szArg, "--fwhm") == 0 && bValue) {
             field.dFwhm = std::clamp(number(), 0.5, 30.0);
         } else if (std::strcmp(szArg, "--power") == 0 && bValue) {

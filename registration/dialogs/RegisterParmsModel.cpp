@@ -1,6 +1,6 @@
 #include "registration/dialogs/RegisterParmsModel.h"
 
-#include "imagedata/Helpers.h"
+#include "imagedata/Paths.h"
 #include "platform/AppSeam.h"
 
 #include <filesystem>

@@ -22,26 +22,61 @@ bool InPass(std::uint8_t t)
     return kInPass[t];
 }
 
-// Rewrites every state of a row segment through f, in blocks of a fixed
-// size that the compiler turns into vector code: the loops over a region's
-// box run for every pass of every candidate.
-template <class F>
-inline void MapStates(std::uint8_t* p, int n, F f)
+// What a growth pass makes of a pixel's state, looked up once per pixel.
+enum tPassClass : std::uint8_t { PassFresh, PassPrevious, PassIn, PassBorder, PassStar };
+constexpr std::array<std::uint8_t, 256> kPassClass = [] {
+    std::array<std::uint8_t, 256> a{};
+    for (int t = 0; t < 256; ++t) {
+        std::uint8_t c = PassFresh;
+        if (t == StatePrevPass)
+            c = PassPrevious;
+        else if (kInPass[static_cast<std::size_t>(t)])
+            c = PassIn;
+        else if (t >= StateBorder)
+            c = PassBorder;
+        else if (t == StateStar)
+            c = PassStar;
+        a[static_cast<std::size_t>(t)] = c;
+    }
+    return a;
+}();
+
+// Rewrites every state of a row segment through a table: the loops over a
+// region's box run for every pass of every candidate, over boxes mostly a
+// few pixels wide.
+inline void MapStates(std::uint8_t* p, int n, const std::array<std::uint8_t, 256>& table)
 {
-    constexpr int kBlock = 32;
-    int i = 0;
-    for (; i + kBlock <= n; i += kBlock)
-        for (int j = 0; j < kBlock; ++j)
-            p[i + j] = f(p[i + j]);
-    for (; i < n; ++i)
-        p[i] = f(p[i]);
+    for (int i = 0; i < n; ++i)
+        p[i] = table[p[i]];
 }
 
-// The same test as InPass, in arithmetic for vector code.
-inline bool InPassArith(std::uint8_t t)
-{
-    return t == StatePrevVisited || (t < StateBorder && (t & 3) == StateInPass);
-}
+// After a pass: border marks cleared, the pass's region (and the previous
+// passes') in the previous-pass state.
+constexpr std::array<std::uint8_t, 256> kAfterPass = [] {
+    std::array<std::uint8_t, 256> a{};
+    for (int n = 0; n < 256; ++n) {
+        int t = n >= StateBorder ? n - StateBorder : n;
+        const bool bInPass = t == StatePrevVisited || (t < StateBorder && (t & 3) == StateInPass);
+        a[static_cast<std::size_t>(n)] = static_cast<std::uint8_t>(t == StatePrevPass || bInPass ? StatePrevPass : t);
+    }
+    return a;
+}();
+
+// After an extraction: border marks cleared, the region's pixels marked
+// kRegion, the pixels of the failed pass back in their own state.
+constexpr std::uint8_t kRegion = 0xff;
+constexpr std::array<std::uint8_t, 256> kAfterExtraction = [] {
+    std::array<std::uint8_t, 256> a{};
+    for (int n = 0; n < 256; ++n) {
+        int t = n >= StateBorder ? n - StateBorder : n;
+        if (t == StateBright || t == StatePrevPass || t == StatePrevVisited)
+            t = kRegion;
+        else if ((t & 3) == StateInPass)
+            t -= StateInPass;
+        a[static_cast<std::size_t>(n)] = static_cast<std::uint8_t>(t);
+    }
+    return a;
+}();
 
 }  // namespace
 
@@ -471,10 +506,7 @@ bool CStarScanner::ExtractPeakStar(int r, int c, int nLower, int nUpper, int nVa
         const int nColLast = std::min(W - 1, reg.nCol1 + 1);
         if (bRejected && nLeave != StateStar) {
             for (int rr = nRowFirst; rr <= nRowLast; ++rr)
-                MapStates(m_ppState[rr] + nColFirst, nColLast - nColFirst + 1, [](std::uint8_t t) {
-                    t = t >= StateBorder ? static_cast<std::uint8_t>(t - StateBorder) : t;
-                    return t == StatePrevPass || InPassArith(t) ? static_cast<std::uint8_t>(StatePrevPass) : t;
-                });
+                MapStates(m_ppState[rr] + nColFirst, nColLast - nColFirst + 1, kAfterPass);
         } else {
             const double dHoleRadius = 0.75 * dRadius;
             m_ColDist.resize(static_cast<std::size_t>(nColLast - nColFirst + 1));
@@ -568,13 +600,14 @@ bool CStarScanner::ExtractPeakStar(int r, int c, int nLower, int nUpper, int nVa
     // extraction is taken over, they take the state to leave and the other
     // pixels of the box keep theirs.
     const std::uint8_t nRegionState = m_pAhead != nullptr ? static_cast<std::uint8_t>(nLeave | kKnownRegion) : nLeave;
-    for (int rr = m_nBoxRow0; rr <= m_nBoxRow1; ++rr)
-        MapStates(m_ppState[rr] + m_nBoxCol0, m_nBoxCol1 - m_nBoxCol0 + 1, [nRegionState](std::uint8_t t) {
-            t = t >= StateBorder ? static_cast<std::uint8_t>(t - StateBorder) : t;
-            const bool bRegion = t == StateBright || t == StatePrevPass || t == StatePrevVisited;
-            const std::uint8_t nOut = (t & 3) == StateInPass ? static_cast<std::uint8_t>(t - StateInPass) : t;
-            return bRegion ? nRegionState : nOut;
-        });
+    for (int rr = m_nBoxRow0; rr <= m_nBoxRow1; ++rr) {
+        std::uint8_t* p = m_ppState[rr] + m_nBoxCol0;
+        const int n = m_nBoxCol1 - m_nBoxCol0 + 1;
+        for (int i = 0; i < n; ++i) {
+            const std::uint8_t t = kAfterExtraction[p[i]];
+            p[i] = t == kRegion ? nRegionState : t;
+        }
+    }
     return nLeave == StateStar;
 }
 
@@ -653,14 +686,18 @@ bool CStarScanner::GrowWindowRegion(int r0, int c0, int nLower, int nUpper, tReg
             if (std::max(reg.nCol1, c) - std::min(reg.nCol0, c) >= D)
                 return -1;
             std::uint8_t& t = s.St(r, c);
-            if (t == StatePrevPass) {
+            switch (kPassClass[t]) {
+            case PassPrevious:
                 t = StatePrevVisited;
                 return 1;
-            }
-            if (InPass(t) || t >= StateBorder)
+            case PassIn:
+            case PassBorder:
                 return 0;  // reached by another run of this pass
-            if (t == StateStar)
+            case PassStar:
                 return -1;
+            default:
+                break;
+            }
             const int v = s.Lv(r, c);
             if (v < 0)
                 return 0;
@@ -673,16 +710,19 @@ bool CStarScanner::GrowWindowRegion(int r0, int c0, int nLower, int nUpper, tReg
         int Step(int r, int c)
         {
             std::uint8_t& t = s.St(r, c);
-            if (t == StatePrevPass) {
+            switch (kPassClass[t]) {
+            case PassPrevious:
                 t = StatePrevVisited;
                 return 1;
-            }
-            if (InPass(t))
+            case PassIn:
                 return 1;
-            if (t >= StateBorder)
+            case PassBorder:
                 return 0;
-            if (t == StateStar)
+            case PassStar:
                 return -1;
+            default:
+                break;
+            }
             if (std::max(reg.nRow1, r) - std::min(reg.nRow0, r) >= D)
                 return -1;
             const int v = s.Lv(r, c);
@@ -702,21 +742,24 @@ bool CStarScanner::GrowWindowRegion(int r0, int c0, int nLower, int nUpper, tReg
         int Side(int r, int c)
         {
             std::uint8_t& t = s.St(r, c);
-            if (t == StateStar)
+            switch (kPassClass[t]) {
+            case PassStar:
                 return -1;
-            if (t >= StateBorder || InPass(t))
+            case PassBorder:
+            case PassIn:
                 return 0;
-            // Pixels of the previous pass joined it with a level: only new
-            // pixels need theirs.
-            if (t != StatePrevPass) {
-                const int v = s.Lv(r, c);
-                if (v < 0)
-                    return 0;
-                if (v < nLower) {
-                    s.Border(reg, v);
-                    t = static_cast<std::uint8_t>(t + StateBorder);
-                    return 0;
-                }
+            case PassPrevious:
+                return 1;  // joined the previous pass with a level: only new pixels need theirs
+            default:
+                break;
+            }
+            const int v = s.Lv(r, c);
+            if (v < 0)
+                return 0;
+            if (v < nLower) {
+                s.Border(reg, v);
+                t = static_cast<std::uint8_t>(t + StateBorder);
+                return 0;
             }
             return 1;
         }

@@ -1,6 +1,7 @@
 #include "registration/workers/LocateStars.h"
 
 #include "documents/DocData.h"
+#include "platform/ParallelBands.h"
 #include "platform/WaitableCounter.h"
 #include "registration/stars/ImageDataStarImage.h"
 #include "registration/stars/StarExtraction.h"
@@ -101,27 +102,24 @@ void BuildNoiseTable(const IStarImage& image, bool bStretch, int nRowStep, int n
         }
     };
     std::barrier counted(nParts);
-    std::vector<std::thread> threads;
-    try {
-        for (int i = 1; i < nParts; ++i)
-            threads.emplace_back([&, i] {
+    const int nStarted = RunOnThreads(
+        nParts - 1,
+        [&](int t) {
+            count(t + 1);
+            counted.arrive_and_wait();
+            sum(t + 1);
+        },
+        [&](int nHelpers) {
+            // The parts of the threads that could not start are done here.
+            for (int i = nHelpers + 1; i < nParts; ++i) {
                 count(i);
-                counted.arrive_and_wait();
-                sum(i);
-            });
-    } catch (const std::system_error&) {
-        // The parts of the threads that could not start are done here.
-        for (int i = static_cast<int>(threads.size()) + 1; i < nParts; ++i) {
-            count(i);
-            counted.arrive_and_drop();
-        }
-    }
-    count(0);
-    counted.arrive_and_wait();
-    sum(0);
-    for (std::thread& t : threads)
-        t.join();
-    for (int i = static_cast<int>(threads.size()) + 1; i < nParts; ++i)
+                counted.arrive_and_drop();
+            }
+            count(0);
+            counted.arrive_and_wait();
+            sum(0);
+        });
+    for (int i = nStarted + 1; i < nParts; ++i)
         sum(i);
 }
 
@@ -189,7 +187,6 @@ public:
     // started.
     bool Run(CCentroidAry& stars, int nThreads, int nAhead, const tLocateStarsOptions& options)
     {
-        std::vector<std::thread> threads;
         bool bStarted = true;
         const std::size_t nUnits = static_cast<std::size_t>(m_Run.nRows) * static_cast<std::size_t>(m_nStrips);
         if (nAhead > 0) {
@@ -200,30 +197,41 @@ public:
                 m_AheadRow[static_cast<std::size_t>(i)].Set(kIdle);
         }
         m_nAhead = nAhead;
-        try {
-            // Thread 0 of the test hook is the first thread of the run, 1 the
-            // first scanning thread.
-            if (options.nFailThreadStart == 0)
-                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-            for (int i = 0; i < nThreads; ++i) {
-                if (options.nFailThreadStart == i + 1)
-                    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-                const int k0 = static_cast<int>(static_cast<long long>(i) * m_nStrips / nThreads);
-                const int k1 = static_cast<int>(static_cast<long long>(i + 1) * m_nStrips / nThreads);
-                threads.emplace_back([this, k0, k1] { Scan(k0, k1); });
-            }
-            for (int i = 0; i < nAhead; ++i)
-                threads.emplace_back([this, i] { WorkAhead(i); });
-        } catch (const std::system_error&) {
-            bStarted = false;
-            Stop();
-        }
-        if (bStarted)
-            KeepBand(stars);
-        // Threads that work ahead may still be waiting for the band.
-        Stop();
-        for (std::thread& t : threads)
-            t.join();
+        // Helpers 0 .. nThreads - 1 scan their blocks of strips, the others
+        // work ahead; this thread keeps the band. A thread that cannot start
+        // fails the run, and a thread that throws stops the others, which
+        // may be waiting for it. Hook 0 of the test options fails the first
+        // thread as hook 1 does.
+        RunOnThreads(
+            nThreads + nAhead,
+            [&](int t) {
+                try {
+                    if (t < nThreads) {
+                        const int k0 = static_cast<int>(static_cast<long long>(t) * m_nStrips / nThreads);
+                        const int k1 = static_cast<int>(static_cast<long long>(t + 1) * m_nStrips / nThreads);
+                        Scan(k0, k1);
+                    } else {
+                        WorkAhead(t - nThreads);
+                    }
+                } catch (...) {
+                    Stop();
+                    throw;
+                }
+            },
+            [&](int nStarted) {
+                try {
+                    if (nStarted < nThreads + nAhead)
+                        bStarted = false;
+                    else
+                        KeepBand(stars);
+                } catch (...) {
+                    Stop();
+                    throw;
+                }
+                // Threads that work ahead may still be waiting for the band.
+                Stop();
+            },
+            options.nFailThreadStart < 0 ? -1 : std::max(0, options.nFailThreadStart - 1));
         return bStarted;
     }
 
@@ -513,8 +521,8 @@ private:
     int m_nAhead = 0;
     std::atomic<std::size_t> m_nAheadNext{0};
     std::vector<std::vector<CStarScanner::tKnownStar>> m_Known;
-    // Per unit: not worked ahead, being worked ahead, or worked ahead.
-    static constexpr std::uint8_t kKnownNone = 0, kKnownClaimed = 1, kKnownReady = 2;
+    // Per unit: 0 not worked ahead, being worked ahead, or worked ahead.
+    static constexpr std::uint8_t kKnownClaimed = 1, kKnownReady = 2;
     std::unique_ptr<std::atomic<std::uint8_t>[]> m_KnownState;
     std::unique_ptr<CWaitableCounter[]> m_AheadRow;
     std::atomic<int> m_nRowsDone{0};

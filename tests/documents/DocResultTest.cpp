@@ -1,7 +1,7 @@
 #include "DocModelFakes.h"
 
 #include "app/OpnThreadParms.h"
-#include "imagedata/Helpers.h"
+#include "imagedata/BayerPatterns.h"
 
 #include <gtest/gtest.h>
 

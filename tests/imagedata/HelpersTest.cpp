@@ -1,4 +1,8 @@
-#include "imagedata/Helpers.h"
+#include "imagedata/BayerPatterns.h"
+#include "imagedata/FileTypes.h"
+#include "imagedata/Numbers.h"
+#include "imagedata/Paths.h"
+#include "imagedata/Text.h"
 
 #include "imagedata/ImageDesc.h"
 

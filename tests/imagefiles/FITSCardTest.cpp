@@ -72,7 +72,7 @@ const tParseCase ParseCases[] = {
     {"UnclosedString", Card({{1, "OBJECT  = 'abc"}}), false, 0, 0, 0, "", "", 0},
     {"StringWithoutQuote", Card({{1, "OBJECT  = abc"}}), false, 0, 0, 0, "", "", 0},
     {"NumericCommentAtColumn32", Card({{1, "BZERO   = "}, {24, "32768.0"}, {32, "/   offset"}}), true, KwBZero, -1, FITSKindReal, "32768.0", "offset", 31},
-    {"NumericCommentRightAfterValue", Card({{1, "BSCALE  = 1.0/scale"}}), true, KwBScale, -1, FITSKindReal, "1.0", "scale", 14},
+    {"NumericCommentRightAfterValue", Card({{1, "BSCALE  = 1.0/scale"}}), true, KwBScale, -1, FITSKindReal, "1.0", "scale", 13},
     {"LogicalUpperCased", Card({{1, "SIMPLE  = "}, {30, "t"}}), true, KwSimple, -1, FITSKindLogical, "T", "", 31},
     {"ValueWithoutEquals", Card({{1, "BITPIX    16"}}), false, 0, 0, 0, "", "", 0},
     {"ValueToColumn80", Card({{1, "DATAMAX = "}, {11, std::string(69, '1') + "2"}}), true, KwDataMax, -1, FITSKindReal, std::string(69, '1') + "2", "", 81},
@@ -213,6 +213,13 @@ TEST(FITSCard, ACommentKeepsItsColumnAcrossSaves)
         Card({{1, "SIMPLE  = "}, {31, "0"}, {36, "0.04 scale"}}),
         Card({{1, "BITPIX  = "}, {28, "16"}, {50, "/ far right"}}),
         Card({{1, "EXPTIME = "}, {11, "60"}, {14, "/ at the left"}}),
+        // The value, written right-justified, ends where the comment began.
+        Card({{1, "SIMPLE  = "}, {14, "\""}, {31, "0    0.04 scale"}}),
+        // A comment in the last column, and one a long value leaves no room for.
+        Card({{1, "EXPTIME = "}, {24, "1.5D+02"}, {80, "x"}}),
+        Card({{1, "EXPTIME = +12777777777888888888888888888888888888888888888888888888888888888888/87"}}),
+        // Text that is no number is written back as it was.
+        Card({{1, "TEMPERAT= 'UUUUUUUUUUUUHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHH/ long value"}}),
     };
     for (const std::string& line : lines) {
         const CFITSCard card(line);

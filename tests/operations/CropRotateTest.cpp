@@ -4,7 +4,7 @@
 #include "operations/RotateFlip.h"
 
 #include "documents/DocData.h"
-#include "imagedata/Helpers.h"
+#include "imagedata/BayerPatterns.h"
 #include "tests/operations/OpnFixtures.h"
 
 #include <gtest/gtest.h>

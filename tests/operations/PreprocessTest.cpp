@@ -3,7 +3,7 @@
 #include "documents/DocData.h"
 #include "operations/OpnDone.h"
 
-#include "imagedata/Helpers.h"
+#include "imagedata/BayerPatterns.h"
 #include "tests/operations/OpnFixtures.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,6 @@
 #include "operations/Split.h"
 
 #include "documents/DocData.h"
-#include "imagedata/Helpers.h"
 #include "tests/operations/OpnFixtures.h"
 
 #include <gtest/gtest.h>
@@ -158,11 +157,12 @@ TEST(SplitRaw, CopiesEachColoursCellsWithOrWithoutAdjustment)
                 nIn += bCell;
             }
         EXPECT_EQ(nIn, 60);
-        // Each result's view is told its image is done; the operation's view
-        // gets the message that completes the operation.
-        for (tTargetId nView : kViews)
-            EXPECT_EQ(run.target.Of(WM_OPN_DONE, nView), (tWords{{WM_OPN_DONE, OpnOk, 0}}));
-        EXPECT_EQ(run.target.Of(WM_OPN_DONE, kOpnView), (tWords{{WM_OPN_DONE, OpnOk, 1}}));
+        // The red and green views are told their images are done; the blue
+        // view gets the message that completes the operation.
+        EXPECT_EQ(run.target.Of(WM_OPN_DONE, kViews[0]), (tWords{{WM_OPN_DONE, OpnOk, 0}}));
+        EXPECT_EQ(run.target.Of(WM_OPN_DONE, kViews[1]), (tWords{{WM_OPN_DONE, OpnOk, 0}}));
+        EXPECT_EQ(run.target.Of(WM_OPN_DONE, kViews[2]), (tWords{{WM_OPN_DONE, OpnOk, 1}}));
+        EXPECT_TRUE(run.target.Of(WM_OPN_DONE, kOpnView).empty());
         EXPECT_EQ(k.results[1]->m_nLastReadyRow.load(), k.geo.nGreenRows - 1);
     }
 }
@@ -219,8 +219,8 @@ TEST(SplitRawThreads, CancelAndAThreadThatCannotStart)
         tWorkerRun run(6);
         run.parms.SetCancelled();
         EXPECT_EQ(RunAs(run, OpnSplitRaw, [&](tOpnThreadParms& p) { return SplitRaw(p, k.job); }), OpnCancelled);
-        EXPECT_EQ(run.target.Of(WM_OPN_DONE, kOpnView), (tWords{{WM_OPN_DONE, OpnCancelled, 1}}));
-        EXPECT_EQ(run.target.Of(WM_OPN_DONE, kViews[2]), (tWords{{WM_OPN_DONE, OpnCancelled, 0}}));
+        EXPECT_EQ(run.target.Of(WM_OPN_DONE, kViews[0]), (tWords{{WM_OPN_DONE, OpnCancelled, 0}}));
+        EXPECT_EQ(run.target.Of(WM_OPN_DONE, kViews[2]), (tWords{{WM_OPN_DONE, OpnCancelled, 1}}));
     }
     {
         tRawSplitCase k(UniqueRaw(40, 40, 0));
@@ -340,13 +340,13 @@ TEST(SplitColour, MergeThenSplitGivesTheInputsBack)
                     ASSERT_EQ(Raw(*outputs[i], r, c), Raw(*inputs[i], r, c)) << i << " " << r << "," << c;
                 }
             }
-    // The blue view shows the progress with the status; each view is told
-    // its image is done and the operation's view completes the operation.
+    // The blue view shows the progress with the status; red and green are
+    // told their images are done, and the blue view completes the operation.
     EXPECT_EQ(run2.target.Of(WM_ROWS_PROGRESS, kViews[2]).back(), (std::array<std::intptr_t, 3>{WM_ROWS_PROGRESS, 11, 1}));
     EXPECT_EQ(run2.target.Of(WM_ROWS_PROGRESS, kViews[0]).back(), (std::array<std::intptr_t, 3>{WM_ROWS_PROGRESS, 11, 0}));
-    for (tTargetId nView : kViews)
-        EXPECT_EQ(run2.target.Of(WM_OPN_DONE, nView), (tWords{{WM_OPN_DONE, OpnOk, 0}}));
-    EXPECT_EQ(run2.target.Of(WM_OPN_DONE, kOpnView), (tWords{{WM_OPN_DONE, OpnOk, 1}}));
+    EXPECT_EQ(run2.target.Of(WM_OPN_DONE, kViews[0]), (tWords{{WM_OPN_DONE, OpnOk, 0}}));
+    EXPECT_EQ(run2.target.Of(WM_OPN_DONE, kViews[1]), (tWords{{WM_OPN_DONE, OpnOk, 0}}));
+    EXPECT_EQ(run2.target.Of(WM_OPN_DONE, kViews[2]), (tWords{{WM_OPN_DONE, OpnOk, 1}}));
 }
 
 TEST(SplitColour, JobTakesTheRawFlagsOfTheRequest)

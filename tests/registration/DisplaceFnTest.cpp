@@ -310,6 +310,61 @@ TEST(DisplaceFnSpline, FollowsSmoothFieldWithinMeasuredCells)
     }
 }
 
+// Cells measured with noise (each keeping its residual, as the grid's
+// builder leaves it): the spline follows the field, not the noise of single
+// cells, both where the field is a low-degree polynomial and where a smooth
+// local departure is far larger than the noise.
+TEST(DisplaceFnSpline, AveragesTheNoiseOfSingleCellsAway)
+{
+    const CRegMap map = MakeMap(false, false);
+    const Field quadratic = [](const CVector& p) {
+        return CVector{0.4 + 1e-6 * (p.dCol - 600) * (p.dCol - 600), -0.3 + 2e-4 * p.dRow};
+    };
+    const Field bump = [&quadratic](const CVector& p) {
+        const double dr = (p.dRow - 500) / 250, dc = (p.dCol - 600) / 250;
+        const double g = 3.0 * std::exp(-(dr * dr + dc * dc));
+        return quadratic(p) + CVector{g, -g};
+    };
+    struct tCase {
+        const char* szName;
+        const Field* pField;
+        double dLimit;  // RMS error allowed; the cells' noise is 0.21 (0.15 per component)
+    };
+    // The bump is kept (averaged away, it would leave errors over 1 px),
+    // and with it most of the noise.
+    const tCase cases[] = {{"quadratic", &quadratic, 0.08}, {"local bump", &bump, 0.2}};
+    for (const tCase& c : cases) {
+        SCOPED_TRACE(c.szName);
+        CShiftMx grid = WavyGrid(100, *c.pField);
+        std::mt19937 rng(5);
+        std::normal_distribution<double> noise(0.0, 0.15);
+        for (int i = 0; i < grid.GetRowCount(); ++i)
+            for (int j = 0; j < grid.GetColCount(); ++j) {
+                CShiftVector& cell = grid.Cell(i, j);
+                const CVector e{noise(rng), noise(rng)};
+                cell.m_shift = cell.m_shift + e;
+                cell.m_dResidual = std::max(std::fabs(e.dRow), std::fabs(e.dCol));
+            }
+        CDisplaceFnSpline fn(kWidth, kGridRect, kDest, map, 3, 1);
+        ASSERT_TRUE(fn.Build(grid));
+        double dSum = 0.0;
+        int n = 0;
+        for (long row = 50; row < kHeight - 50; row += 13)
+            for (long col = 50; col < kWidth - 50; col += 17) {
+                const CVector y = map.Polynomial().Apply({row + 0.5, col + 0.5});
+                CVector src;
+                if (!fn.SourcePosition(row, col, {0.0, 0.0}, src))
+                    continue;
+                const CVector centre{std::floor(y.dRow) + 0.5, std::floor(y.dCol) + 0.5};
+                const CVector e = src - (y + (*c.pField)(centre));
+                dSum += e.dRow * e.dRow + e.dCol * e.dCol;
+                ++n;
+            }
+        ASSERT_GT(n, 1000);
+        EXPECT_LT(std::sqrt(dSum / n), c.dLimit);
+    }
+}
+
 TEST(DisplaceFnSpline, ReproducesLowDegreeFieldsExactly)
 {
     const CRegMap map = MakeMap(false, false);

@@ -1,0 +1,44 @@
+#include "imagedata/BayerPatterns.h"
+
+#include "imagedata/ImageDesc.h"
+#include "imagedata/Text.h"
+
+bool IsBayerImage(const CImageDesc& desc)
+{
+    return IsBayerPattern(desc.m_nBayerPattern);
+}
+
+namespace {
+constexpr std::string_view kBayerNames[] = {"RG/GB", "GR/BG", "GB/RG", "BG/GR"};
+}
+
+std::string GetBayerName(int nPattern)
+{
+    if (!IsBayerPattern(nPattern))
+        return {};
+    return std::string(kBayerNames[nPattern]);
+}
+
+int GetBayerPattern(std::string_view strName)
+{
+    if (strName.size() < 2)
+        return -1;
+    const std::string head = ToUpperAscii(strName.substr(0, 2));
+    for (int i = 0; i < 4; ++i)
+        if (kBayerNames[i].substr(0, 2) == head)
+            return i;
+    return -1;
+}
+
+int GetBayerColour(long nRow, long nColumn, int nPattern)
+{
+    if (nPattern < 0 || nPattern > 3)
+        return 0;
+    const bool bRedRow = ((nRow % 2 + 2) % 2) == nPattern / 2;
+    const bool bRedColumn = ((nColumn % 2 + 2) % 2) == nPattern % 2;
+    if (bRedRow && bRedColumn)
+        return 0;
+    if (!bRedRow && !bRedColumn)
+        return 2;
+    return 1;
+}

@@ -1,0 +1,261 @@
+#include "documents/ui/dialogs/FileDialogPanels.h"
+#include "documents/ui/dialogs/FileMenuDlgs.h"
+
+#include "imagedata/ImageDesc.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/ui/UiTest.h"
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/combobox.h>
+#include <wx/frame.h>
+#include <wx/radiobut.h>
+#include <wx/spinbutt.h>
+#include <wx/textctrl.h>
+#include <wx/xrc/xmlres.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Click(wxWindow* pWindow)
+{
+    wxCommandEvent event(pWindow->IsKindOf(wxCLASSINFO(wxRadioButton)) ? wxEVT_RADIOBUTTON : wxEVT_BUTTON,
+                         pWindow->GetId());
+    event.SetEventObject(pWindow);
+    if (auto* pRadio = wxDynamicCast(pWindow, wxRadioButton))
+        pRadio->SetValue(true);
+    pWindow->GetEventHandler()->ProcessEvent(event);
+}
+
+template <class T>
+T* Ctrl(wxWindow& parent, const char* pszName)
+{
+    return wxDynamicCast(parent.FindWindow(wxXmlResource::GetXRCID(pszName)), T);
+}
+
+template <class Dlg>
+int ShowAndAct(Dlg& dlg, std::function<void()> act)
+{
+    wxTheApp->CallAfter([act] { act(); });
+    return dlg.ShowModal();
+}
+
+// A frame that the panels live in for a test.
+struct tFrame {
+    wxFrame* pFrame = new wxFrame(nullptr, wxID_ANY, "panels");
+    ~tFrame() { pFrame->Destroy(); }
+};
+
+}  // namespace
+
+TEST(FileMenuDialogs, SaveAllOkNeedsADirectoryAndCreatesIt)
+{
+    CTempDir tmp;
+    std::vector<std::string> questions;
+    tDialogAsk ask;
+    ask.message = [](const std::string&) {};
+    ask.question = [&](const std::string& s) {
+        questions.push_back(s);
+        return true;
+    };
+    CSaveAllModel::tInit init;   // no current group
+    CFileSaveAllDlg dlg(nullptr, init, [](int) { return CSaveAllModel::tScopeDocs{false, false, true}; }, ask);
+    EXPECT_FALSE(dlg.OkButton()->IsEnabled());
+    EXPECT_FALSE(Ctrl<wxRadioButton>(dlg, "IDC_SAVEALL_GROUP")->IsEnabled());
+    EXPECT_FALSE(Ctrl<wxRadioButton>(dlg, "IDC_SAVEALL_TOPLEFT")->IsEnabled());   // no FITS image
+    EXPECT_TRUE(Ctrl<wxTextCtrl>(dlg, "IDC_SAVEALL_QUALITY")->IsEnabled());
+    const std::string strDeep = (tmp.Path() / "x" / "y").generic_string();
+    const int nAnswer = ShowAndAct(dlg, [&] {
+        dlg.DirectoryEdit()->SetValue(strDeep + "/");
+        EXPECT_FALSE(dlg.OkButton()->IsEnabled());   // nothing modified to save
+        dlg.ElsewhereBox()->SetValue(true);
+        wxCommandEvent check(wxEVT_CHECKBOX, dlg.ElsewhereBox()->GetId());
+        check.SetEventObject(dlg.ElsewhereBox());
+        check.SetInt(1);
+        dlg.ElsewhereBox()->GetEventHandler()->ProcessEvent(check);
+        EXPECT_TRUE(dlg.OkButton()->IsEnabled());
+        Click(dlg.OkButton());
+    });
+    EXPECT_EQ(nAnswer, wxID_OK);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_TRUE(fs::is_directory(strDeep));
+    EXPECT_EQ(dlg.Directory(), strDeep + "/");
+    EXPECT_TRUE(dlg.Model().bCopyElsewhere);
+}
+
+TEST(FileMenuDialogs, CloseImagesAndOpenGroup)
+{
+    CFileCloseAllDlg none(nullptr, -1, "");
+    EXPECT_FALSE(none.GroupRadio()->IsEnabled());
+    CFileCloseAllDlg some(nullptr, 2, "M42");
+    EXPECT_TRUE(some.GroupRadio()->IsEnabled());
+    EXPECT_FALSE(some.GroupName()->IsEnabled());
+    Click(some.GroupRadio());
+    EXPECT_TRUE(some.GroupName()->IsEnabled());
+    EXPECT_EQ(some.Model().GroupToClose(), 2);
+
+    const COpenGroupModel model({{0, "zeta", true}, {1, "alpha", true}, {2, "none", false}}, true, 7);
+    CFileOpenGroupDlg dlg(nullptr, model, [](const std::string& s) { return s == "zeta" ? 0 : 1; });
+    ASSERT_EQ(dlg.List()->GetCount(), 2u);
+    EXPECT_EQ(dlg.List()->GetString(0), "alpha");
+    EXPECT_EQ(dlg.List()->GetSelection(), wxNOT_FOUND);
+    bool bStayed = false;
+    const int nAnswer = ShowAndAct(dlg, [&] {
+        Click(dlg.FindWindow(wxID_OK));     // nothing chosen: stays open
+        bStayed = dlg.IsModal();
+        dlg.List()->SetSelection(1);
+        Click(dlg.FindWindow(wxID_OK));
+    });
+    EXPECT_TRUE(bStayed);
+    EXPECT_EQ(nAnswer, wxID_OK);
+    EXPECT_EQ(dlg.ChosenGroup(), 0);
+}
+
+TEST(FileMenuDialogs, PropertiesShowTheirFields)
+{
+    tImageProperties p;
+    p.strImage = "m42.fit";
+    p.nWidth = 4000;
+    p.nChannels = 3;
+    CPropertiesDlg dlg(nullptr, p);
+    EXPECT_EQ(Ctrl<wxTextCtrl>(dlg, "IDC_PROP_IMAGE")->GetValue(), "m42.fit");
+    EXPECT_EQ(Ctrl<wxTextCtrl>(dlg, "IDC_PROP_WIDTH")->GetValue(), "4000");
+    EXPECT_EQ(Ctrl<wxTextCtrl>(dlg, "IDC_PROP_CHANNELS")->GetValue(), "3");
+}
+
+TEST(FileDialogPanels, OpenPanelFollowsTheKindAndUndoesACancelledRawChoice)
+{
+    tFrame frame;
+    tOpenRequest current;
+    int nRawCalls = 0;
+    COpenOptionsPanel::tSetup setup;
+    setup.pCurrent = &current;
+    setup.editRaw = [&](wxWindow*, int, const std::array<double, 3>&) {
+        ++nRawCalls;
+        return std::optional<std::pair<int, std::array<double, 3>>>();
+    };
+    auto* pPanel = new COpenOptionsPanel(frame.pFrame, setup);
+    // Shown at its own size: controls that come and go with the kind never
+    // squeeze the others (the toolkit would complain).
+    frame.pFrame->SetClientSize(pPanel->GetBestSize());
+    frame.pFrame->Show();
+    PumpFor(std::chrono::milliseconds(100));
+
+    pPanel->SetFilter(4, "");
+    EXPECT_TRUE(pPanel->Control("IDC_OPEN_TOPLEFT")->IsEnabled());
+    EXPECT_TRUE(pPanel->Control("IDC_OPEN_RAW_PARMS")->IsShown());
+    EXPECT_FALSE(pPanel->Control("IDC_OPEN_RAW_PARMS")->IsEnabled());
+    EXPECT_FALSE(pPanel->Control("IDC_OPEN_DEFAULT_BEHAVIOUR")->IsShown());
+
+    Click(pPanel->Control("IDC_OPEN_16_RAW"));
+    EXPECT_EQ(nRawCalls, 1);
+    EXPECT_TRUE(Ctrl<wxRadioButton>(*pPanel, "IDC_OPEN_16_DEFAULT")->GetValue());
+    EXPECT_FALSE(current.bRawParmsGiven);
+
+    pPanel->SetFilter(1, "IMG_1.cr2");
+    EXPECT_TRUE(pPanel->Control("IDC_OPEN_DEFAULT_BEHAVIOUR")->IsShown());
+    EXPECT_TRUE(pPanel->Control("IDC_OPEN_SUFFIXES")->IsShown());
+    EXPECT_FALSE(pPanel->Control("IDC_OPEN_TOPLEFT")->IsEnabled());
+
+    Click(Ctrl<wxRadioButton>(*pPanel, "IDC_OPEN_TYPE_DARK"));
+    EXPECT_EQ(pPanel->Model().OpenImageType(), 1);
+}
+
+TEST(FileDialogPanels, SavePanelQualityAndOrigin)
+{
+    tFrame frame;
+    CImageDesc desc;
+    desc.m_nWidth = 4;
+    desc.m_nHeight = 3;
+    desc.m_nChannels = 3;
+    desc.m_nBits = 8;
+    desc.m_nMaxValue = 255;
+    CSaveOptionsModel::tDocInfo info;
+    info.nFileType = ImageFileTIFF;
+    info.nChannels = 3;
+    info.nJPEGQuality = 77;
+    info.header = CFITSDesc(CFITSParms(), desc);
+    CSaveOptionsModel model(std::move(info));
+    std::vector<std::string> messages;
+    CSaveOptionsPanel::tSetup setup;
+    setup.pModel = &model;
+    setup.message = [&](const std::string& s) { messages.push_back(s); };
+    auto* pPanel = new CSaveOptionsPanel(frame.pFrame, setup);
+    frame.pFrame->SetClientSize(pPanel->GetBestSize());
+    frame.pFrame->Show();
+    PumpFor(std::chrono::milliseconds(100));
+    auto* pQuality = Ctrl<wxTextCtrl>(*pPanel, "IDC_SAVE_QUALITY");
+
+    EXPECT_FALSE(pQuality->IsShown());   // TIFF selected
+    pPanel->SetFilter(model.FilterIndexOf(ImageFileJPEG));
+    EXPECT_TRUE(pQuality->IsShown());
+    EXPECT_FALSE(pPanel->Control("IDC_SAVE_HEADER")->IsShown());
+    pQuality->SetValue("150");
+    EXPECT_EQ(messages, std::vector<std::string>{CSaveOptionsModel::MsgBadQuality});
+    EXPECT_EQ(pQuality->GetValue(), "77");
+    pPanel->Spin(true);
+    EXPECT_EQ(pQuality->GetValue(), "80");
+    pPanel->Spin(false);
+    pPanel->Spin(false);
+    EXPECT_EQ(pQuality->GetValue(), "70");
+    EXPECT_EQ(Ctrl<wxSpinButton>(*pPanel, "IDC_SAVE_SPIN")->GetValue(), 70);
+
+    pPanel->SetFilter(model.FilterIndexOf(ImageFileFITS));
+    EXPECT_TRUE(pPanel->Control("IDC_SAVE_HEADER")->IsShown());
+    Click(pPanel->Control("IDC_SAVE_BOTTOMLEFT"));
+    Click(pPanel->Control("IDC_SAVE_PLANES"));
+    EXPECT_EQ(model.Choices().nAxisOrigin, 1);
+    EXPECT_EQ(model.Choices().nColourLayout, 1);
+    EXPECT_EQ(model.Choices().nJPEGQuality, 70);
+}
+
+TEST(FileDialogPanels, OpenPanelPollsItsHostAndAsksToBeShownAgain)
+{
+    struct FakeHost : IFileDialogState {
+        int nFilter = 1;
+        std::string strName;
+        int nEnded = 0;
+        int FilterIndex() const override { return nFilter; }
+        std::string FileName() const override { return strName; }
+        void EndWithoutChoice() override { ++nEnded; }
+    } host;
+    tFrame frame;
+    tOpenRequest current;
+    COpenOptionsPanel::tSetup setup;
+    setup.pCurrent = &current;
+    setup.pState = &host;
+    setup.editSuffixes = [](wxWindow*) { return true; };
+    auto* pPanel = new COpenOptionsPanel(frame.pFrame, setup);
+
+    host.strName = "m42.FTS";
+    pPanel->Poll();
+    EXPECT_EQ(pPanel->Model().Kind(), COpenOptionsModel::KindFITS);
+    host.strName = "m42.jpg";
+    pPanel->Poll();
+    EXPECT_EQ(pPanel->Model().Kind(), COpenOptionsModel::KindJPEG);
+    host.nFilter = 5;
+    pPanel->Poll();
+    EXPECT_EQ(pPanel->Model().Kind(), COpenOptionsModel::KindRaw);
+
+    EXPECT_FALSE(pPanel->ShowAgain());
+    Click(pPanel->Control("IDC_OPEN_SUFFIXES"));
+    EXPECT_TRUE(pPanel->ShowAgain());
+    EXPECT_EQ(host.nEnded, 1);
+}
+
+TEST(FileMenuDialogs, ClearMetricsAnswers)
+{
+    CClearMetricsDlg dlg(nullptr);
+    EXPECT_EQ(dlg.GetTitle(), "Clear Metrics");
+    const int nAnswer = ShowAndAct(dlg, [&] { Click(dlg.FindWindow(wxID_CANCEL)); });
+    EXPECT_EQ(nAnswer, wxID_CANCEL);
+}

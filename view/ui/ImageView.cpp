@@ -1,0 +1,1085 @@
+#include "view/ui/ImageView.h"
+
+#include "documents/DocData.h"
+#include "imagedata/ImageData.h"
+#include "view/DisplayCache.h"
+#include "view/Zoom.h"
+#include "view/ui/ViewDialogs.h"
+#include "view/ui/ViewHost.h"
+
+#include <wx/dcclient.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+
+#include <algorithm>
+#include <exception>
+#include <vector>
+
+namespace {
+
+CImageData* ImageOf(CQuenMarkDocData* pDoc) { return pDoc ? pDoc->m_pImageData.get() : nullptr; }
+
+bool HasData(CQuenMarkDocData* pDoc) { return ImageOf(pDoc) && ImageOf(pDoc)->m_bDataPresent; }
+
+}  // namespace
+
+CQuenMarkView::CQuenMarkView(wxWindow* pParent, IViewHost& host, CQuenMarkDocData& doc)
+    : wxScrolledCanvas(pParent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxHSCROLL | wxVSCROLL | wxWANTS_CHARS),
+      m_Host(host),
+      m_Doc(doc)
+{
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    SetScrollRate(1, 1);
+    Bind(wxEVT_PAINT, &CQuenMarkView::OnPaint, this);
+    Bind(wxEVT_MENU, &CQuenMarkView::OnMenu, this);
+    Bind(wxEVT_CHAR, &CQuenMarkView::OnChar, this);
+    Bind(wxEVT_KEY_DOWN, &CQuenMarkView::OnKeyDown, this);
+    Bind(wxEVT_KEY_UP, &CQuenMarkView::OnKeyUp, this);
+    Bind(wxEVT_LEFT_DOWN, &CQuenMarkView::OnLeftDown, this);
+    Bind(wxEVT_LEFT_UP, &CQuenMarkView::OnLeftUp, this);
+    Bind(wxEVT_MOTION, &CQuenMarkView::OnMotion, this);
+    Bind(wxEVT_SIZE, &CQuenMarkView::OnSize, this);
+    Bind(wxEVT_CONTEXT_MENU, &CQuenMarkView::OnContextMenu, this);
+    Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { m_bButtonDown = false; });
+}
+
+void CQuenMarkView::InitialUpdate()
+{
+    FitToWindow(true);
+    CImageData* pImage = ImageOf(&m_Doc);
+    m_ViewMode = pImage && pImage->m_nKind == 1 && m_Host.Model().m_bResultInMultiple ? ::ViewMultiple : ::ViewNormal;
+    UpdateTitle();
+    Refresh(false);
+}
+
+// ---- State ------------------------------------------------------------------
+
+bool CQuenMarkView::ImageRowsAvailable() const
+{
+    CImageData* pImage = ImageOf(&m_Doc);
+    return pImage && pImage->m_nKind != 1;
+}
+
+tRenderView CQuenMarkView::RenderState() const
+{
+    tRenderView v;
+    v.pImage = ImageOf(&m_Doc);
+    v.mode = m_ViewMode;
+    v.bRed = m_bRed;
+    v.bGreen = m_bGreen;
+    v.bBlue = m_bBlue;
+    v.bRawAsRGB = m_bRawAsRGB;
+    v.nZoom = m_nZoom;
+    v.nRowsReady = m_nRowsReady;
+    v.bStarsLocated = m_Doc.m_bStarsLocated;
+    v.pBlue = ImageOf(m_Doc.m_pBlueDoc);
+    v.pGreen = ImageOf(m_Doc.m_pGreenDoc);
+    v.pDiffRef = ImageOf(m_Doc.m_pDiffRefDoc);
+    return v;
+}
+
+tReadoutView CQuenMarkView::ReadoutState() const
+{
+    tReadoutView v;
+    v.pImage = ImageOf(&m_Doc);
+    v.mode = m_ViewMode;
+    v.bRed = m_bRed;
+    v.bGreen = m_bGreen;
+    v.bBlue = m_bBlue;
+    v.bRawAsRGB = m_bRawAsRGB;
+    v.nRowsReady = m_nRowsReady;
+    v.bStarsLocated = m_Doc.m_bStarsLocated;
+    v.bGroupCoords = m_Host.Model().m_bGroupCoords;
+    v.pBlue = ImageOf(m_Doc.m_pBlueDoc);
+    v.pGreen = ImageOf(m_Doc.m_pGreenDoc);
+    v.pDiffRef = ImageOf(m_Doc.m_pDiffRefDoc);
+    return v;
+}
+
+tPaneTexts CQuenMarkView::Panes() const { return PaneTexts(ReadoutState(), m_nZoom); }
+
+tKeyState CQuenMarkView::KeyState() const
+{
+    tKeyState s;
+    CImageData* pImage = ImageOf(&m_Doc);
+    s.bImage = pImage != nullptr;
+    s.bDataPresent = HasData(&m_Doc);
+    s.bDifference = m_ViewMode == ::ViewDifference;
+    s.bStars = m_Doc.m_bStarsLocated || m_bLocatingStars;
+    s.bCanShowMultiple = CanShowMultiple();
+    s.bCanShowDifference = CanShowDifference();
+    s.bKeyHeld = m_bKeyHeld;
+    s.bOpnRunning = m_Host.IsOpnRunning() || m_Doc.m_bInOperation;
+    s.bScriptRunning = m_Host.IsScriptRunning();
+    if (pImage && pImage->m_pMx) {
+        const tImageRect& rc = pImage->m_pMx->m_CropMask.m_rcBounds;
+        s.bMaskCropped = rc != tImageRect{0, 0, pImage->m_Desc.m_nHeight, pImage->m_Desc.m_nWidth};
+    }
+    s.bRaw = pImage && IsBayerImage(*pImage);
+    return s;
+}
+
+bool CQuenMarkView::CanShowMultiple() const
+{
+    return HasData(&m_Doc) && !m_Host.PartnerCandidates(m_Doc, false, false).empty();
+}
+
+bool CQuenMarkView::CanShowDifference() const
+{
+    return HasData(&m_Doc) && !m_Host.PartnerCandidates(m_Doc, false, true).empty();
+}
+
+void CQuenMarkView::UpdateTitle()
+{
+    std::string str = m_Doc.m_strName;
+    CImageData* pImage = ImageOf(&m_Doc);
+    if (!pImage)
+        return;
+    if (!pImage->m_bDataPresent)
+        str += " <No image data>";
+    auto name = [](CQuenMarkDocData* p) { return p ? p->m_strName : std::string("<none>"); };
+    if (m_ViewMode == ::ViewMultiple)
+        str += " [G = " + name(m_Doc.m_pGreenDoc) + ", B = " + name(m_Doc.m_pBlueDoc) + "]";
+    else if (m_ViewMode == ::ViewDifference && m_Doc.m_pDiffRefDoc)
+        str += " [Ref = " + m_Doc.m_pDiffRefDoc->m_strName + "]";
+    m_strTitle = str;
+    m_Host.SetTitle(str);
+}
+
+void CQuenMarkView::AfterChange()
+{
+    UpdateTitle();
+    if (m_ptMouse.x >= 0)
+        MouseAt(m_ptMouse);
+    Refresh(false);
+}
+
+void CQuenMarkView::StopCachePass(bool bWait)
+{
+    if (CDisplayCacheThread* p = m_Host.CacheThread())
+        p->StopPass(bWait);
+}
+
+void CQuenMarkView::SetChannels(bool bRed, bool bGreen, bool bBlue)
+{
+    m_bRed = bRed;
+    m_bGreen = bGreen;
+    m_bBlue = bBlue;
+    AfterChange();
+}
+
+void CQuenMarkView::SetZoomCode(int z)
+{
+    m_nZoom = zoom::Normalise(z);
+    FitToWindow(false);
+    AfterChange();
+}
+
+// ---- Drawing ----------------------------------------------------------------
+
+void CQuenMarkView::DrawInto(wxDC& dc, const wxRect& rcLogical)
+{
+    CImageData* pImage = ImageOf(&m_Doc);
+    if (!pImage || rcLogical.IsEmpty())
+        return;
+    // The paint has the processor: a cache pass ends at its next row.
+    StopCachePass(false);
+    CDisplayCacheThread* pCache = m_Host.CacheThread();
+    PrepareDisplayLevels(*pImage, m_bRawAsRGB, pCache);
+    for (CQuenMarkDocData* p : {m_Doc.m_pBlueDoc, m_Doc.m_pGreenDoc, m_Doc.m_pDiffRefDoc})
+        if (CImageData* pPartner = ImageOf(p))
+            PrepareDisplayLevels(*pPartner, pPartner->m_bShowColour, pCache);
+    if (!pImage->m_bDataPresent)
+        m_ViewMode = ::ViewStars;
+    const tPaintPlan plan = PlanPaint(RenderState());
+    if (plan.bFellBack) {
+        m_ViewMode = ::ViewNormal;
+        m_bRed = m_bGreen = m_bBlue = true;
+        UpdateTitle();
+    }
+    const tClipBox clip = RoundClipWidth({rcLogical.GetLeft(), rcLogical.GetTop(), rcLogical.GetRight() + 1,
+                                          rcLogical.GetBottom() + 1});
+    const int w = clip.Width(), h = clip.Height();
+    // wxImage takes the buffer over and frees it with free().
+    auto* pData = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(w) * h * 3));
+    if (!pData)
+        return;
+    RenderBand(plan, clip, pData, w * 3);
+    wxImage image(w, h, pData, false);
+    dc.DrawBitmap(wxBitmap(image), clip.nLeft, clip.nTop);
+    // The group cursor: a white cross over its marker, inside the box.
+    if (!m_GroupCursorRect.IsEmpty()) {
+        const wxPoint c(m_GroupCursorRect.GetLeft() + 6, m_GroupCursorRect.GetTop() + 6);
+        const wxRect rcClip(clip.nLeft, clip.nTop, clip.Width(), clip.Height());
+        if (rcClip.Contains(c)) {
+            const wxRect rc = m_GroupCursorRect.Intersect(rcClip);
+            dc.SetPen(wxPen(*wxWHITE, 1));
+            dc.DrawLine(rc.GetLeft(), c.y, rc.GetRight() + 1, c.y);
+            dc.DrawLine(c.x, rc.GetTop(), c.x, rc.GetBottom() + 1);
+        }
+    }
+    // The crop-mask rubber band is part of the picture: GTK has no XOR.
+    if (!m_DragRect.IsEmpty()) {
+        dc.SetBrush(*wxTRANSPARENT_BRUSH);
+        dc.SetPen(wxPen(*wxWHITE, 1));
+        dc.DrawRectangle(m_DragRect);
+        dc.SetPen(wxPen(*wxBLACK, 1, wxPENSTYLE_SHORT_DASH));
+        dc.DrawRectangle(m_DragRect);
+    }
+}
+
+void CQuenMarkView::OnPaint(wxPaintEvent&)
+{
+    wxPaintDC dc(this);
+    try {
+        DoPrepareDC(dc);
+        const wxRect rcDevice = GetUpdateRegion().GetBox();
+        const wxPoint pt = CalcUnscrolledPosition(rcDevice.GetTopLeft());
+        DrawInto(dc, wxRect(pt, rcDevice.GetSize()));
+    } catch (const std::exception& e) {
+        wxLogDebug("paint failed: %s", e.what());
+    }
+}
+
+// ---- Commands ---------------------------------------------------------------
+
+bool CQuenMarkView::IsCommandEnabled(int n) const
+{
+    CImageData* pImage = ImageOf(&m_Doc);
+    if (!pImage)
+        return false;
+    const tKeyState s = KeyState();
+    const bool bThree = pImage->m_Desc.m_nChannels == 3;
+    switch (n) {
+    case CmdViewNormal:
+        return s.bDataPresent;
+    case CmdViewStarsOnly:
+    case CmdViewBackgroundOnly:
+        return s.bDataPresent && s.bStars;
+    case CmdViewMultiple:
+        return s.bCanShowMultiple;
+    case CmdViewDifference:
+        return s.bCanShowDifference;
+    case CmdChannelsAll:
+    case CmdChannelsRed:
+    case CmdChannelsGreen:
+        return m_ViewMode == ::ViewMultiple || bThree || s.bRaw;
+    case CmdChannelsBlue:
+    case CmdChannelsRedGreen:
+    case CmdChannelsRedBlue:
+    case CmdChannelsGreenBlue:
+        return m_ViewMode == ::ViewMultiple || (bThree && m_ViewMode != ::ViewDifference) || s.bRaw;
+    case CmdCycleRefForward:
+    case CmdCycleRefBackward:
+        return s.bDataPresent && (m_ViewMode == ::ViewMultiple || m_ViewMode == ::ViewDifference);
+    case CmdCancelMask:
+        return CanCancelMask(s);
+    case CmdCropMaskCursor:
+    case CmdCropMaskCursor2:
+        return CanChangeCropMask(s);
+    case CmdDisplayControl:
+        return pImage->m_nKind != 1 && s.bDataPresent && !s.bOpnRunning && !s.bScriptRunning;
+    case CmdDisplayRawAsRGB:
+        return s.bRaw;
+    case CmdUseDisplayCache:
+        // Freeing or allocating a cache under a running operation could pull
+        // it from under a capture: not during an operation.
+        return s.bRaw && m_bRawAsRGB && !s.bOpnRunning;
+    case CmdRawParameters:
+        return false;   // the raw parameters dialog belongs to the image files' windows
+    default:
+        return true;
+    }
+}
+
+bool CQuenMarkView::IsCommandTicked(int n) const
+{
+    switch (n) {
+    case CmdViewNormal:
+        return m_ViewMode == ::ViewNormal;
+    case CmdViewStarsOnly:
+        return m_ViewMode == ::ViewStars;
+    case CmdViewBackgroundOnly:
+        return m_ViewMode == ::ViewBackground;
+    case CmdViewMultiple:
+        return m_ViewMode == ::ViewMultiple;
+    case CmdViewDifference:
+        return m_ViewMode == ::ViewDifference;
+    case CmdDisplayRawAsRGB:
+        return m_bRawAsRGB;
+    case CmdUseDisplayCache: {
+        CImageData* pImage = ImageOf(&m_Doc);
+        return pImage && pImage->m_pMx && pImage->m_pMx->m_bDisplayCache;
+    }
+    case CmdGroupCoordinates:
+        return m_Host.Model().m_bGroupCoords;
+    default:
+        return false;
+    }
+}
+
+bool CQuenMarkView::RunCommand(int nCommand)
+{
+    if (!IsCommandEnabled(nCommand))
+        return false;
+    try {
+        Dispatch(nCommand);
+    } catch (const std::exception& e) {
+        // A command that cannot finish leaves the view as it is.
+        wxLogDebug("command %d failed: %s", nCommand, e.what());
+        return false;
+    }
+    return true;
+}
+
+void CQuenMarkView::OnMenu(wxCommandEvent& event)
+{
+    if (!RunCommand(event.GetId()))
+        event.Skip();
+}
+
+void CQuenMarkView::Dispatch(int n)
+{
+    CAppModel& model = m_Host.Model();
+    switch (n) {
+    case CmdViewNormal:
+        ViewNormal();
+        break;
+    case CmdViewStarsOnly:
+        ViewStarsOrBackground(::ViewStars);
+        break;
+    case CmdViewBackgroundOnly:
+        ViewStarsOrBackground(::ViewBackground);
+        break;
+    case CmdViewMultiple:
+        ViewMultiple();
+        break;
+    case CmdViewDifference:
+        ViewDifference();
+        break;
+    case CmdChannelsAll:
+        SetChannels(true, true, true);
+        break;
+    case CmdChannelsRed:
+        SetChannels(true, false, false);
+        break;
+    case CmdChannelsGreen:
+        SetChannels(false, true, false);
+        break;
+    case CmdChannelsBlue:
+        SetChannels(false, false, true);
+        break;
+    case CmdChannelsRedGreen:
+        SetChannels(true, true, false);
+        break;
+    case CmdChannelsRedBlue:
+        SetChannels(true, false, true);
+        break;
+    case CmdChannelsGreenBlue:
+        SetChannels(false, true, true);
+        break;
+    case CmdZoomIn:
+        ZoomAtPoint({-1, -1}, true, 1);
+        break;
+    case CmdZoomOut:
+        ZoomAtPoint({-1, -1}, false, 1);
+        break;
+    case CmdZoomDouble:
+        ZoomAtPoint({-1, -1}, true, 2);
+        break;
+    case CmdZoomHalf:
+        ZoomAtPoint({-1, -1}, false, 2);
+        break;
+    case CmdZoomFactor:
+        ZoomFactor();
+        break;
+    case CmdResizeToFit:
+        FitToWindow(false);
+        Refresh(true);
+        break;
+    case CmdZoomInCursor:
+        model.m_bCropCursor = false;
+        model.m_bZoomInCursor = !model.m_bZoomInCursor;
+        if (model.m_bZoomInCursor) {
+            model.m_nZoomDirection = 1;
+            model.m_bZoomOutCursor = false;
+        }
+        RefreshCursor();
+        break;
+    case CmdZoomOutCursor:
+        model.m_bCropCursor = false;
+        model.m_bZoomOutCursor = !model.m_bZoomOutCursor;
+        if (model.m_bZoomOutCursor) {
+            model.m_nZoomDirection = 0;
+            model.m_bZoomInCursor = false;
+        }
+        RefreshCursor();
+        break;
+    case CmdCropMaskCursor:
+    case CmdCropMaskCursor2:
+        model.m_bZoomInCursor = model.m_bZoomOutCursor = false;
+        model.m_bCropCursor = !model.m_bCropCursor;
+        RefreshCursor();
+        break;
+    case CmdCancelMask:
+        CancelMask();
+        break;
+    case CmdGroupCoordinates:
+        model.m_bGroupCoords = !model.m_bGroupCoords;
+        if (!model.m_bGroupCoords) {
+            SetGroupCursor(-1, -1);
+            m_Host.MoveGroupCursor(m_Doc, -1, -1);
+        }
+        AfterChange();
+        break;
+    case CmdDisplayControl:
+        DisplayControl();
+        break;
+    case CmdDisplayDetails:
+        DisplayDetails();
+        break;
+    case CmdDisplayRawAsRGB:
+        ToggleRawAsRGB();
+        break;
+    case CmdUseDisplayCache:
+        UseDisplayCache();
+        break;
+    case CmdCycleRefForward:
+    case CmdCycleRefBackward: {
+        std::vector<CQuenMarkDocData*> list = m_Host.PartnerCandidates(m_Doc, false, true);
+        if (list.empty())
+            break;
+        const bool bForward = n == CmdCycleRefForward;
+        auto move = [&](CQuenMarkDocData*& pSlot) {
+            if (!pSlot)
+                return;
+            auto it = std::find(list.begin(), list.end(), pSlot);
+            if (it == list.end())
+                pSlot = list.front();
+            else if (bForward)
+                pSlot = it + 1 == list.end() ? list.front() : *(it + 1);
+            else
+                pSlot = it == list.begin() ? list.back() : *(it - 1);
+        };
+        if (m_ViewMode == ::ViewMultiple) {
+            move(m_Doc.m_pBlueDoc);
+            move(m_Doc.m_pGreenDoc);
+        } else if (m_ViewMode == ::ViewDifference) {
+            move(m_Doc.m_pDiffRefDoc);
+        }
+        AfterChange();
+        break;
+    }
+    default:
+        if (n >= CmdScrollNothing && n <= CmdScrollBottomRight)
+            ScrollCommand(n);
+        break;
+    }
+}
+
+void CQuenMarkView::ViewNormal()
+{
+    if (m_ViewMode == ::ViewMultiple || m_ViewMode == ::ViewDifference)
+        m_bRed = m_bGreen = m_bBlue = true;
+    m_ViewMode = ::ViewNormal;
+    AfterChange();
+}
+
+void CQuenMarkView::ViewStarsOrBackground(tViewMode mode)
+{
+    if (m_ViewMode == ::ViewMultiple)
+        m_bRed = m_bGreen = m_bBlue = true;
+    m_ViewMode = mode;
+    AfterChange();
+}
+
+void CQuenMarkView::ViewMultiple()
+{
+    if (m_ViewMode != ::ViewMultiple && (m_Doc.m_pDiffRefDoc || m_Doc.m_pGreenDoc || m_Doc.m_pBlueDoc)) {
+        m_bRed = m_bGreen = m_bBlue = true;
+        if (!m_Doc.m_pGreenDoc && !m_Doc.m_pBlueDoc)
+            m_Doc.m_pGreenDoc = m_Doc.m_pBlueDoc = m_Doc.m_pDiffRefDoc;
+        m_ViewMode = ::ViewMultiple;
+        AfterChange();
+        return;
+    }
+    const bool bPaused = m_Host.IsOpnRunning();
+    if (bPaused)
+        m_Host.PauseOpn();
+    CMultipleImagesDlg dlg(this, m_Host, m_Doc);
+    if (dlg.ShowModal() == wxID_OK) {
+        m_bRed = true;
+        m_bBlue = !dlg.NoBlue();
+        m_bGreen = !dlg.NoGreen();
+        m_Doc.m_pBlueDoc = dlg.NoBlue() ? nullptr : dlg.BlueChoice();
+        m_Doc.m_pGreenDoc = dlg.NoGreen() ? nullptr : dlg.GreenChoice();
+        m_ViewMode = ::ViewMultiple;
+        AfterChange();
+    }
+    if (bPaused)
+        m_Host.ResumeOpn();
+}
+
+void CQuenMarkView::ViewDifference()
+{
+    if (m_Host.PartnerCandidates(m_Doc, false, true).empty()) {
+        wxMessageBox("No images available which can be displayed with this one (images which have had their image "
+                     "data released cannot be used with this view)",
+                     "Difference Image Display", wxOK, this);
+        return;
+    }
+    const bool bSwitchNow = m_ViewMode != ::ViewDifference
+                            && (HasData(m_Doc.m_pDiffRefDoc) || HasData(m_Doc.m_pBlueDoc) || HasData(m_Doc.m_pGreenDoc));
+    const bool bPaused = !bSwitchNow && m_Host.IsOpnRunning();
+    if (bSwitchNow) {
+        if (!m_Doc.m_pDiffRefDoc)
+            m_Doc.m_pDiffRefDoc = HasData(m_Doc.m_pBlueDoc) ? m_Doc.m_pBlueDoc : m_Doc.m_pGreenDoc;
+    } else {
+        if (bPaused)
+            m_Host.PauseOpn();
+        CAbsDiffImagesDlg dlg(this, m_Host, m_Doc);
+        const bool bOk = dlg.ShowModal() == wxID_OK;
+        if (bOk)
+            m_Doc.m_pDiffRefDoc = dlg.RefChoice();
+        if (bPaused)
+            m_Host.ResumeOpn();
+        if (!bOk)
+            return;
+    }
+    m_bRed = m_bGreen = true;
+    m_bBlue = false;
+    m_ViewMode = ::ViewDifference;
+    AfterChange();
+}
+
+// ---- Zoom and scrolling -------------------------------------------------------
+
+wxPoint CQuenMarkView::ClientToImage(const wxPoint& ptClient) const
+{
+    const wxPoint pt = CalcUnscrolledPosition(ptClient);
+    return {zoom::ToImage(pt.x, m_nZoom), zoom::ToImage(pt.y, m_nZoom)};
+}
+
+wxPoint CQuenMarkView::ImageToLogical(const wxPoint& ptImage) const
+{
+    return {zoom::ToLogical(ptImage.x, m_nZoom), zoom::ToLogical(ptImage.y, m_nZoom)};
+}
+
+void CQuenMarkView::FitToWindow(bool bChooseZoom)
+{
+    CImageData* pImage = ImageOf(&m_Doc);
+    if (!pImage)
+        return;
+    const int nWidth = pImage->m_Desc.m_nWidth, nHeight = pImage->m_Desc.m_nHeight;
+    if (bChooseZoom) {
+        const wxSize area = GetParent() ? GetParent()->GetClientSize() : GetClientSize();
+        m_nZoom = zoom::Fit(nWidth, nHeight, area.GetWidth(), area.GetHeight());
+    }
+    SetVirtualSize(zoom::ToLogical(nWidth, m_nZoom), zoom::ToLogical(nHeight, m_nZoom));
+}
+
+void CQuenMarkView::ZoomAtPoint(wxPoint ptLogical, bool bIn, int nStep)
+{
+    CAppModel& model = m_Host.Model();
+    const wxSize client = GetClientSize();
+    if (ptLogical == wxPoint(-1, -1))
+        ptLogical = CalcUnscrolledPosition(wxPoint(client.GetWidth() / 2, client.GetHeight() / 2));
+    const wxPoint ptImage(zoom::ToImage(ptLogical.x, m_nZoom), zoom::ToImage(ptLogical.y, m_nZoom));
+    const int z = zoom::Step(m_nZoom, bIn, nStep);
+    model.m_nZoomDirection = 1;
+    model.m_nZoomStep = 1;
+    if (z == m_nZoom)
+        return;
+    m_nZoom = z;
+    FitToWindow(false);
+    const wxPoint pt = ImageToLogical(ptImage);
+    Scroll(std::max(0, pt.x - client.GetWidth() / 2), std::max(0, pt.y - client.GetHeight() / 2));
+    UpdateTitle();
+    Refresh(true);
+}
+
+void CQuenMarkView::ZoomFactor()
+{
+    const bool bPaused = m_Host.IsOpnRunning();
+    if (bPaused)
+        m_Host.PauseOpn();
+    const wxSize client = GetClientSize();
+    const wxPoint ptImage = ClientToImage(wxPoint(client.GetWidth() / 2, client.GetHeight() / 2));
+    CZoomFactorDlg dlg(this, std::abs(m_nZoom), m_nZoom >= 0 ? 1 : 0);
+    if (dlg.ShowModal() == wxID_OK) {
+        m_nZoom = zoom::Normalise(dlg.Direction() == 1 ? dlg.Factor() : -dlg.Factor());
+        FitToWindow(false);
+        const wxPoint pt = ImageToLogical(ptImage);
+        Scroll(std::max(0, pt.x - client.GetWidth() / 2), std::max(0, pt.y - client.GetHeight() / 2));
+        AfterChange();
+    }
+    if (bPaused)
+        m_Host.ResumeOpn();
+}
+
+void CQuenMarkView::ScrollCommand(int n)
+{
+    int x, y;
+    GetViewStart(&x, &y);
+    const wxSize page = GetClientSize();
+    const wxSize total = GetVirtualSize();
+    constexpr int kLine = 16;
+    switch (n) {
+    case CmdScrollLineUp: y -= kLine; break;
+    case CmdScrollLineDown: y += kLine; break;
+    case CmdScrollLineLeft: x -= kLine; break;
+    case CmdScrollLineRight: x += kLine; break;
+    case CmdScrollPageUp: y -= page.GetHeight(); break;
+    case CmdScrollPageDown: y += page.GetHeight(); break;
+    case CmdScrollPageLeft: x -= page.GetWidth(); break;
+    case CmdScrollPageRight: x += page.GetWidth(); break;
+    case CmdScrollTop: y = 0; break;
+    case CmdScrollBottom: y = total.GetHeight(); break;
+    case CmdScrollLeftEdge: x = 0; break;
+    case CmdScrollRightEdge: x = total.GetWidth(); break;
+    case CmdScrollTopLeft: x = y = 0; break;
+    case CmdScrollBottomRight: x = total.GetWidth(); y = total.GetHeight(); break;
+    default: return;
+    }
+    x = std::clamp(x, 0, std::max(0, total.GetWidth() - page.GetWidth()));
+    y = std::clamp(y, 0, std::max(0, total.GetHeight() - page.GetHeight()));
+    Scroll(x, y);
+}
+
+void CQuenMarkView::OnSize(wxSizeEvent& event)
+{
+    FitToWindow(false);
+    event.Skip();
+}
+
+void CQuenMarkView::RefreshCursor()
+{
+    const CAppModel& model = m_Host.Model();
+    if (model.m_bZoomInCursor || model.m_bZoomOutCursor)
+        SetCursor(wxCursor(wxCURSOR_MAGNIFIER));
+    else if (model.m_bCropCursor)
+        SetCursor(wxCursor(wxCURSOR_CROSS));
+    else
+        SetCursor(wxNullCursor);
+}
+
+// ---- Keys -------------------------------------------------------------------
+
+void CQuenMarkView::OnChar(wxKeyEvent& event)
+{
+    const int nKey = event.GetKeyCode();
+    if (nKey <= 0 || nKey > 127) {
+        event.Skip();
+        return;
+    }
+    const int nCommand = KeyCommand(static_cast<char>(nKey), KeyState());
+    if (!nCommand) {
+        event.Skip();
+        return;
+    }
+    RunCommand(nCommand);
+    if (nCommand == CmdCropMaskCursor || nCommand == CmdZoomInCursor || nCommand == CmdZoomOutCursor)
+        m_bKeyHeld = true;
+}
+
+void CQuenMarkView::OnKeyDown(wxKeyEvent& event)
+{
+    CAppModel& model = m_Host.Model();
+    const bool bZoomCursor = model.m_bZoomInCursor || model.m_bZoomOutCursor;
+    static const struct {
+        int nKey, nMods, nCommand;
+    } kScrollKeys[] = {
+        {WXK_UP, wxMOD_NONE, CmdScrollLineUp},           {WXK_DOWN, wxMOD_NONE, CmdScrollLineDown},
+        {WXK_LEFT, wxMOD_NONE, CmdScrollLineLeft},       {WXK_RIGHT, wxMOD_NONE, CmdScrollLineRight},
+        {WXK_PAGEUP, wxMOD_NONE, CmdScrollPageUp},       {WXK_PAGEDOWN, wxMOD_NONE, CmdScrollPageDown},
+        {WXK_PAGEUP, wxMOD_SHIFT, CmdScrollPageLeft},    {WXK_PAGEDOWN, wxMOD_SHIFT, CmdScrollPageRight},
+        {WXK_HOME, wxMOD_NONE, CmdScrollTop},            {WXK_END, wxMOD_NONE, CmdScrollBottom},
+        {WXK_HOME, wxMOD_SHIFT, CmdScrollLeftEdge},      {WXK_END, wxMOD_SHIFT, CmdScrollRightEdge},
+        {WXK_HOME, wxMOD_CONTROL, CmdScrollTopLeft},     {WXK_END, wxMOD_CONTROL, CmdScrollBottomRight},
+        {WXK_ESCAPE, wxMOD_NONE, CmdScrollNothing},
+    };
+    for (const auto& k : kScrollKeys)
+        if (event.GetKeyCode() == k.nKey && event.GetModifiers() == k.nMods) {
+            RunCommand(k.nCommand);
+            return;
+        }
+    if (event.GetKeyCode() == WXK_SHIFT && bZoomCursor)
+        model.m_nZoomStep = 2;
+    else if (event.GetKeyCode() == WXK_CONTROL)
+        model.m_nZoomDirection = model.m_bZoomOutCursor ? 1 : 0;
+    event.Skip();
+}
+
+void CQuenMarkView::OnKeyUp(wxKeyEvent& event)
+{
+    CAppModel& model = m_Host.Model();
+    if (event.GetKeyCode() == WXK_CONTROL)
+        model.m_nZoomDirection = model.m_bZoomInCursor ? 1 : 0;
+    else if (event.GetKeyCode() == WXK_SHIFT)
+        model.m_nZoomStep = 1;
+    else
+        m_bKeyHeld = false;
+    event.Skip();
+}
+
+// ---- Mouse ------------------------------------------------------------------
+
+void CQuenMarkView::MouseAt(const wxPoint& ptClient)
+{
+    m_ptMouse = ptClient;
+    const wxPoint pt = ClientToImage(ptClient);
+    m_Host.SetReadout(PixelReadout(ReadoutState(), pt.y, pt.x));
+    CImageData* pImage = ImageOf(&m_Doc);
+    if (!pImage || !m_Host.Model().m_bGroupCoords)
+        return;
+    if (!m_GroupCursorRect.IsEmpty())
+        SetGroupCursor(-1, -1);
+    m_Host.MoveGroupCursor(m_Doc, pt.y + pImage->m_Desc.m_nOriginRow, pt.x + pImage->m_Desc.m_nOriginCol);
+}
+
+void CQuenMarkView::SetGroupCursor(int nGroupRow, int nGroupCol)
+{
+    auto invalidate = [this](const wxRect& rc) {
+        if (!rc.IsEmpty())
+            RefreshRect(wxRect(CalcScrolledPosition(rc.GetTopLeft()), rc.GetSize()), false);
+    };
+    invalidate(m_GroupCursorRect);
+    m_GroupCursorPt = wxPoint(-1, -1);
+    m_GroupCursorRect = wxRect();
+    CImageData* pImage = ImageOf(&m_Doc);
+    if (!pImage || (nGroupRow == -1 && nGroupCol == -1) || !m_Host.Model().m_bGroupCoords)
+        return;
+    const wxPoint ptImage(nGroupCol - pImage->m_Desc.m_nOriginCol, nGroupRow - pImage->m_Desc.m_nOriginRow);
+    const wxPoint ptLogical = ImageToLogical(ptImage);
+    const wxRect rcClient(CalcUnscrolledPosition(wxPoint(0, 0)), GetClientSize());
+    const wxPoint ptCorner(ptLogical.x + 6, ptLogical.y + 6);
+    const wxSize total(zoom::ToLogical(pImage->m_Desc.m_nWidth, m_nZoom),
+                       zoom::ToLogical(pImage->m_Desc.m_nHeight, m_nZoom));
+    if (ptImage.x < 0 || ptImage.y < 0 || !rcClient.Contains(ptLogical) || ptCorner.x >= total.GetWidth()
+        || ptCorner.y >= total.GetHeight())
+        return;
+    m_GroupCursorPt = ptImage;
+    m_GroupCursorRect = wxRect(ptLogical.x - 6, ptLogical.y - 6, 13, 13);
+    invalidate(m_GroupCursorRect);
+}
+
+void CQuenMarkView::OnLeftDown(wxMouseEvent& event)
+{
+    try {
+        CAppModel& model = m_Host.Model();
+        m_bButtonDown = true;
+        SetFocus();
+        const wxPoint ptLogical = CalcUnscrolledPosition(event.GetPosition());
+        if (model.m_bZoomInCursor || model.m_bZoomOutCursor) {
+            const bool bIn = event.ControlDown() ? model.m_bZoomOutCursor : model.m_bZoomInCursor;
+            ZoomAtPoint(ptLogical, bIn, event.ShiftDown() ? 2 : 1);
+            return;
+        }
+        if (model.m_bCropCursor && !m_bDragArmed && !m_bDragging) {
+            if (!HasData(&m_Doc))
+                return;
+            m_DragAnchor = ClientToImage(event.GetPosition());
+            m_bDragArmed = true;
+            m_DragRect = wxRect();
+            if (!HasCapture())
+                CaptureMouse();
+            return;
+        }
+        event.Skip();
+    } catch (const std::exception& e) {
+        wxLogDebug("mouse: %s", e.what());
+    }
+}
+
+void CQuenMarkView::OnMotion(wxMouseEvent& event)
+{
+    try {
+        MouseAt(event.GetPosition());
+        if (m_bDragArmed) {
+            m_bDragArmed = false;
+            m_bDragging = true;
+        }
+        if (m_bDragging) {
+            const wxPoint p = ClientToImage(event.GetPosition());
+            const tImageRect rc = zoom::DragRect(m_DragAnchor.y, m_DragAnchor.x, p.y, p.x);
+            const wxPoint a = ImageToLogical({rc.nFirstCol, rc.nFirstRow});
+            const wxPoint b = ImageToLogical({rc.nEndCol, rc.nEndRow});
+            const wxRect rcOld = m_DragRect;
+            m_DragRect = wxRect(a, wxPoint(b.x - 1, b.y - 1));
+            // Both outlines are repainted: the old one disappears with the picture.
+            for (const wxRect& r : {rcOld, m_DragRect})
+                if (!r.IsEmpty())
+                    RefreshRect(wxRect(CalcScrolledPosition(r.GetTopLeft()), r.GetSize()).Inflate(1), false);
+        }
+    } catch (const std::exception& e) {
+        wxLogDebug("mouse: %s", e.what());
+    }
+    event.Skip();
+}
+
+void CQuenMarkView::OnLeftUp(wxMouseEvent& event)
+{
+    if (!m_bButtonDown) {
+        event.Skip();
+        return;
+    }
+    m_bButtonDown = false;
+    try {
+        if (m_Host.Model().m_bCropCursor && (m_bDragArmed || m_bDragging)) {
+            const wxPoint p = ClientToImage(event.GetPosition());
+            if (!m_DragRect.IsEmpty())
+                RefreshRect(wxRect(CalcScrolledPosition(m_DragRect.GetTopLeft()), m_DragRect.GetSize()).Inflate(1),
+                            false);
+            m_DragRect = wxRect();
+            SetCropMask(p.y, p.x);
+        }
+    } catch (const std::exception& e) {
+        wxLogDebug("mouse: %s", e.what());
+    }
+    m_bDragArmed = m_bDragging = false;
+    if (HasCapture())
+        ReleaseMouse();
+}
+
+void CQuenMarkView::OnContextMenu(wxContextMenuEvent&)
+{
+    if (HasCapture())
+        return;
+    wxMenu menu;
+    static const struct {
+        int nCommand;
+        const char* pText;
+        bool bCheck;
+    } kItems[] = {
+        {CmdViewNormal, "&Normal\tN", true},
+        {CmdViewStarsOnly, "&Stars only\tS", true},
+        {CmdViewBackgroundOnly, "&Background only\tB", true},
+        {CmdViewMultiple, "&Multiple...\tM", true},
+        {CmdViewDifference, "&Difference...\tD", true},
+        {0, nullptr, false},
+        {CmdZoomIn, "Zoom &in\t+", false},
+        {CmdZoomOut, "Zoom &out\t-", false},
+        {CmdZoomFactor, "Zoom &factor...\tF", false},
+        {CmdCropMaskCursor, "&Cropping Mask cursor\tC", false},
+        {CmdCancelMask, "Cancel Mask\tV", false},
+        {CmdGroupCoordinates, "&Group coordinates\tG", true},
+        {0, nullptr, false},
+        {CmdDisplayControl, "Display &Control...\tF10", false},
+        {CmdDisplayDetails, "Display &Details...\tF11", false},
+    };
+    for (const auto& item : kItems) {
+        if (!item.nCommand) {
+            menu.AppendSeparator();
+            continue;
+        }
+        wxMenuItem* p = item.bCheck ? menu.AppendCheckItem(item.nCommand, item.pText)
+                                    : menu.Append(item.nCommand, item.pText);
+        p->Enable(IsCommandEnabled(item.nCommand));
+        if (item.bCheck)
+            p->Check(IsCommandTicked(item.nCommand));
+    }
+    CImageData* pImage = ImageOf(&m_Doc);
+    if (pImage && IsBayerImage(*pImage)) {
+        menu.AppendSeparator();
+        menu.AppendCheckItem(CmdDisplayRawAsRGB, "Display Raw as RG&B\tQ")->Check(m_bRawAsRGB);
+        if (m_bRawAsRGB) {
+            wxMenuItem* p = menu.AppendCheckItem(CmdUseDisplayCache, "&Use Display Cache");
+            p->Check(IsCommandTicked(CmdUseDisplayCache));
+            p->Enable(IsCommandEnabled(CmdUseDisplayCache));
+        }
+    }
+    const bool bPaused = m_Host.IsOpnRunning();
+    if (bPaused)
+        m_Host.PauseOpn();
+    PopupMenu(&menu);
+    if (bPaused)
+        m_Host.ResumeOpn();
+}
+
+// ---- Crop mask --------------------------------------------------------------
+
+void CQuenMarkView::SetCropMask(int nRow, int nCol)
+{
+    CImageData* pImage = ImageOf(&m_Doc);
+    if (!pImage || !pImage->m_pMx || !CanChangeCropMask(KeyState()))
+        return;
+    CImageMx& mx = *pImage->m_pMx;
+    const tImageRect rcOld = mx.m_CropMask.m_rcBounds;
+    const std::optional<tImageRect> rcNew =
+        zoom::CropRectAfter(rcOld, m_DragAnchor.y, m_DragAnchor.x, nRow, nCol, m_bDragging, m_nZoom,
+                            pImage->m_Desc.m_nHeight, pImage->m_Desc.m_nWidth);
+    if (!rcNew || rcNew->IsEmpty())
+        return;
+    // Everything a pass or a paint reads of the mask changes: the pass is
+    // stopped and waited for first.
+    StopCachePass(true);
+    mx.ClearDisplayCache();
+    pImage->m_bStatsDone = false;
+    pImage->m_bRawHistDone = false;
+    if (*rcNew != rcOld) {
+        mx.m_CropMask.m_rcBounds = *rcNew;
+        mx.m_CropMask.m_bRectTested = false;
+        pImage->m_Desc.m_bMaskBoxSet = false;
+        m_Doc.ClearStars();
+        m_Doc.ClearRegistration();
+        pImage->m_StarsMask.InitEmpty(0, 0);
+        pImage->m_bHasStarsMask = false;
+        ViewNormal();
+    }
+    m_Doc.SetImageModified(true, ModifiedMetrics, false);
+    Refresh(true);
+    m_Host.UpdatePartnerViews(m_Doc);
+}
+
+void CQuenMarkView::CancelMask()
+{
+    CImageData* pImage = ImageOf(&m_Doc);
+    if (!pImage || !pImage->m_pMx || !CanCancelMask(KeyState()))
+        return;
+    StopCachePass(true);
+    CImageMx& mx = *pImage->m_pMx;
+    mx.m_CropMask.m_rcBounds = {0, 0, pImage->m_Desc.m_nHeight, pImage->m_Desc.m_nWidth};
+    mx.m_CropMask.m_bRectTested = false;
+    pImage->m_Desc.m_bMaskBoxSet = false;
+    mx.ClearDisplayCache();
+    pImage->m_bStatsDone = false;
+    pImage->m_bRawHistDone = false;
+    m_Doc.ClearStars();
+    m_Doc.ClearRegistration();
+    pImage->m_StarsMask.InitEmpty(0, 0);
+    pImage->m_bHasStarsMask = false;
+    ViewNormal();
+    m_Doc.SetImageModified(true, ModifiedMetrics, false);
+    Refresh(true);
+    m_Host.UpdatePartnerViews(m_Doc);
+}
+
+// ---- Progress ---------------------------------------------------------------
+
+void CQuenMarkView::OnRowsProgress(int nRow, bool /*bShow*/)
+{
+    m_nRowsReady = nRow;
+    CImageData* pImage = ImageOf(&m_Doc);
+    if (nRow < 0 || !pImage)
+        return;
+    const int a = std::min(m_nRowsReady, pImage->m_Desc.m_nHeight - 1);
+    if (a > m_nRowsShown) {
+        const int y0 = zoom::ToLogical(m_nRowsShown + 1, m_nZoom);
+        const int y1 = zoom::ToLogical(a + 1, m_nZoom);
+        const int w = zoom::ToLogical(pImage->m_Desc.m_nWidth, m_nZoom) + 3;
+        RefreshRect(wxRect(CalcScrolledPosition(wxPoint(0, y0)), wxSize(w, std::max(1, y1 - y0 + 1))), false);
+        m_nRowsShown = a;
+    }
+}
+
+void CQuenMarkView::OnStarsProgress(int nRow)
+{
+    CImageData* pImage = ImageOf(&m_Doc);
+    if (!pImage)
+        return;
+    const int nStep = std::clamp(pImage->m_Desc.m_nHeight / 10, 1, 50);
+    if (nRow % nStep == 0)
+        m_Host.SetStatusText(StarsProgressText(m_Doc.m_Stars.GetStarCount()));
+    if (nRow >= 0)
+        OnRowsProgress(nRow, false);
+}
+
+// ---- Raw display and the display cache ------------------------------------------
+
+void CQuenMarkView::ToggleRawAsRGB()
+{
+    CImageData* pImage = ImageOf(&m_Doc);
+    if (!pImage || !IsBayerImage(*pImage))
+        return;
+    m_bRawAsRGB = !m_bRawAsRGB;
+    StopCachePass(true);
+    Refresh(false);
+    m_Host.UpdatePartnerViews(m_Doc);
+}
+
+void CQuenMarkView::UseDisplayCache()
+{
+    CImageData* pImage = ImageOf(&m_Doc);
+    if (!pImage || !pImage->m_pMx)
+        return;
+    if (!pImage->m_pMx->m_bDisplayCache) {
+        StopCachePass(true);
+        pImage->m_pMx->AllocDisplayCache(pImage->m_Desc);
+        return;
+    }
+    CDisableDisplayCacheDlg dlg(this);
+    if (dlg.ShowModal() != wxID_OK)
+        return;
+    StopCachePass(true);
+    pImage->m_pMx->FreeDisplayCache();
+    if (dlg.Choice() == 1)
+        for (CQuenMarkDocData* pDoc : m_Host.OtherRawDocuments(m_Doc))
+            if (CImageData* p = ImageOf(pDoc); p && p->m_bDataPresent && p->m_pMx && p->m_pMx->m_bDisplayCache)
+                p->m_pMx->FreeDisplayCache();
+}
+
+// ---- Display dialogs ----------------------------------------------------------
+
+void CQuenMarkView::DisplayControl()
+{
+    CImageData* pImage = ImageOf(&m_Doc);
+    if (!pImage)
+        return;
+    const bool bPaused = m_Host.IsOpnRunning();
+    if (bPaused)
+        m_Host.PauseOpn();
+    CAppModel& model = m_Host.Model();
+    model.m_bDisplayDialogOpen = true;
+    StopCachePass(true);
+    {
+        CDisplayControlDlg dlg(this, m_Host, *pImage, m_bRawAsRGB, [this] { Refresh(false); });
+        std::vector<CQuenMarkDocData*> others;
+        dlg.m_OthersFor = [this, &others](int nApplyTo) {
+            others = m_Host.PartnerCandidates(m_Doc, nApplyTo == 1, true);
+            std::vector<CDisplayControlModel::tOther> images;
+            for (CQuenMarkDocData* p : others)
+                if (CImageData* pOther = ImageOf(p))
+                    images.push_back({pOther, !pOther->m_bShowColour});
+            return images;
+        };
+        if (dlg.ShowModal() == wxID_OK) {
+            m_Doc.SetImageModified(true, ModifiedMetrics, false);
+            for (CQuenMarkDocData* p : others) {
+                p->SetImageModified(true, ModifiedMetrics, false);
+                m_Host.UpdatePartnerViews(*p);
+            }
+            m_Host.UpdatePartnerViews(m_Doc);
+        }
+    }
+    model.m_bDisplayDialogOpen = false;
+    Refresh(false);
+    if (bPaused)
+        m_Host.ResumeOpn();
+}
+
+void CQuenMarkView::DisplayDetails()
+{
+    CImageData* pImage = ImageOf(&m_Doc);
+    if (!pImage)
+        return;
+    tDetailsView v;
+    v.pImage = pImage;
+    v.strPathName = m_Doc.m_PathName.string();
+    v.strImageName = m_Doc.m_strName;
+    v.mode = m_ViewMode;
+    v.bRed = m_bRed;
+    v.bGreen = m_bGreen;
+    v.bBlue = m_bBlue;
+    v.nZoom = m_nZoom;
+    v.bRawAsRGB = m_bRawAsRGB;
+    if (m_Doc.m_pGreenDoc)
+        v.strGreenName = m_Doc.m_pGreenDoc->m_strName;
+    if (m_Doc.m_pBlueDoc)
+        v.strBlueName = m_Doc.m_pBlueDoc->m_strName;
+    if (m_Doc.m_pDiffRefDoc)
+        v.strRefName = m_Doc.m_pDiffRefDoc->m_strName;
+    CDisplayDetailsDlg dlg(this, MakeDisplayDetails(v, *pImage));
+    dlg.ShowModal();
+}
