@@ -7,6 +7,8 @@
 #include "app/ui/HelpBook.h"
 #include "app/ui/PreferencesDlg.h"
 #include "app/ui/UpdateDlgs.h"
+#include "view/ui/ImageView.h"
+#include "view/ui/ViewHost.h"
 #include "app/ui/GroupsMgrFrame.h"
 #include "documents/ui/QuenMarkDoc.h"
 #include "documents/ui/QuenMarkDocManager.h"
@@ -172,6 +174,58 @@ public:
     }
 
 private:
+    CQuenMarkApp& m_App;
+};
+
+// The image views' side of the application.
+class CQuenMarkApp::CViewHost : public IViewHost {
+public:
+    explicit CViewHost(CQuenMarkApp& app) : m_App(app) {}
+
+    CAppModel& Model() override { return m_App.m_Model; }
+    bool IsOpnRunning() const override { return m_App.m_pQueue && m_App.m_pQueue->State() == OpnRunning; }
+    void PauseOpn() override
+    {
+        if (IsOpnRunning())
+            m_App.m_pQueue->PauseOperation();
+    }
+    void ResumeOpn() override
+    {
+        if (m_App.m_pQueue && m_App.m_pQueue->State() == OpnPaused)
+            m_App.m_pQueue->ResumeOperation();
+    }
+    std::vector<CQuenMarkDocData*> PartnerCandidates(CQuenMarkDocData& doc, bool, bool bDataPresent) override
+    {
+        std::vector<CQuenMarkDocData*> docs;
+        for (CQuenMarkDoc* pDoc : Docs())
+            if (&pDoc->Model() != &doc && (!bDataPresent || pDoc->Model().HasImageData()))
+                docs.push_back(&pDoc->Model());
+        return docs;
+    }
+    std::vector<CQuenMarkDocData*> OtherRawDocuments(CQuenMarkDocData& doc) override
+    {
+        std::vector<CQuenMarkDocData*> docs;
+        for (CQuenMarkDoc* pDoc : Docs())
+            if (&pDoc->Model() != &doc && pDoc->BayerPattern() >= 0)
+                docs.push_back(&pDoc->Model());
+        return docs;
+    }
+    void UpdatePartnerViews(CQuenMarkDocData&) override
+    {
+        for (CQuenMarkDoc* pDoc : Docs())
+            pDoc->UpdateAllViews();
+    }
+    void SetStatusText(const std::string& strText) override
+    {
+        if (m_App.m_pMainFrame)
+            m_App.m_pMainFrame->SetStatusMessage(strText);
+    }
+
+private:
+    std::vector<CQuenMarkDoc*> Docs() const
+    {
+        return m_App.m_pDocManager ? m_App.m_pDocManager->Documents() : std::vector<CQuenMarkDoc*>{};
+    }
     CQuenMarkApp& m_App;
 };
 

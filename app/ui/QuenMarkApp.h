@@ -146,6 +146,7 @@ public:
 private:
     class CQueueSeams;
     class CPrefsHost;
+    class CViewHost;
 
     void BindCommands();
     void OnIdleWork(wxIdleEvent& event);
@@ -194,6 +195,7 @@ private:
     std::unique_ptr<IUpdateUi> m_pUpdateUi;
     std::unique_ptr<CUpdateCheck> m_pUpdateCheck;
     std::unique_ptr<CPrefsHost> m_pPrefsHost;
+    std::unique_ptr<CViewHost> m_pViewHost;
     bool m_bSplash = false;
     bool m_bStarted = false;
     bool m_bFirstIdleSeen = false;

@@ -24,7 +24,7 @@ public:
     }
 
     wxDocument* DoCreateDocument() override { return new CQuenMarkDoc(m_pManager->Services()); }
-    wxView* DoCreateView() override { return new CQuenMarkView; }
+    wxView* DoCreateView() override { return new CImageDocView; }
 
 private:
     CQuenMarkDocManager* m_pManager;
@@ -78,20 +78,25 @@ bool CChildFrame::Destroy()
     return true;
 }
 
-bool CQuenMarkView::OnCreate(wxDocument* pDoc, long)
+bool CImageDocView::OnCreate(wxDocument* pDoc, long)
 {
     auto* pManager = static_cast<CQuenMarkDocManager*>(pDoc->GetDocumentManager());
     wxMDIParentFrame* pParent = pManager ? pManager->ParentFrame() : nullptr;
     if (pParent == nullptr)
         return false;
     auto* pFrame = new CChildFrame(pDoc, this, pParent);
-    m_pCanvas = new CViewCanvas(pFrame, this);
     SetFrame(pFrame);
+    if (pManager->CanvasFactory())
+        m_pCanvas = pManager->CanvasFactory()(pFrame, *static_cast<CQuenMarkDoc*>(pDoc));
+    if (m_pCanvas == nullptr) {
+        m_pCanvas = new CViewCanvas(pFrame, this);
+        m_bPlainCanvas = true;
+    }
     pFrame->Show(true);
     return true;
 }
 
-void CQuenMarkView::OnDraw(wxDC* pDC)
+void CImageDocView::OnDraw(wxDC* pDC)
 {
     auto* pDoc = static_cast<CQuenMarkDoc*>(GetDocument());
     if (pDoc == nullptr)
@@ -104,21 +109,33 @@ void CQuenMarkView::OnDraw(wxDC* pDC)
     pDC->DrawText(strText, 10, 10);
 }
 
-void CQuenMarkView::OnUpdate(wxView*, wxObject*)
+void CImageDocView::OnUpdate(wxView*, wxObject*)
 {
-    if (m_pCanvas)
-        m_pCanvas->Refresh();
+    if (m_pCanvas == nullptr)
+        return;
+    auto* pDoc = static_cast<CQuenMarkDoc*>(GetDocument());
+    auto* pManager = pDoc ? static_cast<CQuenMarkDocManager*>(pDoc->GetDocumentManager()) : nullptr;
+    if (!m_bPlainCanvas && pManager && pManager->CanvasUpdate()) {
+        const bool bFirst = !m_bShownImage && pDoc->Model().m_bImageLoaded;
+        m_bShownImage = m_bShownImage || bFirst;
+        pManager->CanvasUpdate()(m_pCanvas, *pDoc, bFirst);
+        return;
+    }
+    m_pCanvas->Refresh();
 }
 
-bool CQuenMarkView::OnClose(bool bDeleteWindow)
+bool CImageDocView::OnClose(bool bDeleteWindow)
 {
     if (!wxView::OnClose(bDeleteWindow))
         return false;
     Activate(false);
-    if (m_pCanvas) {
+    // The frame goes later; its canvas must not paint a document that has
+    // gone meanwhile.
+    if (m_pCanvas && m_bPlainCanvas)
         static_cast<CViewCanvas*>(m_pCanvas)->Forget();
-        m_pCanvas = nullptr;
-    }
+    else if (m_pCanvas)
+        m_pCanvas->Hide();
+    m_pCanvas = nullptr;
     return true;
 }
 

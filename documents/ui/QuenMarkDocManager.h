@@ -25,22 +25,35 @@ private:
     bool m_bDestroying = false;
 };
 
-// The image view until the real one takes its place: a canvas that names
-// the document and the size of its image.
-class CQuenMarkView : public wxView {
+// Makes the canvas that shows a document inside its frame (the program's
+// image view); none given: a plain canvas that names the document and the
+// size of its image.
+using tCanvasFactory = std::function<wxWindow*(wxWindow* pFrame, CQuenMarkDoc& doc)>;
+// Tells such a canvas that its document changed; bFirst the first time the
+// document's image is there (the canvas then fits its zoom and title).
+using tCanvasUpdate = std::function<void(wxWindow* pCanvas, CQuenMarkDoc& doc, bool bFirst)>;
+
+// The framework's view of an image document: it makes the document's tab
+// (a CChildFrame) with the canvas in it, and refreshes the canvas when the
+// document changes.
+class CImageDocView : public wxView {
 public:
     bool OnCreate(wxDocument* pDoc, long nFlags) override;
     void OnDraw(wxDC* pDC) override;
     void OnUpdate(wxView* pSender, wxObject* pHint) override;
     bool OnClose(bool bDeleteWindow) override;
 
+    wxWindow* Canvas() const { return m_pCanvas; }
+
 private:
     wxWindow* m_pCanvas = nullptr;
+    bool m_bPlainCanvas = false;
+    bool m_bShownImage = false;
 };
 
 // The document manager: one template per kind, in the order TIFF, JPEG,
 // FITS and camera raw, each making a CQuenMarkDoc with the application's
-// services and a CQuenMarkView in a CChildFrame. A path is given to the
+// services and a CImageDocView in a CChildFrame. A path is given to the
 // template of its kind by extension, without regard to case (the camera-raw
 // suffixes come from the settings); a file already open is brought to the
 // front instead of being read again; Open takes several files at once; the
@@ -54,6 +67,13 @@ public:
     CQuenMarkDocManager(const tDocServices& services, std::function<std::string()> rawSuffixes);
 
     void SetParentFrame(wxMDIParentFrame* pParent) { m_pParent = pParent; }
+    void SetCanvasFactory(tCanvasFactory factory, tCanvasUpdate update)
+    {
+        m_CanvasFactory = std::move(factory);
+        m_CanvasUpdate = std::move(update);
+    }
+    const tCanvasFactory& CanvasFactory() const { return m_CanvasFactory; }
+    const tCanvasUpdate& CanvasUpdate() const { return m_CanvasUpdate; }
     wxMDIParentFrame* ParentFrame() const { return m_pParent; }
 
     wxDocTemplate* FindTemplateForPath(const wxString& strPath) override;
@@ -89,5 +109,7 @@ private:
     tDocServices m_Services;
     std::function<std::string()> m_RawSuffixes;
     wxMDIParentFrame* m_pParent = nullptr;
+    tCanvasFactory m_CanvasFactory;
+    tCanvasUpdate m_CanvasUpdate;
     std::array<wxDocTemplate*, 4> m_Templates{};
 };

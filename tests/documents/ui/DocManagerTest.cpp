@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/docmdi.h>
+#include <wx/panel.h>
 
 #include <memory>
 
@@ -205,4 +206,29 @@ TEST_F(DocManager, ANewDocumentIsTheResultOfThePendingRequestOrNothing)
     EXPECT_NE(pResult->GetFirstView(), nullptr);
     EXPECT_EQ(m_pManager->GetDocumentsVector().size(), 2u);
     EXPECT_EQ(pResult->GetDocumentTemplate(), m_pManager->Template(tDocKind::FITS));
+}
+
+TEST_F(DocManager, TheProgramsCanvasShowsTheImageOnceLoadedAndHidesWhenItCloses)
+{
+    std::vector<std::pair<wxWindow*, bool>> updates;
+    wxWindow* pMade = nullptr;
+    m_pManager->SetCanvasFactory(
+        [&](wxWindow* pFrame, CQuenMarkDoc&) -> wxWindow* {
+            pMade = new wxPanel(pFrame);
+            return pMade;
+        },
+        [&](wxWindow* pCanvas, CQuenMarkDoc&, bool bFirst) { updates.emplace_back(pCanvas, bFirst); });
+    const auto docs = m_pManager->OpenFiles({Image("view.fit").string()});
+    ASSERT_EQ(docs.size(), 1u);
+    ASSERT_NE(pMade, nullptr);
+    EXPECT_EQ(static_cast<CImageDocView*>(docs[0]->GetFirstView())->Canvas(), pMade);
+    ASSERT_FALSE(updates.empty());
+    EXPECT_EQ(updates.front(), std::make_pair(pMade, true)) << "the first update after the image was read";
+    docs[0]->UpdateAllViews();
+    EXPECT_EQ(updates.back(), std::make_pair(pMade, false));
+    EXPECT_EQ(std::count_if(updates.begin(), updates.end(), [](const auto& u) { return u.second; }), 1);
+
+    ASSERT_TRUE(m_pManager->CloseDocument(docs[0], true));
+    EXPECT_FALSE(pMade->IsShown()) << "no paint of a closed document before its frame goes";
+    PumpFor(30ms);
 }
