@@ -9,10 +9,14 @@
 #include "tests/documents/DocModelFakes.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ui/UiTest.h"
+#include "view/ui/ImageView.h"
+#include "view/ui/ViewHost.h"
 
 #include <gtest/gtest.h>
 #include <wx/docview.h>
+#include <wx/dcmemory.h>
 #include <wx/gauge.h>
+#include <wx/image.h>
 
 #include <atomic>
 #include <memory>
@@ -261,4 +265,52 @@ TEST(ProgramIcon, TheEmbeddedPictureMakesAnIcon)
     const wxBitmap bitmap = icon.GetBitmap(wxSize(48, 48));
     ASSERT_TRUE(bitmap.IsOk());
     EXPECT_EQ(bitmap.GetSize(), wxSize(48, 48));
+}
+
+TEST(MainFrameDocuments, TheProgramsImageViewShowsAnOpenedFile)
+{
+    docfakes::tDocWorld world;
+    CTempDir dir;
+    CFakeHost host;
+    CPlainViewHost viewHost;
+    CQuenMarkDocManager manager(world.Services(), [] { return std::string(";.nef"); });
+    auto* pFrame = new CMainFrame(&manager, host);
+    manager.SetParentFrame(pFrame);
+    manager.SetCanvasFactory(
+        [&viewHost](wxWindow* pParent, CQuenMarkDoc& doc) -> wxWindow* {
+            return new CQuenMarkView(pParent, viewHost, doc.Model());
+        },
+        [](wxWindow* pCanvas, CQuenMarkDoc&, bool bFirst) {
+            if (bFirst)
+                static_cast<CQuenMarkView*>(pCanvas)->InitialUpdate();
+            pCanvas->Refresh(false);
+        });
+    pFrame->Show();
+
+    WriteSmallFits(dir / "m57.fit", 64, 48);
+    const auto docs = manager.OpenFiles({(dir / "m57.fit").string()});
+    ASSERT_EQ(docs.size(), 1u);
+    PumpFor(100ms);
+    auto* pView = dynamic_cast<CQuenMarkView*>(static_cast<CImageDocView*>(docs[0]->GetFirstView())->Canvas());
+    ASSERT_NE(pView, nullptr);
+    EXPECT_NE(pView->Title().find("m57.fit"), std::string::npos) << pView->Title();
+    // It paints the image: the rendered pixels are not all one colour.
+    wxBitmap bitmap(64, 48);
+    {
+        wxMemoryDC dc(bitmap);
+        dc.SetBackground(*wxBLACK_BRUSH);
+        dc.Clear();
+        pView->DrawInto(dc, wxRect(0, 0, 64, 48));
+    }
+    const wxImage image = bitmap.ConvertToImage();
+    bool bVaries = false;
+    for (int y = 0; y < 48 && !bVaries; ++y)
+        for (int x = 1; x < 64 && !bVaries; ++x)
+            bVaries = image.GetRed(x, y) != image.GetRed(0, 0);
+    EXPECT_TRUE(bVaries);
+
+    manager.Clear(true);
+    PumpFor(30ms);
+    pFrame->Destroy();
+    PumpFor(20ms);
 }

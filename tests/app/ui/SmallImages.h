@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-// A small 16-bit greyscale FITS file written by hand (one header block, one
-// data block), for tests that only need a file the program opens.
+// A small 16-bit greyscale FITS file written by hand (one header block and
+// the data blocks), for tests that only need a file the program opens.
 inline void WriteSmallFits(const std::filesystem::path& path, int nWidth = 8, int nHeight = 6)
 {
     std::string header;
@@ -29,8 +29,9 @@ inline void WriteSmallFits(const std::filesystem::path& path, int nWidth = 8, in
     card(num("NAXIS2", nHeight));
     card("END");
     header.resize(2880, ' ');
-    std::vector<char> data(2880, 0);
-    for (int i = 0; i < nWidth * nHeight && 2 * i + 1 < 2880; ++i) {
+    const std::size_t nBytes = static_cast<std::size_t>(nWidth) * static_cast<std::size_t>(nHeight) * 2;
+    std::vector<char> data((nBytes + 2879) / 2880 * 2880, 0);
+    for (int i = 0; i < nWidth * nHeight; ++i) {
         data[static_cast<std::size_t>(2 * i)] = static_cast<char>((i * 7) >> 8);
         data[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>((i * 7) & 0xFF);
     }
