@@ -1,5 +1,6 @@
 #include "registration/matching/MatchThread.h"
 
+#include "platform/MessageTarget.h"
 #include "tests/registration/SyntheticFields.h"
 
 #include <gtest/gtest.h>
@@ -123,6 +124,36 @@ TEST(MatchThread, ShiftGridCorrectsRadialDistortion)
     const double dGrid = MapRms(run.parms, pair, true);
     EXPECT_LT(dGrid, dPoly);
     EXPECT_LT(dGrid, 0.25);
+}
+
+TEST(MatchThread, RefinementPostsTheProgressOfFillingCells)
+{
+    tSyntheticSpec spec;
+    spec.mapping = Similarity(0.3, 1.0, {6.0, -4.0}, {500.0, 600.0});
+    const tSyntheticPair pair = MakeSyntheticPair(spec);
+    CRecordingMsgSink sink;
+    tRun run{{}, CMatchProgress(&sink), {}};
+    RunMatch(run, pair);
+    ASSERT_TRUE(run.parms.bSuccess);
+
+    // The matching steps count to 30; filling the grid counts its cells, the
+    // measured ones first, up to the cell count once every cell is filled.
+    const int64_t nCells = int64_t{run.parms.shiftMx.GetRowCount()} * run.parms.shiftMx.GetColCount();
+    ASSERT_NE(nCells, CMatchProgress::kStepTotal);
+    int nFill = 0;
+    bool bComplete = false;
+    for (const tWorkerMsg& msg : sink.Messages()) {
+        const auto* pStep = std::get_if<tStepProgressMsg>(&msg.payload);
+        ASSERT_NE(pStep, nullptr);
+        if (pStep->nSteps == CMatchProgress::kStepTotal)
+            continue;
+        ++nFill;
+        EXPECT_GT(pStep->nStep, 0);
+        EXPECT_LE(pStep->nStep, pStep->nSteps);
+        bComplete = bComplete || (pStep->nSteps == nCells && pStep->nStep == nCells);
+    }
+    EXPECT_GT(nFill, 0);
+    EXPECT_TRUE(bComplete);
 }
 
 }  // namespace
