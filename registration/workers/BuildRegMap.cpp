@@ -179,8 +179,10 @@ bool ApplyMatch(tMatchThreadParms& winner, const CMask& cropMask, int W, int H, 
         }
     }
 
-    // The stored grid: bands spread over the image box, each cell rebuilt
-    // at its centre from the grid re-based on the reference stars.
+    // The stored grid: the bands are spread over the image box first, the
+    // cells re-based on the reference stars, and each cell then rebuilt at
+    // the centre of its spread band, so that stored positions and stored
+    // boundaries agree.
     auto spread = [](const std::vector<int>& bounds, int nFrom, int nTo, int nSize) {
         std::vector<int> out(bounds.size());
         for (size_t k = 0; k + 1 < bounds.size(); ++k)
@@ -188,17 +190,20 @@ bool ApplyMatch(tMatchThreadParms& winner, const CMask& cropMask, int W, int H, 
         out.back() = nTo;
         return out;
     };
-    CShiftMx rebased = grid;
+    std::vector<int> rowBounds = spread(grid.RowBounds(), A.nTop, A.nBottom, H);
+    std::vector<int> colBounds = spread(grid.ColBounds(), A.nLeft, A.nRight, W);
+    CShiftMx rebased;
+    rebased.InitBounds(rowBounds, colBounds);
     for (int i = 0; i < rebased.GetRowCount(); ++i) {
         for (int j = 0; j < rebased.GetColCount(); ++j) {
             CShiftVector& cell = rebased.Cell(i, j);
+            cell = grid.Cell(i, j);
             cell.m_position = cell.m_position + cell.m_shift;
             cell.m_shift = -1.0 * cell.m_shift;
         }
     }
     tRegistration reg;
-    reg.shiftMx.InitBounds(spread(grid.RowBounds(), A.nTop, A.nBottom, H),
-                           spread(grid.ColBounds(), A.nLeft, A.nRight, W));
+    reg.shiftMx.InitBounds(std::move(rowBounds), std::move(colBounds));
     for (int i = 0; i < rebased.GetRowCount(); ++i)
         for (int j = 0; j < rebased.GetColCount(); ++j)
             reg.shiftMx.Cell(i, j) = rebased.RebuildCell(i, j);
