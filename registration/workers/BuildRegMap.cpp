@@ -42,7 +42,7 @@ int Nearest(double d)
 
 }  // namespace
 
-bool BuildReferenceField(const std::vector<IRegMapDoc*>& refDocs, CReferenceField& field,
+bool BuildReferenceField(const std::vector<IRegMapDoc*>& refDocs, CStarField& field,
                          std::vector<IRegMapDoc*>& usedDocs, double& dDensity, IOpnInterrupt* pInterrupt)
 {
     usedDocs.clear();
@@ -65,10 +65,10 @@ bool BuildReferenceField(const std::vector<IRegMapDoc*>& refDocs, CReferenceFiel
         bFirst = false;
     }
     if (!(dMax > 0.0)) {
-        field.SetOrigin(0, 0, 0, 0);
+        field.SetOrigin({0, 0}, 0, 0);
         return false;
     }
-    field.SetOrigin(rcUnion.nFirstRow, rcUnion.nFirstCol, rcUnion.Height(), rcUnion.Width());
+    field.SetOrigin({rcUnion.nFirstRow, rcUnion.nFirstCol}, rcUnion.Height(), rcUnion.Width());
     while (!docs.empty()) {
         // The densest remaining document (the first of equal ones).
         const size_t k = static_cast<size_t>(std::max_element(densities.begin(), densities.end()) - densities.begin());
@@ -76,10 +76,10 @@ bool BuildReferenceField(const std::vector<IRegMapDoc*>& refDocs, CReferenceFiel
         const double d = densities[k];
         docs.erase(docs.begin() + static_cast<std::ptrdiff_t>(k));
         densities.erase(densities.begin() + static_cast<std::ptrdiff_t>(k));
-        if (!field.AddStars(pDoc->Stars(), pDoc->OriginRow(), pDoc->OriginCol(), pInterrupt))
+        if (!field.AddStars(pDoc->Stars(), {pDoc->OriginRow(), pDoc->OriginCol()}, pInterrupt))
             return false;
         bool bAdded = false, bLarge = false;
-        if (!field.CountOverlap(pDoc->CropMask(), pDoc->OriginRow(), pDoc->OriginCol(), bAdded, bLarge, pInterrupt))
+        if (!field.CountOverlap(pDoc->CropMask(), {pDoc->OriginRow(), pDoc->OriginCol()}, bAdded, bLarge, pInterrupt))
             return false;
         if (bAdded) {
             usedDocs.push_back(pDoc);
@@ -269,7 +269,7 @@ tOpnResult BuildRegMap(tOpnThreadParms& parms, tBuildRegMapData& data, const tBu
             return finish();
     }
 
-    CReferenceField field;
+    CStarField field;
     std::vector<IRegMapDoc*> usedDocs;
     double dRefDensity = 0.0;
     if (BuildReferenceField(refDocs, field, usedDocs, dRefDensity, &parms) && !parms.IsCancelled())
@@ -281,7 +281,7 @@ tOpnResult BuildRegMap(tOpnThreadParms& parms, tBuildRegMapData& data, const tBu
     progress.Step(&parms);
 
     const CMatchStars refStars = MatchStarsFrom(field.Stars());
-    const CMatchMask refMask = field.CoveredMask();
+    const CMatchMask refMask = MatchMaskFrom(field.Mask());
     refStars.Histogram();
     if (cancelled())
         return finish();
@@ -369,8 +369,8 @@ tOpnResult BuildRegMap(tOpnThreadParms& parms, tBuildRegMapData& data, const tBu
         return finish();
     }
     if (nWinner >= 0 && !cancelled())
-        bSuccess = ApplyMatch(records[static_cast<size_t>(nWinner)], cropMask, W, H, field.OriginRow(),
-                              field.OriginCol(), target);
+        bSuccess = ApplyMatch(records[static_cast<size_t>(nWinner)], cropMask, W, H, field.GetOrigin().first,
+                              field.GetOrigin().second, target);
     return finish();
 }
 

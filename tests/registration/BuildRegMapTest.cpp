@@ -1,6 +1,6 @@
 #include "registration/workers/BuildRegMap.h"
 #include "app/OpnRunner.h"
-#include "registration/matching/ReferenceField.h"
+#include "registration/matching/MatchConversions.h"
 
 #include "tests/registration/SyntheticFields.h"
 #include "tests/support/FakeAppServices.h"
@@ -374,13 +374,13 @@ TEST(BuildRegMap, ReferenceFieldTakesTheDensestImageFirst)
         sparse.Insert(tMatchStar::At(5.0 + 9 * k, 20.0 + (k * 13) % 80, 50));
     CFakeRegDoc a(0, sparse, 100, 100, 0, 50);   // group columns 50 .. 149
     CFakeRegDoc b(1, dense, 100, 100, 0, 0);     // group columns 0 .. 99
-    CReferenceField field;
+    CStarField field;
     std::vector<IRegMapDoc*> used;
     double dDensity = 0;
     ASSERT_TRUE(BuildReferenceField({&a, &b}, field, used, dDensity, nullptr));
-    EXPECT_EQ(field.OriginCol(), 0);
-    EXPECT_EQ(field.Cols(), 150);
-    EXPECT_EQ(field.CoveredArea(), 100 * 150);
+    EXPECT_EQ(field.GetOrigin().second, 0);
+    EXPECT_EQ(field.GetCols(), 150);
+    EXPECT_EQ(field.GetCoveredArea(), 100 * 150);
     EXPECT_EQ(used, (std::vector<IRegMapDoc*>{&b, &a}));
     // a added half its area, more than a tenth of the covered area.
     EXPECT_DOUBLE_EQ(dDensity, 10.0 / 10000);
