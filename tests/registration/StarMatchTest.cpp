@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -343,6 +344,76 @@ TEST(StarMatch, FindPairsAcceptsARingPeakOnlyOnTheLastRadius)
         EXPECT_NEAR(cell.m_shift.dCol, c.dc, 1e-9) << c.pszName;
         EXPECT_DOUBLE_EQ(cell.m_dPairRatio, 1.0) << c.pszName;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Random image stars over a square and reference stars moved into the image
+// at a constant displacement from them (reference - image).
+struct tGridFixture {
+    CMatchStars image, moved;
+    tGridFixture(int nSize, int nStars, CVector displacement, unsigned nSeed)
+    {
+        std::mt19937 rng(nSeed);
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        image.SetRowCount(nSize + 100, -50);
+        moved.SetRowCount(nSize + 100, -50);
+        for (int k = 0; k < nStars; ++k) {
+            const double r = 1 + u(rng) * (nSize - 2), c = 1 + u(rng) * (nSize - 2);
+            if (image.Insert(tMatchStar::At(r, c, 100)))
+                moved.Insert(tMatchStar::At(r + displacement.dRow, c + displacement.dCol, 100));
+        }
+    }
+};
+
+TEST(StarMatch, BuildShiftMxMeasuresEveryCellOfAConstantShift)
+{
+    const tMatchSettings settings;
+    const tGridFixture f(400, 320, {-3.0, 2.0}, 5);
+    CShiftMx grid;
+    grid.Init({0, 0, 400, 400}, 100);
+    CBucketAry votes(CBucketAry::SizeForRadius(30, 1), 1);
+    tBuildCounts counts;
+    tCellList unmeasured;
+    ASSERT_TRUE(BuildShiftMx(f.image, f.moved, votes, grid, {200.0, 200.0}, 6, 30, counts, 0.5, unmeasured, 1.0,
+                             settings, nullptr, nullptr));
+    EXPECT_EQ(grid.m_bAccepted, 1);
+    EXPECT_EQ(counts.nMeasured, 16);
+    EXPECT_EQ(counts.nWithPairs, 16);
+    EXPECT_EQ(counts.nWithoutPairs, 0);
+    EXPECT_TRUE(unmeasured.empty());
+    EXPECT_EQ(grid.m_nRejectedCount, 0);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            const CShiftVector& cell = grid.Cell(i, j);
+            EXPECT_NEAR(cell.m_shift.dRow, -3.0, 1e-9) << i << "," << j;
+            EXPECT_NEAR(cell.m_shift.dCol, 2.0, 1e-9) << i << "," << j;
+            // A search radius from the cell's deviation: at least 3 vote cells.
+            EXPECT_GE(cell.m_nSearchRadius, 3);
+        }
+}
+
+TEST(StarMatch, BuildShiftMxStopsEarlyWhenGoodCellsGoUnmeasured)
+{
+    // The reference stars lie 40 pixels away from their images, beyond the
+    // radius limit: cells full of stars on both sides find no peak, and the
+    // walk ends as soon as more than 10 such cells outnumber the measured
+    // ones by 0.67.
+    const tMatchSettings settings;
+    const tGridFixture f(800, 2000, {40.0, -40.0}, 9);
+    CShiftMx grid;
+    grid.Init({0, 0, 800, 800}, 100);
+    CBucketAry votes(CBucketAry::SizeForRadius(12, 1), 1);
+    tBuildCounts counts;
+    tCellList unmeasured;
+    EXPECT_FALSE(BuildShiftMx(f.image, f.moved, votes, grid, {400.0, 400.0}, 6, 12, counts, 0.5, unmeasured, 1.0,
+                              settings, nullptr, nullptr));
+    EXPECT_EQ(grid.m_bAccepted, 0);
+    EXPECT_GT(counts.nGood, 10);
+    EXPECT_GT(0.67 * counts.nGood, counts.nMeasured);
+    EXPECT_LT(counts.nWithPairs + counts.nWithoutPairs, 64) << "the walk did not stop early";
 }
 
 }  // namespace
