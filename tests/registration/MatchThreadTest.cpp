@@ -187,3 +187,71 @@ TEST(MatchThread, FailsWithoutACommonPattern)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MatchThread, SmallMapsAreTriedOnlyWhenEnoughStarsBackThem)
+{
+    struct tCase { int64_t nPairs; int32_t nPass, nMinSize; int64_t nFewerStars; bool bTried; };
+    const tCase cases[] = {
+        {8, 0, 8, 8, true},       // 8 pairs: always
+        {7, 10, 7, 7, true},      // last pass with a minimum size below 8
+        {7, 10, 8, 7, false},     // last pass, minimum 8, no stars to spare
+        {7, 8, 8, 100, true},     // 93 >= 7 / 4 + 1 and pass 8 >= 8
+        {7, 7, 8, 100, false},    // pass 7 < 2 x 7 - 6
+        {4, 2, 5, 10, true},      // 6 >= 2 and pass 2 >= 2
+        {4, 1, 5, 10, false},
+        {5, 9, 8, 6, false},      // 1 < 5 / 4 + 1: too few stars beyond the map's
+        {5, 9, 8, 7, true},       // 2 >= 2
+    };
+    for (const tCase& c : cases)
+        EXPECT_EQ(TrySmallMap(c.nPairs, c.nPass, c.nMinSize, c.nFewerStars), c.bTried)
+            << c.nPairs << " pairs, pass " << c.nPass << ", minimum " << c.nMinSize << ", stars " << c.nFewerStars;
+}
+
+TEST(MatchThread, SecondTransformsTurnQuadraticAtOneHundredPairs)
+{
+    // Pairs from a mapping with a quadratic term, on a 10-column lattice;
+    // with bRowsOnTwoLines every pair lies on row 0 or 10, where a quadratic
+    // fit is singular.
+    auto pairs = [](int n, bool bRowsOnTwoLines) {
+        CBasedVectorLst out;
+        for (int k = 0; k < n; ++k) {
+            const double r = bRowsOnTwoLines ? 10.0 * (k % 2) : 10.0 * (k / 10), c = 10.0 * (k % 10) + (k % 3);
+            out.push_back({r, c, 3.0 + 1e-4 * r * r, -2.0 + 1e-4 * r * c});
+        }
+        return out;
+    };
+    struct tCase { const char* pszName; int n; bool bTwoLines; int nOrder; };
+    const tCase cases[] = {
+        {"99 pairs", 99, false, 1},
+        {"100 pairs", 100, false, 2},
+        {"100 pairs on two rows", 100, true, 1},
+    };
+    for (const tCase& c : cases) {
+        const CBasedVectorLst p = pairs(c.n, c.bTwoLines);
+        tMatchXforms xf;
+        ASSERT_TRUE(xf.forward.Fit(p, false)) << c.pszName;
+        ASSERT_TRUE(FitSecondTransforms(xf, p)) << c.pszName;
+        EXPECT_EQ(xf.forward2.GetOrder(), c.nOrder) << c.pszName;
+        EXPECT_EQ(xf.reverse2.GetOrder(), c.nOrder) << c.pszName;
+        // The first reverse transform undoes the first forward one.
+        const CVector q = xf.forward.Apply({40.0, 60.0});
+        const CVector back = xf.reverse.Apply(q);
+        EXPECT_NEAR(back.dRow, 40.0, 1e-9) << c.pszName;
+        EXPECT_NEAR(back.dCol, 60.0, 1e-9) << c.pszName;
+        if (c.nOrder == 2) {
+            // The quadratic follows the pairs exactly.
+            for (const CBasedVector& v : p) {
+                const CVector t = xf.forward2.Apply({v.dBaseRow, v.dBaseCol});
+                EXPECT_NEAR(t.dRow, v.TipRow(), 1e-6);
+                EXPECT_NEAR(t.dCol, v.TipCol(), 1e-6);
+            }
+        }
+    }
+    // Too few pairs for any fit.
+    tMatchXforms xf;
+    EXPECT_FALSE(FitSecondTransforms(xf, pairs(2, false)));
+}
+
+}  // namespace
