@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
 
 namespace {
 
@@ -252,6 +253,55 @@ TEST(MatchThread, SecondTransformsTurnQuadraticAtOneHundredPairs)
     // Too few pairs for any fit.
     tMatchXforms xf;
     EXPECT_FALSE(FitSecondTransforms(xf, pairs(2, false)));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MatchThread, RefinementRetriesWithHalfSizeCellsWhenFewCellsHavePairs)
+{
+    // A 600 x 600 image whose stars all lie in its top-left 60 x 60 corner,
+    // the reference the same stars moved by (5, 13). The density cap sets
+    // cells of 40 pixels: the stars fill only 4 cells among 225, too few to
+    // accept. The retry with cells of 20 pixels measures 9 cells and
+    // accepts.
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> u(2.0, 58.0);
+    CMatchStars image, ref;
+    image.SetRowCount(600);
+    ref.SetRowCount(600);
+    CMapBuildLst candidate;
+    const CVector offset{5.0, 13.0};
+    for (int k = 0; k < 100; ++k) {
+        const CVector q{u(rng), u(rng)};
+        const CVector p = q + offset;
+        if (!image.Insert(tMatchStar::At(q.dRow, q.dCol, 100)))
+            continue;
+        ref.Insert(tMatchStar::At(p.dRow, p.dCol, 100));
+        candidate.m_Pairs.push_back({p.dRow, p.dCol, -offset.dRow, -offset.dCol});
+    }
+    const CMatchMask mask(600, 600);
+    tMatchSettings settings;
+    tMatchThreadParms parms;
+    parms.pSettings = &settings;
+    parms.ref = {&ref, &mask, StarDensity(ref.Count(), mask.Area())};
+    parms.image = {&image, &mask, 0.0};
+    CPolyXform forward(1);
+    ASSERT_TRUE(forward.Fit(candidate.m_Pairs, false));
+    parms.xforms.forward = forward;
+    parms.xforms.forward2 = forward;
+    parms.xforms.reverse.SetInverseOf(forward);
+    parms.xforms.reverse2.SetInverseOf(forward);
+    GetMapCentre(mask, candidate, parms.centre, parms.dRadius);
+
+    bool bDistortion = true;
+    ASSERT_TRUE(RefineMatch(parms, candidate, settings.dSectorProportion, parms.ref.dDensity, true, bDistortion));
+    EXPECT_FALSE(bDistortion);
+    EXPECT_EQ(parms.shiftMx.m_bAccepted, 1);
+    EXPECT_EQ(parms.shiftMx.GetRowCount(), 30);
+    EXPECT_EQ(parms.shiftMx.GetColCount(), 30);
+    EXPECT_EQ(parms.shiftMx.CountValid(), 9);
 }
 
 }  // namespace
