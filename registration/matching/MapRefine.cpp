@@ -411,7 +411,8 @@ bool RefineMatch(tMatchThreadParms& parms, const CMapBuildLst& candidate, double
             if (Cancelled(pInterrupt))
                 break;
             int nProgress = counts.nMeasured;
-            if (!grid.FillInvalid(nProgress, parms.centre, pInterrupt, nullptr))
+            IWorkerMsgSink* pTarget = parms.pProgress != nullptr ? parms.pProgress->Target() : nullptr;
+            if (!grid.FillInvalid(nProgress, parms.centre, pInterrupt, pTarget))
                 break;
             grid.m_nImageStars = pStars->Count();
             const tAcceptResult acc = AcceptRegistration(candidate, parms.xforms, grid, previous, parms.centre,
