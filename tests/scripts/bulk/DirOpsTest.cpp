@@ -329,3 +329,69 @@ TEST_F(DirOpsTest, StopDuringTheScanRunsNothing)
 }
 
 }  // namespace
+
+namespace {
+
+// Each entry of the procedure table runs its own operation's worker: the
+// directory workers name their operation in the missing-directory message.
+TEST_F(DirOpsTest, InstalledTableRunsEachOperationsWorker)
+{
+    tOpnThreadProcTable table{};
+    InstallBulkWorkers(table, m_Host);
+    for (tOpnType type : {OpnRegisterDir, OpnCropPadGroup, OpnCalibrateGroup, OpnPreprocessBulk, OpnMaskDir})
+        ASSERT_NE(table[type], nullptr) << type;
+
+    const std::map<tOpnType, const char*> kCaptions = {
+        {OpnRegisterDir, "Register"}, {OpnPreprocessBulk, "Preprocess"}, {OpnMaskDir, "Mask"}};
+    for (const auto& [type, szCaption] : kCaptions) {
+        m_Host.m_Script.m_Boxes.clear();
+        CRecordingMsgSink sink;
+        tOpnThreadParms parms;
+        parms.m_pTarget = &sink;
+        parms.ResetForStart(false);
+        if (type == OpnMaskDir) {
+            auto req = MaskReq();
+            req->strDirectory = "/no/such/folder";
+            parms.m_Data = COpnData::Own(std::move(req));
+            parms.m_pDocument = m_pRef;
+        } else {
+            auto req = BulkReq(0, 0, 0, 0);
+            req->strSourceDir = "/no/such/folder";
+            parms.m_Data = COpnData::Own(std::move(req));
+        }
+        RunOpnWorker(parms, type, table[type]);
+        ASSERT_EQ(m_Host.m_Script.m_Boxes.size(), 1u) << szCaption;
+        EXPECT_EQ(m_Host.m_Script.m_Boxes[0].strCaption, szCaption);
+    }
+
+    m_Host.AddDoc("B", m_nGroup);
+    struct tGroupCase {
+        tOpnType type;
+        const char* szCommand;
+    } const kGroupCases[] = {{OpnCalibrateGroup, "Calibrate"}, {OpnCropPadGroup, "CropPad"}};
+    for (const tGroupCase& k : kGroupCases) {
+        m_Host.m_Rects[m_pRef] = {0, 0, 10, 10};
+        m_Host.m_Rects[m_Host.m_Script.m_OpenDocs.back()] = {0, 0, 10, 10};
+        CRecordingMsgSink sink;
+        tOpnThreadParms parms;
+        parms.m_pTarget = &sink;
+        parms.ResetForStart(false);
+        if (k.type == OpnCalibrateGroup) {
+            auto req = std::make_unique<tCalibrateGroupParms>();
+            req->pRefDoc = m_pRef;
+            parms.m_Data = COpnData::Own(std::move(req));
+        } else {
+            auto req = std::make_unique<tCropPadGroupParms>();
+            req->pRefDoc = m_pRef;
+            parms.m_Data = COpnData::Own(std::move(req));
+        }
+        RunOpnWorker(parms, k.type, table[k.type]);
+        const auto msgs = sink.Messages();
+        ASSERT_EQ(msgs.size(), 1u);
+        const auto& msg = std::get<tRunCommandsMsg>(msgs[0].payload);
+        ASSERT_TRUE(msg.pCommands);
+        EXPECT_EQ(msg.pCommands->m_CmdSeq.front()->m_strName, k.szCommand);
+    }
+}
+
+}  // namespace
