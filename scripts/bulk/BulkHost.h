@@ -28,6 +28,9 @@ public:
     // null when there is none.
     virtual CQuenMarkDocData* FindCalibration(CQuenMarkDocData& source, CQuenMarkDocData& ref, bool bLinear) = 0;
     // The group of the images array's first entry of that path; -1 none.
+    // The worker passes canonical paths; the paths are compared exactly
+    // after canonicalisation, so two files whose names differ only in case
+    // are two files.
     virtual int GetGroupOfPath(const std::string& strPath) = 0;
     // Every loaded image that the calibration frame can be applied to, in
     // the application's order.

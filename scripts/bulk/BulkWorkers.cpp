@@ -8,6 +8,7 @@
 #include "scripts/bulk/CalibrateOrder.h"
 #include "scripts/bulk/DirScan.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -108,8 +109,8 @@ tOpnResult Deliver(tOpnThreadParms& parms, CSequenceBuilder& seq)
     return End(parms, false, seq.Finish(), OpnOk);
 }
 
-// Takes the request record out of the block; the block frees it with its
-// data at the end.
+// The worker's request record, or null when the block holds none of that
+// type; the block frees it with its data when the worker has ended.
 template <class T>
 T* Request(tOpnThreadParms& parms)
 {

@@ -100,7 +100,14 @@ struct tScanState {
         for (const std::string& strSub : subdirs) {
             if (Interrupted())
                 return;
-            Scan(strSub);
+            // A directory reached through a link is listed under its own
+            // path, so that every listed path is canonical.
+            std::error_code ecSub;
+            const fs::path sub = fs::canonical(strSub, ecSub);
+            if (ecSub)
+                ++report.nUnreadable;
+            else
+                Scan(sub);
         }
     }
 };

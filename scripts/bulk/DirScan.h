@@ -22,7 +22,8 @@ struct tScanReport {
     int nUnreadable = 0;   // entries or directories that could not be read
 };
 
-// Appends the absolute paths of the image files (TIFF, JPEG, FITS and the
+// Appends the absolute paths, each under its directory's canonical path, of
+// the image files (TIFF, JPEG, FITS and the
 // camera-raw suffixes, by extension) of the directory: its files in NameLess
 // order, then, with bRecurse, each subdirectory in NameLess order, depth
 // first. Hidden entries (a name beginning with '.'), FIFOs, devices and

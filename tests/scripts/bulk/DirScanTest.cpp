@@ -85,6 +85,17 @@ TEST_F(DirScanTest, ListsImageFilesSortedThenSubdirectoriesDepthFirst)
     EXPECT_EQ(fs::current_path(), before);
 }
 
+TEST_F(DirScanTest, LinkedDirectoryIsListedUnderItsOwnPathOnce)
+{
+    Touch(m_Tmp / "outside" / "g.fit");
+    const fs::path outside = fs::canonical(m_Tmp / "outside");
+    fs::create_directory_symlink(outside, m_Root / "link");
+    fs::create_directory_symlink(outside, m_Root / "sub" / "again");
+    const auto result = Scan(true);
+    EXPECT_EQ(std::count(result.begin(), result.end(), (outside / "g.fit").string()), 1);
+    EXPECT_EQ(result.size(), 7u);
+}
+
 TEST_F(DirScanTest, ExcludedPathIsComparedExactlyAfterCanonicalisation)
 {
     // Another spelling of the same file is excluded ...
