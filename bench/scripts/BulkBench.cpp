@@ -62,19 +62,22 @@ private:
     fs::path m_Root;
 };
 
+// Arg 1: with an excluded path (the reference image's own file), which
+// every image file is compared with.
 void BM_ScanAndSort100k(benchmark::State& state)
 {
     const CBigTree& tree = CBigTree::Get();
+    const std::string strExcluded = state.range(0) ? (tree.Root() / "f000001.TIF").string() : std::string();
     std::size_t nFound = 0;
     for (auto _ : state) {
         std::vector<std::string> files;
-        ScanImageDir(nullptr, tree.Root().string(), true, {}, ";.nef", files);
+        ScanImageDir(nullptr, tree.Root().string(), true, strExcluded, ";.nef", files);
         nFound = files.size();
         benchmark::DoNotOptimize(files.data());
     }
     state.counters["files"] = static_cast<double>(nFound);
 }
-BENCHMARK(BM_ScanAndSort100k)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ScanAndSort100k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A mosaic of 1,000 overlapping frames around one reference, in a
 // shuffled candidate order.

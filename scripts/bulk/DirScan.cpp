@@ -35,6 +35,8 @@ struct tScanState {
     IOpnInterrupt* pInterrupt;
     bool bRecurse;
     fs::path excluded;          // canonical; empty when nothing is excluded
+    bool bHasExcluded = false;  // the excluded file exists
+    std::pair<dev_t, ino_t> excludedId{};
     std::string_view strRawSuffixes;
     std::set<std::pair<dev_t, ino_t>> visited;
     std::vector<std::string>* pResult;
@@ -76,19 +78,23 @@ struct tScanState {
             const std::string strName = it->path().filename().string();
             if (strName.empty() || strName[0] == '.')
                 continue;
-            std::error_code ecEntry;
-            const fs::file_status status = it->status(ecEntry);   // follows links
-            if (ecEntry)
-                continue;   // a dangling link or an entry that went away
+            if (!bRecurse && !IsImageFile(strName, false, true, strRawSuffixes))
+                continue;
             const fs::path full = dir / strName;
-            if (fs::is_directory(status)) {
+            struct stat stEntry {};
+            if (::stat(full.c_str(), &stEntry) != 0)
+                continue;   // a dangling link or an entry that went away
+            if (S_ISDIR(stEntry.st_mode)) {
                 if (bRecurse)
                     subdirs.push_back(full.string());
                 continue;
             }
-            if (!fs::is_regular_file(status) || !IsImageFile(strName, false, true, strRawSuffixes))
+            if (!S_ISREG(stEntry.st_mode) || !IsImageFile(strName, false, true, strRawSuffixes))
                 continue;
-            if (!excluded.empty() && CanonicalOf(full) == excluded)
+            // Only a file that is the excluded one's inode can have its
+            // canonical path; the paths are compared for that one alone.
+            if (bHasExcluded && stEntry.st_dev == excludedId.first && stEntry.st_ino == excludedId.second
+                && CanonicalOf(full) == excluded)
                 continue;
             files.push_back(full.string());
         }
@@ -137,9 +143,15 @@ tScanReport ScanImageDir(IOpnInterrupt* pInterrupt, const std::string& strDirect
                          const std::string& strExcluded, std::string_view strRawSuffixes,
                          std::vector<std::string>& result)
 {
-    tScanState state{pInterrupt, bRecurse, {}, strRawSuffixes, {}, &result, {}};
-    if (!strExcluded.empty())
+    tScanState state{pInterrupt, bRecurse, {}, false, {}, strRawSuffixes, {}, &result, {}};
+    if (!strExcluded.empty()) {
         state.excluded = CanonicalOf(ToForwardSlashes(strExcluded));
+        struct stat st {};
+        if (::stat(state.excluded.c_str(), &st) == 0) {
+            state.bHasExcluded = true;
+            state.excludedId = {st.st_dev, st.st_ino};
+        }
+    }
     // Absolute and canonical, so that the listed paths name the files
     // whatever the current directory is later.
     std::error_code ec;
