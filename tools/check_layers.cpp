@@ -51,6 +51,9 @@ constexpr tLayer kLayers[] = {
     {"app/", 9},
     // The registration dialog's rules read the application's groups and history.
     {"registration/dialogs/", 9},
+    // The group and directory workers build script sequences and are
+    // started by the operation queue.
+    {"scripts/bulk/", 10},
     // The embedded dialogs and menus, which only windows load.
     {"resources/", 10},
     {"documents/ui/", 10},
