@@ -70,18 +70,18 @@ void RestoreAffine(tMatchXforms& xf, const CBasedVectorLst& pairs)
 bool RefineCandidate(tMatchThreadParms& parms, CMapBuildLst& map, double P, double Q, bool bManyPairs)
 {
     CShiftMx backup;
-    backup.m_bAccepted = 0;
+    backup.m_nAccepted = 0;
     bool bDistortion = false;
     bool S = RefineMatch(parms, map, P, Q, bManyPairs, bDistortion);
     tMatchXforms& xf = parms.xforms;
     bool bRestore = false;
     for (;;) {
         if (!S) {
-            bRestore = backup.m_bAccepted != 0;
+            bRestore = backup.m_nAccepted != 0;
             break;
         }
         if (!(xf.forward2.GetOrder() == 1 && bDistortion)) {
-            if (backup.m_bAccepted) {
+            if (backup.m_nAccepted) {
                 const CShiftMx& g = parms.shiftMx;
                 const int32_t gm = g.CountValid(), bm = backup.CountValid();
                 const double dGridRatio = gm > 0 ? static_cast<double>(g.m_nRejectedCount) / gm : 0.0;

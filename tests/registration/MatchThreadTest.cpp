@@ -298,7 +298,7 @@ TEST(MatchThread, RefinementRetriesWithHalfSizeCellsWhenFewCellsHavePairs)
     bool bDistortion = true;
     ASSERT_TRUE(RefineMatch(parms, candidate, settings.dSectorProportion, parms.ref.dDensity, true, bDistortion));
     EXPECT_FALSE(bDistortion);
-    EXPECT_EQ(parms.shiftMx.m_bAccepted, 1);
+    EXPECT_EQ(parms.shiftMx.m_nAccepted, 1);
     EXPECT_EQ(parms.shiftMx.GetRowCount(), 30);
     EXPECT_EQ(parms.shiftMx.GetColCount(), 30);
     EXPECT_EQ(parms.shiftMx.CountValid(), 9);

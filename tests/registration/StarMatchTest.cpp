@@ -379,7 +379,7 @@ TEST(StarMatch, BuildShiftMxMeasuresEveryCellOfAConstantShift)
     tCellList unmeasured;
     ASSERT_TRUE(BuildShiftMx(f.image, f.moved, votes, grid, {200.0, 200.0}, 6, 30, counts, 0.5, unmeasured, 1.0,
                              settings, nullptr, nullptr));
-    EXPECT_EQ(grid.m_bAccepted, 1);
+    EXPECT_EQ(grid.m_nAccepted, 1);
     EXPECT_EQ(counts.nMeasured, 16);
     EXPECT_EQ(counts.nWithPairs, 16);
     EXPECT_EQ(counts.nWithoutPairs, 0);
@@ -410,7 +410,7 @@ TEST(StarMatch, BuildShiftMxStopsEarlyWhenGoodCellsGoUnmeasured)
     tCellList unmeasured;
     EXPECT_FALSE(BuildShiftMx(f.image, f.moved, votes, grid, {400.0, 400.0}, 6, 12, counts, 0.5, unmeasured, 1.0,
                               settings, nullptr, nullptr));
-    EXPECT_EQ(grid.m_bAccepted, 0);
+    EXPECT_EQ(grid.m_nAccepted, 0);
     EXPECT_GT(counts.nGood, 10);
     EXPECT_GT(0.67 * counts.nGood, counts.nMeasured);
     EXPECT_LT(counts.nWithPairs + counts.nWithoutPairs, 64) << "the walk did not stop early";
