@@ -199,6 +199,54 @@ void COpnLauncher::DoCalibrate() {
     m_Host.ProcessOperationHead();
 }
 
+// ---------------------------------------------------------------- Capture Display
+
+void COpnLauncher::DoCaptureDisplay() {
+    // Nothing to capture: the script command checked this already, but a
+    // script that still gets here goes on.
+    if (!m_Doc.EnsureImageData() || !m_Doc.DisplayTransforms()) {
+        if (m_Host.IsScriptRunning())
+            m_Host.ContinueScript();
+        return;
+    }
+    tCaptureParms cap = m_Doc.CaptureParms();
+    // Only the values that take part are recorded.
+    if (!cap.bAutoScale)
+        cap.dSaturation = cap.dBackground = 0;
+    if (!cap.bGamma)
+        cap.dGamma = 1.0;
+    if (cap.nPattern < 0)
+        cap.multipliers[0] = cap.multipliers[1] = cap.multipliers[2] = 1;
+    m_Host.SetResultInMultiple(false);
+    m_Host.SetOpnStatus("Capturing current image display...");
+    const tGroupRect box = m_Doc.DataRect();
+    if (!Script()) {
+        const auto results = m_History.CaptureResults(m_Doc, cap, box);
+        if (!results.empty()) {
+            m_Host.AppMessageBox(
+                ImageLine("Image", m_Doc.Name(), "This Capture Display operation has already been done."),
+                "Capture Display", kNotice);
+            results.front()->BringImageToFront();
+            return;
+        }
+    }
+    m_Doc.StoreCaptureParms(cap);
+    m_Doc.Marks().bInOperation = true;
+    tLaunchParms parms;
+    parms.capture = cap;
+    tLaunchResult r;
+    r.nValue = m_Doc.GroupId();
+    r.pSource = &m_Doc;
+    r.rect = box;
+    r.nChannels = m_Doc.IsBayer() && m_Doc.RawAsRGB() ? 3 : m_Doc.Channels();
+    r.nBits = 8;
+    r.nMaxValue = 255;
+    r.bNoBayer = true;
+    r.parms = parms;
+    Queue(OpnCaptureDisplay, &m_Doc, std::move(r));
+    m_Host.ProcessOperationHead();
+}
+
 // ---------------------------------------------------------------- Locate Stars
 
 void COpnLauncher::DoLocateStars() {

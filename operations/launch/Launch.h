@@ -20,6 +20,20 @@
 // The image types as the launches see them.
 enum tLaunchImageType : int { LImgNormal = 0, LImgDark = 1, LImgFlat = 2, LImgBias = 3 };
 
+// What Capture Display records of the display: levels only when
+// auto-scaled, gamma only with its flag, multipliers only with a pattern.
+struct tCaptureParms {
+    int nInterpolation = 3;  // the image's method for a Bayer image, else 3
+    bool bAutoScale = false;
+    double dSaturation = 0, dBackground = 0;
+    bool bReverse = false;
+    bool bGamma = false;
+    double dGamma = 1.0;
+    int nPattern = -1;
+    double multipliers[3] = {1, 1, 1};
+    bool operator==(const tCaptureParms&) const = default;
+};
+
 // An open image as a launch sees it.
 class ILaunchDoc {
 public:
@@ -63,6 +77,14 @@ public:
         int nNoise = 0;
     };
     virtual tRegValues RegValues() const = 0;
+    // The display transforms the image: a Bayer image shown as RGB, or an
+    // auto-scaled, reverse-video or gamma-adjusted display.
+    virtual bool DisplayTransforms() const = 0;
+    // A Bayer image shown as RGB.
+    virtual bool RawAsRGB() const = 0;
+    virtual tCaptureParms CaptureParms() const = 0;
+    // Writes the capture parameters into the document's own parameters.
+    virtual void StoreCaptureParms(const tCaptureParms& p) = 0;
     // Keeps the values with the document and marks them present.
     virtual void StoreRegValues(const tRegValues& v) = 0;
 };
@@ -83,6 +105,7 @@ struct tLaunchParms {
     int nChannels = 0;
     int nRawFlags = 0;
     int nRegFunction = 0, nRegInterpolation = 0, nRegDimMode = 0;
+    std::optional<tCaptureParms> capture;
     bool operator==(const tLaunchParms&) const = default;
 };
 
@@ -95,6 +118,7 @@ struct tLaunchResult {
     tGroupRect rect;          // origin and size of the result
     int nChannels = 0;        // 0: the source's
     int nBits = 0;            // 0: the source's
+    int nMaxValue = 0;        // 0: from the bits
     bool bNoBayer = false;    // Bayer pattern none
     std::optional<tLaunchParms> parms;
 };
@@ -173,6 +197,10 @@ public:
     virtual std::vector<ILaunchDoc*> MergeResults(const std::vector<ILaunchDoc*>& rgb, const tLaunchParms& parms,
                                                   const tGroupRect& box) = 0;
     virtual std::vector<ILaunchDoc*> CropPadResults(ILaunchDoc& source, const tGroupRect& target) = 0;
+    // Results of Capture Display of the source with equal parameters (as
+    // tCaptureParms compares) and an equal box.
+    virtual std::vector<ILaunchDoc*> CaptureResults(ILaunchDoc& source, const tCaptureParms& parms,
+                                                    const tGroupRect& box) = 0;
     // An earlier registration of the source onto the group with the
     // source's current parameters.
     virtual bool RegisterDone(ILaunchDoc& source, int nGroup) = 0;
@@ -325,8 +353,7 @@ public:
     void DoSplitRaw();
     void DoPreprocess();
     void DoRegister();
-    // Not built here: it needs the view's display state.
-    void DoCaptureDisplay() {}
+    void DoCaptureDisplay();
 
 private:
     bool Script() const { return m_Host.IsScriptRunning() && m_pCmd; }

@@ -59,6 +59,13 @@ struct FakeLaunchDoc : ILaunchDoc {
     void ClearRegistration() override { Log("clearreg"); }
     tOpnDocMarks& Marks() override { return marks; }
     tRegValues RegValues() const override { return reg; }
+    bool bTransforms = false, bRawAsRGB = false;
+    tCaptureParms capture;
+    std::optional<tCaptureParms> stored;
+    bool DisplayTransforms() const override { return bTransforms; }
+    bool RawAsRGB() const override { return bRawAsRGB; }
+    tCaptureParms CaptureParms() const override { return capture; }
+    void StoreCaptureParms(const tCaptureParms& p) override { stored = p; }
     void StoreRegValues(const tRegValues& v) override {
         reg = v;
         Log("storereg");
@@ -130,6 +137,12 @@ struct FakeLaunchHistory : ILaunchHistory {
     }
     std::vector<ILaunchDoc*> CropPadResults(ILaunchDoc&, const tGroupRect&) override {
         ++nCalls;
+        return results;
+    }
+    std::optional<tCaptureParms> askedCapture;
+    std::vector<ILaunchDoc*> CaptureResults(ILaunchDoc&, const tCaptureParms& p, const tGroupRect&) override {
+        ++nCalls;
+        askedCapture = p;
         return results;
     }
     bool RegisterDone(ILaunchDoc&, int) override {

@@ -929,3 +929,60 @@ TEST_F(Launch, RegisterScriptParameters) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Launch, CaptureDisplay) {
+    // No transform on the display: nothing, silently; a script goes on.
+    L().DoCaptureDisplay();
+    EXPECT_TRUE(host.boxes.empty());
+    EXPECT_EQ(host.nContinue, 0);
+    ExpectNothingQueued();
+    Script();
+    L().DoCaptureDisplay();
+    EXPECT_EQ(host.nContinue, 1);
+    host = {};
+    log.clear();
+
+    // A Bayer image shown as RGB, not auto-scaled and without gamma: the
+    // levels and the gamma are not recorded.
+    a.bBayer = a.bTransforms = a.bRawAsRGB = true;
+    a.data = {2, 2, 40, 60};
+    a.capture.nInterpolation = 2;
+    a.capture.dSaturation = 900;
+    a.capture.dBackground = 12;
+    a.capture.dGamma = 2.2;
+    a.capture.nPattern = 1;
+    a.capture.multipliers[0] = 1.5;
+    tCaptureParms want = a.capture;
+    want.dSaturation = want.dBackground = 0;
+    want.dGamma = 1.0;
+
+    earlier.pLog = &log;
+    history.results = {&earlier};
+    L().DoCaptureDisplay();
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(host.boxes[0].strText, "Image: a.fit\n\nThis Capture Display operation has already been done.");
+    EXPECT_EQ(host.boxes[0].strCaption, "Capture Display");
+    EXPECT_EQ(host.boxes[0].nFlags, 0x130u);
+    EXPECT_EQ(history.askedCapture, want);
+    EXPECT_EQ(log, (std::vector<std::string>{"a.fit:data", "earlier.fit:front"}));
+    ExpectNothingQueued();
+
+    history.results.clear();
+    L().DoCaptureDisplay();
+    ASSERT_EQ(host.queued.size(), 1u);
+    const auto& r = *host.queued[0].result;
+    EXPECT_EQ(host.queued[0].nType, OpnCaptureDisplay);
+    EXPECT_EQ(r.nChannels, 3);
+    EXPECT_EQ(r.nBits, 8);
+    EXPECT_EQ(r.nMaxValue, 255);
+    EXPECT_TRUE(r.bNoBayer);
+    EXPECT_EQ(r.rect, (tGroupRect{2, 2, 40, 60}));
+    EXPECT_EQ(r.parms->capture, want);
+    EXPECT_EQ(a.stored, want);
+    EXPECT_EQ(host.multiple, false);
+    EXPECT_TRUE(a.marks.bInOperation);
+}
+
+}  // namespace
