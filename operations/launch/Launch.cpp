@@ -113,6 +113,15 @@ bool COpnLauncher::EnsureData(ILaunchDoc& doc, const std::string& strText, const
     return false;
 }
 
+bool COpnLauncher::RefuseEmpty(const tGroupRect& rect, const char* szCaption) {
+    if (rect.nHeight >= 1 && rect.nWidth >= 1)
+        return false;
+    m_Host.AppMessageBox(ImageLine("Image", m_Doc.Name(), "Target dimensions specify an empty image"), szCaption,
+                         kPolicyWarn);
+    m_Host.ContinueScript();
+    return true;
+}
+
 bool COpnLauncher::AskRedo(const std::vector<ILaunchDoc*>& results, const std::string& strText,
                            const char* szCaption) {
     for (ILaunchDoc* pResult : results) {
@@ -304,6 +313,8 @@ void COpnLauncher::DoCombine() {
             m_Host.ContinueScript();
             return;
         }
+        if (RefuseEmpty(a.rect, "Combine"))
+            return;
     } else {
         std::vector<ILaunchDoc*> candidates = m_Host.GroupDocs(m_Doc.GroupId(), nullptr);
         if (IsCalibrationFrame(m_Doc))
@@ -364,6 +375,8 @@ void COpnLauncher::DoMergeToRGB() {
             bFirst = false;
         }
         a.nBits = m_Doc.Bits();
+        if (!bFirst && RefuseEmpty(a.rect, "Merge"))
+            return;
     } else {
         const std::vector<ILaunchDoc*> candidates = m_Host.GroupDocs(m_Doc.GroupId(), nullptr);
         if (candidates.size() < 2 || !m_Dialogs.Merge(m_Doc, candidates, a))
@@ -472,6 +485,8 @@ void COpnLauncher::DoCropPad() {
         m_Host.ProcessOperationHead();
         return;
     }
+    if (a.nMode != 6 && RefuseEmpty(a.target, "Crop/Pad"))
+        return;
     if (a.target == untouched) {
         m_Host.AppMessageBox(
             ImageLine("Image", m_Doc.Name(), "The requested dimensions are the same as the existing ones"), "Crop/Pad",

@@ -359,6 +359,9 @@ private:
     bool Script() const { return m_Host.IsScriptRunning() && m_pCmd; }
     // Shows the failure of a reload and continues the script; false then.
     bool EnsureData(ILaunchDoc& doc, const std::string& strText, const char* szCaption);
+    // A script's sources may leave no common area: a result of no pixels
+    // is refused with a message (and the script goes on); true then.
+    bool RefuseEmpty(const tGroupRect& rect, const char* szCaption);
     // Walks the earlier results asking the redo question; false ends the launch.
     bool AskRedo(const std::vector<ILaunchDoc*>& results, const std::string& strText, const char* szCaption);
     void Queue(tOpnType type, ILaunchDoc* pDoc, std::optional<tLaunchResult> result, tLaunchData data = {});

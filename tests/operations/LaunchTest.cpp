@@ -438,6 +438,17 @@ TEST_F(Launch, CombineScriptForms) {
     }
     EXPECT_TRUE(host.boxes.empty());
     EXPECT_EQ(dialogs.nShown, 0);
+
+    // Sources without a common area under intersection.
+    host.queued.clear();
+    b.data = {500, 0, 10, 10};
+    cmd.params = {6};
+    cmd.operands = {&a, &b};
+    L().DoCombine();
+    EXPECT_TRUE(host.queued.empty());
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(host.boxes[0].strCaption, "Combine");
+    EXPECT_EQ(host.nContinue, 1);
 }
 
 // ---------------------------------------------------------------- Merge
@@ -567,8 +578,15 @@ TEST_F(Launch, CropPadScriptForms) {
         cmd.target = k.cmdTarget;
         L().DoCropPad();
         EXPECT_FALSE(cmd.target);  // the validated target is taken
-        if (k.target == a.full)
+        if (k.target.nHeight < 1 || k.target.nWidth < 1) {
+            // No common area: refused with a message, the script goes on.
+            EXPECT_TRUE(host.queued.empty());
+            ASSERT_FALSE(host.boxes.empty());
+            EXPECT_EQ(host.boxes.back().strText, "Image: a.fit\n\nTarget dimensions specify an empty image");
+            EXPECT_EQ(host.boxes.back().strCaption, "Crop/Pad");
+            EXPECT_EQ(host.nContinue, 1);
             continue;
+        }
         ASSERT_EQ(host.queued.size(), 1u);
         const auto& r = host.queued[0];
         EXPECT_EQ(r.nType, k.type);
