@@ -148,11 +148,25 @@ int NextSelectedImage(const CCombineDlgModel& model, int nIndex, int nCount);
 
 // OK of the Calibration control dialog: "Just this image" (selection 0)
 // needs a reference; with an empty reference list there is nothing to
-// calibrate against and OK is refused.
+// calibrate against and OK stays disabled.
 bool CalibrateDlgCanConfirm(int nSelection, std::size_t nReferences);
-inline const char* const kCalibrateNoReference =
-    "No reference image is available: every open image of the group has already been used to calibrate this image "
-    "with these settings.";
+// The suppress box only matters for the group.
+inline bool CalibrateSuppressEnabled(int nSelection) { return nSelection == 1; }
+// The reference list: the group's other images in the collector's order
+// (by overlap); for the group the image itself comes first; for "Just this
+// image" those it was already calibrated against with the current settings
+// (bDone) are left out.
+template <class Doc>
+std::vector<Doc*> CalibrateReferenceList(Doc* pSelf, const std::vector<Doc*>& others, int nSelection,
+                                         const std::function<bool(Doc*)>& bDone) {
+    std::vector<Doc*> v;
+    if (nSelection == 1)
+        v.push_back(pSelf);
+    for (Doc* p : others)
+        if (p != pSelf && (nSelection == 1 || !bDone || !bDone(p)))
+            v.push_back(p);
+    return v;
+}
 
 // ---------------------------------------------------------------- Crop/Pad
 
@@ -218,6 +232,11 @@ struct tPreprocessEnables {
     bool bSave, bDest, bClose, bOk;
 };
 tPreprocessEnables PreprocessFolderEnables(const tPreprocessFolderPage& page);
+// The dialog's OK: on the open-images page always; on the folder page
+// unless saving without a destination.
+inline bool PreprocessOkEnabled(bool bOpenPageActive, const tPreprocessFolderPage& page) {
+    return bOpenPageActive || !page.bSave || !page.strDest.empty();
+}
 // OK on the folder page: checks and creates the destination, clears the
 // close flag without saving, normalises the source; false keeps the dialog.
 bool PreprocessFolderOk(tPreprocessFolderPage& page, IPreprocessAsk& ask);

@@ -201,10 +201,21 @@ TEST(CombineWeightDlg, Validation) {
     }
 }
 
-TEST(CalibrateDlg, JustThisImageNeedsAReference) {
-    EXPECT_FALSE(CalibrateDlgCanConfirm(0, 0));
+TEST(CalibrateDlg, ReferencesAndConfirmation) {
+    int self = 0, r1 = 1, r2 = 2;
+    const std::vector<int*> others = {&r2, &r1};
+    const std::function<bool(int*)> done = [&](int* p) { return p == &r2; };
+    EXPECT_EQ(CalibrateReferenceList(&self, others, 1, done), (std::vector<int*>{&self, &r2, &r1}));
+    EXPECT_EQ(CalibrateReferenceList(&self, others, 0, done), (std::vector<int*>{&r1}));
+    const std::function<bool(int*)> all = [](int*) { return true; };
+    const auto none = CalibrateReferenceList(&self, others, 0, all);
+    EXPECT_TRUE(none.empty());
+    // "Just this image" with an empty list cannot be confirmed.
+    EXPECT_FALSE(CalibrateDlgCanConfirm(0, none.size()));
     EXPECT_TRUE(CalibrateDlgCanConfirm(0, 1));
     EXPECT_TRUE(CalibrateDlgCanConfirm(1, 0));
+    EXPECT_FALSE(CalibrateSuppressEnabled(0));
+    EXPECT_TRUE(CalibrateSuppressEnabled(1));
 }
 
 TEST(CropPadDlg, Targets) {
@@ -306,6 +317,9 @@ TEST(PreprocessDlg, FolderChecks) {
     EXPECT_FALSE(PreprocessFolderEnables(p).bOk);
     EXPECT_FALSE(PreprocessFolderEnables(p).bClose);
     EXPECT_TRUE(PreprocessFolderEnables(p).bDest);
+
+    EXPECT_FALSE(PreprocessOkEnabled(false, p));
+    EXPECT_TRUE(PreprocessOkEnabled(true, p));
 
     // A file where the folder should be.
     FakeAsk ask;
