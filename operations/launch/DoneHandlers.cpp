@@ -133,7 +133,7 @@ bool COpnDoneHandlers::OnStepProgress(int nDone, int nTotal) {
     return true;
 }
 
-bool COpnDoneHandlers::OnStartRegister(IDoneDoc& result, IDoneDoc& source) {
+bool COpnDoneHandlers::OnStartRegister(IDoneDoc& result, IDoneDoc& source, const std::vector<IDoneDoc*>& refGroup) {
     if (!source.HasRegMap()) {
         m_Host.WarningBox("Registration function has not yet been computed for this image", "Register Image");
         if (m_Host.IsMainFrameClosing()) {
@@ -145,8 +145,17 @@ bool COpnDoneHandlers::OnStartRegister(IDoneDoc& result, IDoneDoc& source) {
         m_Host.ClearOperationQueue();
         return false;
     }
+    for (IDoneDoc* p : refGroup)
+        if (p && p != &result)
+            p->Marks().bInOperation = false;
     m_Host.SetOpnStatus(StartStatusText(OpnRegister));
     return true;
+}
+
+void COpnDoneHandlers::OnStartCropPad(IDoneDoc* pChosen, int nCropMode) {
+    if (pChosen)
+        pChosen->Marks().bInOperation = false;
+    m_Host.SetOpnStatus(StartStatusText(OpnCropPad, nCropMode));
 }
 
 void COpnDoneHandlers::OnStartBuildRegMap(IDoneDoc& doc) {

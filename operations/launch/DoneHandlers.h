@@ -91,7 +91,11 @@ public:
 
     // Start callbacks that may refuse: false when the operation is refused
     // (the queue is emptied then).
-    bool OnStartRegister(IDoneDoc& result, IDoneDoc& source);
+    // refGroup: the open images of the reference group but the result,
+    // which the operation no longer holds once it runs.
+    bool OnStartRegister(IDoneDoc& result, IDoneDoc& source, const std::vector<IDoneDoc*>& refGroup = {});
+    // Crop/Pad releases the image it was matched against (if any).
+    void OnStartCropPad(IDoneDoc* pChosen, int nCropMode);
     void OnStartBuildRegMap(IDoneDoc& doc);
 
 private:

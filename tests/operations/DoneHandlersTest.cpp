@@ -238,8 +238,17 @@ TEST_F(DoneHandlers, StartCallbacks) {
     EXPECT_EQ(g_Log, (std::vector<std::string>{"res:defer", "clear"}));
     g_Log.clear();
     src.bMap = true;
-    EXPECT_TRUE(h.OnStartRegister(res, src));
+    FakeDoneDoc ref{"ref"};
+    ref.marks.bInOperation = true;
+    EXPECT_TRUE(h.OnStartRegister(res, src, {&ref, &res}));
     EXPECT_EQ(g_Log, (std::vector<std::string>{"status Building registration map..."}));
+    EXPECT_FALSE(ref.marks.bInOperation);
+    EXPECT_TRUE(res.marks.bInOperation);
+    ref.marks.bInOperation = true;
+    g_Log.clear();
+    h.OnStartCropPad(&ref, 6);
+    EXPECT_FALSE(ref.marks.bInOperation);
+    EXPECT_EQ(g_Log, (std::vector<std::string>{"status Trimming image..."}));
 
     host.boxes.clear();
     g_Log.clear();
