@@ -46,6 +46,7 @@ constexpr tLayer kLayers[] = {
     {"documents/dialogs/", 6},
     {"registration/workers/", 7},
     {"operations/", 7},
+    {"operations/launch/", 10},
     {"view/", 8},
     {"scripts/", 8},
     {"app/", 9},
