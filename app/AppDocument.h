@@ -43,4 +43,4 @@ public:
 };
 
 // A list of documents that it does not own.
-using CDocLst = std::vector<IAppDocument*>;
+using CAppDocLst = std::vector<IAppDocument*>;

@@ -11,7 +11,7 @@ int GetGroupId(const IAppDocument& doc, const IImageGroupMap& groups)
     return groups.ImageGroup(nIndex);
 }
 
-void CollectDocuments(CDocLst& list, const IDocumentList& docs, const IImageGroupMap& groups, IAppDocument* pDoc,
+void CollectDocuments(CAppDocLst& list, const IDocumentList& docs, const IImageGroupMap& groups, IAppDocument* pDoc,
                       int nGroup, bool bOutsideGroup, bool bDataPresent, IAppDocument* pCompatibleRef,
                       bool bIncludeCompatible, bool bOrderByOverlap)
 {
@@ -53,14 +53,14 @@ void CollectDocuments(CDocLst& list, const IDocumentList& docs, const IImageGrou
     list.erase(itRemoved, list.end());
 
     if (bOrderByOverlap && pDoc && nGroup != -1 && !bOutsideGroup && !pCompatibleRef) {
-        CDocLst taken(list.begin() + static_cast<std::ptrdiff_t>(nFirst), list.end());
+        CAppDocLst taken(list.begin() + static_cast<std::ptrdiff_t>(nFirst), list.end());
         OrderByOverlap(taken, *pDoc, true);
         list.resize(nFirst);
         list.insert(list.end(), taken.begin(), taken.end());
     }
 }
 
-void OrderByOverlap(CDocLst& list, IAppDocument& reference, bool bDropDisjoint)
+void OrderByOverlap(CAppDocLst& list, IAppDocument& reference, bool bDropDisjoint)
 {
     const tImageRect rcRef = reference.GroupRect();
     struct tEntry {
@@ -68,7 +68,7 @@ void OrderByOverlap(CDocLst& list, IAppDocument& reference, bool bDropDisjoint)
         std::int64_t nArea;
     };
     std::vector<tEntry> overlapping;
-    CDocLst disjoint;
+    CAppDocLst disjoint;
     for (IAppDocument* pEntry : list) {
         const tImageRect rc = pEntry->GroupRect();
         // Spans in 64 bits: group coordinates may lie far apart.

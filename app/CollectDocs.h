@@ -21,7 +21,7 @@ public:
     virtual ~IDocumentList() = default;
     // The documents of one template in the order they were made (entries
     // may be null).
-    virtual CDocLst TemplateDocuments(tDocTemplate nTemplate) const = 0;
+    virtual CAppDocLst TemplateDocuments(tDocTemplate nTemplate) const = 0;
 };
 
 // The images array as far as groups are concerned: the group of each image.
@@ -49,7 +49,7 @@ int GetGroupId(const IAppDocument& doc, const IImageGroupMap& groups);
 // with a compatibility reference those it is not compatible with. With
 // bOrderByOverlap, a document and a group (and no outside-group flag or
 // compatibility reference) the list is ordered by overlap with the document.
-void CollectDocuments(CDocLst& list, const IDocumentList& docs, const IImageGroupMap& groups, IAppDocument* pDoc,
+void CollectDocuments(CAppDocLst& list, const IDocumentList& docs, const IImageGroupMap& groups, IAppDocument* pDoc,
                       int nGroup, bool bOutsideGroup, bool bDataPresent, IAppDocument* pCompatibleRef,
                       bool bIncludeCompatible, bool bOrderByOverlap);
 
@@ -57,4 +57,4 @@ void CollectDocuments(CDocLst& list, const IDocumentList& docs, const IImageGrou
 // group coordinates, largest first (equal areas keep their order); images
 // that share nothing follow in their order, or are dropped with
 // bDropDisjoint. Areas are 64-bit.
-void OrderByOverlap(CDocLst& list, IAppDocument& reference, bool bDropDisjoint);
+void OrderByOverlap(CAppDocLst& list, IAppDocument& reference, bool bDropDisjoint);

@@ -95,7 +95,7 @@ COpnRec& COpnArchive::AddRec(int nType, IAppDocument* pDoc, int nValue)
     return rec;
 }
 
-COpnRec& COpnArchive::AddRec(int nType, IAppDocument* pResult, const CDocLst& sources, int nValue)
+COpnRec& COpnArchive::AddRec(int nType, IAppDocument* pResult, const CAppDocLst& sources, int nValue)
 {
     COpnRec& rec = NewRec(nType, nValue);
     rec.AddDocRec(HistoryResult, pResult);

@@ -93,7 +93,7 @@ public:
     // A single result entry (an opened file).
     COpnRec& AddRec(int nType, IAppDocument* pDoc, int nValue);
     // A result entry and one source entry per listed document, in order.
-    COpnRec& AddRec(int nType, IAppDocument* pResult, const CDocLst& sources, int nValue);
+    COpnRec& AddRec(int nType, IAppDocument* pResult, const CAppDocLst& sources, int nValue);
 
     Position GetHeadPosition() { return Position(m_Recs.begin()); }
     // The next record of that type (0 any) from the position on, or null;

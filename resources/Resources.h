@@ -4,3 +4,8 @@
 // once on the GUI thread before the first window is loaded; later calls do
 // nothing.
 void LoadProgramResources();
+
+#include <wx/bmpbndl.h>
+
+// The program's icon (its SVG picture) at any size.
+wxBitmapBundle ProgramIcon();

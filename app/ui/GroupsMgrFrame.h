@@ -14,6 +14,13 @@ class CGroupsMgrTreeCtrl : public wxTreeCtrl, public IGroupsTreeWidget {
 public:
     explicit CGroupsMgrTreeCtrl(wxWindow* pParent);
 
+    // The tree control's own overloads stay usable beside the widget's.
+    using wxTreeCtrl::Collapse;
+    using wxTreeCtrl::EnsureVisible;
+    using wxTreeCtrl::Expand;
+    using wxTreeCtrl::IsExpanded;
+    using wxTreeCtrl::SetItemText;
+
     tTreeItem AddHeading(const std::string& strText, int nIcon) override;
     tTreeItem InsertSorted(tTreeItem parent, const std::string& strText, int nIcon, std::intptr_t nData) override;
     void DeleteItem(tTreeItem item) override;

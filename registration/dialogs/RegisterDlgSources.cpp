@@ -34,16 +34,16 @@ std::string CRegisterDlgGroups::GroupName(int nGroup) const
     return m_images.Group(nGroup).strName;
 }
 
-CDocLst CRegisterDlgGroups::ImagesOfGroup(int nGroup) const
+CAppDocLst CRegisterDlgGroups::ImagesOfGroup(int nGroup) const
 {
-    CDocLst list;
+    CAppDocLst list;
     CollectDocuments(list, m_docs, m_groups, nullptr, nGroup, false, true, nullptr, false, false);
     return list;
 }
 
 bool CRegisterDlgGroups::ImagesOutsideGroup(const IAppDocument& doc) const
 {
-    CDocLst list;
+    CAppDocLst list;
     CollectDocuments(list, m_docs, m_groups, const_cast<IAppDocument*>(&doc), GetGroupId(doc, m_groups), true, true,
                      nullptr, false, false);
     return !list.empty();

@@ -31,7 +31,7 @@ public:
     bool GroupHasOpenImages(int nGroup) const override { return m_images.GroupHasImages(nGroup, true, false); }
     int FindGroup(const std::string& strName) const override { return m_images.FindGroup(strName); }
     int GroupOf(const IAppDocument& doc) const override { return GetGroupId(doc, m_groups); }
-    CDocLst ImagesOfGroup(int nGroup) const override;
+    CAppDocLst ImagesOfGroup(int nGroup) const override;
     bool ImagesOutsideGroup(const IAppDocument& doc) const override;
 
 protected:

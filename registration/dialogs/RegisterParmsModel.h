@@ -44,7 +44,7 @@ public:
     virtual int GroupOf(const IAppDocument& doc) const = 0;
     // Open images whose pixels are present: those of a group, in the order
     // the program collects documents.
-    virtual CDocLst ImagesOfGroup(int nGroup) const = 0;
+    virtual CAppDocLst ImagesOfGroup(int nGroup) const = 0;
     // Whether open images with image data exist outside the document's group.
     virtual bool ImagesOutsideGroup(const IAppDocument& doc) const = 0;
     // The name an image goes by in the image list: its description's name,

@@ -11,19 +11,19 @@ namespace {
 // The documents of the four templates and the images array's groups.
 class CFakeDocuments : public IDocumentList, public IImageGroupMap {
 public:
-    std::map<tDocTemplate, CDocLst> m_Templates;
+    std::map<tDocTemplate, CAppDocLst> m_Templates;
     std::vector<int> m_ImageGroups;   // by image index
 
-    CDocLst TemplateDocuments(tDocTemplate nTemplate) const override
+    CAppDocLst TemplateDocuments(tDocTemplate nTemplate) const override
     {
         const auto it = m_Templates.find(nTemplate);
-        return it == m_Templates.end() ? CDocLst() : it->second;
+        return it == m_Templates.end() ? CAppDocLst() : it->second;
     }
     int ImageCount() const override { return static_cast<int>(m_ImageGroups.size()); }
     int ImageGroup(int nImageIndex) const override { return m_ImageGroups.at(static_cast<std::size_t>(nImageIndex)); }
 };
 
-std::vector<std::string> Titles(const CDocLst& list)
+std::vector<std::string> Titles(const CAppDocLst& list)
 {
     std::vector<std::string> v;
     for (const IAppDocument* p : list)
@@ -91,14 +91,14 @@ TEST(CollectDocuments, Filters)
     };
     for (const tCase& c : cases) {
         SCOPED_TRACE(c.pszName);
-        CDocLst list;
+        CAppDocLst list;
         CollectDocuments(list, docs, docs, c.pDoc, c.nGroup, c.bOutside, c.bData, c.pCompatibleRef,
                          c.bIncludeCompatible, false);
         EXPECT_EQ(Titles(list), c.expected);
     }
 
     // The list is appended to; what it held is left alone.
-    CDocLst list = {&f5};
+    CAppDocLst list = {&f5};
     CollectDocuments(list, docs, docs, nullptr, 0, false, false, nullptr, false, false);
     EXPECT_EQ(Titles(list), (std::vector<std::string>{"f5-no-view", "t1", "f1-released", "r1"}));
 }
@@ -125,7 +125,7 @@ TEST(OrderByOverlap, LargestOverlapFirst)
     far.m_rc = {1000, 1000, 1100, 1100};
     other.m_rc = {0, 0, 100, 100};
 
-    CDocLst list = {&a, &b, &edge, &c, &far};
+    CAppDocLst list = {&a, &b, &edge, &c, &far};
     OrderByOverlap(list, ref, false);
     EXPECT_EQ(Titles(list), (std::vector<std::string>{"b-400", "c-400", "a-100", "edge", "far"}))
         << "equal areas keep their order; disjoint images follow in theirs";
@@ -137,7 +137,7 @@ TEST(OrderByOverlap, LargestOverlapFirst)
     CFakeDocuments docs;
     docs.m_ImageGroups = {0, 0, 0, 0, 0, 0, 1};
     docs.m_Templates[TemplateFITS] = {&a, &ref, &b, &edge, &c, &far, &other};
-    CDocLst collected;
+    CAppDocLst collected;
     CollectDocuments(collected, docs, docs, &ref, 0, false, false, nullptr, false, true);
     EXPECT_EQ(Titles(collected), (std::vector<std::string>{"b-400", "c-400", "a-100"}));
     // Not ordered without a group.
@@ -153,7 +153,7 @@ TEST(OrderByOverlap, AreasBeyond32Bits)
     big.m_rc = {0, 0, 100000, 100000};          // 1e10
     bigger.m_rc = {0, 0, 150000, 100000};       // 1.5e10
     wide.m_rc = {-2000000000, 0, 2000000000, 1};  // 4e9 rows by 1
-    CDocLst list = {&wide, &big, &bigger};
+    CAppDocLst list = {&wide, &big, &bigger};
     OrderByOverlap(list, ref, true);
     EXPECT_EQ(Titles(list), (std::vector<std::string>{"bigger", "big", "wide"}));
 }

@@ -67,9 +67,9 @@ TEST(OpnArchive, RecordsAreMadeNewestFirstWithSnapshots)
         {"register: result and source", [&]() -> COpnRec& { return archive.AddRec(OpnRegister, &c, &b, 4); },
          OpnRegister, 4, {"1:C", "2:B"}},
         {"combine: a list of sources",
-         [&]() -> COpnRec& { return archive.AddRec(OpnCombine, &c, CDocLst{&a, &b, &r}, -1); }, OpnCombine, -1,
+         [&]() -> COpnRec& { return archive.AddRec(OpnCombine, &c, CAppDocLst{&a, &b, &r}, -1); }, OpnCombine, -1,
          {"1:C", "2:A", "2:B", "2:R"}},
-        {"no result document", [&]() -> COpnRec& { return archive.AddRec(OpnMerge, nullptr, CDocLst{&a}, -1); },
+        {"no result document", [&]() -> COpnRec& { return archive.AddRec(OpnMerge, nullptr, CAppDocLst{&a}, -1); },
          OpnMerge, -1, {"1:<NONE>", "2:A"}},
     };
     std::vector<const COpnRec*> made;
@@ -101,7 +101,7 @@ TEST(OpnArchive, RecordsAreMadeNewestFirstWithSnapshots)
     // Records and entries stay where they are while more are added.
     const CDocRec* pEntry = &made[5]->DocRecs()[2];
     for (int n = 0; n < 200; ++n)
-        archive.AddRec(OpnCombine, &c, CDocLst{&a, &b}, -1);
+        archive.AddRec(OpnCombine, &c, CAppDocLst{&a, &b}, -1);
     EXPECT_EQ(&made[5]->DocRecs()[2], pEntry);
     EXPECT_EQ(pEntry->strTitle, "B");
 
@@ -122,7 +122,7 @@ TEST(OpnArchive, EntryLookups)
 {
     CFakeDoc a("A", 0), b("B", 1), c("C", 2), d("D", 3);
     COpnArchive archive;
-    COpnRec& rec = archive.AddRec(OpnCombine, &d, CDocLst{&a, &b, &c}, -1);
+    COpnRec& rec = archive.AddRec(OpnCombine, &d, CAppDocLst{&a, &b, &c}, -1);
 
     EXPECT_EQ(rec.FindDocRec(0, nullptr)->strTitle, "D");
     EXPECT_EQ(rec.FindDocRec(HistorySource, nullptr)->strTitle, "A");
@@ -261,7 +261,7 @@ TEST(OpnArchive, Lineage)
     archive.AddRec(OpnOpen, &d, -1);
     archive.AddRec(OpnRotateFlip, &b, &a, -1);
     archive.AddRec(OpnRegister, &c, &b, 0);
-    archive.AddRec(OpnCombine, &e, CDocLst{&c, &d}, -1);
+    archive.AddRec(OpnCombine, &e, CAppDocLst{&c, &d}, -1);
     archive.AddRec(OpnSplit, &f, &e, -1);
     archive.AddRec(OpnCropPad, &g, &h, nullptr, -1);
 

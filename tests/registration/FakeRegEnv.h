@@ -57,9 +57,9 @@ public:
         const auto it = groupOf.find(&doc);
         return it == groupOf.end() ? -1 : it->second;
     }
-    CDocLst ImagesOfGroup(int nGroup) const override
+    CAppDocLst ImagesOfGroup(int nGroup) const override
     {
-        CDocLst list;
+        CAppDocLst list;
         for (CFakeDoc* p : open)
             if (GroupOf(*p) == nGroup)
                 list.push_back(p);

@@ -12,11 +12,11 @@ namespace {
 // Open documents of the FITS template and the group of each image index.
 class CFakeProgram : public IDocumentList, public IImageGroupMap {
 public:
-    CDocLst docs;
+    CAppDocLst docs;
     std::vector<int> imageGroups;
-    CDocLst TemplateDocuments(tDocTemplate nTemplate) const override
+    CAppDocLst TemplateDocuments(tDocTemplate nTemplate) const override
     {
-        return nTemplate == TemplateFITS ? docs : CDocLst{};
+        return nTemplate == TemplateFITS ? docs : CAppDocLst{};
     }
     int ImageCount() const override { return static_cast<int>(imageGroups.size()); }
     int ImageGroup(int nImageIndex) const override { return imageGroups[nImageIndex]; }
@@ -81,7 +81,7 @@ TEST(RegisterDlgSources, GroupsAndImagesFromTheImagesArray)
     EXPECT_EQ(env.GroupName(99), "");
     EXPECT_EQ(env.FindGroup("M31"), nM31);
     EXPECT_EQ(env.GroupOf(b), nM42);
-    EXPECT_EQ(env.ImagesOfGroup(nM42), (CDocLst{&b}));
+    EXPECT_EQ(env.ImagesOfGroup(nM42), (CAppDocLst{&b}));
     EXPECT_TRUE(env.ImagesOutsideGroup(a));
     program.imageGroups = {nM31, nM31, nM31};
     EXPECT_FALSE(env.ImagesOutsideGroup(a));

@@ -1,0 +1,77 @@
+#include "app/ui/AppCommandBinder.h"
+
+#include "app/ui/MainFrame.h"
+
+#include <wx/event.h>
+#include <wx/xrc/xmlres.h>
+
+#include <string>
+#include <utility>
+
+namespace {
+
+struct tCmdBinding {
+    const char* pszId;   // the XRC name; wx's stock ids by their own names
+    tAppCmd cmd;
+};
+
+constexpr tCmdBinding kAppCommands[] = {
+    {"wxID_OPEN", tAppCmd::Open},
+    {"ID_FILE_OPEN_GROUP", tAppCmd::OpenGroup},
+    {"ID_FILE_CLOSE_ALL", tAppCmd::CloseAll},
+    {"ID_FILE_SAVE_ALL", tAppCmd::SaveAll},
+    {"ID_FILE_EXECUTE_SCRIPT", tAppCmd::ExecuteScript},
+    {"ID_VIEW_CROP_CURSOR", tAppCmd::CropCursor},
+    {"ID_VIEW_GROUP_COORDS", tAppCmd::GroupCoords},
+    {"ID_VIEW_ZOOM_IN_CURSOR", tAppCmd::ZoomInCursor},
+    {"ID_VIEW_ZOOM_OUT_CURSOR", tAppCmd::ZoomOutCursor},
+    {"ID_VIEW_GROUPS_MANAGER", tAppCmd::GroupsManager},
+};
+
+int IdOf(const char* pszName)
+{
+    return std::string(pszName) == "wxID_OPEN" ? wxID_OPEN : XRCID(pszName);
+}
+
+}  // namespace
+
+int AppCommandId(tAppCmd cmd)
+{
+    for (const tCmdBinding& b : kAppCommands)
+        if (b.cmd == cmd)
+            return IdOf(b.pszId);
+    return wxID_NONE;
+}
+
+void BindAppCommandStates(wxEvtHandler& frame, std::function<tAppUiState()> state)
+{
+    for (const tCmdBinding& b : kAppCommands) {
+        frame.Bind(wxEVT_UPDATE_UI, [state, cmd = b.cmd](wxUpdateUIEvent& event) {
+            const tCmdState st = AppCommandState(cmd, state());
+            event.Enable(st.bEnable);
+            if (st.check)
+                event.Check(*st.check);
+            if (st.text)
+                event.SetText(wxString::FromUTF8(*st.text));
+        }, IdOf(b.pszId));
+    }
+}
+
+void ApplyAppPanes(CMainFrame& frame, const tAppUiState& state)
+{
+    static constexpr std::pair<int, tAppPane> kTop[] = {
+        {CMainFrame::PaneType, tAppPane::Type},         {CMainFrame::PaneView, tAppPane::View},
+        {CMainFrame::PaneChannels, tAppPane::Channels}, {CMainFrame::PaneZoom, tAppPane::Zoom},
+        {CMainFrame::PaneScaling, tAppPane::Scaling},   {CMainFrame::PaneGamma, tAppPane::Gamma},
+        {CMainFrame::PaneScript, tAppPane::Script}};
+    auto set = [](wxStatusBar* pBar, int nPane, const std::string& strText) {
+        // An empty pane keeps one blank, as the bars start.
+        const wxString str = wxString::FromUTF8(strText.empty() ? std::string(" ") : strText);
+        if (pBar && pBar->GetStatusText(nPane) != str)
+            pBar->SetStatusText(str, nPane);
+    };
+    for (const auto& [nPane, pane] : kTop)
+        set(frame.TopStatusBar(), nPane, AppPaneText(pane, state));
+    set(frame.BottomStatusBar(), CMainFrame::PaneGroup, AppPaneText(tAppPane::Group, state));
+    set(frame.BottomStatusBar(), CMainFrame::PaneCoords, AppPaneText(tAppPane::Coords, state));
+}

@@ -1,0 +1,184 @@
+#include "app/ui/AppDocServices.h"
+
+#include "platform/OpnTypes.h"
+
+#include <algorithm>
+
+namespace {
+
+// A document as the images array sees it.
+class CGroupedDoc : public IGroupedDocument {
+public:
+    explicit CGroupedDoc(CQuenMarkDocModel& doc) : m_Doc(doc) {}
+    std::string GroupPath() const override { return m_Doc.m_PathName.string(); }
+    std::string GroupName() const override
+    {
+        return m_Doc.m_PathName.empty() ? m_Doc.m_strName : m_Doc.m_PathName.filename().string();
+    }
+    int GroupImageType() const override
+    {
+        return m_Doc.m_pImageData ? static_cast<int>(m_Doc.m_pImageData->m_nImageType) : 0;
+    }
+    bool MetricsFileUsable() const override { return m_Doc.HasMetrics(); }
+    bool HasGroupOffset() const override { return false; }
+    bool CropMaskIsWhole() const override { return true; }
+    int ImageIndex() const override { return m_Doc.m_nImageIndex; }
+    void SetImageIndex(int nIndex) override { m_Doc.m_nImageIndex = nIndex; }
+
+private:
+    CQuenMarkDocModel& m_Doc;
+};
+
+}  // namespace
+
+IGroupedDocument& CDocImagesArray::Grouped(CQuenMarkDocModel& doc)
+{
+    auto& pGrouped = m_Docs[&doc];
+    if (!pGrouped)
+        pGrouped = std::make_unique<CGroupedDoc>(doc);
+    return *pGrouped;
+}
+
+void CDocImagesArray::AddOpenedImage(CQuenMarkDocModel& doc)
+{
+    m_Images.AddOpenedImage(Grouped(doc));
+}
+
+void CDocImagesArray::AddNewImage(CQuenMarkDocModel& doc, int nGroup)
+{
+    m_Images.AddNewImage(Grouped(doc), nGroup);
+}
+
+void CDocImagesArray::DocClosed(CQuenMarkDocModel& doc)
+{
+    const auto it = m_Docs.find(&doc);
+    if (it == m_Docs.end())
+        return;
+    m_Images.DocClosed(it->second.get());
+    m_Docs.erase(it);
+}
+
+void CDocImagesArray::UngroupOtherCopies(CQuenMarkDocModel& doc)
+{
+    m_Images.UngroupOtherCopies(Grouped(doc));
+}
+
+void CDocImagesArray::ImageUpdated(int nImageIndex)
+{
+    if (nImageIndex < 0 || nImageIndex >= m_Images.ImageCount())
+        return;
+    const CImageInfo info = m_Images.Image(nImageIndex);
+    if (info.pDoc)
+        m_Images.SetImageTitle(nImageIndex, info.pDoc->GroupName());
+}
+
+int CDocImagesArray::GroupOf(int nImageIndex) const
+{
+    if (nImageIndex < 0 || nImageIndex >= m_Images.ImageCount())
+        return -1;
+    return m_Images.Image(nImageIndex).nGroup;
+}
+
+bool CDocImagesArray::GroupHasImages(int nGroup, int nAtLeast) const
+{
+    return nAtLeast <= 1 ? m_Images.GroupHasImages(nGroup, false, false)
+                         : m_Images.GroupHasImages(nGroup, false, true);
+}
+
+int CDocImagesArray::FindOrAddGroup(const std::string& strName)
+{
+    return m_Images.FindOrAddGroup(strName);
+}
+
+void CDocImagesArray::SetImageGroup(int nImageIndex, int nGroup)
+{
+    if (nImageIndex >= 0 && nImageIndex < m_Images.ImageCount())
+        m_Images.MoveImageToGroup(nImageIndex, nGroup);
+}
+
+std::optional<std::string> CDocImagesArray::GroupName(int nGroup) const
+{
+    if (nGroup < 0 || nGroup >= m_Images.GroupCount())
+        return std::nullopt;
+    return m_Images.Group(nGroup).strName;
+}
+
+CDocHistory::CRecord::CRecord(const tOpnRecSpec& spec) : m_Spec(spec)
+{
+    auto add = [this](const CQuenMarkDocModel* pDoc, int nRole) {
+        tHistoryDocInfo info;
+        info.nRole = nRole;
+        info.bDocOpen = pDoc != nullptr;
+        if (pDoc) {
+            info.strTitle = pDoc->m_strName;
+            info.strPath = pDoc->m_PathName.string();
+            info.OpnParms = pDoc->m_OpnParms;
+            if (pDoc->m_pImageData)
+                info.nImageType = static_cast<int>(pDoc->m_pImageData->m_nImageType);
+        }
+        m_Docs.push_back(std::move(info));
+        m_DocOf.push_back(pDoc);
+    };
+    add(spec.pResult, HistoryResult);
+    if (spec.nResultChannel != 0)
+        m_Docs.back().nChannel = spec.nResultChannel;
+    for (const CQuenMarkDocModel* pSource : spec.sources)
+        add(pSource, HistorySource);
+    if (spec.pSecond)
+        add(spec.pSecond, HistorySecondSource);
+}
+
+void CDocHistory::CRecord::Forget(const CQuenMarkDocModel& doc)
+{
+    if (m_Spec.pResult == &doc)
+        m_Spec.pResult = nullptr;
+    if (m_Spec.pSecond == &doc)
+        m_Spec.pSecond = nullptr;
+    std::replace(m_Spec.sources.begin(), m_Spec.sources.end(), const_cast<CQuenMarkDocModel*>(&doc),
+                 static_cast<CQuenMarkDocModel*>(nullptr));
+    for (std::size_t i = 0; i < m_Docs.size(); ++i)
+        if (m_DocOf[i] == &doc) {
+            m_DocOf[i] = nullptr;
+            m_Docs[i].bDocOpen = false;
+        }
+}
+
+tOpnRecId CDocHistory::AddRec(const tOpnRecSpec& spec)
+{
+    const tOpnRecId id = m_Records.empty() ? 1 : m_Records.rbegin()->first + 1;
+    m_Records.emplace(id, std::make_unique<CRecord>(spec));
+    return id;
+}
+
+const IOpnHistoryRecord* CDocHistory::GetRec(tOpnRecId id) const
+{
+    const auto it = m_Records.find(id);
+    return it == m_Records.end() ? nullptr : it->second.get();
+}
+
+CDocLst CDocHistory::SourceDocs(tOpnRecId id) const
+{
+    CDocLst docs;
+    if (const auto it = m_Records.find(id); it != m_Records.end())
+        for (CQuenMarkDocModel* pDoc : it->second->m_Spec.sources)
+            if (pDoc)
+                docs.push_back(pDoc);
+    return docs;
+}
+
+void CDocHistory::RemoveDoc(CQuenMarkDocModel& doc)
+{
+    for (auto& [id, pRec] : m_Records)
+        pRec->Forget(doc);
+}
+
+bool CDocHistory::HasPreprocess(const CQuenMarkDocModel& source, const CQuenMarkDocModel& frame) const
+{
+    for (const auto& [id, pRec] : m_Records) {
+        const tOpnRecSpec& s = pRec->m_Spec;
+        if (s.nOpnType == OpnPreprocess && s.pSecond == &frame &&
+            std::find(s.sources.begin(), s.sources.end(), &source) != s.sources.end())
+            return true;
+    }
+    return false;
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "app/ImagesAry.h"
+#include "documents/DocModel.h"
+
+#include <map>
+#include <memory>
+
+// The images array as documents see it, over the program's CImagesAry:
+// each open document takes part through a small record that answers the
+// array's questions from the document's data.
+class CDocImagesArray : public IImagesArray, public IGroupNames {
+public:
+    explicit CDocImagesArray(CImagesAry& images) : m_Images(images) {}
+
+    void AddOpenedImage(CQuenMarkDocModel& doc) override;
+    void AddNewImage(CQuenMarkDocModel& doc, int nGroup) override;
+    void DocClosed(CQuenMarkDocModel& doc) override;
+    void UngroupOtherCopies(CQuenMarkDocModel& doc) override;
+    void ImageUpdated(int nImageIndex) override;
+    int GroupOf(int nImageIndex) const override;
+    bool GroupHasImages(int nGroup, int nAtLeast) const override;
+    int FindOrAddGroup(const std::string& strName) override;
+    void SetImageGroup(int nImageIndex, int nGroup) override;
+
+    std::optional<std::string> GroupName(int nGroup) const override;
+
+    // The record of a document, made on first use.
+    IGroupedDocument& Grouped(CQuenMarkDocModel& doc);
+
+private:
+    CImagesAry& m_Images;
+    std::map<const CQuenMarkDocModel*, std::unique_ptr<IGroupedDocument>> m_Docs;
+};
+
+// The run's operation history as documents record and read it: records
+// are kept by id for the run, newest last; a closing document leaves its
+// records without it.
+class CDocHistory : public IOpnHistory {
+public:
+    tOpnRecId AddRec(const tOpnRecSpec& spec) override;
+    const IOpnHistoryRecord* GetRec(tOpnRecId id) const override;
+    CDocLst SourceDocs(tOpnRecId id) const override;
+    void UpdateDoc(CQuenMarkDocModel&) override {}
+    void RemoveDoc(CQuenMarkDocModel& doc) override;
+    bool HasPreprocess(const CQuenMarkDocModel& source, const CQuenMarkDocModel& frame) const override;
+
+private:
+    class CRecord : public IOpnHistoryRecord {
+    public:
+        explicit CRecord(const tOpnRecSpec& spec);
+        int OpnType() const override { return m_Spec.nOpnType; }
+        int Value() const override { return m_Spec.nValue; }
+        std::vector<tHistoryDocInfo> Docs() const override { return m_Docs; }
+        void Forget(const CQuenMarkDocModel& doc);
+
+        tOpnRecSpec m_Spec;
+        std::vector<tHistoryDocInfo> m_Docs;   // taken when the record was made
+        std::vector<const CQuenMarkDocModel*> m_DocOf;   // each entry's document, null once closed
+    };
+    std::map<tOpnRecId, std::unique_ptr<CRecord>> m_Records;
+};

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "app/GuiHandOver.h"
+#include "app/MessageBoxModel.h"
+#include "platform/AppSeam.h"
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+class wxWindow;
+class CMainFrame;
+
+// The application's services as every thread calls them. Message boxes,
+// status text and progress are GUI work: called on another thread they are
+// handed to the GUI thread (a box's caller waits for its answer, status and
+// progress do not wait), so that no window is ever touched off the GUI
+// thread. Progress is coalesced: however many threads report, only the
+// latest value waits for the GUI thread, in one request.
+//
+// With QUENMARK_UNATTENDED=1 in the environment, a box is not shown: its
+// text goes to standard error and the call answers the box's default.
+class CGuiAppServices : public IAppServices {
+public:
+    struct tHooks {
+        std::function<const tCoreSettings&()> settings;
+        std::function<CMainFrame*()> frame;              // null while there is none
+        std::function<tBoxScriptState()> scriptState;
+        std::function<bool()> operationIdle;
+        std::function<void(unsigned nContext)> help;     // the Help button
+    };
+
+    CGuiAppServices(CGuiHandOver& handOver, tHooks hooks);
+
+    const tCoreSettings& Settings() const override { return m_Hooks.settings(); }
+    int AppMessageBox(const std::string& strText, const std::string& strCaption, unsigned nFlags,
+                      unsigned nHelpId = 0) override;
+    bool IsScriptRunning() const override;
+    bool IsOperationIdle() const override { return !m_Hooks.operationIdle || m_Hooks.operationIdle(); }
+    void SetProgress(long nValue, long nTotal, bool bPercent) override;
+    void SetStatusText(const std::string& strText) override;
+    void EndProgress() override;
+    void StopDisplayCachePass(bool) override {}
+
+    // Whether the last box shown was ended by No to all.
+    bool LastNoToAll() const { return m_bLastNoToAll; }
+    // Boxes are answered without showing them (tests; QUENMARK_UNATTENDED).
+    void SetUnattended(bool bUnattended) { m_bUnattended = bUnattended; }
+    // Boxes wait for the user only this long (tests of the auto-close).
+    void SetAutoCloseMs(int nMs) { m_nAutoCloseMs = nMs; }
+
+private:
+    int ShowBox(const std::string& strText, const std::string& strCaption, unsigned nFlags, unsigned nHelpId);
+    void DeliverProgress();
+
+    CGuiHandOver& m_HandOver;
+    tHooks m_Hooks;
+    bool m_bUnattended = false;
+    bool m_bLastNoToAll = false;
+    int m_nAutoCloseMs = kBoxAutoCloseMs;
+
+    struct tProgress {
+        long nValue = 0;
+        long nTotal = 0;
+        bool bPercent = false;
+    };
+    std::mutex m_ProgressMutex;
+    std::optional<tProgress> m_PendingProgress;   // waits for the GUI thread
+    bool m_bProgressPosted = false;
+};

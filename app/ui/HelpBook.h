@@ -1,0 +1,20 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+// The program's help book: HTML pages with a contents file and a project
+// file (quenmark.hhp), shown by wx's HTML help viewer.
+
+// Where the book lies: $QUENMARK_HELP_DIR, else share/quenmark/help beside
+// the installed program, else the source folder of a build tree.
+std::optional<std::filesystem::path> FindHelpBook(const std::filesystem::path& installDir);
+
+// The page (without ".html") of a menu command of the main menu, by its
+// resource name ("wxID_OPEN", "ID_FILE_SAVE_ALL"); empty when it has none.
+std::string HelpPageOfCommand(const std::string& strName);
+
+// The page of a message box's help context, and of the program's windows.
+inline constexpr char kHelpPageMessageBox[] = "dlg_message_box";
+inline constexpr char kHelpPageContents[] = "index";

@@ -1,0 +1,841 @@
+#include "app/ui/QuenMarkApp.h"
+
+#include "app/CommandLine.h"
+#include "app/GroupsFile.h"
+#include "app/ui/AboutDlgs.h"
+#include "app/ui/AppCommandBinder.h"
+#include "app/ui/HelpBook.h"
+#include "app/ui/PreferencesDlg.h"
+#include "app/ui/UpdateDlgs.h"
+#include "app/ui/GroupsMgrFrame.h"
+#include "documents/ui/QuenMarkDoc.h"
+#include "documents/ui/QuenMarkDocManager.h"
+#include "registration/workers/RegWorkerTable.h"
+#include "resources/Resources.h"
+
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/html/helpctrl.h>
+#include <wx/init.h>
+#include <wx/log.h>
+#include <wx/stdpaths.h>
+#include <wx/xrc/xmlres.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+constexpr char kRecentSection[] = "Recent File List";
+
+// Set by SIGTERM, SIGINT and SIGHUP: the program closes its main frame as
+// the user would, and ends in its own order.
+std::atomic<bool> g_bQuitRequested{false};
+
+// QUENMARK_TIMING=1: start-up to the first idle and the shut-down are timed
+// on standard error (for the start-up measuring tool).
+const auto g_tStart = std::chrono::steady_clock::now();
+std::chrono::steady_clock::time_point g_tCloseStart{};
+
+double SecondsSince(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+extern "C" void OnQuitSignal(int)
+{
+    g_bQuitRequested.store(true);
+}
+
+bool EnvSet(const char* pszName)
+{
+    const char* pszValue = std::getenv(pszName);
+    return pszValue != nullptr && pszValue[0] != '\0' && std::string(pszValue) != "0";
+}
+
+// The installation folder: the parent of the folder that holds the program.
+std::filesystem::path InstallDir()
+{
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : exe.parent_path().parent_path();
+}
+
+}  // namespace
+
+// The operation queue's view of the program.
+class CQuenMarkApp::CQueueSeams : public IOpnDocManager, public IOpnScript, public IOpnShell {
+public:
+    explicit CQueueSeams(CQuenMarkApp& app) : m_App(app) {}
+
+    // IOpnDocManager
+    std::vector<IOpnDoc*> LoadedDocs() override
+    {
+        std::vector<IOpnDoc*> docs;
+        if (m_App.m_pDocManager)
+            for (CQuenMarkDoc* pDoc : m_App.m_pDocManager->Documents())
+                if (pDoc->Model().m_bImageLoaded)
+                    docs.push_back(pDoc);
+        return docs;
+    }
+    void NewDocument() override
+    {
+        // Results are made by the FITS template (see the document manager).
+        if (!m_App.m_pDocManager)
+            return;
+        m_App.m_NewDocType = ImageFileFITS;
+        m_App.m_pDocManager->NewResultDocument();
+        m_App.m_NewDocType.reset();
+    }
+
+    // IOpnScript: no script thread runs in this program yet.
+    bool IsScriptRunning() const override { return false; }
+    bool IsScriptThreadAlive() const override { return false; }
+    bool IsCmdSequence() const override { return false; }
+    void SetLastGuiResult(int) override {}
+    void SetLastRequestResult(int) override {}
+    void AddScriptDoc(IOpnDoc&) override {}
+    void RemoveDocIDs(IOpnDoc&) override {}
+    void ContinueScript() override {}
+    void RequestScriptStop() override {}
+    void JoinScriptThread() override {}
+
+    // IOpnShell
+    void ShowBusyCursor() override
+    {
+        if (m_App.m_pMainFrame)
+            m_App.m_pMainFrame->UpdateBusyCursor();
+    }
+    void EndProgress() override
+    {
+        if (m_App.m_pMainFrame)
+            m_App.m_pMainFrame->EndProgress();
+    }
+    void StopDisplayCachePass() override {}
+    bool AskYesNo(const std::string& strText) override
+    {
+        return m_App.m_pServices->AppMessageBox(strText, "QuenMark", MbYesNo | MbIconQuestion | MbNextAnswer) == MbIdYes;
+    }
+    void ShowError(const std::string& strText) override
+    {
+        m_App.m_pServices->AppMessageBox(strText, "QuenMark", MbOk | MbIconExclamation);
+    }
+    int AppMessageBox(const std::string& strText, const std::string& strCaption, unsigned nFlags) override
+    {
+        return m_App.m_pServices->AppMessageBox(strText, strCaption, nFlags);
+    }
+    void ClearToolCursors() override { m_App.ResetMouseTools(); }
+
+private:
+    CQuenMarkApp& m_App;
+};
+
+// Operations > Preferences around the application.
+class CQuenMarkApp::CPrefsHost : public IPrefsCommandHost, public IPrefsImages {
+public:
+    explicit CPrefsHost(CQuenMarkApp& app) : m_App(app) {}
+
+    bool IsOperationRunning() const override { return m_App.m_pQueue && m_App.m_pQueue->State() == OpnRunning; }
+    void PauseOperation() override { m_App.m_pQueue->PauseOperation(); }
+    void ResumeOperation() override { m_App.m_pQueue->ResumeOperation(); }
+    void SetDisplayDialogOpen(bool bOpen) override { m_App.m_Model.m_bDisplayDialogOpen = bOpen; }
+    void StopDisplayCachePass(bool) override {}
+    bool RunPreferencesDialog(CPreferencesModel& model) override
+    {
+        CPreferencesDlg dlg(m_App.m_pMainFrame, model.Working(), this);
+        dlg.SetHelpHandler([this](unsigned) { m_App.ShowHelp("opn_preferences"); });
+        if (dlg.ShowModal() != wxID_OK)
+            return false;
+        model = dlg.Model();
+        return true;
+    }
+    void SettingsChanged(const CSettingsRec& settings) override
+    {
+        m_App.m_Model.m_OpenFITSParms = FITSParmsFromSettings(settings);
+        m_App.m_Model.m_SettingsSnapshots.Publish(settings);
+    }
+
+    // IPrefsImages: the placeholder views have no display settings of their
+    // own yet; they are redrawn.
+    void StopDisplayCachePassAndWait() override {}
+    void ApplyDisplaySettings(const CSettingsRec&) override
+    {
+        if (m_App.m_pDocManager)
+            for (CQuenMarkDoc* pDoc : m_App.m_pDocManager->Documents())
+                pDoc->UpdateAllViews();
+    }
+
+private:
+    CQuenMarkApp& m_App;
+};
+
+CQuenMarkApp::CQuenMarkApp(std::vector<std::string> params)
+    : m_Params(std::move(params)),
+      m_Images([this](const std::string& strText) { ShowMessage(strText); })
+{
+    SetAppName("QuenMark");
+    SetVendorName("QuenMark");
+}
+
+CQuenMarkApp::~CQuenMarkApp() = default;
+
+bool CQuenMarkApp::OnInit()
+{
+    // wx's own command-line parsing is not used: the program has its own.
+    wxLog::SetLogLevel(wxLOG_Info);
+    m_pHandOver = std::make_unique<CGuiHandOver>();
+    m_pHandOver->SetWakeUp([this] { CallAfter([this] { m_pHandOver->Serve(); }); });
+    CGuiAppServices::tHooks hooks;
+    hooks.settings = [this]() -> const tCoreSettings& { return m_Model.m_Settings; };
+    hooks.frame = [this] { return m_pMainFrame; };
+    hooks.scriptState = [this] {
+        tBoxScriptState state;
+        state.bCmdSequence = m_Model.m_bCmdSequence;
+        state.nBoxPolicy = static_cast<unsigned>(m_Model.m_nBoxPolicy);
+        return state;
+    };
+    hooks.operationIdle = [this] { return IsOperationIdle(); };
+    hooks.help = [this](unsigned) { ShowHelp(kHelpPageMessageBox); };
+    m_pServices = std::make_unique<CGuiAppServices>(*m_pHandOver, std::move(hooks));
+    m_pImagesAdapter = std::make_unique<CDocImagesArray>(m_Images);
+    m_pStore = std::make_unique<CFileProfileStore>(CFileProfileStore::DefaultFile());
+    m_pLifecycle = std::make_unique<CAppLifecycle>(m_Model, *this, *m_pStore, InstallDir());
+    LoadProgramResources();
+
+    Bind(wxEVT_IDLE, &CQuenMarkApp::OnIdleWork, this);
+    m_bStarted = true;
+    return m_pLifecycle->InitInstance(m_Params);
+}
+
+int CQuenMarkApp::Finish()
+{
+    if (!m_bStarted)
+        return 1;
+    // Boxes asked for from now on answer their default.
+    m_pHandOver->ShutDown();
+    m_LinkTimer.Stop();
+    m_SinkTimer.Stop();
+    if (m_pMainFrame) {
+        // A start-up that failed after the frame was made leaves it open.
+        m_pMainFrame->Destroy();
+    }
+    const int nCode = m_pLifecycle->ExitInstance();
+    // The frames go first (their pending deletion), then the documents.
+    DeletePendingObjects();
+    if (m_pDocManager) {
+        m_pDocManager->Clear(true);
+        m_pDocManager.reset();
+    }
+    m_pHelp.reset();
+    // Abandons a request still running and joins its thread.
+    m_pUpdateCheck.reset();
+    return nCode;
+}
+
+// ---- Start-up and shut-down ----
+
+bool CQuenMarkApp::CheckFirstInstance()
+{
+    if (!m_Link.Claim())
+        return false;
+    m_LinkTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+        if (g_bQuitRequested.exchange(false) && m_pMainFrame) {
+            m_pMainFrame->Close(true);
+            return;
+        }
+        if (m_Link.PollRaise() && m_pMainFrame) {
+            if (EnvSet("QUENMARK_UNATTENDED"))
+                std::fprintf(stderr, "quenmark: brought forward by another start\n");
+            if (m_pMainFrame->IsIconized())
+                m_pMainFrame->Iconize(false);
+            m_pMainFrame->Raise();
+            m_pMainFrame->RequestUserAttention();
+        }
+    });
+    m_LinkTimer.Start(200);
+    return true;
+}
+
+int CQuenMarkApp::ProcessorCount()
+{
+    return static_cast<int>(std::thread::hardware_concurrency());
+}
+
+void CQuenMarkApp::LoadRecentFiles()
+{
+    m_RecentFiles.clear();
+    for (int i = 1; i <= CQuenMarkDocManager::kRecentFiles; ++i)
+        if (auto strFile = m_pStore->ReadString(kRecentSection, "File" + std::to_string(i)); strFile && !strFile->empty())
+            m_RecentFiles.push_back(*strFile);
+}
+
+void CQuenMarkApp::SaveRecentFiles()
+{
+    if (!m_pDocManager)
+        return;
+    wxFileHistory* pHistory = m_pDocManager->GetFileHistory();
+    const std::size_t nCount = pHistory ? pHistory->GetCount() : 0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(CQuenMarkDocManager::kRecentFiles); ++i) {
+        const std::string strKey = "File" + std::to_string(i + 1);
+        m_pStore->WriteString(kRecentSection, strKey,
+                              i < nCount ? pHistory->GetHistoryFile(i).utf8_string() : std::string());
+    }
+    m_pStore->Flush();
+}
+
+void CQuenMarkApp::EnableSplash()
+{
+    m_bSplash = !EnvSet("QUENMARK_NO_SPLASH") && !EnvSet("QUENMARK_UNATTENDED");
+}
+
+void CQuenMarkApp::ReportUsage(const std::string& strLine)
+{
+    std::fprintf(stderr, "%s\n", strLine.c_str());
+}
+
+void CQuenMarkApp::ReportStartupFailure(const std::string& strWhat)
+{
+    std::fprintf(stderr, "quenmark: start-up failed: %s\n", strWhat.c_str());
+}
+
+bool CQuenMarkApp::CreateDocumentManager()
+{
+    tDocServices services{m_pServices.get(), this, m_pImagesAdapter.get(), &m_History, &m_Memory};
+    m_pDocManager = std::make_unique<CQuenMarkDocManager>(
+        services, [this] { return m_Model.m_Settings.strCameraRawSuffixes; });
+    // The list is stored newest first; adding puts each at the top.
+    for (auto it = m_RecentFiles.rbegin(); it != m_RecentFiles.rend(); ++it)
+        m_pDocManager->AddFileToHistory(wxString::FromUTF8(*it));
+    return true;
+}
+
+bool CQuenMarkApp::CreateMainFrame()
+{
+    m_pMainFrame = new CMainFrame(m_pDocManager.get(), *this);
+    // The frame is deleted by wx after its close; nothing may use it then.
+    m_pMainFrame->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& event) {
+        event.Skip();
+        if (event.GetEventObject() == m_pMainFrame) {
+            m_pMainFrame = nullptr;
+            m_pGroupsMgr = nullptr;   // its child
+        }
+    });
+    m_pDocManager->SetParentFrame(m_pMainFrame);
+    SetTopWindow(m_pMainFrame);
+    BindCommands();
+    return true;
+}
+
+void CQuenMarkApp::AcceptDroppedFiles()
+{
+    m_pMainFrame->DragAcceptFiles(true);
+    m_pMainFrame->Bind(wxEVT_DROP_FILES, [this](wxDropFilesEvent& event) {
+        std::vector<std::string> paths;
+        for (int i = 0; i < event.GetNumberOfFiles(); ++i)
+            paths.push_back(event.GetFiles()[i].utf8_string());
+        // Dropped files open like files of the Open dialog, not while a script runs.
+        if (AppCommandState(tAppCmd::Open, UiState()).bEnable)
+            m_pDocManager->OpenFiles(paths);
+    });
+}
+
+std::string CQuenMarkApp::CurrentDirectory()
+{
+    std::error_code ec;
+    return std::filesystem::current_path(ec).string();
+}
+
+void CQuenMarkApp::SetCurrentDirectory(const std::string& strDir)
+{
+    std::error_code ec;
+    std::filesystem::current_path(strDir, ec);
+}
+
+std::string CQuenMarkApp::GroupsFilePath()
+{
+    return ::GroupsFilePath();
+}
+
+void CQuenMarkApp::LoadGroupsFile()
+{
+    if (!m_Model.m_strGroupsFile.empty())
+        m_Images.ReadGroupsFile(m_Model.m_strGroupsFile);
+}
+
+void CQuenMarkApp::WriteGroupsFile()
+{
+    if (!m_Model.m_strGroupsFile.empty())
+        m_Images.WriteGroupsFile(m_Model.m_strGroupsFile);
+}
+
+void CQuenMarkApp::CreateGroupsManager()
+{
+    m_pGroupsMgr = new CGroupsMgrFrame(m_pMainFrame, m_Images, *this,
+                                       [this](bool bShown) { m_Model.m_bGroupsMgrShown = bShown; });
+    // Its placement is kept for the next run, like the main frame's.
+    auto keep = [this](wxEvent& event) {
+        event.Skip();
+        if (m_pGroupsMgr && !m_pGroupsMgr->IsIconized()) {
+            const wxRect rc = m_pGroupsMgr->GetRect();
+            m_Model.m_GroupsMgrPlacement.rcNormal = {rc.x, rc.y, rc.x + rc.width, rc.y + rc.height};
+        }
+    };
+    m_pGroupsMgr->Bind(wxEVT_MOVE, keep);
+    m_pGroupsMgr->Bind(wxEVT_SIZE, keep);
+}
+
+void CQuenMarkApp::DestroyGroupsManager()
+{
+    // The Groups Manager is a child of the main frame and goes with it.
+    m_pGroupsMgr = nullptr;
+}
+
+void CQuenMarkApp::ApplyPlacements(const tLoadedSettings& loaded)
+{
+    if (loaded.rcMainFrame)
+        m_pMainFrame->ApplyPlacement(tWindowPlacement{*loaded.rcMainFrame, loaded.nMainShowCmd});
+    if (loaded.rcGroupsMgr && m_pGroupsMgr) {
+        const tWindowRect& r = *loaded.rcGroupsMgr;
+        if (r.nRight > r.nLeft && r.nBottom > r.nTop)
+            m_pGroupsMgr->SetSize(r.nLeft, r.nTop, r.nRight - r.nLeft, r.nBottom - r.nTop);
+    }
+}
+
+void CQuenMarkApp::CreateWorkerControl()
+{
+    tOpnThreadProcTable procs{};
+    AddRegistrationWorkers(procs);
+    m_pSink = std::make_unique<CGuiMsgSink>(*m_pHandOver, m_Router);
+    m_pQueueSeams = std::make_unique<CQueueSeams>(*this);
+    m_pQueue = std::make_unique<COpnQueue>(
+        procs, tOpnQueueSeams{m_pQueueSeams.get(), m_pQueueSeams.get(), m_pQueueSeams.get(), m_pServices.get()},
+        *m_pHandOver, *m_pSink, m_Model.m_nProcessors);
+    m_SinkTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { m_pSink->Tick(); });
+    m_SinkTimer.Start(16);
+}
+
+void CQuenMarkApp::StopOperationWorker()
+{
+    if (m_pQueue)
+        m_pQueue->ShutDown();
+}
+
+void CQuenMarkApp::ReleaseThreadResources()
+{
+    m_SinkTimer.Stop();
+    m_pQueue.reset();
+    m_pQueueSeams.reset();
+    m_pSink.reset();
+}
+
+void CQuenMarkApp::OpenDocumentFile(const std::string& strPath)
+{
+    m_pDocManager->OpenFiles({strPath});
+}
+
+void CQuenMarkApp::ShowWindows(int nShowCmd)
+{
+    if (m_pGroupsMgr && m_Model.m_bGroupsMgrShown)
+        m_pGroupsMgr->ShowWithoutActivating();
+    m_pMainFrame->Show(true);
+    if (nShowCmd == ShowMaximized)
+        m_pMainFrame->Maximize(true);
+    else if (nShowCmd == ShowMinimized)
+        m_pMainFrame->Iconize(true);
+    m_pMainFrame->SetFocus();
+    if (m_bSplash)
+        ShowSplash();
+}
+
+std::optional<int> CQuenMarkApp::RunScriptFile(const std::string& strPath)
+{
+    // The script control thread is not part of this program yet.
+    std::fprintf(stderr, "quenmark: the script %s cannot be run: scripts are not available in this build\n",
+                 strPath.c_str());
+    return 5;
+}
+
+// ---- The main frame's host ----
+
+bool CQuenMarkApp::IsOperationBusy() const
+{
+    return m_pQueue && !m_pQueue->IsIdle();
+}
+
+bool CQuenMarkApp::IsOperationIdle() const
+{
+    return !IsOperationBusy();
+}
+
+bool CQuenMarkApp::TerminateOperation()
+{
+    // The first step of every close of the main frame.
+    g_tCloseStart = std::chrono::steady_clock::now();
+    return !m_pQueue || m_pQueue->TerminateOperation();
+}
+
+void CQuenMarkApp::SetClosing(bool bClosing)
+{
+    m_Model.m_bNoToAll = false;
+    m_Model.m_bClosing = bClosing;
+}
+
+// ---- Documents ----
+
+CDocLst CQuenMarkApp::OpenDocuments()
+{
+    CDocLst docs;
+    if (m_pDocManager)
+        for (CQuenMarkDoc* pDoc : m_pDocManager->Documents())
+            docs.push_back(&pDoc->Model());
+    return docs;
+}
+
+void CQuenMarkApp::ClearReportNewImageFailure()
+{
+    if (m_pQueue)
+        m_pQueue->m_bReportNewImageFailure = false;
+}
+
+const tOpenRequest& CQuenMarkApp::OpenRequest() const
+{
+    auto& request = const_cast<tOpenRequest&>(m_OpenRequest);
+    request.fitsParms = m_Model.m_OpenFITSParms;
+    request.nImageType = m_Model.m_nOpenImageType;
+    request.bRawParmsGiven = m_Model.m_bOpenRawParms;
+    return m_OpenRequest;
+}
+
+std::optional<std::filesystem::path> CQuenMarkApp::PromptSaveFileName(CQuenMarkDocModel&,
+                                                                      const std::filesystem::path& proposal, bool)
+{
+    wxFileDialog dlg(m_pMainFrame, "Save As", wxString::FromUTF8(proposal.parent_path().string()),
+                     wxString::FromUTF8(proposal.filename().string()),
+                     "FITS Files (*.fit)|*.fit;*.fits;*.fts|TIFF Files (*.tif)|*.tif;*.tiff|JPEG Files (*.jpg)|*.jpg;*.jpeg",
+                     wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dlg.ShowModal() != wxID_OK)
+        return std::nullopt;
+    return std::filesystem::path(dlg.GetPath().utf8_string());
+}
+
+std::optional<std::filesystem::path> CQuenMarkApp::PromptImportMetrics(CQuenMarkDocModel&)
+{
+    wxFileDialog dlg(m_pMainFrame, "Import Metrics", wxEmptyString, wxEmptyString, "Metrics Files (*.qmx)|*.qmx",
+                     wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (dlg.ShowModal() != wxID_OK)
+        return std::nullopt;
+    return std::filesystem::path(dlg.GetPath().utf8_string());
+}
+
+bool CQuenMarkApp::ConfirmClearMetrics(CQuenMarkDocModel& doc)
+{
+    // Only an explicit Yes clears: Escape and closing the box answer Cancel.
+    return m_pServices->AppMessageBox("Clear the metrics of " + doc.m_strName + "?", "Clear Metrics",
+                                      MbYesNo | MbIconQuestion) == MbIdYes;
+}
+
+std::unique_ptr<tResultRequest> CQuenMarkApp::TakeResultRequest()
+{
+    CNewImageRec* pRec = m_pQueue ? m_pQueue->TakeNewImageRec() : nullptr;
+    if (pRec == nullptr)
+        return nullptr;
+    auto modelOf = [](IOpnDoc* pDoc) {
+        return pDoc ? dynamic_cast<CQuenMarkDocModel*>(pDoc->DocData()) : nullptr;
+    };
+    auto pRequest = std::make_unique<tResultRequest>();
+    pRequest->nOpnType = static_cast<int>(pRec->m_nType);
+    pRequest->nValue = pRec->m_nValue;
+    pRequest->nChannel = pRec->m_nChannel < 0 ? 0 : pRec->m_nChannel;
+    pRequest->pSourceDoc = modelOf(pRec->m_pSource);
+    pRequest->pSecondDoc = modelOf(pRec->m_pSecond);
+    pRequest->pImageDesc = std::make_unique<CImageDesc>(pRec->m_Desc);
+    pRequest->pOpnParms = std::make_unique<COpnParms>(pRec->m_Parms);
+    for (IOpnDoc* pDoc : pRec->m_Sources)
+        if (CQuenMarkDocModel* pModel = modelOf(pDoc))
+            pRequest->docList.push_back(pModel);
+    pRequest->templateType = m_NewDocType;
+    return pRequest;
+}
+
+std::string CQuenMarkApp::MakeTitle(const tResultRequest& request)
+{
+    std::string strSource;
+    if (const CQuenMarkDocModel* pSource = request.pSourceDoc)
+        strSource = pSource->m_PathName.empty() ? pSource->m_strName : pSource->m_PathName.filename().string();
+    const bool bSplit = request.nOpnType == OpnSplit || request.nOpnType == OpnSplitRaw;
+    const int nVariant = bSplit ? request.nChannel : request.nValue;
+    std::string strBase, strSuffix, strNumber;
+    if (!m_Titles.MakeTitle(strSource, m_Model.m_Settings.strCameraRawSuffixes, request.nOpnType, nVariant, strBase,
+                            strSuffix, strNumber))
+        return "Untitled";
+    return strBase + strSuffix + strNumber;
+}
+
+void CQuenMarkApp::ResetMouseTools()
+{
+    m_Model.m_bZoomInCursor = m_Model.m_bZoomOutCursor = false;
+    m_Model.m_bCropCursor = m_Model.m_bCropCursorState = false;
+}
+
+// ---- The Groups Manager's host ----
+
+bool CQuenMarkApp::PathExists(const std::string& strPath) const
+{
+    std::error_code ec;
+    return std::filesystem::is_regular_file(strPath, ec);
+}
+
+bool CQuenMarkApp::OpenImageFile(const std::string& strPath)
+{
+    return m_pDocManager && !m_pDocManager->OpenFiles({strPath}).empty();
+}
+
+CQuenMarkDoc* CQuenMarkApp::DocOfGrouped(const IGroupedDocument& doc) const
+{
+    if (!m_pDocManager)
+        return nullptr;
+    for (CQuenMarkDoc* pDoc : m_pDocManager->Documents())
+        if (&m_pImagesAdapter->Grouped(pDoc->Model()) == &doc)
+            return pDoc;
+    return nullptr;
+}
+
+void CQuenMarkApp::BringToFront(IGroupedDocument& doc)
+{
+    if (CQuenMarkDoc* pDoc = DocOfGrouped(doc))
+        if (wxView* pView = pDoc->GetFirstView())
+            if (auto* pFrame = wxDynamicCast(pView->GetFrame(), wxMDIChildFrame))
+                pFrame->Activate();
+}
+
+std::optional<std::string> CQuenMarkApp::FindFile(const std::string& strName)
+{
+    wxFileDialog dlg(m_pMainFrame, "Find " + wxString::FromUTF8(strName), wxEmptyString, wxString::FromUTF8(strName),
+                     m_pDocManager->OpenWildcard(), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (dlg.ShowModal() != wxID_OK)
+        return std::nullopt;
+    return dlg.GetPath().utf8_string();
+}
+
+void CQuenMarkApp::ShowMessage(const std::string& strText)
+{
+    m_pServices->AppMessageBox(strText, "QuenMark", MbOk | MbIconExclamation);
+}
+
+void CQuenMarkApp::AppMessageBox(const std::string& strText, const std::string& strCaption, unsigned nFlags)
+{
+    m_pServices->AppMessageBox(strText, strCaption, nFlags);
+}
+
+void CQuenMarkApp::RenameDocument(IGroupedDocument& doc, const std::string& strName)
+{
+    if (CQuenMarkDoc* pDoc = DocOfGrouped(doc)) {
+        pDoc->Model().m_strName = strName;
+        pDoc->SyncTitle();
+    }
+}
+
+IGroupedDocument* CQuenMarkApp::OtherOpenDocOfGroup(const IGroupedDocument& doc, int nGroup)
+{
+    if (!m_pDocManager)
+        return nullptr;
+    for (CQuenMarkDoc* pDoc : m_pDocManager->Documents()) {
+        IGroupedDocument& grouped = m_pImagesAdapter->Grouped(pDoc->Model());
+        if (&grouped != &doc && m_pImagesAdapter->GroupOf(pDoc->Model().m_nImageIndex) == nGroup)
+            return &grouped;
+    }
+    return nullptr;
+}
+
+// ---- Script requests ----
+
+void CQuenMarkApp::OnScriptExit(int nExitCode)
+{
+    if (m_pMainFrame)
+        m_pMainFrame->Close(true);
+    m_Model.m_nExitCode = nExitCode;
+}
+
+// ---- Commands, states and idle work ----
+
+tAppUiState CQuenMarkApp::UiState() const
+{
+    tAppUiState s;
+    s.nOpnState = m_pQueue ? static_cast<int>(m_pQueue->State()) : 0;
+    s.bCmdSequence = m_Model.m_bCmdSequence;
+    if (m_pDocManager) {
+        for (CQuenMarkDoc* pDoc : m_pDocManager->Documents()) {
+            ++s.nOpenImages;
+            const CQuenMarkDocModel& m = pDoc->Model();
+            const tImageType type = m.m_pImageData ? m.m_pImageData->m_nImageType : ImgNormal;
+            if (type != ImgDarkFrame && type != ImgFlatField)
+                ++s.nSavableImages;
+        }
+        if (auto* pDoc = dynamic_cast<CQuenMarkDoc*>(m_pDocManager->GetCurrentDocument()))
+            s.bActiveDocHasData = pDoc->Model().HasImageData();
+    }
+    s.bCropCursor = m_Model.m_bCropCursor;
+    s.bZoomInCursor = m_Model.m_bZoomInCursor;
+    s.bZoomOutCursor = m_Model.m_bZoomOutCursor;
+    s.bGroupCoords = m_Model.m_bGroupCoords;
+    s.bGroupsMgrShown = m_Model.m_bGroupsMgrShown;
+    s.strPixelReadout = m_Model.m_strPixelReadout;
+    return s;
+}
+
+void CQuenMarkApp::BindCommands()
+{
+    CMainFrame& f = *m_pMainFrame;
+    // The document manager sees the frame's commands first (and would
+    // answer Open by itself), so the states are answered there.
+    BindAppCommandStates(*m_pDocManager, [this] { return UiState(); });
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { ToggleGroupsManager(); }, XRCID("ID_VIEW_GROUPS_MANAGER"));
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { m_Model.m_bGroupCoords = !m_Model.m_bGroupCoords; },
+           XRCID("ID_VIEW_GROUP_COORDS"));
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) {
+        m_Model.m_bZoomInCursor = !m_Model.m_bZoomInCursor;
+        m_Model.m_bZoomOutCursor = false;
+    }, XRCID("ID_VIEW_ZOOM_IN_CURSOR"));
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) {
+        m_Model.m_bZoomOutCursor = !m_Model.m_bZoomOutCursor;
+        m_Model.m_bZoomInCursor = false;
+    }, XRCID("ID_VIEW_ZOOM_OUT_CURSOR"));
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { m_Model.m_bCropCursor = !m_Model.m_bCropCursor; },
+           XRCID("ID_VIEW_CROP_CURSOR"));
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) {
+        SetClosing(true);
+        m_pDocManager->CloseDocuments(false);
+        SetClosing(false);
+    }, XRCID("ID_FILE_CLOSE_ALL"));
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { if (m_pQueue) m_pQueue->OnStop(); }, XRCID("ID_OPN_STOP"));
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { if (m_pQueue) m_pQueue->PauseOperation(); }, XRCID("ID_OPN_PAUSE"));
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { if (m_pQueue) m_pQueue->ResumeOperation(); }, XRCID("ID_OPN_RESUME"));
+    f.Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(m_pQueue && m_pQueue->CanStop()); }, XRCID("ID_OPN_STOP"));
+    f.Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(m_pQueue && m_pQueue->CanPause()); }, XRCID("ID_OPN_PAUSE"));
+    f.Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(m_pQueue && m_pQueue->CanResume()); }, XRCID("ID_OPN_RESUME"));
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { ShowAbout(); }, wxID_ABOUT);
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { ShowPreferences(); }, wxID_PREFERENCES);
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { UpdateCheck().CheckForUpdates(); }, XRCID("ID_HELP_CHECK_UPDATES"));
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { ShowCredits(); }, XRCID("ID_HELP_CREDITS"));
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { ShowHelp(kHelpPageContents); }, wxID_HELP);
+}
+
+void CQuenMarkApp::ToggleGroupsManager()
+{
+    m_Model.m_bGroupsMgrShown = !m_Model.m_bGroupsMgrShown;
+    if (!m_pGroupsMgr)
+        return;
+    if (m_Model.m_bGroupsMgrShown)
+        m_pGroupsMgr->ShowWithoutActivating();
+    else
+        m_pGroupsMgr->Hide();
+}
+
+void CQuenMarkApp::OnIdleWork(wxIdleEvent& event)
+{
+    event.Skip();
+    if (!m_pMainFrame)
+        return;
+    if (!m_bFirstIdleSeen) {
+        m_bFirstIdleSeen = true;
+        if (EnvSet("QUENMARK_TIMING"))
+            std::fprintf(stderr, "quenmark: first idle after %.4f s\n", SecondsSince(g_tStart));
+    }
+    // The application's pane texts: the placeholder views answer none.
+    ApplyAppPanes(*m_pMainFrame, UiState());
+    // No script thread runs in this program, so no bulk section is open.
+    m_Model.m_bBulkNoInterrupt = false;
+}
+
+// ---- About, Credits, splash, help ----
+
+void CQuenMarkApp::ShowPreferences()
+{
+    if (!m_pPrefsHost)
+        m_pPrefsHost = std::make_unique<CPrefsHost>(*this);
+    RunPreferencesCommand(*m_pPrefsHost, m_Model.m_Settings, *m_pStore);
+}
+
+CUpdateCheck& CQuenMarkApp::UpdateCheck()
+{
+    if (!m_pUpdateCheck) {
+        m_pLinks = std::make_unique<CBrowserLinkOpener>();
+        m_pPoster = std::make_unique<CWxGuiPoster>();
+        m_pUpdateUi = std::make_unique<CWxUpdateUi>(m_pMainFrame, *m_pLinks);
+        m_pUpdateCheck =
+            std::make_unique<CUpdateCheck>(LoadUpdateSettings(*m_pStore), *m_pUpdateUi, *m_pPoster, GetBuildNumber());
+    }
+    return *m_pUpdateCheck;
+}
+
+void CQuenMarkApp::CheckUpdatesAtStartup()
+{
+    UpdateCheck().CheckAtStartup();
+}
+
+void CQuenMarkApp::ShowAbout()
+{
+    CAboutDlg dlg(m_pMainFrame);
+    dlg.ShowModal();
+}
+
+void CQuenMarkApp::ShowCredits()
+{
+    CCreditsDlg dlg(m_pMainFrame);
+    dlg.ShowModal();
+}
+
+void CQuenMarkApp::ShowSplash()
+{
+    ShowSplashWindow(m_pMainFrame);
+}
+
+void CQuenMarkApp::ShowHelp(const std::string& strPage)
+{
+    if (!m_pHelp) {
+        const std::optional<std::filesystem::path> book = FindHelpBook(InstallDir());
+        auto pHelp = std::make_unique<wxHtmlHelpController>(wxHF_DEFAULT_STYLE, m_pMainFrame);
+        if (!book || !pHelp->AddBook(wxFileName(wxString::FromUTF8(book->string())), false)) {
+            m_pServices->AppMessageBox("The help book could not be found.", "Help", MbOk | MbIconExclamation);
+            return;
+        }
+        m_pHelp = std::move(pHelp);
+    }
+    m_pHelp->Display(wxString::FromUTF8(strPage + ".html"));
+}
+
+int RunQuenMark(int argc, char** argv)
+{
+    std::vector<std::string> params(argv + (argc > 0 ? 1 : 0), argv + argc);
+    // A refused command line ends before any window, lock or file is touched.
+    const CQMCommandLineInfo info = ParseCommandLine(params);
+    if (!info.m_bParseOK) {
+        std::fprintf(stderr, "%s\n", CommandLineUsage(info.m_strError).c_str());
+        return kExitUsage;
+    }
+    struct sigaction quit {};
+    quit.sa_handler = OnQuitSignal;
+    sigemptyset(&quit.sa_mask);
+    for (int nSignal : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(nSignal, &quit, nullptr);
+    wxApp::SetInstance(new CQuenMarkApp(params));
+    int nArgc = argc;
+    if (!wxEntryStart(nArgc, argv)) {
+        std::fprintf(stderr, "quenmark: the display could not be opened\n");
+        return 1;
+    }
+    auto* pApp = static_cast<CQuenMarkApp*>(wxApp::GetInstance());
+    if (pApp->CallOnInit())
+        pApp->OnRun();
+    const int nCode = pApp->Finish();
+    wxEntryCleanup();
+    if (EnvSet("QUENMARK_TIMING") && g_tCloseStart != std::chrono::steady_clock::time_point{})
+        std::fprintf(stderr, "quenmark: shut-down took %.4f s\n", SecondsSince(g_tCloseStart));
+    return nCode;
+}

@@ -1,0 +1,207 @@
+#pragma once
+
+#include "app/AppLifecycle.h"
+#include "app/AppModel.h"
+#include "app/FileProfileStore.h"
+#include "app/GuiHandOver.h"
+#include "app/GuiMsgSink.h"
+#include "app/GroupsTreeModel.h"
+#include "app/ImagesAry.h"
+#include "app/OpnQueue.h"
+#include "app/UpdateCheck.h"
+#include "app/ui/AppCommandStates.h"
+#include "app/ui/AppDocServices.h"
+#include "app/ui/GuiAppServices.h"
+#include "app/ui/InstanceLink.h"
+#include "app/ui/MainFrame.h"
+#include "documents/DocServices.h"
+
+#include <wx/app.h>
+#include <wx/timer.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class CGroupsMgrFrame;
+class CQuenMarkDoc;
+class CQuenMarkDocManager;
+class wxHtmlHelpController;
+
+// The desktop program: the wx application object. Start-up and shut-down
+// run in the order of CAppLifecycle, which calls this object's IAppShell
+// functions; the main frame, the document manager, the Groups Manager and
+// the operation queue are made and ended there. The program's main (not
+// wx's) drives it, so that the process exit code is the program's own.
+class CQuenMarkApp : public wxApp,
+                     public IAppShell,
+                     public IMainFrameHost,
+                     public IDocApp,
+                     public IGroupsTreeHost {
+public:
+    // params: the command line without the program's name.
+    explicit CQuenMarkApp(std::vector<std::string> params);
+    ~CQuenMarkApp() override;
+
+    // Start-up; false ends the program (Finish still runs).
+    bool OnInit() override;
+    // Shut-down; the process exit code.
+    int Finish();
+    int OnExit() override { return 0; }
+
+    CAppModel& Model() { return m_Model; }
+    CMainFrame* MainFrame() const { return m_pMainFrame; }
+    CQuenMarkDocManager* DocManager() const { return m_pDocManager.get(); }
+    IAppServices& Services() { return *m_pServices; }
+    CGuiHandOver& HandOver() { return *m_pHandOver; }
+    bool IsSplashEnabled() const { return m_bSplash; }
+
+    // The program's state as the commands and status panes read it.
+    tAppUiState UiState() const;
+
+    // A script started from the command line has ended: the main frame
+    // closes and the program ends with the script's code.
+    void OnScriptExit(int nExitCode);
+
+    // IAppShell
+    bool CheckFirstInstance() override;
+    bool RegisterWindowClass() override { return true; }
+    int ProcessorCount() override;
+    void LoadRecentFiles() override;
+    void EnableSplash() override;
+    void ReportUsage(const std::string& strLine) override;
+    bool CreateDocumentManager() override;
+    bool CreateMainFrame() override;
+    void AcceptDroppedFiles() override;
+    void LoadToolCursors() override {}
+    std::string CurrentDirectory() override;
+    std::string GroupsFilePath() override;
+    void LoadGroupsFile() override;
+    void CreateGroupsManager() override;
+    void ApplyPlacements(const tLoadedSettings& loaded) override;
+    void CreateWorkerControl() override;
+    void CreateScriptControl() override {}
+    bool StartDisplayCacheThread() override { return true; }
+    void OpenDocumentFile(const std::string& strPath) override;
+    void SetCurrentDirectory(const std::string& strDir) override;
+    void ShowWindows(int nShowCmd) override;
+    std::optional<int> RunScriptFile(const std::string& strPath) override;
+    void CheckUpdatesAtStartup() override;
+    void ReportStartupFailure(const std::string& strWhat) override;
+    void StopOperationWorker() override;
+    std::optional<int> JoinScriptThread() override { return std::nullopt; }
+    void StopDisplayCacheThread() override {}
+    void ReleaseThreadResources() override;
+    void SaveRecentFiles() override;
+    void WriteGroupsFile() override;
+    void DestroyGroupsManager() override;
+    void UnregisterWindowClass() override {}
+
+    // IMainFrameHost
+    bool IsOperationBusy() const override;
+    bool TerminateOperation() override;
+    void StopScript() override {}
+    void SetClosing(bool bClosing) override;
+    void PlacementChanged(const tWindowPlacement& placement) override { m_Model.m_MainPlacement = placement; }
+
+    // IDocApp
+    CDocLst OpenDocuments() override;
+    tScriptOperands* ScriptOperands() override { return nullptr; }
+    void SetScriptResult(int) override {}
+    void ClearReportNewImageFailure() override;
+    bool NoMetrics() const override { return m_Model.m_bNoMetrics; }
+    const tOpenRequest& OpenRequest() const override;
+    bool IsMainFrameClosing() const override { return m_pMainFrame && m_pMainFrame->InOnClose(); }
+    bool IsClosingSeveral() const override { return m_Model.m_bClosing; }
+    bool NoToAll() const override { return m_Model.m_bNoToAll; }
+    void SetNoToAll() override { m_Model.m_bNoToAll = true; }
+    std::optional<std::filesystem::path> PromptSaveFileName(CQuenMarkDocModel& doc, const std::filesystem::path& proposal,
+                                                            bool bReplace) override;
+    std::optional<std::filesystem::path> PromptImportMetrics(CQuenMarkDocModel& doc) override;
+    bool ConfirmClearMetrics(CQuenMarkDocModel& doc) override;
+    std::unique_ptr<tResultRequest> TakeResultRequest() override;
+    std::string MakeTitle(const tResultRequest& request) override;
+    void ResetMouseTools() override;
+    const IGroupNames& GroupNames() const override { return *m_pImagesAdapter; }
+
+    // IGroupsTreeHost
+    bool IsScriptRunning() const override { return false; }
+    bool IsOperationIdle() const override;
+    bool IsUsedByScript(const IGroupedDocument&) const override { return false; }
+    bool PathExists(const std::string& strPath) const override;
+    bool OpenImageFile(const std::string& strPath) override;
+    void BringToFront(IGroupedDocument& doc) override;
+    std::optional<std::string> FindFile(const std::string& strName) override;
+    void ShowMessage(const std::string& strText) override;
+    void AppMessageBox(const std::string& strText, const std::string& strCaption, unsigned nFlags) override;
+    void RenameDocument(IGroupedDocument& doc, const std::string& strName) override;
+    void ShowMultiple(IGroupedDocument&, IGroupedDocument*) override {}
+    IGroupedDocument* OtherOpenDocOfGroup(const IGroupedDocument& doc, int nGroup) override;
+
+    // Opens the help book at a page ("index" for the contents).
+    void ShowHelp(const std::string& strPage);
+
+private:
+    class CQueueSeams;
+    class CPrefsHost;
+
+    void BindCommands();
+    void OnIdleWork(wxIdleEvent& event);
+    void ToggleGroupsManager();
+    CQuenMarkDoc* DocOfGrouped(const IGroupedDocument& doc) const;
+    void ShowAbout();
+    void ShowPreferences();
+    CUpdateCheck& UpdateCheck();
+    void ShowCredits();
+    void ShowSplash();
+
+    std::vector<std::string> m_Params;
+    CAppModel m_Model;
+    std::unique_ptr<CFileProfileStore> m_pStore;
+    std::unique_ptr<CAppLifecycle> m_pLifecycle;
+    std::unique_ptr<CGuiHandOver> m_pHandOver;
+    std::unique_ptr<CGuiAppServices> m_pServices;
+    CInstanceLink m_Link;
+    wxTimer m_LinkTimer;
+
+    CImagesAry m_Images;
+    CImageTitleLst m_Titles;
+    std::unique_ptr<CDocImagesArray> m_pImagesAdapter;
+    CDocHistory m_History;
+    CSystemMemoryProbe m_Memory;
+    tOpenRequest m_OpenRequest;
+
+    std::unique_ptr<CQuenMarkDocManager> m_pDocManager;
+    CMainFrame* m_pMainFrame = nullptr;        // owned by wx once made
+    CGroupsMgrFrame* m_pGroupsMgr = nullptr;   // owned by wx once made
+    std::vector<std::string> m_RecentFiles;
+
+    // The operation queue with its worker's message routing.
+    CWorkerMsgRouter m_Router;
+    std::unique_ptr<CGuiMsgSink> m_pSink;
+    std::unique_ptr<CQueueSeams> m_pQueueSeams;
+    std::unique_ptr<COpnQueue> m_pQueue;
+    // The kind of the template that makes the result being created.
+    std::optional<tImageFileType> m_NewDocType;
+    wxTimer m_SinkTimer;
+
+    std::unique_ptr<wxHtmlHelpController> m_pHelp;
+    // The update check with its windows.
+    std::unique_ptr<ILinkOpener> m_pLinks;
+    std::unique_ptr<IGuiPoster> m_pPoster;
+    std::unique_ptr<IUpdateUi> m_pUpdateUi;
+    std::unique_ptr<CUpdateCheck> m_pUpdateCheck;
+    std::unique_ptr<CPrefsHost> m_pPrefsHost;
+    bool m_bSplash = false;
+    bool m_bStarted = false;
+    bool m_bFirstIdleSeen = false;
+};
+
+wxDECLARE_APP(CQuenMarkApp);
+
+// The program: parses the command line (a refused one prints its usage on
+// standard error and ends with 64 before any window or file is touched),
+// starts wx, runs the application and returns its exit code.
+int RunQuenMark(int argc, char** argv);

@@ -1,0 +1,52 @@
+#include "app/ui/ScriptRequests.h"
+
+#include "documents/ui/QuenMarkDoc.h"
+#include "documents/ui/QuenMarkDocManager.h"
+
+void CScriptRequests::Open(int nImageType, std::string strPath)
+{
+    const CFITSParms savedParms = m_Model.m_OpenFITSParms;
+    const int nSavedType = m_Model.m_nOpenImageType;
+    m_Model.m_OpenFITSParms = FITSParmsFromSettings(m_Model.m_Settings);
+    m_Model.m_nOpenImageType = nImageType;
+    const std::vector<wxDocument*> docs = m_Docs.OpenFiles({strPath});
+    if (!docs.empty()) {
+        m_Script.AddScriptDoc(*static_cast<CQuenMarkDoc*>(docs.front()));
+    } else {
+        if (m_Script.RequestResult() == 0)
+            m_Script.SetRequestResult(2);
+        m_Model.m_OpenFITSParms = savedParms;
+        m_Model.m_nOpenImageType = nSavedType;
+    }
+    m_Script.ContinueScript();
+}
+
+void CScriptRequests::Close(CQuenMarkDoc& doc)
+{
+    doc.DoFileClose();
+}
+
+void CScriptRequests::Release(CQuenMarkDoc& doc)
+{
+    doc.Model().ReleaseImageData();
+}
+
+void CScriptRequests::Reload(CQuenMarkDoc& doc)
+{
+    doc.Model().ReloadImageData();
+}
+
+void CScriptRequests::Save(CQuenMarkDoc& doc)
+{
+    doc.Model().SaveImage();
+    doc.SyncTitle();
+}
+
+int CScriptRequests::SaveAs(CQuenMarkDoc& doc, std::string strPath)
+{
+    if (!doc.Model().EnsureImageData())
+        return 1;
+    doc.Model().SaveAsForScript(std::filesystem::path(strPath));
+    doc.SyncTitle();
+    return 0;
+}

@@ -1,0 +1,110 @@
+#include "app/ui/SharedWidgets.h"
+
+#include "documents/ui/QuenMarkDoc.h"
+
+#include <wx/dcclient.h>
+#include <wx/dirdlg.h>
+#include <wx/listbox.h>
+#include <wx/settings.h>
+#include <wx/tipwin.h>
+
+#include <algorithm>
+
+int DropDownWidth(const std::vector<std::string>& entries, const std::function<int(const std::string&)>& measure,
+                  int nScrollBarWidth, int nClientWidth)
+{
+    int nWidest = 0;
+    for (const std::string& strEntry : entries)
+        nWidest = std::max(nWidest, measure(strEntry) + nScrollBarWidth);
+    return std::max(nWidest + measure("0"), nClientWidth);
+}
+
+CQMComboBox::CQMComboBox(wxWindow* pParent, wxWindowID nId)
+    : wxOwnerDrawnComboBox(pParent, nId, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxCB_READONLY)
+{
+    Bind(wxEVT_COMBOBOX_DROPDOWN, [this](wxCommandEvent& event) {
+        event.Skip();
+        WidenDropDown();
+    });
+}
+
+void CQMComboBox::WidenDropDown()
+{
+    std::vector<std::string> entries;
+    for (unsigned i = 0; i < GetCount(); ++i)
+        entries.push_back(GetString(i).utf8_string());
+    wxClientDC dc(this);
+    dc.SetFont(GetFont());
+    const int nWidth = DropDownWidth(
+        entries, [&dc](const std::string& str) { return dc.GetTextExtent(wxString::FromUTF8(str)).x; },
+        wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this), GetClientSize().x);
+    SetPopupMinWidth(nWidth);
+}
+
+void CDocsComboBox::FillDocs(const std::vector<CQuenMarkDoc*>& docs, bool bNoneEntry)
+{
+    Clear();
+    for (CQuenMarkDoc* pDoc : docs)
+        Append(wxString::FromUTF8(pDoc->Model().m_strName), static_cast<void*>(pDoc));
+    if (bNoneEntry)
+        Append(kNone, static_cast<void*>(nullptr));
+    if (GetCount() > 0)
+        SetSelection(0);
+}
+
+void CDocsComboBox::SelectDoc(const CQuenMarkDoc* pDoc)
+{
+    if (pDoc != nullptr) {
+        const wxString strName = wxString::FromUTF8(pDoc->Model().m_strName);
+        for (unsigned i = 0; i < GetCount(); ++i) {
+            if (GetString(i) == strName) {
+                SetSelection(static_cast<int>(i));
+                return;
+            }
+        }
+    }
+    if (GetCount() > 0)
+        SetSelection(0);
+}
+
+CQuenMarkDoc* CDocsComboBox::GetSelDoc() const
+{
+    const int nSel = GetSelection();
+    if (nSel == wxNOT_FOUND || GetString(static_cast<unsigned>(nSel)) == kNone)
+        return nullptr;
+    return static_cast<CQuenMarkDoc*>(GetClientData(static_cast<unsigned>(nSel)));
+}
+
+void ListBoxFillDocs(wxListBox& list, const std::vector<CQuenMarkDoc*>& docs, const CQuenMarkDoc* pSelect)
+{
+    list.Clear();
+    for (CQuenMarkDoc* pDoc : docs) {
+        const int n = list.Append(wxString::FromUTF8(pDoc->Model().m_strName), static_cast<void*>(pDoc));
+        if (pDoc == pSelect)
+            list.SetSelection(n);
+    }
+}
+
+CQuenMarkDoc* ListBoxGetSelDoc(const wxListBox& list)
+{
+    const int nSel = list.GetSelection();
+    return nSel == wxNOT_FOUND ? nullptr : static_cast<CQuenMarkDoc*>(list.GetClientData(static_cast<unsigned>(nSel)));
+}
+
+bool BrowseForFolder(const std::string& strTitle, std::string& strFolder, wxWindow* pOwner)
+{
+    wxDirDialog dlg(pOwner, wxString::FromUTF8(strTitle), wxString::FromUTF8(strFolder),
+                    wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    if (dlg.ShowModal() != wxID_OK)
+        return false;
+    if (!dlg.GetPath().empty())
+        strFolder = dlg.GetPath().utf8_string();
+    return true;
+}
+
+void ShowHelpText(const std::string& strText, const wxPoint& ptScreen, wxWindow* pParent)
+{
+    const wxString strShown = wxString::FromUTF8(strText.empty() ? std::string(kNoHelpTopic) : strText);
+    auto* pTip = new wxTipWindow(pParent, strShown, 300);
+    pTip->Move(ptScreen);
+}

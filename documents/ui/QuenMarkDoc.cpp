@@ -1,0 +1,159 @@
+#include "documents/ui/QuenMarkDoc.h"
+
+#include <wx/window.h>
+
+CQuenMarkDoc::CQuenMarkDoc(const tDocServices& services) : m_pModel(std::make_unique<CQuenMarkDocModel>(services))
+{
+    m_pModel->m_pViews = &m_Views;
+}
+
+CQuenMarkDoc::~CQuenMarkDoc()
+{
+    // A document the framework deletes without closing (a failed open) still
+    // unlinks itself from the others.
+    if (!m_bContentsDeleted)
+        m_pModel->DeleteContents();
+}
+
+bool CQuenMarkDoc::OnOpenDocument(const wxString& strFile)
+{
+    if (!m_pModel->OnOpenDocument(std::filesystem::path(strFile.utf8_string())))
+        return false;
+    SetFilename(strFile, true);
+    SyncTitle();
+    Modify(false);
+    UpdateAllViews();
+    return true;
+}
+
+bool CQuenMarkDoc::OnNewDocument()
+{
+    if (!wxDocument::OnNewDocument())
+        return false;
+    if (!m_pModel->SetUpResultImage())
+        return false;
+    SyncTitle();
+    UpdateAllViews();
+    return true;
+}
+
+bool CQuenMarkDoc::OnCloseDocument()
+{
+    // Closed already by the model's own close step.
+    if (m_bContentsDeleted)
+        return true;
+    if (!m_pModel->OnCloseDocument())
+        return false;
+    m_bContentsDeleted = true;
+    return true;
+}
+
+bool CQuenMarkDoc::DeleteContents()
+{
+    if (!m_bContentsDeleted) {
+        m_pModel->DeleteContents();
+        m_bContentsDeleted = true;
+    }
+    return true;
+}
+
+bool CQuenMarkDoc::OnSaveModified()
+{
+    if (m_bContentsDeleted)
+        return true;
+    return m_pModel->SaveModified();
+}
+
+bool CQuenMarkDoc::IsModified() const
+{
+    return m_pModel->m_bModified;
+}
+
+void CQuenMarkDoc::Modify(bool bModified)
+{
+    m_pModel->m_bModified = bModified;
+    wxDocument::Modify(bModified);
+}
+
+bool CQuenMarkDoc::Save()
+{
+    m_pModel->SaveImage();
+    SyncTitle();
+    return !m_pModel->m_bModified;
+}
+
+bool CQuenMarkDoc::SaveAs()
+{
+    m_pModel->OnFileSaveAs();
+    SyncTitle();
+    return !m_pModel->m_bModified;
+}
+
+void CQuenMarkDoc::SyncTitle()
+{
+    const CQuenMarkDocModel& m = *m_pModel;
+    if (!m.m_PathName.empty())
+        SetFilename(wxString::FromUTF8(m.m_PathName.string()), false);
+    // The title names the file; a result never saved keeps its own title.
+    const std::string strTitle = m.m_PathName.empty() ? m.m_strName : m.m_PathName.filename().string();
+    if (!strTitle.empty())
+        SetTitle(wxString::FromUTF8(strTitle));
+    for (wxView* pView : GetViewsVector())
+        pView->OnChangeFilename();
+}
+
+void CQuenMarkDoc::CViews::UpdateAllViews()
+{
+    m_Doc.UpdateAllViews();
+}
+
+void CQuenMarkDoc::CViews::ResetFirstView()
+{
+    m_Doc.SyncTitle();
+    InvalidateFirstView(false);
+}
+
+void CQuenMarkDoc::CViews::InvalidateFirstView(bool bErase)
+{
+    if (wxView* pView = m_Doc.GetFirstView())
+        if (wxWindow* pFrame = pView->GetFrame())
+            pFrame->Refresh(bErase);
+}
+
+int CQuenMarkDoc::BayerPattern() const
+{
+    const CQuenMarkDocModel& m = *m_pModel;
+    return m.m_pImageData ? m.m_pImageData->m_Desc.m_nBayerPattern : -1;
+}
+
+void CQuenMarkDoc::SetImageType(int nImageType)
+{
+    if (m_pModel->m_pImageData)
+        m_pModel->m_pImageData->m_nImageType = static_cast<tImageType>(nImageType);
+}
+
+void CQuenMarkDoc::CloseWithoutAsking()
+{
+    Modify(false);
+    if (wxDocManager* pManager = GetDocumentManager())
+        pManager->CloseDocument(this, true);
+}
+
+void CQuenMarkDoc::DiscardFrame()
+{
+    Modify(false);
+    if (wxView* pView = GetFirstView())
+        if (wxWindow* pFrame = pView->GetFrame())
+            pFrame->Close(true);
+}
+
+bool CQuenMarkDoc::DoFileClose()
+{
+    if (!m_pModel->DoFileClose())
+        return false;
+    m_bContentsDeleted = true;
+    Modify(false);
+    // The last view going takes the document with it.
+    DeleteAllViews();
+    return true;
+}

@@ -1,0 +1,235 @@
+#include "documents/ui/QuenMarkDocManager.h"
+
+#include "documents/ui/QuenMarkDoc.h"
+
+#include <wx/app.h>
+#include <wx/dcclient.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/scrolwin.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+// A template that makes the program's document and view.
+class CQuenMarkDocTemplate : public wxDocTemplate {
+public:
+    CQuenMarkDocTemplate(CQuenMarkDocManager* pManager, const tDocKindInfo& info, const wxString& strFilter)
+        : wxDocTemplate(pManager, info.pszDescription, strFilter, wxEmptyString, info.pszDefaultExt,
+                        "QuenMark Image", "QuenMark View"),
+          m_pManager(pManager)
+    {
+    }
+
+    wxDocument* DoCreateDocument() override { return new CQuenMarkDoc(m_pManager->Services()); }
+    wxView* DoCreateView() override { return new CQuenMarkView; }
+
+private:
+    CQuenMarkDocManager* m_pManager;
+};
+
+// The placeholder canvas: paints through its view.
+class CViewCanvas : public wxScrolledWindow {
+public:
+    CViewCanvas(wxWindow* pParent, wxView* pView) : wxScrolledWindow(pParent), m_pView(pView)
+    {
+        SetBackgroundStyle(wxBG_STYLE_PAINT);
+        Bind(wxEVT_PAINT, &CViewCanvas::OnPaint, this);
+    }
+    void Forget() { m_pView = nullptr; }
+
+private:
+    void OnPaint(wxPaintEvent&)
+    {
+        wxPaintDC dc(this);
+        dc.SetBackground(*wxWHITE_BRUSH);
+        dc.Clear();
+        if (m_pView)
+            m_pView->OnDraw(&dc);
+    }
+    wxView* m_pView;
+};
+
+std::string NormalisedPath(const std::string& strPath)
+{
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::absolute(strPath, ec), ec);
+    if (ec)
+        return strPath;
+    return path.string();
+}
+
+}  // namespace
+
+CChildFrame::CChildFrame(wxDocument* pDoc, wxView* pView, wxMDIParentFrame* pParent)
+    : wxDocMDIChildFrame(pDoc, pView, pParent, wxID_ANY, pDoc->GetUserReadableName())
+{
+}
+
+bool CChildFrame::Destroy()
+{
+    if (m_bDestroying)
+        return true;
+    m_bDestroying = true;
+    // The pending call goes with the frame if its parent deletes it first.
+    CallAfter([this] { wxDocMDIChildFrame::Destroy(); });
+    return true;
+}
+
+bool CQuenMarkView::OnCreate(wxDocument* pDoc, long)
+{
+    auto* pManager = static_cast<CQuenMarkDocManager*>(pDoc->GetDocumentManager());
+    wxMDIParentFrame* pParent = pManager ? pManager->ParentFrame() : nullptr;
+    if (pParent == nullptr)
+        return false;
+    auto* pFrame = new CChildFrame(pDoc, this, pParent);
+    m_pCanvas = new CViewCanvas(pFrame, this);
+    SetFrame(pFrame);
+    pFrame->Show(true);
+    return true;
+}
+
+void CQuenMarkView::OnDraw(wxDC* pDC)
+{
+    auto* pDoc = static_cast<CQuenMarkDoc*>(GetDocument());
+    if (pDoc == nullptr)
+        return;
+    const CQuenMarkDocModel& m = pDoc->Model();
+    wxString strText = pDoc->GetUserReadableName();
+    if (m.m_pImageData)
+        strText += wxString::Format("  (%d x %d)", m.m_pImageData->m_Desc.m_nHeight, m.m_pImageData->m_Desc.m_nWidth);
+    pDC->SetTextForeground(*wxBLACK);
+    pDC->DrawText(strText, 10, 10);
+}
+
+void CQuenMarkView::OnUpdate(wxView*, wxObject*)
+{
+    if (m_pCanvas)
+        m_pCanvas->Refresh();
+}
+
+bool CQuenMarkView::OnClose(bool bDeleteWindow)
+{
+    if (!wxView::OnClose(bDeleteWindow))
+        return false;
+    Activate(false);
+    if (m_pCanvas) {
+        static_cast<CViewCanvas*>(m_pCanvas)->Forget();
+        m_pCanvas = nullptr;
+    }
+    return true;
+}
+
+CQuenMarkDocManager::CQuenMarkDocManager(const tDocServices& services, std::function<std::string()> rawSuffixes)
+    : wxDocManager(0, false), m_Services(services), m_RawSuffixes(std::move(rawSuffixes))
+{
+    Initialize();
+    for (const tDocKindInfo& info : DocKinds()) {
+        const wxString strWild = DocKindWildcard(info.kind, m_RawSuffixes ? m_RawSuffixes() : std::string());
+        m_Templates[static_cast<std::size_t>(info.kind)] = new CQuenMarkDocTemplate(this, info, strWild);
+    }
+    Bind(wxEVT_MENU, &CQuenMarkDocManager::OnFileOpenMulti, this, wxID_OPEN);
+}
+
+wxFileHistory* CQuenMarkDocManager::OnCreateFileHistory()
+{
+    return new wxFileHistory(kRecentFiles);
+}
+
+wxDocTemplate* CQuenMarkDocManager::FindTemplateForPath(const wxString& strPath)
+{
+    const std::optional<tDocKind> kind =
+        DocKindForPath(strPath.utf8_string(), m_RawSuffixes ? m_RawSuffixes() : std::string());
+    return kind ? Template(*kind) : nullptr;
+}
+
+wxDocTemplate* CQuenMarkDocManager::SelectDocumentType(wxDocTemplate**, int, bool)
+{
+    return Template(tDocKind::FITS);
+}
+
+CQuenMarkDoc* CQuenMarkDocManager::NewResultDocument()
+{
+    return static_cast<CQuenMarkDoc*>(CreateDocument(wxEmptyString, wxDOC_NEW));
+}
+
+CQuenMarkDoc* CQuenMarkDocManager::FindOpenDocument(const std::string& strPath) const
+{
+    const std::string strWanted = NormalisedPath(strPath);
+    for (CQuenMarkDoc* pDoc : Documents()) {
+        const std::filesystem::path& path = pDoc->Model().m_PathName;
+        if (!path.empty() && NormalisedPath(path.string()) == strWanted)
+            return pDoc;
+    }
+    return nullptr;
+}
+
+wxDocument* CQuenMarkDocManager::CreateDocument(const wxString& strPath, long nFlags)
+{
+    if (!(nFlags & wxDOC_NEW) && !strPath.empty()) {
+        if (CQuenMarkDoc* pOpen = FindOpenDocument(strPath.utf8_string())) {
+            // Brought to the front, not read again.
+            if (wxView* pView = pOpen->GetFirstView()) {
+                if (auto* pFrame = wxDynamicCast(pView->GetFrame(), wxMDIChildFrame))
+                    pFrame->Activate();
+                pView->Activate(true);
+            }
+            return pOpen;
+        }
+        if (FindTemplateForPath(strPath) == nullptr) {
+            m_Services.pApp->AppMessageBox("Unknown file type: " + strPath.utf8_string(), "QuenMark",
+                                           MbOk | MbIconExclamation);
+            return nullptr;
+        }
+    }
+    return wxDocManager::CreateDocument(strPath, nFlags);
+}
+
+std::vector<wxDocument*> CQuenMarkDocManager::OpenFiles(const std::vector<std::string>& paths)
+{
+    std::vector<wxDocument*> docs;
+    for (const std::string& strPath : paths)
+        if (wxDocument* pDoc = CreateDocument(wxString::FromUTF8(strPath), wxDOC_SILENT))
+            docs.push_back(pDoc);
+    return docs;
+}
+
+std::vector<CQuenMarkDoc*> CQuenMarkDocManager::Documents() const
+{
+    std::vector<CQuenMarkDoc*> docs;
+    for (wxDocTemplate* pTemplate : m_Templates)
+        for (wxDocument* pDoc : GetDocumentsVector())
+            if (pDoc->GetDocumentTemplate() == pTemplate)
+                docs.push_back(static_cast<CQuenMarkDoc*>(pDoc));
+    return docs;
+}
+
+wxString CQuenMarkDocManager::OpenWildcard() const
+{
+    const std::string strRaw = m_RawSuffixes ? m_RawSuffixes() : std::string();
+    wxString strAll;
+    wxString strEach;
+    for (const tDocKindInfo& info : DocKinds()) {
+        const wxString strWild = DocKindWildcard(info.kind, strRaw);
+        strAll += (strAll.empty() ? "" : ";") + strWild;
+        strEach += wxString("|") + info.pszDescription + " (" + strWild + ")|" + strWild;
+    }
+    return "Image Files|" + strAll + strEach + "|All Files (*)|*";
+}
+
+void CQuenMarkDocManager::OnFileOpenMulti(wxCommandEvent&)
+{
+    wxFileDialog dlg(m_pParent, "Open", GetLastDirectory(), wxEmptyString, OpenWildcard(),
+                     wxFD_OPEN | wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST);
+    if (dlg.ShowModal() != wxID_OK)
+        return;
+    wxArrayString files;
+    dlg.GetPaths(files);
+    SetLastDirectory(dlg.GetDirectory());
+    std::vector<std::string> paths;
+    for (const wxString& strFile : files)
+        paths.push_back(strFile.utf8_string());
+    OpenFiles(paths);
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "documents/DocServices.h"
+#include "documents/ui/DocKinds.h"
+
+#include <wx/docmdi.h>
+#include <wx/docview.h>
+
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+class CQuenMarkDoc;
+
+// The frame of one image view: an MDI child (a tab of the main frame). Its
+// window is destroyed later from the event loop, never inside the handler
+// that closes it, so that no handler runs on a deleted frame.
+class CChildFrame : public wxDocMDIChildFrame {
+public:
+    CChildFrame(wxDocument* pDoc, wxView* pView, wxMDIParentFrame* pParent);
+    bool Destroy() override;
+
+private:
+    bool m_bDestroying = false;
+};
+
+// The image view until the real one takes its place: a canvas that names
+// the document and the size of its image.
+class CQuenMarkView : public wxView {
+public:
+    bool OnCreate(wxDocument* pDoc, long nFlags) override;
+    void OnDraw(wxDC* pDC) override;
+    void OnUpdate(wxView* pSender, wxObject* pHint) override;
+    bool OnClose(bool bDeleteWindow) override;
+
+private:
+    wxWindow* m_pCanvas = nullptr;
+};
+
+// The document manager: one template per kind, in the order TIFF, JPEG,
+// FITS and camera raw, each making a CQuenMarkDoc with the application's
+// services and a CQuenMarkView in a CChildFrame. A path is given to the
+// template of its kind by extension, without regard to case (the camera-raw
+// suffixes come from the settings); a file already open is brought to the
+// front instead of being read again; Open takes several files at once; the
+// recent-file list holds 16 entries.
+class CQuenMarkDocManager : public wxDocManager {
+public:
+    static constexpr int kRecentFiles = 16;
+
+    // services: what every new document is given; rawSuffixes reads the
+    // settings' camera-raw suffixes; parent: the frame of the views.
+    CQuenMarkDocManager(const tDocServices& services, std::function<std::string()> rawSuffixes);
+
+    void SetParentFrame(wxMDIParentFrame* pParent) { m_pParent = pParent; }
+    wxMDIParentFrame* ParentFrame() const { return m_pParent; }
+
+    wxDocTemplate* FindTemplateForPath(const wxString& strPath) override;
+    // A new document (an operation's result) is made by the FITS template,
+    // without asking: results hold deep and floating-point images that only
+    // FITS keeps whole.
+    wxDocTemplate* SelectDocumentType(wxDocTemplate** templates, int nTemplates, bool bSort = false) override;
+    // Makes the result document of the pending request; null when none
+    // could be made.
+    CQuenMarkDoc* NewResultDocument();
+    wxFileHistory* OnCreateFileHistory() override;
+    wxDocument* CreateDocument(const wxString& strPath, long nFlags = 0) override;
+
+    wxDocTemplate* Template(tDocKind kind) const { return m_Templates[static_cast<std::size_t>(kind)]; }
+    const tDocServices& Services() const { return m_Services; }
+
+    // Opens the files in the order given; the documents opened or brought
+    // to the front (a file that failed gives none).
+    std::vector<wxDocument*> OpenFiles(const std::vector<std::string>& paths);
+    // The open document of that path, or null (paths compared as the file
+    // system names them).
+    CQuenMarkDoc* FindOpenDocument(const std::string& strPath) const;
+    // Every open image document, in template order, then in order of opening.
+    std::vector<CQuenMarkDoc*> Documents() const;
+
+    // The File Open dialog, several files at once.
+    void OnFileOpenMulti(wxCommandEvent& event);
+    // The wildcard of the File Open dialog: every image kind, then one entry
+    // per kind.
+    wxString OpenWildcard() const;
+
+private:
+    tDocServices m_Services;
+    std::function<std::string()> m_RawSuffixes;
+    wxMDIParentFrame* m_pParent = nullptr;
+    std::array<wxDocTemplate*, 4> m_Templates{};
+};

@@ -1,0 +1,104 @@
+// The help book: every page its project and contents name exists, every
+// command of the main menu has its page, and wx's viewer reads the book.
+
+#include "app/ui/HelpBook.h"
+#include "resources/Resources.h"
+#include "tests/support/ui/UiTest.h"
+
+#include <gtest/gtest.h>
+#include <wx/filename.h>
+#include <wx/html/helpctrl.h>
+#include <wx/menu.h>
+#include <wx/xrc/xmlres.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The names of the items of a menu and its sub-menus, as XRC names them.
+void CollectItems(wxMenu& menu, std::vector<wxMenuItem*>& items)
+{
+    for (wxMenuItem* pItem : menu.GetMenuItems()) {
+        if (pItem->IsSeparator())
+            continue;
+        items.push_back(pItem);
+        if (pItem->GetSubMenu() && pItem->GetSubMenu()->GetMenuItemCount() > 0)
+            CollectItems(*pItem->GetSubMenu(), items);
+    }
+}
+
+}  // namespace
+
+TEST(HelpBook, PagesOfTheBookExistAndEveryMenuCommandHasOne)
+{
+    const std::optional<fs::path> book = FindHelpBook({});
+    ASSERT_TRUE(book);
+    const fs::path dir = book->parent_path();
+
+    // Every file the project lists and every page the contents link.
+    const std::string strProject = ReadAll(*book);
+    const std::string strFiles = strProject.substr(strProject.find("[FILES]") + 7);
+    std::istringstream files(strFiles);
+    int nFiles = 0;
+    for (std::string strLine; std::getline(files, strLine);) {
+        if (strLine.empty())
+            continue;
+        ++nFiles;
+        EXPECT_TRUE(fs::is_regular_file(dir / strLine)) << strLine;
+    }
+    EXPECT_GT(nFiles, 1);
+    const std::string strContents = ReadAll(dir / "contents.hhc");
+    const std::regex local(R"re(name="Local" value="([^"]+)")re");
+    for (auto it = std::sregex_iterator(strContents.begin(), strContents.end(), local); it != std::sregex_iterator(); ++it)
+        EXPECT_TRUE(fs::is_regular_file(dir / (*it)[1].str())) << (*it)[1].str();
+
+    // Every item of the main menu (recent files included) has its page.
+    LoadProgramResources();
+    std::unique_ptr<wxMenuBar> pBar(wxXmlResource::Get()->LoadMenuBar("CMainMenu"));
+    ASSERT_TRUE(pBar);
+    std::vector<wxMenuItem*> items;
+    for (size_t i = 0; i < pBar->GetMenuCount(); ++i)
+        CollectItems(*pBar->GetMenu(i), items);
+    const char* const names[] = {
+        "wxID_OPEN", "ID_FILE_OPEN_GROUP", "wxID_CLOSE", "ID_FILE_CLOSE_ALL", "wxID_SAVE", "wxID_SAVEAS",
+        "ID_FILE_SAVE_ALL", "ID_FILE_EXECUTE_SCRIPT", "IDM_FILE_RECENT", "wxID_EXIT", "ID_VIEW_STATUS_BARS",
+        "ID_VIEW_GROUP_COORDS", "ID_VIEW_ZOOM_IN_CURSOR", "ID_VIEW_ZOOM_OUT_CURSOR", "ID_VIEW_CROP_CURSOR",
+        "ID_VIEW_GROUPS_MANAGER", "ID_OPN_STOP", "ID_OPN_PAUSE", "ID_OPN_RESUME", "wxID_PREFERENCES", "wxID_HELP",
+        "ID_HELP_CHECK_UPDATES", "ID_HELP_CREDITS", "wxID_ABOUT"};
+    for (wxMenuItem* pItem : items) {
+        std::string strName;
+        for (const char* pszName : names) {
+            const int nId = std::string(pszName).rfind("wxID_", 0) == 0
+                                ? wxXmlResource::GetXRCID(pszName, wxID_NONE)
+                                : XRCID(pszName);
+            if (nId == pItem->GetId())
+                strName = pszName;
+        }
+        ASSERT_FALSE(strName.empty()) << "a menu item without a help entry: " << pItem->GetItemLabelText();
+        const std::string strPage = HelpPageOfCommand(strName);
+        ASSERT_FALSE(strPage.empty()) << strName;
+        EXPECT_TRUE(fs::is_regular_file(dir / (strPage + ".html"))) << strPage;
+    }
+    EXPECT_TRUE(fs::is_regular_file(dir / (std::string(kHelpPageMessageBox) + ".html")));
+}
+
+TEST(HelpBook, ViewerReadsTheBook)
+{
+    const std::optional<fs::path> book = FindHelpBook({});
+    ASSERT_TRUE(book);
+    wxHtmlHelpController help(wxHF_DEFAULT_STYLE);
+    EXPECT_TRUE(help.AddBook(wxFileName(wxString::FromUTF8(book->string())), false));
+}

@@ -1,0 +1,208 @@
+// The document manager: kinds by extension without regard to case, the
+// template order, a file already open brought forward instead of read
+// again, several files at once, and the 16-entry recent-file list.
+
+#include "documents/ui/DocKinds.h"
+#include "documents/ui/QuenMarkDoc.h"
+#include "documents/ui/QuenMarkDocManager.h"
+#include "tests/app/ui/SmallImages.h"
+#include "tests/documents/DocModelFakes.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/ui/UiTest.h"
+
+#include <gtest/gtest.h>
+#include <wx/docmdi.h>
+
+#include <memory>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr char kRaw[] = ";.nef;.cr2";
+
+class DocManager : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_pManager = std::make_unique<CQuenMarkDocManager>(m_World.Services(), [] { return std::string(kRaw); });
+        m_pFrame = new wxDocMDIParentFrame(m_pManager.get(), nullptr, wxID_ANY, "QuenMark");
+        m_pManager->SetParentFrame(m_pFrame);
+        m_pFrame->Show();
+    }
+    void TearDown() override
+    {
+        m_pManager->Clear(true);
+        PumpFor(20ms);
+        m_pFrame->Destroy();
+        PumpFor(20ms);
+        m_pManager.reset();
+    }
+
+    fs::path Image(const std::string& strName)
+    {
+        const fs::path path = m_Dir / strName;
+        WriteSmallFits(path);
+        return path;
+    }
+
+    docfakes::tDocWorld m_World;
+    CTempDir m_Dir;
+    std::unique_ptr<CQuenMarkDocManager> m_pManager;
+    wxDocMDIParentFrame* m_pFrame = nullptr;
+};
+
+}  // namespace
+
+TEST(DocKinds, ExtensionsAndRawSuffixesMatchWithoutCase)
+{
+    const struct {
+        const char* pszPath;
+        const char* pszRaw;
+        std::optional<tDocKind> kind;
+    } cases[] = {
+        {"/data/m31.tif", kRaw, tDocKind::TIFF},
+        {"/data/M31.TIFF", kRaw, tDocKind::TIFF},
+        {"shot.JPG", kRaw, tDocKind::JPEG},
+        {"shot.jpeg", kRaw, tDocKind::JPEG},
+        {"light.Fits", kRaw, tDocKind::FITS},
+        {"light.fts", kRaw, tDocKind::FITS},
+        {"raw.NEF", kRaw, tDocKind::Raw},
+        {"raw.Cr2", kRaw, tDocKind::Raw},
+        {"raw.arw", kRaw, std::nullopt},
+        {"raw.arw", "arw; .dng;;", tDocKind::Raw},
+        {"raw.DNG", "arw; .dng;;", tDocKind::Raw},
+        {"raw.nef", "", std::nullopt},
+        {"picture.png", kRaw, std::nullopt},
+        {"noextension", kRaw, std::nullopt},
+        {"/data/dir.fit/readme", kRaw, std::nullopt},
+        {"trailingdot.", kRaw, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DocKindForPath(c.pszPath, c.pszRaw), c.kind) << c.pszPath << " with " << c.pszRaw;
+    EXPECT_EQ(DocKindWildcard(tDocKind::Raw, kRaw), "*.nef;*.NEF;*.cr2;*.CR2");
+}
+
+TEST_F(DocManager, TemplatesInTheirOrderAndPathsGoToTheirKind)
+{
+    const auto templates = m_pManager->GetTemplatesVector();
+    ASSERT_EQ(templates.size(), 4u);
+    EXPECT_EQ(templates[0]->GetDescription(), "TIFF Files");
+    EXPECT_EQ(templates[1]->GetDescription(), "JPEG Files");
+    EXPECT_EQ(templates[2]->GetDescription(), "FITS Files");
+    EXPECT_EQ(templates[3]->GetDescription(), "Camera Raw Files");
+    EXPECT_EQ(m_pManager->FindTemplateForPath("/x/frame.NEF"), m_pManager->Template(tDocKind::Raw));
+    EXPECT_EQ(m_pManager->FindTemplateForPath("/x/frame.FiT"), m_pManager->Template(tDocKind::FITS));
+    EXPECT_EQ(m_pManager->FindTemplateForPath("/x/frame.png"), nullptr);
+}
+
+TEST_F(DocManager, AFileAlreadyOpenIsBroughtForwardNotReadAgain)
+{
+    const fs::path a = Image("a.fit");
+    const fs::path b = Image("b.FIT");
+    const auto docs = m_pManager->OpenFiles({a.string(), b.string()});
+    ASSERT_EQ(docs.size(), 2u);
+    EXPECT_EQ(m_pManager->GetDocumentsVector().size(), 2u);
+    auto* pA = static_cast<CQuenMarkDoc*>(docs[0]);
+    EXPECT_TRUE(pA->Model().m_bImageLoaded);
+    EXPECT_EQ(pA->GetFilename(), a.string());
+
+    // The same file again, also by another spelling of its path.
+    const fs::path again = m_Dir / "." / "a.fit";
+    const auto reopened = m_pManager->OpenFiles({a.string(), again.string()});
+    ASSERT_EQ(reopened.size(), 2u);
+    EXPECT_EQ(reopened[0], pA);
+    EXPECT_EQ(reopened[1], pA);
+    EXPECT_EQ(m_pManager->GetDocumentsVector().size(), 2u);
+    EXPECT_EQ(m_pManager->GetCurrentDocument(), pA);
+    EXPECT_EQ(m_World.images.CountOf(pA->Model()), 1) << "registered once in the images array";
+
+    // Closing releases it from the images array and the manager.
+    ASSERT_TRUE(m_pManager->CloseDocument(pA, true));
+    PumpFor(20ms);
+    EXPECT_EQ(m_pManager->GetDocumentsVector().size(), 1u);
+}
+
+TEST_F(DocManager, UnknownKindsAndMissingFilesOpenNothing)
+{
+    std::ofstream(m_Dir / "notes.txt") << "text";
+    EXPECT_TRUE(m_pManager->OpenFiles({(m_Dir / "notes.txt").string(), (m_Dir / "missing.fit").string()}).empty());
+    EXPECT_TRUE(m_pManager->GetDocumentsVector().empty());
+    EXPECT_GE(m_World.app.Messages().size(), 2u) << "each failure is reported";
+}
+
+TEST_F(DocManager, RecentFilesHoldSixteenNewestFirst)
+{
+    std::vector<std::string> paths;
+    for (int i = 0; i < 20; ++i)
+        paths.push_back(Image("frame" + std::to_string(i) + ".fit").string());
+    for (const std::string& strPath : paths) {
+        const auto docs = m_pManager->OpenFiles({strPath});
+        ASSERT_EQ(docs.size(), 1u);
+        m_pManager->CloseDocument(docs[0], true);
+    }
+    wxFileHistory* pHistory = m_pManager->GetFileHistory();
+    ASSERT_NE(pHistory, nullptr);
+    EXPECT_EQ(pHistory->GetCount(), 16u);
+    EXPECT_EQ(pHistory->GetHistoryFile(0), paths.back());
+    EXPECT_EQ(pHistory->GetHistoryFile(15), paths[4]);
+}
+
+TEST_F(DocManager, ClosingAnImageWindowDestroysItLaterNotInItsOwnHandler)
+{
+    const auto docs = m_pManager->OpenFiles({Image("c.fit").string()});
+    ASSERT_EQ(docs.size(), 1u);
+    wxWindow* pFrame = docs[0]->GetFirstView()->GetFrame();
+    ASSERT_NE(pFrame, nullptr);
+    bool bDestroyed = false;
+    pFrame->Bind(wxEVT_DESTROY, [&](wxWindowDestroyEvent& event) {
+        event.Skip();
+        if (event.GetEventObject() == pFrame)
+            bDestroyed = true;
+    });
+    EXPECT_TRUE(pFrame->Close(false));
+    EXPECT_FALSE(bDestroyed) << "destroyed inside its own close handler";
+    EXPECT_TRUE(m_pManager->GetDocumentsVector().empty()) << "the document closed with its only view";
+    EXPECT_TRUE(PumpUntil([&] { return bDestroyed; }, 2s));
+}
+
+TEST_F(DocManager, TheModelsCloseStepTakesTheWindowsAlong)
+{
+    const auto docs = m_pManager->OpenFiles({Image("d.fit").string(), Image("e.fit").string()});
+    ASSERT_EQ(docs.size(), 2u);
+    auto* pDoc = static_cast<CQuenMarkDoc*>(docs[0]);
+    const CQuenMarkDocModel* pModel = &pDoc->Model();
+    EXPECT_TRUE(pDoc->DoFileClose());
+    PumpFor(20ms);
+    ASSERT_EQ(m_pManager->GetDocumentsVector().size(), 1u);
+    EXPECT_EQ(m_World.images.CountOf(*pModel), 0) << "the images array forgot it";
+}
+
+TEST_F(DocManager, ANewDocumentIsTheResultOfThePendingRequestOrNothing)
+{
+    // Without a request nothing is made, and no window is left behind.
+    EXPECT_EQ(m_pManager->NewResultDocument(), nullptr);
+    PumpFor(20ms);
+    EXPECT_TRUE(m_pManager->GetDocumentsVector().empty());
+    EXPECT_EQ(m_pFrame->GetClientWindow()->GetChildren().size(), 0u);
+
+    const auto docs = m_pManager->OpenFiles({Image("src.fit").string()});
+    ASSERT_EQ(docs.size(), 1u);
+    CQuenMarkDocModel& source = static_cast<CQuenMarkDoc*>(docs[0])->Model();
+    ASSERT_TRUE(source.m_pImageData);
+    auto pRequest = std::make_unique<tResultRequest>();
+    pRequest->nOpnType = OpnRotateFlip;
+    pRequest->pSourceDoc = &source;
+    pRequest->pImageDesc = std::make_unique<CImageDesc>(source.m_pImageData->m_Desc);
+    pRequest->pOpnParms = std::make_unique<COpnParms>();
+    pRequest->templateType = ImageFileFITS;
+    m_World.docApp.m_pRequest = std::move(pRequest);
+    CQuenMarkDoc* pResult = m_pManager->NewResultDocument();
+    ASSERT_NE(pResult, nullptr);
+    EXPECT_TRUE(pResult->Model().m_bImageLoaded);
+    EXPECT_EQ(pResult->GetTitle(), "Result#1");
+    EXPECT_NE(pResult->GetFirstView(), nullptr);
+    EXPECT_EQ(m_pManager->GetDocumentsVector().size(), 2u);
+    EXPECT_EQ(pResult->GetDocumentTemplate(), m_pManager->Template(tDocKind::FITS));
+}
