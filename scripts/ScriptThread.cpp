@@ -206,6 +206,15 @@ int CScriptThreadHost::NextScriptIdNumber()
     return OnGui<int>([this] { return m_Gui.NextScriptIdNumber(); }).value_or(0);
 }
 
+bool CScriptThreadHost::RunOnGuiThread(const std::function<void()>& job)
+{
+    return OnGui<int>([job] {
+               job();
+               return 0;
+           })
+        .has_value();
+}
+
 // ---- The script control thread --------------------------------------------------
 
 namespace {

@@ -111,6 +111,7 @@ public:
     void SetBulkNoInterrupt(bool bOn) override;
     void SetBoxPolicy(unsigned nPolicy) override;
     int NextScriptIdNumber() override;
+    bool RunOnGuiThread(const std::function<void()>& job) override;
 
     // Starts a new run: posted requests are stamped with nRun, and the
     // cancellation mark and the kept requests are cleared.

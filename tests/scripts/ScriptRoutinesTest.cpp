@@ -275,6 +275,15 @@ TEST_F(ScriptExecution, MaskOfAnotherSizeChangesNothing)
     EXPECT_EQ(run.m_pProc->Result(), ScriptResultOk);
 }
 
+TEST_F(ScriptExecution, MaskWithoutAnImageIsSkipped)
+{
+    StartWithImages("Mask(_NONE, B)\nMask(A, _NONE)\n");
+    const auto log = run.Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "#--> NOTE: No image for mask or target -- skipping command"), 2);
+    EXPECT_EQ(run.m_pProc->State(), ScriptFinished);
+    EXPECT_EQ(run.m_pProc->Result(), ScriptResultOk);
+}
+
 TEST_F(ScriptExecution, DescribeWritesTheImagesGeometryAndKind)
 {
     CImageDesc desc;

@@ -526,3 +526,42 @@ TEST(ScriptThreadHost, EmptyGroupNameFindsNoGroup)
     EXPECT_EQ(host.FindOrAddGroup(""), -1);
     EXPECT_EQ(host.FindGroup("Flat fields"), 1);
 }
+
+TEST(ScriptThreadHostThreads, JobsRunOnTheGuiThreadAndAStopGivesUpOnThem)
+{
+    CFakeScriptHost gui;
+    CGuiHandOver handOver;
+    CManualResetEvent stop;
+    CScriptThreadHost host(gui, handOver, stop, {});
+    const std::thread::id guiThread = std::this_thread::get_id();
+
+    std::thread::id ranOn;
+    bool bDone = false;
+    CManualResetEvent answered;
+    std::thread script([&] {
+        bDone = host.RunOnGuiThread([&] { ranOn = std::this_thread::get_id(); });
+        answered.Set();
+    });
+    handOver.WaitServing({&answered});
+    script.join();
+    EXPECT_TRUE(bDone);
+    EXPECT_EQ(ranOn, guiThread);
+    EXPECT_FALSE(host.Cancelled());
+
+    // Stopped: the call gives up at once, the job never runs, and the sent
+    // request answers "cancelled".
+    stop.Set();
+    bool bRan = false;
+    int nSent = -1;
+    std::thread stopped([&] {
+        bDone = host.RunOnGuiThread([&] { bRan = true; });
+        nSent = host.SendRequest(tScriptRequest::Close, nullptr, 0, {});
+    });
+    stopped.join();
+    handOver.Serve();
+    EXPECT_FALSE(bDone);
+    EXPECT_FALSE(bRan);
+    EXPECT_EQ(nSent, GuiResultCancelled);
+    EXPECT_TRUE(gui.m_Requests.empty());
+    EXPECT_TRUE(host.Cancelled());
+}
