@@ -85,8 +85,12 @@ bool CScriptProcessor::Close()
             CQuenMarkDocData& doc = *op.m_pDoc;
             if (doc.m_bImageModified)
                 Note("Image \"" + DocName(doc) + "\" has been modified; changes are lost");
-            doc.m_bModified = false;
-            doc.m_bRequired = false;
+            // The script closes without asking: the flags are cleared where
+            // the document lives, just before the close.
+            m_host.RunOnGuiThread([pDoc = &doc] {
+                pDoc->m_bModified = false;
+                pDoc->m_bRequired = false;
+            });
             m_IDRecs.RemoveID(op.m_strText);
             m_host.SendRequest(tScriptRequest::Close, &doc, 0, {});
             continue;
@@ -130,8 +134,10 @@ bool CScriptProcessor::CloseAll()
     for (CQuenMarkDocData* pDoc : docs) {
         if (pDoc->m_bImageModified)
             Note("Image \"" + DocName(*pDoc) + "\" has been modified; changes are lost");
-        pDoc->m_bModified = false;
-        pDoc->m_bRequired = false;
+        m_host.RunOnGuiThread([pDoc] {
+            pDoc->m_bModified = false;
+            pDoc->m_bRequired = false;
+        });
         m_host.SendRequest(tScriptRequest::Close, pDoc, 0, {});
     }
     return true;

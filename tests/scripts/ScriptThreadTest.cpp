@@ -36,7 +36,9 @@ public:
     CQuenMarkDocData* MakeDoc(const std::string& strPath)
     {
         std::unique_ptr<CQuenMarkDocData>& owner = m_Owned.emplace_back();
-        return &AddDoc(owner, std::filesystem::path(strPath).stem().string(), 2);
+        CQuenMarkDocData& doc = AddDoc(owner, std::filesystem::path(strPath).stem().string(), 2);
+        doc.m_bModified = true;
+        return &doc;
     }
 
     bool StartRequest(const tScriptPostedRequest& request) override
@@ -66,6 +68,9 @@ public:
     int SendRequest(tScriptRequest eRequest, CQuenMarkDocData* pDoc, int nArg, const std::string& strText) override
     {
         EXPECT_TRUE(m_HandOver.IsGuiThread());
+        // A script closes without asking.
+        if (eRequest == tScriptRequest::Close && pDoc != nullptr)
+            EXPECT_FALSE(pDoc->m_bModified || pDoc->m_bRequired);
         const int n = CFakeScriptHost::SendRequest(eRequest, pDoc, nArg, strText);
         if (m_StopInside == eRequest)
             m_pControl->StopScript();
