@@ -69,8 +69,9 @@ public:
     {
         EXPECT_TRUE(m_HandOver.IsGuiThread());
         // A script closes without asking.
-        if (eRequest == tScriptRequest::Close && pDoc != nullptr)
+        if (eRequest == tScriptRequest::Close && pDoc != nullptr) {
             EXPECT_FALSE(pDoc->m_bModified || pDoc->m_bRequired);
+        }
         const int n = CFakeScriptHost::SendRequest(eRequest, pDoc, nArg, strText);
         if (m_StopInside == eRequest)
             m_pControl->StopScript();
