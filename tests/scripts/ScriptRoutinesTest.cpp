@@ -249,6 +249,21 @@ TEST_F(ScriptExecution, SaveOfANewResultGoesIntoTheScriptsDirectory)
     EXPECT_NE(std::find(log.begin(), log.end(), "#--> NOTE: Saving R as " + path), log.end());
 }
 
+TEST_F(ScriptExecution, SaveOfANewResultNeverReplacesAnotherOpenImage)
+{
+    // B was read from the file that R's save would write.
+    run.Write("", "c_Cal1.fit");
+    pB->m_PathName = run.m_Dir / "c_Cal1.fit";
+    StartWithImages("R = Combine(A, B)\nSave(R)\n");
+    run.Complete({pC.get()});
+    const auto log = run.Log();
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "#--> WARNING: Name given to Save corresponds to currently open image; Save operation ignored"),
+              log.end());
+    for (const auto& req : run.m_Host.m_Requests)
+        EXPECT_NE(req.eRequest, tScriptRequest::SaveAs);
+}
+
 TEST_F(ScriptExecution, SaveAsOverAnotherOpenImageIsIgnored)
 {
     StartWithImages("SaveAs(A, \"b.fit\")\nSaveAs(A, \"new/dir/a2.fit\")\n");
