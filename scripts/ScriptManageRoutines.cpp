@@ -40,8 +40,17 @@ void CScriptProcessor::BindResultsToScratch()
 
 void CScriptProcessor::AddIDToDocRecord(CQuenMarkDocData* pDoc, const std::string& strID)
 {
-    if (CScriptIDRec* pRec = m_IDRecs.FindByDoc(pDoc); pRec != nullptr && !strID.empty())
+    if (pDoc == nullptr || strID.empty())
+        return;
+    if (CScriptIDRec* pRec = m_IDRecs.FindByDoc(pDoc); pRec != nullptr) {
         pRec->m_IDs.push_back(strID);
+        return;
+    }
+    // An image the script has not named yet (a member of a group given by
+    // name) gets its first identifier, and the script now holds on to it.
+    m_IDRecs.Append(strID, pDoc);
+    if (!Validating() && pDoc != m_pScratchDoc.get())
+        m_host.RunOnGuiThread([pDoc] { pDoc->m_bRequired = true; });
 }
 
 std::filesystem::path CScriptProcessor::ResolvePath(const std::string& strPath) const

@@ -249,6 +249,18 @@ TEST_F(ScriptExecution, SaveOfANewResultGoesIntoTheScriptsDirectory)
     EXPECT_NE(std::find(log.begin(), log.end(), "#--> NOTE: Saving R as " + path), log.end());
 }
 
+TEST_F(ScriptExecution, CombineOfANamedGroupWithOneImageBindsItsResult)
+{
+    // C, never named by the script, is the only open image of its group.
+    run.m_Host.m_Groups.push_back("Solo");
+    run.m_Host.m_DocGroups[pC.get()] = 3;
+    StartWithImages("R = Combine(\"Solo\")\nDescribe(R)\n");
+    EXPECT_EQ(run.m_pProc->m_IDRecs.GetDoc("R"), pC.get());
+    EXPECT_TRUE(pC->m_bRequired);
+    EXPECT_EQ(run.m_pProc->State(), ScriptFinished);
+    EXPECT_EQ(run.m_pProc->Result(), ScriptResultOk);
+}
+
 TEST_F(ScriptExecution, SaveOfANewResultNeverReplacesAnotherOpenImage)
 {
     // B was read from the file that R's save would write.
