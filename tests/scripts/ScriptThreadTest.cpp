@@ -331,6 +331,10 @@ TEST(ScriptControlThreads, RefusedRequestLetsTheScriptGoOn)
     // script waiting.
     EXPECT_EQ(run.m_Gui.m_Started.size(), 2u);
     ASSERT_EQ(run.m_Gui.m_Ended.size(), 1u);
+    // Each refusal reached the script as a request that made no image.
+    const auto log = run.Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "#--> WARNING: Assign: A = <no image to assign> (operation failed?)"), 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "#--> WARNING: Assign: B = <no image to assign> (operation failed?)"), 1);
 }
 
 // ---- Stopping ----------------------------------------------------------------------
