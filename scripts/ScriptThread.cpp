@@ -406,6 +406,7 @@ CScriptControl::tStart CScriptControl::Start(std::unique_ptr<CScriptProcessor> p
 
     try {
         m_Thread = std::thread([&p] { ScriptControlThreadProc(p); });
+        m_bThreadExists.store(true, std::memory_order_release);
     } catch (const std::system_error&) {
         p.pProcessor.reset();
         return tStart::NoThread;
@@ -425,6 +426,7 @@ void CScriptControl::Reap()
     if (!m_Thread.joinable())
         return;
     m_Thread.join();
+    m_bThreadExists.store(false, std::memory_order_release);
     tScriptThreadParms& p = *m_pParms;
     m_nExitCode = p.nExitCode;
     m_bCmdSequence = false;
@@ -570,16 +572,30 @@ int CScriptControl::StopScript()
 {
     if (!m_Thread.joinable())
         return 0;
+    RequestStop();
+    JoinStopped();
+    m_bCmdSequence = false;
+    return 0;
+}
+
+void CScriptControl::RequestStop()
+{
+    if (!m_Thread.joinable())
+        return;
     tScriptThreadParms& p = *m_pParms;
     p.ScriptPauseEvent.Reset();
     p.ScriptStopEvent.Set();
     p.ScriptContinueEvent.Set();
+}
+
+void CScriptControl::JoinStopped()
+{
+    if (!m_Thread.joinable())
+        return;
     // Every call of the thread gives up on the stop; those already queued
     // are served (and drop themselves) while the thread ends.
-    m_HandOver.WaitServing({&p.ScriptEndedEvent});
+    m_HandOver.WaitServing({&m_pParms->ScriptEndedEvent});
     Reap();
-    m_bCmdSequence = false;
-    return 0;
 }
 
 bool CScriptControl::IsScriptThreadAlive()
@@ -602,6 +618,14 @@ bool CScriptControl::IsScriptRunning()
     if (!bRunning)
         m_bCmdSequence = false;
     return bRunning;
+}
+
+bool CScriptControl::PeekScriptRunning() const
+{
+    if (!m_bThreadExists.load(std::memory_order_acquire) || m_pParms->ScriptEndedEvent.IsSet())
+        return false;
+    std::lock_guard lock(m_pParms->csScript);
+    return m_pParms->ScriptOpnWaitEvent.IsSet() || m_pParms->ScriptContinueEvent.IsSet();
 }
 
 void CScriptControl::AddScriptDoc(CQuenMarkDocData* pDoc)

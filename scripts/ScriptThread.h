@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/GuiHandOver.h"
+#include "app/OpnControl.h"
 #include "platform/ManualResetEvent.h"
 #include "scripts/ScriptHost.h"
 #include "scripts/ScriptProcessor.h"
@@ -180,7 +181,7 @@ struct tScriptThreadParms {
 int ScriptControlThreadProc(tScriptThreadParms& parms);
 
 // The application's side of the script thread; everything is called on the
-// GUI thread (IsScriptRunning on any thread). One script thread exists at a
+// GUI thread (PeekScriptRunning on any thread). One script thread exists at a
 // time; its requests are served by the GUI thread's loop and by every wait
 // here.
 class CScriptControl {
@@ -213,8 +214,15 @@ public:
     // Stops the script, serving its requests while it waits for the thread
     // to end; returns 0.
     int StopScript();
+    // The two halves of a stop, for the operation queue's Terminate: tells
+    // the thread to stop, and waits (serving) until it has ended.
+    void RequestStop();
+    void JoinStopped();
     bool IsScriptThreadAlive();
     bool IsScriptRunning();
+    // IsScriptRunning for other threads (the workers' services): reads the
+    // state without passing on an ended thread's exit code.
+    bool PeekScriptRunning() const;
     bool IsCmdSequence() const { return m_bCmdSequence; }
     // The exit code of the last run that ended (or of a failed start).
     int ExitCode() const { return m_nExitCode; }
@@ -249,6 +257,7 @@ private:
     std::unique_ptr<tScriptThreadParms> m_pParms;
     CScriptThreadHost m_ThreadHost;
     std::thread m_Thread;
+    std::atomic<bool> m_bThreadExists{false};   // m_Thread joinable, for other threads
     std::filesystem::path m_StartDir;
     unsigned m_nRun = 0;
     bool m_bCmdSequence = false;
@@ -256,4 +265,26 @@ private:
     // Jobs queued for the GUI thread hold a weak reference: after the
     // control has gone they do nothing.
     std::shared_ptr<int> m_pLife = std::make_shared<int>(0);
+};
+
+// The script thread as the operation queue sees it: forwards to the
+// control (all on the GUI thread).
+class CScriptOpnBridge : public IOpnScript {
+public:
+    explicit CScriptOpnBridge(CScriptControl& control) : m_Control(control) {}
+
+    bool IsScriptRunning() const override { return m_Control.IsScriptRunning(); }
+    bool IsScriptThreadAlive() const override { return m_Control.IsScriptThreadAlive(); }
+    bool IsCmdSequence() const override { return m_Control.IsCmdSequence(); }
+    void SetLastGuiResult(int nResult) override { m_Control.SetLastGuiResult(nResult); }
+    // The user's answer to a failure box (3: cancel) replaces the failure.
+    void SetLastRequestResult(int nResult) override { m_Control.SetLastGuiResult(nResult); }
+    void AddScriptDoc(IOpnDoc& doc) override { m_Control.AddScriptDoc(doc.DocData()); }
+    void RemoveDocIDs(IOpnDoc& doc) override { m_Control.RemoveDocIDs(doc.DocData()); }
+    void ContinueScript() override { m_Control.ContinueScript(); }
+    void RequestScriptStop() override { m_Control.RequestStop(); }
+    void JoinScriptThread() override { m_Control.JoinStopped(); }
+
+private:
+    CScriptControl& m_Control;
 };

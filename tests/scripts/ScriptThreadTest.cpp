@@ -467,6 +467,54 @@ TEST(ScriptControlThreads, SequenceWithoutAScriptRunsOnItsOwnThread)
     EXPECT_FALSE(run.m_pControl->IsCmdSequence());
 }
 
+// A document of the operation queue around a script's document.
+class COpnDocOf : public IOpnDoc {
+public:
+    explicit COpnDocOf(CQuenMarkDocData* pDoc) : m_pDoc(pDoc) {}
+    CQuenMarkDocData* DocData() override { return m_pDoc; }
+    tTargetId FirstViewId() const override { return kNoTarget; }
+    int BayerPattern() const override { return -1; }
+    void SetImageType(int) override {}
+    tOpnDocMarks& Marks() override { return m_Marks; }
+    void CloseWithoutAsking() override {}
+    void DiscardFrame() override {}
+
+private:
+    CQuenMarkDocData* m_pDoc;
+    tOpnDocMarks m_Marks;
+};
+
+TEST(ScriptControlThreads, OperationQueueAnswersThroughTheBridge)
+{
+    CThreadRun run;
+    CScriptOpnBridge bridge(*run.m_pControl);
+    run.Touch("a.fit");
+    run.Write(kOpenClose);
+    run.m_Gui.m_Mode = CFakeGui::tMode::Hold;
+    ASSERT_TRUE(run.m_pControl->RunScriptFile("run.txt", false));
+    ASSERT_TRUE(run.ServeUntil([&] { return !run.m_Gui.m_Started.empty(); }));
+    EXPECT_TRUE(bridge.IsScriptRunning());
+    EXPECT_TRUE(run.m_pControl->PeekScriptRunning());
+    // The queue made the document and ran empty.
+    COpnDocOf doc(run.m_Gui.MakeDoc("a.fit"));
+    bridge.AddScriptDoc(doc);
+    bridge.ContinueScript();
+    ASSERT_TRUE(run.ServeUntilEnded());
+    ASSERT_EQ(run.m_Gui.m_Requests.size(), 1u);
+    EXPECT_EQ(run.m_Gui.m_Requests[0].pDoc, doc.DocData());
+    EXPECT_FALSE(bridge.IsScriptThreadAlive());
+    EXPECT_FALSE(run.m_pControl->PeekScriptRunning());
+
+    // Terminate's two halves stop a suspended script.
+    run.Write("Suspend()\n");
+    ASSERT_TRUE(run.m_pControl->RunScriptFile("run.txt", false));
+    ASSERT_TRUE(run.ServeUntilSuspended());
+    bridge.RequestScriptStop();
+    bridge.JoinScriptThread();
+    EXPECT_FALSE(bridge.IsScriptThreadAlive());
+    EXPECT_EQ(run.m_pControl->ExitCode(), ScriptExitStopped);
+}
+
 // ---- Unattended runs ---------------------------------------------------------------
 
 TEST(ScriptControlThreads, UnattendedBoxesAnswerTheirDefaultOnStandardError)
