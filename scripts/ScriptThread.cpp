@@ -524,14 +524,16 @@ void CScriptControl::Deliver(unsigned nRun, tScriptPostedRequest request)
     }
     if (m_Events.StartRequest(request))
         return;
-    // Refused: the script learns why and goes on.
+    // Refused: the script learns why and goes on (unless the GUI has let it
+    // go on already, and then the result belongs to nothing any more).
     {
         std::lock_guard lock(m_pParms->csScript);
+        if (nRun != m_nRun || !m_pParms->bRequestOutstanding)
+            return;
         if (m_pParms->nLastGuiResult == GuiResultOk)
             m_pParms->nLastGuiResult = GuiResultNoImage;
     }
-    if (nRun == m_nRun)
-        ContinueScript();
+    ContinueScript();
 }
 
 bool CScriptControl::ContinueScript()
