@@ -30,8 +30,10 @@ public:
     std::vector<std::string> m_StartErrors;
     int m_nOperationsFinished = 0;
     std::vector<std::unique_ptr<CQuenMarkDocData>> m_Owned;
-    // A sent request of this kind stops the script from inside its handler.
+    // A sent request of this kind, or a box, stops the script from inside
+    // its handler.
     std::optional<tScriptRequest> m_StopInside;
+    bool m_bStopInBox = false;
 
     CQuenMarkDocData* MakeDoc(const std::string& strPath)
     {
@@ -74,6 +76,14 @@ public:
         }
         const int n = CFakeScriptHost::SendRequest(eRequest, pDoc, nArg, strText);
         if (m_StopInside == eRequest)
+            m_pControl->StopScript();
+        return n;
+    }
+    int MessageBox(const std::string& strText, const std::string& strCaption, unsigned nFlags) override
+    {
+        EXPECT_TRUE(m_HandOver.IsGuiThread());
+        const int n = CFakeScriptHost::MessageBox(strText, strCaption, nFlags);
+        if (m_bStopInBox)
             m_pControl->StopScript();
         return n;
     }
@@ -361,20 +371,30 @@ TEST(ScriptControlThreads, StopWhileWaitingForTheGuiEndsWithCodeTwo)
     EXPECT_FALSE(run.m_pControl->ContinueScript());
 }
 
-TEST(ScriptControlThreads, StopInsideASentRequestDoesNotDeadlock)
+TEST(ScriptControlThreads, StopFromInsideARequestOfTheScriptDoesNotDeadlock)
 {
-    CThreadRun run;
-    run.Touch("a.fit");
-    run.Touch("b.fit");
-    run.Write("A = Open(\"a.fit\")\nClose(A)\nB = Open(\"b.fit\")\n");
-    run.m_Gui.m_StopInside = tScriptRequest::Close;
-    ASSERT_TRUE(run.m_pControl->RunScriptFile("run.txt", false));
-    ASSERT_TRUE(run.ServeUntilEnded());
-    EXPECT_EQ(run.m_pControl->ExitCode(), ScriptExitStopped);
-    // Nothing after the stop reached the GUI.
-    EXPECT_EQ(run.m_Gui.m_Started.size(), 1u);
-    EXPECT_TRUE(run.m_Gui.m_Boxes.empty());
-    EXPECT_TRUE(run.LogHas("<Script execution interrupted>"));
+    // Stopped while the GUI carries out a sent Close, and while it shows the
+    // box of a failed command: either way the script ends as stopped, and
+    // nothing after the stop reaches the GUI.
+    for (const bool bInBox : {false, true}) {
+        SCOPED_TRACE(bInBox ? "box" : "sent request");
+        CThreadRun run;
+        run.Touch("a.fit");
+        run.Touch("b.fit");
+        if (bInBox) {
+            run.Write("!IgnoreWarnings\nA = Open(\"gone.fit\")\nB = Open(\"b.fit\")\n");
+            run.m_Gui.m_bStopInBox = true;
+        } else {
+            run.Write("A = Open(\"a.fit\")\nClose(A)\nB = Open(\"b.fit\")\n");
+            run.m_Gui.m_StopInside = tScriptRequest::Close;
+        }
+        ASSERT_TRUE(run.m_pControl->RunScriptFile("run.txt", false));
+        ASSERT_TRUE(run.ServeUntilEnded());
+        EXPECT_EQ(run.m_pControl->ExitCode(), ScriptExitStopped);
+        EXPECT_EQ(run.m_Gui.m_Started.size(), bInBox ? 0u : 1u);
+        EXPECT_EQ(run.m_Gui.m_Boxes.size(), bInBox ? 1u : 0u);
+        EXPECT_TRUE(run.LogHas("<Script execution interrupted>"));
+    }
 }
 
 TEST(ScriptControlThreads, RequestQueuedBeforeAStopIsDropped)
