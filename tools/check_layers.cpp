@@ -50,6 +50,9 @@ constexpr tLayer kLayers[] = {
     {"view/", 8},
     {"scripts/", 8},
     {"app/", 9},
+    // The script control thread is the application's side of scripts: it
+    // hands the script's requests over to the GUI thread.
+    {"scripts/ScriptThread.", 9},
     // The registration dialog's rules read the application's groups and history.
     {"registration/dialogs/", 9},
     // The group and directory workers build script sequences and are
