@@ -124,6 +124,18 @@ bool CScriptProcessor::OpenGroup()
     return true;
 }
 
+bool CScriptProcessor::IsFileOfOtherOpenDoc(const CQuenMarkDocData& doc, const std::filesystem::path& path)
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec))
+        return false;
+    const std::filesystem::path normal = path.lexically_normal();
+    for (const CQuenMarkDocData* pOther : m_host.CollectDocuments(&doc, -1))
+        if (!pOther->m_PathName.empty() && pOther->m_PathName.lexically_normal() == normal)
+            return true;
+    return false;
+}
+
 bool CScriptProcessor::Save()
 {
     CScriptCmd& cmd = *m_pCurrentCmd;
@@ -144,8 +156,14 @@ bool CScriptProcessor::Save()
             m_host.SendRequest(tScriptRequest::Save, op.m_pDoc, 0, {});
             continue;
         }
-        const std::string strPath =
-            PathToUtf8(m_CurrentDir / PathFromUtf8(op.m_pDoc->m_strName + "." + m_host.DocFileExt(*op.m_pDoc)));
+        const std::filesystem::path path =
+            m_CurrentDir / PathFromUtf8(op.m_pDoc->m_strName + "." + m_host.DocFileExt(*op.m_pDoc));
+        const std::string strPath = PathToUtf8(path);
+        // A new result never replaces the file of another open image.
+        if (IsFileOfOtherOpenDoc(*op.m_pDoc, path)) {
+            Warning("Name given to Save corresponds to currently open image; Save operation ignored");
+            continue;
+        }
         Note("Saving " + op.m_strText + " as " + strPath);
         if (m_host.SendRequest(tScriptRequest::SaveAs, op.m_pDoc, 0, strPath) != 0)
             Warning("SaveAs operation failed");
@@ -237,13 +255,9 @@ bool CScriptProcessor::SaveAs()
         if (!Error(std::filesystem::is_directory(dir, ec), "Unable to create directory \"" + PathToUtf8(dir) + "\""))
             return false;
     }
-    if (std::filesystem::exists(path, ec)) {
-        for (const CQuenMarkDocData* pOther : m_host.CollectDocuments(pDoc, -1)) {
-            if (!pOther->m_PathName.empty() && pOther->m_PathName.lexically_normal() == path) {
-                Warning("Name given to SaveAs corresponds to currently open image; SaveAs operation ignored");
-                return true;
-            }
-        }
+    if (IsFileOfOtherOpenDoc(*pDoc, path)) {
+        Warning("Name given to SaveAs corresponds to currently open image; SaveAs operation ignored");
+        return true;
     }
     m_nPendingRequests = 0;
     if (m_host.SendRequest(tScriptRequest::SaveAs, pDoc, 0, m_strMessage) != 0)

@@ -2,6 +2,7 @@
 
 #include "platform/AppSeam.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -108,4 +109,14 @@ public:
     // The program-wide counter of generated identifiers: returns its value
     // and increases it.
     virtual int NextScriptIdNumber() = 0;
+
+    // Runs job where the documents live (the GUI thread) and returns true
+    // once it has run; false when it was given up (the script is being
+    // stopped), in which case it may still be running or never run. A host
+    // whose caller already is on that thread runs it at once.
+    virtual bool RunOnGuiThread(const std::function<void()>& job)
+    {
+        job();
+        return true;
+    }
 };

@@ -41,8 +41,17 @@ void CScriptProcessor::BindResultsToScratch()
 
 void CScriptProcessor::AddIDToDocRecord(CQuenMarkDocData* pDoc, const std::string& strID)
 {
-    if (CScriptIDRec* pRec = m_IDRecs.FindByDoc(pDoc); pRec != nullptr && !strID.empty())
+    if (pDoc == nullptr || strID.empty())
+        return;
+    if (CScriptIDRec* pRec = m_IDRecs.FindByDoc(pDoc); pRec != nullptr) {
         pRec->m_IDs.push_back(strID);
+        return;
+    }
+    // An image the script has not named yet (a member of a group given by
+    // name) gets its first identifier, and the script now holds on to it.
+    m_IDRecs.Append(strID, pDoc);
+    if (!Validating() && pDoc != m_pScratchDoc.get())
+        m_host.RunOnGuiThread([pDoc] { pDoc->m_bRequired = true; });
 }
 
 std::filesystem::path CScriptProcessor::ResolvePath(const std::string& strPath) const
@@ -86,8 +95,12 @@ bool CScriptProcessor::Close()
             CQuenMarkDocData& doc = *op.m_pDoc;
             if (doc.m_bImageModified)
                 Note("Image \"" + DocName(doc) + "\" has been modified; changes are lost");
-            doc.m_bModified = false;
-            doc.m_bRequired = false;
+            // The script closes without asking: the flags are cleared where
+            // the document lives, just before the close.
+            m_host.RunOnGuiThread([pDoc = &doc] {
+                pDoc->m_bModified = false;
+                pDoc->m_bRequired = false;
+            });
             m_IDRecs.RemoveID(op.m_strText);
             m_host.SendRequest(tScriptRequest::Close, &doc, 0, {});
             continue;
@@ -131,8 +144,10 @@ bool CScriptProcessor::CloseAll()
     for (CQuenMarkDocData* pDoc : docs) {
         if (pDoc->m_bImageModified)
             Note("Image \"" + DocName(*pDoc) + "\" has been modified; changes are lost");
-        pDoc->m_bModified = false;
-        pDoc->m_bRequired = false;
+        m_host.RunOnGuiThread([pDoc] {
+            pDoc->m_bModified = false;
+            pDoc->m_bRequired = false;
+        });
         m_host.SendRequest(tScriptRequest::Close, pDoc, 0, {});
     }
     return true;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <system_error>
 
 namespace {
@@ -338,30 +339,45 @@ bool CScriptProcessor::Mask()
         return true;
     CQuenMarkDocData* pMask = PopOperandDoc(cmd);
     CQuenMarkDocData* pTarget = PopOperandDoc(cmd);
-    // _NONE, or an image without pixels, has no size to match.
-    const auto hasMx = [](const CQuenMarkDocData* pDoc) { return pDoc && pDoc->m_pImageData && pDoc->m_pImageData->m_pMx; };
-    if (!hasMx(pMask) || !hasMx(pTarget) || DescOf(*pMask)->m_nWidth != DescOf(*pTarget)->m_nWidth ||
-        DescOf(*pMask)->m_nHeight != DescOf(*pTarget)->m_nHeight) {
-        Note("Dimension mismatch");
+    // _NONE stands for the processor's scratch document, which is no image.
+    const CQuenMarkDocData* pNone = m_pScratchDoc.get();
+    if (pMask == nullptr || pTarget == nullptr || pMask == pNone || pTarget == pNone) {
+        Note("No image for mask or target -- skipping command");
         return true;
     }
-    const CMask& from = pMask->m_pImageData->m_pMx->m_CropMask;
-    CMask& to = pTarget->m_pImageData->m_pMx->m_CropMask;
-    const tImageRect& a = from.m_rcBounds;
-    const tImageRect& b = to.m_rcBounds;
-    if (a.nFirstRow == b.nFirstRow && a.nFirstCol == b.nFirstCol && a.nEndRow == b.nEndRow && a.nEndCol == b.nEndCol) {
-        Note("Image already has same mask");
-        return true;
-    }
-    // The whole mask is copied, spans with bounds, so that the target's mask
-    // stays consistent; both images have the same size.
-    to = from;
-    pTarget->m_pImageData->m_bStatsDone = false;
-    pTarget->ClearStars();
-    pTarget->m_pImageData->m_StarsMask.InitEmpty(0, 0);
-    pTarget->m_pImageData->m_StarsMask.SaveBackup(false);
-    pTarget->SetImageModified(true, ModifiedMetrics, false);
-    Note("Mask applied");
+    // The documents belong to the GUI thread: the mask is compared and
+    // copied there, and the outcome is logged here. The note is shared, so a
+    // job still running when a stop gives up on it writes into its own copy.
+    auto pNote = std::make_shared<std::string>();
+    const bool bDone = m_host.RunOnGuiThread([pMask, pTarget, pNote] {
+        // An image without pixels has no size to match.
+        const auto hasMx = [](const CQuenMarkDocData* pDoc) { return pDoc->m_pImageData && pDoc->m_pImageData->m_pMx; };
+        if (!hasMx(pMask) || !hasMx(pTarget) || DescOf(*pMask)->m_nWidth != DescOf(*pTarget)->m_nWidth ||
+            DescOf(*pMask)->m_nHeight != DescOf(*pTarget)->m_nHeight) {
+            *pNote = "Dimension mismatch";
+            return;
+        }
+        const CMask& from = pMask->m_pImageData->m_pMx->m_CropMask;
+        CMask& to = pTarget->m_pImageData->m_pMx->m_CropMask;
+        const tImageRect& a = from.m_rcBounds;
+        const tImageRect& b = to.m_rcBounds;
+        if (a.nFirstRow == b.nFirstRow && a.nFirstCol == b.nFirstCol && a.nEndRow == b.nEndRow &&
+            a.nEndCol == b.nEndCol) {
+            *pNote = "Image already has same mask";
+            return;
+        }
+        // The whole mask is copied, spans with bounds, so that the target's
+        // mask stays consistent; both images have the same size.
+        to = from;
+        pTarget->m_pImageData->m_bStatsDone = false;
+        pTarget->ClearStars();
+        pTarget->m_pImageData->m_StarsMask.InitEmpty(0, 0);
+        pTarget->m_pImageData->m_StarsMask.SaveBackup(false);
+        pTarget->SetImageModified(true, ModifiedMetrics, false);
+        *pNote = "Mask applied";
+    });
+    if (bDone && !pNote->empty())
+        Note(*pNote);
     return true;
 }
 

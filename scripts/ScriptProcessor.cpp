@@ -803,7 +803,7 @@ void CScriptProcessor::Assign(const std::vector<CQuenMarkDocData*>& produced, CS
             const std::string& id = cmd.m_strResultIDs[i];
             if (pDoc == nullptr || id.empty())
                 continue;
-            pDoc->m_bRequired = true;
+            m_host.RunOnGuiThread([pDoc] { pDoc->m_bRequired = true; });
             if (!strOut.empty())
                 strOut += "\n#--> ";
             strOut += "Assign: " + id + " = \"" + pDoc->m_strName + "\"";

@@ -213,6 +213,9 @@ private:
     bool PostOperation(CQuenMarkDocData* pDoc, int nCode);
     bool ResolveRelativeDirectory(COperand& op, bool bSource);
     std::string RawSuffixes();
+    // True when the file exists and another open document was read from or
+    // saved to it.
+    bool IsFileOfOtherOpenDoc(const CQuenMarkDocData& doc, const std::filesystem::path& path);
     bool KeepSameGeometry(const CQuenMarkDocData& base, std::vector<CQuenMarkDocData*>& docs) const;
 
     IScriptHost& m_host;

@@ -46,11 +46,18 @@ constexpr tLayer kLayers[] = {
     {"documents/dialogs/", 6},
     {"registration/workers/", 7},
     {"operations/", 7},
+    {"operations/launch/", 10},
     {"view/", 8},
     {"scripts/", 8},
     {"app/", 9},
+    // The script control thread is the application's side of scripts: it
+    // hands the script's requests over to the GUI thread.
+    {"scripts/ScriptThread.", 9},
     // The registration dialog's rules read the application's groups and history.
     {"registration/dialogs/", 9},
+    // The group and directory workers build script sequences and are
+    // started by the operation queue.
+    {"scripts/bulk/", 10},
     // The embedded dialogs and menus, which only windows load.
     {"resources/", 10},
     {"documents/ui/", 10},

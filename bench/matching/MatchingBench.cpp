@@ -8,7 +8,7 @@
 // the image the same sky through a rotation by 0.5 rad, scale 1.02 and a
 // shift, with 3% of the stars missing and 3% spurious.
 #include "registration/workers/BuildRegMap.h"
-#include "registration/matching/ReferenceField.h"
+#include "registration/matching/MatchConversions.h"
 
 #include "tests/registration/SyntheticFields.h"
 

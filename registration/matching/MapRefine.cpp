@@ -233,11 +233,11 @@ bool BuildShiftMx(const CMatchStars& imageStars, const CMatchStars& movedRef, CB
         return true;
     });
     if (bEarlyFail || bCancelled) {
-        grid.m_bAccepted = 0;
+        grid.m_nAccepted = 0;
         return false;
     }
     const bool bOk = EnoughCellsMeasured(counts, dProportion);
-    grid.m_bAccepted = bOk ? 1 : 0;
+    grid.m_nAccepted = bOk ? 1 : 0;
     return bOk;
 }
 
@@ -265,7 +265,7 @@ tAcceptResult AcceptRegistration(const CMapBuildLst& candidate, const tMatchXfor
     // No pair could be carried back: there is no evidence of a match, and
     // an error of 0 must not pass for a perfect one.
     if (nInverted == 0) {
-        grid.m_bAccepted = 0;
+        grid.m_nAccepted = 0;
         return result;
     }
 
@@ -288,7 +288,7 @@ tAcceptResult AcceptRegistration(const CMapBuildLst& candidate, const tMatchXfor
     if (f > 5 && l > 5 && !(Rj <= M / 250 && l > 1.5 * f && m > 1.5 * l))
         bAccepted = false;
     if (!bAccepted) {
-        grid.m_bAccepted = 0;
+        grid.m_nAccepted = 0;
         return result;
     }
 
@@ -300,7 +300,7 @@ tAcceptResult AcceptRegistration(const CMapBuildLst& candidate, const tMatchXfor
         result.bStop = grid.m_nImageStars <= 15;
 
     bool bRevert = false;
-    if (previous.m_bAccepted) {
+    if (previous.m_nAccepted) {
         const double kE = std::min(1.0, previous.m_dInverseScale);
         const double G = kE * previous.m_dMeanError;
         const double I = kE * previous.GetMeanShift();
@@ -325,7 +325,7 @@ tAcceptResult AcceptRegistration(const CMapBuildLst& candidate, const tMatchXfor
     result.bRevert = bRevert;
     result.bStop = result.bStop && !bRevert;
     result.bAccepted = true;
-    grid.m_bAccepted = 1;
+    grid.m_nAccepted = 1;
     return result;
 }
 
@@ -341,7 +341,7 @@ bool RefineMatch(tMatchThreadParms& parms, const CMapBuildLst& candidate, double
 
     const double s = parms.xforms.forward.GetScale();
     if (!(s > 0.0) || H < 1 || W < 1) {
-        grid.m_bAccepted = 0;
+        grid.m_nAccepted = 0;
         return false;
     }
     // The reference stars moved into the image.
@@ -349,7 +349,7 @@ bool RefineMatch(tMatchThreadParms& parms, const CMapBuildLst& candidate, double
     const CPolyXform& forward2 = parms.xforms.forward2;
     if (!moved.TransformFrom(*parms.ref.pStars, [&forward2](const CVector& p) { return forward2.Evaluate(p); },
                              {-H, -W, 2 * H, 2 * W}, s, pInterrupt)) {
-        grid.m_bAccepted = 0;
+        grid.m_nAccepted = 0;
         return false;
     }
     const int32_t cr = static_cast<int32_t>(parms.centre.dRow), cc = static_cast<int32_t>(parms.centre.dCol);
@@ -368,7 +368,7 @@ bool RefineMatch(tMatchThreadParms& parms, const CMapBuildLst& candidate, double
         CMatchStars culled;
         if (!CullBrightest(*pStars, culled, (1.0 - 2 * d * static_cast<double>(nMaskArea) / pStars->Count()) * 100, 0,
                            settings.nMinStarDiameter, pInterrupt)) {
-            grid.m_bAccepted = 0;
+            grid.m_nAccepted = 0;
             return false;
         }
         owned = std::move(culled);
@@ -411,7 +411,8 @@ bool RefineMatch(tMatchThreadParms& parms, const CMapBuildLst& candidate, double
             if (Cancelled(pInterrupt))
                 break;
             int nProgress = counts.nMeasured;
-            if (!grid.FillInvalid(nProgress, parms.centre, pInterrupt, nullptr))
+            IWorkerMsgSink* pTarget = parms.pProgress != nullptr ? parms.pProgress->Target() : nullptr;
+            if (!grid.FillInvalid(nProgress, parms.centre, pInterrupt, pTarget))
                 break;
             grid.m_nImageStars = pStars->Count();
             const tAcceptResult acc = AcceptRegistration(candidate, parms.xforms, grid, previous, parms.centre,
@@ -430,7 +431,7 @@ bool RefineMatch(tMatchThreadParms& parms, const CMapBuildLst& candidate, double
                 N = 2;
                 continue;
             }
-            if (previous.m_bAccepted && (previous.m_dMeanError < 2.5 || previous.m_nRejectedCount == 0)) {
+            if (previous.m_nAccepted && (previous.m_dMeanError < 2.5 || previous.m_nRejectedCount == 0)) {
                 grid = previous;
                 bResult = true;
                 break;
@@ -444,7 +445,7 @@ bool RefineMatch(tMatchThreadParms& parms, const CMapBuildLst& candidate, double
         if (!previous.IsEmpty()) {
             nPrevRejected = previous.m_nRejectedCount;
             nPrevMeasured = previous.CountValid();
-            bPrevAccepted = previous.m_bAccepted != 0;
+            bPrevAccepted = previous.m_nAccepted != 0;
         }
         previous = grid;
 
@@ -462,6 +463,6 @@ bool RefineMatch(tMatchThreadParms& parms, const CMapBuildLst& candidate, double
         if (Cancelled(pInterrupt))
             break;
     }
-    grid.m_bAccepted = bResult ? 1 : 0;
+    grid.m_nAccepted = bResult ? 1 : 0;
     return bResult;
 }

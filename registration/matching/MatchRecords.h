@@ -86,6 +86,9 @@ public:
     void PostStart(IOpnInterrupt* pInterrupt);
     void Step(IOpnInterrupt* pInterrupt);
     int32_t Steps() const { return m_nSteps.load(); }
+    // Where the steps go; the refinement posts its cell-filling progress
+    // there too. Null: nowhere.
+    IWorkerMsgSink* Target() const { return m_pTarget; }
 
 private:
     IWorkerMsgSink* m_pTarget;

@@ -17,8 +17,16 @@ int32_t BandStars(int32_t k, int32_t nLimit, int32_t nCount, int32_t nPass)
     return static_cast<int32_t>(std::max<int64_t>(k + 1, n));
 }
 
-// Fits the second pair of transforms and the first pair to the map's pairs.
-bool FitTransforms(tMatchXforms& xf, const CBasedVectorLst& pairs)
+}  // namespace
+
+bool TrySmallMap(int64_t nPairs, int32_t nPass, int32_t nMinSize, int64_t nFewerStars)
+{
+    if (nPairs >= 8)
+        return true;
+    return (nPass == 10 && nMinSize < 8) || (nFewerStars - nPairs >= nPairs / 4 + 1 && nPass >= 2 * nPairs - 6);
+}
+
+bool FitSecondTransforms(tMatchXforms& xf, const CBasedVectorLst& pairs)
 {
     const int nOrder = pairs.size() >= 100 ? 2 : 1;
     CPolyXform forward2(nOrder);
@@ -37,6 +45,8 @@ bool FitTransforms(tMatchXforms& xf, const CBasedVectorLst& pairs)
     xf.reverse.SetInverseOf(xf.forward);
     return true;
 }
+
+namespace {
 
 // Back to affine second transforms fitted to the candidate's pairs, with
 // the first pair refitted; used when a quadratic refinement is abandoned.
@@ -60,18 +70,18 @@ void RestoreAffine(tMatchXforms& xf, const CBasedVectorLst& pairs)
 bool RefineCandidate(tMatchThreadParms& parms, CMapBuildLst& map, double P, double Q, bool bManyPairs)
 {
     CShiftMx backup;
-    backup.m_bAccepted = 0;
+    backup.m_nAccepted = 0;
     bool bDistortion = false;
     bool S = RefineMatch(parms, map, P, Q, bManyPairs, bDistortion);
     tMatchXforms& xf = parms.xforms;
     bool bRestore = false;
     for (;;) {
         if (!S) {
-            bRestore = backup.m_bAccepted != 0;
+            bRestore = backup.m_nAccepted != 0;
             break;
         }
         if (!(xf.forward2.GetOrder() == 1 && bDistortion)) {
-            if (backup.m_bAccepted) {
+            if (backup.m_nAccepted) {
                 const CShiftMx& g = parms.shiftMx;
                 const int32_t gm = g.CountValid(), bm = backup.CountValid();
                 const double dGridRatio = gm > 0 ? static_cast<double>(g.m_nRejectedCount) / gm : 0.0;
@@ -187,7 +197,7 @@ void MatchThreadProc(tMatchThreadParms& parms)
                 break;
             CMapBuildLst& map = *pMap;
             const int64_t s = map.Size();
-            if (s < 8 && !((nPass == 10 && Z < 8) || (H - s >= s / 4 + 1 && nPass >= 2 * s - 6)))
+            if (!TrySmallMap(s, nPass, Z, H))
                 break;
             tMatchXforms& xf = parms.xforms;
             CPolyXform forward(1);
@@ -199,7 +209,7 @@ void MatchThreadProc(tMatchThreadParms& parms)
             if (map.m_Pairs.size() != nBefore && !forward.Fit(map.m_Pairs, false))
                 continue;
             xf.forward = forward;
-            if (!FitTransforms(xf, map.m_Pairs))
+            if (!FitSecondTransforms(xf, map.m_Pairs))
                 continue;
             ++nTried;
             parms.pProgress->Step(pInterrupt);

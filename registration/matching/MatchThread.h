@@ -55,6 +55,20 @@ struct tMatchThreadParms {
 // largest ones until one is accepted. Sets the record's results.
 void MatchThreadProc(tMatchThreadParms& parms);
 
+// Whether a candidate map of nPairs pairs is tried in pass nPass (0..10),
+// nMinSize being the pass's minimum map size and nFewerStars the smaller of
+// the two sides' star counts for the pass. Maps of 8 pairs or more always
+// are; smaller ones in the last pass when the minimum size allowed them, or
+// once the passes have used enough stars for so few pairs to mean a match.
+// The maps come largest first, so a refused one ends the pass's candidates.
+bool TrySmallMap(int64_t nPairs, int32_t nPass, int32_t nMinSize, int64_t nFewerStars);
+
+// Fits the second forward and reverse transforms to a candidate's pairs:
+// quadratic from 100 pairs on (affine when the quadratic fit fails), else
+// affine; the first reverse transform becomes the inverse of the first
+// forward one. False when no forward fit could be made.
+bool FitSecondTransforms(tMatchXforms& xf, const CBasedVectorLst& pairs);
+
 using tCellList = std::list<std::pair<int, int>>;
 
 // Checks a candidate map with all the stars: lays a shift grid over the

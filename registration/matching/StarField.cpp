@@ -1,50 +1,16 @@
 #include "registration/matching/StarField.h"
 
 #include "platform/AppSeam.h"
+#include "registration/matching/MatchConversions.h"
 
 #include <algorithm>
 #include <vector>
 
 namespace {
 
-using tIntervals = std::vector<std::pair<int, int>>;
-
-// The spans of a list, shifted, as [start, end) intervals clipped to
-// [0, nCols); an odd last boundary leaves its span open to the end of its
-// row, nRowEnd before the shift.
-tIntervals ToIntervals(const std::vector<int>& spans, int nShift, int nCols, int nRowEnd)
+bool Cancelled(IOpnInterrupt* pInterrupt)
 {
-    tIntervals out;
-    for (std::size_t i = 0; i < spans.size(); i += 2) {
-        const long long s = static_cast<long long>(spans[i]) + nShift;
-        const long long e = (i + 1 < spans.size() ? static_cast<long long>(spans[i + 1]) : nRowEnd) + nShift;
-        const int a = static_cast<int>(std::clamp<long long>(s, 0, nCols));
-        const int b = static_cast<int>(std::clamp<long long>(e, 0, nCols));
-        if (a < b)
-            out.emplace_back(a, b);
-    }
-    return out;
-}
-
-std::int64_t Length(const tIntervals& v)
-{
-    std::int64_t n = 0;
-    for (auto [a, b] : v)
-        n += b - a;
-    return n;
-}
-
-tIntervals Union(tIntervals v)
-{
-    std::sort(v.begin(), v.end());
-    tIntervals out;
-    for (auto iv : v) {
-        if (!out.empty() && iv.first <= out.back().second)
-            out.back().second = std::max(out.back().second, iv.second);
-        else
-            out.push_back(iv);
-    }
-    return out;
+    return pInterrupt != nullptr && pInterrupt->CheckOpnInterrupt() != 0;
 }
 
 }  // namespace
@@ -54,6 +20,7 @@ void CStarField::SetOrigin(std::pair<int, int> origin, int nRows, int nCols)
     m_Origin = origin;
     m_nRows = std::max(0, nRows);
     m_nCols = std::max(0, nCols);
+    m_nCovered = 0;
     m_Stars.DeleteAllStars();
     m_Stars.SetFirstRow(0);
     m_Stars.SetRowCount(m_nRows);
@@ -67,67 +34,81 @@ bool CStarField::IsMasked(const CStarInfo& star, std::pair<int, int> offset) con
                            star.m_nCol + offset.second - m_Origin.second);
 }
 
-void CStarField::AddStars(const CCentroidAry& src, std::pair<int, int> offset, IOpnInterrupt* pInterrupt)
+bool CStarField::AddStars(const CCentroidAry& src, std::pair<int, int> offset, IOpnInterrupt* pInterrupt)
 {
-    const int nRowShift = offset.first - m_Origin.first;
-    const int nColShift = offset.second - m_Origin.second;
+    const int dr = offset.first - m_Origin.first;
+    const int dc = offset.second - m_Origin.second;
     for (int i = 0; i < src.GetRowCount(); ++i) {
-        if (pInterrupt != nullptr && pInterrupt->CheckOpnInterrupt() != 0)
-            return;
+        if (Cancelled(pInterrupt))
+            return false;
         for (const CStarInfo& s : src.GetRow(i)) {
             if (IsMasked(s, offset))
                 continue;
-            CStarInfo copy;
-            copy.m_nSize = s.m_nSize;
-            copy.m_dBrightness = s.m_dBrightness;
-            copy.m_nRow = s.m_nRow + nRowShift;
-            copy.m_nCol = s.m_nCol + nColShift;
-            copy.m_dRow = s.m_dRow + nRowShift;
-            copy.m_dCol = s.m_dCol + nColShift;
-            m_Stars.InsertStar(copy, 2.0);
+            CStarInfo moved = s;
+            moved.m_nReserved1 = 0;
+            moved.m_nReserved2 = 0;
+            moved.m_nRow += dr;
+            moved.m_nCol += dc;
+            moved.m_dRow += dr;
+            moved.m_dCol += dc;
+            m_Stars.InsertStar(moved, 2.0);
         }
     }
+    return true;
 }
 
-void CStarField::CountOverlap(const CMask& imageMask, std::pair<int, int> offset, bool& bAdded, bool& bLarge,
+bool CStarField::CountOverlap(const CMask& imageMask, std::pair<int, int> offset, bool& bAdded, bool& bLarge,
                               IOpnInterrupt* pInterrupt)
 {
     bAdded = false;
     bLarge = false;
-    const int nRowShift = offset.first - m_Origin.first;
-    const int nColShift = offset.second - m_Origin.second;
+    const int dr = offset.first - m_Origin.first;
+    const int dc = offset.second - m_Origin.second;
+    // The new span lists are collected first and stored only when the whole
+    // mask has been read, so that a cancel leaves the field as it was.
+    std::vector<std::pair<int, std::vector<int>>> merged;
     std::int64_t nNew = 0;
     for (int i = 0; i < imageMask.m_nRows; ++i) {
-        if (pInterrupt != nullptr && pInterrupt->CheckOpnInterrupt() != 0)
-            return;
-        const long long nFieldRow = static_cast<long long>(i) + nRowShift;
-        if (nFieldRow < 0 || nFieldRow >= m_nRows)
+        if (Cancelled(pInterrupt))
+            return false;
+        const int fr = i + dr;
+        if (fr < 0 || fr >= m_nRows)
             continue;
-        tIntervals image;
-        if (imageMask.m_bWhole) {
-            // A rectangular mask covers its bounds.
-            const tImageRect& rc = imageMask.m_rcBounds;
-            if (i >= rc.nFirstRow && i < rc.nEndRow)
-                image = ToIntervals({rc.nFirstCol, rc.nEndCol}, nColShift, m_nCols, imageMask.m_nCols);
-        } else if (static_cast<std::size_t>(i) < imageMask.m_Spans.size()) {
-            image = ToIntervals(imageMask.m_Spans[static_cast<std::size_t>(i)], nColShift, m_nCols, imageMask.m_nCols);
+        std::vector<int> image = MaskRowSpans(imageMask, i);
+        for (int& b : image)
+            b = std::clamp(b + dc, 0, m_nCols);
+        const std::vector<int>& field = m_Mask[fr];
+        // Pixels of the image row that no field span covers.
+        for (std::size_t k = 0; k + 1 < image.size(); k += 2) {
+            std::int64_t nIn = image[k + 1] - image[k];
+            for (std::size_t f = 0; f + 1 < field.size(); f += 2)
+                nIn -= std::max(0, std::min(image[k + 1], field[f + 1]) - std::max(image[k], field[f]));
+            nNew += nIn;
         }
-        if (image.empty())
-            continue;
-        std::vector<int>& fieldSpans = m_Mask[static_cast<int>(nFieldRow)];
-        tIntervals field = ToIntervals(fieldSpans, 0, m_nCols, m_nCols);
-        const std::int64_t nBefore = Length(field);
-        field.insert(field.end(), image.begin(), image.end());
-        const tIntervals merged = Union(std::move(field));
-        nNew += Length(merged) - nBefore;
-        fieldSpans.clear();
-        for (auto [a, b] : merged) {
-            fieldSpans.push_back(a);
-            fieldSpans.push_back(b);
+        // The union of both span lists.
+        std::vector<std::pair<int, int>> all;
+        for (std::size_t k = 0; k + 1 < image.size(); k += 2)
+            if (image[k] < image[k + 1])
+                all.emplace_back(image[k], image[k + 1]);
+        for (std::size_t k = 0; k + 1 < field.size(); k += 2)
+            all.emplace_back(field[k], field[k + 1]);
+        std::sort(all.begin(), all.end());
+        std::vector<int> out;
+        for (const auto& [a, b] : all) {
+            if (!out.empty() && out.back() >= a)
+                out.back() = std::max(out.back(), b);
+            else {
+                out.push_back(a);
+                out.push_back(b);
+            }
         }
+        merged.emplace_back(fr, std::move(out));
     }
+    for (auto& [fr, spans] : merged)
+        m_Mask[fr] = std::move(spans);
     m_Mask.m_bRectTested = false;
     bAdded = nNew > 0;
     bLarge = static_cast<double>(nNew) > 0.1 * static_cast<double>(m_nCovered);
     m_nCovered += nNew;
+    return true;
 }

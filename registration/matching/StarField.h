@@ -11,8 +11,9 @@ class IOpnInterrupt;
 // The combined star field of a reference group: the stars of several
 // reference images, each at its offset in group coordinates, merged into one
 // array, with a mask of the field pixels that the images' crop masks cover.
-// Images are added in order of decreasing star density: an area that an
-// earlier image covers keeps that image's stars only.
+// Positions are relative to the field's origin. Images are added in order of
+// decreasing star density: an area that an earlier image covers keeps that
+// image's stars only.
 class CStarField {
 public:
     // Origin (row, column) of the field in group coordinates and its size.
@@ -24,14 +25,15 @@ public:
     bool IsMasked(const CStarInfo& star, std::pair<int, int> offset) const;
 
     // Adds the stars of one image at its offset, except those on covered
-    // pixels; of two stars within 2 pixels the brighter stays.
-    void AddStars(const CCentroidAry& src, std::pair<int, int> offset, IOpnInterrupt* pInterrupt);
+    // pixels; of two stars within 2 pixels the brighter stays. False when
+    // cancelled (the rows added so far stay).
+    bool AddStars(const CCentroidAry& src, std::pair<int, int> offset, IOpnInterrupt* pInterrupt);
 
     // Adds an image's crop mask to the covered pixels. bAdded: some pixel was
     // not covered before; bLarge: the new pixels are more than a tenth of
-    // the area covered before. A cancel returns with both false and the
-    // covered area unchanged.
-    void CountOverlap(const CMask& imageMask, std::pair<int, int> offset, bool& bAdded, bool& bLarge,
+    // the area covered before. False when cancelled: both flags false and
+    // the covered pixels unchanged.
+    bool CountOverlap(const CMask& imageMask, std::pair<int, int> offset, bool& bAdded, bool& bLarge,
                       IOpnInterrupt* pInterrupt);
 
     std::pair<int, int> GetOrigin() const { return m_Origin; }
@@ -39,7 +41,8 @@ public:
     int GetCols() const { return m_nCols; }
     std::int64_t GetCoveredArea() const { return m_nCovered; }
     const CCentroidAry& Stars() const { return m_Stars; }
-    CCentroidAry& Stars() { return m_Stars; }
+    // The covered pixels: a mask of the field's size whose spans are
+    // ascending, apart and never empty.
     const CMask& Mask() const { return m_Mask; }
 
 private:

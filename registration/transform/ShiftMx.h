@@ -47,7 +47,7 @@ public:
     int m_nImageStars = 0;         // image stars of the last successful build
     double m_dInverseScale = 0.0;  // 1 / scale of the map's transform
     double m_dMeanError = 0.0;     // mean matched-star distance / inverse scale
-    int m_bAccepted = 0;           // the refinement succeeded
+    int m_nAccepted = 0;           // the refinement succeeded
 
     // Lays out a new grid over the rectangle (ends exclusive) with cells of
     // about nCellSize pixels; at least 2 rows and 2 columns.

@@ -42,7 +42,7 @@ int Nearest(double d)
 
 }  // namespace
 
-bool BuildReferenceField(const std::vector<IRegMapDoc*>& refDocs, CReferenceField& field,
+bool BuildReferenceField(const std::vector<IRegMapDoc*>& refDocs, CStarField& field,
                          std::vector<IRegMapDoc*>& usedDocs, double& dDensity, IOpnInterrupt* pInterrupt)
 {
     usedDocs.clear();
@@ -65,10 +65,10 @@ bool BuildReferenceField(const std::vector<IRegMapDoc*>& refDocs, CReferenceFiel
         bFirst = false;
     }
     if (!(dMax > 0.0)) {
-        field.SetOrigin(0, 0, 0, 0);
+        field.SetOrigin({0, 0}, 0, 0);
         return false;
     }
-    field.SetOrigin(rcUnion.nFirstRow, rcUnion.nFirstCol, rcUnion.Height(), rcUnion.Width());
+    field.SetOrigin({rcUnion.nFirstRow, rcUnion.nFirstCol}, rcUnion.Height(), rcUnion.Width());
     while (!docs.empty()) {
         // The densest remaining document (the first of equal ones).
         const size_t k = static_cast<size_t>(std::max_element(densities.begin(), densities.end()) - densities.begin());
@@ -76,10 +76,10 @@ bool BuildReferenceField(const std::vector<IRegMapDoc*>& refDocs, CReferenceFiel
         const double d = densities[k];
         docs.erase(docs.begin() + static_cast<std::ptrdiff_t>(k));
         densities.erase(densities.begin() + static_cast<std::ptrdiff_t>(k));
-        if (!field.AddStars(pDoc->Stars(), pDoc->OriginRow(), pDoc->OriginCol(), pInterrupt))
+        if (!field.AddStars(pDoc->Stars(), {pDoc->OriginRow(), pDoc->OriginCol()}, pInterrupt))
             return false;
         bool bAdded = false, bLarge = false;
-        if (!field.CountOverlap(pDoc->CropMask(), pDoc->OriginRow(), pDoc->OriginCol(), bAdded, bLarge, pInterrupt))
+        if (!field.CountOverlap(pDoc->CropMask(), {pDoc->OriginRow(), pDoc->OriginCol()}, bAdded, bLarge, pInterrupt))
             return false;
         if (bAdded) {
             usedDocs.push_back(pDoc);
@@ -179,8 +179,10 @@ bool ApplyMatch(tMatchThreadParms& winner, const CMask& cropMask, int W, int H, 
         }
     }
 
-    // The stored grid: bands spread over the image box, each cell rebuilt
-    // at its centre from the grid re-based on the reference stars.
+    // The stored grid: the bands are spread over the image box first, the
+    // cells re-based on the reference stars, and each cell then rebuilt at
+    // the centre of its spread band, so that stored positions and stored
+    // boundaries agree.
     auto spread = [](const std::vector<int>& bounds, int nFrom, int nTo, int nSize) {
         std::vector<int> out(bounds.size());
         for (size_t k = 0; k + 1 < bounds.size(); ++k)
@@ -188,17 +190,20 @@ bool ApplyMatch(tMatchThreadParms& winner, const CMask& cropMask, int W, int H, 
         out.back() = nTo;
         return out;
     };
-    CShiftMx rebased = grid;
+    std::vector<int> rowBounds = spread(grid.RowBounds(), A.nTop, A.nBottom, H);
+    std::vector<int> colBounds = spread(grid.ColBounds(), A.nLeft, A.nRight, W);
+    CShiftMx rebased;
+    rebased.InitBounds(rowBounds, colBounds);
     for (int i = 0; i < rebased.GetRowCount(); ++i) {
         for (int j = 0; j < rebased.GetColCount(); ++j) {
             CShiftVector& cell = rebased.Cell(i, j);
+            cell = grid.Cell(i, j);
             cell.m_position = cell.m_position + cell.m_shift;
             cell.m_shift = -1.0 * cell.m_shift;
         }
     }
     tRegistration reg;
-    reg.shiftMx.InitBounds(spread(grid.RowBounds(), A.nTop, A.nBottom, H),
-                           spread(grid.ColBounds(), A.nLeft, A.nRight, W));
+    reg.shiftMx.InitBounds(std::move(rowBounds), std::move(colBounds));
     for (int i = 0; i < rebased.GetRowCount(); ++i)
         for (int j = 0; j < rebased.GetColCount(); ++j)
             reg.shiftMx.Cell(i, j) = rebased.RebuildCell(i, j);
@@ -264,7 +269,7 @@ tOpnResult BuildRegMap(tOpnThreadParms& parms, tBuildRegMapData& data, const tBu
             return finish();
     }
 
-    CReferenceField field;
+    CStarField field;
     std::vector<IRegMapDoc*> usedDocs;
     double dRefDensity = 0.0;
     if (BuildReferenceField(refDocs, field, usedDocs, dRefDensity, &parms) && !parms.IsCancelled())
@@ -276,7 +281,7 @@ tOpnResult BuildRegMap(tOpnThreadParms& parms, tBuildRegMapData& data, const tBu
     progress.Step(&parms);
 
     const CMatchStars refStars = MatchStarsFrom(field.Stars());
-    const CMatchMask refMask = field.CoveredMask();
+    const CMatchMask refMask = MatchMaskFrom(field.Mask());
     refStars.Histogram();
     if (cancelled())
         return finish();
@@ -364,8 +369,8 @@ tOpnResult BuildRegMap(tOpnThreadParms& parms, tBuildRegMapData& data, const tBu
         return finish();
     }
     if (nWinner >= 0 && !cancelled())
-        bSuccess = ApplyMatch(records[static_cast<size_t>(nWinner)], cropMask, W, H, field.OriginRow(),
-                              field.OriginCol(), target);
+        bSuccess = ApplyMatch(records[static_cast<size_t>(nWinner)], cropMask, W, H, field.GetOrigin().first,
+                              field.GetOrigin().second, target);
     return finish();
 }
 

@@ -3,7 +3,8 @@
 #include "app/OpnThreadParms.h"
 #include "registration/stars/CentroidAry.h"
 #include "registration/matching/MatchThread.h"
-#include "registration/matching/ReferenceField.h"
+#include "registration/matching/MatchConversions.h"
+#include "registration/matching/StarField.h"
 #include "registration/transform/RegMap.h"
 #include "registration/matching/RegisterDevParms.h"
 #include "registration/transform/ShiftMx.h"
@@ -80,7 +81,7 @@ struct tBuildRegMapOptions {
 // densest first. usedDocs gets the documents that added area; dDensity the
 // density of the last of them that added more than a tenth of new area.
 // False when cancelled or when no document has stars.
-bool BuildReferenceField(const std::vector<IRegMapDoc*>& refDocs, CReferenceField& field,
+bool BuildReferenceField(const std::vector<IRegMapDoc*>& refDocs, CStarField& field,
                          std::vector<IRegMapDoc*>& usedDocs, double& dDensity, IOpnInterrupt* pInterrupt);
 
 // Stores the winning match in the target document: the grid and map back

@@ -97,7 +97,7 @@ void BinShiftGrid(const CShiftMx& grid, int f, CShiftMx& out)
     out.m_nImageStars = grid.m_nImageStars;
     out.m_dInverseScale = grid.m_dInverseScale;
     out.m_dMeanError = grid.m_dMeanError;
-    out.m_bAccepted = grid.m_bAccepted;
+    out.m_nAccepted = grid.m_nAccepted;
     out.ComputeValidDistances();
 }
 

@@ -1,6 +1,6 @@
 #include "registration/workers/BuildRegMap.h"
 #include "app/OpnRunner.h"
-#include "registration/matching/ReferenceField.h"
+#include "registration/matching/MatchConversions.h"
 
 #include "tests/registration/SyntheticFields.h"
 #include "tests/support/FakeAppServices.h"
@@ -324,6 +324,43 @@ TEST(BuildRegMap, ApplyMatchStoresNothingWhenTheCentreCannotBeInverted)
     EXPECT_EQ(doc.m_Stored->rcRegistered[3], 321);
 }
 
+TEST(BuildRegMap, ApplyMatchRebuildsCellsAtTheCentresOfTheStoredBands)
+{
+    // Every cell measured at its centre with the shift (10, 20): the image
+    // box runs from (10, 20) to (311, 321), so the stored bands move and
+    // widen, and each stored cell must sit at the centre of its own band.
+    const CVector shift{10.0, 20.0};
+    for (const bool bMirrored : {false, true}) {
+        CFakeRegDoc doc(1, CMatchStars{}, 300, 300);
+        tMatchThreadParms winner;
+        winner.bMirrored = bMirrored;
+        winner.shiftMx.Init({0, 0, 300, 300}, 100);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                CShiftVector& cell = winner.shiftMx.Cell(i, j);
+                cell.m_nStatus = ShiftMeasured;
+                cell.m_position = winner.shiftMx.GetCellCentre(i, j);
+                // The mirrored thread sees the column shift reversed.
+                cell.m_shift = {shift.dRow, bMirrored ? -shift.dCol : shift.dCol};
+            }
+        winner.centre = {150, 150};
+        ASSERT_TRUE(ApplyMatch(winner, doc.m_Mask, 300, 300, 0, 0, doc)) << bMirrored;
+        ASSERT_EQ(doc.m_nStores, 1);
+        const CShiftMx& stored = doc.m_Stored->shiftMx;
+        EXPECT_EQ(stored.RowBounds(), (std::vector<int>{10, 110, 211, 311})) << bMirrored;
+        EXPECT_EQ(stored.ColBounds(), (std::vector<int>{20, 120, 221, 321})) << bMirrored;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                const CShiftVector& cell = stored.Cell(i, j);
+                const CVector c = stored.GetCellCentre(i, j);
+                EXPECT_EQ(cell.m_position.dRow, c.dRow) << bMirrored << " " << i << " " << j;
+                EXPECT_EQ(cell.m_position.dCol, c.dCol) << bMirrored << " " << i << " " << j;
+                EXPECT_NEAR(cell.m_shift.dRow, -shift.dRow, 1e-9);
+                EXPECT_NEAR(cell.m_shift.dCol, -shift.dCol, 1e-9);
+            }
+    }
+}
+
 TEST(BuildRegMap, ReferenceFieldTakesTheDensestImageFirst)
 {
     // Two overlapping reference images; the denser one's stars win where
@@ -337,13 +374,13 @@ TEST(BuildRegMap, ReferenceFieldTakesTheDensestImageFirst)
         sparse.Insert(tMatchStar::At(5.0 + 9 * k, 20.0 + (k * 13) % 80, 50));
     CFakeRegDoc a(0, sparse, 100, 100, 0, 50);   // group columns 50 .. 149
     CFakeRegDoc b(1, dense, 100, 100, 0, 0);     // group columns 0 .. 99
-    CReferenceField field;
+    CStarField field;
     std::vector<IRegMapDoc*> used;
     double dDensity = 0;
     ASSERT_TRUE(BuildReferenceField({&a, &b}, field, used, dDensity, nullptr));
-    EXPECT_EQ(field.OriginCol(), 0);
-    EXPECT_EQ(field.Cols(), 150);
-    EXPECT_EQ(field.CoveredArea(), 100 * 150);
+    EXPECT_EQ(field.GetOrigin().second, 0);
+    EXPECT_EQ(field.GetCols(), 150);
+    EXPECT_EQ(field.GetCoveredArea(), 100 * 150);
     EXPECT_EQ(used, (std::vector<IRegMapDoc*>{&b, &a}));
     // a added half its area, more than a tenth of the covered area.
     EXPECT_DOUBLE_EQ(dDensity, 10.0 / 10000);

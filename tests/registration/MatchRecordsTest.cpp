@@ -166,7 +166,7 @@ TEST(MatchRecords, NoInvertiblePairIsNotAPerfectMatch)
     const tAcceptResult result = AcceptRegistration(candidate, xf, grid, none, {150, 150}, 0, 0, false, 300);
     EXPECT_FALSE(result.bAccepted);
     EXPECT_FALSE(result.bStop);
-    EXPECT_EQ(grid.m_bAccepted, 0);
+    EXPECT_EQ(grid.m_nAccepted, 0);
 }
 
 }  // namespace

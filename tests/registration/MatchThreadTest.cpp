@@ -1,11 +1,13 @@
 #include "registration/matching/MatchThread.h"
 
+#include "platform/MessageTarget.h"
 #include "tests/registration/SyntheticFields.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
+#include <random>
 
 namespace {
 
@@ -125,6 +127,36 @@ TEST(MatchThread, ShiftGridCorrectsRadialDistortion)
     EXPECT_LT(dGrid, 0.25);
 }
 
+TEST(MatchThread, RefinementPostsTheProgressOfFillingCells)
+{
+    tSyntheticSpec spec;
+    spec.mapping = Similarity(0.3, 1.0, {6.0, -4.0}, {500.0, 600.0});
+    const tSyntheticPair pair = MakeSyntheticPair(spec);
+    CRecordingMsgSink sink;
+    tRun run{{}, CMatchProgress(&sink), {}};
+    RunMatch(run, pair);
+    ASSERT_TRUE(run.parms.bSuccess);
+
+    // The matching steps count to 30; filling the grid counts its cells, the
+    // measured ones first, up to the cell count once every cell is filled.
+    const int64_t nCells = int64_t{run.parms.shiftMx.GetRowCount()} * run.parms.shiftMx.GetColCount();
+    ASSERT_NE(nCells, CMatchProgress::kStepTotal);
+    int nFill = 0;
+    bool bComplete = false;
+    for (const tWorkerMsg& msg : sink.Messages()) {
+        const auto* pStep = std::get_if<tStepProgressMsg>(&msg.payload);
+        ASSERT_NE(pStep, nullptr);
+        if (pStep->nSteps == CMatchProgress::kStepTotal)
+            continue;
+        ++nFill;
+        EXPECT_GT(pStep->nStep, 0);
+        EXPECT_LE(pStep->nStep, pStep->nSteps);
+        bComplete = bComplete || (pStep->nSteps == nCells && pStep->nStep == nCells);
+    }
+    EXPECT_GT(nFill, 0);
+    EXPECT_TRUE(bComplete);
+}
+
 }  // namespace
 
 namespace {
@@ -153,6 +185,123 @@ TEST(MatchThread, FailsWithoutACommonPattern)
         MatchThreadProc(run.parms);
         EXPECT_FALSE(run.parms.bSuccess) << c.pszName;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MatchThread, SmallMapsAreTriedOnlyWhenEnoughStarsBackThem)
+{
+    struct tCase { int64_t nPairs; int32_t nPass, nMinSize; int64_t nFewerStars; bool bTried; };
+    const tCase cases[] = {
+        {8, 0, 8, 8, true},       // 8 pairs: always
+        {7, 10, 7, 7, true},      // last pass with a minimum size below 8
+        {7, 10, 8, 7, false},     // last pass, minimum 8, no stars to spare
+        {7, 8, 8, 100, true},     // 93 >= 7 / 4 + 1 and pass 8 >= 8
+        {7, 7, 8, 100, false},    // pass 7 < 2 x 7 - 6
+        {4, 2, 5, 10, true},      // 6 >= 2 and pass 2 >= 2
+        {4, 1, 5, 10, false},
+        {5, 9, 8, 6, false},      // 1 < 5 / 4 + 1: too few stars beyond the map's
+        {5, 9, 8, 7, true},       // 2 >= 2
+    };
+    for (const tCase& c : cases)
+        EXPECT_EQ(TrySmallMap(c.nPairs, c.nPass, c.nMinSize, c.nFewerStars), c.bTried)
+            << c.nPairs << " pairs, pass " << c.nPass << ", minimum " << c.nMinSize << ", stars " << c.nFewerStars;
+}
+
+TEST(MatchThread, SecondTransformsTurnQuadraticAtOneHundredPairs)
+{
+    // Pairs from a mapping with a quadratic term, on a 10-column lattice;
+    // with bRowsOnTwoLines every pair lies on row 0 or 10, where a quadratic
+    // fit is singular.
+    auto pairs = [](int n, bool bRowsOnTwoLines) {
+        CBasedVectorLst out;
+        for (int k = 0; k < n; ++k) {
+            const double r = bRowsOnTwoLines ? 10.0 * (k % 2) : 10.0 * (k / 10), c = 10.0 * (k % 10) + (k % 3);
+            out.push_back({r, c, 3.0 + 1e-4 * r * r, -2.0 + 1e-4 * r * c});
+        }
+        return out;
+    };
+    struct tCase { const char* pszName; int n; bool bTwoLines; int nOrder; };
+    const tCase cases[] = {
+        {"99 pairs", 99, false, 1},
+        {"100 pairs", 100, false, 2},
+        {"100 pairs on two rows", 100, true, 1},
+    };
+    for (const tCase& c : cases) {
+        const CBasedVectorLst p = pairs(c.n, c.bTwoLines);
+        tMatchXforms xf;
+        ASSERT_TRUE(xf.forward.Fit(p, false)) << c.pszName;
+        ASSERT_TRUE(FitSecondTransforms(xf, p)) << c.pszName;
+        EXPECT_EQ(xf.forward2.GetOrder(), c.nOrder) << c.pszName;
+        EXPECT_EQ(xf.reverse2.GetOrder(), c.nOrder) << c.pszName;
+        // The first reverse transform undoes the first forward one.
+        const CVector q = xf.forward.Apply({40.0, 60.0});
+        const CVector back = xf.reverse.Apply(q);
+        EXPECT_NEAR(back.dRow, 40.0, 1e-9) << c.pszName;
+        EXPECT_NEAR(back.dCol, 60.0, 1e-9) << c.pszName;
+        if (c.nOrder == 2) {
+            // The quadratic follows the pairs exactly.
+            for (const CBasedVector& v : p) {
+                const CVector t = xf.forward2.Apply({v.dBaseRow, v.dBaseCol});
+                EXPECT_NEAR(t.dRow, v.TipRow(), 1e-6);
+                EXPECT_NEAR(t.dCol, v.TipCol(), 1e-6);
+            }
+        }
+    }
+    // Too few pairs for any fit.
+    tMatchXforms xf;
+    EXPECT_FALSE(FitSecondTransforms(xf, pairs(2, false)));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MatchThread, RefinementRetriesWithHalfSizeCellsWhenFewCellsHavePairs)
+{
+    // A 600 x 600 image whose stars all lie in its top-left 60 x 60 corner,
+    // the reference the same stars moved by (5, 13). The density cap sets
+    // cells of 40 pixels: the stars fill only 4 cells among 225, too few to
+    // accept. The retry with cells of 20 pixels measures 9 cells and
+    // accepts.
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> u(2.0, 58.0);
+    CMatchStars image, ref;
+    image.SetRowCount(600);
+    ref.SetRowCount(600);
+    CMapBuildLst candidate;
+    const CVector offset{5.0, 13.0};
+    for (int k = 0; k < 100; ++k) {
+        const CVector q{u(rng), u(rng)};
+        const CVector p = q + offset;
+        if (!image.Insert(tMatchStar::At(q.dRow, q.dCol, 100)))
+            continue;
+        ref.Insert(tMatchStar::At(p.dRow, p.dCol, 100));
+        candidate.m_Pairs.push_back({p.dRow, p.dCol, -offset.dRow, -offset.dCol});
+    }
+    const CMatchMask mask(600, 600);
+    tMatchSettings settings;
+    tMatchThreadParms parms;
+    parms.pSettings = &settings;
+    parms.ref = {&ref, &mask, StarDensity(ref.Count(), mask.Area())};
+    parms.image = {&image, &mask, 0.0};
+    CPolyXform forward(1);
+    ASSERT_TRUE(forward.Fit(candidate.m_Pairs, false));
+    parms.xforms.forward = forward;
+    parms.xforms.forward2 = forward;
+    parms.xforms.reverse.SetInverseOf(forward);
+    parms.xforms.reverse2.SetInverseOf(forward);
+    GetMapCentre(mask, candidate, parms.centre, parms.dRadius);
+
+    bool bDistortion = true;
+    ASSERT_TRUE(RefineMatch(parms, candidate, settings.dSectorProportion, parms.ref.dDensity, true, bDistortion));
+    EXPECT_FALSE(bDistortion);
+    EXPECT_EQ(parms.shiftMx.m_nAccepted, 1);
+    EXPECT_EQ(parms.shiftMx.GetRowCount(), 30);
+    EXPECT_EQ(parms.shiftMx.GetColCount(), 30);
+    EXPECT_EQ(parms.shiftMx.CountValid(), 9);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "registration/matching/StarField.h"
 
+#include "platform/AppSeam.h"
+#include "registration/matching/MatchConversions.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -70,7 +73,7 @@ TEST(StarField, StarsOfCoveredAreasAndNearbyStarsAreNotDuplicated)
     first.SetRowCount(50);
     first.InsertStar(Star(10.0, 10.0, 100), -1);
     first.InsertStar(Star(40.0, 40.0, 50), -1);
-    field.AddStars(first, {0, 0}, nullptr);
+    ASSERT_TRUE(field.AddStars(first, {0, 0}, nullptr));
     bool bAdded, bLarge;
     field.CountOverlap(WholeMask(50, 50), {0, 0}, bAdded, bLarge, nullptr);
     EXPECT_EQ(field.Stars().GetStarCount(), 2);
@@ -81,10 +84,98 @@ TEST(StarField, StarsOfCoveredAreasAndNearbyStarsAreNotDuplicated)
     second.SetRowCount(50);
     second.InsertStar(Star(5.0, 5.0, 999), -1);    // (35, 35): covered
     second.InsertStar(Star(30.0, 30.0, 7), -1);    // (60, 60): new
-    field.AddStars(second, {30, 30}, nullptr);
+    ASSERT_TRUE(field.AddStars(second, {30, 30}, nullptr));
     EXPECT_EQ(field.Stars().GetStarCount(), 3);
     const CStarInfo* p = field.Stars().FindNearestStar({60, 60}, -1.0, 1.0, true);
     ASSERT_NE(p, nullptr);
     EXPECT_DOUBLE_EQ(p->m_dRow, 60.0);
     EXPECT_EQ(field.Stars().FindNearestStar({35, 35}, -1.0, 1.0, true), nullptr);
+}
+
+TEST(StarField, CoveredAreaGrowsOnlyWithNewPixels)
+{
+    CStarField field;
+    field.SetOrigin({10, 20}, 100, 200);
+    CMask a;
+    a.InitWhole(50, 100);
+    bool bAdded = false, bLarge = false;
+    ASSERT_TRUE(field.CountOverlap(a, {10, 20}, bAdded, bLarge, nullptr));
+    EXPECT_TRUE(bAdded);
+    EXPECT_TRUE(bLarge);
+    EXPECT_EQ(field.GetCoveredArea(), 5000);
+    // The same image again, and one inside it: nothing new.
+    ASSERT_TRUE(field.CountOverlap(a, {10, 20}, bAdded, bLarge, nullptr));
+    EXPECT_FALSE(bAdded);
+    EXPECT_FALSE(bLarge);
+    CMask inner;
+    inner.InitWhole(10, 10);
+    ASSERT_TRUE(field.CountOverlap(inner, {30, 40}, bAdded, bLarge, nullptr));
+    EXPECT_FALSE(bAdded);
+    // Half outside: 25 x 100 new pixels; a small addition of 1 row is
+    // under a tenth.
+    ASSERT_TRUE(field.CountOverlap(a, {35, 20}, bAdded, bLarge, nullptr));
+    EXPECT_TRUE(bAdded);
+    EXPECT_TRUE(bLarge);
+    EXPECT_EQ(field.GetCoveredArea(), 7500);
+    CMask row;
+    row.InitWhole(1, 100);
+    ASSERT_TRUE(field.CountOverlap(row, {85, 20}, bAdded, bLarge, nullptr));
+    EXPECT_TRUE(bAdded);
+    EXPECT_FALSE(bLarge);
+    EXPECT_TRUE(field.Mask().IsInside(75, 0));
+    EXPECT_FALSE(field.Mask().IsInside(76, 0));
+    EXPECT_EQ(field.Mask().GetArea(), field.GetCoveredArea());
+    EXPECT_EQ(MatchMaskFrom(field.Mask()).Area(), field.GetCoveredArea());
+}
+
+TEST(StarField, StarsOfCoveredAreaAndCloseFainterStarsStayOut)
+{
+    CStarField field;
+    field.SetOrigin({0, 0}, 50, 50);
+    auto star = [](double r, double c, double b) {
+        CStarInfo s;
+        s.m_nSize = 3;
+        s.m_dBrightness = b;
+        s.m_dRow = r;
+        s.m_dCol = c;
+        s.m_nRow = RoundStarCoord(r);
+        s.m_nCol = RoundStarCoord(c);
+        return s;
+    };
+    CCentroidAry first, second;
+    first.SetRowCount(20);
+    first.InsertStar(star(5.0, 5.0, 100), -1);
+    first.InsertStar(star(15.0, 15.0, 10), -1);
+    ASSERT_TRUE(field.AddStars(first, {0, 0}, nullptr));
+    CMask covered;
+    covered.InitWhole(10, 10);
+    bool bAdded, bLarge;
+    ASSERT_TRUE(field.CountOverlap(covered, {0, 0}, bAdded, bLarge, nullptr));
+    second.SetRowCount(20);
+    second.InsertStar(star(2.0, 2.0, 500), -1);     // inside the covered area: not taken
+    second.InsertStar(star(15.5, 16.0, 50), -1);    // 1.1 px from a fainter star: replaces it
+    second.InsertStar(star(19.0, 30.0, 5), -1);     // new
+    ASSERT_TRUE(field.AddStars(second, {0, 0}, nullptr));
+    EXPECT_EQ(field.Stars().GetStarCount(), 3);
+    EXPECT_EQ(field.Stars().GetRow(16).size(), 1u);
+    EXPECT_DOUBLE_EQ(field.Stars().GetRow(16)[0].m_dBrightness, 50);
+    EXPECT_TRUE(field.Stars().GetRow(2).empty());
+}
+
+TEST(StarField, CancelledOverlapLeavesTheFieldAsItWas)
+{
+    // Stops on the third check, in the middle of the mask's rows.
+    struct tStopAfter : IOpnInterrupt {
+        int nLeft = 2;
+        int CheckOpnInterrupt() override { return nLeft-- > 0 ? 0 : 1; }
+    } stop;
+    CStarField field;
+    field.SetOrigin({0, 0}, 20, 20);
+    bool bAdded = true, bLarge = true;
+    EXPECT_FALSE(field.CountOverlap(WholeMask(10, 10), {0, 0}, bAdded, bLarge, &stop));
+    EXPECT_FALSE(bAdded);
+    EXPECT_FALSE(bLarge);
+    EXPECT_EQ(field.GetCoveredArea(), 0);
+    EXPECT_EQ(field.Mask().GetArea(), 0);
+    EXPECT_FALSE(field.Mask().IsInside(0, 0));
 }

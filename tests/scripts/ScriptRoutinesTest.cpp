@@ -249,6 +249,33 @@ TEST_F(ScriptExecution, SaveOfANewResultGoesIntoTheScriptsDirectory)
     EXPECT_NE(std::find(log.begin(), log.end(), "#--> NOTE: Saving R as " + path), log.end());
 }
 
+TEST_F(ScriptExecution, CombineOfANamedGroupWithOneImageBindsItsResult)
+{
+    // C, never named by the script, is the only open image of its group.
+    run.m_Host.m_Groups.push_back("Solo");
+    run.m_Host.m_DocGroups[pC.get()] = 3;
+    StartWithImages("R = Combine(\"Solo\")\nDescribe(R)\n");
+    EXPECT_EQ(run.m_pProc->m_IDRecs.GetDoc("R"), pC.get());
+    EXPECT_TRUE(pC->m_bRequired);
+    EXPECT_EQ(run.m_pProc->State(), ScriptFinished);
+    EXPECT_EQ(run.m_pProc->Result(), ScriptResultOk);
+}
+
+TEST_F(ScriptExecution, SaveOfANewResultNeverReplacesAnotherOpenImage)
+{
+    // B was read from the file that R's save would write.
+    run.Write("", "c_Cal1.fit");
+    pB->m_PathName = run.m_Dir / "c_Cal1.fit";
+    StartWithImages("R = Combine(A, B)\nSave(R)\n");
+    run.Complete({pC.get()});
+    const auto log = run.Log();
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "#--> WARNING: Name given to Save corresponds to currently open image; Save operation ignored"),
+              log.end());
+    for (const auto& req : run.m_Host.m_Requests)
+        EXPECT_NE(req.eRequest, tScriptRequest::SaveAs);
+}
+
 TEST_F(ScriptExecution, SaveAsOverAnotherOpenImageIsIgnored)
 {
     StartWithImages("SaveAs(A, \"b.fit\")\nSaveAs(A, \"new/dir/a2.fit\")\n");
@@ -272,6 +299,15 @@ TEST_F(ScriptExecution, MaskOfAnotherSizeChangesNothing)
     pB->m_pImageData = std::make_unique<CImageData>(0, &large, tCoreSettings{});
     StartWithImages("Mask(A, B)\n");
     EXPECT_EQ(run.Log().back(), "#--> NOTE: Dimension mismatch");
+    EXPECT_EQ(run.m_pProc->Result(), ScriptResultOk);
+}
+
+TEST_F(ScriptExecution, MaskWithoutAnImageIsSkipped)
+{
+    StartWithImages("Mask(_NONE, B)\nMask(A, _NONE)\n");
+    const auto log = run.Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "#--> NOTE: No image for mask or target -- skipping command"), 2);
+    EXPECT_EQ(run.m_pProc->State(), ScriptFinished);
     EXPECT_EQ(run.m_pProc->Result(), ScriptResultOk);
 }
 
