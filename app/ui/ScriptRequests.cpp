@@ -5,19 +5,22 @@
 
 void CScriptRequests::Open(int nImageType, std::string strPath)
 {
+    // The script's open parameters hold for this file only: whether it opens
+    // or not, File Open finds its own parameters again afterwards.
     const CFITSParms savedParms = m_Model.m_OpenFITSParms;
     const int nSavedType = m_Model.m_nOpenImageType;
+    const bool bSavedRawParms = m_Model.m_bOpenRawParms;
     m_Model.m_OpenFITSParms = FITSParmsFromSettings(m_Model.m_Settings);
     m_Model.m_nOpenImageType = nImageType;
     const std::vector<wxDocument*> docs = m_Docs.OpenFiles({strPath});
     if (!docs.empty()) {
         m_Script.AddScriptDoc(*static_cast<CQuenMarkDoc*>(docs.front()));
-    } else {
-        if (m_Script.RequestResult() == 0)
-            m_Script.SetRequestResult(2);
-        m_Model.m_OpenFITSParms = savedParms;
-        m_Model.m_nOpenImageType = nSavedType;
+    } else if (m_Script.RequestResult() == 0) {
+        m_Script.SetRequestResult(2);
     }
+    m_Model.m_OpenFITSParms = savedParms;
+    m_Model.m_nOpenImageType = nSavedType;
+    m_Model.m_bOpenRawParms = bSavedRawParms;
     m_Script.ContinueScript();
 }
 

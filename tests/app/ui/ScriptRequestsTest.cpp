@@ -61,7 +61,7 @@ protected:
 
 }  // namespace
 
-TEST_F(ScriptRequests, OpenTakesTheSettingsAndJoinsTheScriptsDocuments)
+TEST_F(ScriptRequests, OpenTakesTheSettingsJoinsTheScriptsDocumentsAndRestoresTheParameters)
 {
     WriteSmallFits(m_Dir / "light.fit");
     CScriptRequests requests(*m_pManager, m_Model, m_Script);
@@ -70,9 +70,9 @@ TEST_F(ScriptRequests, OpenTakesTheSettingsAndJoinsTheScriptsDocuments)
     EXPECT_EQ(m_Script.m_Docs[0]->Model().m_PathName, m_Dir / "light.fit");
     EXPECT_EQ(m_Script.m_nResult, 0);
     EXPECT_EQ(m_Script.m_nContinues, 1);
-    // The parameters stay as the request set them.
-    EXPECT_EQ(m_Model.m_OpenFITSParms.m_nAxisOrigin, 1);
-    EXPECT_EQ(m_Model.m_nOpenImageType, -1);
+    // Afterwards File Open's own parameters are back, as after a failure.
+    EXPECT_EQ(m_Model.m_OpenFITSParms.m_nAxisOrigin, 0);
+    EXPECT_EQ(m_Model.m_nOpenImageType, 4);
 }
 
 TEST_F(ScriptRequests, AFailedOpenRestoresTheParametersAndKeepsAnEarlierResult)
