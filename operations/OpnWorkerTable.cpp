@@ -1,5 +1,6 @@
 #include "operations/OpnWorkerTable.h"
 
+#include "operations/CaptureDisplay.h"
 #include "operations/Calibrate.h"
 #include "operations/Combine.h"
 #include "operations/CropPad.h"
@@ -18,4 +19,5 @@ void AddImageOperationWorkers(tOpnThreadProcTable& table)
     table[OpnSplitRaw] = &SplitRawProc;
     table[OpnPreprocess] = &PreprocessProc;
     table[OpnRotateFlip] = &RotateFlipProc;
+    table[OpnCaptureDisplay] = &CaptureDisplayProc;
 }

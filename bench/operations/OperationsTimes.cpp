@@ -13,11 +13,15 @@
 // origin and crop mask.
 //
 // Single-image cases on one R x C image: calibrate, dark, flat, splitraw,
-// rotate90, croppad, merge.
+// rotate90, croppad, merge; Capture Display of a 16-bit image shown with
+// gamma: capture-grey16, capture-rgb16, capture-raw-cold (a raw image shown
+// in colour, its display cache cleared before each run, the clearing
+// timed with it) and capture-raw-warm (the cache full).
 //
 // Prints per case and thread count the best wall time of K runs, source
 // megapixels per second and the speed-up against the first thread count,
 // then the peak resident memory.
+#include "operations/CaptureDisplay.h"
 #include "operations/Calibrate.h"
 #include "operations/Combine.h"
 #include "operations/CropPad.h"
@@ -317,6 +321,34 @@ void RunSingleCases(const tOptions& o, const std::string& c)
         job.sources = {srcs[0].get(), srcs[1].get(), srcs[2].get()};
         job.pResult = res.get();
         RunSingle(o, c, [&](tOpnThreadParms& p) { Merge(p, job); });
+    } else if (c.rfind("capture-", 0) == 0) {
+        const bool bRaw = c.rfind("capture-raw", 0) == 0;
+        const bool bWarm = c == "capture-raw-warm";
+        auto src = NewImage(Desc(R, C, c == "capture-rgb16" ? 3 : 1, 16, bRaw ? 0 : -1));
+        if (bRaw)
+            src->m_pMx->SetBayerParms(src->m_Desc, true);
+        src->m_bDataPresent = true;
+        Fill(*src, 1);
+        src->m_pMx->m_bGamma = true;
+        src->m_pMx->m_bDisplayCache = bRaw;
+        src->SetDisplayLevels(true);
+        auto res = NewImage(Desc(R, C, bRaw ? 3 : src->m_Desc.m_nChannels, 8));
+        tCaptureDisplayJob job;
+        job.pSource = src.get();
+        job.pResult = res.get();
+        job.nInterpolation = bRaw ? 1 : 3;
+        if (bWarm) {
+            // A first capture fills the cache as the cache pass would.
+            tOpnThreadParms p;
+            Prepare(p, 8);
+            CaptureDisplay(p, job);
+            src->m_pMx->m_nCachedRow.store(R - 1);
+        }
+        RunSingle(o, c, [&](tOpnThreadParms& p) {
+            if (bRaw && !bWarm)
+                src->m_pMx->ClearDisplayCache();
+            CaptureDisplay(p, job);
+        });
     } else {
         std::fprintf(stderr, "unknown case %s\n", c.c_str());
     }
@@ -358,7 +390,7 @@ int main(int argc, char** argv)
     if (o.cases.empty())
         o.cases = {"avg-mono16", "avg-rgb16", "wavg-rgb16", "median-rgb16", "medmean-rgb16", "sum-rgb16",
                    "overlay-rgb16", "bayer-rgb16", "calibrate", "dark", "flat", "splitraw", "rotate90", "croppad",
-                   "merge"};
+                   "merge", "capture-grey16", "capture-rgb16", "capture-raw-cold", "capture-raw-warm"};
     struct tStackCase {
         int nFn, nChannels, nBits, nBayer;
         bool bWeighted;
