@@ -1,12 +1,22 @@
 #include "app/OpnThreadParms.h"
 
+#include <array>
+#include <chrono>
+
 int tOpnThreadParms::CheckOpnInterrupt()
 {
     if (IsCancelled())
         return 1;
-    if (m_OpnPauseEvent.IsSet()) {
+    // Paused: say so and wait for resume or a stop. The paused event is said
+    // again on every turn, because the GUI thread clears it whenever it asks
+    // for a new pause: a thread that had said so for the last pause but had
+    // not yet begun to wait when it was resumed and paused again would
+    // otherwise wait for a resume while the GUI thread waits for it to say
+    // it paused.
+    while (m_OpnPauseEvent.IsSet() && !m_OpnTerminateEvent.IsSet()) {
         m_OpnPausedEvent.Set();
-        m_OpnResumeEvent.Wait();
+        const std::array<const CManualResetEvent*, 2> events{&m_OpnResumeEvent, &m_OpnTerminateEvent};
+        CManualResetEvent::WaitForAny(events, std::chrono::milliseconds(5));
     }
     if (m_OpnTerminateEvent.IsSet()) {
         SetCancelled();

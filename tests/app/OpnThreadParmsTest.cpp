@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -42,4 +43,31 @@ TEST(OpnThreadParmsThreads, PauseBlocksUntilResumeOrStop)
         EXPECT_EQ(nResult, bStop ? 1 : 0);
         EXPECT_EQ(parms.IsCancelled(), bStop);
     }
+}
+
+// Resumed and paused again in quick succession, over and over: each new
+// pause is reported by the worker, also when it had reported the last one
+// but had not yet begun to wait when the resume and the new pause came.
+TEST(OpnThreadParmsThreads, EveryPauseIsReportedWhenResumeAndPauseFollowClosely)
+{
+    tOpnThreadParms parms;
+    parms.ResetForStart(false);
+    std::atomic<bool> bStop{false};
+    std::thread worker([&] {
+        while (!bStop.load() && parms.CheckOpnInterrupt() == 0) {
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        // As the queue pauses and resumes.
+        parms.m_OpnResumeEvent.Reset();
+        parms.m_OpnPausedEvent.Reset();
+        parms.m_OpnPauseEvent.Set();
+        ASSERT_TRUE(parms.m_OpnPausedEvent.WaitFor(10s)) << "pause " << i << " was never reported";
+        parms.m_OpnPausedEvent.Reset();
+        parms.m_OpnPauseEvent.Reset();
+        parms.m_OpnResumeEvent.Set();
+    }
+    bStop = true;
+    parms.m_OpnTerminateEvent.Set();
+    worker.join();
 }
