@@ -363,3 +363,20 @@ TEST(ProgramRun, AFailingScriptEndsWithItsCodeWithoutWaitingOnABox)
                       log.string() + "\" for details.",
               }));
 }
+
+TEST(ProgramRun, AScriptGoesOnAfterAnOperationRequest)
+{
+    // Whether the operation runs or is refused, the script is let go on:
+    // the command after it runs and the program ends by itself.
+    const fs::path home = NewHome("script-opn");
+    const fs::path work = fs::path(TestHome()) / "script-opn-files";
+    fs::remove_all(work);
+    fs::create_directories(work);
+    WriteSmallFits(work / "frame.fit");
+    const fs::path script = WriteScript(work, "stars.qms",
+                                        "A = Open(\"" + (work / "frame.fit").string() + "\")\nLocateStars(A)\n" +
+                                            "SaveAs(A, \"" + (work / "after.fit").string() + "\")\n");
+    CProgram program(home, {"-script", script.string()});
+    EXPECT_EQ(program.Wait(), 0) << program.Err() << ReadAll(work / "stars.log");
+    EXPECT_TRUE(fs::exists(work / "after.fit")) << ReadAll(work / "stars.log");
+}
