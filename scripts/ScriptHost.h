@@ -39,11 +39,12 @@ enum : int {
     ScriptOpnSplit = 9,
 };
 
-// Categories of settings that SetPreference 0 returns to their defaults.
-inline constexpr unsigned SettingsImageIO = 0x80;
-inline constexpr unsigned SettingsDisplayControl = 0x100;
-inline constexpr unsigned SettingsRawImages = 0x200;
-inline constexpr unsigned SettingsInterpolation = 0x400;
+// Categories of settings that SetPreference 0 returns to their defaults
+// (the application's setting categories of the same values).
+inline constexpr unsigned ScriptSettingsImageIO = 0x80;
+inline constexpr unsigned ScriptSettingsDisplayControl = 0x100;
+inline constexpr unsigned ScriptSettingsRawImages = 0x200;
+inline constexpr unsigned ScriptSettingsInterpolation = 0x400;
 
 // Box policy values: which message boxes show while a script runs.
 inline constexpr unsigned BoxShowSequence = 0x100;

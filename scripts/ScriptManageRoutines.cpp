@@ -457,8 +457,8 @@ bool CScriptProcessor::SetPreference()
         return true;
 
     if (nSel == 0)
-        m_host.RestoreDefaultSettings(SettingsImageIO | SettingsDisplayControl | SettingsRawImages |
-                                      SettingsInterpolation);
+        m_host.RestoreDefaultSettings(ScriptSettingsImageIO | ScriptSettingsDisplayControl |
+                                      ScriptSettingsRawImages | ScriptSettingsInterpolation);
     tCoreSettings s = m_host.Settings();
     const bool b = v == 1.0;
     switch (nSel) {

@@ -10,7 +10,9 @@
 CGuiAppServices::CGuiAppServices(CGuiHandOver& handOver, tHooks hooks) : m_HandOver(handOver), m_Hooks(std::move(hooks))
 {
     const char* pszUnattended = std::getenv("QUENMARK_UNATTENDED");
-    m_bUnattended = pszUnattended != nullptr && std::strcmp(pszUnattended, "1") == 0;
+    // The same rule as the script thread's boxes: set to anything but "" or
+    // "0", so that no box of a batch run waits, whoever asks for it.
+    m_bUnattended = pszUnattended != nullptr && pszUnattended[0] != '\0' && std::strcmp(pszUnattended, "0") != 0;
 }
 
 bool CGuiAppServices::IsScriptRunning() const

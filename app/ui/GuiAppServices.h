@@ -19,7 +19,7 @@ class CMainFrame;
 // thread. Progress is coalesced: however many threads report, only the
 // latest value waits for the GUI thread, in one request.
 //
-// With QUENMARK_UNATTENDED=1 in the environment, a box is not shown: its
+// With QUENMARK_UNATTENDED set (to anything but "" or "0"), a box is not shown: its
 // text goes to standard error and the call answers the box's default.
 class CGuiAppServices : public IAppServices {
 public:

@@ -6,6 +6,7 @@
 #include "app/ui/AppCommandBinder.h"
 #include "app/ui/HelpBook.h"
 #include "app/ui/PreferencesDlg.h"
+#include "app/ui/ScriptRequests.h"
 #include "app/ui/UpdateDlgs.h"
 #include "view/ui/ImageView.h"
 #include "view/ui/ViewHost.h"
@@ -28,6 +29,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -72,7 +74,7 @@ std::filesystem::path InstallDir()
 }  // namespace
 
 // The operation queue's view of the program.
-class CQuenMarkApp::CQueueSeams : public IOpnDocManager, public IOpnScript, public IOpnShell {
+class CQuenMarkApp::CQueueSeams : public IOpnDocManager, public IOpnShell {
 public:
     explicit CQueueSeams(CQuenMarkApp& app) : m_App(app) {}
 
@@ -95,18 +97,6 @@ public:
         m_App.m_pDocManager->NewResultDocument();
         m_App.m_NewDocType.reset();
     }
-
-    // IOpnScript: no script thread runs in this program yet.
-    bool IsScriptRunning() const override { return false; }
-    bool IsScriptThreadAlive() const override { return false; }
-    bool IsCmdSequence() const override { return false; }
-    void SetLastGuiResult(int) override {}
-    void SetLastRequestResult(int) override {}
-    void AddScriptDoc(IOpnDoc&) override {}
-    void RemoveDocIDs(IOpnDoc&) override {}
-    void ContinueScript() override {}
-    void RequestScriptStop() override {}
-    void JoinScriptThread() override {}
 
     // IOpnShell
     void ShowBusyCursor() override
@@ -229,6 +219,293 @@ private:
     CQuenMarkApp& m_App;
 };
 
+// SetPreference 0 names the settings' own categories.
+static_assert(ScriptSettingsImageIO == SettingsImageIO && ScriptSettingsDisplayControl == SettingsDisplay &&
+              ScriptSettingsRawImages == SettingsRaw && ScriptSettingsInterpolation == SettingsInterpolation);
+
+// The script thread's application: the requests and calls it hands to the
+// GUI thread are served here, over the document manager, the images array
+// and the model.
+class CQuenMarkApp::CScriptSide : public IScriptHost, public IScriptGuiEvents, public IScriptRequestSink {
+public:
+    explicit CScriptSide(CQuenMarkApp& app)
+        : m_App(app), m_Requests(*app.m_pDocManager, app.m_Model, *this)
+    {
+    }
+
+    // ---- IScriptHost (GUI thread) ----
+    void PostRequest(tScriptRequest, CQuenMarkDocData*, int, const std::string&) override
+    {
+        // Posted requests reach the GUI through StartRequest.
+    }
+    int SendRequest(tScriptRequest eRequest, CQuenMarkDocData* pData, int nArg, const std::string& strText) override
+    {
+        if (eRequest == tScriptRequest::SaveAll)
+            return SaveAll(nArg, strText);
+        CQuenMarkDoc* pDoc = DocOf(pData);
+        if (pDoc == nullptr)
+            return GuiResultNoImage;   // the document has gone meanwhile
+        switch (eRequest) {
+        case tScriptRequest::Close:
+            m_Requests.Close(*pDoc);
+            return GuiResultOk;
+        case tScriptRequest::Release:
+            m_Requests.Release(*pDoc);
+            return GuiResultOk;
+        case tScriptRequest::Reload:
+            m_Requests.Reload(*pDoc);
+            return GuiResultOk;
+        case tScriptRequest::Save:
+            m_Requests.Save(*pDoc);
+            return GuiResultOk;
+        case tScriptRequest::SaveAs:
+            return m_Requests.SaveAs(*pDoc, strText);
+        default:
+            return GuiResultNoImage;
+        }
+    }
+    int MessageBox(const std::string& strText, const std::string& strCaption, unsigned nFlags) override
+    {
+        return m_App.m_pServices->AppMessageBox(strText, strCaption, nFlags);
+    }
+    std::vector<CQuenMarkDocData*> CollectDocuments(const CQuenMarkDocData* pExclude, int nGroup) override
+    {
+        std::vector<CQuenMarkDocData*> docs;
+        for (CQuenMarkDoc* pDoc : Docs()) {
+            CQuenMarkDocModel& m = pDoc->Model();
+            if (&m == pExclude || !m.m_bImageLoaded)
+                continue;
+            if (nGroup >= 0 && GroupOf(m) != nGroup)
+                continue;
+            docs.push_back(&m);
+        }
+        return docs;
+    }
+    int GetGroupId(const CQuenMarkDocData& doc) override { return GroupOf(doc); }
+    int FindGroup(const std::string& strName) override { return m_App.m_Images.FindGroup(strName); }
+    int FindOrAddGroup(const std::string& strName) override { return m_App.m_Images.FindOrAddGroup(strName); }
+    std::string GetGroupName(int nGroup) override
+    {
+        if (nGroup < 0 || nGroup >= m_App.m_Images.GroupCount())
+            return {};
+        return m_App.m_Images.Group(nGroup).strName;
+    }
+    void SetImageGroup(CQuenMarkDocData& doc, int nGroup) override
+    {
+        if (doc.m_nImageIndex >= 0)
+            m_App.m_pImagesAdapter->SetImageGroup(doc.m_nImageIndex, nGroup);
+    }
+    int DarkFramesGroup() override { return CImagesAry::kDarkFrameGroup; }
+    int FlatFieldsGroup() override { return CImagesAry::kFlatFieldGroup; }
+    std::string DocFileExt(const CQuenMarkDocData& doc) override
+    {
+        const auto* pModel = dynamic_cast<const CQuenMarkDocModel*>(&doc);
+        if (pModel == nullptr)
+            return "fit";
+        if (pModel->m_bCameraRaw || pModel->m_nFileType == ImageFileTIFF)
+            return "tif";
+        return pModel->m_nFileType == ImageFileJPEG ? "jpg" : "fit";
+    }
+    bool EnsureImageData(CQuenMarkDocData& doc) override
+    {
+        auto* pModel = dynamic_cast<CQuenMarkDocModel*>(&doc);
+        return pModel != nullptr && pModel->EnsureImageData();
+    }
+    bool IsDisplayAdjusted(const CQuenMarkDocData& doc) override
+    {
+        const CImageData* pImage = doc.m_pImageData.get();
+        return pImage != nullptr && (pImage->m_bAutoScale != 0 || pImage->m_bReverse || pImage->m_bStretched);
+    }
+    const tCoreSettings& Settings() override { return m_App.m_Model.m_Settings; }
+    void ChangeSettings(const tCoreSettings& settings) override
+    {
+        static_cast<tCoreSettings&>(m_App.m_Model.m_Settings) = settings;
+        SettingsChanged();
+    }
+    void RestoreDefaultSettings(unsigned nCategories) override
+    {
+        SetDefaultSettings(&m_App.m_Model.m_Settings, &m_App.m_Model.m_DefaultOpnParms, nCategories);
+        SettingsChanged();
+    }
+    void SetBulkNoInterrupt(bool bOn) override { m_App.m_Model.m_bBulkNoInterrupt = bOn; }
+    void SetBoxPolicy(unsigned nPolicy) override { m_App.m_Model.m_nBoxPolicy = static_cast<int>(nPolicy); }
+    int NextScriptIdNumber() override { return m_App.m_Model.m_nScriptIDCounter++; }
+
+    // ---- IScriptGuiEvents ----
+    bool StartRequest(const tScriptPostedRequest& request) override
+    {
+        m_nRequestResult = GuiResultOk;
+        switch (request.eRequest) {
+        case tScriptRequest::Open:
+            m_Requests.Open(request.nArg, request.strText);
+            return true;
+        case tScriptRequest::OpenDir:
+            OpenPaths(ImagesOfDirectory(request.strText));
+            return true;
+        case tScriptRequest::OpenGroup:
+            OpenGroup(request.nArg);
+            return true;
+        default:
+            // The operations' launches are not reachable from here: the
+            // script learns that nothing was made and goes on.
+            std::fprintf(stderr, "quenmark: the script's operation %d is not available in this build\n",
+                         request.nArg);
+            SetRequestResult(GuiResultNoImage);
+            return false;
+        }
+    }
+    void ScriptRunEnded(int nExitCode, bool bFromCommandLine) override
+    {
+        const bool bIdle = m_App.IsOperationIdle();
+        for (CQuenMarkDoc* pDoc : Docs()) {
+            CQuenMarkDocModel& m = pDoc->Model();
+            m.m_bRequired = false;
+            if (bIdle)
+                m.m_bInOperation = false;
+            // A script run from the command line decided what to save: the
+            // close that ends the program asks nothing.
+            if (bFromCommandLine)
+                m.m_bModified = m.m_bImageModified = m.m_bMetricsModified = false;
+        }
+        if (bFromCommandLine)
+            m_App.OnScriptExit(nExitCode);
+    }
+    void ShowStartError(const std::string& strText) override
+    {
+        m_App.m_pServices->AppMessageBox(strText, "QuenMark", MbOk | MbIconExclamation);
+    }
+    void OperationFinished() override
+    {
+        if (m_App.m_pQueue)
+            m_App.m_pQueue->OperationFinished();
+    }
+
+    // ---- IScriptRequestSink ----
+    int RequestResult() const override { return m_nRequestResult; }
+    void SetRequestResult(int nResult) override
+    {
+        m_nRequestResult = nResult;
+        if (m_App.m_pScript)
+            m_App.m_pScript->SetLastGuiResult(nResult);
+    }
+    void AddScriptDoc(CQuenMarkDoc& doc) override
+    {
+        if (m_App.m_pScript)
+            m_App.m_pScript->AddScriptDoc(&doc.Model());
+    }
+    void ContinueScript() override
+    {
+        if (m_App.m_pScript)
+            m_App.m_pScript->ContinueScript();
+    }
+
+private:
+    std::vector<CQuenMarkDoc*> Docs() const
+    {
+        return m_App.m_pDocManager ? m_App.m_pDocManager->Documents() : std::vector<CQuenMarkDoc*>{};
+    }
+    CQuenMarkDoc* DocOf(const CQuenMarkDocData* pData) const
+    {
+        for (CQuenMarkDoc* pDoc : Docs())
+            if (static_cast<const CQuenMarkDocData*>(&pDoc->Model()) == pData)
+                return pDoc;
+        return nullptr;
+    }
+    int GroupOf(const CQuenMarkDocData& doc) const
+    {
+        return doc.m_nImageIndex < 0 ? -1 : m_App.m_pImagesAdapter->GroupOf(doc.m_nImageIndex);
+    }
+    void SettingsChanged()
+    {
+        CAppModel& m = m_App.m_Model;
+        m.m_OpenFITSParms = FITSParmsFromSettings(m.m_Settings);
+        m.m_SettingsSnapshots.Publish(m.m_Settings);
+    }
+
+    // The image files of a directory that a template reads, in name order.
+    std::vector<std::string> ImagesOfDirectory(const std::string& strDir) const
+    {
+        static const char* const kSuffixes[] = {".fit", ".fits", ".fts", ".tif", ".tiff", ".jpg", ".jpeg"};
+        std::string strRaw = m_App.m_Model.m_Settings.strCameraRawSuffixes;
+        std::transform(strRaw.begin(), strRaw.end(), strRaw.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::vector<std::string> paths;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(strDir), ec)) {
+            if (!entry.is_regular_file(ec))
+                continue;
+            std::string strExt = entry.path().extension().string();
+            std::transform(strExt.begin(), strExt.end(), strExt.begin(), [](unsigned char c) { return std::tolower(c); });
+            const bool bKnown = std::any_of(std::begin(kSuffixes), std::end(kSuffixes),
+                                            [&](const char* psz) { return strExt == psz; }) ||
+                                (strExt.size() > 1 && strRaw.find(strExt.substr(1)) != std::string::npos);
+            if (bKnown)
+                paths.push_back(entry.path().string());
+        }
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    }
+
+    // Opens the group's images (those already open join the script as they
+    // are), then lets the script go on.
+    void OpenGroup(int nGroup)
+    {
+        std::vector<std::string> paths;
+        const std::vector<CImageInfo> images = m_App.m_Images.Images();
+        for (const CImageInfo& info : images) {
+            if (info.nGroup != nGroup)
+                continue;
+            if (info.pDoc != nullptr) {
+                if (CQuenMarkDoc* pDoc = m_App.DocOfGrouped(*info.pDoc))
+                    AddScriptDoc(*pDoc);
+            } else if (info.nLocated != 0 && !info.strPath.empty()) {
+                paths.push_back(info.strPath);
+            }
+        }
+        OpenPaths(paths);
+    }
+
+    // Opens the files with the settings' FITS parameters (File Open's own
+    // come back afterwards), adds what opened to the script's documents and
+    // lets the script go on.
+    void OpenPaths(const std::vector<std::string>& paths)
+    {
+        CAppModel& m = m_App.m_Model;
+        const CFITSParms savedParms = m.m_OpenFITSParms;
+        const int nSavedType = m.m_nOpenImageType;
+        m.m_OpenFITSParms = FITSParmsFromSettings(m.m_Settings);
+        m.m_nOpenImageType = -1;
+        bool bFailed = false;
+        for (const std::string& strPath : paths) {
+            const std::vector<wxDocument*> docs = m_App.m_pDocManager->OpenFiles({strPath});
+            if (docs.empty())
+                bFailed = true;
+            else
+                AddScriptDoc(*static_cast<CQuenMarkDoc*>(docs.front()));
+        }
+        m.m_OpenFITSParms = savedParms;
+        m.m_nOpenImageType = nSavedType;
+        if (bFailed && m_nRequestResult == GuiResultOk)
+            SetRequestResult(GuiResultOpenFailed);
+        ContinueScript();
+    }
+
+    int SaveAll(int nGroup, const std::string& strDir)
+    {
+        for (CQuenMarkDoc* pDoc : Docs()) {
+            CQuenMarkDocModel& m = pDoc->Model();
+            if (!m.m_bImageLoaded || (nGroup >= 0 && GroupOf(m) != nGroup))
+                continue;
+            m.SaveToDirectory(std::filesystem::path(strDir));
+            pDoc->SyncTitle();
+        }
+        return GuiResultOk;
+    }
+
+    CQuenMarkApp& m_App;
+    CScriptRequests m_Requests;
+    int m_nRequestResult = GuiResultOk;
+};
+
 CQuenMarkApp::CQuenMarkApp(std::vector<std::string> params)
     : m_Params(std::move(params)),
       m_Images([this](const std::string& strText) { ShowMessage(strText); })
@@ -250,7 +527,8 @@ bool CQuenMarkApp::OnInit()
     hooks.frame = [this] { return m_pMainFrame; };
     hooks.scriptState = [this] {
         tBoxScriptState state;
-        state.bCmdSequence = m_Model.m_bCmdSequence;
+        state.bScriptThreadAlive = m_pScript && m_pScript->PeekScriptRunning();
+        state.bCmdSequence = m_Model.m_bCmdSequence || (m_pScript && m_pScript->IsCmdSequence());
         state.nBoxPolicy = static_cast<unsigned>(m_Model.m_nBoxPolicy);
         return state;
     };
@@ -467,8 +745,13 @@ void CQuenMarkApp::CreateWorkerControl()
     AddRegistrationWorkers(procs);
     m_pSink = std::make_unique<CGuiMsgSink>(*m_pHandOver, m_Router);
     m_pQueueSeams = std::make_unique<CQueueSeams>(*this);
+    // The queue sees the script thread from its start, so the script's
+    // control is made here, before the queue.
+    m_pScriptSide = std::make_unique<CScriptSide>(*this);
+    m_pScript = std::make_unique<CScriptControl>(*m_pScriptSide, *m_pScriptSide, *m_pHandOver);
+    m_pScriptBridge = std::make_unique<CScriptOpnBridge>(*m_pScript);
     m_pQueue = std::make_unique<COpnQueue>(
-        procs, tOpnQueueSeams{m_pQueueSeams.get(), m_pQueueSeams.get(), m_pQueueSeams.get(), m_pServices.get()},
+        procs, tOpnQueueSeams{m_pQueueSeams.get(), m_pScriptBridge.get(), m_pQueueSeams.get(), m_pServices.get()},
         *m_pHandOver, *m_pSink, m_Model.m_nProcessors);
     m_SinkTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { m_pSink->Tick(); });
     m_SinkTimer.Start(16);
@@ -486,6 +769,37 @@ void CQuenMarkApp::ReleaseThreadResources()
     m_pQueue.reset();
     m_pQueueSeams.reset();
     m_pSink.reset();
+    // The script thread was joined before: its control goes after the queue
+    // that held the bridge.
+    m_pScriptBridge.reset();
+    m_pScript.reset();
+    m_pScriptSide.reset();
+}
+
+void CQuenMarkApp::CreateScriptControl()
+{
+    // Relative script paths start from the folder the program started in.
+    if (m_pScript)
+        m_pScript->SetStartDirectory(std::filesystem::path(CurrentDirectory()));
+}
+
+std::optional<int> CQuenMarkApp::JoinScriptThread()
+{
+    if (!m_pScript)
+        return std::nullopt;
+    const bool bAlive = m_pScript->IsScriptThreadAlive();
+    // Stops a script still running (the user closed the program), serving
+    // its requests while it ends.
+    m_pScript->ShutDown();
+    if (bAlive && m_bScriptFromCommandLine)
+        return m_pScript->ExitCode();
+    return std::nullopt;
+}
+
+void CQuenMarkApp::StopScript()
+{
+    if (m_pScript)
+        m_pScript->StopScript();
 }
 
 void CQuenMarkApp::OpenDocumentFile(const std::string& strPath)
@@ -509,10 +823,17 @@ void CQuenMarkApp::ShowWindows(int nShowCmd)
 
 std::optional<int> CQuenMarkApp::RunScriptFile(const std::string& strPath)
 {
-    // The script control thread is not part of this program yet.
-    std::fprintf(stderr, "quenmark: the script %s cannot be run: scripts are not available in this build\n",
-                 strPath.c_str());
-    return 5;
+    if (!m_pScript)
+        return ScriptExitNothing;
+    m_bScriptFromCommandLine = true;
+    if (m_pScript->RunScriptFile(strPath, true))
+        return std::nullopt;
+    // It could not start, or ended at once (its file or log could not be
+    // opened): its code ends the program.
+    const int nCode = m_pScript->ExitCode();
+    if (nCode == ScriptExitOpenFailed)
+        std::fprintf(stderr, "quenmark: unable to open script file %s or associated log file\n", strPath.c_str());
+    return nCode;
 }
 
 // ---- The main frame's host ----
@@ -803,8 +1124,6 @@ void CQuenMarkApp::OnIdleWork(wxIdleEvent& event)
     }
     // The application's pane texts: the placeholder views answer none.
     ApplyAppPanes(*m_pMainFrame, UiState());
-    // No script thread runs in this program, so no bulk section is open.
-    m_Model.m_bBulkNoInterrupt = false;
 }
 
 // ---- About, Credits, splash, help ----

@@ -15,6 +15,7 @@
 #include "app/ui/InstanceLink.h"
 #include "app/ui/MainFrame.h"
 #include "documents/DocServices.h"
+#include "scripts/ScriptThread.h"
 
 #include <wx/app.h>
 #include <wx/timer.h>
@@ -82,7 +83,7 @@ public:
     void CreateGroupsManager() override;
     void ApplyPlacements(const tLoadedSettings& loaded) override;
     void CreateWorkerControl() override;
-    void CreateScriptControl() override {}
+    void CreateScriptControl() override;
     bool StartDisplayCacheThread() override { return true; }
     void OpenDocumentFile(const std::string& strPath) override;
     void SetCurrentDirectory(const std::string& strDir) override;
@@ -91,7 +92,7 @@ public:
     void CheckUpdatesAtStartup() override;
     void ReportStartupFailure(const std::string& strWhat) override;
     void StopOperationWorker() override;
-    std::optional<int> JoinScriptThread() override { return std::nullopt; }
+    std::optional<int> JoinScriptThread() override;
     void StopDisplayCacheThread() override {}
     void ReleaseThreadResources() override;
     void SaveRecentFiles() override;
@@ -102,7 +103,7 @@ public:
     // IMainFrameHost
     bool IsOperationBusy() const override;
     bool TerminateOperation() override;
-    void StopScript() override {}
+    void StopScript() override;
     void SetClosing(bool bClosing) override;
     void PlacementChanged(const tWindowPlacement& placement) override { m_Model.m_MainPlacement = placement; }
 
@@ -127,7 +128,7 @@ public:
     const IGroupNames& GroupNames() const override { return *m_pImagesAdapter; }
 
     // IGroupsTreeHost
-    bool IsScriptRunning() const override { return false; }
+    bool IsScriptRunning() const override { return m_pScript && m_pScript->PeekScriptRunning(); }
     bool IsOperationIdle() const override;
     bool IsUsedByScript(const IGroupedDocument&) const override { return false; }
     bool PathExists(const std::string& strPath) const override;
@@ -147,6 +148,7 @@ private:
     class CQueueSeams;
     class CPrefsHost;
     class CViewHost;
+    class CScriptSide;
 
     void BindCommands();
     void OnIdleWork(wxIdleEvent& event);
@@ -187,6 +189,13 @@ private:
     // The kind of the template that makes the result being created.
     std::optional<tImageFileType> m_NewDocType;
     wxTimer m_SinkTimer;
+
+    // The script control thread and the application's side of it: the
+    // requests it serves on the GUI thread and the queue's view of it.
+    std::unique_ptr<CScriptSide> m_pScriptSide;
+    std::unique_ptr<CScriptControl> m_pScript;
+    std::unique_ptr<CScriptOpnBridge> m_pScriptBridge;
+    bool m_bScriptFromCommandLine = false;
 
     std::unique_ptr<wxHtmlHelpController> m_pHelp;
     // The update check with its windows.

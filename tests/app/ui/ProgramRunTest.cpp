@@ -1,5 +1,6 @@
 // The program itself, started as users start it: the command line's
-// refusals, files named on it, a second instance and the end by signal.
+// refusals, files named on it, a second instance, the end by signal and
+// scripts run from the command line.
 
 #include "app/ui/InstanceLink.h"
 #include "tests/app/ui/SmallImages.h"
@@ -7,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstdint>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -172,11 +176,11 @@ TEST(ProgramRun, AStartThatFailsNeverEndsWithZero)
     EXPECT_NE(nExit, -1) << "it must end by itself";
     EXPECT_FALSE(program.Err().empty()) << "and say why";
 
-    // A script that cannot be run ends the program with 5 after a start-up
-    // that completed.
+    // A script whose file cannot be opened ends the program with 1 after a
+    // start-up that completed.
     const fs::path scriptHome = NewHome("script");
     CProgram script(scriptHome, {"-script", (scriptHome / "night.qms").string()});
-    EXPECT_EQ(script.Wait(), 5);
+    EXPECT_EQ(script.Wait(), 1);
     EXPECT_NE(script.Err().find("night.qms"), std::string::npos) << script.Err();
 }
 
@@ -234,4 +238,145 @@ TEST(ProgramRun, ASecondInstanceRaisesTheFirstAndEnds)
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(home, ec))
         EXPECT_NE(entry.path().extension(), ".sock");
+}
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& strText)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(strText);
+    for (std::string strLine; std::getline(in, strLine);)
+        lines.push_back(strLine);
+    return lines;
+}
+
+// A script file in dir; returns its path.
+fs::path WriteScript(const fs::path& dir, const std::string& strName, const std::string& strText)
+{
+    const fs::path path = dir / strName;
+    std::ofstream(path, std::ios::binary) << strText;
+    return path;
+}
+
+// The physical values of a 16-bit FITS file with one header block (BZERO
+// applied), or nothing when it is not such a file.
+std::optional<std::vector<long>> ReadFits16(const fs::path& path, int nCount)
+{
+    const std::string strFile = ReadAll(path);
+    if (strFile.size() < 2880 + static_cast<std::size_t>(nCount) * 2 || strFile.compare(0, 30, "SIMPLE  =                    T") != 0)
+        return std::nullopt;
+    long nZero = 0;
+    for (std::size_t i = 0; i < 2880; i += 80) {
+        const std::string strCard = strFile.substr(i, 80);
+        if (strCard.rfind("BITPIX  =", 0) == 0 && std::stol(strCard.substr(10, 20)) != 16)
+            return std::nullopt;
+        if (strCard.rfind("BZERO   =", 0) == 0)
+            nZero = static_cast<long>(std::stod(strCard.substr(10, 20)));
+        if (strCard.rfind("END", 0) == 0 && strCard.find_first_not_of(' ', 3) == std::string::npos)
+            break;
+    }
+    std::vector<long> values;
+    for (int i = 0; i < nCount; ++i) {
+        const auto hi = static_cast<unsigned char>(strFile[2880 + 2 * static_cast<std::size_t>(i)]);
+        const auto lo = static_cast<unsigned char>(strFile[2880 + 2 * static_cast<std::size_t>(i) + 1]);
+        values.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(hi << 8 | lo)) + nZero);
+    }
+    return values;
+}
+
+}  // namespace
+
+TEST(ProgramRun, AScriptOpensAFrameSavesItUnderAnotherNameAndEndsWithZero)
+{
+    const fs::path home = NewHome("script-save");
+    const fs::path work = fs::path(TestHome()) / "script-save-files";
+    fs::remove_all(work);
+    fs::create_directories(work);
+    WriteSmallFits(work / "frame.fit");
+    const fs::path script = WriteScript(work, "copy.qms",
+                                        "A = Open(\"" + (work / "frame.fit").string() + "\")\n" +
+                                            "SaveAs(A, \"" + (work / "copy.fit").string() + "\")\n");
+    CProgram program(home, {"-script", script.string()});
+    ASSERT_EQ(program.Wait(), 0) << program.Err() << ReadAll(work / "copy.log");
+
+    const fs::path copy = work / "copy.fit";
+    ASSERT_TRUE(fs::exists(copy)) << ReadAll(work / "copy.log");
+    if (std::system("command -v fitsverify > /dev/null 2>&1") == 0) {
+        const std::string strCmd = "fitsverify -q '" + copy.string() + "' > /dev/null 2>&1";
+        EXPECT_EQ(std::system(strCmd.c_str()), 0) << "fitsverify refuses the saved file";
+    }
+    // The pixels are those of the frame (written as i x 7).
+    const auto values = ReadFits16(copy, 8 * 6);
+    ASSERT_TRUE(values.has_value());
+    for (int i = 0; i < 8 * 6; ++i)
+        ASSERT_EQ((*values)[static_cast<std::size_t>(i)], i * 7) << "pixel " << i;
+    // The source is left as it was.
+    const auto source = ReadFits16(work / "frame.fit", 8 * 6);
+    ASSERT_TRUE(source.has_value());
+    EXPECT_EQ(*source, *values);
+}
+
+TEST(ProgramRun, AFailingScriptEndsWithItsCodeWithoutWaitingOnABox)
+{
+    const fs::path work = fs::path(TestHome()) / "script-fail-files";
+    fs::remove_all(work);
+    fs::create_directories(work);
+    WriteSmallFits(work / "frame.fit");
+    const std::string strOpen = "A = Open(\"" + (work / "frame.fit").string() + "\")";
+    const struct {
+        const char* pszName;
+        std::string strText;
+        int nExit;
+        std::string strLogLine;   // a line the log must hold
+        std::string strErrText;   // what standard error must hold (the box unattended)
+    } cases[] = {
+        {"badjpeg", strOpen + "\nSaveAs[0, 101](A, \"x.jpg\")\n", 3, "ERROR: Invalid JPEG quality specification",
+         "Script: Script fails validation (0 syntax errors, 1 semantic errors, 0 warnings)."},
+        {"baddir", "SetDirectory(\"" + (work / "missing").string() + "\")\n!IgnoreWarnings\n", 4,
+         "ERROR: Invalid directory \"" + (work / "missing").string() + "\"", "Invalid directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const fs::path home = NewHome(std::string("script-") + c.pszName);
+        const fs::path script = WriteScript(work, std::string(c.pszName) + ".qms", c.strText);
+        CProgram program(home, {"-script", script.string()});
+        // Unattended, the program ends by itself: a box it waited on would
+        // keep it running past the limit.
+        EXPECT_EQ(program.Wait(), c.nExit) << program.Err();
+        const std::vector<std::string> log = Lines(ReadAll(work / (std::string(c.pszName) + ".log")));
+        EXPECT_NE(std::find(log.begin(), log.end(), c.strLogLine), log.end()) << ReadAll(work / (std::string(c.pszName) + ".log"));
+        EXPECT_NE(program.Err().find(c.strErrText), std::string::npos) << program.Err();
+    }
+
+    // The validation log, line by line.
+    const fs::path log = work / "badjpeg.log";
+    EXPECT_EQ(Lines(ReadAll(log)),
+              (std::vector<std::string>{
+                  "#-->     =======< Validation >=======",
+                  "#--> " + strOpen,
+                  "#--> SaveAs[0, 101](A, \"x.jpg\")",
+                  "ERROR: Invalid JPEG quality specification",
+                  "#--> <End of script>",
+                  "",
+                  "Script fails validation (0 syntax errors, 1 semantic errors, 0 warnings). See the log file \"" +
+                      log.string() + "\" for details.",
+              }));
+}
+
+TEST(ProgramRun, AScriptGoesOnAfterAnOperationRequest)
+{
+    // Whether the operation runs or is refused, the script is let go on:
+    // the command after it runs and the program ends by itself.
+    const fs::path home = NewHome("script-opn");
+    const fs::path work = fs::path(TestHome()) / "script-opn-files";
+    fs::remove_all(work);
+    fs::create_directories(work);
+    WriteSmallFits(work / "frame.fit");
+    const fs::path script = WriteScript(work, "stars.qms",
+                                        "A = Open(\"" + (work / "frame.fit").string() + "\")\nLocateStars(A)\n" +
+                                            "SaveAs(A, \"" + (work / "after.fit").string() + "\")\n");
+    CProgram program(home, {"-script", script.string()});
+    EXPECT_EQ(program.Wait(), 0) << program.Err() << ReadAll(work / "stars.log");
+    EXPECT_TRUE(fs::exists(work / "after.fit")) << ReadAll(work / "stars.log");
 }
