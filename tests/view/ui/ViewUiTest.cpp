@@ -133,6 +133,9 @@ TEST(ImageView, CommandsThroughEventsChangeModeChannelsZoomAndTitle)
     EXPECT_EQ(f.pView->Mode(), ViewDifference);
     EXPECT_EQ(f.host.m_strTitle, "m31 [Ref = m31b]");
     EXPECT_FALSE(f.pView->IsCommandEnabled(CmdChannelsBlue));
+    // The partner goes before the view, as a closed document leaves its
+    // partners: a paint still pending must not reach it.
+    f.doc.m_pDiffRefDoc = f.doc.m_pGreenDoc = f.doc.m_pBlueDoc = nullptr;
 }
 
 TEST(ImageView, KeysRunTheirCommandsAndHeldKeysToggleOnce)
