@@ -43,20 +43,29 @@ bool IsFITSExt(std::string_view strExt)
     return IsOneOf(strExt, {"fits", "fit", "fts"});
 }
 
+std::vector<std::string> SplitSuffixList(std::string_view strList)
+{
+    std::vector<std::string> entries;
+    size_t nStart = 0;
+    while (nStart <= strList.size()) {
+        size_t nEnd = strList.find(';', nStart);
+        if (nEnd == std::string_view::npos)
+            nEnd = strList.size();
+        if (nEnd > nStart)
+            entries.emplace_back(strList.substr(nStart, nEnd - nStart));
+        nStart = nEnd + 1;
+    }
+    return entries;
+}
+
 bool IsRAWExt(std::string_view strExt, std::string_view strRawSuffixes)
 {
     if (strExt.empty())
         return false;
     const std::string lower = ToLowerAscii(strExt);
-    std::size_t start = 0;
-    while (start <= strRawSuffixes.size()) {
-        std::size_t end = strRawSuffixes.find(';', start);
-        if (end == std::string_view::npos)
-            end = strRawSuffixes.size();
-        const std::string_view entry = strRawSuffixes.substr(start, end - start);
-        if (entry.size() > 1 && ToLowerAscii(entry.substr(1)) == lower)
+    for (const std::string& entry : SplitSuffixList(strRawSuffixes)) {
+        if (entry.size() > 1 && ToLowerAscii(std::string_view(entry).substr(1)) == lower)
             return true;
-        start = end + 1;
     }
     return false;
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Image file types by extension, camera raw included.
 
@@ -14,6 +15,10 @@ std::string GetFileExt(std::string_view strPath);
 bool IsTIFFExt(std::string_view strExt);
 bool IsJPEGExt(std::string_view strExt);
 bool IsFITSExt(std::string_view strExt);
+
+// The non-empty entries of a ";"-separated suffix list (".nef;.cr2"), in
+// order.
+std::vector<std::string> SplitSuffixList(std::string_view strList);
 
 // True when the extension is one of the camera-raw suffixes, the settings'
 // ";"-separated list of entries that each begin with '.' (".nef;.cr2").

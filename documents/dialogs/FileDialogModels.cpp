@@ -14,21 +14,6 @@ const tFileFilter kTIFF{"TIFF Files (*.tif;*.tiff)", {".tif", ".tiff"}};
 const tFileFilter kJPEG{"JPEG Files (*.jpg;*.jpe;*.jeg;*.jpeg)", {".jpg", ".jpe", ".jeg", ".jpeg"}};
 const tFileFilter kFITS{"FITS Files (*.fit;*.fits;*.fts)", {".fit", ".fits", ".fts"}};
 
-std::vector<std::string> SplitSuffixes(std::string_view strList)
-{
-    std::vector<std::string> out;
-    size_t nStart = 0;
-    while (nStart <= strList.size()) {
-        size_t nEnd = strList.find(';', nStart);
-        if (nEnd == std::string_view::npos)
-            nEnd = strList.size();
-        if (nEnd > nStart)
-            out.emplace_back(strList.substr(nStart, nEnd - nStart));
-        nStart = nEnd + 1;
-    }
-    return out;
-}
-
 std::string StarPatterns(const std::vector<std::string>& exts)
 {
     std::string str;
@@ -54,7 +39,7 @@ bool ParseQuality(const std::string& strText, int& nValue)
 
 std::vector<tFileFilter> OpenFileFilters(std::string_view strRawSuffixes)
 {
-    const std::vector<std::string> raw = SplitSuffixes(strRawSuffixes);
+    const std::vector<std::string> raw = SplitSuffixList(strRawSuffixes);
     tFileFilter all{"", {".tif", ".tiff", ".jpg", ".jpe", ".jeg", ".jpeg", ".fit", ".fits", ".fts"}};
     all.extensions.insert(all.extensions.end(), raw.begin(), raw.end());
     all.strLabel = "All formats (" + StarPatterns(all.extensions) + ")";

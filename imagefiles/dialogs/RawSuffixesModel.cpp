@@ -1,25 +1,8 @@
 #include "imagefiles/dialogs/RawSuffixesModel.h"
 
+#include "imagedata/FileTypes.h"
+
 #include <algorithm>
-
-namespace {
-
-std::vector<std::string> SplitSuffixes(std::string_view strList)
-{
-    std::vector<std::string> pieces;
-    size_t nStart = 0;
-    while (nStart <= strList.size()) {
-        size_t nEnd = strList.find(';', nStart);
-        if (nEnd == std::string_view::npos)
-            nEnd = strList.size();
-        if (nEnd > nStart)
-            pieces.emplace_back(strList.substr(nStart, nEnd - nStart));
-        nStart = nEnd + 1;
-    }
-    return pieces;
-}
-
-}  // namespace
 
 bool CRawSuffixesModel::IsValidSuffix(std::string_view strEntry)
 {
@@ -32,7 +15,7 @@ bool CRawSuffixesModel::IsValidSuffix(std::string_view strEntry)
 std::string CRawSuffixesModel::MakePatterns(std::string_view strSuffixes)
 {
     std::string strPatterns;
-    for (const std::string& strSuffix : SplitSuffixes(strSuffixes))
+    for (const std::string& strSuffix : SplitSuffixList(strSuffixes))
         strPatterns += ";*" + strSuffix;
     return strPatterns;
 }
@@ -44,7 +27,7 @@ std::string CRawSuffixesModel::Dotted(std::string_view strEntry)
     return "." + std::string(strEntry);
 }
 
-CRawSuffixesModel::CRawSuffixesModel(std::string strSuffixes) : m_suffixes(SplitSuffixes(strSuffixes))
+CRawSuffixesModel::CRawSuffixesModel(std::string strSuffixes) : m_suffixes(SplitSuffixList(strSuffixes))
 {
     Rebuild();
 }
