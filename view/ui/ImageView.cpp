@@ -342,6 +342,24 @@ void CQuenMarkView::OnMenu(wxCommandEvent& event)
 
 void CQuenMarkView::Dispatch(int n)
 {
+    // The channels each channels command switches on: red, green, blue.
+    struct tChannels {
+        int nCmd;
+        bool bRed, bGreen, bBlue;
+    };
+    static constexpr tChannels kChannelCommands[] = {
+        {CmdChannelsAll, true, true, true},       {CmdChannelsRed, true, false, false},
+        {CmdChannelsGreen, false, true, false},   {CmdChannelsBlue, false, false, true},
+        {CmdChannelsRedGreen, true, true, false}, {CmdChannelsRedBlue, true, false, true},
+        {CmdChannelsGreenBlue, false, true, true},
+    };
+    for (const tChannels& c : kChannelCommands) {
+        if (c.nCmd == n) {
+            SetChannels(c.bRed, c.bGreen, c.bBlue);
+            return;
+        }
+    }
+
     CAppModel& model = m_Host.Model();
     switch (n) {
     case CmdViewNormal:
@@ -358,27 +376,6 @@ void CQuenMarkView::Dispatch(int n)
         break;
     case CmdViewDifference:
         ViewDifference();
-        break;
-    case CmdChannelsAll:
-        SetChannels(true, true, true);
-        break;
-    case CmdChannelsRed:
-        SetChannels(true, false, false);
-        break;
-    case CmdChannelsGreen:
-        SetChannels(false, true, false);
-        break;
-    case CmdChannelsBlue:
-        SetChannels(false, false, true);
-        break;
-    case CmdChannelsRedGreen:
-        SetChannels(true, true, false);
-        break;
-    case CmdChannelsRedBlue:
-        SetChannels(true, false, true);
-        break;
-    case CmdChannelsGreenBlue:
-        SetChannels(false, true, true);
         break;
     case CmdZoomIn:
         ZoomAtPoint({-1, -1}, true, 1);
