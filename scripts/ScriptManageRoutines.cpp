@@ -267,8 +267,9 @@ bool CScriptProcessor::SingleStep()
 
 // ---- Release, Reload ----------------------------------------------------------
 
-bool CScriptProcessor::Release()
+bool CScriptProcessor::ImageOperandsCommand(bool& bExecute)
 {
+    bExecute = false;
     CScriptCmd& cmd = *m_pCurrentCmd;
     if (!CheckResultCount(0, 0) || !Error(cmd.m_Parms.empty(), "Unexpected parameters") ||
         !Error(!cmd.m_OperandTexts.empty(), "Invalid operands"))
@@ -277,6 +278,18 @@ bool CScriptProcessor::Release()
         return true;
     if (!ResolveOperands(false, 0x1111, false, false))
         return false;
+    bExecute = true;
+    return true;
+}
+
+bool CScriptProcessor::Release()
+{
+    bool bExecute = false;
+    if (!ImageOperandsCommand(bExecute))
+        return false;
+    if (!bExecute)
+        return true;
+    const CScriptCmd& cmd = *m_pCurrentCmd;
     for (const COperand& op : cmd.m_Operands) {
         if (op.m_pDoc == nullptr)
             continue;
@@ -297,14 +310,12 @@ bool CScriptProcessor::Release()
 
 bool CScriptProcessor::Reload()
 {
-    CScriptCmd& cmd = *m_pCurrentCmd;
-    if (!CheckResultCount(0, 0) || !Error(cmd.m_Parms.empty(), "Unexpected parameters") ||
-        !Error(!cmd.m_OperandTexts.empty(), "Invalid operands"))
+    bool bExecute = false;
+    if (!ImageOperandsCommand(bExecute))
         return false;
-    if (Validating())
+    if (!bExecute)
         return true;
-    if (!ResolveOperands(false, 0x1111, false, false))
-        return false;
+    const CScriptCmd& cmd = *m_pCurrentCmd;
     for (const COperand& op : cmd.m_Operands) {
         if (op.m_pDoc == nullptr)
             continue;

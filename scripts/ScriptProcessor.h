@@ -171,6 +171,10 @@ public:
     bool Register();
     bool Release();
     bool Reload();
+    // The common checks of Release and Reload: no results, no parameters,
+    // at least one operand, the operands resolved when executing. False on
+    // an error; bExecute tells whether the operands are to be worked on.
+    bool ImageOperandsCommand(bool& bExecute);
     bool RotateFlip();
     bool Save();
     bool SaveAll();
