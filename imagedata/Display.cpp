@@ -9,6 +9,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -259,6 +264,17 @@ inline double SumQuotient(const std::vector<int>& table, unsigned nSum)
     return m == 0 ? 1.0 : LUTValue(table, static_cast<long>(pixmath::Floor(m + 0.5))) / m;
 }
 
+// std::min(255.0, d), 255 also for a d that is not a number, without a
+// branch where the processor has a minimum instruction of that meaning.
+inline double Min255(double d)
+{
+#if defined(__SSE2__)
+    return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(d), _mm_set_sd(255.0)));
+#else
+    return std::min(255.0, d);
+#endif
+}
+
 }  // namespace
 
 void CImageMx::ColourWordsRow(const std::uint16_t* pWords, std::size_t nSamples, int nRow, int nFirstCol, int nStep,
@@ -312,31 +328,45 @@ void CImageMx::ColourWordsRow(const std::uint16_t* pWords, std::size_t nSamples,
             for (int j = 0; j < nBatch; ++j)
                 q[j] = SumQuotient(table, nSum[j]);
         }
+        // The rounded-down value limited to [0, 65535]. Truncating instead
+        // gives the same after the limits: the two differ only below zero,
+        // where both limit to 0. The factor is below 3 x 2^31 in size (a
+        // table entry is an int, the mean is at least 1/3), so the value
+        // stays far inside a 64-bit integer.
+        unsigned v[kBatch][3];
+        for (int j = 0; j < nBatch; ++j)
+            for (int c = 0; c < 3; ++c) {
+                const auto t = static_cast<std::int64_t>(w[j][c] * q[j] + 0.5);
+                v[j][c] = static_cast<unsigned>(t < 0 ? 0 : t > 65535 ? 65535 : t);
+            }
+        if (!pWordFactors) {
+            for (int j = 0; j < nBatch; ++j) {
+                if (!bOk[j])
+                    continue;
+                std::uint8_t* out = bgr + 3 * (k0 + j);
+                for (int c = 0; c < 3; ++c)
+                    out[c] = last[v[j][c] >> 8];
+            }
+            continue;
+        }
+        // The gamma factors of the whole batch are fetched before they are
+        // used, so that their loads from the large table overlap.
+        double dFactor[kBatch];
+        for (int j = 0; j < nBatch; ++j)
+            dFactor[j] = pWordFactors[v[j][0] + v[j][1] + v[j][2]];
         for (int j = 0; j < nBatch; ++j) {
             if (!bOk[j])
                 continue;
             std::uint8_t* out = bgr + 3 * (k0 + j);
-            // Limiting before the rounding down gives what limiting after it
-            // does (the limits are whole numbers), and on [0, 65535] the
-            // truncation is the rounding down: no branch per channel.
-            unsigned v[3];
-            for (int c = 0; c < 3; ++c)
-                v[c] = static_cast<unsigned>(std::min(std::max(w[j][c] * q[j] + 0.5, 0.0), 65535.0));
-            if (pWordFactors) {
-                const unsigned nValueSum = v[0] + v[1] + v[2];
-                if (nValueSum == 0) {
-                    out[0] = out[1] = out[2] = last[0];
-                } else {
-                    // The scaled value is positive (or not a number, which
-                    // min turns into 255 as before), so the same holds here.
-                    const double dFactor = pWordFactors[nValueSum];
-                    for (int c = 0; c < 3; ++c)
-                        out[c] = last[static_cast<unsigned>(std::min(255.0, v[c] * dFactor / 256 + 0.5))];
-                }
-            } else {
-                for (int c = 0; c < 3; ++c)
-                    out[c] = last[v[c] >> 8];
+            if (v[j][0] + v[j][1] + v[j][2] == 0) {
+                out[0] = out[1] = out[2] = last[0];
+                continue;
             }
+            // The scaled value is positive (or not a number, which the
+            // minimum turns into 255 as before), so limiting it before the
+            // rounding down and truncating gives the same byte.
+            for (int c = 0; c < 3; ++c)
+                out[c] = last[static_cast<unsigned>(Min255(v[j][c] * dFactor[j] / 256 + 0.5))];
         }
     }
 }
