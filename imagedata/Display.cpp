@@ -9,6 +9,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -249,11 +254,126 @@ inline void PlainTriple(const T* p, std::size_t nChannels, std::size_t i, unsign
     }
 }
 
+// The factor GetDisplayPixel scales a colour pixel of words by: the
+// display table at the rounded mean of the three words over that mean. The
+// sum of three words is exact in a double, so the mean and the factor
+// depend on the sum alone.
+inline double SumQuotient(const std::vector<int>& table, unsigned nSum)
+{
+    const double m = static_cast<double>(nSum) / 3.0;
+    return m == 0 ? 1.0 : LUTValue(table, static_cast<long>(pixmath::Floor(m + 0.5))) / m;
+}
+
+// std::min(255.0, d), 255 also for a d that is not a number, without a
+// branch where the processor has a minimum instruction of that meaning.
+inline double Min255(double d)
+{
+#if defined(__SSE2__)
+    return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(d), _mm_set_sd(255.0)));
+#else
+    return std::min(255.0, d);
+#endif
+}
+
 }  // namespace
+
+void CImageMx::ColourWordsRow(const std::uint16_t* pWords, std::size_t nSamples, int nRow, int nFirstCol, int nStep,
+                              int nCount, std::uint8_t* bgr, const std::uint8_t* pNeed, unsigned nFlags, int nMethod,
+                              bool bInvert, const std::vector<int>& table, const tGammaTable* pGamma,
+                              std::vector<double>* pQuotients) const
+{
+    // The last step of every byte, reverse video and the shown range, as one table.
+    const auto& shown = ShownByteTable();
+    std::array<std::uint8_t, 256> last{};
+    for (unsigned b = 0; b < 256; ++b)
+        last[b] = shown[bInvert ? 255 - b : b];
+    const double* pWordFactors = pGamma ? pGamma->wordFactors.data() : nullptr;
+    double* pMemo = pQuotients && pQuotients->size() == kColourSums ? pQuotients->data() : nullptr;
+
+    // Pixels in batches, each step over the whole batch, so that the
+    // divisions of neighbouring pixels (where the memo lacks them) overlap
+    // instead of waiting for each other.
+    constexpr int kBatch = 32;
+    for (int k0 = 0; k0 < nCount; k0 += kBatch) {
+        const int nBatch = std::min(kBatch, nCount - k0);
+        unsigned w[kBatch][3];
+        unsigned nSum[kBatch];
+        double q[kBatch];
+        bool bOk[kBatch];
+        for (int j = 0; j < nBatch; ++j) {
+            const int k = k0 + j;
+            const int nCol = nFirstCol + k * nStep;
+            const std::size_t i = static_cast<std::size_t>(nCol) * 3;
+            bOk[j] = pNeed[k] && nCol >= 0 && i + 3 <= nSamples;
+            if (!bOk[j]) {
+                if (pNeed[k])
+                    GetDisplayPixel(nRow, nCol, bgr + 3 * k, nFlags, nMethod, bInvert);
+                w[j][0] = w[j][1] = w[j][2] = 0;
+                nSum[j] = 0;
+                continue;
+            }
+            PlainTriple(pWords, 3, i, nFlags, w[j]);
+            nSum[j] = w[j][0] + w[j][1] + w[j][2];
+        }
+        if (pMemo) {
+            for (int j = 0; j < nBatch; ++j) {
+                double d = pMemo[nSum[j]];
+                if (std::isnan(d)) {
+                    d = SumQuotient(table, nSum[j]);
+                    pMemo[nSum[j]] = d;
+                }
+                q[j] = d;
+            }
+        } else {
+            for (int j = 0; j < nBatch; ++j)
+                q[j] = SumQuotient(table, nSum[j]);
+        }
+        // The rounded-down value limited to [0, 65535]. Truncating instead
+        // gives the same after the limits: the two differ only below zero,
+        // where both limit to 0. The factor is below 3 x 2^31 in size (a
+        // table entry is an int, the mean is at least 1/3), so the value
+        // stays far inside a 64-bit integer.
+        unsigned v[kBatch][3];
+        for (int j = 0; j < nBatch; ++j)
+            for (int c = 0; c < 3; ++c) {
+                const auto t = static_cast<std::int64_t>(w[j][c] * q[j] + 0.5);
+                v[j][c] = static_cast<unsigned>(t < 0 ? 0 : t > 65535 ? 65535 : t);
+            }
+        if (!pWordFactors) {
+            for (int j = 0; j < nBatch; ++j) {
+                if (!bOk[j])
+                    continue;
+                std::uint8_t* out = bgr + 3 * (k0 + j);
+                for (int c = 0; c < 3; ++c)
+                    out[c] = last[v[j][c] >> 8];
+            }
+            continue;
+        }
+        // The gamma factors of the whole batch are fetched before they are
+        // used, so that their loads from the large table overlap.
+        double dFactor[kBatch];
+        for (int j = 0; j < nBatch; ++j)
+            dFactor[j] = pWordFactors[v[j][0] + v[j][1] + v[j][2]];
+        for (int j = 0; j < nBatch; ++j) {
+            if (!bOk[j])
+                continue;
+            std::uint8_t* out = bgr + 3 * (k0 + j);
+            if (v[j][0] + v[j][1] + v[j][2] == 0) {
+                out[0] = out[1] = out[2] = last[0];
+                continue;
+            }
+            // The scaled value is positive (or not a number, which the
+            // minimum turns into 255 as before), so limiting it before the
+            // rounding down and truncating gives the same byte.
+            for (int c = 0; c < 3; ++c)
+                out[c] = last[static_cast<unsigned>(Min255(v[j][c] * dFactor[j] / 256 + 0.5))];
+        }
+    }
+}
 
 void CImageMx::GetDisplayRow(int nRow, int nFirstCol, int nStep, int nCount, std::uint8_t* bgr,
                              const std::uint8_t* pNeed, unsigned nFlags, int nMethod, bool bInvert,
-                             std::vector<std::uint32_t>* pGreyMemo) const
+                             std::vector<std::uint32_t>* pGreyMemo, std::vector<double>* pQuotientMemo) const
 {
     const bool bBayer = IsBayerPattern(m_nBayerPattern);
     const std::size_t nChannels = m_nChannels >= 3 ? 3 : 1;
@@ -273,60 +393,8 @@ void CImageMx::GetDisplayRow(int nRow, int nFirstCol, int nStep, int nCount, std
     const tGammaTable* pGamma = bStretch ? &GammaTable() : nullptr;
     const std::vector<int>& table = (!bBayer || (nFlags & MXF_BAYER)) ? m_ColourLUT : m_RawLUT;
     if (pWords && nChannels == 3) {
-        // Colour words in batches, each step over the whole batch: the
-        // divisions of neighbouring pixels then overlap instead of waiting
-        // for each other. Every pixel goes through the same operations in
-        // the same order as GetDisplayPixel.
-        constexpr int kBatch = 32;
-        for (int k0 = 0; k0 < nCount; k0 += kBatch) {
-            const int nBatch = std::min(kBatch, nCount - k0);
-            unsigned w[kBatch][3];
-            double q[kBatch];
-            bool bOk[kBatch];
-            for (int j = 0; j < nBatch; ++j) {
-                const int k = k0 + j;
-                const int nCol = nFirstCol + k * nStep;
-                const std::size_t i = static_cast<std::size_t>(nCol) * 3;
-                bOk[j] = pNeed[k] && nCol >= 0 && i + 3 <= nSamples;
-                if (!bOk[j]) {
-                    if (pNeed[k])
-                        GetDisplayPixel(nRow, nCol, bgr + 3 * k, nFlags, nMethod, bInvert);
-                    q[j] = 1.0;
-                    w[j][0] = w[j][1] = w[j][2] = 0;
-                    continue;
-                }
-                PlainTriple(pWords, 3, i, nFlags, w[j]);
-            }
-            for (int j = 0; j < nBatch; ++j) {
-                const double m = (static_cast<double>(w[j][0]) + w[j][1] + w[j][2]) / 3.0;
-                q[j] = m == 0 ? 1.0 : LUTValue(table, static_cast<long>(pixmath::Floor(m + 0.5))) / m;
-            }
-            for (int j = 0; j < nBatch; ++j) {
-                if (!bOk[j])
-                    continue;
-                std::uint8_t* out = bgr + 3 * (k0 + j);
-                std::uint16_t v[3];
-                for (int c = 0; c < 3; ++c)
-                    v[c] = static_cast<std::uint16_t>(
-                        std::min(std::max(pixmath::Floor(w[j][c] * q[j] + 0.5), 0.0), 65535.0));
-                if (pGamma) {
-                    const unsigned nSum = unsigned{v[0]} + v[1] + v[2];
-                    if (nSum == 0) {
-                        out[0] = out[1] = out[2] = 0;
-                    } else {
-                        const double dFactor = pGamma->wordFactors[nSum];
-                        for (int c = 0; c < 3; ++c)
-                            out[c] = static_cast<std::uint8_t>(
-                                std::min(255.0, pixmath::Floor(v[c] * dFactor / 256 + 0.5)));
-                    }
-                } else {
-                    for (int c = 0; c < 3; ++c)
-                        out[c] = static_cast<std::uint8_t>(v[c] >> 8);
-                }
-                for (int c = 0; c < 3; ++c)
-                    out[c] = shown[bInvert ? static_cast<std::uint8_t>(255 - out[c]) : out[c]];
-            }
-        }
+        ColourWordsRow(pWords, nSamples, nRow, nFirstCol, nStep, nCount, bgr, pNeed, nFlags, nMethod, bInvert, table,
+                       pGamma, pQuotientMemo);
         return;
     }
     for (int k = 0; k < nCount; ++k) {

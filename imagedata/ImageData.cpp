@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -478,21 +479,33 @@ void CImageData::GetDisplayRow(int nRow, int nFirstCol, int nStep, int nCount, s
     }
     if (bAnyToCompute) {
         std::vector<std::uint32_t>* pGrey = nullptr;
-        if (pMemo && mx.m_nChannels == 1) {
+        std::vector<double>* pQuotients = nullptr;
+        const bool bColourWords = mx.m_b16Bit && mx.m_nChannels >= 3;
+        if (pMemo && (mx.m_nChannels == 1 || bColourWords)) {
             const bool bBayerTable = IsBayerPattern(mx.m_nBayerPattern) && !(nCompute & MXF_BAYER);
             const int* pTable = (bBayerTable ? mx.m_RawLUT : mx.m_ColourLUT).data();
-            const std::size_t nValues = mx.m_b16Bit ? 65536 : 256;
             if (pMemo->nFlags != nCompute || pMemo->bInvert != m_bReverse || pMemo->pTable != pTable
-                || pMemo->dGamma != mx.m_dGamma || pMemo->entries.size() != nValues) {
+                || pMemo->dGamma != mx.m_dGamma) {
                 pMemo->nFlags = nCompute;
                 pMemo->bInvert = m_bReverse;
                 pMemo->pTable = pTable;
                 pMemo->dGamma = mx.m_dGamma;
-                pMemo->entries.assign(nValues, 0);
+                pMemo->entries.clear();
+                pMemo->quotients.clear();
             }
-            pGrey = &pMemo->entries;
+            if (bColourWords) {
+                if (pMemo->quotients.size() != CImageMx::kColourSums)
+                    pMemo->quotients.assign(CImageMx::kColourSums, std::numeric_limits<double>::quiet_NaN());
+                pQuotients = &pMemo->quotients;
+            } else {
+                const std::size_t nValues = mx.m_b16Bit ? 65536 : 256;
+                if (pMemo->entries.size() != nValues)
+                    pMemo->entries.assign(nValues, 0);
+                pGrey = &pMemo->entries;
+            }
         }
-        mx.GetDisplayRow(nRow, nFirstCol, nStep, nCount, bgr, need.data(), nCompute, nMethod, m_bReverse, pGrey);
+        mx.GetDisplayRow(nRow, nFirstCol, nStep, nCount, bgr, need.data(), nCompute, nMethod, m_bReverse, pGrey,
+                         pQuotients);
         const bool bStore = bCache && (nFlags & MXF_BAYER);
         for (int k = 0; k < nCount; ++k) {
             if (!need[static_cast<std::size_t>(k)])

@@ -129,15 +129,17 @@ public:
     // cache row worked out once per row.
     //
     // A memo lets a one-channel image compute each sample value once over
-    // many rows: the caller keeps one per image for as long as the display
-    // tables, gamma and reverse video do not change (one paint), never
-    // across threads.
+    // many rows, and an image of colour words the scale factor of each sum
+    // of a pixel's words: the caller keeps one per image for as long as the
+    // display tables, gamma and reverse video do not change (one paint),
+    // never across threads.
     struct tDisplayMemo {
         unsigned nFlags = ~0u;
         bool bInvert = false;
         const int* pTable = nullptr;
         double dGamma = -1;
         std::vector<std::uint32_t> entries;
+        std::vector<double> quotients;
     };
     void GetDisplayRow(int nRow, int nFirstCol, int nStep, int nCount, std::uint8_t* bgr, std::uint8_t* pInside,
                        unsigned nFlags, int nMethod, tDisplayMemo* pMemo = nullptr);

@@ -179,9 +179,14 @@ public:
     // With pGreyMemo (one entry per sample value, 0 = not computed yet) a
     // one-channel matrix computes each sample value once and reuses it; the
     // caller keeps a memo only while the tables, gamma and flags stay.
+    // With pQuotientMemo (kColourSums entries, NaN = not computed yet) a
+    // matrix of colour words computes the scale factor of each sum of a
+    // pixel's three words once; it stays valid while the display table does.
     void GetDisplayRow(int nRow, int nFirstCol, int nStep, int nCount, std::uint8_t* bgr, const std::uint8_t* pNeed,
-                       unsigned nFlags, int nMethod, bool bInvert,
-                       std::vector<std::uint32_t>* pGreyMemo = nullptr) const;
+                       unsigned nFlags, int nMethod, bool bInvert, std::vector<std::uint32_t>* pGreyMemo = nullptr,
+                       std::vector<double>* pQuotientMemo = nullptr) const;
+    // How many sums three words can have.
+    static constexpr std::size_t kColourSums = 3 * 65535 + 1;
     // The gamma transfer of a byte triple (in place) and of a word triple.
     void GammaRGB(std::uint8_t bgr[3]) const;
     void GammaRGBWords(const std::uint16_t in[3], std::uint8_t out[3]) const;
@@ -285,6 +290,11 @@ private:
         std::vector<double> wordFactors;
     };
     const tGammaTable& GammaTable() const;
+    // GetDisplayRow for a matrix of colour words.
+    void ColourWordsRow(const std::uint16_t* pWords, std::size_t nSamples, int nRow, int nFirstCol, int nStep,
+                        int nCount, std::uint8_t* bgr, const std::uint8_t* pNeed, unsigned nFlags, int nMethod,
+                        bool bInvert, const std::vector<int>& table, const tGammaTable* pGamma,
+                        std::vector<double>* pQuotients) const;
 
     static std::size_t RowIndex(int nRow) { return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(nRow)); }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -110,4 +112,51 @@ TEST(DisplayRow, ReleasedImageAnswersLikeThePixelCall)
         for (std::size_t c = 0; c < 3; ++c)
             EXPECT_EQ(row[3 * static_cast<std::size_t>(k) + c], px[c]);
     }
+}
+
+// Colour words: every sum of a pixel's three words (the scale factor is
+// worked out per sum, and the rounding and limiting per channel are done
+// without branches), each in a varied split, through display tables that
+// stretch, clamp at both ends and run backwards, with and without gamma,
+// reverse video, channel subsets, and a factor memo kept over all rows.
+TEST(DisplayRow, ColourWordsOverEverySumMatchThePixelCall)
+{
+    constexpr int kCols = 1024;
+    constexpr int kRows = static_cast<int>((CImageMx::kColourSums + kCols - 1) / kCols);
+    testimg::tMatrix m(3, 16, kRows, kCols);
+    std::mt19937 rng(11);
+    for (int p = 0; p < kRows * kCols; ++p) {
+        const unsigned s = static_cast<unsigned>(p) % static_cast<unsigned>(CImageMx::kColourSums);
+        std::uniform_int_distribution<unsigned> first(s > 131070 ? s - 131070 : 0, std::min(s, 65535u));
+        const unsigned a = first(rng);
+        std::uniform_int_distribution<unsigned> second(s - a > 65535 ? s - a - 65535 : 0, std::min(s - a, 65535u));
+        const unsigned b = second(rng);
+        m.Set(p / kCols, p % kCols, a, b, s - a - b);
+    }
+    struct tLevels {
+        int nBlack, nWhite;
+    };
+    const tLevels levels[] = {{0, 65535}, {3000, 9000}, {20000, 20300}, {60000, 500}, {-5000, 200000}};
+    const unsigned flagSets[] = {MXF_RGB, MXF_RGB | MXF_STRETCH, MXF_RED | MXF_BLUE | MXF_STRETCH, MXF_GREEN};
+    std::vector<std::uint8_t> row(3 * kCols), px(3 * kCols);
+    const std::vector<std::uint8_t> need(kCols, 1);
+    for (const tLevels& lv : levels)
+        for (unsigned nFlags : flagSets)
+            for (double dGamma : {0.65, 2.5})
+                for (bool bInvert : {false, true}) {
+                    if (dGamma != 0.65 && !(nFlags & MXF_STRETCH))
+                        continue;
+                    m.mx.m_dGamma = dGamma;
+                    m.mx.BuildLUT(m.mx.m_ColourLUT, 65535, lv.nBlack, lv.nWhite);
+                    std::vector<double> memo(CImageMx::kColourSums, std::numeric_limits<double>::quiet_NaN());
+                    for (int r = 0; r < kRows; ++r) {
+                        // Odd rows without the memo, so both ways are checked.
+                        m.mx.GetDisplayRow(r, 0, 1, kCols, row.data(), need.data(), nFlags, 1, bInvert, nullptr,
+                                           r % 2 ? nullptr : &memo);
+                        for (int k = 0; k < kCols; ++k)
+                            m.mx.GetDisplayPixel(r, k, px.data() + 3 * k, nFlags, 1, bInvert);
+                        ASSERT_EQ(row, px) << "black " << lv.nBlack << " white " << lv.nWhite << " flags " << nFlags
+                                           << " gamma " << dGamma << " invert " << bInvert << " row " << r;
+                    }
+                }
 }
