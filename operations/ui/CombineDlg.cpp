@@ -117,6 +117,7 @@ void CCombineDlg::ShowModel()
         m_pList->SetItemTextColour(i, bSel ? selText : text);
     }
     m_pFunctions[m_model.Function()]->SetValue(true);
+    (m_model.Absolute() ? m_pAbsolute : m_pRelative)->SetValue(true);
     m_pUnion->Enable(m_model.UnionEnabled());
     m_pIntersection->Enable(m_model.IntersectionEnabled());
     (m_model.Intersection() ? m_pIntersection : m_pUnion)->SetValue(true);

@@ -123,9 +123,11 @@ TEST(CombineDlg, RefusedOkKeepsTheDialogWithTheModelsMessage)
         Choose(d, "IDC_COMB_ABSOLUTE");
         Click(d, wxID_OK);
         EXPECT_TRUE(d.IsModal());
-        Choose(d, "IDC_COMB_RELATIVE");
+        // Reset puts every weight back to 1 with relative weighting.
         Click(d, "IDC_COMB_RESET");
         EXPECT_EQ(WeightColumn(d, 2), "1");
+        EXPECT_TRUE(Ctrl<wxRadioButton>(d, "IDC_COMB_RELATIVE")->GetValue());
+        EXPECT_FALSE(d.Model().Absolute());
         Click(d, wxID_OK);
     });
     EXPECT_EQ(n, wxID_OK);
