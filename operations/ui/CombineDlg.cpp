@@ -70,6 +70,7 @@ CCombineDlg::CCombineDlg(wxWindow* pParent, std::vector<tCombineCandidate> candi
     // is the model's and is drawn by the item colours.
     m_pList->Bind(wxEVT_LIST_ITEM_SELECTED, &CCombineDlg::OnItemClick, this);
     m_pList->Bind(wxEVT_LIST_ITEM_RIGHT_CLICK, &CCombineDlg::OnItemRightClick, this);
+    m_pList->Bind(wxEVT_LIST_KEY_DOWN, &CCombineDlg::OnListKey, this);
     for (int i = 0; i < 9; ++i)
         m_pFunctions[i]->Bind(wxEVT_RADIOBUTTON, [this, i](wxCommandEvent&) {
             m_model.SetFunction(i);
@@ -148,11 +149,29 @@ void CCombineDlg::OnItemClick(wxListEvent& event)
     m_bShowing = true;
     m_pList->SetItemState(n, 0, wxLIST_STATE_SELECTED);
     m_bShowing = false;
-    if (n < 0 || n >= Count())
+    // Moving through the list with the keys selects nothing.
+    if (std::exchange(m_bKeyMove, false) || n < 0 || n >= Count())
         return;
     m_model.Toggle(static_cast<int>(n));
     ShowModel();
     m_pList->SetFocus();
+}
+
+void CCombineDlg::OnListKey(wxListEvent& event)
+{
+    // The list goes on with its own handling of the key, which may move its
+    // selection at once; the mark holds only until that handling is over,
+    // so a key that moves nothing cannot swallow the next click.
+    event.Skip();
+    m_bKeyMove = true;
+    CallAfter([this] { m_bKeyMove = false; });
+    if (event.GetKeyCode() != WXK_SPACE)
+        return;
+    const long n = m_pList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
+    if (n < 0 || n >= Count())
+        return;
+    m_model.Toggle(static_cast<int>(n));
+    ShowModel();
 }
 
 void CCombineDlg::OnItemRightClick(wxListEvent& event)

@@ -19,7 +19,8 @@ class wxTextCtrl;
 // The Combine control dialog: the candidate images with their weights, the
 // function, the weighting, union or intersection and the result's channels
 // and bits. Every value and check is the model's; a left click on an image
-// toggles it, a right click selects it and opens its weight dialog.
+// toggles it, a right click selects it and opens its weight dialog; from
+// the keyboard, Space toggles the focused image.
 class CCombineDlg : public wxDialog {
 public:
     CCombineDlg(wxWindow* pParent, std::vector<tCombineCandidate> candidates, int nCurrent);
@@ -35,6 +36,7 @@ public:
 private:
     void OnItemClick(wxListEvent& event);
     void OnItemRightClick(wxListEvent& event);
+    void OnListKey(wxListEvent& event);
     void OnSpin(wxSpinEvent& event);
     void OnOk();
 
@@ -55,6 +57,7 @@ private:
     wxSpinButton* m_pChannelSpin = nullptr;
     wxSpinButton* m_pBitsSpin = nullptr;
     bool m_bShowing = false;
+    bool m_bKeyMove = false;  // the list's selection moves by a key, not a click
 };
 
 // The weight dialog of one selected image: its title and weight, with

@@ -6,6 +6,7 @@
 #include <wx/listbox.h>
 #include <wx/listctrl.h>
 #include <wx/spinbutt.h>
+#include <wx/uiaction.h>
 
 using namespace dlgtest;
 
@@ -26,6 +27,15 @@ void ClickItem(CCombineDlg& dlg, long nItem, bool bRight = false)
     wxListEvent event(bRight ? wxEVT_LIST_ITEM_RIGHT_CLICK : wxEVT_LIST_ITEM_SELECTED, pList->GetId());
     event.SetEventObject(pList);
     event.m_itemIndex = nItem;
+    pList->GetEventHandler()->ProcessEvent(event);
+}
+
+void PressKey(CCombineDlg& dlg, int nKey)
+{
+    wxListCtrl* pList = Ctrl<wxListCtrl>(dlg, "IDC_COMB_LIST");
+    wxListEvent event(wxEVT_LIST_KEY_DOWN, pList->GetId());
+    event.SetEventObject(pList);
+    event.m_code = nKey;
     pList->GetEventHandler()->ProcessEvent(event);
 }
 
@@ -106,6 +116,29 @@ TEST(CombineDlg, ClicksAndRadiosReachTheModelAndTheTexts)
 
     Click(dlg, "IDC_COMB_SELECTALL");
     EXPECT_EQ(dlg.Model().SelectedCount(), 3);
+}
+
+// Arrow keys move the list's own selection: that must not toggle images;
+// Space toggles the focused one.
+TEST(CombineDlg, KeysMoveWithoutTogglingAndSpaceToggles)
+{
+    CCombineDlg dlg(nullptr, ThreeImages(), 0);
+    PressKey(dlg, WXK_DOWN);
+    ClickItem(dlg, 1);  // the selection the key moved
+    EXPECT_FALSE(dlg.Model().IsSelected(1));
+    PumpFor(std::chrono::milliseconds(10));
+    ClickItem(dlg, 1);  // a click after it toggles again
+    EXPECT_TRUE(dlg.Model().IsSelected(1));
+    // A key that moves nothing (the end of the list) leaves clicks working.
+    PressKey(dlg, WXK_END);
+    PumpFor(std::chrono::milliseconds(10));
+    ClickItem(dlg, 0);
+    EXPECT_FALSE(dlg.Model().IsSelected(0));
+
+    Ctrl<wxListCtrl>(dlg, "IDC_COMB_LIST")->SetItemState(2, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
+    PressKey(dlg, WXK_SPACE);
+    EXPECT_TRUE(dlg.Model().IsSelected(2));
+    EXPECT_EQ(WeightColumn(dlg, 2), "1");
 }
 
 TEST(CombineDlg, RefusedOkKeepsTheDialogWithTheModelsMessage)
@@ -201,6 +234,38 @@ TEST(CombineWeightDlg, CancelKeepsTheWeight)
     });
     EXPECT_EQ(n, wxID_CANCEL);
     EXPECT_DOUBLE_EQ(dlg.Model().Weight(0), 1.0);
+}
+
+}  // namespace
+
+namespace {
+
+// A real click on the list, through the X server: the smoke test that the
+// list's own events carry clicks to the model.
+TEST(CombineDlgSmoke, MouseClickTogglesAnImage)
+{
+    CCombineDlg dlg(nullptr, ThreeImages(), 0);
+    bool bDone = false;
+    dlg.Show();
+    ASSERT_TRUE(PumpUntil([&] { return dlg.IsShownOnScreen(); }));
+    PumpFor(std::chrono::milliseconds(200));
+    wxListCtrl* pList = Ctrl<wxListCtrl>(dlg, "IDC_COMB_LIST");
+    wxRect r;
+    ASSERT_TRUE(pList->GetItemRect(1, r));
+    wxUIActionSimulator sim;
+    for (int i = 0; i < 2 && !bDone; ++i) {
+        sim.MouseMove(pList->ClientToScreen(r.GetPosition() + wxPoint(10, r.height / 2)));
+        PumpFor(std::chrono::milliseconds(50));
+        sim.MouseClick();
+        bDone = PumpUntil([&] { return dlg.Model().IsSelected(1); }, std::chrono::milliseconds(1000));
+    }
+    EXPECT_TRUE(bDone);
+    // A second click on the same image, later than a double-click would
+    // be, toggles it back.
+    PumpFor(std::chrono::milliseconds(800));
+    sim.MouseClick();
+    EXPECT_TRUE(PumpUntil([&] { return !dlg.Model().IsSelected(1); }, std::chrono::milliseconds(2000)));
+    dlg.Hide();
 }
 
 }  // namespace
