@@ -8,6 +8,8 @@
 #include <wx/spinbutt.h>
 #include <wx/uiaction.h>
 
+#include <cstdlib>
+
 using namespace dlgtest;
 
 namespace {
@@ -241,9 +243,13 @@ TEST(CombineWeightDlg, CancelKeepsTheWeight)
 namespace {
 
 // A real click on the list, through the X server: the smoke test that the
-// list's own events carry clicks to the model.
+// list's own events carry clicks to the model. Real pointer input reaches
+// whatever window is on top, so it runs only when asked for
+// (QM_UI_REAL_INPUT=1), never beside other window tests on a shared display.
 TEST(CombineDlgSmoke, MouseClickTogglesAnImage)
 {
+    if (!std::getenv("QM_UI_REAL_INPUT"))
+        GTEST_SKIP() << "set QM_UI_REAL_INPUT=1 to send real pointer input";
     CCombineDlg dlg(nullptr, ThreeImages(), 0);
     bool bDone = false;
     dlg.Show();
