@@ -82,6 +82,7 @@ public:
 
     int Function() const { return m_nFunction; }
     bool Intersection() const { return m_bIntersection; }
+    bool Absolute() const { return m_bAbsolute; }
     bool UnionEnabled() const { return m_bUnionEnabled; }
     bool IntersectionEnabled() const { return m_bIntersectionEnabled; }
     bool SequenceEnabled() const { return m_bSequenceEnabled; }
