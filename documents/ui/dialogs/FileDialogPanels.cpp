@@ -35,15 +35,15 @@ void ShowIn(wxWindow* pWindow, bool bShow)
 
 // Creates pPanel on pParent holding the resource panel pszName, which is
 // never laid out smaller than the size that all its controls need.
-// GTK's file chooser reads the minimum size of its extra panel once, when
-// the panel is created, and then gives it the chooser's own width: a panel
-// whose sizer followed that allocation would squeeze its radio buttons below
-// their minimum, which GTK refuses with a critical on every layout. So the
-// content is loaded and prepared on a hidden window first and measured; the
-// panel is created at that size, places the content at no less than it
-// (clipping rather than squeezing) and widens its top-level window when it
-// is given less. prepare() fills what changes the content's size (list
-// items).
+// GTK's file chooser takes the height of its extra panel from the panel's
+// size when it is created, and gives it the chooser's own width whatever
+// the panel needs: a panel whose sizer followed that allocation would
+// squeeze its radio buttons below their minimum, which GTK refuses with a
+// critical on every layout. So the content is loaded and prepared on a
+// hidden window first and measured; the panel is created at that size and
+// places the content at no less than it, clipping rather than squeezing
+// when the chooser is narrower (the user widens the dialog to see the
+// rest). prepare() fills what changes the content's size (list items).
 void CreateAtFullSize(wxPanel* pPanel, wxWindow* pParent, const char* pszName,
                       const std::function<void(wxWindow& content)>& prepare)
 {
@@ -59,20 +59,10 @@ void CreateAtFullSize(wxPanel* pPanel, wxWindow* pParent, const char* pszName,
     pProbe->Destroy();
     pContent->SetSize(full);
     pContent->Layout();
-    pPanel->Bind(wxEVT_SIZE, [pPanel, pContent, full](wxSizeEvent& event) {
+    pPanel->Bind(wxEVT_SIZE, [pContent, full](wxSizeEvent& event) {
         const wxSize given = event.GetSize();
         pContent->SetSize(0, 0, std::max(given.x, full.x), std::max(given.y, full.y));
         pContent->Layout();
-        const wxSize missing(std::max(0, full.x - given.x), std::max(0, full.y - given.y));
-        wxWindow* pTop = wxGetTopLevelParent(pPanel);
-        if ((missing.x > 0 || missing.y > 0) && pTop && pTop != pPanel) {
-            // Widen the host once its own allocation is over.
-            pTop->CallAfter([pTop, missing] {
-                const wxSize size = pTop->GetSize() + missing;
-                pTop->SetMinSize(size);
-                pTop->SetSize(size);
-            });
-        }
     });
 }
 
