@@ -10,6 +10,7 @@
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/filedlg.h>
+#include <wx/frame.h>
 #include <wx/radiobut.h>
 #include <wx/sizer.h>
 #include <wx/spinbutt.h>
@@ -30,6 +31,46 @@ constexpr const char* kFits16Radios[] = {"IDC_OPEN_16_DEFAULT", "IDC_OPEN_16_GRE
 void ShowIn(wxWindow* pWindow, bool bShow)
 {
     pWindow->Show(bShow);
+}
+
+// Creates pPanel on pParent holding the resource panel pszName, which is
+// never laid out smaller than the size that all its controls need.
+// GTK's file chooser takes the height of its extra panel from the panel's
+// size when it is created, and gives it the chooser's own width whatever
+// the panel needs: a panel whose sizer followed that allocation would
+// squeeze its radio buttons below their minimum, which GTK refuses with a
+// critical on every layout. So the content is loaded and prepared on a
+// hidden window first and measured; the panel is created at that size and
+// places the content at no less than it, clipping rather than squeezing
+// when the chooser is narrower (the user widens the dialog to see the
+// rest). prepare() fills what changes the content's size (list items).
+void CreateAtFullSize(wxPanel* pPanel, wxWindow* pParent, const char* pszName,
+                      const std::function<void(wxWindow& content)>& prepare)
+{
+    LoadProgramResources();
+    auto* pProbe = new wxFrame(nullptr, wxID_ANY, wxString());
+    wxPanel* pContent = wxXmlResource::Get()->LoadPanel(pProbe, pszName);
+    if (prepare)
+        prepare(*pContent);
+    const wxSize full = pContent->GetSizer()->GetMinSize();
+    pPanel->SetMinSize(full);
+    pPanel->Create(pParent, wxID_ANY, wxDefaultPosition, full);
+    pContent->Reparent(pPanel);
+    pProbe->Destroy();
+    pContent->SetSize(full);
+    pContent->Layout();
+    pPanel->Bind(wxEVT_SIZE, [pContent, full](wxSizeEvent& event) {
+        const wxSize given = event.GetSize();
+        pContent->SetSize(0, 0, std::max(given.x, full.x), std::max(given.y, full.y));
+        pContent->Layout();
+    });
+}
+
+// Lays out again the content that CreateAtFullSize put in pPanel.
+void LayOutContent(wxWindow& panel)
+{
+    if (!panel.GetChildren().empty())
+        panel.GetChildren().front()->Layout();
 }
 
 }  // namespace
@@ -60,10 +101,7 @@ bool EditHeaderInDialog(wxWindow* pParent, CFITSDesc& header, const std::string&
 COpenOptionsPanel::COpenOptionsPanel(wxWindow* pParent, tSetup setup)
     : m_setup(std::move(setup)), m_model(m_setup.settings, *m_setup.pCurrent), m_poll(this)
 {
-    LoadProgramResources();
-    wxXmlResource::Get()->LoadPanel(this, pParent, "COpenOptionsPanel");
-    // Full size from the start: no control is ever laid out squeezed.
-    GetSizer()->SetSizeHints(this);
+    CreateAtFullSize(this, pParent, "COpenOptionsPanel", nullptr);
     for (int n = 0; n < 4; ++n)
         XRCCTRL(*this, kTypeRadios[n], wxRadioButton)->Bind(wxEVT_RADIOBUTTON, [this, n](wxCommandEvent&) {
             m_model.ChooseImageType(n);
@@ -98,10 +136,6 @@ COpenOptionsPanel::COpenOptionsPanel(wxWindow* pParent, tSetup setup)
     if (m_setup.pState)
         m_poll.Start(kPollMs);
     ShowControls();
-    // The chooser sizes its extra area from the panel's size: start at the
-    // size that every control needs.
-    GetSizer()->SetSizeHints(this);
-    SetMinSize(GetBestSize());
 }
 
 wxWindow* COpenOptionsPanel::Control(const char* pszName) const
@@ -149,7 +183,7 @@ void COpenOptionsPanel::ShowControls()
     ShowIn(Control("IDC_OPEN_SUFFIXES"), c.bSuffixButton);
     static_cast<wxCheckBox*>(Control("IDC_OPEN_DEFAULT_BEHAVIOUR"))->SetValue(m_model.DefaultBehaviour());
     static_cast<wxRadioButton*>(Control(kFits16Radios[m_model.Fits16Choice()]))->SetValue(true);
-    Layout();
+    LayOutContent(*this);
 }
 
 void COpenOptionsPanel::OnFits16(int nChoice)
@@ -187,10 +221,13 @@ void COpenOptionsPanel::TakeRawResult(const std::optional<std::pair<int, std::ar
 
 CSaveOptionsPanel::CSaveOptionsPanel(wxWindow* pParent, tSetup setup) : m_setup(std::move(setup)), m_poll(this)
 {
-    LoadProgramResources();
-    wxXmlResource::Get()->LoadPanel(this, pParent, "CSaveOptionsPanel");
-    GetSizer()->SetSizeHints(this);
     CSaveOptionsModel& model = *m_setup.pModel;
+    const std::vector<std::string> items = model.DataToSaveItems();
+    CreateAtFullSize(this, pParent, "CSaveOptionsPanel", [&items](wxWindow& content) {
+        wxChoice* pData = XRCCTRL(content, "IDC_SAVE_DATA", wxChoice);
+        for (const std::string& s : items)
+            pData->Append(Wx(s));
+    });
     m_pQuality = XRCCTRL(*this, "IDC_SAVE_QUALITY", wxTextCtrl);
     m_pSpin = XRCCTRL(*this, "IDC_SAVE_SPIN", wxSpinButton);
     m_pSpin->SetRange(5, 100);
@@ -207,9 +244,6 @@ CSaveOptionsPanel::CSaveOptionsPanel(wxWindow* pParent, tSetup setup) : m_setup(
     });
 
     wxChoice* pData = XRCCTRL(*this, "IDC_SAVE_DATA", wxChoice);
-    const std::vector<std::string> items = model.DataToSaveItems();
-    for (const std::string& s : items)
-        pData->Append(Wx(s));
     if (!items.empty())
         pData->SetSelection(0);
     pData->Show(!items.empty());
@@ -231,8 +265,6 @@ CSaveOptionsPanel::CSaveOptionsPanel(wxWindow* pParent, tSetup setup) : m_setup(
     if (m_setup.pState)
         m_poll.Start(kPollMs);
     ShowControls();
-    GetSizer()->SetSizeHints(this);
-    SetMinSize(GetBestSize());
 }
 
 wxWindow* CSaveOptionsPanel::Control(const char* pszName) const
@@ -262,7 +294,7 @@ void CSaveOptionsPanel::ShowControls()
         ShowIn(Control(psz), model.ShowFITSControls());
     for (const char* psz : {"IDC_SAVE_PIXELS", "IDC_SAVE_PLANES"})
         Control(psz)->Enable(model.ColourLayoutEnabled());
-    Layout();
+    LayOutContent(*this);
 }
 
 void CSaveOptionsPanel::ShowQualityRefusal(const CSaveOptionsModel::tQualityCheck& check)

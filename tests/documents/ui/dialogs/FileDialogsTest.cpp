@@ -1,6 +1,7 @@
 #include "documents/ui/dialogs/FileDialogPanels.h"
 #include "documents/ui/dialogs/FileMenuDlgs.h"
 
+#include "tests/documents/DocModelFakes.h"
 #include "imagedata/ImageDesc.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ui/UiTest.h"
@@ -10,10 +11,12 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
+#include <wx/filedlg.h>
 #include <wx/frame.h>
 #include <wx/radiobut.h>
 #include <wx/spinbutt.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 #include <wx/xrc/xmlres.h>
 
 #include <chrono>
@@ -258,4 +261,101 @@ TEST(FileMenuDialogs, ClearMetricsAnswers)
     EXPECT_EQ(dlg.GetTitle(), "Clear Metrics");
     const int nAnswer = ShowAndAct(dlg, [&] { Click(dlg.FindWindow(wxID_CANCEL)); });
     EXPECT_EQ(nAnswer, wxID_CANCEL);
+}
+
+namespace {
+
+// Acts on the real file chooser once it shows its panel, then ends it with
+// the given answer. The native dialog is not among wx's top-level windows,
+// so the driver learns of it from the events of its panel; a timer drives
+// it, since the chooser runs its own modal loop. The chooser is ended even
+// when act() fails an expectation.
+class CChooserDriver : public wxEvtHandler, public wxEventFilter {
+public:
+    CChooserDriver(std::function<void(wxFileDialog&)> act, int nAnswer)
+        : m_act(std::move(act)), m_nAnswer(nAnswer), m_timer(this)
+    {
+        wxEvtHandler::AddFilter(this);
+        Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Tick(); });
+        m_timer.Start(50);
+    }
+    ~CChooserDriver() override { wxEvtHandler::RemoveFilter(this); }
+    bool Acted() const { return m_bActed; }
+
+    int FilterEvent(wxEvent& event) override
+    {
+        if (m_pDialog == nullptr && !m_bActed) {
+            for (auto* p = wxDynamicCast(event.GetEventObject(), wxWindow); p; p = p->GetParent()) {
+                if (auto* pDialog = wxDynamicCast(p, wxFileDialog)) {
+                    m_pDialog = pDialog;
+                    break;
+                }
+            }
+        }
+        return Event_Skip;
+    }
+
+private:
+    void Tick()
+    {
+        wxFileDialog* pDialog = m_pDialog;
+        if (!pDialog || !pDialog->IsModal() || !pDialog->GetExtraControl() ||
+            !pDialog->GetExtraControl()->IsShownOnScreen()) {
+            if (++m_nTicks > 200)   // 10 s without a chooser on screen
+                m_timer.Stop();
+            return;
+        }
+        m_timer.Stop();
+        PumpFor(std::chrono::milliseconds(200));   // let the chooser settle its layout
+        m_act(*pDialog);
+        m_bActed = true;
+        m_pDialog = nullptr;
+        pDialog->EndModal(m_nAnswer);
+    }
+
+    std::function<void(wxFileDialog&)> m_act;
+    int m_nAnswer;
+    wxTimer m_timer;
+    wxFileDialog* m_pDialog = nullptr;
+    int m_nTicks = 0;
+    bool m_bActed = false;
+};
+
+}  // namespace
+
+TEST(FileDialogPanels, OpenPanelInsideTheFileChooser)
+{
+    CTempDir tmp;
+    tOpenRequest current;
+    tOpenDialogSetup setup;
+    setup.pCurrent = &current;
+    setup.strWorkingDir = tmp.Path().generic_string();
+    CChooserDriver driver(
+        [](wxFileDialog& dlg) {
+            auto* pPanel = dynamic_cast<COpenOptionsPanel*>(dlg.GetExtraControl());
+            ASSERT_NE(pPanel, nullptr);
+            Click(pPanel->Control("IDC_OPEN_TYPE_DARK"));
+            EXPECT_EQ(pPanel->Model().OpenImageType(), 1);
+        },
+        wxID_CANCEL);
+    EXPECT_FALSE(RunOpenFileDialog(nullptr, setup));
+    EXPECT_TRUE(driver.Acted());
+}
+
+TEST(FileDialogPanels, SavePanelInsideTheFileChooser)
+{
+    CTempDir tmp;
+    docfakes::tDocWorld world;
+    CQuenMarkDocModel& doc = world.NewDoc();
+    doc.m_nFileType = ImageFileFITS;
+    tSaveAsChoices choices;
+    CChooserDriver driver(
+        [](wxFileDialog& dlg) {
+            auto* pPanel = dynamic_cast<CSaveOptionsPanel*>(dlg.GetExtraControl());
+            ASSERT_NE(pPanel, nullptr);
+            Click(pPanel->Control("IDC_SAVE_BOTTOMLEFT"));
+        },
+        wxID_CANCEL);
+    EXPECT_FALSE(RunSaveAsDialog(nullptr, doc, tmp.Path() / "m42.fit", 80, choices));
+    EXPECT_TRUE(driver.Acted());
 }
