@@ -53,19 +53,19 @@ struct tFieldStar {
     float fRed = 1.0f, fGreen = 1.0f, fBlue = 1.0f;
 };
 
-// The stars of the sky for the spec's frame size and density, brightest
+// The stars of the sky for the frame description's size and density, brightest
 // anywhere from the faintest peak to the brightest.
 std::vector<tFieldStar> DrawFieldStars(const tFieldSpec& spec);
 
 // One frame of the stars (positions already in this frame's pixels): the
 // samples row by row, three per pixel for an RGB frame (red, green, blue),
 // one otherwise. nFrameSeed chooses the noise and the cosmic-ray hits; the
-// hot pixels follow the spec's seed, so they stay put between frames.
+// hot pixels follow the description's seed, so they stay put between frames.
 // Rendered on up to nThreads threads; the result does not depend on them.
 std::vector<std::uint16_t> RenderField(const tFieldSpec& spec, const std::vector<tFieldStar>& stars,
                                        unsigned nFrameSeed, int nThreads);
 
-// Samples per pixel of the spec's frames.
+// Samples per pixel of the described frames.
 inline int FieldChannels(const tFieldSpec& spec)
 {
     return spec.colour == tFieldColour::Rgb ? 3 : 1;
