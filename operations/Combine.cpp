@@ -550,11 +550,7 @@ tOpnResult Combine(tOpnThreadParms& parms, const tCombineJob& job)
     const tOpnResult r = CombineRows(parms, job, bAnyData);
     if (r != OpnOk)
         return r;
-    if (!bAnyData) {
-        ShowOpnFailure(parms, ImageMessage(job.strResultTitle, "Image has no in-bounds pixels"), kCaption);
-        return OpnFailed;
-    }
-    return OpnOk;
+    return EndOfResultRows(parms, bAnyData, job.strResultTitle, kCaption);
 }
 
 tOpnResult CombineProc(tOpnThreadParms& parms)

@@ -91,16 +91,10 @@ tOpnResult CropPad(tOpnThreadParms& parms, const tCropPadJob& job)
             spans.Add(c, bIn);
             bAny = bAny || bIn;
         }
-        if (!parms.IsCancelled())
-            parms.Post(tRowsProgressMsg{r, true});
-        result.m_nLastReadyRow.store(r);
+        ResultRowDone(parms, result, r);
     }
-    if (parms.IsCancelled())
-        return OpnCancelled;
-    if (!bAny) {
-        ShowOpnFailure(parms, ImageMessage(job.strResultTitle, "Image has no in-bounds pixels"), kCaption);
-        return OpnFailed;
-    }
+    if (const tOpnResult end = EndOfResultRows(parms, bAny, job.strResultTitle, kCaption); end != OpnOk)
+        return end;
     if (job.pSourceStars || source.m_bHasStarsMask) {
         // Stars come along only when the data was not clipped: both data
         // boxes have the same size.

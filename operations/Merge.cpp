@@ -149,17 +149,9 @@ tOpnResult Merge(tOpnThreadParms& parms, const tMergeJob& job)
             spans.Add(c, bIn);
             bAny = bAny || bIn;
         }
-        if (!parms.IsCancelled())
-            parms.Post(tRowsProgressMsg{r, true});
-        result.m_nLastReadyRow.store(r);
+        ResultRowDone(parms, result, r);
     }
-    if (parms.IsCancelled())
-        return OpnCancelled;
-    if (!bAny) {
-        ShowOpnFailure(parms, ImageMessage(job.strResultTitle, "Image has no in-bounds pixels"), kCaption);
-        return OpnFailed;
-    }
-    return OpnOk;
+    return EndOfResultRows(parms, bAny, job.strResultTitle, kCaption);
 }
 
 tOpnResult MergeProc(tOpnThreadParms& parms)

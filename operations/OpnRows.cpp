@@ -55,3 +55,22 @@ void ShowOpnFailure(tOpnThreadParms& parms, const std::string& strText, const st
     if (parms.m_pApp)
         parms.m_pApp->AppMessageBox(strText, strCaption, MbOk | MbIconExclamation | MbUsePolicy);
 }
+
+void ResultRowDone(tOpnThreadParms& parms, CImageData& result, int nRow)
+{
+    if (!parms.IsCancelled())
+        parms.Post(tRowsProgressMsg{nRow, true});
+    result.m_nLastReadyRow.store(nRow);
+}
+
+tOpnResult EndOfResultRows(tOpnThreadParms& parms, bool bAnyData, const std::string& strTitle,
+                           const std::string& strCaption)
+{
+    if (parms.IsCancelled())
+        return OpnCancelled;
+    if (!bAnyData) {
+        ShowOpnFailure(parms, ImageMessage(strTitle, "Image has no in-bounds pixels"), strCaption);
+        return OpnFailed;
+    }
+    return OpnOk;
+}

@@ -98,6 +98,15 @@ std::string ImageMessage(const std::string& strTitle, const std::string& strText
 // exclamation, the application's box policy).
 void ShowOpnFailure(tOpnThreadParms& parms, const std::string& strText, const std::string& strCaption);
 
+// One row of a result finished on the worker's own thread: its progress
+// (unless the operation is cancelled) and the result's last ready row.
+void ResultRowDone(tOpnThreadParms& parms, CImageData& result, int nRow);
+
+// How a worker ends once its rows are done: cancelled, or failed with
+// "Image has no in-bounds pixels" when no row held source data, else OK.
+tOpnResult EndOfResultRows(tOpnThreadParms& parms, bool bAnyData, const std::string& strTitle,
+                           const std::string& strCaption);
+
 // The job a worker procedure was given, or null when its data is not one.
 template <class TJob>
 const TJob* OpnJob(const tOpnThreadParms& parms)
