@@ -6,6 +6,8 @@
 #include "documents/dialogs/FileDialogModels.h"
 #include "imagefiles/dialogs/FITSHeaderEditor.h"
 
+#include "tests/support/OutsideTools.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,31 +19,6 @@ namespace fs = std::filesystem;
 using namespace docfakes;
 
 namespace {
-
-bool HaveTool(const char* szName)
-{
-    const char* szPath = std::getenv("PATH");
-    std::stringstream dirs(szPath ? szPath : "/usr/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':'))
-        if (!dir.empty() && fs::exists(fs::path(dir) / szName))
-            return true;
-    return false;
-}
-
-// Runs a command line made of the test's own temporary paths.
-int RunTool(const std::string& strCommand, std::string& strOutput)
-{
-    strOutput.clear();
-    std::FILE* pPipe = popen((strCommand + " 2>&1").c_str(), "r");
-    if (!pPipe)
-        return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pPipe)) > 0)
-        strOutput.append(buf, n);
-    return pclose(pPipe);
-}
 
 class SaveAsPanelFiles : public ::testing::Test {
 protected:

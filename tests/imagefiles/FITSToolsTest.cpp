@@ -7,6 +7,7 @@
 #include "tests/imagefiles/FITSFiles.h"
 #include "tests/imagefiles/TestImageStore.h"
 #include "tests/support/FakeAppServices.h"
+#include "tests/support/OutsideTools.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -18,32 +19,6 @@
 using namespace fits_test;
 
 namespace {
-
-bool HaveTool(const char* szName)
-{
-    const char* szPath = std::getenv("PATH");
-    std::stringstream dirs(szPath ? szPath : "/usr/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':'))
-        if (!dir.empty() && std::filesystem::exists(std::filesystem::path(dir) / szName))
-            return true;
-    return false;
-}
-
-// Runs a command line built from the test's own file names (temporary
-// folders, no quotes in them); returns its output and exit code.
-int RunTool(const std::string& strCommand, std::string& strOutput)
-{
-    strOutput.clear();
-    std::FILE* pPipe = popen((strCommand + " 2>&1").c_str(), "r");
-    if (!pPipe)
-        return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pPipe)) > 0)
-        strOutput.append(buf, n);
-    return pclose(pPipe);
-}
 
 class FITSTools : public ::testing::Test {
 protected:
