@@ -18,6 +18,8 @@
 #include <wx/textctrl.h>
 #include <wx/xrc/xmlres.h>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kPollMs = 200;
@@ -149,7 +151,7 @@ void COpenOptionsPanel::Poll()
         return;
     const int nFilter = m_setup.pState->FilterIndex();
     const std::string strName = m_setup.pState->FileName();
-    if (nFilter != m_nLastFilter)
+    if (nFilter >= 1 && nFilter != m_nLastFilter)
         SetFilter(nFilter, strName);
     else if (strName != m_strLastName)
         SetFileName(strName);
@@ -265,6 +267,8 @@ CSaveOptionsPanel::CSaveOptionsPanel(wxWindow* pParent, tSetup setup) : m_setup(
     if (m_setup.pState)
         m_poll.Start(kPollMs);
     ShowControls();
+    // The chooser's type from the start, not only after the first poll.
+    Poll();
 }
 
 wxWindow* CSaveOptionsPanel::Control(const char* pszName) const
@@ -274,8 +278,12 @@ wxWindow* CSaveOptionsPanel::Control(const char* pszName) const
 
 void CSaveOptionsPanel::Poll()
 {
-    if (m_setup.pState && m_setup.pState->FilterIndex() != m_nLastFilter)
-        SetFilter(m_setup.pState->FilterIndex());
+    if (!m_setup.pState)
+        return;
+    // 0: the host cannot tell the type; the panel keeps the one it shows.
+    const int nFilter = m_setup.pState->FilterIndex();
+    if (nFilter >= 1 && nFilter != m_nLastFilter)
+        SetFilter(nFilter);
 }
 
 void CSaveOptionsPanel::SetFilter(int nIndex)
@@ -337,11 +345,21 @@ void CSaveOptionsPanel::Spin(bool bUp)
 
 namespace {
 
+// The type (0-based) selected in the chooser now. The toolkit's "currently
+// selected" index stays wxNOT_FOUND where the port never reports a change of
+// type (the GTK chooser does not): then GetFilterIndex(), which the GTK port
+// reads from the chooser itself, tells the type shown.
+int SelectedFilterIndex(const wxFileDialog& dlg)
+{
+    const int nCurrent = dlg.GetCurrentlySelectedFilterIndex();
+    return nCurrent != wxNOT_FOUND ? nCurrent : dlg.GetFilterIndex();
+}
+
 // The file dialog as the panels see it.
 class CHostState : public IFileDialogState {
 public:
     wxFileDialog* pDialog = nullptr;
-    int FilterIndex() const override { return pDialog ? pDialog->GetCurrentlySelectedFilterIndex() + 1 : 1; }
+    int FilterIndex() const override { return pDialog ? std::max(-1, SelectedFilterIndex(*pDialog)) + 1 : 0; }
     std::string FileName() const override
     {
         return pDialog ? pDialog->GetCurrentlySelectedFilename().utf8_string() : std::string();
@@ -400,7 +418,7 @@ std::optional<tOpenDialogResult> RunOpenFileDialog(wxWindow* pParent, tOpenDialo
         g_pPendingOpen = nullptr;
         if (pending.pPanel && pending.pPanel->ShowAgain()) {
             // The suffixes changed: the same folder and type, new filters.
-            nFilter = dlg.GetCurrentlySelectedFilterIndex();
+            nFilter = std::max(0, SelectedFilterIndex(dlg));
             strDir = dlg.GetDirectory().utf8_string();
             if (setup.reloadSettings)
                 setup.settings = setup.reloadSettings();

@@ -22,8 +22,9 @@ class wxSpinEvent;
 class wxTextCtrl;
 
 // What an option panel reads of the file dialog that hosts it: the
-// selected type (1-based) and the file name, which it polls; and the way to
-// end the dialog without a choice.
+// selected type (1-based; 0 when the host cannot tell, and the panel keeps
+// the type it shows) and the file name, which it polls; and the way to end
+// the dialog without a choice.
 class IFileDialogState {
 public:
     virtual ~IFileDialogState() = default;

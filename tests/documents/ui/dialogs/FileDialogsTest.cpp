@@ -255,6 +255,44 @@ TEST(FileDialogPanels, OpenPanelPollsItsHostAndAsksToBeShownAgain)
     EXPECT_EQ(host.nEnded, 1);
 }
 
+TEST(FileDialogPanels, SavePanelTakesItsHostsTypeAtOnceAndKeepsItWhenTheHostCannotTell)
+{
+    struct FakeHost : IFileDialogState {
+        int nFilter = 0;
+        int FilterIndex() const override { return nFilter; }
+        std::string FileName() const override { return {}; }
+        void EndWithoutChoice() override {}
+    } host;
+    CSaveOptionsModel::tDocInfo info;
+    info.nFileType = ImageFileJPEG;     // the list: JPEG, TIFF, FITS
+    auto panelOver = [&](CSaveOptionsModel& model) {
+        CSaveOptionsPanel::tSetup setup;
+        setup.pModel = &model;
+        setup.pState = &host;
+        return setup;
+    };
+    tFrame frame;
+
+    host.nFilter = 3;   // FITS chosen before the panel is made
+    CSaveOptionsModel fits(info);
+    auto* pFits = new CSaveOptionsPanel(frame.pFrame, panelOver(fits));
+    EXPECT_TRUE(pFits->Control("IDC_SAVE_HEADER")->IsShown());
+    EXPECT_FALSE(pFits->Control("IDC_SAVE_QUALITY")->IsShown());
+
+    host.nFilter = 0;   // no type known yet: the document's own type stays
+    CSaveOptionsModel own(info);
+    auto* pOwn = new CSaveOptionsPanel(frame.pFrame, panelOver(own));
+    pOwn->Poll();
+    EXPECT_TRUE(pOwn->Control("IDC_SAVE_QUALITY")->IsShown());
+    host.nFilter = 3;
+    pOwn->Poll();
+    EXPECT_TRUE(pOwn->Control("IDC_SAVE_HEADER")->IsShown());
+    EXPECT_FALSE(pOwn->Control("IDC_SAVE_QUALITY")->IsShown());
+    host.nFilter = 0;   // and a lost answer does not undo the choice
+    pOwn->Poll();
+    EXPECT_TRUE(pOwn->Control("IDC_SAVE_HEADER")->IsShown());
+}
+
 TEST(FileMenuDialogs, ClearMetricsAnswers)
 {
     CClearMetricsDlg dlg(nullptr);
@@ -353,7 +391,23 @@ TEST(FileDialogPanels, SavePanelInsideTheFileChooser)
         [](wxFileDialog& dlg) {
             auto* pPanel = dynamic_cast<CSaveOptionsPanel*>(dlg.GetExtraControl());
             ASSERT_NE(pPanel, nullptr);
+            // A FITS document: its own type comes first and is selected, so
+            // the FITS controls are there as soon as the panel shows.
+            for (const char* psz : {"IDC_SAVE_HEADER", "IDC_SAVE_BOTTOMLEFT", "IDC_SAVE_PLANES"})
+                EXPECT_TRUE(pPanel->Control(psz)->IsShown()) << psz;
             Click(pPanel->Control("IDC_SAVE_BOTTOMLEFT"));
+
+            // The list is FITS, TIFF, JPEG: choosing TIFF in the chooser
+            // hides them once the panel has looked again, JPEG shows the
+            // quality.
+            dlg.SetFilterIndex(1);
+            PumpFor(std::chrono::milliseconds(500));
+            EXPECT_FALSE(pPanel->Control("IDC_SAVE_HEADER")->IsShown());
+            EXPECT_FALSE(pPanel->Control("IDC_SAVE_QUALITY")->IsShown());
+            dlg.SetFilterIndex(2);
+            PumpFor(std::chrono::milliseconds(500));
+            EXPECT_TRUE(pPanel->Control("IDC_SAVE_QUALITY")->IsShown());
+            EXPECT_FALSE(pPanel->Control("IDC_SAVE_HEADER")->IsShown());
         },
         wxID_CANCEL);
     EXPECT_FALSE(RunSaveAsDialog(nullptr, doc, tmp.Path() / "m42.fit", 80, choices));
