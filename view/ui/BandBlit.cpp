@@ -7,6 +7,7 @@
 
 #include <cairo.h>
 
+#include <bit>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +42,24 @@ void DrawThroughImage(wxDC& dc, const std::uint8_t* pRGB, int nStride, int w, in
     dc.DrawBitmap(wxBitmap(image), x, y);
 }
 
+// One row of RGB bytes into cairo's RGB24 words, 0x00RRGGBB in native order.
+void PackRow(const std::uint8_t* s, std::uint32_t* d, int w)
+{
+    int c = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Four bytes at a time: R G B and the next pixel's red, reversed and
+        // shifted so that the extra byte drops out. The last pixel is left to
+        // the loop below, so that the read stays inside the row.
+        for (; c + 1 < w; ++c, s += 3) {
+            std::uint32_t v;
+            std::memcpy(&v, s, 4);
+            d[c] = __builtin_bswap32(v) >> 8;
+        }
+    }
+    for (; c < w; ++c, s += 3)
+        d[c] = (std::uint32_t{s[0]} << 16) | (std::uint32_t{s[1]} << 8) | s[2];
+}
+
 struct tSurfaceRelease {
     void operator()(cairo_surface_t* p) const
     {
@@ -66,12 +85,9 @@ void DrawRGBBand(wxDC& dc, const std::uint8_t* pRGB, int nStride, int w, int h, 
     }
     // RGB24: one native-endian word a pixel, 0x00RRGGBB.
     scratch.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-    for (int r = 0; r < h; ++r) {
-        const std::uint8_t* s = pRGB + static_cast<std::ptrdiff_t>(nStride) * r;
-        std::uint32_t* d = scratch.data() + static_cast<std::size_t>(w) * static_cast<std::size_t>(r);
-        for (int c = 0; c < w; ++c, s += 3)
-            d[c] = (std::uint32_t{s[0]} << 16) | (std::uint32_t{s[1]} << 8) | s[2];
-    }
+    for (int r = 0; r < h; ++r)
+        PackRow(pRGB + static_cast<std::ptrdiff_t>(nStride) * r,
+                scratch.data() + static_cast<std::size_t>(w) * static_cast<std::size_t>(r), w);
     std::unique_ptr<cairo_surface_t, tSurfaceRelease> pSurface(cairo_image_surface_create_for_data(
         reinterpret_cast<unsigned char*>(scratch.data()), CAIRO_FORMAT_RGB24, w, h, nSurfaceStride));
     if (cairo_surface_status(pSurface.get()) != CAIRO_STATUS_SUCCESS) {
