@@ -1,8 +1,8 @@
 // Buffer to screen: how long putting a rendered 2560 x 1440 RGB band on a
-// window takes (run under Xvfb). Prints the median and the worst of 50 paints
-// for each way: through a wxImage and a new wxBitmap, through a new bitmap's
-// raw data, and the view's own way (DrawRGBBand with buffers kept between
-// paints).
+// window takes (run under Xvfb). Prints the first, the median and the worst of
+// 50 paints for each way: through a wxImage and a new wxBitmap, through a new
+// bitmap's raw data, and the view's own way (DrawRGBBand with buffers kept
+// between paints).
 
 #include "view/ui/BandBlit.h"
 
@@ -27,10 +27,14 @@ constexpr int kW = 2560, kH = 1440;
 
 double Ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// The first paint is shown apart: it pays for the buffers and the server's
+// set-up; the median and the worst are of the others.
 void Report(const char* pName, std::vector<double> v)
 {
+    const double first = v.front();
+    v.erase(v.begin());
     std::sort(v.begin(), v.end());
-    std::printf("%-28s median %.2f ms  worst %.2f ms\n", pName, v[v.size() / 2], v.back());
+    std::printf("%-28s first %6.2f ms  median %6.2f ms  worst %6.2f ms\n", pName, first, v[v.size() / 2], v.back());
 }
 
 class CBlitApp : public wxApp {
