@@ -1,5 +1,6 @@
 #include "view/ui/ImageView.h"
 
+#include "view/ui/BandBlit.h"
 #include "documents/DocData.h"
 #include "imagedata/ImageData.h"
 #include "view/DisplayCache.h"
@@ -8,7 +9,6 @@
 #include "view/ui/ViewHost.h"
 
 #include <wx/dcclient.h>
-#include <wx/image.h>
 #include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -202,13 +202,10 @@ void CQuenMarkView::DrawInto(wxDC& dc, const wxRect& rcLogical)
     const tClipBox clip = RoundClipWidth({rcLogical.GetLeft(), rcLogical.GetTop(), rcLogical.GetRight() + 1,
                                           rcLogical.GetBottom() + 1});
     const int w = clip.Width(), h = clip.Height();
-    // wxImage takes the buffer over and frees it with free().
-    auto* pData = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(w) * h * 3));
-    if (!pData)
-        return;
-    RenderBand(plan, clip, pData, w * 3);
-    wxImage image(w, h, pData, false);
-    dc.DrawBitmap(wxBitmap(image), clip.nLeft, clip.nTop);
+    // The band's buffers are kept between paints: most paints are the same size.
+    m_BandRGB.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
+    RenderBand(plan, clip, m_BandRGB.data(), w * 3);
+    DrawRGBBand(dc, m_BandRGB.data(), w * 3, w, h, clip.nLeft, clip.nTop, m_BandPixels);
     // The group cursor: a white cross over its marker, inside the box.
     if (!m_GroupCursorRect.IsEmpty()) {
         const wxPoint c(m_GroupCursorRect.GetLeft() + 6, m_GroupCursorRect.GetTop() + 6);
