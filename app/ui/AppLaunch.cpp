@@ -37,6 +37,13 @@ void CAppLaunchDoc::ClearRegistration()
 
 std::string CAppLaunchDoc::PathName() const { return m_Doc.Model().m_PathName.string(); }
 
+int CAppLaunchDoc::ImageType() const
+{
+    // The image types share their values with the launches' own.
+    const CImageData* p = m_Doc.Model().m_pImageData.get();
+    return p ? static_cast<int>(p->m_nImageType) : LImgNormal;
+}
+
 bool CAppLaunchDoc::IsBayer() const
 {
     const CImageData* p = m_Doc.Model().m_pImageData.get();
@@ -165,7 +172,9 @@ bool CAppLaunch::CanLocateStars(CQuenMarkDoc* pDoc) const
     if (pDoc == nullptr || !pDoc->Model().m_bImageLoaded)
         return false;
     tViewCmdState s;
-    s.bBlocked = IsScriptRunning() || !m_Queue.IsIdle();
+    s.bBlocked = IsScriptRunning() || !m_Queue.IsIdle() || pDoc->Marks().bInOperation;
+    if (const CImageData* p = pDoc->Model().m_pImageData.get())
+        s.nImageType = static_cast<int>(p->m_nImageType);
     return OpnCommandEnabled(CmdLocateStars, s);
 }
 

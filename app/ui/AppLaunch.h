@@ -47,7 +47,7 @@ public:
     // ILaunchDoc
     std::string PathName() const override;
     int GroupId() const override { return -1; }
-    int ImageType() const override { return LImgNormal; }
+    int ImageType() const override;
     bool IsBayer() const override;
     int Channels() const override;
     int Bits() const override;

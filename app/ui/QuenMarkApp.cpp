@@ -1118,6 +1118,16 @@ void CQuenMarkApp::BindCommands()
         m_pDocManager->CloseDocuments(false);
         SetClosing(false);
     }, XRCID("ID_FILE_CLOSE_ALL"));
+    // Locate Stars on the active image.
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) {
+        auto* pDoc = m_pDocManager ? dynamic_cast<CQuenMarkDoc*>(m_pDocManager->GetCurrentDocument()) : nullptr;
+        if (pDoc != nullptr && m_pLaunch && m_pLaunch->CanLocateStars(pDoc))
+            m_pLaunch->LocateStars(*pDoc, nullptr);
+    }, XRCID("ID_OPN_LOCATE_STARS"));
+    f.Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) {
+        auto* pDoc = m_pDocManager ? dynamic_cast<CQuenMarkDoc*>(m_pDocManager->GetCurrentDocument()) : nullptr;
+        e.Enable(m_pLaunch && m_pLaunch->CanLocateStars(pDoc));
+    }, XRCID("ID_OPN_LOCATE_STARS"));
     f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { if (m_pQueue) m_pQueue->OnStop(); }, XRCID("ID_OPN_STOP"));
     f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { if (m_pQueue) m_pQueue->PauseOperation(); }, XRCID("ID_OPN_PAUSE"));
     f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { if (m_pQueue) m_pQueue->ResumeOperation(); }, XRCID("ID_OPN_RESUME"));
