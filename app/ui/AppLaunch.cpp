@@ -5,7 +5,7 @@
 #include <wx/docview.h>
 #include <wx/window.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -158,13 +158,16 @@ CAppLaunch::tEntry& CAppLaunch::EntryOf(CQuenMarkDoc& doc)
     return e;
 }
 
-void CAppLaunch::DocumentClosing(CQuenMarkDoc& doc)
+void CAppLaunch::KeepOnly(const std::vector<CQuenMarkDoc*>& openDocs)
 {
-    const auto it = m_Entries.find(&doc);
-    if (it == m_Entries.end())
-        return;
-    m_Router.Remove(it->second.nTarget);
-    m_Entries.erase(it);
+    for (auto it = m_Entries.begin(); it != m_Entries.end();) {
+        if (std::find(openDocs.begin(), openDocs.end(), it->first) == openDocs.end()) {
+            m_Router.Remove(it->second.nTarget);
+            it = m_Entries.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 bool CAppLaunch::CanLocateStars(CQuenMarkDoc* pDoc) const

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CQuenMarkDoc;
 
@@ -94,8 +95,9 @@ public:
     void LocateStars(CQuenMarkDoc& doc, ILaunchScriptCmd* pCmd);
     // The Operations command's enabling for the document.
     bool CanLocateStars(CQuenMarkDoc* pDoc) const;
-    // The document goes: its adapter and message route go too.
-    void DocumentClosing(CQuenMarkDoc& doc);
+    // Drops the adapters and message routes of the documents that are no
+    // longer open.
+    void KeepOnly(const std::vector<CQuenMarkDoc*>& openDocs);
 
     // ILaunchHost
     bool IsScriptRunning() const override;

@@ -355,6 +355,7 @@ public:
                 }
                 // The script goes on once the queue has run empty, or at
                 // once when the launch refuses.
+                m_App.m_pLaunch->KeepOnly(Docs());
                 m_App.m_pLaunch->LocateStars(*pDoc, nullptr);
                 return true;
             }
@@ -1121,8 +1122,10 @@ void CQuenMarkApp::BindCommands()
     // Locate Stars on the active image.
     f.Bind(wxEVT_MENU, [this](wxCommandEvent&) {
         auto* pDoc = m_pDocManager ? dynamic_cast<CQuenMarkDoc*>(m_pDocManager->GetCurrentDocument()) : nullptr;
-        if (pDoc != nullptr && m_pLaunch && m_pLaunch->CanLocateStars(pDoc))
+        if (pDoc != nullptr && m_pLaunch && m_pLaunch->CanLocateStars(pDoc)) {
+            m_pLaunch->KeepOnly(m_pDocManager->Documents());
             m_pLaunch->LocateStars(*pDoc, nullptr);
+        }
     }, XRCID("ID_OPN_LOCATE_STARS"));
     f.Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) {
         auto* pDoc = m_pDocManager ? dynamic_cast<CQuenMarkDoc*>(m_pDocManager->GetCurrentDocument()) : nullptr;
