@@ -1,6 +1,7 @@
 #include "app/ui/AppLaunch.h"
 
 #include "documents/ui/QuenMarkDoc.h"
+#include "scripts/ScriptCmd.h"
 
 #include <wx/docview.h>
 #include <wx/window.h>
@@ -127,6 +128,34 @@ bool CAppLaunchDoc::RestoreStarsBackup()
 
 bool CAppLaunchDoc::HasRegMap() const { return m_Doc.Model().m_bHasRegMap; }
 
+// ---------------------------------------------------------------- the script command
+
+bool CAppScriptCmd::HasResult1() const { return !m_Cmd.m_strResultIDs[0].empty(); }
+bool CAppScriptCmd::HasResult2() const { return !m_Cmd.m_strResultIDs[1].empty(); }
+std::size_t CAppScriptCmd::OperandCount() const { return m_Cmd.m_Operands.size(); }
+
+ILaunchDoc* CAppScriptCmd::PopOperandDoc()
+{
+    CQuenMarkDocData* pData = ::PopOperandDoc(m_Cmd);
+    return pData != nullptr && m_DocOf ? m_DocOf(pData) : nullptr;
+}
+
+std::string CAppScriptCmd::OperandString(std::size_t i) const
+{
+    return i < m_Cmd.m_Operands.size() ? m_Cmd.m_Operands[i].m_strValue : std::string();
+}
+
+std::optional<int> CAppScriptCmd::PopParam()
+{
+    if (m_Cmd.m_Parms.empty())
+        return std::nullopt;
+    const int n = m_Cmd.m_Parms.front();
+    m_Cmd.m_Parms.erase(m_Cmd.m_Parms.begin());
+    return n;
+}
+
+std::vector<double> CAppScriptCmd::Numbers() const { return m_Cmd.m_NumOperands; }
+
 // ---------------------------------------------------------------- the launches
 
 CAppLaunch::CAppLaunch(COpnQueue& queue, CWorkerMsgRouter& router, tAppLaunchServices services)
@@ -181,8 +210,19 @@ bool CAppLaunch::CanLocateStars(CQuenMarkDoc* pDoc) const
     return OpnCommandEnabled(CmdLocateStars, s);
 }
 
-void CAppLaunch::LocateStars(CQuenMarkDoc& doc, ILaunchScriptCmd* pCmd)
+void CAppLaunch::LocateStars(CQuenMarkDoc& doc, CScriptCmd* pScriptCmd)
 {
+    // The script's command answers the launch's questions from its
+    // parameters; documents it names must be open ones.
+    std::optional<CAppScriptCmd> cmd;
+    if (pScriptCmd != nullptr)
+        cmd.emplace(*pScriptCmd, [this](CQuenMarkDocData* pData) -> ILaunchDoc* {
+            for (auto& [pOpen, entry] : m_Entries)
+                if (static_cast<CQuenMarkDocData*>(&pOpen->Model()) == pData)
+                    return entry.pDoc.get();
+            return nullptr;
+        });
+    ILaunchScriptCmd* pCmd = cmd ? &*cmd : nullptr;
     tEntry& e = EntryOf(doc);
     // The image's own star parameters, or the program's defaults copied in.
     if (m_Services.defaultParms)

@@ -8,11 +8,36 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
 
 class CQuenMarkDoc;
+class CQuenMarkDocData;
+class CScriptCmd;
+
+// The running script's current command as a launch reads it; the command's
+// documents are turned into the launches' ones by docOf.
+class CAppScriptCmd final : public ILaunchScriptCmd {
+public:
+    CAppScriptCmd(CScriptCmd& cmd, std::function<ILaunchDoc*(CQuenMarkDocData*)> docOf)
+        : m_Cmd(cmd), m_DocOf(std::move(docOf))
+    {
+    }
+    bool HasResult1() const override;
+    bool HasResult2() const override;
+    std::size_t OperandCount() const override;
+    ILaunchDoc* PopOperandDoc() override;
+    std::string OperandString(std::size_t i) const override;
+    std::optional<int> PopParam() override;
+    std::vector<double> Numbers() const override;
+    std::optional<tGroupRect> TakeTarget() override { return std::nullopt; }
+
+private:
+    CScriptCmd& m_Cmd;
+    std::function<ILaunchDoc*(CQuenMarkDocData*)> m_DocOf;
+};
 
 // What the launches need of the program beyond its queue and router.
 struct tAppLaunchServices {
@@ -92,7 +117,7 @@ public:
 
     // Locate Stars on the document; pCmd is the script's command when a
     // script asked.
-    void LocateStars(CQuenMarkDoc& doc, ILaunchScriptCmd* pCmd);
+    void LocateStars(CQuenMarkDoc& doc, CScriptCmd* pCmd);
     // The Operations command's enabling for the document.
     bool CanLocateStars(CQuenMarkDoc* pDoc) const;
     // Drops the adapters and message routes of the documents that are no

@@ -356,7 +356,8 @@ public:
                 // The script goes on once the queue has run empty, or at
                 // once when the launch refuses.
                 m_App.m_pLaunch->KeepOnly(Docs());
-                m_App.m_pLaunch->LocateStars(*pDoc, nullptr);
+                CScriptProcessor* pProcessor = m_App.m_pScript ? m_App.m_pScript->RunningProcessor() : nullptr;
+                m_App.m_pLaunch->LocateStars(*pDoc, pProcessor ? pProcessor->CurrentCommand() : nullptr);
                 return true;
             }
             [[fallthrough]];

@@ -424,24 +424,33 @@ TEST(ProgramRun, AScriptLocatesTheStarsOfAFrameAndSavesThemWithIt)
 
 TEST(ProgramRun, LocatingStarsTwiceInAScriptEndsWithTheStarsSaved)
 {
-    // The second LocateStars finds stars already there: whatever it decides,
-    // the script goes on without waiting and the stars are saved.
-    const fs::path home = NewHome("script-stars-twice");
+    // The second LocateStars finds stars already there: its parameter says
+    // whether to locate them again (none: keep them). Either way the script
+    // goes on without waiting and the stars are saved.
     const fs::path work = fs::path(TestHome()) / "script-stars-twice-files";
     fs::remove_all(work);
     fs::create_directories(work);
     WriteStarFieldFits(work / "field.fit", 120, 100, {{30.4, 40.6, 10000}, {70.2, 90.3, 12000}});
-    const fs::path script = WriteScript(work, "twice.qms",
-                                        "A = Open(\"" + (work / "field.fit").string() + "\")\nLocateStars(A)\n" +
-                                            "LocateStars(A)\nSaveAs(A, \"" + (work / "twice.fit").string() +
-                                            "\")\n");
-    CProgram program(home, {"-script", script.string()});
-    ASSERT_EQ(program.Wait(), 0) << program.Err() << ReadAll(work / "twice.log");
-    CFakeAppServices app;
-    CMetricsFile metrics(work / "twice.fit.qmx", app, false);
-    tMetricsRecord rec;
-    bool bOlder = false;
-    ASSERT_EQ(metrics.ReadFile(100, 120, rec, bOlder), tMetricsReadResult::Read) << ReadAll(work / "twice.log");
-    EXPECT_TRUE(rec.bStarsLocated);
-    EXPECT_EQ(rec.stars.size(), 2u);
+    const struct {
+        const char* pszName;
+        const char* pszSecond;
+    } cases[] = {{"keep", "LocateStars(A)"}, {"again", "LocateStars[1](A)"}, {"no", "LocateStars[0](A)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const fs::path home = NewHome(std::string("script-stars-") + c.pszName);
+        const fs::path saved = work / (std::string(c.pszName) + ".fit");
+        const fs::path script = WriteScript(work, std::string(c.pszName) + ".qms",
+                                            "A = Open(\"" + (work / "field.fit").string() + "\")\nLocateStars(A)\n" +
+                                                c.pszSecond + "\nSaveAs(A, \"" + saved.string() + "\")\n");
+        const fs::path log = work / (std::string(c.pszName) + ".log");
+        CProgram program(home, {"-script", script.string()});
+        ASSERT_EQ(program.Wait(), 0) << program.Err() << ReadAll(log);
+        CFakeAppServices app;
+        CMetricsFile metrics(fs::path(saved.string() + ".qmx"), app, false);
+        tMetricsRecord rec;
+        bool bOlder = false;
+        ASSERT_EQ(metrics.ReadFile(100, 120, rec, bOlder), tMetricsReadResult::Read) << ReadAll(log);
+        EXPECT_TRUE(rec.bStarsLocated);
+        EXPECT_EQ(rec.stars.size(), 2u);
+    }
 }
