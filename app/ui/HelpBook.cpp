@@ -23,6 +23,7 @@ constexpr std::pair<const char*, const char*> kCommandPages[] = {
     {"ID_VIEW_ZOOM_OUT_CURSOR", "view_zoom_out_cursor"},
     {"ID_VIEW_CROP_CURSOR", "view_crop_cursor"},
     {"ID_VIEW_GROUPS_MANAGER", "view_groups_manager"},
+    {"ID_OPN_LOCATE_STARS", "opn_locate_stars"},
     {"ID_OPN_STOP", "opn_stop"},
     {"ID_OPN_PAUSE", "opn_pause"},
     {"ID_OPN_RESUME", "opn_resume"},

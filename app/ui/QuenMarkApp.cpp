@@ -4,6 +4,7 @@
 #include "app/GroupsFile.h"
 #include "app/ui/AboutDlgs.h"
 #include "app/ui/AppCommandBinder.h"
+#include "app/ui/AppLaunch.h"
 #include "app/ui/HelpBook.h"
 #include "app/ui/PreferencesDlg.h"
 #include "app/ui/ScriptRequests.h"
@@ -345,6 +346,21 @@ public:
         case tScriptRequest::OpenGroup:
             OpenGroup(request.nArg);
             return true;
+        case tScriptRequest::Operation:
+            if (request.nArg == ScriptOpnLocateStars && m_App.m_pLaunch) {
+                CQuenMarkDoc* pDoc = DocOf(request.pDoc);
+                if (pDoc == nullptr) {
+                    SetRequestResult(GuiResultNoImage);
+                    return false;
+                }
+                // The script goes on once the queue has run empty, or at
+                // once when the launch refuses.
+                m_App.m_pLaunch->KeepOnly(Docs());
+                CScriptProcessor* pProcessor = m_App.m_pScript ? m_App.m_pScript->RunningProcessor() : nullptr;
+                m_App.m_pLaunch->LocateStars(*pDoc, pProcessor ? pProcessor->CurrentCommand() : nullptr);
+                return true;
+            }
+            [[fallthrough]];
         default:
             // The operations' launches are not reachable from here: the
             // script learns that nothing was made and goes on.
@@ -753,6 +769,21 @@ void CQuenMarkApp::CreateWorkerControl()
     m_pQueue = std::make_unique<COpnQueue>(
         procs, tOpnQueueSeams{m_pQueueSeams.get(), m_pScriptBridge.get(), m_pQueueSeams.get(), m_pServices.get()},
         *m_pHandOver, *m_pSink, m_Model.m_nProcessors);
+    tAppLaunchServices services;
+    services.isScriptRunning = [this] { return IsScriptRunning(); };
+    services.isScriptThreadAlive = [this] { return m_pScript && m_pScript->IsScriptThreadAlive(); };
+    services.continueScript = [this] { if (m_pScript) m_pScript->ContinueScript(); };
+    services.setLastGuiResult = [this](int n) { if (m_pScript) m_pScript->SetLastGuiResult(n); };
+    services.messageBox = [this](const std::string& strText, const std::string& strCaption, unsigned nFlags) {
+        return m_pServices->AppMessageBox(strText, strCaption, nFlags);
+    };
+    services.setStatus = [this](const std::string& strText) { m_pServices->SetStatusText(strText); };
+    services.setProgress = [this](int nPos, int nTotal) { m_pServices->SetProgress(nPos, nTotal, false); };
+    services.isMainFrameClosing = [this] { return IsMainFrameClosing(); };
+    services.registerViewSetting = [this] { return m_Model.m_Settings.nRegisterView; };
+    services.setBoxPolicy = [this](unsigned n) { m_Model.m_nBoxPolicy = static_cast<int>(n); };
+    services.defaultParms = [this]() -> const COpnParms& { return m_Model.m_DefaultOpnParms; };
+    m_pLaunch = std::make_unique<CAppLaunch>(*m_pQueue, m_Router, std::move(services));
     m_SinkTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { m_pSink->Tick(); });
     m_SinkTimer.Start(16);
 }
@@ -766,6 +797,7 @@ void CQuenMarkApp::StopOperationWorker()
 void CQuenMarkApp::ReleaseThreadResources()
 {
     m_SinkTimer.Stop();
+    m_pLaunch.reset();
     m_pQueue.reset();
     m_pQueueSeams.reset();
     m_pSink.reset();
@@ -1088,6 +1120,18 @@ void CQuenMarkApp::BindCommands()
         m_pDocManager->CloseDocuments(false);
         SetClosing(false);
     }, XRCID("ID_FILE_CLOSE_ALL"));
+    // Locate Stars on the active image.
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) {
+        auto* pDoc = m_pDocManager ? dynamic_cast<CQuenMarkDoc*>(m_pDocManager->GetCurrentDocument()) : nullptr;
+        if (pDoc != nullptr && m_pLaunch && m_pLaunch->CanLocateStars(pDoc)) {
+            m_pLaunch->KeepOnly(m_pDocManager->Documents());
+            m_pLaunch->LocateStars(*pDoc, nullptr);
+        }
+    }, XRCID("ID_OPN_LOCATE_STARS"));
+    f.Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) {
+        auto* pDoc = m_pDocManager ? dynamic_cast<CQuenMarkDoc*>(m_pDocManager->GetCurrentDocument()) : nullptr;
+        e.Enable(m_pLaunch && m_pLaunch->CanLocateStars(pDoc));
+    }, XRCID("ID_OPN_LOCATE_STARS"));
     f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { if (m_pQueue) m_pQueue->OnStop(); }, XRCID("ID_OPN_STOP"));
     f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { if (m_pQueue) m_pQueue->PauseOperation(); }, XRCID("ID_OPN_PAUSE"));
     f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { if (m_pQueue) m_pQueue->ResumeOperation(); }, XRCID("ID_OPN_RESUME"));

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+class CAppLaunch;
 class CGroupsMgrFrame;
 class CQuenMarkDoc;
 class CQuenMarkDocManager;
@@ -186,6 +187,8 @@ private:
     std::unique_ptr<CGuiMsgSink> m_pSink;
     std::unique_ptr<CQueueSeams> m_pQueueSeams;
     std::unique_ptr<COpnQueue> m_pQueue;
+    // The operations' launches over the queue and the documents.
+    std::unique_ptr<CAppLaunch> m_pLaunch;
     // The kind of the template that makes the result being created.
     std::optional<tImageFileType> m_NewDocType;
     wxTimer m_SinkTimer;

@@ -39,7 +39,7 @@ public:
 
     // IOpnDoc: the document as the operation queue sees it.
     CQuenMarkDocData* DocData() override { return m_pModel.get(); }
-    tTargetId FirstViewId() const override { return kNoTarget; }
+    tTargetId FirstViewId() const override { return m_nTargetId; }
     int BayerPattern() const override;
     void SetImageType(int nImageType) override;
     tOpnDocMarks& Marks() override { return m_Marks; }
@@ -63,4 +63,6 @@ private:
     std::unique_ptr<CQuenMarkDocModel> m_pModel;
     bool m_bContentsDeleted = false;
     tOpnDocMarks m_Marks;
+    // The target of the worker messages of this document's operations.
+    const tTargetId m_nTargetId = NewTargetId();
 };

@@ -3,6 +3,8 @@
 // scripts run from the command line.
 
 #include "app/ui/InstanceLink.h"
+#include "documents/MetricsFile.h"
+#include "tests/support/FakeAppServices.h"
 #include "tests/app/ui/SmallImages.h"
 #include "tests/support/ui/UiTest.h"
 
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstdint>
@@ -379,4 +382,75 @@ TEST(ProgramRun, AScriptGoesOnAfterAnOperationRequest)
     CProgram program(home, {"-script", script.string()});
     EXPECT_EQ(program.Wait(), 0) << program.Err() << ReadAll(work / "stars.log");
     EXPECT_TRUE(fs::exists(work / "after.fit")) << ReadAll(work / "stars.log");
+}
+
+TEST(ProgramRun, AScriptLocatesTheStarsOfAFrameAndSavesThemWithIt)
+{
+    const fs::path home = NewHome("script-stars");
+    const fs::path work = fs::path(TestHome()) / "script-stars-files";
+    fs::remove_all(work);
+    fs::create_directories(work);
+    const std::vector<tTestStar> stars = {
+        {40.3, 50.7, 12000}, {100.5, 30.2, 9000}, {150.8, 170.4, 15000}, {60.1, 140.6, 7000},
+        {170.2, 80.9, 11000}, {20.6, 180.3, 8000}, {120.4, 110.1, 13000},
+    };
+    WriteStarFieldFits(work / "field.fit", 200, 200, stars);
+    const fs::path script = WriteScript(work, "stars.qms",
+                                        "A = Open(\"" + (work / "field.fit").string() + "\")\nLocateStars(A)\n" +
+                                            "SaveAs(A, \"" + (work / "located.fit").string() + "\")\n");
+    CProgram program(home, {"-script", script.string()});
+    ASSERT_EQ(program.Wait(), 0) << program.Err() << ReadAll(work / "stars.log");
+    ASSERT_TRUE(fs::exists(work / "located.fit")) << ReadAll(work / "stars.log");
+    EXPECT_EQ(program.Err().find("not available"), std::string::npos) << program.Err();
+
+    // The metrics beside the saved image hold every star, each where it was
+    // placed.
+    CFakeAppServices app;
+    CMetricsFile metrics(work / "located.fit.qmx", app, false);
+    tMetricsRecord rec;
+    bool bOlder = false;
+    ASSERT_EQ(metrics.ReadFile(200, 200, rec, bOlder), tMetricsReadResult::Read);
+    EXPECT_TRUE(rec.bStarsLocated);
+    ASSERT_EQ(rec.stars.size(), stars.size());
+    for (const tTestStar& s : stars) {
+        const bool bFound = std::any_of(rec.stars.begin(), rec.stars.end(), [&s](const tMetricsStar& m) {
+            // Centroids count from the pixel's corner: a star on pixel
+            // centre (r, c) lies at (r + 0.5, c + 0.5).
+            return std::abs(m.dCentroidRow - (s.dRow + 0.5)) < 0.3 && std::abs(m.dCentroidCol - (s.dCol + 0.5)) < 0.3;
+        });
+        EXPECT_TRUE(bFound) << "no star found at " << s.dRow << ", " << s.dCol;
+    }
+}
+
+TEST(ProgramRun, LocatingStarsTwiceInAScriptEndsWithTheStarsSaved)
+{
+    // The second LocateStars finds stars already there: its parameter says
+    // whether to locate them again (none: keep them). Either way the script
+    // goes on without waiting and the stars are saved.
+    const fs::path work = fs::path(TestHome()) / "script-stars-twice-files";
+    fs::remove_all(work);
+    fs::create_directories(work);
+    WriteStarFieldFits(work / "field.fit", 120, 100, {{30.4, 40.6, 10000}, {70.2, 90.3, 12000}});
+    const struct {
+        const char* pszName;
+        const char* pszSecond;
+    } cases[] = {{"keep", "LocateStars(A)"}, {"again", "LocateStars[1](A)"}, {"no", "LocateStars[0](A)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const fs::path home = NewHome(std::string("script-stars-") + c.pszName);
+        const fs::path saved = work / (std::string(c.pszName) + ".fit");
+        const fs::path script = WriteScript(work, std::string(c.pszName) + ".qms",
+                                            "A = Open(\"" + (work / "field.fit").string() + "\")\nLocateStars(A)\n" +
+                                                c.pszSecond + "\nSaveAs(A, \"" + saved.string() + "\")\n");
+        const fs::path log = work / (std::string(c.pszName) + ".log");
+        CProgram program(home, {"-script", script.string()});
+        ASSERT_EQ(program.Wait(), 0) << program.Err() << ReadAll(log);
+        CFakeAppServices app;
+        CMetricsFile metrics(fs::path(saved.string() + ".qmx"), app, false);
+        tMetricsRecord rec;
+        bool bOlder = false;
+        ASSERT_EQ(metrics.ReadFile(100, 120, rec, bOlder), tMetricsReadResult::Read) << ReadAll(log);
+        EXPECT_TRUE(rec.bStarsLocated);
+        EXPECT_EQ(rec.stars.size(), 2u);
+    }
 }

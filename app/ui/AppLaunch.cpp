@@ -1,0 +1,327 @@
+#include "app/ui/AppLaunch.h"
+
+#include "documents/ui/QuenMarkDoc.h"
+#include "scripts/ScriptCmd.h"
+
+#include <wx/docview.h>
+#include <wx/window.h>
+
+#include <algorithm>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+// ---------------------------------------------------------------- the document
+
+std::string CAppLaunchDoc::Name() const { return m_Doc.Model().m_strName; }
+tOpnDocMarks& CAppLaunchDoc::Marks() { return m_Doc.Marks(); }
+bool CAppLaunchDoc::HasStars() const { return m_Doc.Model().m_bStarsLocated; }
+
+void CAppLaunchDoc::ClearStars()
+{
+    CQuenMarkDocModel& m = m_Doc.Model();
+    m.m_Stars.DeleteAllStars();
+    m.m_bStarsLocated = false;
+    if (m.m_pImageData) {
+        m.m_pImageData->m_bHasStarsMask = false;
+        m.m_pImageData->m_StarsMask.Clear();
+    }
+}
+
+void CAppLaunchDoc::ClearRegistration()
+{
+    CQuenMarkDocModel& m = m_Doc.Model();
+    m.m_bHasRegMap = false;
+    m.m_pDisplaceFn.reset();
+    m.m_pRegMap.reset();
+}
+
+std::string CAppLaunchDoc::PathName() const { return m_Doc.Model().m_PathName.string(); }
+
+int CAppLaunchDoc::ImageType() const
+{
+    // The image types share their values with the launches' own.
+    const CImageData* p = m_Doc.Model().m_pImageData.get();
+    return p ? static_cast<int>(p->m_nImageType) : LImgNormal;
+}
+
+bool CAppLaunchDoc::IsBayer() const
+{
+    const CImageData* p = m_Doc.Model().m_pImageData.get();
+    return p != nullptr && p->m_Desc.m_nBayerPattern >= 0;
+}
+int CAppLaunchDoc::Channels() const
+{
+    const CImageData* p = m_Doc.Model().m_pImageData.get();
+    return p ? p->m_Desc.m_nChannels : 0;
+}
+int CAppLaunchDoc::Bits() const
+{
+    const CImageData* p = m_Doc.Model().m_pImageData.get();
+    return p ? p->m_Desc.m_nBits : 0;
+}
+tGroupRect CAppLaunchDoc::FullRect() const
+{
+    const CImageData* p = m_Doc.Model().m_pImageData.get();
+    if (p == nullptr)
+        return {};
+    return {p->m_Desc.m_nOriginRow, p->m_Desc.m_nOriginCol, p->m_Desc.m_nHeight, p->m_Desc.m_nWidth};
+}
+bool CAppLaunchDoc::IsCalibrated() const { return m_Doc.Model().m_bCalibrated; }
+bool CAppLaunchDoc::HasStarsMask() const
+{
+    const CImageData* p = m_Doc.Model().m_pImageData.get();
+    return p != nullptr && p->m_bHasStarsMask;
+}
+bool CAppLaunchDoc::SameGeometry(const ILaunchDoc& other) const
+{
+    return FullRect().nHeight == other.FullRect().nHeight && FullRect().nWidth == other.FullRect().nWidth &&
+           Channels() == other.Channels() && Bits() == other.Bits() && IsBayer() == other.IsBayer();
+}
+bool CAppLaunchDoc::EnsureImageData() { return m_Doc.Model().EnsureImageData(); }
+
+void CAppLaunchDoc::BringImageToFront()
+{
+    if (wxView* pView = m_Doc.GetFirstView())
+        if (wxWindow* pFrame = pView->GetFrame())
+            pFrame->Raise();
+}
+
+void CAppLaunchDoc::SaveStarsBackup(bool bHasMask)
+{
+    CImageData* p = m_Doc.Model().m_pImageData.get();
+    if (p == nullptr)
+        return;
+    CStarsMask& mask = p->m_StarsMask;
+    if (bHasMask)
+        mask.m_Backup = static_cast<const CMask&>(mask);
+    else
+        mask.m_Backup = CMask{};
+}
+
+bool CAppLaunchDoc::HasMetrics() const
+{
+    const CQuenMarkDocModel& m = m_Doc.Model();
+    return m.m_bStarsLocated || HasStarsMask();
+}
+
+void CAppLaunchDoc::SetImageModified(bool bModified, unsigned nParts)
+{
+    m_Doc.Model().SetImageModified(bModified, nParts, false);
+    if (bModified)
+        m_Doc.Modify(true);
+}
+
+bool CAppLaunchDoc::RestoreStarsBackup()
+{
+    CImageData* p = m_Doc.Model().m_pImageData.get();
+    if (p == nullptr)
+        return false;
+    CStarsMask& mask = p->m_StarsMask;
+    const bool bHad = mask.m_Backup.m_nRows != 0;
+    if (bHad)
+        static_cast<CMask&>(mask) = mask.m_Backup;
+    mask.m_Backup = CMask{};
+    p->m_bHasStarsMask = bHad;
+    return bHad;
+}
+
+bool CAppLaunchDoc::HasRegMap() const { return m_Doc.Model().m_bHasRegMap; }
+
+// ---------------------------------------------------------------- the script command
+
+bool CAppScriptCmd::HasResult1() const { return !m_Cmd.m_strResultIDs[0].empty(); }
+bool CAppScriptCmd::HasResult2() const { return !m_Cmd.m_strResultIDs[1].empty(); }
+std::size_t CAppScriptCmd::OperandCount() const { return m_Cmd.m_Operands.size(); }
+
+ILaunchDoc* CAppScriptCmd::PopOperandDoc()
+{
+    CQuenMarkDocData* pData = ::PopOperandDoc(m_Cmd);
+    return pData != nullptr && m_DocOf ? m_DocOf(pData) : nullptr;
+}
+
+std::string CAppScriptCmd::OperandString(std::size_t i) const
+{
+    return i < m_Cmd.m_Operands.size() ? m_Cmd.m_Operands[i].m_strValue : std::string();
+}
+
+std::optional<int> CAppScriptCmd::PopParam()
+{
+    if (m_Cmd.m_Parms.empty())
+        return std::nullopt;
+    const int n = m_Cmd.m_Parms.front();
+    m_Cmd.m_Parms.erase(m_Cmd.m_Parms.begin());
+    return n;
+}
+
+std::vector<double> CAppScriptCmd::Numbers() const { return m_Cmd.m_NumOperands; }
+
+// ---------------------------------------------------------------- the launches
+
+CAppLaunch::CAppLaunch(COpnQueue& queue, CWorkerMsgRouter& router, tAppLaunchServices services)
+    : m_Queue(queue), m_Router(router), m_Services(std::move(services)), m_Done(*this)
+{
+}
+
+CAppLaunch::~CAppLaunch()
+{
+    for (auto& [pDoc, entry] : m_Entries)
+        m_Router.Remove(entry.nTarget);
+}
+
+CAppLaunch::tEntry& CAppLaunch::EntryOf(CQuenMarkDoc& doc)
+{
+    tEntry& e = m_Entries[&doc];
+    // A document made later at the address of one that has gone has its own
+    // target: the stale entry is replaced.
+    if (e.pDoc && e.nTarget != doc.FirstViewId()) {
+        m_Router.Remove(e.nTarget);
+        e = tEntry{};
+    }
+    if (!e.pDoc) {
+        e.pDoc = std::make_unique<CAppLaunchDoc>(doc);
+        e.pRoute = std::make_unique<CRoute>(*this, *e.pDoc);
+        e.nTarget = doc.FirstViewId();
+        m_Router.Add(e.nTarget, *e.pRoute);
+    }
+    return e;
+}
+
+void CAppLaunch::KeepOnly(const std::vector<CQuenMarkDoc*>& openDocs)
+{
+    for (auto it = m_Entries.begin(); it != m_Entries.end();) {
+        if (std::find(openDocs.begin(), openDocs.end(), it->first) == openDocs.end()) {
+            m_Router.Remove(it->second.nTarget);
+            it = m_Entries.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool CAppLaunch::CanLocateStars(CQuenMarkDoc* pDoc) const
+{
+    if (pDoc == nullptr || !pDoc->Model().m_bImageLoaded)
+        return false;
+    tViewCmdState s;
+    s.bBlocked = IsScriptRunning() || !m_Queue.IsIdle() || pDoc->Marks().bInOperation;
+    if (const CImageData* p = pDoc->Model().m_pImageData.get())
+        s.nImageType = static_cast<int>(p->m_nImageType);
+    return OpnCommandEnabled(CmdLocateStars, s);
+}
+
+void CAppLaunch::LocateStars(CQuenMarkDoc& doc, CScriptCmd* pScriptCmd)
+{
+    // The script's command answers the launch's questions from its
+    // parameters; documents it names must be open ones.
+    std::optional<CAppScriptCmd> cmd;
+    if (pScriptCmd != nullptr)
+        cmd.emplace(*pScriptCmd, [this](CQuenMarkDocData* pData) -> ILaunchDoc* {
+            for (auto& [pOpen, entry] : m_Entries)
+                if (static_cast<CQuenMarkDocData*>(&pOpen->Model()) == pData)
+                    return entry.pDoc.get();
+            return nullptr;
+        });
+    ILaunchScriptCmd* pCmd = cmd ? &*cmd : nullptr;
+    tEntry& e = EntryOf(doc);
+    // The image's own star parameters, or the program's defaults copied in.
+    if (m_Services.defaultParms)
+        doc.Model().EnsureStarParms(m_Services.defaultParms());
+    COpnLauncher launcher(*e.pDoc, *this, *this, *this, pCmd);
+    launcher.DoLocateStars();
+}
+
+void CAppLaunch::CRoute::OnWorkerMessage(const tWorkerPayload& payload)
+{
+    if (const auto* pDone = std::get_if<tStarsDoneMsg>(&payload)) {
+        m_Owner.m_Done.OnStarsDone(m_Doc, pDone->result);
+        return;
+    }
+    if (const auto* pProgress = std::get_if<tStarsProgressMsg>(&payload)) {
+        const CImageData* p = m_Doc.Doc().Model().m_pImageData.get();
+        if (p != nullptr)
+            m_Owner.SetProgress(pProgress->nLastRow + 1, p->m_Desc.m_nHeight);
+    }
+}
+
+bool CAppLaunch::IsScriptRunning() const { return m_Services.isScriptRunning && m_Services.isScriptRunning(); }
+
+int CAppLaunch::AppMessageBox(const std::string& strText, const std::string& strCaption, unsigned nFlags, unsigned)
+{
+    return m_Services.messageBox ? m_Services.messageBox(strText, strCaption, nFlags) : 0;
+}
+
+void CAppLaunch::ContinueScript()
+{
+    if (IsScriptRunning() && m_Services.continueScript)
+        m_Services.continueScript();
+}
+
+void CAppLaunch::SetOpnStatus(const std::string& strText)
+{
+    m_Queue.m_strOpnStatus = strText;
+    if (m_Services.setStatus)
+        m_Services.setStatus(strText);
+}
+
+void CAppLaunch::QueueOperation(tLaunchRec rec)
+{
+    // Only the launches without a result image reach the queue from here.
+    if (rec.nType != OpnLocateStars || rec.pDoc == nullptr || rec.result)
+        return;
+    auto* pDoc = static_cast<CAppLaunchDoc*>(rec.pDoc);
+    const int* pMask = std::get_if<int>(&rec.data);
+    m_Queue.QueueOperation(OpnLocateStars, &pDoc->Doc(),
+                           [this](tTargetId) { SetOpnStatus(StartStatusText(OpnLocateStars)); }, nullptr, false,
+                           COpnData(pMask ? *pMask : 0));
+}
+
+void CAppLaunch::ProcessOperationHead()
+{
+    if (m_Queue.IsIdle())
+        m_Queue.ProcessOperationHead();
+}
+
+int CAppLaunch::InterpolationSetting() const
+{
+    return m_Services.interpolationSetting ? m_Services.interpolationSetting() : 0;
+}
+int CAppLaunch::RegisterViewSetting() const
+{
+    return m_Services.registerViewSetting ? m_Services.registerViewSetting() : 0;
+}
+void CAppLaunch::SetBoxPolicy(unsigned n)
+{
+    if (m_Services.setBoxPolicy)
+        m_Services.setBoxPolicy(n);
+}
+
+bool CAppLaunch::IsMainFrameClosing() const
+{
+    return m_Services.isMainFrameClosing && m_Services.isMainFrameClosing();
+}
+void CAppLaunch::OperationFinished() { m_Queue.OperationFinished(); }
+void CAppLaunch::ClearOperationQueue() { m_Queue.ClearOperationQueue(); }
+bool CAppLaunch::IsQueueIdle() const { return m_Queue.IsIdle(); }
+void CAppLaunch::SetLastGuiResult(int nResult)
+{
+    if (m_Services.setLastGuiResult)
+        m_Services.setLastGuiResult(nResult);
+}
+bool CAppLaunch::IsScriptThreadAlive() const
+{
+    return m_Services.isScriptThreadAlive && m_Services.isScriptThreadAlive();
+}
+int CAppLaunch::AppMessageBox(const std::string& strText, const std::string& strCaption, unsigned nFlags)
+{
+    return AppMessageBox(strText, strCaption, nFlags, 0u);
+}
+void CAppLaunch::WarningBox(const std::string& strText, const std::string& strCaption)
+{
+    AppMessageBox(strText, strCaption, MbOk | MbIconExclamation, 0u);
+}
+void CAppLaunch::SetProgress(int nPos, int nTotal)
+{
+    if (m_Services.setProgress)
+        m_Services.setProgress(nPos, nTotal);
+}
