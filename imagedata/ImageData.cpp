@@ -10,6 +10,26 @@
 
 namespace {
 
+// The channels a display pixel (blue, green, red) shows: their mean in grey,
+// one of them in all three for a single channel, and 5 in those switched off.
+inline void ApplyChannelFlags(std::uint8_t* out, unsigned nFlags)
+{
+    if (nFlags & MXF_GREY) {
+        const std::uint8_t m = static_cast<std::uint8_t>((unsigned{out[0]} + out[1] + out[2]) / 3);
+        out[0] = out[1] = out[2] = m;
+    } else if (nFlags & MXF_SINGLE) {
+        const std::uint8_t v = (nFlags & MXF_RED) ? out[2] : (nFlags & MXF_GREEN) ? out[1] : out[0];
+        out[0] = out[1] = out[2] = v;
+    } else if ((nFlags & MXF_RGB) != MXF_RGB) {
+        if (!(nFlags & MXF_RED))
+            out[2] = 5;
+        if (!(nFlags & MXF_GREEN))
+            out[1] = 5;
+        if (!(nFlags & MXF_BLUE))
+            out[0] = 5;
+    }
+}
+
 int MaxValue(const CImageDesc& desc)
 {
     if (desc.m_nMaxValue > 0)
@@ -385,20 +405,7 @@ int CImageData::GetDisplayPixel(int nRow, int nCol, std::uint8_t out[3], unsigne
         m_pStarsMx->GetDisplayPixel(nRow, nCompact, out, nCompute & ~MXF_BAYER, nMethod, m_bReverse);
     }
 
-    if (nFlags & MXF_GREY) {
-        const std::uint8_t m = static_cast<std::uint8_t>((unsigned{out[0]} + out[1] + out[2]) / 3);
-        out[0] = out[1] = out[2] = m;
-    } else if (nFlags & MXF_SINGLE) {
-        const std::uint8_t v = (nFlags & MXF_RED) ? out[2] : (nFlags & MXF_GREEN) ? out[1] : out[0];
-        out[0] = out[1] = out[2] = v;
-    } else if ((nFlags & MXF_RGB) != MXF_RGB) {
-        if (!(nFlags & MXF_RED))
-            out[2] = 5;
-        if (!(nFlags & MXF_GREEN))
-            out[1] = 5;
-        if (!(nFlags & MXF_BLUE))
-            out[0] = 5;
-    }
+    ApplyChannelFlags(out, nFlags);
     return 1;
 }
 
@@ -525,19 +532,6 @@ void CImageData::GetDisplayRow(int nRow, int nFirstCol, int nStep, int nCount, s
         if (!pInside[k])
             continue;
         std::uint8_t* out = bgr + 3 * k;
-        if (nFlags & MXF_GREY) {
-            const std::uint8_t m = static_cast<std::uint8_t>((unsigned{out[0]} + out[1] + out[2]) / 3);
-            out[0] = out[1] = out[2] = m;
-        } else if (nFlags & MXF_SINGLE) {
-            const std::uint8_t v = (nFlags & MXF_RED) ? out[2] : (nFlags & MXF_GREEN) ? out[1] : out[0];
-            out[0] = out[1] = out[2] = v;
-        } else if ((nFlags & MXF_RGB) != MXF_RGB) {
-            if (!(nFlags & MXF_RED))
-                out[2] = 5;
-            if (!(nFlags & MXF_GREEN))
-                out[1] = 5;
-            if (!(nFlags & MXF_BLUE))
-                out[0] = 5;
-        }
+        ApplyChannelFlags(out, nFlags);
     }
 }
