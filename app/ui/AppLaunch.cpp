@@ -7,6 +7,7 @@
 #include <wx/window.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -199,49 +200,82 @@ void CAppLaunch::KeepOnly(const std::vector<CQuenMarkDoc*>& openDocs)
     }
 }
 
-bool CAppLaunch::CanLocateStars(CQuenMarkDoc* pDoc) const
+bool CAppLaunch::CanRun(CQuenMarkDoc* pDoc, tOpnCommand cmd) const
 {
     if (pDoc == nullptr || !pDoc->Model().m_bImageLoaded)
         return false;
     tViewCmdState s;
     s.bBlocked = IsScriptRunning() || !m_Queue.IsIdle() || pDoc->Marks().bInOperation;
-    if (const CImageData* p = pDoc->Model().m_pImageData.get())
+    if (const CImageData* p = pDoc->Model().m_pImageData.get()) {
         s.nImageType = static_cast<int>(p->m_nImageType);
-    return OpnCommandEnabled(CmdLocateStars, s);
+        s.bBayer = p->m_Desc.m_nBayerPattern >= 0;
+        s.nChannels = p->m_Desc.m_nChannels;
+    }
+    return OpnCommandEnabled(cmd, s);
 }
 
-void CAppLaunch::LocateStars(CQuenMarkDoc& doc, CScriptCmd* pScriptCmd)
+ILaunchDoc* CAppLaunch::LaunchDocOf(const CQuenMarkDocData* pData)
+{
+    for (auto& [pOpen, entry] : m_Entries)
+        if (static_cast<const CQuenMarkDocData*>(&pOpen->Model()) == pData)
+            return entry.pDoc.get();
+    return nullptr;
+}
+
+template <class Fn>
+void CAppLaunch::WithLauncher(CQuenMarkDoc& doc, CScriptCmd* pScriptCmd, Fn&& fn)
 {
     // The script's command answers the launch's questions from its
     // parameters; documents it names must be open ones.
     std::optional<CAppScriptCmd> cmd;
     if (pScriptCmd != nullptr)
-        cmd.emplace(*pScriptCmd, [this](CQuenMarkDocData* pData) -> ILaunchDoc* {
-            for (auto& [pOpen, entry] : m_Entries)
-                if (static_cast<CQuenMarkDocData*>(&pOpen->Model()) == pData)
-                    return entry.pDoc.get();
-            return nullptr;
-        });
+        cmd.emplace(*pScriptCmd, [this](CQuenMarkDocData* pData) { return LaunchDocOf(pData); });
     ILaunchScriptCmd* pCmd = cmd ? &*cmd : nullptr;
     tEntry& e = EntryOf(doc);
     // The image's own star parameters, or the program's defaults copied in.
     if (m_Services.defaultParms)
         doc.Model().EnsureStarParms(m_Services.defaultParms());
     COpnLauncher launcher(*e.pDoc, *this, *this, *this, pCmd);
-    launcher.DoLocateStars();
+    fn(launcher);
+}
+
+void CAppLaunch::RunCommand(CQuenMarkDoc& doc, tOpnCommand cmd)
+{
+    WithLauncher(doc, nullptr, [cmd](COpnLauncher& l) { l.OnCommand(cmd); });
+}
+
+bool CAppLaunch::RunScriptOpn(CQuenMarkDoc& doc, int nCode, CScriptCmd* pCmd)
+{
+    bool bRan = false;
+    WithLauncher(doc, pCmd, [&](COpnLauncher& l) { bRan = l.OnScriptOpn(nCode); });
+    return bRan;
+}
+
+void CAppLaunch::LocateStars(CQuenMarkDoc& doc, CScriptCmd* pScriptCmd)
+{
+    WithLauncher(doc, pScriptCmd, [](COpnLauncher& l) { l.DoLocateStars(); });
 }
 
 void CAppLaunch::CRoute::OnWorkerMessage(const tWorkerPayload& payload)
 {
+    m_Owner.OnWorkerMessage(m_Doc, payload);
+}
+
+void CAppLaunch::OnWorkerMessage(CAppLaunchDoc& doc, const tWorkerPayload& payload)
+{
     if (const auto* pDone = std::get_if<tStarsDoneMsg>(&payload)) {
-        m_Owner.m_Done.OnStarsDone(m_Doc, pDone->result);
+        m_Done.OnStarsDone(doc, pDone->result);
         return;
     }
     if (const auto* pProgress = std::get_if<tStarsProgressMsg>(&payload)) {
-        const CImageData* p = m_Doc.Doc().Model().m_pImageData.get();
+        const CImageData* p = doc.Doc().Model().m_pImageData.get();
         if (p != nullptr)
-            m_Owner.SetProgress(pProgress->nLastRow + 1, p->m_Desc.m_nHeight);
+            SetProgress(pProgress->nLastRow + 1, p->m_Desc.m_nHeight);
+        return;
     }
+    if (OnRegistrationMessage(doc, payload))
+        return;
+    OnOperationMessage(doc, payload);
 }
 
 bool CAppLaunch::IsScriptRunning() const { return m_Services.isScriptRunning && m_Services.isScriptRunning(); }
@@ -266,8 +300,23 @@ void CAppLaunch::SetOpnStatus(const std::string& strText)
 
 void CAppLaunch::QueueOperation(tLaunchRec rec)
 {
-    // Only the launches without a result image reach the queue from here.
-    if (rec.nType != OpnLocateStars || rec.pDoc == nullptr || rec.result)
+    switch (rec.nType) {
+    case OpnLocateStars:
+        QueueLocateStars(rec);
+        break;
+    case OpnBuildRegMap:
+    case OpnRegister:
+        QueueRegistration(rec);
+        break;
+    default:
+        QueueResultOperation(rec);
+        break;
+    }
+}
+
+void CAppLaunch::QueueLocateStars(tLaunchRec& rec)
+{
+    if (rec.pDoc == nullptr)
         return;
     auto* pDoc = static_cast<CAppLaunchDoc*>(rec.pDoc);
     const int* pMask = std::get_if<int>(&rec.data);
@@ -275,6 +324,36 @@ void CAppLaunch::QueueOperation(tLaunchRec rec)
                            [this](tTargetId) { SetOpnStatus(StartStatusText(OpnLocateStars)); }, nullptr, false,
                            COpnData(pMask ? *pMask : 0));
 }
+
+void CAppLaunch::RefuseRequest(const tLaunchRec& rec)
+{
+    std::fprintf(stderr, "quenmark: operation %d is not available in this build\n", static_cast<int>(rec.nType));
+    if (IsScriptRunning())
+        SetLastGuiResult(1);
+}
+
+// ---------------------------------------------------------------- the dialogs
+
+bool CAppLaunch::Calibrate(ILaunchDoc& doc, tCalibrateAnswer& a) { return m_pDialogs && m_pDialogs->Calibrate(doc, a); }
+bool CAppLaunch::Combine(ILaunchDoc& doc, const std::vector<ILaunchDoc*>& candidates, tCombineAnswer& a)
+{
+    return m_pDialogs && m_pDialogs->Combine(doc, candidates, a);
+}
+bool CAppLaunch::Merge(ILaunchDoc& doc, const std::vector<ILaunchDoc*>& candidates, tMergeAnswer& a)
+{
+    return m_pDialogs && m_pDialogs->Merge(doc, candidates, a);
+}
+bool CAppLaunch::CropPad(ILaunchDoc& doc, tCropPadAnswer& a) { return m_pDialogs && m_pDialogs->CropPad(doc, a); }
+bool CAppLaunch::Preprocess(ILaunchDoc& frame, tPreprocessAnswer& a)
+{
+    return m_pDialogs && m_pDialogs->Preprocess(frame, a);
+}
+bool CAppLaunch::RotateFlip(tRotateFlipAnswer& a) { return m_pDialogs && m_pDialogs->RotateFlip(a); }
+bool CAppLaunch::MaskDir(const std::string& strName, int nMode, tMaskDirAnswer& a)
+{
+    return m_pDialogs && m_pDialogs->MaskDir(strName, nMode, a);
+}
+bool CAppLaunch::Register(ILaunchDoc& doc, tRegisterAnswer& a) { return m_pDialogs && m_pDialogs->Register(doc, a); }
 
 void CAppLaunch::ProcessOperationHead()
 {

@@ -106,8 +106,9 @@ private:
 
 // The launches of the program: the launch and done interfaces over the
 // program's documents, its operation queue and the worker's message router.
-// Only Locate Stars is launched so far; the history holds no earlier
-// results and the dialogs answer Cancel.
+// The image operations with a result image live in AppLaunchOperations.cpp,
+// the registration chain in AppLaunchRegister.cpp; the dialogs are the
+// program's windows, given by SetDialogs (none: every dialog answers Cancel).
 class CAppLaunch final : public ILaunchHost, public IDoneHost, public ILaunchHistory, public ILaunchDialogs {
 public:
     CAppLaunch(COpnQueue& queue, CWorkerMsgRouter& router, tAppLaunchServices services);
@@ -115,11 +116,19 @@ public:
     CAppLaunch(const CAppLaunch&) = delete;
     CAppLaunch& operator=(const CAppLaunch&) = delete;
 
+    // Runs an Operations command on the document (the active image).
+    void RunCommand(CQuenMarkDoc& doc, tOpnCommand cmd);
+    // A script's operation request (codes 0 to 9) on the document; pCmd is
+    // the script's current command. False for a code that is no operation.
+    bool RunScriptOpn(CQuenMarkDoc& doc, int nCode, CScriptCmd* pCmd);
     // Locate Stars on the document; pCmd is the script's command when a
     // script asked.
     void LocateStars(CQuenMarkDoc& doc, CScriptCmd* pCmd);
-    // The Operations command's enabling for the document.
-    bool CanLocateStars(CQuenMarkDoc* pDoc) const;
+    // An Operations command's enabling for the document (null: none active).
+    bool CanRun(CQuenMarkDoc* pDoc, tOpnCommand cmd) const;
+    bool CanLocateStars(CQuenMarkDoc* pDoc) const { return CanRun(pDoc, CmdLocateStars); }
+    // The program's dialogs; null leaves every dialog answering Cancel.
+    void SetDialogs(ILaunchDialogs* pDialogs) { m_pDialogs = pDialogs; }
     // Drops the adapters and message routes of the documents that are no
     // longer open.
     void KeepOnly(const std::vector<CQuenMarkDoc*>& openDocs);
@@ -154,38 +163,28 @@ public:
     void WarningBox(const std::string& strText, const std::string& strCaption) override;
     void SetProgress(int nPos, int nTotal) override;
 
-    // ILaunchHistory: no earlier results yet.
-    std::vector<ILaunchDoc*> CalibrateResults(ILaunchDoc&, ILaunchDoc&, int, bool, const tGroupRect&) override
-    {
-        return {};
-    }
-    std::vector<ILaunchDoc*> CombineResults(const std::vector<ILaunchDoc*>&, const tLaunchParms&,
-                                            const tGroupRect&) override
-    {
-        return {};
-    }
-    std::vector<ILaunchDoc*> MergeResults(const std::vector<ILaunchDoc*>&, const tLaunchParms&,
-                                          const tGroupRect&) override
-    {
-        return {};
-    }
-    std::vector<ILaunchDoc*> CropPadResults(ILaunchDoc&, const tGroupRect&) override { return {}; }
-    std::vector<ILaunchDoc*> CaptureResults(ILaunchDoc&, const tCaptureParms&, const tGroupRect&) override
-    {
-        return {};
-    }
-    bool RegisterDone(ILaunchDoc&, int) override { return false; }
-    bool IsDerivedFrom(ILaunchDoc&, ILaunchDoc&) override { return false; }
+    // ILaunchHistory (AppLaunchOperations.cpp; RegisterDone in AppLaunchRegister.cpp)
+    std::vector<ILaunchDoc*> CalibrateResults(ILaunchDoc& source, ILaunchDoc& reference, int nInterpolation,
+                                              bool bLinear, const tGroupRect& box) override;
+    std::vector<ILaunchDoc*> CombineResults(const std::vector<ILaunchDoc*>& sources, const tLaunchParms& parms,
+                                            const tGroupRect& box) override;
+    std::vector<ILaunchDoc*> MergeResults(const std::vector<ILaunchDoc*>& rgb, const tLaunchParms& parms,
+                                          const tGroupRect& box) override;
+    std::vector<ILaunchDoc*> CropPadResults(ILaunchDoc& source, const tGroupRect& target) override;
+    std::vector<ILaunchDoc*> CaptureResults(ILaunchDoc& source, const tCaptureParms& parms,
+                                            const tGroupRect& box) override;
+    bool RegisterDone(ILaunchDoc& source, int nGroup) override;
+    bool IsDerivedFrom(ILaunchDoc& image, ILaunchDoc& source) override;
 
-    // ILaunchDialogs: none of these launches is wired yet.
-    bool Calibrate(ILaunchDoc&, tCalibrateAnswer&) override { return false; }
-    bool Combine(ILaunchDoc&, const std::vector<ILaunchDoc*>&, tCombineAnswer&) override { return false; }
-    bool Merge(ILaunchDoc&, const std::vector<ILaunchDoc*>&, tMergeAnswer&) override { return false; }
-    bool CropPad(ILaunchDoc&, tCropPadAnswer&) override { return false; }
-    bool Preprocess(ILaunchDoc&, tPreprocessAnswer&) override { return false; }
-    bool RotateFlip(tRotateFlipAnswer&) override { return false; }
-    bool MaskDir(const std::string&, int, tMaskDirAnswer&) override { return false; }
-    bool Register(ILaunchDoc&, tRegisterAnswer&) override { return false; }
+    // ILaunchDialogs: the program's windows (see SetDialogs).
+    bool Calibrate(ILaunchDoc& doc, tCalibrateAnswer& a) override;
+    bool Combine(ILaunchDoc& doc, const std::vector<ILaunchDoc*>& candidates, tCombineAnswer& a) override;
+    bool Merge(ILaunchDoc& doc, const std::vector<ILaunchDoc*>& candidates, tMergeAnswer& a) override;
+    bool CropPad(ILaunchDoc& doc, tCropPadAnswer& a) override;
+    bool Preprocess(ILaunchDoc& frame, tPreprocessAnswer& a) override;
+    bool RotateFlip(tRotateFlipAnswer& a) override;
+    bool MaskDir(const std::string& strName, int nMode, tMaskDirAnswer& a) override;
+    bool Register(ILaunchDoc& doc, tRegisterAnswer& a) override;
 
 private:
     // The messages of one document's operations.
@@ -204,10 +203,31 @@ private:
         tTargetId nTarget = kNoTarget;
     };
     tEntry& EntryOf(CQuenMarkDoc& doc);
+    // The launcher of one document, with the script's command when given.
+    template <class Fn>
+    void WithLauncher(CQuenMarkDoc& doc, CScriptCmd* pScriptCmd, Fn&& fn);
+    // The launch document of an open document's data; null for none.
+    ILaunchDoc* LaunchDocOf(const CQuenMarkDocData* pData);
+    // A worker's message for one document's view.
+    void OnWorkerMessage(CAppLaunchDoc& doc, const tWorkerPayload& payload);
+
+    // Queueing by kind of request: Locate Stars (here), the registration
+    // chain's map and Register (AppLaunchRegister.cpp) and the operations
+    // with a result image or a generated sequence (AppLaunchOperations.cpp).
+    void QueueLocateStars(tLaunchRec& rec);
+    void QueueRegistration(tLaunchRec& rec);
+    void QueueResultOperation(tLaunchRec& rec);
+    // The done and progress messages of those; true when handled.
+    bool OnRegistrationMessage(CAppLaunchDoc& doc, const tWorkerPayload& payload);
+    bool OnOperationMessage(CAppLaunchDoc& doc, const tWorkerPayload& payload);
+    // A request this build cannot run: the script learns that nothing was
+    // made and goes on.
+    void RefuseRequest(const tLaunchRec& rec);
 
     COpnQueue& m_Queue;
     CWorkerMsgRouter& m_Router;
     tAppLaunchServices m_Services;
     COpnDoneHandlers m_Done;
     std::map<CQuenMarkDoc*, tEntry> m_Entries;
+    ILaunchDialogs* m_pDialogs = nullptr;
 };

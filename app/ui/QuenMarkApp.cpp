@@ -346,26 +346,24 @@ public:
         case tScriptRequest::OpenGroup:
             OpenGroup(request.nArg);
             return true;
-        case tScriptRequest::Operation:
-            if (request.nArg == ScriptOpnLocateStars && m_App.m_pLaunch) {
-                CQuenMarkDoc* pDoc = DocOf(request.pDoc);
-                if (pDoc == nullptr) {
-                    SetRequestResult(GuiResultNoImage);
-                    return false;
-                }
-                // The script goes on once the queue has run empty, or at
-                // once when the launch refuses.
-                m_App.m_pLaunch->KeepOnly(Docs());
-                CScriptProcessor* pProcessor = m_App.m_pScript ? m_App.m_pScript->RunningProcessor() : nullptr;
-                m_App.m_pLaunch->LocateStars(*pDoc, pProcessor ? pProcessor->CurrentCommand() : nullptr);
-                return true;
+        case tScriptRequest::Operation: {
+            CQuenMarkDoc* pDoc = DocOf(request.pDoc);
+            if (pDoc == nullptr || !m_App.m_pLaunch) {
+                SetRequestResult(GuiResultNoImage);
+                return false;
             }
-            [[fallthrough]];
+            // The script goes on once the queue has run empty, or at once
+            // when the launch refuses.
+            m_App.m_pLaunch->KeepOnly(Docs());
+            CScriptProcessor* pProcessor = m_App.m_pScript ? m_App.m_pScript->RunningProcessor() : nullptr;
+            if (!m_App.m_pLaunch->RunScriptOpn(*pDoc, request.nArg,
+                                               pProcessor ? pProcessor->CurrentCommand() : nullptr)) {
+                SetRequestResult(GuiResultNoImage);
+                return false;
+            }
+            return true;
+        }
         default:
-            // The operations' launches are not reachable from here: the
-            // script learns that nothing was made and goes on.
-            std::fprintf(stderr, "quenmark: the script's operation %d is not available in this build\n",
-                         request.nArg);
             SetRequestResult(GuiResultNoImage);
             return false;
         }
