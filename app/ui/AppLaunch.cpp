@@ -273,7 +273,7 @@ void CAppLaunch::OnWorkerMessage(CAppLaunchDoc& doc, const tWorkerPayload& paylo
             SetProgress(pProgress->nLastRow + 1, p->m_Desc.m_nHeight);
         return;
     }
-    if (OnRegistrationMessage(doc, payload))
+    if (OnRegistrationMessage(doc, payload) || OnBulkMessage(doc, payload))
         return;
     OnOperationMessage(doc, payload);
 }
@@ -307,6 +307,13 @@ void CAppLaunch::QueueOperation(tLaunchRec rec)
     case OpnBuildRegMap:
     case OpnRegister:
         QueueRegistration(rec);
+        break;
+    case OpnRegisterDir:
+    case OpnCropPadGroup:
+    case OpnCalibrateGroup:
+    case OpnPreprocessBulk:
+    case OpnMaskDir:
+        QueueBulkOperation(rec);
         break;
     default:
         QueueResultOperation(rec);

@@ -212,14 +212,17 @@ private:
     void OnWorkerMessage(CAppLaunchDoc& doc, const tWorkerPayload& payload);
 
     // Queueing by kind of request: Locate Stars (here), the registration
-    // chain's map and Register (AppLaunchRegister.cpp) and the operations
-    // with a result image or a generated sequence (AppLaunchOperations.cpp).
+    // chain's map and Register (AppLaunchRegister.cpp), the operations with
+    // a result image (AppLaunchOperations.cpp) and the group and folder
+    // operations that generate a command sequence (AppLaunchBulk.cpp).
     void QueueLocateStars(tLaunchRec& rec);
     void QueueRegistration(tLaunchRec& rec);
     void QueueResultOperation(tLaunchRec& rec);
+    void QueueBulkOperation(tLaunchRec& rec);
     // The done and progress messages of those; true when handled.
     bool OnRegistrationMessage(CAppLaunchDoc& doc, const tWorkerPayload& payload);
     bool OnOperationMessage(CAppLaunchDoc& doc, const tWorkerPayload& payload);
+    bool OnBulkMessage(CAppLaunchDoc& doc, const tWorkerPayload& payload);
     // A request this build cannot run: the script learns that nothing was
     // made and goes on.
     void RefuseRequest(const tLaunchRec& rec);
