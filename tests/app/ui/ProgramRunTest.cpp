@@ -5,6 +5,7 @@
 #include "app/ui/InstanceLink.h"
 #include "documents/MetricsFile.h"
 #include "tests/support/FakeAppServices.h"
+#include "tests/app/ui/ProgramRun.h"
 #include "tests/app/ui/SmallImages.h"
 #include "tests/support/ui/UiTest.h"
 
@@ -27,123 +28,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
-namespace {
-
+using namespace program_run;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// A HOME of its own for one run of the program, inside the test's HOME.
-fs::path NewHome(const std::string& strName)
-{
-    const fs::path home = fs::path(TestHome()) / strName;
-    fs::remove_all(home);
-    fs::create_directories(home);
-    return home;
-}
-
-std::string ReadAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// One run of the program with its own HOME; its standard error goes to
-// HOME/../<name>.err so that HOME holds only what the program wrote.
-class CProgram {
-public:
-    CProgram(const fs::path& home, const std::vector<std::string>& args, bool bDisplay = true)
-        : m_Err(home.string() + ".err")
-    {
-        std::vector<std::string> env;
-        for (char** p = environ; *p; ++p) {
-            const std::string strVar = *p;
-            if (strVar.rfind("HOME=", 0) == 0 || strVar.rfind("XDG_", 0) == 0)
-                continue;
-            if (!bDisplay && (strVar.rfind("DISPLAY=", 0) == 0 || strVar.rfind("WAYLAND_DISPLAY=", 0) == 0))
-                continue;
-            env.push_back(strVar);
-        }
-        env.push_back("HOME=" + home.string());
-        env.push_back("QUENMARK_NO_SPLASH=1");
-        env.push_back("QUENMARK_UNATTENDED=1");
-        std::vector<char*> envp;
-        for (std::string& str : env)
-            envp.push_back(str.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> argStore{QM_PROGRAM};
-        argStore.insert(argStore.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& str : argStore)
-            argv.push_back(str.data());
-        argv.push_back(nullptr);
-        m_nPid = ::fork();
-        if (m_nPid == 0) {
-            const int fd = ::open(m_Err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd >= 0)
-                ::dup2(fd, 2);
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
-    }
-    ~CProgram()
-    {
-        if (m_nPid > 0 && !m_nExit) {
-            ::kill(m_nPid, SIGKILL);
-            ::waitpid(m_nPid, nullptr, 0);
-        }
-    }
-
-    // The exit code, or -1 when the program did not end in time.
-    int Wait(std::chrono::milliseconds timeout = 20s)
-    {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (!m_nExit) {
-            int nStatus = 0;
-            if (::waitpid(m_nPid, &nStatus, WNOHANG) == m_nPid) {
-                m_nExit = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
-                break;
-            }
-            if (std::chrono::steady_clock::now() >= end)
-                return -1;
-            std::this_thread::sleep_for(10ms);
-        }
-        return *m_nExit;
-    }
-    bool Running() { return Wait(0ms) == -1; }
-    void Signal(int nSignal) { ::kill(m_nPid, nSignal); }
-    std::string Err() const { return ReadAll(m_Err); }
-
-private:
-    fs::path m_Err;
-    pid_t m_nPid = -1;
-    std::optional<int> m_nExit;
-};
-
-// The program is up once its instance socket exists and its windows have
-// had a moment to show.
-bool WaitUntilUp(const fs::path& home, CProgram& program)
-{
-    const char* pszOldHome = std::getenv("HOME");
-    const std::string strOld = pszOldHome ? pszOldHome : "";
-    ::setenv("HOME", home.c_str(), 1);
-    const fs::path socket = home / (CInstanceLink::BaseName() + ".sock");
-    ::setenv("HOME", strOld.c_str(), 1);
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < end && program.Running()) {
-        if (fs::exists(socket)) {
-            std::this_thread::sleep_for(300ms);
-            return true;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
-
-}  // namespace
 
 TEST(ProgramRun, RefusedCommandLinesEndWithUsageAndWriteNothing)
 {
@@ -243,52 +130,6 @@ TEST(ProgramRun, ASecondInstanceRaisesTheFirstAndEnds)
         EXPECT_NE(entry.path().extension(), ".sock");
 }
 
-namespace {
-
-std::vector<std::string> Lines(const std::string& strText)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(strText);
-    for (std::string strLine; std::getline(in, strLine);)
-        lines.push_back(strLine);
-    return lines;
-}
-
-// A script file in dir; returns its path.
-fs::path WriteScript(const fs::path& dir, const std::string& strName, const std::string& strText)
-{
-    const fs::path path = dir / strName;
-    std::ofstream(path, std::ios::binary) << strText;
-    return path;
-}
-
-// The physical values of a 16-bit FITS file with one header block (BZERO
-// applied), or nothing when it is not such a file.
-std::optional<std::vector<long>> ReadFits16(const fs::path& path, int nCount)
-{
-    const std::string strFile = ReadAll(path);
-    if (strFile.size() < 2880 + static_cast<std::size_t>(nCount) * 2 || strFile.compare(0, 30, "SIMPLE  =                    T") != 0)
-        return std::nullopt;
-    long nZero = 0;
-    for (std::size_t i = 0; i < 2880; i += 80) {
-        const std::string strCard = strFile.substr(i, 80);
-        if (strCard.rfind("BITPIX  =", 0) == 0 && std::stol(strCard.substr(10, 20)) != 16)
-            return std::nullopt;
-        if (strCard.rfind("BZERO   =", 0) == 0)
-            nZero = static_cast<long>(std::stod(strCard.substr(10, 20)));
-        if (strCard.rfind("END", 0) == 0 && strCard.find_first_not_of(' ', 3) == std::string::npos)
-            break;
-    }
-    std::vector<long> values;
-    for (int i = 0; i < nCount; ++i) {
-        const auto hi = static_cast<unsigned char>(strFile[2880 + 2 * static_cast<std::size_t>(i)]);
-        const auto lo = static_cast<unsigned char>(strFile[2880 + 2 * static_cast<std::size_t>(i) + 1]);
-        values.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(hi << 8 | lo)) + nZero);
-    }
-    return values;
-}
-
-}  // namespace
 
 TEST(ProgramRun, AScriptOpensAFrameSavesItUnderAnotherNameAndEndsWithZero)
 {
