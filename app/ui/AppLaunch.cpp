@@ -180,7 +180,7 @@ CAppLaunch::tEntry& CAppLaunch::EntryOf(CQuenMarkDoc& doc)
         e = tEntry{};
     }
     if (!e.pDoc) {
-        e.pDoc = std::make_unique<CAppLaunchDoc>(doc);
+        e.pDoc = std::make_unique<CAppLaunchDoc>(doc, m_Services.groupOf);
         e.pRoute = std::make_unique<CRoute>(*this, *e.pDoc);
         e.nTarget = doc.FirstViewId();
         m_Router.Add(e.nTarget, *e.pRoute);
@@ -216,6 +216,9 @@ bool CAppLaunch::CanRun(CQuenMarkDoc* pDoc, tOpnCommand cmd) const
 
 ILaunchDoc* CAppLaunch::LaunchDocOf(const CQuenMarkDocData* pData)
 {
+    // Any open document may be named, not only those launched from before.
+    if (m_Services.openDocs)
+        return OpenDocOf(pData);
     for (auto& [pOpen, entry] : m_Entries)
         if (static_cast<const CQuenMarkDocData*>(&pOpen->Model()) == pData)
             return entry.pDoc.get();

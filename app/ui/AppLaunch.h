@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+class CDocHistory;
 class CQuenMarkDoc;
 class CQuenMarkDocData;
 class CScriptCmd;
@@ -54,13 +55,25 @@ struct tAppLaunchServices {
     std::function<void(unsigned)> setBoxPolicy;
     // The program's default operation parameters.
     std::function<const COpnParms&()> defaultParms;
+    // The operation history of the documents (the redo questions read it,
+    // a result that did not come about leaves it).
+    CDocHistory* pHistory = nullptr;
+    // The open image documents in the collector's order, and the group of
+    // one in the images array (-1 none).
+    std::function<std::vector<CQuenMarkDoc*>()> openDocs;
+    std::function<int(const CQuenMarkDoc&)> groupOf;
+    // A document that goes away leaves the running script's documents.
+    std::function<void(CQuenMarkDocData&)> forgetScriptDoc;
 };
 
 // A document as the launches and the done handlers see it. It keeps the
 // stars mask's backup while Locate Stars runs.
 class CAppLaunchDoc final : public ILaunchDoc, public IDoneDoc {
 public:
-    explicit CAppLaunchDoc(CQuenMarkDoc& doc) : m_Doc(doc) {}
+    explicit CAppLaunchDoc(CQuenMarkDoc& doc, std::function<int(const CQuenMarkDoc&)> groupOf = {})
+        : m_Doc(doc), m_GroupOf(std::move(groupOf))
+    {
+    }
     CQuenMarkDoc& Doc() const { return m_Doc; }
 
     // ILaunchDoc and IDoneDoc
@@ -72,7 +85,7 @@ public:
 
     // ILaunchDoc
     std::string PathName() const override;
-    int GroupId() const override { return -1; }
+    int GroupId() const override { return m_GroupOf ? m_GroupOf(m_Doc) : -1; }
     int ImageType() const override;
     bool IsBayer() const override;
     int Channels() const override;
@@ -102,6 +115,7 @@ public:
 
 private:
     CQuenMarkDoc& m_Doc;
+    std::function<int(const CQuenMarkDoc&)> m_GroupOf;
 };
 
 // The launches of the program: the launch and done interfaces over the
@@ -139,7 +153,7 @@ public:
                       unsigned nHelpId = 0) override;
     void ContinueScript() override;
     void SetOpnStatus(const std::string& strText) override;
-    std::vector<ILaunchDoc*> GroupDocs(int, const ILaunchDoc*) override { return {}; }
+    std::vector<ILaunchDoc*> GroupDocs(int nGroup, const ILaunchDoc* pExclude) override;
     void QueueOperation(tLaunchRec rec) override;
     void ProcessOperationHead() override;
     int InterpolationSetting() const override;
@@ -149,13 +163,15 @@ public:
 
     // IDoneHost
     bool IsMainFrameClosing() const override;
-    void DeferFrameDestruction(IDoneDoc&) override {}
-    void DestroyFrameLater(IDoneDoc&) override {}
-    void RemoveFromHistory(IDoneDoc&) override {}
-    std::vector<IDoneDoc*> HistorySources(IDoneDoc&) override { return {}; }
+    void DeferFrameDestruction(IDoneDoc& result) override;
+    void DestroyFrameLater(IDoneDoc& result) override;
+    void RemoveFromHistory(IDoneDoc& result) override;
+    std::vector<IDoneDoc*> HistorySources(IDoneDoc& result) override;
     void OperationFinished() override;
     void ClearOperationQueue() override;
     bool IsQueueIdle() const override;
+    // The results that fail leave the script's documents one by one, as
+    // their frames go (DestroyFrameLater).
     void EmptyScriptDocs() override {}
     void SetLastGuiResult(int nResult) override;
     bool IsScriptThreadAlive() const override;
@@ -226,6 +242,15 @@ private:
     // A request this build cannot run: the script learns that nothing was
     // made and goes on.
     void RefuseRequest(const tLaunchRec& rec);
+    // The adapter of the open document whose data this is; null for none.
+    CAppLaunchDoc* OpenDocOf(const CQuenMarkDocData* pData);
+    // What the done message of a running result operation needs
+    // (AppLaunchOperations.cpp), by result document.
+    struct tResultOpn;
+    std::map<const CQuenMarkDoc*, std::shared_ptr<tResultOpn>> m_ResultOpns;
+    // Lets the calls put off until the current message is handled see
+    // whether this object still lives.
+    std::shared_ptr<int> m_pAlive = std::make_shared<int>(0);
 
     COpnQueue& m_Queue;
     CWorkerMsgRouter& m_Router;

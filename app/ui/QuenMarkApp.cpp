@@ -14,6 +14,7 @@
 #include "app/ui/GroupsMgrFrame.h"
 #include "documents/ui/QuenMarkDoc.h"
 #include "documents/ui/QuenMarkDocManager.h"
+#include "operations/OpnWorkerTable.h"
 #include "registration/workers/RegWorkerTable.h"
 #include "resources/Resources.h"
 
@@ -757,6 +758,7 @@ void CQuenMarkApp::CreateWorkerControl()
 {
     tOpnThreadProcTable procs{};
     AddRegistrationWorkers(procs);
+    AddImageOperationWorkers(procs);
     m_pSink = std::make_unique<CGuiMsgSink>(*m_pHandOver, m_Router);
     m_pQueueSeams = std::make_unique<CQueueSeams>(*this);
     // The queue sees the script thread from its start, so the script's
@@ -781,6 +783,16 @@ void CQuenMarkApp::CreateWorkerControl()
     services.registerViewSetting = [this] { return m_Model.m_Settings.nRegisterView; };
     services.setBoxPolicy = [this](unsigned n) { m_Model.m_nBoxPolicy = static_cast<int>(n); };
     services.defaultParms = [this]() -> const COpnParms& { return m_Model.m_DefaultOpnParms; };
+    services.interpolationSetting = [this] { return m_Model.m_Settings.nInterpolation; };
+    services.pHistory = &m_History;
+    services.openDocs = [this] { return m_pDocManager ? m_pDocManager->Documents() : std::vector<CQuenMarkDoc*>{}; };
+    services.groupOf = [this](const CQuenMarkDoc& doc) {
+        return m_pImagesAdapter ? m_pImagesAdapter->GroupOf(doc.Model().m_nImageIndex) : -1;
+    };
+    services.forgetScriptDoc = [this](CQuenMarkDocData& doc) {
+        if (m_pScript)
+            m_pScript->RemoveDocIDs(&doc);
+    };
     m_pLaunch = std::make_unique<CAppLaunch>(*m_pQueue, m_Router, std::move(services));
     m_SinkTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { m_pSink->Tick(); });
     m_SinkTimer.Start(16);

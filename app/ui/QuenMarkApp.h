@@ -58,6 +58,10 @@ public:
     CQuenMarkDocManager* DocManager() const { return m_pDocManager.get(); }
     IAppServices& Services() { return *m_pServices; }
     CGuiHandOver& HandOver() { return *m_pHandOver; }
+    // The operation queue and the launches of the operations (null before
+    // the worker control is made and after it has gone).
+    COpnQueue* OperationQueue() const { return m_pQueue.get(); }
+    CAppLaunch* Launch() const { return m_pLaunch.get(); }
     bool IsSplashEnabled() const { return m_bSplash; }
 
     // The program's state as the commands and status panes read it.
