@@ -112,6 +112,11 @@ void CAppLaunch::QueueBulkOperation(tLaunchRec& rec)
     // The worker's sequence comes back to this document's route: make sure
     // it has one.
     EntryOf(doc.Doc());
+    // A folder Register copies the reference's registration settings into
+    // every command: an image never registered before has the program's.
+    if (rec.nType == OpnRegisterDir && m_Services.defaultParms)
+        if (const auto* pData = std::get_if<tBulkData>(&rec.data))
+            ModelOf(pData->pFrame ? pData->pFrame : &doc)->EnsureRegParms(m_Services.defaultParms());
     const tOpnType type = rec.nType;
     m_Queue.QueueOperation(type, &doc.Doc(), [this, type](tTargetId) { SetOpnStatus(StartStatusText(type)); },
                            nullptr, false, std::move(data));
