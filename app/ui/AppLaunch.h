@@ -62,6 +62,8 @@ struct tAppLaunchServices {
     std::function<void(std::unique_ptr<CScriptProcessor>)> runCommandSequence;
     // The host that processors run by the script thread are made with.
     std::function<IScriptHost*()> scriptThreadHost;
+    // The open documents.
+    std::function<std::vector<CQuenMarkDoc*>()> openDocuments;
 };
 
 // A document as the launches and the done handlers see it. It keeps the

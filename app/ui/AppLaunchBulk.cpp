@@ -138,10 +138,17 @@ bool CAppLaunch::OnBulkMessage(CAppLaunchDoc&, const tWorkerPayload& payload)
             pCommands->MergeSequence(*pMsg->pCommands);
         }
     }
+    const bool bNothingToRun = pCommands == nullptr;
     if (m_Services.runCommandSequence)
         m_Services.runCommandSequence(std::move(pCommands));
     else
         OperationFinished();
+    // The worker marked the images it named as needed by the sequence. With
+    // no sequence and no script, no run will end to clear those marks, and
+    // the images could never be closed: no image is needed by a script now.
+    if (bNothingToRun && !IsScriptThreadAlive() && m_Services.openDocuments)
+        for (CQuenMarkDoc* pDoc : m_Services.openDocuments())
+            pDoc->Model().m_bRequired = false;
     return true;
 }
 

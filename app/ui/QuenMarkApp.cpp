@@ -797,6 +797,7 @@ void CQuenMarkApp::CreateWorkerControl()
             m_pScript->RunCommandSequence(std::move(pCommands), true);
     };
     services.scriptThreadHost = [this]() -> IScriptHost* { return m_pScript ? &m_pScript->ThreadHost() : nullptr; };
+    services.openDocuments = [this] { return m_pDocManager ? m_pDocManager->Documents() : std::vector<CQuenMarkDoc*>{}; };
     m_pLaunch = std::make_unique<CAppLaunch>(*m_pQueue, m_Router, std::move(services));
     m_SinkTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { m_pSink->Tick(); });
     m_SinkTimer.Start(16);
