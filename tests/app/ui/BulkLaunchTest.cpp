@@ -9,9 +9,12 @@
 #include "app/OpnQueue.h"
 #include "app/ui/AppBulkHost.h"
 #include "app/ui/AppLaunch.h"
+#include "app/ui/ScriptRequests.h"
+#include "documents/MetricsFile.h"
 #include "documents/ui/QuenMarkDoc.h"
 #include "documents/ui/QuenMarkDocManager.h"
 #include "scripts/ScriptProcessor.h"
+#include "scripts/ScriptThread.h"
 #include "scripts/bulk/BulkWorkers.h"
 #include "tests/app/ui/SmallImages.h"
 #include "tests/documents/DocModelFakes.h"
@@ -23,6 +26,7 @@
 #include <wx/docmdi.h>
 
 #include <algorithm>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -151,6 +155,68 @@ public:
     bool Register(ILaunchDoc&, tRegisterAnswer&) override { return false; }
 };
 
+// The program's side of the script thread for the sequences that do run:
+// Open and Close are the program's own request handlers over the test's
+// documents; the rest is answered as the GUI script host does.
+class CSequenceRunner : public CGuiScriptHost, public IScriptGuiEvents, public IScriptRequestSink {
+public:
+    CSequenceRunner(CQuenMarkDocManager& docs, CGuiHandOver& handOver, std::function<void()> finished)
+        : CGuiScriptHost(docs), m_Docs(docs), m_Requests(docs, m_Model, *this), m_Finished(std::move(finished)),
+          m_Control(*this, *this, handOver, tScriptBoxPolicy{true, &m_Err})
+    {
+    }
+    ~CSequenceRunner() override { m_Control.ShutDown(); }
+
+    CScriptControl& Control() { return m_Control; }
+
+    // IScriptHost: the sent requests.
+    int SendRequest(tScriptRequest eRequest, CQuenMarkDocData* pData, int, const std::string&) override
+    {
+        for (CQuenMarkDoc* pDoc : m_Docs.Documents())
+            if (&pDoc->Model() == pData && eRequest == tScriptRequest::Close) {
+                m_Requests.Close(*pDoc);
+                return GuiResultOk;
+            }
+        return GuiResultNoImage;
+    }
+    // IScriptGuiEvents
+    bool StartRequest(const tScriptPostedRequest& request) override
+    {
+        if (request.eRequest != tScriptRequest::Open)
+            return false;
+        m_Requests.Open(request.nArg, request.strText);
+        return true;
+    }
+    void ScriptRunEnded(int nExitCode, bool) override
+    {
+        m_nExitCode = nExitCode;
+        for (CQuenMarkDoc* pDoc : m_Docs.Documents())
+            pDoc->Model().m_bRequired = false;
+    }
+    void ShowStartError(const std::string& strText) override { ADD_FAILURE() << strText; }
+    void OperationFinished() override { m_Finished(); }
+    // IScriptRequestSink
+    int RequestResult() const override { return m_nResult; }
+    void SetRequestResult(int nResult) override
+    {
+        m_nResult = nResult;
+        m_Control.SetLastGuiResult(nResult);
+    }
+    void AddScriptDoc(CQuenMarkDoc& doc) override { m_Control.AddScriptDoc(&doc.Model()); }
+    void ContinueScript() override { m_Control.ContinueScript(); }
+
+    int m_nExitCode = -1;
+    std::ostringstream m_Err;
+
+private:
+    CQuenMarkDocManager& m_Docs;
+    CAppModel m_Model;
+    CScriptRequests m_Requests;
+    std::function<void()> m_Finished;
+    int m_nResult = 0;
+    CScriptControl m_Control;
+};
+
 // The program's launches over a real queue and the real bulk workers; the
 // sequences handed back to be run are kept.
 class BulkLaunch : public ::testing::Test {
@@ -172,10 +238,16 @@ protected:
         tAppLaunchServices services;
         services.runCommandSequence = [this](std::unique_ptr<CScriptProcessor> pCommands) {
             m_bHandedBack = true;
+            if (m_pRunner) {
+                m_pRunner->Control().RunCommandSequence(std::move(pCommands), true);
+                return;
+            }
             m_pCommands = std::move(pCommands);
             m_pQueue->OperationFinished();
         };
-        services.scriptThreadHost = [this]() -> IScriptHost* { return m_pSequenceHost.get(); };
+        services.scriptThreadHost = [this]() -> IScriptHost* {
+            return m_pRunner ? &m_pRunner->Control().ThreadHost() : m_pSequenceHost.get();
+        };
         services.defaultParms = [this]() -> const COpnParms& { return m_Defaults; };
         services.openDocuments = [this] { return m_pManager->Documents(); };
         m_pLaunch = std::make_unique<CAppLaunch>(*m_pQueue, m_Router, std::move(services));
@@ -187,6 +259,7 @@ protected:
         for (CQuenMarkDoc* pDoc : m_pManager->Documents())
             pDoc->Model().m_bRequired = false;
         m_pLaunch.reset();
+        m_pRunner.reset();
         m_pQueue.reset();
         m_pSink.reset();
         m_pManager->Clear(true);
@@ -206,7 +279,8 @@ protected:
         return *m_pManager->Documents().front();
     }
 
-    // Runs the command and serves the worker until its sequence is back.
+    // Runs the command and serves the worker until its sequence is back
+    // (and, with a runner, has run).
     bool Launch(CQuenMarkDoc& doc, tOpnCommand cmd)
     {
         m_bHandedBack = false;
@@ -214,8 +288,13 @@ protected:
         return PumpUntil([this] {
             m_HandOver.Serve();
             m_pSink->Tick();
-            return m_bHandedBack && m_pQueue->IsIdle();
-        }, 10s);
+            return m_bHandedBack && m_pQueue->IsIdle() && (!m_pRunner || !m_pRunner->Control().IsScriptThreadAlive());
+        }, 20s);
+    }
+    // Sequences handed back are run by a script thread from now on.
+    void RunSequences()
+    {
+        m_pRunner = std::make_unique<CSequenceRunner>(*m_pManager, m_HandOver, [this] { m_pQueue->OperationFinished(); });
     }
 
     std::vector<std::string> Commands() const
@@ -245,6 +324,7 @@ protected:
     std::unique_ptr<CAppBulkHost> m_pBulkHost;
     std::unique_ptr<CGuiMsgSink> m_pSink;
     std::unique_ptr<COpnQueue> m_pQueue;
+    std::unique_ptr<CSequenceRunner> m_pRunner;
     std::unique_ptr<CAppLaunch> m_pLaunch;
     bool m_bHandedBack = false;
     std::unique_ptr<CScriptProcessor> m_pCommands;
@@ -353,4 +433,48 @@ TEST_F(BulkLaunch, GroupCropPadCarriesTheTargetOrTheChosenImage)
     EXPECT_EQ(cmds[0].substr(cmds[0].find('=') + 2),
               "CropPad[2, 1]( " + pSrc->m_IDs.back() + ", " + pRef->m_IDs.back() + " )");
     EXPECT_EQ(m_pCommands->m_CmdSeq.front()->m_pImageDesc, nullptr);
+}
+
+TEST_F(BulkLaunch, ApplyMaskToAFolderWritesTheMaskBesideEveryFrame)
+{
+    const fs::path frames = m_Dir / "frames";
+    fs::create_directories(frames);
+    for (const char* pszName : {"masked.fit", "a.fit", "b.fit"})
+        WriteSmallFits(frames / pszName, 16, 12);
+    WriteSmallFits(frames / "other-size.fit", 10, 12);
+    CQuenMarkDoc& masked = Open(frames / "masked.fit");
+    // A rectangular crop: rows 2 to 9, columns 3 to 13.
+    CMask& crop = masked.Model().m_pImageData->m_pMx->m_CropMask;
+    crop.InitWhole(12, 16);
+    crop.m_rcBounds = {2, 3, 10, 14};
+    const std::size_t nOpenBefore = m_pManager->Documents().size();
+
+    RunSequences();
+    m_Dialogs.m_MaskDir = {frames.string(), false, false};
+    ASSERT_TRUE(Launch(masked, CmdApplyMaskToDirectory)) << m_pRunner->m_Err.str();
+    EXPECT_EQ(m_pRunner->m_nExitCode, ScriptExitDone) << m_pRunner->m_Err.str();
+    EXPECT_EQ(m_pManager->Documents().size(), nOpenBefore) << "every frame was closed again";
+
+    // Each frame of the same size has the crop in its metrics file; the one
+    // of another size was left as it was, and the masked image's own file
+    // was not touched.
+    const struct {
+        const char* pszName;
+        int nCols;
+        tMetricsRect expected;
+    } cases[] = {
+        {"a.fit", 16, {2, 3, 10, 14}},
+        {"b.fit", 16, {2, 3, 10, 14}},
+        {"other-size.fit", 10, {0, 0, 12, 10}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CFakeAppServices app;
+        CMetricsFile metrics(frames / (std::string(c.pszName) + ".qmx"), app, false);
+        tMetricsRecord rec;
+        bool bOlder = false;
+        ASSERT_EQ(metrics.ReadFile(12, c.nCols, rec, bOlder), tMetricsReadResult::Read);
+        EXPECT_EQ(rec.rcCrop, c.expected);
+    }
+    EXPECT_FALSE(fs::exists(frames / "masked.fit.qmx"));
 }
