@@ -116,18 +116,23 @@ TEST(BulkWiring, AFolderRegisterOpensRegistersAndClosesEachFileInTurn)
     EXPECT_TRUE(fs::is_directory(work / "out")) << "the destination is made";
 }
 
-TEST(BulkWiring, GroupCropPadAndCalibrateNameTheScriptsOwnImages)
+TEST(BulkWiring, GroupAndOpenImageOperationsNameTheScriptsOwnImages)
 {
     const struct {
         const char* pszName;
+        std::string strSetup;       // lines before the command; '@' stands for the files' folder
         const char* pszCommand;
         const char* pszGenerated;   // the generated command, its operands captured
         std::vector<std::string> expected;
     } cases[] = {
         // Trim every image of the group, the operation's own image too.
-        {"croppad", "CropPad[6](A)", R"re(^_CP\d+_ = CropPad\[6\]\( (\w+) \)$)re", {"A", "B", "C"}},
+        {"croppad", "", "CropPad[6](A)", R"re(^_CP\d+_ = CropPad\[6\]\( (\w+) \)$)re", {"A", "B", "C"}},
         // Equal overlaps: the earlier image first, both onto the reference.
-        {"calibrate", "Calibrate(A)", R"re(^_Cal\d+_ = Calibrate\( (\w+), (\w+) \)$)re", {"B A", "C A"}},
+        {"calibrate", "", "Calibrate(A)", R"re(^_Cal\d+_ = Calibrate\( (\w+), (\w+) \)$)re", {"B A", "C A"}},
+        // Every open image the dark frame can be applied to, never the
+        // frame itself.
+        {"preprocess", "F = Open[0, 0, 0, 2](\"@/dark.fit\")\n", "Preprocess(F)",
+         R"re(^_Pre\d+_ = Preprocess\( (\w+), (\w+) \)$)re", {"A F", "B F", "C F"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -139,7 +144,11 @@ TEST(BulkWiring, GroupCropPadAndCalibrateNameTheScriptsOwnImages)
             WriteSmallFits(file, 16, 12);
             strText += strId + " = Open(\"" + file.string() + "\")\nSetImageGroup(" + strId + ", \"Lights\")\n";
         }
-        strText += std::string(c.pszCommand) + "\n";
+        WriteSmallFits(work / "dark.fit", 16, 12);
+        std::string strSetup = c.strSetup;
+        if (const auto n = strSetup.find('@'); n != std::string::npos)
+            strSetup.replace(n, 1, work.string());
+        strText += strSetup + c.pszCommand + "\n";
         const fs::path script = WriteScript(work, "group.qms", strText);
         CProgram program(home, {"-script", script.string()});
         const int nExit = program.Wait(60s);
@@ -158,4 +167,41 @@ TEST(BulkWiring, GroupCropPadAndCalibrateNameTheScriptsOwnImages)
         }
         EXPECT_EQ(named, c.expected) << Joined(cmds);
     }
+}
+
+TEST(BulkWiring, AFolderPreprocessRunsInOneBracketAndClosesItsResultsAtTheEnd)
+{
+    const fs::path home = NewHome("bulk-preprocess-folder");
+    const fs::path work = NewWork("bulk-preprocess-folder");
+    const fs::path frames = work / "frames";
+    fs::create_directories(frames);
+    // The dark frame lies in the folder and is left out.
+    for (const char* pszName : {"dark.fit", "l1.fit", "l2.fit"})
+        WriteSmallFits(frames / pszName);
+    const fs::path script = WriteScript(work, "pre.qms",
+                                        "F = Open[0, 0, 0, 2](\"" + (frames / "dark.fit").string() + "\")\n"
+                                        "Preprocess[0, 1](\"" + frames.string() + "\", F, \"" + (work / "out").string() + "\")\n");
+    CProgram program(home, {"-script", script.string()});
+    const int nExit = program.Wait(60s);
+    const std::string strLog = ReadAll(work / "pre.log");
+    EXPECT_EQ(nExit, 0) << program.Err() << strLog;
+
+    const std::vector<std::string> cmds = After(ExecutedCommands(strLog), "Preprocess[0, 1](");
+    ASSERT_EQ(cmds.size(), 11u) << Joined(cmds);
+    EXPECT_EQ(cmds.front(), "StartBulkOpn()");
+    std::vector<std::string> results;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string strFile = (frames / ("l" + std::to_string(i + 1) + ".fit")).string();
+        std::smatch mOpen, mPre;
+        const std::regex open(R"re(^(_Img\d+_) = Open\( "(.*)" \)$)re");
+        ASSERT_TRUE(std::regex_match(cmds[1 + 4 * i], mOpen, open)) << Joined(cmds);
+        EXPECT_EQ(mOpen[2], strFile);
+        const std::regex pre("^(_Pre\\d+_) = Preprocess\\( " + mOpen[1].str() + ", F \\)$");
+        ASSERT_TRUE(std::regex_match(cmds[2 + 4 * i], mPre, pre)) << Joined(cmds);
+        EXPECT_EQ(cmds[3 + 4 * i], "Close( " + mOpen[1].str() + " )");
+        EXPECT_EQ(cmds[4 + 4 * i], "SaveAs[0]( " + mPre[1].str() + ", \"" + (work / "out").string() + "/\" )");
+        results.push_back(mPre[1]);
+    }
+    EXPECT_EQ(cmds[9], "EndBulkOpn()");
+    EXPECT_EQ(cmds[10], "Close( " + results[0] + ", " + results[1] + " )");
 }
