@@ -18,8 +18,9 @@ T OnGui(CGuiHandOver& handOver, const std::function<T()>& fn, T fallback)
 {
     if (handOver.IsGuiThread())
         return fn();
-    // The answer is shared with the job, so that a call abandoned at
-    // shut-down never leaves the job writing into this frame.
+    // The answer is shared with the job, and the job holds copies of what
+    // it reads, so that a call abandoned at shut-down while its job runs (a
+    // box still open) never leaves the job using this frame.
     auto pOut = std::make_shared<std::optional<T>>();
     const int nAnswer = handOver.Call(
         [pOut, fn] {
@@ -49,7 +50,7 @@ public:
     }
     int MessageBox(const std::string& strText, const std::string& strCaption, unsigned nFlags) override
     {
-        return Gui<int>([&, this] { return m_Gui.MessageBox(strText, strCaption, nFlags); },
+        return Gui<int>([=, this] { return m_Gui.MessageBox(strText, strCaption, nFlags); },
                         BoxDefaultAnswer(nFlags));
     }
     std::vector<CQuenMarkDocData*> CollectDocuments(const CQuenMarkDocData* pExclude, int nGroup) override
@@ -59,15 +60,15 @@ public:
     }
     int GetGroupId(const CQuenMarkDocData& doc) override
     {
-        return Gui<int>([&, this] { return m_Gui.GetGroupId(doc); }, -1);
+        return Gui<int>([pDoc = &doc, this] { return m_Gui.GetGroupId(*pDoc); }, -1);
     }
     int FindGroup(const std::string& strName) override
     {
-        return Gui<int>([&, this] { return m_Gui.FindGroup(strName); }, -1);
+        return Gui<int>([=, this] { return m_Gui.FindGroup(strName); }, -1);
     }
     int FindOrAddGroup(const std::string& strName) override
     {
-        return Gui<int>([&, this] { return m_Gui.FindOrAddGroup(strName); }, -1);
+        return Gui<int>([=, this] { return m_Gui.FindOrAddGroup(strName); }, -1);
     }
     std::string GetGroupName(int nGroup) override
     {
@@ -75,21 +76,21 @@ public:
     }
     void SetImageGroup(CQuenMarkDocData& doc, int nGroup) override
     {
-        Void([&, this] { m_Gui.SetImageGroup(doc, nGroup); });
+        Void([pDoc = &doc, nGroup, this] { m_Gui.SetImageGroup(*pDoc, nGroup); });
     }
     int DarkFramesGroup() override { return Gui<int>([this] { return m_Gui.DarkFramesGroup(); }, -1); }
     int FlatFieldsGroup() override { return Gui<int>([this] { return m_Gui.FlatFieldsGroup(); }, -1); }
     std::string DocFileExt(const CQuenMarkDocData& doc) override
     {
-        return Gui<std::string>([&, this] { return m_Gui.DocFileExt(doc); }, std::string("fit"));
+        return Gui<std::string>([pDoc = &doc, this] { return m_Gui.DocFileExt(*pDoc); }, std::string("fit"));
     }
     bool EnsureImageData(CQuenMarkDocData& doc) override
     {
-        return Gui<bool>([&, this] { return m_Gui.EnsureImageData(doc); }, false);
+        return Gui<bool>([pDoc = &doc, this] { return m_Gui.EnsureImageData(*pDoc); }, false);
     }
     bool IsDisplayAdjusted(const CQuenMarkDocData& doc) override
     {
-        return Gui<bool>([&, this] { return m_Gui.IsDisplayAdjusted(doc); }, false);
+        return Gui<bool>([pDoc = &doc, this] { return m_Gui.IsDisplayAdjusted(*pDoc); }, false);
     }
     // A copy taken on the GUI thread; one worker runs at a time.
     const tCoreSettings& Settings() override
@@ -99,7 +100,7 @@ public:
     }
     void ChangeSettings(const tCoreSettings& settings) override
     {
-        Void([&, this] { m_Gui.ChangeSettings(settings); });
+        Void([settings, this] { m_Gui.ChangeSettings(settings); });
     }
     void RestoreDefaultSettings(unsigned nCategories) override
     {
@@ -114,7 +115,7 @@ public:
     bool RunOnGuiThread(const std::function<void()>& job) override
     {
         return Gui<bool>(
-            [&job] {
+            [job] {
                 job();
                 return true;
             },
@@ -130,7 +131,7 @@ private:
     void Void(const std::function<void()>& fn)
     {
         Gui<int>(
-            [&fn] {
+            [fn] {
                 fn();
                 return 0;
             },
@@ -179,7 +180,7 @@ tImageRect CAppBulkHost::GroupRectOf(const CQuenMarkDocData& doc)
 
 tImageRect CAppBulkHost::GroupRect(CQuenMarkDocData& doc)
 {
-    return OnGui<tImageRect>(m_HandOver, [&doc] { return GroupRectOf(doc); }, tImageRect{});
+    return OnGui<tImageRect>(m_HandOver, [pDoc = &doc] { return GroupRectOf(*pDoc); }, tImageRect{});
 }
 
 CQuenMarkDocData* CAppBulkHost::FindCalibration(CQuenMarkDocData& source, CQuenMarkDocData& ref, bool bLinear)
@@ -187,7 +188,10 @@ CQuenMarkDocData* CAppBulkHost::FindCalibration(CQuenMarkDocData& source, CQuenM
     if (!m_Services.findCalibration)
         return nullptr;
     return OnGui<CQuenMarkDocData*>(
-        m_HandOver, [&, this] { return m_Services.findCalibration(source, ref, bLinear); }, nullptr);
+        m_HandOver, [pSource = &source, pRef = &ref, bLinear, this] {
+            return m_Services.findCalibration(*pSource, *pRef, bLinear);
+        },
+        nullptr);
 }
 
 int CAppBulkHost::GetGroupOfPath(const std::string& strPath) { return m_Images.GetGroupOfPath(strPath); }
@@ -197,9 +201,9 @@ std::vector<CQuenMarkDocData*> CAppBulkHost::CompatibleDocuments(CQuenMarkDocDat
     using tDocs = std::vector<CQuenMarkDocData*>;
     return OnGui<tDocs>(
         m_HandOver,
-        [&, this] {
+        [pFrameData = &frame, this] {
             tDocs docs;
-            const auto* pFrame = dynamic_cast<const CQuenMarkDocModel*>(&frame);
+            const auto* pFrame = dynamic_cast<const CQuenMarkDocModel*>(pFrameData);
             for (CQuenMarkDocData* pDoc : m_Gui.CollectDocuments(nullptr, -1)) {
                 const auto* pModel = dynamic_cast<const CQuenMarkDocModel*>(pDoc);
                 if (pFrame != nullptr && pModel != nullptr && pFrame->AreImagesCompatible(*pModel))
