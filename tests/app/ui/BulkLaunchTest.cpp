@@ -6,6 +6,7 @@
 #include "app/GuiHandOver.h"
 #include "app/GuiMsgSink.h"
 #include "app/ImagesAry.h"
+#include "app/MessageBoxModel.h"
 #include "app/OpnQueue.h"
 #include "app/ui/AppBulkHost.h"
 #include "app/ui/AppLaunch.h"
@@ -26,6 +27,8 @@
 #include <wx/docmdi.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <sstream>
 #include <memory>
 #include <string>
@@ -477,4 +480,43 @@ TEST_F(BulkLaunch, ApplyMaskToAFolderWritesTheMaskBesideEveryFrame)
         EXPECT_EQ(rec.rcCrop, c.expected);
     }
     EXPECT_FALSE(fs::exists(frames / "masked.fit.qmx"));
+}
+
+TEST_F(BulkLaunch, TheWorkersCallsAreAnsweredOnTheGuiThreadAndNeverWaitAfterShutDown)
+{
+    WriteSmallFits(m_Dir / "a.fit");
+    Open(m_Dir / "a.fit");
+    IScriptHost& host = m_pBulkHost->ScriptHost();
+    std::atomic<int> nStage{0};
+    int nId = -1;
+    std::size_t nDocs = 0;
+    int nAnswer = -1;
+    std::size_t nDocsAfter = 1;
+    std::thread worker([&] {
+        nId = host.NextScriptIdNumber();
+        nDocs = host.CollectDocuments(nullptr, -1).size();
+        nStage = 1;
+        while (nStage.load() != 2)
+            std::this_thread::yield();
+        // The program is shutting down: nothing is served any more.
+        nAnswer = host.MessageBox("Go on?", "Register images", MbYesNo | MbIconQuestion);
+        nDocsAfter = host.CollectDocuments(nullptr, -1).size();
+        nStage = 3;
+    });
+    ASSERT_TRUE(PumpUntil([&] {
+        m_HandOver.Serve();
+        return nStage.load() == 1;
+    }, 10s));
+    EXPECT_EQ(nId, 0);
+    EXPECT_EQ(nDocs, 1u);
+    m_HandOver.ShutDown();
+    nStage = 2;
+    // Not served: the answers come from the worker's side at once.
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (nStage.load() != 3 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(1ms);
+    worker.join();
+    EXPECT_EQ(nAnswer, BoxDefaultAnswer(MbYesNo | MbIconQuestion));
+    EXPECT_EQ(nDocsAfter, 0u);
+    EXPECT_TRUE(m_pGui->m_Boxes.empty()) << "no box is shown after shut-down";
 }
