@@ -17,6 +17,8 @@ class CDocHistory;
 class CQuenMarkDoc;
 class CQuenMarkDocData;
 class CScriptCmd;
+class CScriptProcessor;
+class IScriptHost;
 
 // The running script's current command as a launch reads it; the command's
 // documents are turned into the launches' ones by docOf.
@@ -64,6 +66,12 @@ struct tAppLaunchServices {
     std::function<int(const CQuenMarkDoc&)> groupOf;
     // A document that goes away leaves the running script's documents.
     std::function<void(CQuenMarkDocData&)> forgetScriptDoc;
+    // Runs the command sequence a group or folder operation built (null:
+    // none), or merges it into the script that asked for the operation, and
+    // finishes the operation in every case.
+    std::function<void(std::unique_ptr<CScriptProcessor>)> runCommandSequence;
+    // The host that processors run by the script thread are made with.
+    std::function<IScriptHost*()> scriptThreadHost;
 };
 
 // A document as the launches and the done handlers see it. It keeps the
@@ -143,6 +151,11 @@ public:
     bool CanLocateStars(CQuenMarkDoc* pDoc) const { return CanRun(pDoc, CmdLocateStars); }
     // The program's dialogs; null leaves every dialog answering Cancel.
     void SetDialogs(ILaunchDialogs* pDialogs) { m_pDialogs = pDialogs; }
+    // The result of the latest valid Calibrate of source onto reference with
+    // the current interpolation and the same linear choice; null for none
+    // (AppLaunchBulk.cpp, for group Calibrate).
+    CQuenMarkDocData* FindCalibration(const CQuenMarkDocData& source, const CQuenMarkDocData& reference,
+                                      bool bLinear);
     // Drops the adapters and message routes of the documents that are no
     // longer open.
     void KeepOnly(const std::vector<CQuenMarkDoc*>& openDocs);

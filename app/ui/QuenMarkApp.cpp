@@ -3,6 +3,7 @@
 #include "app/CommandLine.h"
 #include "app/GroupsFile.h"
 #include "app/ui/AboutDlgs.h"
+#include "app/ui/AppBulkHost.h"
 #include "app/ui/AppCommandBinder.h"
 #include "app/ui/AppLaunch.h"
 #include "app/ui/HelpBook.h"
@@ -16,6 +17,7 @@
 #include "documents/ui/QuenMarkDocManager.h"
 #include "operations/OpnWorkerTable.h"
 #include "registration/workers/RegWorkerTable.h"
+#include "scripts/bulk/BulkWorkers.h"
 #include "resources/Resources.h"
 
 #include <wx/filedlg.h>
@@ -766,6 +768,15 @@ void CQuenMarkApp::CreateWorkerControl()
     m_pScriptSide = std::make_unique<CScriptSide>(*this);
     m_pScript = std::make_unique<CScriptControl>(*m_pScriptSide, *m_pScriptSide, *m_pHandOver);
     m_pScriptBridge = std::make_unique<CScriptOpnBridge>(*m_pScript);
+    // The group and folder operations build command sequences from the
+    // program's documents, which they ask about through the GUI thread.
+    tAppBulkServices bulk;
+    bulk.runningProcessor = [this] { return m_pScript ? m_pScript->RunningProcessor() : nullptr; };
+    bulk.findCalibration = [this](CQuenMarkDocData& source, CQuenMarkDocData& ref, bool bLinear) {
+        return m_pLaunch ? m_pLaunch->FindCalibration(source, ref, bLinear) : nullptr;
+    };
+    m_pBulkHost = std::make_unique<CAppBulkHost>(*m_pScriptSide, *m_pHandOver, m_Images, std::move(bulk));
+    InstallBulkWorkers(procs, *m_pBulkHost);
     m_pQueue = std::make_unique<COpnQueue>(
         procs, tOpnQueueSeams{m_pQueueSeams.get(), m_pScriptBridge.get(), m_pQueueSeams.get(), m_pServices.get()},
         *m_pHandOver, *m_pSink, m_Model.m_nProcessors);
@@ -793,6 +804,11 @@ void CQuenMarkApp::CreateWorkerControl()
         if (m_pScript)
             m_pScript->RemoveDocIDs(&doc);
     };
+    services.runCommandSequence = [this](std::unique_ptr<CScriptProcessor> pCommands) {
+        if (m_pScript)
+            m_pScript->RunCommandSequence(std::move(pCommands), true);
+    };
+    services.scriptThreadHost = [this]() -> IScriptHost* { return m_pScript ? &m_pScript->ThreadHost() : nullptr; };
     m_pLaunch = std::make_unique<CAppLaunch>(*m_pQueue, m_Router, std::move(services));
     m_SinkTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { m_pSink->Tick(); });
     m_SinkTimer.Start(16);
@@ -811,6 +827,7 @@ void CQuenMarkApp::ReleaseThreadResources()
     m_pQueue.reset();
     m_pQueueSeams.reset();
     m_pSink.reset();
+    m_pBulkHost.reset();
     // The script thread was joined before: its control goes after the queue
     // that held the bridge.
     m_pScriptBridge.reset();

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+class CAppBulkHost;
 class CAppLaunch;
 class CGroupsMgrFrame;
 class CQuenMarkDoc;
@@ -190,6 +191,9 @@ private:
     CWorkerMsgRouter m_Router;
     std::unique_ptr<CGuiMsgSink> m_pSink;
     std::unique_ptr<CQueueSeams> m_pQueueSeams;
+    // The program as the group and folder workers see it (goes after the
+    // queue whose worker uses it).
+    std::unique_ptr<CAppBulkHost> m_pBulkHost;
     std::unique_ptr<COpnQueue> m_pQueue;
     // The operations' launches over the queue and the documents.
     std::unique_ptr<CAppLaunch> m_pLaunch;
