@@ -180,7 +180,7 @@ CAppLaunch::tEntry& CAppLaunch::EntryOf(CQuenMarkDoc& doc)
         e = tEntry{};
     }
     if (!e.pDoc) {
-        e.pDoc = std::make_unique<CAppLaunchDoc>(doc);
+        e.pDoc = std::make_unique<CAppLaunchDoc>(doc, &m_Services);
         e.pRoute = std::make_unique<CRoute>(*this, *e.pDoc);
         e.nTarget = doc.FirstViewId();
         m_Router.Add(e.nTarget, *e.pRoute);
@@ -216,6 +216,12 @@ bool CAppLaunch::CanRun(CQuenMarkDoc* pDoc, tOpnCommand cmd) const
 
 ILaunchDoc* CAppLaunch::LaunchDocOf(const CQuenMarkDocData* pData)
 {
+    // Any open document: a script's operand may name one that no launch
+    // has seen yet.
+    if (m_Services.openDocs)
+        for (CQuenMarkDoc* pOpen : m_Services.openDocs())
+            if (static_cast<const CQuenMarkDocData*>(&pOpen->Model()) == pData)
+                return EntryOf(*pOpen).pDoc.get();
     for (auto& [pOpen, entry] : m_Entries)
         if (static_cast<const CQuenMarkDocData*>(&pOpen->Model()) == pData)
             return entry.pDoc.get();
@@ -326,6 +332,10 @@ void CAppLaunch::QueueLocateStars(tLaunchRec& rec)
     if (rec.pDoc == nullptr)
         return;
     auto* pDoc = static_cast<CAppLaunchDoc*>(rec.pDoc);
+    // Register's chain locates the stars of images other than the one it
+    // was launched on: each uses its own star parameters, or the defaults.
+    if (m_Services.defaultParms)
+        pDoc->Doc().Model().EnsureStarParms(m_Services.defaultParms());
     const int* pMask = std::get_if<int>(&rec.data);
     m_Queue.QueueOperation(OpnLocateStars, &pDoc->Doc(),
                            [this](tTargetId) { SetOpnStatus(StartStatusText(OpnLocateStars)); }, nullptr, false,

@@ -54,13 +54,23 @@ struct tAppLaunchServices {
     std::function<void(unsigned)> setBoxPolicy;
     // The program's default operation parameters.
     std::function<const COpnParms&()> defaultParms;
+    // The open documents in the collector's order, the group of an entry
+    // of the images array (-1 none) and a group's name.
+    std::function<std::vector<CQuenMarkDoc*>()> openDocs;
+    std::function<int(int)> groupOf;
+    std::function<std::string(int)> groupName;
 };
 
 // A document as the launches and the done handlers see it. It keeps the
 // stars mask's backup while Locate Stars runs.
 class CAppLaunchDoc final : public ILaunchDoc, public IDoneDoc {
 public:
-    explicit CAppLaunchDoc(CQuenMarkDoc& doc) : m_Doc(doc) {}
+    // services: the program's, for the image's group and the defaults of
+    // its registration values (none: no group, factory values).
+    explicit CAppLaunchDoc(CQuenMarkDoc& doc, const tAppLaunchServices* pServices = nullptr)
+        : m_Doc(doc), m_pServices(pServices)
+    {
+    }
     CQuenMarkDoc& Doc() const { return m_Doc; }
 
     // ILaunchDoc and IDoneDoc
@@ -72,7 +82,7 @@ public:
 
     // ILaunchDoc
     std::string PathName() const override;
-    int GroupId() const override { return -1; }
+    int GroupId() const override;
     int ImageType() const override;
     bool IsBayer() const override;
     int Channels() const override;
@@ -82,17 +92,17 @@ public:
     bool MaskIsWhole() const override { return true; }
     bool IsCalibrated() const override;
     bool HasStarsMask() const override;
-    bool HasSamples() const override { return false; }
+    bool HasSamples() const override;
     bool SameGeometry(const ILaunchDoc& other) const override;
     bool EnsureImageData() override;
     void BringImageToFront() override;
     void SaveStarsBackup(bool bHasMask) override;
-    tRegValues RegValues() const override { return {}; }
+    tRegValues RegValues() const override;
     bool DisplayTransforms() const override { return false; }
     bool RawAsRGB() const override { return false; }
     tCaptureParms CaptureParms() const override { return {}; }
     void StoreCaptureParms(const tCaptureParms&) override {}
-    void StoreRegValues(const tRegValues&) override {}
+    void StoreRegValues(const tRegValues& v) override;
 
     // IDoneDoc
     bool HasMetrics() const override;
@@ -102,6 +112,7 @@ public:
 
 private:
     CQuenMarkDoc& m_Doc;
+    const tAppLaunchServices* m_pServices;
 };
 
 // The launches of the program: the launch and done interfaces over the
@@ -139,7 +150,7 @@ public:
                       unsigned nHelpId = 0) override;
     void ContinueScript() override;
     void SetOpnStatus(const std::string& strText) override;
-    std::vector<ILaunchDoc*> GroupDocs(int, const ILaunchDoc*) override { return {}; }
+    std::vector<ILaunchDoc*> GroupDocs(int nGroup, const ILaunchDoc* pExclude) override;
     void QueueOperation(tLaunchRec rec) override;
     void ProcessOperationHead() override;
     int InterpolationSetting() const override;
@@ -226,6 +237,11 @@ private:
     // A request this build cannot run: the script learns that nothing was
     // made and goes on.
     void RefuseRequest(const tLaunchRec& rec);
+    // The registration chain's start callbacks (AppLaunchRegister.cpp).
+    void StartBuildRegMap(CQuenMarkDoc* pSource, const std::vector<CQuenMarkDoc*>& refs);
+    void StartRegister(CQuenMarkDoc* pSource, int nRefGroup, tTargetId nView);
+    // The open document, or null once it has closed.
+    CQuenMarkDoc* OpenDoc(const CQuenMarkDoc* pDoc) const;
 
     COpnQueue& m_Queue;
     CWorkerMsgRouter& m_Router;
@@ -233,4 +249,7 @@ private:
     COpnDoneHandlers m_Done;
     std::map<CQuenMarkDoc*, tEntry> m_Entries;
     ILaunchDialogs* m_pDialogs = nullptr;
+    // What the running registration chain's workers read (AppLaunchRegister.cpp).
+    struct tRegChain;
+    std::shared_ptr<tRegChain> m_pRegChain;
 };

@@ -781,6 +781,12 @@ void CQuenMarkApp::CreateWorkerControl()
     services.registerViewSetting = [this] { return m_Model.m_Settings.nRegisterView; };
     services.setBoxPolicy = [this](unsigned n) { m_Model.m_nBoxPolicy = static_cast<int>(n); };
     services.defaultParms = [this]() -> const COpnParms& { return m_Model.m_DefaultOpnParms; };
+    services.interpolationSetting = [this] { return m_Model.m_Settings.nInterpolation; };
+    services.openDocs = [this] { return m_pDocManager ? m_pDocManager->Documents() : std::vector<CQuenMarkDoc*>{}; };
+    services.groupOf = [this](int nIndex) { return m_pImagesAdapter ? m_pImagesAdapter->GroupOf(nIndex) : -1; };
+    services.groupName = [this](int nGroup) {
+        return m_pImagesAdapter ? m_pImagesAdapter->GroupName(nGroup).value_or(std::string()) : std::string();
+    };
     m_pLaunch = std::make_unique<CAppLaunch>(*m_pQueue, m_Router, std::move(services));
     m_SinkTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { m_pSink->Tick(); });
     m_SinkTimer.Start(16);
