@@ -2,13 +2,25 @@
 // source, the registration map and Register with its result image, run by a
 // script of the program itself on a generated pair of the same sky.
 
+#include "app/OpnQueue.h"
+#include "app/GuiMsgSink.h"
+#include "app/ui/AppLaunch.h"
 #include "documents/MetricsFile.h"
+#include "documents/ui/QuenMarkDoc.h"
+#include "documents/ui/QuenMarkDocManager.h"
+#include "registration/workers/RegWorkerTable.h"
 #include "tests/app/ui/ProgramRun.h"
 #include "tests/app/ui/SmallImages.h"
+#include "tests/documents/DocModelFakes.h"
+#include "tests/operations/LaunchFakes.h"
 #include "tests/support/FakeAppServices.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/ui/UiTest.h"
 
 #include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/docmdi.h>
+#include <wx/timer.h>
 
 #include <algorithm>
 #include <cmath>
@@ -39,31 +51,40 @@ public:
             m_Stars.push_back({8 + next() * (nRows - 16), 8 + next() * (nCols - 16), 2500 + next() * 14000});
     }
 
-    // The value at sky pixel (r, c), which may lie outside the reference.
-    std::uint16_t At(int r, int c) const
+    // The value at sky position (y, x), which may lie outside the
+    // reference: the stars there over the noise of the nearest sky pixel.
+    std::uint16_t Value(double y, double x) const
     {
-        std::uint32_t h = static_cast<std::uint32_t>(r) * 73856093u ^ static_cast<std::uint32_t>(c) * 19349663u;
+        std::uint32_t h = static_cast<std::uint32_t>(std::lround(y)) * 73856093u ^
+                          static_cast<std::uint32_t>(std::lround(x)) * 19349663u;
         h ^= h >> 13;
         h *= 0x5bd1e995u;
         h ^= h >> 15;
         double dValue = 1000.0 + static_cast<double>(h & 0xFF) / 255.0 * 40.0 - 20.0;
         for (const tTestStar& s : m_Stars) {
-            const double dr = r - s.dRow, dc = c - s.dCol;
+            const double dr = y - s.dRow, dc = x - s.dCol;
             if (std::abs(dr) < 9 && std::abs(dc) < 9)
                 dValue += s.dPeak * std::exp(-(dr * dr + dc * dc) / (2 * 1.5 * 1.5));
         }
         return static_cast<std::uint16_t>(std::min(32000.0, dValue));
     }
+    std::uint16_t At(int r, int c) const { return Value(r, c); }
 
-    // A frame whose pixel (r, c) sees sky pixel (r - dRow, c - dCol): its
-    // stars lie (dRow, dCol) away from the reference's.
-    void Write(const fs::path& path, int dRow, int dCol) const
+    // A frame whose pixel (r, c) sees the sky at skyOf(r, c).
+    void Write(const fs::path& path, const std::function<std::pair<double, double>(int, int)>& skyOf) const
     {
         WriteGrey16Fits(path, m_nCols, m_nRows, [&](std::size_t i) {
-            const int r = static_cast<int>(i / static_cast<std::size_t>(m_nCols));
-            const int c = static_cast<int>(i % static_cast<std::size_t>(m_nCols));
-            return At(r - dRow, c - dCol);
+            const auto [y, x] = skyOf(static_cast<int>(i / static_cast<std::size_t>(m_nCols)),
+                                      static_cast<int>(i % static_cast<std::size_t>(m_nCols)));
+            return Value(y, x);
         });
+    }
+    // A frame whose pixel (r, c) sees sky pixel (r - dRow, c - dCol): its
+    // stars lie (dRow, dCol) away from the reference's, and it holds the
+    // reference's very values, moved.
+    void Write(const fs::path& path, int dRow, int dCol) const
+    {
+        Write(path, [dRow, dCol](int r, int c) { return std::pair<double, double>(r - dRow, c - dCol); });
     }
 
     const std::vector<tTestStar>& Stars() const { return m_Stars; }
@@ -176,4 +197,172 @@ TEST(RegisterWiring, AScriptRegistersAFrameOntoItsReferenceGroupAndSavesTheResul
         EXPECT_NEAR(dCol, dRefCol, 0.1) << "star at " << s.dRow << ", " << s.dCol;
     }
     EXPECT_GT(nChecked, 40);
+}
+
+// ---------------------------------------------------------------- in the program's own loop
+
+namespace {
+
+// The program's parts that Register's chain goes through, made in this
+// process: documents in a document manager under a frame, the operation
+// queue with the registration workers, the worker messages' hand-over and
+// router, and the launches. The images array and the history are the
+// documents' fakes; the reference group is group 1.
+class RegisterInProcess : public ::testing::Test, public IOpnDocManager {
+protected:
+    void SetUp() override
+    {
+        m_HandOver.SetWakeUp([this] { wxTheApp->CallAfter([this] { m_HandOver.Serve(); }); });
+        SetDefaultOpnParms(m_Defaults, DefaultsStarLocation | DefaultsMatching | DefaultsRegister);
+        m_pManager = std::make_unique<CQuenMarkDocManager>(m_World.Services(), [] { return std::string(); });
+        m_pFrame = new wxDocMDIParentFrame(m_pManager.get(), nullptr, wxID_ANY, "QuenMark");
+        m_pManager->SetParentFrame(m_pFrame);
+        m_pFrame->Show();
+        tOpnThreadProcTable procs{};
+        AddRegistrationWorkers(procs);
+        m_pSink = std::make_unique<CGuiMsgSink>(m_HandOver, m_Router);
+        m_pQueue = std::make_unique<COpnQueue>(procs, tOpnQueueSeams{this, nullptr, nullptr, &m_World.app},
+                                               m_HandOver, *m_pSink, 4);
+        tAppLaunchServices services;
+        services.messageBox = [this](const std::string& strText, const std::string&, unsigned) {
+            m_Boxes.push_back(strText);
+            return MbIdOk;
+        };
+        services.defaultParms = [this]() -> const COpnParms& { return m_Defaults; };
+        services.openDocs = [this] { return m_pManager->Documents(); };
+        services.groupOf = [this](int nIndex) { return m_World.images.GroupOf(nIndex); };
+        services.groupName = [](int nGroup) { return "Group " + std::to_string(nGroup); };
+        m_pLaunch = std::make_unique<CAppLaunch>(*m_pQueue, m_Router, std::move(services));
+        m_pLaunch->SetDialogs(&m_Dialogs);
+        m_Timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { m_pSink->Tick(); });
+        m_Timer.Start(10);
+    }
+    void TearDown() override
+    {
+        m_Timer.Stop();
+        m_pQueue->ShutDown();
+        m_pLaunch.reset();
+        m_pManager->Clear(true);
+        PumpFor(std::chrono::milliseconds(20));
+        m_pFrame->Destroy();
+        PumpFor(std::chrono::milliseconds(20));
+        m_pQueue.reset();
+        m_pManager.reset();
+    }
+
+    // IOpnDocManager: the queue's result documents are made the program's
+    // way, from its pending request.
+    std::vector<IOpnDoc*> LoadedDocs() override
+    {
+        std::vector<IOpnDoc*> docs;
+        for (CQuenMarkDoc* p : m_pManager->Documents())
+            if (p->Model().m_bImageLoaded)
+                docs.push_back(p);
+        return docs;
+    }
+    void NewDocument() override
+    {
+        CNewImageRec* pRec = m_pQueue->TakeNewImageRec();
+        if (pRec == nullptr)
+            return;
+        auto modelOf = [](IOpnDoc* p) { return p ? dynamic_cast<CQuenMarkDocModel*>(p->DocData()) : nullptr; };
+        auto pRequest = std::make_unique<tResultRequest>();
+        pRequest->nOpnType = static_cast<int>(pRec->m_nType);
+        pRequest->nValue = pRec->m_nValue;
+        pRequest->pSourceDoc = modelOf(pRec->m_pSource);
+        pRequest->pSecondDoc = modelOf(pRec->m_pSecond);
+        pRequest->pImageDesc = std::make_unique<CImageDesc>(pRec->m_Desc);
+        pRequest->pOpnParms = std::make_unique<COpnParms>(pRec->m_Parms);
+        pRequest->templateType = ImageFileFITS;
+        m_World.docApp.m_pRequest = std::move(pRequest);
+        m_pManager->NewResultDocument();
+    }
+
+    CQuenMarkDoc& Open(const fs::path& path)
+    {
+        const auto docs = m_pManager->OpenFiles({path.string()});
+        EXPECT_EQ(docs.size(), 1u);
+        return *static_cast<CQuenMarkDoc*>(docs.at(0));
+    }
+    // Runs Register on the source through its command and waits until the
+    // queue is idle; the result document, or null.
+    CQuenMarkDoc* RegisterOnto(CQuenMarkDoc& source, int nGroup)
+    {
+        const std::size_t nBefore = m_pManager->Documents().size();
+        m_Dialogs.reg = [nGroup](tRegisterAnswer& a) {
+            a.nRefGroup = nGroup;
+            return true;
+        };
+        m_pLaunch->RunCommand(source, CmdRegister);
+        EXPECT_TRUE(PumpUntil([this] { return m_pQueue->IsIdle(); }, std::chrono::seconds(30)));
+        const auto docs = m_pManager->Documents();
+        return docs.size() > nBefore ? docs.back() : nullptr;
+    }
+
+    docfakes::tDocWorld m_World;
+    COpnParms m_Defaults;
+    CGuiHandOver m_HandOver;
+    CWorkerMsgRouter m_Router;
+    std::unique_ptr<CGuiMsgSink> m_pSink;
+    std::unique_ptr<CQuenMarkDocManager> m_pManager;
+    wxDocMDIParentFrame* m_pFrame = nullptr;
+    std::unique_ptr<COpnQueue> m_pQueue;
+    std::unique_ptr<CAppLaunch> m_pLaunch;
+    FakeLaunchDialogs m_Dialogs;
+    std::vector<std::string> m_Boxes;
+    wxTimer m_Timer;
+    CTempDir m_Dir;
+};
+
+}  // namespace
+
+TEST_F(RegisterInProcess, TheRegisteredFramesStarsLandOnTheReferences)
+{
+    // The source sees the sky turned by half a degree about its centre and
+    // moved by (5.3, -8.6) pixels.
+    constexpr int kRows = 500, kCols = 600;
+    const CSky sky(kRows, kCols);
+    const double a = 0.5 * std::acos(-1.0) / 180.0;
+    sky.Write(m_Dir / "ref.fit", 0, 0);
+    sky.Write(m_Dir / "src.fit", [a](int r, int c) {
+        const double y = r - 5.3 - kRows / 2.0, x = c + 8.6 - kCols / 2.0;
+        return std::pair<double, double>(std::cos(a) * y - std::sin(a) * x + kRows / 2.0,
+                                         std::sin(a) * y + std::cos(a) * x + kCols / 2.0);
+    });
+    CQuenMarkDoc& ref = Open(m_Dir / "ref.fit");
+    CQuenMarkDoc& source = Open(m_Dir / "src.fit");
+    m_World.images.SetImageGroup(ref.Model().m_nImageIndex, 1);
+
+    CQuenMarkDoc* pResult = RegisterOnto(source, 1);
+    ASSERT_NE(pResult, nullptr) << testing::PrintToString(m_Boxes);
+    // Every link ran: the stars of both, the map against the group's image.
+    EXPECT_TRUE(ref.Model().m_bStarsLocated);
+    EXPECT_TRUE(source.Model().m_bStarsLocated);
+    EXPECT_TRUE(source.Model().m_bHasRegMap);
+    ASSERT_EQ(source.Model().m_RegRefDocs.size(), 1u);
+    EXPECT_EQ(source.Model().m_RegRefDocs[0], &ref.Model());
+    EXPECT_TRUE(m_Boxes.empty()) << testing::PrintToString(m_Boxes);
+    EXPECT_FALSE(source.Marks().bInOperation);
+    EXPECT_FALSE(ref.Marks().bInOperation);
+
+    const CImageData* pImage = pResult->Model().m_pImageData.get();
+    ASSERT_NE(pImage, nullptr);
+    ASSERT_NE(pImage->m_pMx, nullptr);
+    const int nRows = pImage->m_Desc.m_nHeight, nCols = pImage->m_Desc.m_nWidth;
+    const int nRow0 = pImage->m_Desc.m_nOriginRow, nCol0 = pImage->m_Desc.m_nOriginCol;
+    auto result = [&](int y, int x) { return static_cast<long>(pImage->m_pMx->RowWords(y)[x]); };
+    auto reference = [&](int y, int x) { return static_cast<long>(sky.At(y + nRow0, x + nCol0)); };
+    int nChecked = 0;
+    for (const tTestStar& s : sky.Stars()) {
+        const int r = static_cast<int>(std::lround(s.dRow)) - nRow0;
+        const int c = static_cast<int>(std::lround(s.dCol)) - nCol0;
+        if (r < 12 || c < 12 || r > nRows - 13 || c > nCols - 13 || s.dRow >= kRows - 6 || s.dCol >= kCols - 6)
+            continue;
+        const auto [dRow, dCol] = Centroid(result, nRows, nCols, r, c);
+        const auto [dRefRow, dRefCol] = Centroid(reference, nRows, nCols, r, c);
+        ++nChecked;
+        EXPECT_NEAR(dRow, dRefRow, 0.15) << "star at " << s.dRow << ", " << s.dCol;
+        EXPECT_NEAR(dCol, dRefCol, 0.15) << "star at " << s.dRow << ", " << s.dCol;
+    }
+    EXPECT_GT(nChecked, 200);
 }
