@@ -294,4 +294,49 @@ bool CAppLaunch::OnRegistrationMessage(CAppLaunchDoc& doc, const tWorkerPayload&
     return false;
 }
 
-bool CAppLaunch::RegisterDone(ILaunchDoc&, int) { return false; }
+// ---------------------------------------------------------------- the history
+
+namespace {
+
+// The registration parameter blocks agree on every value the user sets but
+// the first (ignore previous registrations); the derived values follow
+// from the others.
+bool SameMatchParms(tRegisterDevParms a, tRegisterDevParms b)
+{
+    a.m_bIgnorePrevious = b.m_bIgnorePrevious;
+    for (int i = 0; i < 4; ++i)
+        a.m_dDerived[i] = b.m_dDerived[i];
+    return a == b;
+}
+
+}  // namespace
+
+bool CAppLaunch::RegisterDone(ILaunchDoc& source, int nGroup)
+{
+    if (!m_Services.openDocs || !m_Services.groupOf)
+        return false;
+    const CQuenMarkDocModel& src = static_cast<CAppLaunchDoc&>(source).Doc().Model();
+    // An open image made by Register from this source, belonging to the
+    // reference group, whose record holds the source's present values.
+    for (CQuenMarkDoc* p : m_Services.openDocs()) {
+        const CQuenMarkDocModel& m = p->Model();
+        const IOpnHistory* pHistory = m.Services().pHistory;
+        const IOpnHistoryRecord* pRec = pHistory ? pHistory->GetRec(m.m_nOpnRec) : nullptr;
+        if (pRec == nullptr || pRec->OpnType() != OpnRegister || m_Services.groupOf(m.m_nImageIndex) != nGroup)
+            continue;
+        const CDocLst sources = pHistory->SourceDocs(m.m_nOpnRec);
+        if (std::find(sources.begin(), sources.end(), &src) == sources.end())
+            continue;
+        for (const tHistoryDocInfo& info : pRec->Docs()) {
+            if (info.nRole != HistorySource)
+                continue;
+            const COpnParms& was = info.OpnParms;
+            const COpnParms& now = src.m_OpnParms;
+            if (was.m_nDisplaceFn == now.m_nDisplaceFn && was.m_nRegInterpolation == now.m_nRegInterpolation &&
+                was.m_nRegRectMode == now.m_nRegRectMode && SameMatchParms(was.m_MatchParms, now.m_MatchParms))
+                return true;
+            break;
+        }
+    }
+    return false;
+}

@@ -962,6 +962,9 @@ std::unique_ptr<tResultRequest> CQuenMarkApp::TakeResultRequest()
     auto pRequest = std::make_unique<tResultRequest>();
     pRequest->nOpnType = static_cast<int>(pRec->m_nType);
     pRequest->nValue = pRec->m_nValue;
+    // A registered image joins the group it was registered onto.
+    if (pRec->m_nType == OpnRegister)
+        pRequest->nGroup = pRec->m_nValue;
     pRequest->nChannel = pRec->m_nChannel < 0 ? 0 : pRec->m_nChannel;
     pRequest->pSourceDoc = modelOf(pRec->m_pSource);
     pRequest->pSecondDoc = modelOf(pRec->m_pSecond);

@@ -4,6 +4,7 @@
 
 #include "app/OpnQueue.h"
 #include "app/GuiMsgSink.h"
+#include "app/ui/AppDocServices.h"
 #include "app/ui/AppLaunch.h"
 #include "documents/MetricsFile.h"
 #include "documents/ui/QuenMarkDoc.h"
@@ -214,7 +215,9 @@ protected:
     {
         m_HandOver.SetWakeUp([this] { wxTheApp->CallAfter([this] { m_HandOver.Serve(); }); });
         SetDefaultOpnParms(m_Defaults, DefaultsStarLocation | DefaultsMatching | DefaultsRegister);
-        m_pManager = std::make_unique<CQuenMarkDocManager>(m_World.Services(), [] { return std::string(); });
+        const tDocServices docServices{&m_World.app, &m_World.docApp, &m_World.images, &m_History,
+                                       &m_World.memory};
+        m_pManager = std::make_unique<CQuenMarkDocManager>(docServices, [] { return std::string(); });
         m_pFrame = new wxDocMDIParentFrame(m_pManager.get(), nullptr, wxID_ANY, "QuenMark");
         m_pManager->SetParentFrame(m_pFrame);
         m_pFrame->Show();
@@ -226,7 +229,7 @@ protected:
         tAppLaunchServices services;
         services.messageBox = [this](const std::string& strText, const std::string&, unsigned) {
             m_Boxes.push_back(strText);
-            return MbIdOk;
+            return m_nAnswer;
         };
         services.defaultParms = [this]() -> const COpnParms& { return m_Defaults; };
         services.openDocs = [this] { return m_pManager->Documents(); };
@@ -269,6 +272,8 @@ protected:
         auto pRequest = std::make_unique<tResultRequest>();
         pRequest->nOpnType = static_cast<int>(pRec->m_nType);
         pRequest->nValue = pRec->m_nValue;
+        if (pRec->m_nType == OpnRegister)
+            pRequest->nGroup = pRec->m_nValue;
         pRequest->pSourceDoc = modelOf(pRec->m_pSource);
         pRequest->pSecondDoc = modelOf(pRec->m_pSecond);
         pRequest->pImageDesc = std::make_unique<CImageDesc>(pRec->m_Desc);
@@ -286,11 +291,12 @@ protected:
     }
     // Runs Register on the source through its command and waits until the
     // queue is idle; the result document, or null.
-    CQuenMarkDoc* RegisterOnto(CQuenMarkDoc& source, int nGroup)
+    CQuenMarkDoc* RegisterOnto(CQuenMarkDoc& source, int nGroup, bool bIgnorePrevious = true)
     {
         const std::size_t nBefore = m_pManager->Documents().size();
-        m_Dialogs.reg = [nGroup](tRegisterAnswer& a) {
+        m_Dialogs.reg = [nGroup, bIgnorePrevious](tRegisterAnswer& a) {
             a.nRefGroup = nGroup;
+            a.values.bIgnorePrevious = bIgnorePrevious;
             return true;
         };
         m_pLaunch->RunCommand(source, CmdRegister);
@@ -300,6 +306,7 @@ protected:
     }
 
     docfakes::tDocWorld m_World;
+    CDocHistory m_History;
     COpnParms m_Defaults;
     CGuiHandOver m_HandOver;
     CWorkerMsgRouter m_Router;
@@ -310,6 +317,7 @@ protected:
     std::unique_ptr<CAppLaunch> m_pLaunch;
     FakeLaunchDialogs m_Dialogs;
     std::vector<std::string> m_Boxes;
+    int m_nAnswer = MbIdOk;
     wxTimer m_Timer;
     CTempDir m_Dir;
 };
@@ -365,4 +373,46 @@ TEST_F(RegisterInProcess, TheRegisteredFramesStarsLandOnTheReferences)
         EXPECT_NEAR(dCol, dRefCol, 0.15) << "star at " << s.dRow << ", " << s.dCol;
     }
     EXPECT_GT(nChecked, 200);
+}
+
+TEST_F(RegisterInProcess, ARegistrationAlreadyDoneIsAskedAboutUnlessPreviousOnesAreIgnored)
+{
+    constexpr int kRows = 400, kCols = 500;
+    const CSky sky(kRows, kCols);
+    sky.Write(m_Dir / "ref.fit", 0, 0);
+    sky.Write(m_Dir / "src.fit", 4, -6);
+    CQuenMarkDoc& ref = Open(m_Dir / "ref.fit");
+    CQuenMarkDoc& source = Open(m_Dir / "src.fit");
+    m_World.images.SetImageGroup(ref.Model().m_nImageIndex, 1);
+
+    CQuenMarkDoc* pFirst = RegisterOnto(source, 1, false);
+    ASSERT_NE(pFirst, nullptr) << testing::PrintToString(m_Boxes);
+    // The registered image joins the reference group.
+    EXPECT_EQ(m_World.images.GroupOf(pFirst->Model().m_nImageIndex), 1);
+    ASSERT_TRUE(m_Boxes.empty()) << testing::PrintToString(m_Boxes);
+
+    // The same registration again: the question, and Cancel makes nothing.
+    m_nAnswer = MbIdCancel;
+    EXPECT_EQ(RegisterOnto(source, 1, false), nullptr);
+    ASSERT_EQ(m_Boxes.size(), 1u);
+    EXPECT_EQ(m_Boxes[0].rfind("This registration has already been done.", 0), 0u) << m_Boxes[0];
+    EXPECT_TRUE(source.Model().m_bHasRegMap) << "a refusal keeps the registration";
+
+    // Other values are another registration: no question.
+    m_Boxes.clear();
+    m_Dialogs.reg = [](tRegisterAnswer& a) {
+        a.nRefGroup = 1;
+        a.values.bIgnorePrevious = false;
+        a.values.nInterpolation = 2;
+        return true;
+    };
+    const std::size_t nBefore = m_pManager->Documents().size();
+    m_pLaunch->RunCommand(source, CmdRegister);
+    EXPECT_TRUE(PumpUntil([this] { return m_pQueue->IsIdle(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(m_Boxes.empty()) << testing::PrintToString(m_Boxes);
+    EXPECT_EQ(m_pManager->Documents().size(), nBefore + 1);
+
+    // Ignoring earlier registrations asks nothing either.
+    EXPECT_NE(RegisterOnto(source, 1, true), nullptr);
+    EXPECT_TRUE(m_Boxes.empty()) << testing::PrintToString(m_Boxes);
 }
