@@ -180,7 +180,7 @@ CAppLaunch::tEntry& CAppLaunch::EntryOf(CQuenMarkDoc& doc)
         e = tEntry{};
     }
     if (!e.pDoc) {
-        e.pDoc = std::make_unique<CAppLaunchDoc>(doc, m_Services.groupOf);
+        e.pDoc = std::make_unique<CAppLaunchDoc>(doc, &m_Services);
         e.pRoute = std::make_unique<CRoute>(*this, *e.pDoc);
         e.nTarget = doc.FirstViewId();
         m_Router.Add(e.nTarget, *e.pRoute);
@@ -329,6 +329,10 @@ void CAppLaunch::QueueLocateStars(tLaunchRec& rec)
     if (rec.pDoc == nullptr)
         return;
     auto* pDoc = static_cast<CAppLaunchDoc*>(rec.pDoc);
+    // Register's chain locates the stars of images other than the one it
+    // was launched on: each uses its own star parameters, or the defaults.
+    if (m_Services.defaultParms)
+        pDoc->Doc().Model().EnsureStarParms(m_Services.defaultParms());
     const int* pMask = std::get_if<int>(&rec.data);
     m_Queue.QueueOperation(OpnLocateStars, &pDoc->Doc(),
                            [this](tTargetId) { SetOpnStatus(StartStatusText(OpnLocateStars)); }, nullptr, false,

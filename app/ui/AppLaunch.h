@@ -60,10 +60,6 @@ struct tAppLaunchServices {
     // The operation history of the documents (the redo questions read it,
     // a result that did not come about leaves it).
     CDocHistory* pHistory = nullptr;
-    // The open image documents in the collector's order, and the group of
-    // one in the images array (-1 none).
-    std::function<std::vector<CQuenMarkDoc*>()> openDocs;
-    std::function<int(const CQuenMarkDoc&)> groupOf;
     // A document that goes away leaves the running script's documents.
     std::function<void(CQuenMarkDocData&)> forgetScriptDoc;
     // Runs the command sequence a group or folder operation built (null:
@@ -72,14 +68,21 @@ struct tAppLaunchServices {
     std::function<void(std::unique_ptr<CScriptProcessor>)> runCommandSequence;
     // The host that processors run by the script thread are made with.
     std::function<IScriptHost*()> scriptThreadHost;
+    // The open documents in the collector's order, the group of an entry
+    // of the images array (-1 none) and a group's name.
+    std::function<std::vector<CQuenMarkDoc*>()> openDocs;
+    std::function<int(int)> groupOf;
+    std::function<std::string(int)> groupName;
 };
 
 // A document as the launches and the done handlers see it. It keeps the
 // stars mask's backup while Locate Stars runs.
 class CAppLaunchDoc final : public ILaunchDoc, public IDoneDoc {
 public:
-    explicit CAppLaunchDoc(CQuenMarkDoc& doc, std::function<int(const CQuenMarkDoc&)> groupOf = {})
-        : m_Doc(doc), m_GroupOf(std::move(groupOf))
+    // services: the program's, for the image's group and the defaults of
+    // its registration values (none: no group, factory values).
+    explicit CAppLaunchDoc(CQuenMarkDoc& doc, const tAppLaunchServices* pServices = nullptr)
+        : m_Doc(doc), m_pServices(pServices)
     {
     }
     CQuenMarkDoc& Doc() const { return m_Doc; }
@@ -93,7 +96,7 @@ public:
 
     // ILaunchDoc
     std::string PathName() const override;
-    int GroupId() const override { return m_GroupOf ? m_GroupOf(m_Doc) : -1; }
+    int GroupId() const override;
     int ImageType() const override;
     bool IsBayer() const override;
     int Channels() const override;
@@ -103,17 +106,17 @@ public:
     bool MaskIsWhole() const override { return true; }
     bool IsCalibrated() const override;
     bool HasStarsMask() const override;
-    bool HasSamples() const override { return false; }
+    bool HasSamples() const override;
     bool SameGeometry(const ILaunchDoc& other) const override;
     bool EnsureImageData() override;
     void BringImageToFront() override;
     void SaveStarsBackup(bool bHasMask) override;
-    tRegValues RegValues() const override { return {}; }
+    tRegValues RegValues() const override;
     bool DisplayTransforms() const override { return false; }
     bool RawAsRGB() const override { return false; }
     tCaptureParms CaptureParms() const override { return {}; }
     void StoreCaptureParms(const tCaptureParms&) override {}
-    void StoreRegValues(const tRegValues&) override {}
+    void StoreRegValues(const tRegValues& v) override;
 
     // IDoneDoc
     bool HasMetrics() const override;
@@ -123,7 +126,7 @@ public:
 
 private:
     CQuenMarkDoc& m_Doc;
-    std::function<int(const CQuenMarkDoc&)> m_GroupOf;
+    const tAppLaunchServices* m_pServices;
 };
 
 // The launches of the program: the launch and done interfaces over the
@@ -264,6 +267,11 @@ private:
     // Lets the calls put off until the current message is handled see
     // whether this object still lives.
     std::shared_ptr<int> m_pAlive = std::make_shared<int>(0);
+    // The registration chain's start callbacks (AppLaunchRegister.cpp).
+    void StartBuildRegMap(CQuenMarkDoc* pSource, const std::vector<CQuenMarkDoc*>& refs);
+    void StartRegister(CQuenMarkDoc* pSource, int nRefGroup, tTargetId nView);
+    // The open document, or null once it has closed.
+    CQuenMarkDoc* OpenDoc(const CQuenMarkDoc* pDoc) const;
 
     COpnQueue& m_Queue;
     CWorkerMsgRouter& m_Router;
@@ -271,4 +279,7 @@ private:
     COpnDoneHandlers m_Done;
     std::map<CQuenMarkDoc*, tEntry> m_Entries;
     ILaunchDialogs* m_pDialogs = nullptr;
+    // What the running registration chain's workers read (AppLaunchRegister.cpp).
+    struct tRegChain;
+    std::shared_ptr<tRegChain> m_pRegChain;
 };

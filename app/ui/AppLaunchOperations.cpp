@@ -312,21 +312,6 @@ CAppLaunchDoc* CAppLaunch::OpenDocOf(const CQuenMarkDocData* pData)
     return nullptr;
 }
 
-std::vector<ILaunchDoc*> CAppLaunch::GroupDocs(int nGroup, const ILaunchDoc* pExclude)
-{
-    std::vector<ILaunchDoc*> docs;
-    if (nGroup < 0 || !m_Services.openDocs || !m_Services.groupOf)
-        return docs;
-    for (CQuenMarkDoc* pDoc : m_Services.openDocs()) {
-        if (!pDoc->Model().m_bImageLoaded || m_Services.groupOf(*pDoc) != nGroup)
-            continue;
-        CAppLaunchDoc* p = EntryOf(*pDoc).pDoc.get();
-        if (p != pExclude)
-            docs.push_back(p);
-    }
-    return docs;
-}
-
 void CAppLaunch::DestroyFrameLater(IDoneDoc& result)
 {
     CQuenMarkDoc* pDoc = &static_cast<CAppLaunchDoc&>(result).Doc();

@@ -796,10 +796,6 @@ void CQuenMarkApp::CreateWorkerControl()
     services.defaultParms = [this]() -> const COpnParms& { return m_Model.m_DefaultOpnParms; };
     services.interpolationSetting = [this] { return m_Model.m_Settings.nInterpolation; };
     services.pHistory = &m_History;
-    services.openDocs = [this] { return m_pDocManager ? m_pDocManager->Documents() : std::vector<CQuenMarkDoc*>{}; };
-    services.groupOf = [this](const CQuenMarkDoc& doc) {
-        return m_pImagesAdapter ? m_pImagesAdapter->GroupOf(doc.Model().m_nImageIndex) : -1;
-    };
     services.forgetScriptDoc = [this](CQuenMarkDocData& doc) {
         if (m_pScript)
             m_pScript->RemoveDocIDs(&doc);
@@ -809,6 +805,11 @@ void CQuenMarkApp::CreateWorkerControl()
             m_pScript->RunCommandSequence(std::move(pCommands), true);
     };
     services.scriptThreadHost = [this]() -> IScriptHost* { return m_pScript ? &m_pScript->ThreadHost() : nullptr; };
+    services.openDocs = [this] { return m_pDocManager ? m_pDocManager->Documents() : std::vector<CQuenMarkDoc*>{}; };
+    services.groupOf = [this](int nIndex) { return m_pImagesAdapter ? m_pImagesAdapter->GroupOf(nIndex) : -1; };
+    services.groupName = [this](int nGroup) {
+        return m_pImagesAdapter ? m_pImagesAdapter->GroupName(nGroup).value_or(std::string()) : std::string();
+    };
     m_pLaunch = std::make_unique<CAppLaunch>(*m_pQueue, m_Router, std::move(services));
     m_SinkTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { m_pSink->Tick(); });
     m_SinkTimer.Start(16);
@@ -985,6 +986,9 @@ std::unique_ptr<tResultRequest> CQuenMarkApp::TakeResultRequest()
     auto pRequest = std::make_unique<tResultRequest>();
     pRequest->nOpnType = static_cast<int>(pRec->m_nType);
     pRequest->nValue = pRec->m_nValue;
+    // A registered image joins the group it was registered onto.
+    if (pRec->m_nType == OpnRegister)
+        pRequest->nGroup = pRec->m_nValue;
     pRequest->nChannel = pRec->m_nChannel < 0 ? 0 : pRec->m_nChannel;
     pRequest->pSourceDoc = modelOf(pRec->m_pSource);
     pRequest->pSecondDoc = modelOf(pRec->m_pSecond);
