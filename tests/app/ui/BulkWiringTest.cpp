@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <regex>
 #include <string>
@@ -61,24 +64,46 @@ std::string Joined(const std::vector<std::string>& lines)
 
 }  // namespace
 
-TEST(BulkWiring, AFolderRegisterOpensRegistersAndClosesEachFileInTurn)
+TEST(BulkWiring, AFolderRegisterRegistersEachFileInTurnOntoTheReferenceGroup)
 {
     const fs::path home = NewHome("bulk-register");
     const fs::path work = NewWork("bulk-register");
     const fs::path frames = work / "frames";
     fs::create_directories(frames / "sub");
+    // A star field; each frame sees it shifted by whole pixels.
+    constexpr int kRows = 160, kCols = 220;
+    std::vector<tTestStar> stars;
+    std::uint32_t nSeed = 4242;
+    const auto next = [&nSeed] {
+        nSeed = nSeed * 1664525u + 1013904223u;
+        return static_cast<double>(nSeed >> 8) / static_cast<double>(1u << 24);
+    };
+    for (int k = 0; k < 90; ++k)
+        stars.push_back({12 + next() * (kRows - 24), 12 + next() * (kCols - 24), 3000 + next() * 12000});
+    stars.push_back({80.0, 110.0, 20000});   // the brightest, checked in every result
+    const auto writeShifted = [&](const fs::path& path, int dRow, int dCol) {
+        std::vector<tTestStar> moved = stars;
+        for (tTestStar& t : moved) {
+            t.dRow += dRow;
+            t.dCol += dCol;
+        }
+        WriteStarFieldFits(path, kCols, kRows, moved);
+    };
     // The reference lies in the folder itself and is left out; a text file
     // is no image; the sub-folder is reached and comes after the folder's
     // own files, which are sorted whatever their case.
-    for (const char* pszName : {"ref.fit", "b.fit", "A.fit", "sub/d.fit"})
-        WriteSmallFits(frames / pszName);
+    writeShifted(frames / "ref.fit", 0, 0);
+    writeShifted(frames / "b.fit", 3, -2);
+    writeShifted(frames / "A.fit", -4, 5);
+    writeShifted(frames / "sub" / "d.fit", 2, 3);
     std::ofstream(frames / "c.txt") << "notes";
 
+    const fs::path out = work / "out";
     const fs::path script =
         WriteScript(work, "reg.qms",
                     "R = Open(\"" + (frames / "ref.fit").string() + "\")\n"
                     "SetImageGroup(R, \"Night\")\n"
-                    "Register[0, 1, 0, 1, 0, 0, 0, 1, 0](\"" + frames.string() + "\", R, \"" + (work / "out").string() + "\")\n");
+                    "Register[0, 1, 0, 1, 1, 0, 0, 1, 0](\"" + frames.string() + "\", R, \"" + out.string() + "\")\n");
     CProgram program(home, {"-script", script.string()});
     const std::string strLog = [&] {
         const int nExit = program.Wait(60s);
@@ -86,13 +111,14 @@ TEST(BulkWiring, AFolderRegisterOpensRegistersAndClosesEachFileInTurn)
         EXPECT_EQ(nExit, 0) << program.Err() << str;
         return str;
     }();
-    const std::vector<std::string> generated = After(ExecutedCommands(strLog), "Register[0, 1, 0, 1, 0, 0, 0, 1, 0](");
+    const std::vector<std::string> generated = After(ExecutedCommands(strLog), "Register[0, 1, 0, 1, 1, 0, 0, 1, 0](");
     ASSERT_FALSE(generated.empty()) << strLog;
 
-    // Each file: Open, Register onto the reference, Close of the opened image
-    // before the next Open, then the save of the result into the folder.
+    // Each file: Open, Register onto the reference with the script's
+    // parameters (the results of the reference's size), Close of the opened image before the next Open, then the
+    // save of the result into the destination.
     const std::regex open(R"re(^(_Img\d+_) = Open\( "(.*)" \)$)re");
-    const std::regex reg(R"re(^(_Reg\d+_) = Register\[\d, \d, \d, \d, \d\]\( (_Img\d+_), R \)$)re");
+    const std::regex reg(R"re(^(_Reg\d+_) = Register\[0, 1, 0, 1, 1\]\( (_Img\d+_), R \)$)re");
     const std::regex close(R"re(^Close\( (_Img\d+_) \)$)re");
     const std::regex save(R"re(^SaveAs\[0\]\( (_Reg\d+_), "(.*)" \)$)re");
     std::vector<std::string> opened;
@@ -107,13 +133,24 @@ TEST(BulkWiring, AFolderRegisterOpensRegistersAndClosesEachFileInTurn)
         EXPECT_EQ(mReg[2], mOpen[1]);
         EXPECT_EQ(mClose[1], mOpen[1]) << "the file is closed before the next one opens";
         EXPECT_EQ(mSave[1], mReg[1]);
-        EXPECT_EQ(fs::path(mSave[2].str()), fs::path((work / "out").string() + "/"));
+        EXPECT_EQ(fs::path(mSave[2].str()), fs::path(out.string() + "/"));
         opened.push_back(mOpen[2]);
         i += 4;
     }
     EXPECT_EQ(opened, (std::vector<std::string>{(frames / "A.fit").string(), (frames / "b.fit").string(),
                                                  (frames / "sub" / "d.fit").string()}));
-    EXPECT_TRUE(fs::is_directory(work / "out")) << "the destination is made";
+
+    // Every result was saved, and its brightest star lies where the
+    // reference's does.
+    for (const char* pszName : {"A_reg.fit", "b_reg.fit", "d_reg.fit"}) {
+        SCOPED_TRACE(pszName);
+        const auto values = ReadFits16(out / pszName, kRows * kCols);
+        ASSERT_TRUE(values) << strLog;
+        const auto it = std::max_element(values->begin(), values->end());
+        const long nAt = static_cast<long>(it - values->begin());
+        EXPECT_NEAR(nAt / kCols, 80, 1);
+        EXPECT_NEAR(nAt % kCols, 110, 1);
+    }
 }
 
 TEST(BulkWiring, GroupAndOpenImageOperationsNameTheScriptsOwnImages)
@@ -124,6 +161,7 @@ TEST(BulkWiring, GroupAndOpenImageOperationsNameTheScriptsOwnImages)
         const char* pszCommand;
         const char* pszGenerated;   // the generated command, its operands captured
         std::vector<std::string> expected;
+        std::vector<std::string> made;   // the titles of the results; empty: not looked at
     } cases[] = {
         // Trim every image of the group, the operation's own image too.
         {"croppad", "", "CropPad[6](A)", R"re(^_CP\d+_ = CropPad\[6\]\( (\w+) \)$)re", {"A", "B", "C"}},
@@ -132,7 +170,7 @@ TEST(BulkWiring, GroupAndOpenImageOperationsNameTheScriptsOwnImages)
         // Every open image the dark frame can be applied to, never the
         // frame itself.
         {"preprocess", "F = Open[0, 0, 0, 2](\"@/dark.fit\")\n", "Preprocess(F)",
-         R"re(^_Pre\d+_ = Preprocess\( (\w+), (\w+) \)$)re", {"A F", "B F", "C F"}},
+         R"re(^_Pre\d+_ = Preprocess\( (\w+), (\w+) \)$)re", {"A F", "B F", "C F"}, {"A_df", "B_df", "C_df"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -166,6 +204,18 @@ TEST(BulkWiring, GroupAndOpenImageOperationsNameTheScriptsOwnImages)
                 named.push_back(m.size() > 2 ? m[1].str() + " " + m[2].str() : m[1].str());
         }
         EXPECT_EQ(named, c.expected) << Joined(cmds);
+        // The results that the generated commands made, as the log binds
+        // them.
+        if (!c.made.empty()) {
+            std::vector<std::string> made;
+            const std::regex assign(R"re(^#--> Assign: _\w+\d+_ = "(.*)"$)re");
+            for (const std::string& strLine : Lines(strLog)) {
+                std::smatch m;
+                if (std::regex_match(strLine, m, assign))
+                    made.push_back(m[1]);
+            }
+            EXPECT_EQ(made, c.made) << strLog;
+        }
     }
 }
 
@@ -204,4 +254,12 @@ TEST(BulkWiring, AFolderPreprocessRunsInOneBracketAndClosesItsResultsAtTheEnd)
     }
     EXPECT_EQ(cmds[9], "EndBulkOpn()");
     EXPECT_EQ(cmds[10], "Close( " + results[0] + ", " + results[1] + " )");
+    // Each result was saved into the destination as it was made.
+    for (const char* pszName : {"l1_df.fit", "l2_df.fit"}) {
+        EXPECT_TRUE(fs::exists(work / "out" / pszName)) << pszName << "\n" << strLog;
+        if (std::system("command -v fitsverify > /dev/null 2>&1") == 0) {
+            const std::string strCmd = "fitsverify -q '" + (work / "out" / pszName).string() + "' > /dev/null 2>&1";
+            EXPECT_EQ(std::system(strCmd.c_str()), 0) << "fitsverify refuses " << pszName;
+        }
+    }
 }
