@@ -109,6 +109,15 @@ int main(int argc, char** argv)
     int nSaved = 0;
     for (const auto& entry : fs::directory_iterator(dir / "out"))
         nSaved += entry.is_regular_file() && entry.path().extension() == ".fit" ? 1 : 0;
+    // A result whose stars could not be located again keeps its pixels: the
+    // script skips its Release with a note.
+    int nKept = 0;
+    {
+        std::ifstream log(dir / "folder.log");
+        for (std::string strLine; std::getline(log, strLine);)
+            nKept += strLine.find("-- operation skipped") != std::string::npos &&
+                     strLine.find("Release") == std::string::npos && strLine.find("_Reg") != std::string::npos;
+    }
 
     const double dFrameMiB = (one.nPeakKiB - ref.nPeakKiB) / 1024.0;
     const double dBeyondMiB = (folder.nPeakKiB - ref.nPeakKiB) / 1024.0;
@@ -118,8 +127,8 @@ int main(int argc, char** argv)
                 ref.dSeconds);
     std::printf("reference and a frame:  peak %8.1f MiB (exit %d): one frame costs %.1f MiB\n",
                 one.nPeakKiB / 1024.0, one.nExit, dFrameMiB);
-    std::printf("folder Register:        peak %8.1f MiB (exit %d, %.2f s, %d results saved)\n",
-                folder.nPeakKiB / 1024.0, folder.nExit, folder.dSeconds, nSaved);
+    std::printf("folder Register:        peak %8.1f MiB (exit %d, %.2f s, %d results saved, %d of them not released)\n",
+                folder.nPeakKiB / 1024.0, folder.nExit, folder.dSeconds, nSaved, nKept);
     if (dFrameMiB > 0)
         std::printf("beyond the reference:   %.1f MiB = %.2f frames' worth (target: about 3)\n", dBeyondMiB,
                     dBeyondMiB / dFrameMiB);
