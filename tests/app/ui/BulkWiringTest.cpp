@@ -166,7 +166,8 @@ TEST(BulkWiring, GroupAndOpenImageOperationsNameTheScriptsOwnImages)
         // Trim every image of the group, the operation's own image too.
         {"croppad", "", "CropPad[6](A)", R"re(^_CP\d+_ = CropPad\[6\]\( (\w+) \)$)re", {"A", "B", "C"}},
         // Equal overlaps: the earlier image first, both onto the reference.
-        {"calibrate", "", "Calibrate(A)", R"re(^_Cal\d+_ = Calibrate\( (\w+), (\w+) \)$)re", {"B A", "C A"}},
+        {"calibrate", "", "Calibrate(A)", R"re(^_Cal\d+_ = Calibrate\( (\w+), (\w+) \)$)re", {"B A", "C A"},
+         {"B_cal", "C_cal"}},
         // Every open image the dark frame can be applied to, never the
         // frame itself.
         {"preprocess", "F = Open[0, 0, 0, 2](\"@/dark.fit\")\n", "Preprocess(F)",
@@ -179,10 +180,14 @@ TEST(BulkWiring, GroupAndOpenImageOperationsNameTheScriptsOwnImages)
         std::string strText;
         for (const std::string strId : {"A", "B", "C"}) {
             const fs::path file = work / (strId + ".fit");
-            WriteSmallFits(file, 16, 12);
+            // Frames of one sky at different brightness and background.
+            const unsigned nScale = static_cast<unsigned>(strId[0] - 'A' + 5);
+            WriteGrey16Fits(file, 64, 48, [nScale](std::size_t i) {
+                return static_cast<std::uint16_t>(1000 + nScale * 100 + (i * 7 % 3000) * nScale / 5);
+            });
             strText += strId + " = Open(\"" + file.string() + "\")\nSetImageGroup(" + strId + ", \"Lights\")\n";
         }
-        WriteSmallFits(work / "dark.fit", 16, 12);
+        WriteSmallFits(work / "dark.fit", 64, 48);
         std::string strSetup = c.strSetup;
         if (const auto n = strSetup.find('@'); n != std::string::npos)
             strSetup.replace(n, 1, work.string());
