@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -108,6 +109,15 @@ bool CAppLaunchDoc::HasMetrics() const
 
 void CAppLaunchDoc::SetImageModified(bool bModified, unsigned nParts)
 {
+    // The done handlers mark a result modified once its operation has
+    // written it: it is an image like any other from now on, with its own
+    // statistics and display levels (Locate Stars and Release need them).
+    if (bModified && (nParts & 0x01u) != 0)
+        if (CImageData* p = m_Doc.Model().m_pImageData.get(); p != nullptr && p->m_nKind.load() != 0) {
+            p->m_nKind.store(0);
+            std::lock_guard lock(p->m_csStats);
+            p->m_bStatsDone = false;
+        }
     m_Doc.Model().SetImageModified(bModified, nParts, false);
     if (bModified)
         m_Doc.Modify(true);

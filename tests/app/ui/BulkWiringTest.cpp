@@ -103,7 +103,7 @@ TEST(BulkWiring, AFolderRegisterRegistersEachFileInTurnOntoTheReferenceGroup)
         WriteScript(work, "reg.qms",
                     "R = Open(\"" + (frames / "ref.fit").string() + "\")\n"
                     "SetImageGroup(R, \"Night\")\n"
-                    "Register[0, 1, 0, 1, 1, 0, 0, 1, 0](\"" + frames.string() + "\", R, \"" + out.string() + "\")\n");
+                    "Register[0, 1, 0, 1, 1, 0, 1, 1, 0](\"" + frames.string() + "\", R, \"" + out.string() + "\")\n");
     CProgram program(home, {"-script", script.string()});
     const std::string strLog = [&] {
         const int nExit = program.Wait(60s);
@@ -111,12 +111,13 @@ TEST(BulkWiring, AFolderRegisterRegistersEachFileInTurnOntoTheReferenceGroup)
         EXPECT_EQ(nExit, 0) << program.Err() << str;
         return str;
     }();
-    const std::vector<std::string> generated = After(ExecutedCommands(strLog), "Register[0, 1, 0, 1, 1, 0, 0, 1, 0](");
+    const std::vector<std::string> generated = After(ExecutedCommands(strLog), "Register[0, 1, 0, 1, 1, 0, 1, 1, 0](");
     ASSERT_FALSE(generated.empty()) << strLog;
 
     // Each file: Open, Register onto the reference with the script's
-    // parameters (the results of the reference's size), Close of the opened image before the next Open, then the
-    // save of the result into the destination.
+    // parameters (the results of the reference's size), Close of the opened
+    // image before the next Open, then the stars of the result located, the
+    // result saved into the destination and its pixels released.
     const std::regex open(R"re(^(_Img\d+_) = Open\( "(.*)" \)$)re");
     const std::regex reg(R"re(^(_Reg\d+_) = Register\[0, 1, 0, 1, 1\]\( (_Img\d+_), R \)$)re");
     const std::regex close(R"re(^Close\( (_Img\d+_) \)$)re");
@@ -125,18 +126,22 @@ TEST(BulkWiring, AFolderRegisterRegistersEachFileInTurnOntoTheReferenceGroup)
     std::size_t i = 0;
     while (i < generated.size()) {
         std::smatch mOpen, mReg, mClose, mSave;
-        ASSERT_LE(i + 4, generated.size()) << Joined(generated);
+        ASSERT_LE(i + 6, generated.size()) << Joined(generated);
         ASSERT_TRUE(std::regex_match(generated[i], mOpen, open)) << Joined(generated);
         ASSERT_TRUE(std::regex_match(generated[i + 1], mReg, reg)) << Joined(generated);
         ASSERT_TRUE(std::regex_match(generated[i + 2], mClose, close)) << Joined(generated);
-        ASSERT_TRUE(std::regex_match(generated[i + 3], mSave, save)) << Joined(generated);
+        EXPECT_EQ(generated[i + 3], "LocateStars[1]( " + mReg[1].str() + " )");
+        ASSERT_TRUE(std::regex_match(generated[i + 4], mSave, save)) << Joined(generated);
+        EXPECT_EQ(generated[i + 5], "Release( " + mReg[1].str() + " )");
         EXPECT_EQ(mReg[2], mOpen[1]);
         EXPECT_EQ(mClose[1], mOpen[1]) << "the file is closed before the next one opens";
         EXPECT_EQ(mSave[1], mReg[1]);
         EXPECT_EQ(fs::path(mSave[2].str()), fs::path(out.string() + "/"));
         opened.push_back(mOpen[2]);
-        i += 4;
+        i += 6;
     }
+    // Each result's pixels were given up once saved: none kept them.
+    EXPECT_EQ(strLog.find("-- operation skipped"), std::string::npos) << strLog;
     EXPECT_EQ(opened, (std::vector<std::string>{(frames / "A.fit").string(), (frames / "b.fit").string(),
                                                  (frames / "sub" / "d.fit").string()}));
 
