@@ -200,18 +200,25 @@ void CAppLaunch::KeepOnly(const std::vector<CQuenMarkDoc*>& openDocs)
     }
 }
 
-bool CAppLaunch::CanRun(CQuenMarkDoc* pDoc, tOpnCommand cmd) const
+tViewCmdState CAppLaunch::CommandState(CQuenMarkDoc& doc) const
 {
-    if (pDoc == nullptr || !pDoc->Model().m_bImageLoaded)
-        return false;
     tViewCmdState s;
-    s.bBlocked = IsScriptRunning() || !m_Queue.IsIdle() || pDoc->Marks().bInOperation;
-    if (const CImageData* p = pDoc->Model().m_pImageData.get()) {
+    s.bBlocked = IsScriptRunning() || !m_Queue.IsIdle() || doc.Marks().bInOperation;
+    if (const CImageData* p = doc.Model().m_pImageData.get()) {
         s.nImageType = static_cast<int>(p->m_nImageType);
         s.bBayer = p->m_Desc.m_nBayerPattern >= 0;
         s.nChannels = p->m_Desc.m_nChannels;
     }
-    return OpnCommandEnabled(cmd, s);
+    if (m_StateSource)
+        m_StateSource(doc, s);
+    return s;
+}
+
+bool CAppLaunch::CanRun(CQuenMarkDoc* pDoc, tOpnCommand cmd) const
+{
+    if (pDoc == nullptr || !pDoc->Model().m_bImageLoaded)
+        return false;
+    return OpnCommandEnabled(cmd, CommandState(*pDoc));
 }
 
 ILaunchDoc* CAppLaunch::LaunchDocOf(const CQuenMarkDocData* pData)

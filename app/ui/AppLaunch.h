@@ -126,7 +126,14 @@ public:
     void LocateStars(CQuenMarkDoc& doc, CScriptCmd* pCmd);
     // An Operations command's enabling for the document (null: none active).
     bool CanRun(CQuenMarkDoc* pDoc, tOpnCommand cmd) const;
+    // What the enabling looks at for the document: the program's state and
+    // the image here, the group, mask and view through the state source.
+    tViewCmdState CommandState(CQuenMarkDoc& doc) const;
+    // Fills the group's, the mask's and the view's part of a command state.
+    void SetStateSource(std::function<void(CQuenMarkDoc&, tViewCmdState&)> source) { m_StateSource = std::move(source); }
     bool CanLocateStars(CQuenMarkDoc* pDoc) const { return CanRun(pDoc, CmdLocateStars); }
+    // The launches' view of an open document (made on first use).
+    ILaunchDoc& LaunchDoc(CQuenMarkDoc& doc) { return *EntryOf(doc).pDoc; }
     // The program's dialogs; null leaves every dialog answering Cancel.
     void SetDialogs(ILaunchDialogs* pDialogs) { m_pDialogs = pDialogs; }
     // Drops the adapters and message routes of the documents that are no
@@ -233,4 +240,5 @@ private:
     COpnDoneHandlers m_Done;
     std::map<CQuenMarkDoc*, tEntry> m_Entries;
     ILaunchDialogs* m_pDialogs = nullptr;
+    std::function<void(CQuenMarkDoc&, tViewCmdState&)> m_StateSource;
 };

@@ -5,6 +5,8 @@
 #include "app/ui/AboutDlgs.h"
 #include "app/ui/AppCommandBinder.h"
 #include "app/ui/AppLaunch.h"
+#include "app/ui/AppMenus.h"
+#include "app/ui/GtkKeys.h"
 #include "app/ui/HelpBook.h"
 #include "app/ui/PreferencesDlg.h"
 #include "app/ui/ScriptRequests.h"
@@ -14,6 +16,8 @@
 #include "app/ui/GroupsMgrFrame.h"
 #include "documents/ui/QuenMarkDoc.h"
 #include "documents/ui/QuenMarkDocManager.h"
+#include "operations/ui/LaunchDialogsWx.h"
+#include "view/DisplayCache.h"
 #include "registration/workers/RegWorkerTable.h"
 #include "resources/Resources.h"
 
@@ -110,7 +114,7 @@ public:
         if (m_App.m_pMainFrame)
             m_App.m_pMainFrame->EndProgress();
     }
-    void StopDisplayCachePass() override {}
+    void StopDisplayCachePass() override { m_App.StopDisplayCachePass(false); }
     bool AskYesNo(const std::string& strText) override
     {
         return m_App.m_pServices->AppMessageBox(strText, "QuenMark", MbYesNo | MbIconQuestion | MbNextAnswer) == MbIdYes;
@@ -138,7 +142,7 @@ public:
     void PauseOperation() override { m_App.m_pQueue->PauseOperation(); }
     void ResumeOperation() override { m_App.m_pQueue->ResumeOperation(); }
     void SetDisplayDialogOpen(bool bOpen) override { m_App.m_Model.m_bDisplayDialogOpen = bOpen; }
-    void StopDisplayCachePass(bool) override {}
+    void StopDisplayCachePass(bool bWait) override { m_App.StopDisplayCachePass(bWait); }
     bool RunPreferencesDialog(CPreferencesModel& model) override
     {
         CPreferencesDlg dlg(m_App.m_pMainFrame, model.Working(), this);
@@ -156,7 +160,7 @@ public:
 
     // IPrefsImages: the placeholder views have no display settings of their
     // own yet; they are redrawn.
-    void StopDisplayCachePassAndWait() override {}
+    void StopDisplayCachePassAndWait() override { m_App.StopDisplayCachePass(true); }
     void ApplyDisplaySettings(const CSettingsRec&) override
     {
         if (m_App.m_pDocManager)
@@ -174,6 +178,8 @@ public:
     explicit CViewHost(CQuenMarkApp& app) : m_App(app) {}
 
     CAppModel& Model() override { return m_App.m_Model; }
+    CDisplayCacheThread* CacheThread() override { return m_App.m_pCacheThread.get(); }
+    bool IsScriptRunning() const override { return m_App.IsScriptRunning(); }
     bool IsOpnRunning() const override { return m_App.m_pQueue && m_App.m_pQueue->State() == OpnRunning; }
     void PauseOpn() override
     {
@@ -217,6 +223,25 @@ private:
     {
         return m_App.m_pDocManager ? m_App.m_pDocManager->Documents() : std::vector<CQuenMarkDoc*>{};
     }
+    CQuenMarkApp& m_App;
+};
+
+// The main menu's Operations and Image commands around the application.
+class CQuenMarkApp::CMenuHost : public IAppMenuHost {
+public:
+    explicit CMenuHost(CQuenMarkApp& app) : m_App(app) {}
+
+    CQuenMarkDoc* ActiveDocument() override
+    {
+        return m_App.m_pDocManager ? dynamic_cast<CQuenMarkDoc*>(m_App.m_pDocManager->GetCurrentDocument()) : nullptr;
+    }
+    CAppLaunch* Launch() override { return m_App.m_pLaunch.get(); }
+    std::vector<CQuenMarkDoc*> OpenDocuments() override
+    {
+        return m_App.m_pDocManager ? m_App.m_pDocManager->Documents() : std::vector<CQuenMarkDoc*>{};
+    }
+
+private:
     CQuenMarkApp& m_App;
 };
 
@@ -534,6 +559,7 @@ bool CQuenMarkApp::OnInit()
 {
     // wx's own command-line parsing is not used: the program has its own.
     wxLog::SetLogLevel(wxLOG_Info);
+    ReleaseMenuBarKey();
     m_pHandOver = std::make_unique<CGuiHandOver>();
     m_pHandOver->SetWakeUp([this] { CallAfter([this] { m_pHandOver->Serve(); }); });
     CGuiAppServices::tHooks hooks;
@@ -548,6 +574,7 @@ bool CQuenMarkApp::OnInit()
     };
     hooks.operationIdle = [this] { return IsOperationIdle(); };
     hooks.help = [this](unsigned) { ShowHelp(kHelpPageMessageBox); };
+    hooks.stopCachePass = [this](bool bWait) { StopDisplayCachePass(bWait); };
     m_pServices = std::make_unique<CGuiAppServices>(*m_pHandOver, std::move(hooks));
     m_pImagesAdapter = std::make_unique<CDocImagesArray>(m_Images);
     m_pStore = std::make_unique<CFileProfileStore>(CFileProfileStore::DefaultFile());
@@ -655,6 +682,17 @@ bool CQuenMarkApp::CreateDocumentManager()
     tDocServices services{m_pServices.get(), this, m_pImagesAdapter.get(), &m_History, &m_Memory};
     m_pDocManager = std::make_unique<CQuenMarkDocManager>(
         services, [this] { return m_Model.m_Settings.strCameraRawSuffixes; });
+    // Every document is shown by the program's image view.
+    m_pViewHost = std::make_unique<CViewHost>(*this);
+    m_pDocManager->SetCanvasFactory(
+        [this](wxWindow* pParent, CQuenMarkDoc& doc) -> wxWindow* {
+            return new CQuenMarkView(pParent, *m_pViewHost, doc.Model());
+        },
+        [](wxWindow* pCanvas, CQuenMarkDoc&, bool bFirst) {
+            if (bFirst)
+                static_cast<CQuenMarkView*>(pCanvas)->InitialUpdate();
+            pCanvas->Refresh(false);
+        });
     // The list is stored newest first; adding puts each at the top.
     for (auto it = m_RecentFiles.rbegin(); it != m_RecentFiles.rend(); ++it)
         m_pDocManager->AddFileToHistory(wxString::FromUTF8(*it));
@@ -782,8 +820,80 @@ void CQuenMarkApp::CreateWorkerControl()
     services.setBoxPolicy = [this](unsigned n) { m_Model.m_nBoxPolicy = static_cast<int>(n); };
     services.defaultParms = [this]() -> const COpnParms& { return m_Model.m_DefaultOpnParms; };
     m_pLaunch = std::make_unique<CAppLaunch>(*m_pQueue, m_Router, std::move(services));
+    ConnectLaunches();
     m_SinkTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { m_pSink->Tick(); });
     m_SinkTimer.Start(16);
+}
+
+void CQuenMarkApp::ConnectLaunches()
+{
+    m_pLaunch->SetStateSource([this](CQuenMarkDoc& doc, tViewCmdState& s) {
+        FillViewCmdState(s, doc, m_pDocManager ? m_pDocManager->Documents() : std::vector<CQuenMarkDoc*>{},
+                         *m_pImagesAdapter);
+    });
+    tLaunchDialogServices services;
+    services.calibrationDone = [this](ILaunchDoc& image, ILaunchDoc& reference, bool bLinear) {
+        return m_pLaunch && !m_pLaunch->CalibrateResults(image, reference, m_pLaunch->InterpolationSetting(), bLinear,
+                                                         image.DataRect())
+                                 .empty();
+    };
+    services.preprocessCandidates = [this](ILaunchDoc& frame) {
+        std::vector<ILaunchDoc*> docs;
+        const auto* pFrame = dynamic_cast<CAppLaunchDoc*>(&frame);
+        if (pFrame == nullptr || !m_pDocManager || !m_pLaunch)
+            return docs;
+        for (CQuenMarkDoc* pDoc : m_pDocManager->Documents())
+            if (pDoc != &pFrame->Doc() && pDoc->Model().m_bImageLoaded &&
+                pFrame->Doc().Model().AreImagesCompatible(pDoc->Model()))
+                docs.push_back(&m_pLaunch->LaunchDoc(*pDoc));
+        return docs;
+    };
+    services.workingDir = [this] { return m_Model.m_strWorkingDir; };
+    services.setWorkingDir = [this](const std::string& strDir) { m_Model.m_strWorkingDir = strDir; };
+    m_pLaunchDialogs = std::make_unique<COpnLaunchDialogs>(m_pMainFrame, *m_pLaunch, std::move(services));
+    m_pLaunch->SetDialogs(m_pLaunchDialogs.get());
+}
+
+bool CQuenMarkApp::StartDisplayCacheThread()
+{
+    try {
+        m_pCacheThread = std::make_unique<CDisplayCacheThread>();
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "quenmark: the display-cache thread could not start: %s\n", e.what());
+        return false;
+    }
+    return true;
+}
+
+void CQuenMarkApp::StopDisplayCacheThread()
+{
+    // A running pass ends at its next row; the thread is joined here.
+    if (m_pCacheThread)
+        m_pCacheThread->Quit();
+    m_pCacheThread.reset();
+}
+
+void CQuenMarkApp::StopDisplayCachePass(bool bWait)
+{
+    if (m_pCacheThread)
+        m_pCacheThread->StopPass(bWait);
+}
+
+void CQuenMarkApp::KickDisplayCache()
+{
+    if (!m_pCacheThread || !m_pDocManager || !m_pCacheThread->IsIdle())
+        return;
+    std::vector<tCacheCandidate> candidates;
+    for (CQuenMarkDoc* pDoc : m_pDocManager->Documents()) {
+        CImageData* pImage = pDoc->Model().m_pImageData.get();
+        const CQuenMarkView* pView = ViewOfDocument(*pDoc);
+        if (pImage != nullptr && pView != nullptr)
+            candidates.push_back({pImage, pView->RawAsRGB()});
+    }
+    std::vector<CImageData*> images = CachePassImages(candidates);
+    // Nothing to fill: the thread is not woken.
+    if (!images.empty())
+        KickDisplayCachePass(*m_pCacheThread, !IsOperationIdle(), m_Model.m_bDisplayDialogOpen, std::move(images));
 }
 
 void CQuenMarkApp::StopOperationWorker()
@@ -795,6 +905,9 @@ void CQuenMarkApp::StopOperationWorker()
 void CQuenMarkApp::ReleaseThreadResources()
 {
     m_SinkTimer.Stop();
+    if (m_pLaunch)
+        m_pLaunch->SetDialogs(nullptr);
+    m_pLaunchDialogs.reset();
     m_pLaunch.reset();
     m_pQueue.reset();
     m_pQueueSeams.reset();
@@ -1118,18 +1231,11 @@ void CQuenMarkApp::BindCommands()
         m_pDocManager->CloseDocuments(false);
         SetClosing(false);
     }, XRCID("ID_FILE_CLOSE_ALL"));
-    // Locate Stars on the active image.
-    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) {
-        auto* pDoc = m_pDocManager ? dynamic_cast<CQuenMarkDoc*>(m_pDocManager->GetCurrentDocument()) : nullptr;
-        if (pDoc != nullptr && m_pLaunch && m_pLaunch->CanLocateStars(pDoc)) {
-            m_pLaunch->KeepOnly(m_pDocManager->Documents());
-            m_pLaunch->LocateStars(*pDoc, nullptr);
-        }
-    }, XRCID("ID_OPN_LOCATE_STARS"));
-    f.Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) {
-        auto* pDoc = m_pDocManager ? dynamic_cast<CQuenMarkDoc*>(m_pDocManager->GetCurrentDocument()) : nullptr;
-        e.Enable(m_pLaunch && m_pLaunch->CanLocateStars(pDoc));
-    }, XRCID("ID_OPN_LOCATE_STARS"));
+    // The Operations commands on the active image, and the Image menu's
+    // commands in its view.
+    m_pMenuHost = std::make_unique<CMenuHost>(*this);
+    BindOperationCommands(f, *m_pMenuHost);
+    BindViewCommands(f, *m_pMenuHost);
     f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { if (m_pQueue) m_pQueue->OnStop(); }, XRCID("ID_OPN_STOP"));
     f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { if (m_pQueue) m_pQueue->PauseOperation(); }, XRCID("ID_OPN_PAUSE"));
     f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { if (m_pQueue) m_pQueue->ResumeOperation(); }, XRCID("ID_OPN_RESUME"));
@@ -1166,6 +1272,7 @@ void CQuenMarkApp::OnIdleWork(wxIdleEvent& event)
     }
     // The application's pane texts: the placeholder views answer none.
     ApplyAppPanes(*m_pMainFrame, UiState());
+    KickDisplayCache();
 }
 
 // ---- About, Credits, splash, help ----
