@@ -39,6 +39,13 @@ void CAppLaunchDoc::ClearRegistration()
 
 std::string CAppLaunchDoc::PathName() const { return m_Doc.Model().m_PathName.string(); }
 
+int CAppLaunchDoc::GroupId() const
+{
+    const CQuenMarkDocModel& m = m_Doc.Model();
+    const IImagesArray* pImages = m.Services().pImages;
+    return pImages ? pImages->GroupOf(m.m_nImageIndex) : -1;
+}
+
 int CAppLaunchDoc::ImageType() const
 {
     // The image types share their values with the launches' own.
@@ -219,6 +226,21 @@ bool CAppLaunch::CanRun(CQuenMarkDoc* pDoc, tOpnCommand cmd) const
     if (pDoc == nullptr || !pDoc->Model().m_bImageLoaded)
         return false;
     return OpnCommandEnabled(cmd, CommandState(*pDoc));
+}
+
+std::vector<ILaunchDoc*> CAppLaunch::GroupDocs(int nGroup, const ILaunchDoc* pExclude)
+{
+    std::vector<ILaunchDoc*> docs;
+    if (nGroup < 0 || !m_DocumentSource)
+        return docs;
+    for (CQuenMarkDoc* pDoc : m_DocumentSource()) {
+        if (!pDoc->Model().m_bImageLoaded)
+            continue;
+        ILaunchDoc& doc = LaunchDoc(*pDoc);
+        if (&doc != pExclude && doc.GroupId() == nGroup)
+            docs.push_back(&doc);
+    }
+    return docs;
 }
 
 ILaunchDoc* CAppLaunch::LaunchDocOf(const CQuenMarkDocData* pData)

@@ -72,7 +72,7 @@ public:
 
     // ILaunchDoc
     std::string PathName() const override;
-    int GroupId() const override { return -1; }
+    int GroupId() const override;
     int ImageType() const override;
     bool IsBayer() const override;
     int Channels() const override;
@@ -131,6 +131,8 @@ public:
     tViewCmdState CommandState(CQuenMarkDoc& doc) const;
     // Fills the group's, the mask's and the view's part of a command state.
     void SetStateSource(std::function<void(CQuenMarkDoc&, tViewCmdState&)> source) { m_StateSource = std::move(source); }
+    // The open documents, in the collector's order (template, then opening).
+    void SetDocumentSource(std::function<std::vector<CQuenMarkDoc*>()> source) { m_DocumentSource = std::move(source); }
     bool CanLocateStars(CQuenMarkDoc* pDoc) const { return CanRun(pDoc, CmdLocateStars); }
     // The launches' view of an open document (made on first use).
     ILaunchDoc& LaunchDoc(CQuenMarkDoc& doc) { return *EntryOf(doc).pDoc; }
@@ -146,7 +148,7 @@ public:
                       unsigned nHelpId = 0) override;
     void ContinueScript() override;
     void SetOpnStatus(const std::string& strText) override;
-    std::vector<ILaunchDoc*> GroupDocs(int, const ILaunchDoc*) override { return {}; }
+    std::vector<ILaunchDoc*> GroupDocs(int nGroup, const ILaunchDoc* pExclude) override;
     void QueueOperation(tLaunchRec rec) override;
     void ProcessOperationHead() override;
     int InterpolationSetting() const override;
@@ -241,4 +243,5 @@ private:
     std::map<CQuenMarkDoc*, tEntry> m_Entries;
     ILaunchDialogs* m_pDialogs = nullptr;
     std::function<void(CQuenMarkDoc&, tViewCmdState&)> m_StateSource;
+    std::function<std::vector<CQuenMarkDoc*>()> m_DocumentSource;
 };

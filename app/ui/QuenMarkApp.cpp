@@ -718,15 +718,12 @@ bool CQuenMarkApp::CreateMainFrame()
 
 void CQuenMarkApp::AcceptDroppedFiles()
 {
-    m_pMainFrame->DragAcceptFiles(true);
-    m_pMainFrame->Bind(wxEVT_DROP_FILES, [this](wxDropFilesEvent& event) {
-        std::vector<std::string> paths;
-        for (int i = 0; i < event.GetNumberOfFiles(); ++i)
-            paths.push_back(event.GetFiles()[i].utf8_string());
-        // Dropped files open like files of the Open dialog, not while a script runs.
-        if (AppCommandState(tAppCmd::Open, UiState()).bEnable)
-            m_pDocManager->OpenFiles(paths);
-    });
+    // Dropped files open like files of the Open dialog, not while a script runs.
+    m_pMainFrame->AcceptDroppedFiles([this] { return AppCommandState(tAppCmd::Open, UiState()).bEnable; },
+                                     [this](const std::vector<std::string>& paths) {
+                                         if (m_pDocManager)
+                                             m_pDocManager->OpenFiles(paths);
+                                     });
 }
 
 std::string CQuenMarkApp::CurrentDirectory()
@@ -827,6 +824,8 @@ void CQuenMarkApp::CreateWorkerControl()
 
 void CQuenMarkApp::ConnectLaunches()
 {
+    m_pLaunch->SetDocumentSource(
+        [this] { return m_pDocManager ? m_pDocManager->Documents() : std::vector<CQuenMarkDoc*>{}; });
     m_pLaunch->SetStateSource([this](CQuenMarkDoc& doc, tViewCmdState& s) {
         FillViewCmdState(s, doc, m_pDocManager ? m_pDocManager->Documents() : std::vector<CQuenMarkDoc*>{},
                          *m_pImagesAdapter);
