@@ -2,9 +2,11 @@
 
 #include "app/ui/AppLaunch.h"
 #include "documents/DocServices.h"
+#include "documents/dialogs/DocRawParmsTarget.h"
 #include "documents/ui/QuenMarkDoc.h"
 #include "documents/ui/QuenMarkDocManager.h"
 #include "imagedata/ImageData.h"
+#include "imagefiles/ui/RawParmsDlg.h"
 #include "view/ui/ImageView.h"
 
 #include <wx/event.h>
@@ -86,6 +88,52 @@ bool IsCheckCommand(tViewCommand cmd)
     }
 }
 
+// Raw Parameters runs while no operation or script uses the image and the
+// view shows the raw image in colour.
+bool CanEditRawParms(const CQuenMarkView* pView)
+{
+    if (pView == nullptr)
+        return false;
+    const tKeyState s = pView->KeyState();
+    return s.bRaw && pView->RawAsRGB() && !s.bOpnRunning && !s.bScriptRunning;
+}
+
+void EditRawParms(IAppMenuHost& host, CQuenMarkDoc& doc)
+{
+    CQuenMarkDocModel& m = doc.Model();
+    CImageData* pImage = m.m_pImageData.get();
+    if (pImage == nullptr)
+        return;
+    host.SetDisplayDialogOpen(true);
+    host.StopDisplayCachePass(false);
+    const int nPattern = pImage->m_Desc.m_nBayerPattern;
+    const std::array<double, 3> mult{pImage->m_Desc.m_dMult[0], pImage->m_Desc.m_dMult[1], pImage->m_Desc.m_dMult[2]};
+    {
+        CDocRawParmsTarget target(m);
+        const tDocRawParmsStart start = DocRawParmsStart(m, host.Settings());
+        CRAWParmsDlg::tSetup setup;
+        setup.nPattern = start.nPattern;
+        setup.mult = start.mult;
+        setup.pTarget = &target;
+        setup.bFITSBayerDocument = start.bFITSBayerDocument;
+        setup.nativeMult = start.nativeMult;
+        setup.nDefaultPattern = start.nDefaultPattern;
+        setup.defaultMult = start.defaultMult;
+        CRAWParmsDlg dlg(host.DialogParent(), setup);
+        dlg.ShowModal();
+    }
+    // Stars found and registrations made with other colours no longer hold.
+    const CImageDesc& desc = pImage->m_Desc;
+    if (desc.m_nBayerPattern != nPattern || desc.m_dMult[0] != mult[0] || desc.m_dMult[1] != mult[1] ||
+        desc.m_dMult[2] != mult[2]) {
+        m.ClearStars();
+        m.ClearRegistration();
+        pImage->m_StarsMask.InitEmpty(0, 0);
+        pImage->m_bHasStarsMask = false;
+    }
+    host.SetDisplayDialogOpen(false);
+}
+
 bool SameGeometry(const CImageDesc& a, const CImageDesc& b)
 {
     return a.m_nWidth == b.m_nWidth && a.m_nHeight == b.m_nHeight && a.m_nChannels == b.m_nChannels &&
@@ -106,6 +154,19 @@ int OpnCommandMenuId(tOpnCommand cmd)
         if (item.cmd == cmd)
             return XRCID(item.pszId);
     return wxID_NONE;
+}
+
+int RawParametersMenuId() { return XRCID("ID_IMG_RAW_PARAMETERS"); }
+
+bool RunToolInActiveView(IAppMenuHost& host, tViewCommand cmd)
+{
+    CQuenMarkDoc* pDoc = host.ActiveDocument();
+    CQuenMarkView* pView = pDoc ? ViewOfDocument(*pDoc) : nullptr;
+    if (pView == nullptr)
+        return false;
+    // The view decides, refusal included.
+    pView->RunCommand(cmd);
+    return true;
 }
 
 int ViewCommandMenuId(tViewCommand cmd)
@@ -199,4 +260,13 @@ void BindViewCommands(wxEvtHandler& frame, IAppMenuHost& host)
                 event.Check(pView != nullptr && pView->IsCommandTicked(cmd));
         }, XRCID(item.pszId));
     }
+    frame.Bind(wxEVT_MENU, [&host](wxCommandEvent&) {
+        CQuenMarkDoc* pDoc = host.ActiveDocument();
+        if (pDoc != nullptr && CanEditRawParms(ViewOfDocument(*pDoc)))
+            EditRawParms(host, *pDoc);
+    }, RawParametersMenuId());
+    frame.Bind(wxEVT_UPDATE_UI, [&host](wxUpdateUIEvent& event) {
+        CQuenMarkDoc* pDoc = host.ActiveDocument();
+        event.Enable(pDoc != nullptr && CanEditRawParms(ViewOfDocument(*pDoc)));
+    }, RawParametersMenuId());
 }

@@ -10,6 +10,8 @@ class CQuenMarkDoc;
 class CQuenMarkView;
 class IImagesArray;
 class wxEvtHandler;
+class wxWindow;
+struct tCoreSettings;
 
 // What the main menu's Operations and View commands need of the program:
 // the active image, its view, the launches and the open documents.
@@ -22,6 +24,13 @@ public:
     virtual CAppLaunch* Launch() = 0;
     // Every open image document.
     virtual std::vector<CQuenMarkDoc*> OpenDocuments() = 0;
+    // The settings in force (the raw parameters' defaults).
+    virtual const tCoreSettings& Settings() = 0;
+    // A display dialog is open: no display-cache pass starts meanwhile.
+    virtual void SetDisplayDialogOpen(bool bOpen) = 0;
+    virtual void StopDisplayCachePass(bool bWait) = 0;
+    // The parent of the dialogs the menu commands show.
+    virtual wxWindow* DialogParent() = 0;
 };
 
 // The image view that shows a document (its first view's canvas), or null.
@@ -41,8 +50,18 @@ void BindOperationCommands(wxEvtHandler& frame, IAppMenuHost& host);
 
 // The view commands on the frame: a click runs the command in the active
 // image's view; the update events enable and tick each as that view does
-// (all disabled with no active view).
+// (all disabled with no active view). Raw Parameters, enabled for a raw
+// image shown in colour while no operation or script runs, edits the
+// active image's Bayer pattern and colour multipliers with a preview;
+// when they changed, its stars, registration and stars mask are cleared.
 void BindViewCommands(wxEvtHandler& frame, IAppMenuHost& host);
+int RawParametersMenuId();
+
+// The application's tool commands of the View menu (zoom and cropping-mask
+// cursors, group coordinates) go to the active view when there is one, so
+// that it updates its cursor and group cursor (it may refuse them): true
+// then; false when there is no active view.
+bool RunToolInActiveView(IAppMenuHost& host, tViewCommand cmd);
 
 // The part of the Operations commands' state that the document's group,
 // its cropping mask and its view give: other open images of the same group

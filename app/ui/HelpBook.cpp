@@ -48,6 +48,7 @@ constexpr std::pair<const char*, const char*> kCommandPages[] = {
     {"ID_IMG_DISPLAY_DETAILS", "img_display_details"},
     {"ID_IMG_RAW_AS_RGB", "img_raw_display"},
     {"ID_IMG_USE_DISPLAY_CACHE", "img_raw_display"},
+    {"ID_IMG_RAW_PARAMETERS", "img_raw_display"},
     {"ID_OPN_LOCATE_STARS", "opn_locate_stars"},
     {"ID_OPN_REGISTER", "opn_register"},
     {"ID_OPN_COMBINE", "opn_combine"},

@@ -240,6 +240,10 @@ public:
     {
         return m_App.m_pDocManager ? m_App.m_pDocManager->Documents() : std::vector<CQuenMarkDoc*>{};
     }
+    const tCoreSettings& Settings() override { return m_App.m_Model.m_Settings; }
+    void SetDisplayDialogOpen(bool bOpen) override { m_App.m_Model.m_bDisplayDialogOpen = bOpen; }
+    void StopDisplayCachePass(bool bWait) override { m_App.StopDisplayCachePass(bWait); }
+    wxWindow* DialogParent() override { return m_App.m_pMainFrame; }
 
 private:
     CQuenMarkApp& m_App;
@@ -1213,18 +1217,31 @@ void CQuenMarkApp::BindCommands()
     // answer Open by itself), so the states are answered there.
     BindAppCommandStates(*m_pDocManager, [this] { return UiState(); });
     f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { ToggleGroupsManager(); }, XRCID("ID_VIEW_GROUPS_MANAGER"));
-    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { m_Model.m_bGroupCoords = !m_Model.m_bGroupCoords; },
-           XRCID("ID_VIEW_GROUP_COORDS"));
+    // The tools and group coordinates: the active view switches them (and
+    // updates its cursors); with none the application's state alone.
+    m_pMenuHost = std::make_unique<CMenuHost>(*this);
     f.Bind(wxEVT_MENU, [this](wxCommandEvent&) {
+        if (!RunToolInActiveView(*m_pMenuHost, CmdGroupCoordinates))
+            m_Model.m_bGroupCoords = !m_Model.m_bGroupCoords;
+    }, XRCID("ID_VIEW_GROUP_COORDS"));
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) {
+        if (RunToolInActiveView(*m_pMenuHost, CmdZoomInCursor))
+            return;
         m_Model.m_bZoomInCursor = !m_Model.m_bZoomInCursor;
-        m_Model.m_bZoomOutCursor = false;
+        m_Model.m_bZoomOutCursor = m_Model.m_bCropCursor = false;
     }, XRCID("ID_VIEW_ZOOM_IN_CURSOR"));
     f.Bind(wxEVT_MENU, [this](wxCommandEvent&) {
+        if (RunToolInActiveView(*m_pMenuHost, CmdZoomOutCursor))
+            return;
         m_Model.m_bZoomOutCursor = !m_Model.m_bZoomOutCursor;
-        m_Model.m_bZoomInCursor = false;
+        m_Model.m_bZoomInCursor = m_Model.m_bCropCursor = false;
     }, XRCID("ID_VIEW_ZOOM_OUT_CURSOR"));
-    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { m_Model.m_bCropCursor = !m_Model.m_bCropCursor; },
-           XRCID("ID_VIEW_CROP_CURSOR"));
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) {
+        if (RunToolInActiveView(*m_pMenuHost, CmdCropMaskCursor))
+            return;
+        m_Model.m_bCropCursor = !m_Model.m_bCropCursor;
+        m_Model.m_bZoomInCursor = m_Model.m_bZoomOutCursor = false;
+    }, XRCID("ID_VIEW_CROP_CURSOR"));
     f.Bind(wxEVT_MENU, [this](wxCommandEvent&) {
         SetClosing(true);
         m_pDocManager->CloseDocuments(false);
@@ -1232,7 +1249,6 @@ void CQuenMarkApp::BindCommands()
     }, XRCID("ID_FILE_CLOSE_ALL"));
     // The Operations commands on the active image, and the Image menu's
     // commands in its view.
-    m_pMenuHost = std::make_unique<CMenuHost>(*this);
     BindOperationCommands(f, *m_pMenuHost);
     BindViewCommands(f, *m_pMenuHost);
     f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { if (m_pQueue) m_pQueue->OnStop(); }, XRCID("ID_OPN_STOP"));

@@ -13,6 +13,7 @@
 #include "documents/ui/QuenMarkDoc.h"
 #include "documents/ui/QuenMarkDocManager.h"
 #include "imagedata/ImageData.h"
+#include "imagefiles/ui/RawParmsDlg.h"
 #include "operations/ui/CombineDlg.h"
 #include "operations/ui/LaunchDialogsWx.h"
 #include "tests/app/ui/SmallImages.h"
@@ -202,6 +203,10 @@ public:
     CQuenMarkDoc* ActiveDocument() override { return m_pActive; }
     CAppLaunch* Launch() override { return m_pLaunch.get(); }
     std::vector<CQuenMarkDoc*> OpenDocuments() override { return m_pManager->Documents(); }
+    const tCoreSettings& Settings() override { return m_World.app.m_Settings; }
+    void SetDisplayDialogOpen(bool bOpen) override { m_ViewHost.m_Model.m_bDisplayDialogOpen = bOpen; }
+    void StopDisplayCachePass(bool) override { ++m_nCacheStops; }
+    wxWindow* DialogParent() override { return m_pFrame; }
 
     CQuenMarkDoc* Open(tFile file)
     {
@@ -265,6 +270,19 @@ public:
     bool m_bScript = false;
     std::vector<std::string> m_Status;
     CQuenMarkDoc* m_pActive = nullptr;
+    int m_nCacheStops = 0;
+};
+
+// The raw-parameters dialog's answer, given by a function of the dialog.
+class CRawParmsAnswer : public wxExpectModalBase<CRAWParmsDlg, CRawParmsAnswer> {
+public:
+    explicit CRawParmsAnswer(std::function<int(CRAWParmsDlg*)> answer) : m_Answer(std::move(answer)) {}
+
+protected:
+    int OnInvoked(CRAWParmsDlg* pDlg) const override { return m_Answer(pDlg); }
+
+private:
+    std::function<int(CRAWParmsDlg*)> m_Answer;
 };
 
 }  // namespace
@@ -499,4 +517,71 @@ TEST_F(AppMenus, FilesDroppedOnTheFrameOpenUnlessRefused)
         names.push_back(pDoc->Model().m_PathName.filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"mono-a.fit", "rgb.fit"}));
+}
+
+TEST_F(AppMenus, RawParametersEditTheActiveRawImageAndChangedColoursClearItsStars)
+{
+    CQuenMarkDoc* pMono = Open(tFile::MonoA);
+    CQuenMarkDoc* pRaw = Open(tFile::Bayer);
+    ASSERT_TRUE(pMono && pRaw);
+    m_pActive = pMono;
+    UpdateMenus();
+    EXPECT_FALSE(Enabled(RawParametersMenuId())) << "not a raw image";
+    m_pActive = pRaw;
+    UpdateMenus();
+    EXPECT_TRUE(Enabled(RawParametersMenuId()));
+    m_ViewHost.m_bScriptRunning = true;
+    UpdateMenus();
+    EXPECT_FALSE(Enabled(RawParametersMenuId())) << "a script runs";
+    Click(RawParametersMenuId());   // its key: nothing happens
+    m_ViewHost.m_bScriptRunning = false;
+
+    CQuenMarkDocModel& m = pRaw->Model();
+    CImageData& image = ImageOf(pRaw);
+    // Cancelled (or nothing changed): the stars stay.
+    m.m_bStarsLocated = true;
+    bool bDialogFlag = false;
+    {
+        wxTEST_DIALOG(Click(RawParametersMenuId()), CRawParmsAnswer([&](CRAWParmsDlg*) {
+                          bDialogFlag = m_ViewHost.m_Model.m_bDisplayDialogOpen;
+                          return wxID_CANCEL;
+                      }));
+    }
+    EXPECT_TRUE(bDialogFlag) << "no cache pass while the dialog is open";
+    EXPECT_FALSE(m_ViewHost.m_Model.m_bDisplayDialogOpen);
+    EXPECT_GE(m_nCacheStops, 1);
+    EXPECT_TRUE(m.m_bStarsLocated);
+
+    // Another pattern (as the dialog's preview sets it): stars, stars mask
+    // and registration were found with the old colours and go.
+    image.m_bHasStarsMask = true;
+    {
+        wxTEST_DIALOG(Click(RawParametersMenuId()), CRawParmsAnswer([&](CRAWParmsDlg*) {
+                          image.m_Desc.m_nBayerPattern = 2;
+                          return wxID_OK;
+                      }));
+    }
+    EXPECT_FALSE(m.m_bStarsLocated);
+    EXPECT_FALSE(image.m_bHasStarsMask);
+    EXPECT_FALSE(m.m_bHasRegMap);
+}
+
+TEST_F(AppMenus, ToolCommandsGoToTheActiveViewWhenThereIsOne)
+{
+    EXPECT_FALSE(RunToolInActiveView(*this, CmdCropMaskCursor)) << "no view: the application's own state";
+    CQuenMarkDoc* pMono = Open(tFile::MonoA);
+    ASSERT_TRUE(pMono);
+    m_pActive = pMono;
+    CAppModel& model = m_ViewHost.m_Model;
+    model.m_bZoomInCursor = true;
+    EXPECT_TRUE(RunToolInActiveView(*this, CmdCropMaskCursor));
+    EXPECT_TRUE(model.m_bCropCursor);
+    EXPECT_FALSE(model.m_bZoomInCursor) << "one tool at a time";
+    EXPECT_TRUE(RunToolInActiveView(*this, CmdGroupCoordinates));
+    EXPECT_TRUE(model.m_bGroupCoords);
+    // A view that refuses (a script runs) still takes the command.
+    m_ViewHost.m_bScriptRunning = true;
+    EXPECT_TRUE(RunToolInActiveView(*this, CmdCropMaskCursor));
+    EXPECT_TRUE(model.m_bCropCursor);
+    m_ViewHost.m_bScriptRunning = false;
 }
