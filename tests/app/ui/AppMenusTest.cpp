@@ -21,9 +21,11 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/ui/UiTest.h"
 #include "view/ui/ImageView.h"
+#include "view/ui/ViewDialogs.h"
 #include "view/ui/ViewHost.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <wx/dnd.h>
 #include <wx/menu.h>
 #include <wx/testing.h>
@@ -584,4 +586,43 @@ TEST_F(AppMenus, ToolCommandsGoToTheActiveViewWhenThereIsOne)
     EXPECT_TRUE(RunToolInActiveView(*this, CmdCropMaskCursor));
     EXPECT_TRUE(model.m_bCropCursor);
     m_ViewHost.m_bScriptRunning = false;
+}
+
+namespace {
+
+// A key as GTK hands it to a window's accelerators and menu bar.
+bool PressKey(wxWindow& window, guint nKey, GdkModifierType modifiers)
+{
+    GtkWidget* pWidget = window.GetHandle();
+    GdkEvent* pEvent = gdk_event_new(GDK_KEY_PRESS);
+    pEvent->key.window = static_cast<GdkWindow*>(g_object_ref(gtk_widget_get_window(pWidget)));
+    pEvent->key.keyval = nKey;
+    pEvent->key.state = modifiers;
+    pEvent->key.time = GDK_CURRENT_TIME;
+    GdkKeymapKey* pKeys = nullptr;
+    gint nKeys = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), nKey, &pKeys,
+                                          &nKeys) && nKeys > 0)
+        pEvent->key.hardware_keycode = static_cast<guint16>(pKeys[0].keycode);
+    g_free(pKeys);
+    gdk_event_set_device(pEvent, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    const bool bTaken = gtk_window_activate_key(GTK_WINDOW(pWidget), &pEvent->key);
+    gdk_event_free(pEvent);
+    return bTaken;
+}
+
+}  // namespace
+
+TEST_F(AppMenus, FunctionKeyTenReachesTheProgramsCommand)
+{
+    CQuenMarkDoc* pMono = Open(tFile::MonoA);
+    ASSERT_TRUE(pMono);
+    m_pActive = pMono;
+    ReleaseMenuBarKey();
+    UpdateMenus();
+    {
+        wxTEST_DIALOG(EXPECT_TRUE(PressKey(*m_pFrame, GDK_KEY_F10, GdkModifierType(0))),
+                      wxExpectDismissableModal<CDisplayControlDlg>(wxID_CANCEL));
+    }
+    EXPECT_FALSE(m_ViewHost.m_Model.m_bDisplayDialogOpen);
 }

@@ -39,7 +39,7 @@ std::set<std::string> ThreadNames(pid_t nPid)
 
 }  // namespace
 
-TEST(DisplayCacheProgramThreads, TheThreadRunsFromStartUpToShutDown)
+TEST(DisplayCacheProgram, TheThreadRunsFromStartUpToShutDown)
 {
     const fs::path home = NewHome("display-cache");
     const fs::path image = fs::path(TestHome()) / "display-cache.fit";
