@@ -519,6 +519,20 @@ TEST_F(AppMenus, FilesDroppedOnTheFrameOpenUnlessRefused)
         names.push_back(pDoc->Model().m_PathName.filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"mono-a.fit", "rgb.fit"}));
+
+    // A file of no image kind among them is named in a message; the rest open.
+    {
+        std::ofstream(m_Dir / "notes.txt") << "not an image";
+    }
+    wxArrayString mixed;
+    mixed.Add(wxString::FromUTF8((m_Dir / "notes.txt").string()));
+    mixed.Add(wxString::FromUTF8((m_Dir / "small.fit").string()));
+    pTarget->OnDropFiles(20, 20, mixed);
+    PumpFor(20ms);
+    EXPECT_EQ(m_pManager->Documents().size(), 3u);
+    const auto messages = m_World.app.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].strText.find("notes.txt"), std::string::npos) << messages[0].strText;
 }
 
 TEST_F(AppMenus, RawParametersEditTheActiveRawImageAndChangedColoursClearItsStars)
