@@ -104,8 +104,11 @@ void EditRawParms(IAppMenuHost& host, CQuenMarkDoc& doc)
     CImageData* pImage = m.m_pImageData.get();
     if (pImage == nullptr)
         return;
+    // The preview changes the pattern and multipliers a cache pass reads:
+    // the pass is stopped and waited for, and none starts while the dialog
+    // is open.
     host.SetDisplayDialogOpen(true);
-    host.StopDisplayCachePass(false);
+    host.StopDisplayCachePass(true);
     const int nPattern = pImage->m_Desc.m_nBayerPattern;
     const std::array<double, 3> mult{pImage->m_Desc.m_dMult[0], pImage->m_Desc.m_dMult[1], pImage->m_Desc.m_dMult[2]};
     {

@@ -207,7 +207,7 @@ public:
     std::vector<CQuenMarkDoc*> OpenDocuments() override { return m_pManager->Documents(); }
     const tCoreSettings& Settings() override { return m_World.app.m_Settings; }
     void SetDisplayDialogOpen(bool bOpen) override { m_ViewHost.m_Model.m_bDisplayDialogOpen = bOpen; }
-    void StopDisplayCachePass(bool) override { ++m_nCacheStops; }
+    void StopDisplayCachePass(bool bWait) override { m_nCacheStops += bWait ? 1 : 0; }
     wxWindow* DialogParent() override { return m_pFrame; }
 
     CQuenMarkDoc* Open(tFile file)
@@ -565,7 +565,7 @@ TEST_F(AppMenus, RawParametersEditTheActiveRawImageAndChangedColoursClearItsStar
     }
     EXPECT_TRUE(bDialogFlag) << "no cache pass while the dialog is open";
     EXPECT_FALSE(m_ViewHost.m_Model.m_bDisplayDialogOpen);
-    EXPECT_GE(m_nCacheStops, 1);
+    EXPECT_GE(m_nCacheStops, 1) << "the pass is stopped and waited for before the preview can change it";
     EXPECT_TRUE(m.m_bStarsLocated);
 
     // Another pattern (as the dialog's preview sets it): stars, stars mask
