@@ -25,13 +25,6 @@
 
 // ---------------------------------------------------------------- the document
 
-int CAppLaunchDoc::GroupId() const
-{
-    if (m_pServices == nullptr || !m_pServices->groupOf)
-        return -1;
-    return m_pServices->groupOf(m_Doc.Model().m_nImageIndex);
-}
-
 bool CAppLaunchDoc::HasSamples() const
 {
     CImageData* p = m_Doc.Model().m_pImageData.get();
