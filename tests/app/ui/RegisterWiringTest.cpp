@@ -41,14 +41,14 @@ namespace {
 // whole pixels holds exactly the same values, moved.
 class CSky {
 public:
-    CSky(int nRows, int nCols) : m_nRows(nRows), m_nCols(nCols)
+    CSky(int nRows, int nCols, std::uint32_t nSeed = 977, int nStars = 700)
+        : m_nRows(nRows), m_nCols(nCols), m_nNoiseSeed(nSeed)
     {
-        std::uint32_t nSeed = 977;
         auto next = [&nSeed] {
             nSeed = nSeed * 1664525u + 1013904223u;
             return static_cast<double>(nSeed >> 8) / static_cast<double>(1u << 24);
         };
-        for (int i = 0; i < 700; ++i)
+        for (int i = 0; i < nStars; ++i)
             m_Stars.push_back({8 + next() * (nRows - 16), 8 + next() * (nCols - 16), 2500 + next() * 14000});
     }
 
@@ -57,7 +57,7 @@ public:
     std::uint16_t Value(double y, double x) const
     {
         std::uint32_t h = static_cast<std::uint32_t>(std::lround(y)) * 73856093u ^
-                          static_cast<std::uint32_t>(std::lround(x)) * 19349663u;
+                          static_cast<std::uint32_t>(std::lround(x)) * 19349663u ^ m_nNoiseSeed * 83492791u;
         h ^= h >> 13;
         h *= 0x5bd1e995u;
         h ^= h >> 15;
@@ -92,6 +92,7 @@ public:
 
 private:
     int m_nRows, m_nCols;
+    std::uint32_t m_nNoiseSeed;
     std::vector<tTestStar> m_Stars;
 };
 
@@ -415,4 +416,35 @@ TEST_F(RegisterInProcess, ARegistrationAlreadyDoneIsAskedAboutUnlessPreviousOnes
     // Ignoring earlier registrations asks nothing either.
     EXPECT_NE(RegisterOnto(source, 1, true), nullptr);
     EXPECT_TRUE(m_Boxes.empty()) << testing::PrintToString(m_Boxes);
+}
+
+TEST_F(RegisterInProcess, AMapThatCannotBeFoundIsReportedAndLeavesNothingBehind)
+{
+    // The reference group's image holds too few stars to match against.
+    constexpr int kRows = 400, kCols = 500;
+    CSky(kRows, kCols, 977, 4).Write(m_Dir / "ref.fit", 0, 0);
+    CSky(kRows, kCols, 4242).Write(m_Dir / "other.fit", 0, 0);
+    CQuenMarkDoc& ref = Open(m_Dir / "ref.fit");
+    CQuenMarkDoc& source = Open(m_Dir / "other.fit");
+    m_World.images.SetImageGroup(ref.Model().m_nImageIndex, 1);
+
+    EXPECT_EQ(RegisterOnto(source, 1), nullptr);
+    ASSERT_EQ(m_Boxes.size(), 1u) << testing::PrintToString(m_Boxes);
+    EXPECT_EQ(m_Boxes[0], "Unable to determine map for registering image \"" + source.Model().m_strName +
+                              "\" to reference group \"Group 1\".\n\nPlease see Contents > Hints and Suggestions > "
+                              "Troubleshooting Register in the QuenMark Help system.");
+    EXPECT_TRUE(m_pQueue->IsIdle());
+    EXPECT_FALSE(source.Model().m_bHasRegMap);
+    EXPECT_FALSE(source.Marks().bInOperation);
+    EXPECT_FALSE(ref.Marks().bInOperation);
+    // The stars located on the way stay.
+    EXPECT_TRUE(source.Model().m_bStarsLocated);
+    EXPECT_TRUE(ref.Model().m_bStarsLocated);
+
+    // The program goes on: the same source registers onto a group of its own sky.
+    CSky(kRows, kCols, 4242).Write(m_Dir / "other-ref.fit", 3, 2);
+    CQuenMarkDoc& otherRef = Open(m_Dir / "other-ref.fit");
+    m_World.images.SetImageGroup(otherRef.Model().m_nImageIndex, 2);
+    m_Boxes.clear();
+    EXPECT_NE(RegisterOnto(source, 2), nullptr) << testing::PrintToString(m_Boxes);
 }
