@@ -448,3 +448,28 @@ TEST_F(RegisterInProcess, AMapThatCannotBeFoundIsReportedAndLeavesNothingBehind)
     m_Boxes.clear();
     EXPECT_NE(RegisterOnto(source, 2), nullptr) << testing::PrintToString(m_Boxes);
 }
+
+// The open images of a group as every launch lists them: in the order
+// they were opened, without the one excluded, and nothing for no group.
+TEST_F(RegisterInProcess, AGroupsImagesAreItsOpenImagesInOrder)
+{
+    std::vector<CQuenMarkDoc*> docs;
+    for (const char* pszName : {"a.fit", "b.fit", "c.fit", "d.fit"}) {
+        WriteSmallFits(m_Dir / pszName);
+        docs.push_back(&Open(m_Dir / pszName));
+    }
+    for (int i : {0, 2, 3})
+        m_World.images.SetImageGroup(docs[static_cast<std::size_t>(i)]->Model().m_nImageIndex, 5);
+    auto names = [](const std::vector<ILaunchDoc*>& list) {
+        std::vector<std::string> v;
+        for (ILaunchDoc* p : list)
+            v.push_back(fs::path(p->PathName()).filename().string());
+        return v;
+    };
+    EXPECT_EQ(names(m_pLaunch->GroupDocs(5, nullptr)), (std::vector<std::string>{"a.fit", "c.fit", "d.fit"}));
+    const auto all = m_pLaunch->GroupDocs(5, nullptr);
+    EXPECT_EQ(names(m_pLaunch->GroupDocs(5, all[1])), (std::vector<std::string>{"a.fit", "d.fit"}));
+    EXPECT_EQ(all[0]->GroupId(), 5);
+    EXPECT_TRUE(m_pLaunch->GroupDocs(-1, nullptr).empty());
+    EXPECT_TRUE(m_pLaunch->GroupDocs(7, nullptr).empty());
+}
