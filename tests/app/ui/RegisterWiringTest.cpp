@@ -233,6 +233,7 @@ protected:
             return m_nAnswer;
         };
         services.defaultParms = [this]() -> const COpnParms& { return m_Defaults; };
+        services.interpolationSetting = [this] { return m_nInterpolationSetting; };
         services.openDocs = [this] { return m_pManager->Documents(); };
         services.groupOf = [this](int nIndex) { return m_World.images.GroupOf(nIndex); };
         services.groupName = [](int nGroup) { return "Group " + std::to_string(nGroup); };
@@ -319,6 +320,7 @@ protected:
     FakeLaunchDialogs m_Dialogs;
     std::vector<std::string> m_Boxes;
     int m_nAnswer = MbIdOk;
+    int m_nInterpolationSetting = 1;
     wxTimer m_Timer;
     CTempDir m_Dir;
 };
@@ -472,4 +474,30 @@ TEST_F(RegisterInProcess, AGroupsImagesAreItsOpenImagesInOrder)
     EXPECT_EQ(all[0]->GroupId(), 5);
     EXPECT_TRUE(m_pLaunch->GroupDocs(-1, nullptr).empty());
     EXPECT_TRUE(m_pLaunch->GroupDocs(7, nullptr).empty());
+}
+
+// An image without registration values of its own takes the program's
+// interpolation setting; once it has registered, its own values stay.
+TEST_F(RegisterInProcess, TheInterpolationSettingServesImagesWithoutValuesOfTheirOwn)
+{
+    constexpr int kRows = 400, kCols = 500;
+    const CSky sky(kRows, kCols);
+    sky.Write(m_Dir / "ref.fit", 0, 0);
+    sky.Write(m_Dir / "src.fit", -3, 5);
+    CQuenMarkDoc& ref = Open(m_Dir / "ref.fit");
+    CQuenMarkDoc& source = Open(m_Dir / "src.fit");
+    m_World.images.SetImageGroup(ref.Model().m_nImageIndex, 1);
+    EXPECT_FALSE(source.Model().m_bRegParmsSet);
+
+    m_nInterpolationSetting = 2;
+    CQuenMarkDoc* pFirst = RegisterOnto(source, 1);
+    ASSERT_NE(pFirst, nullptr) << testing::PrintToString(m_Boxes);
+    EXPECT_TRUE(source.Model().m_bRegParmsSet);
+    EXPECT_EQ(source.Model().m_OpnParms.m_nRegInterpolation, 2);
+    EXPECT_EQ(pFirst->Model().m_OpnParms.m_nRegInterpolation, 2);
+
+    m_nInterpolationSetting = 1;
+    CQuenMarkDoc* pSecond = RegisterOnto(source, 1);
+    ASSERT_NE(pSecond, nullptr) << testing::PrintToString(m_Boxes);
+    EXPECT_EQ(pSecond->Model().m_OpnParms.m_nRegInterpolation, 2);
 }
