@@ -169,8 +169,6 @@ public:
     // Drops the adapters and message routes of the documents that are no
     // longer open.
     void KeepOnly(const std::vector<CQuenMarkDoc*>& openDocs);
-    // The launches' image of an open document.
-    ILaunchDoc& LaunchDoc(CQuenMarkDoc& doc) { return *EntryOf(doc).pDoc; }
 
     // ILaunchHost
     bool IsScriptRunning() const override;
