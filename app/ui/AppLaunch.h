@@ -101,10 +101,10 @@ public:
     void BringImageToFront() override;
     void SaveStarsBackup(bool bHasMask) override;
     tRegValues RegValues() const override { return {}; }
-    bool DisplayTransforms() const override { return false; }
-    bool RawAsRGB() const override { return false; }
-    tCaptureParms CaptureParms() const override { return {}; }
-    void StoreCaptureParms(const tCaptureParms&) override {}
+    bool DisplayTransforms() const override;
+    bool RawAsRGB() const override;
+    tCaptureParms CaptureParms() const override;
+    void StoreCaptureParms(const tCaptureParms& c) override;
     void StoreRegValues(const tRegValues&) override {}
 
     // IDoneDoc

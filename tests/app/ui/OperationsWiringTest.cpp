@@ -7,6 +7,7 @@
 #include "app/ui/MessageBoxDlg.h"
 #include "app/ui/QuenMarkApp.h"
 #include "documents/ui/QuenMarkDoc.h"
+#include "documents/MetricsFile.h"
 #include "documents/ui/QuenMarkDocManager.h"
 #include "imagedata/PixelFlags.h"
 #include "operations/Combine.h"
@@ -74,6 +75,7 @@ public:
     std::function<bool(ILaunchDoc&, const std::vector<ILaunchDoc*>&, tMergeAnswer&)> merge;
     std::function<bool(ILaunchDoc&, tCropPadAnswer&)> cropPad;
     std::function<bool(tRotateFlipAnswer&)> rotateFlip;
+    std::function<bool(ILaunchDoc&, tPreprocessAnswer&)> preprocess;
 
     bool Calibrate(ILaunchDoc& doc, tCalibrateAnswer& a) override { return calibrate && calibrate(doc, a); }
     bool Combine(ILaunchDoc& doc, const std::vector<ILaunchDoc*>& candidates, tCombineAnswer& a) override
@@ -85,7 +87,7 @@ public:
         return merge && merge(doc, candidates, a);
     }
     bool CropPad(ILaunchDoc& doc, tCropPadAnswer& a) override { return cropPad && cropPad(doc, a); }
-    bool Preprocess(ILaunchDoc&, tPreprocessAnswer&) override { return false; }
+    bool Preprocess(ILaunchDoc& frame, tPreprocessAnswer& a) override { return preprocess && preprocess(frame, a); }
     bool RotateFlip(tRotateFlipAnswer& a) override { return rotateFlip && rotateFlip(a); }
     bool MaskDir(const std::string&, int, tMaskDirAnswer&) override { return false; }
     bool Register(ILaunchDoc&, tRegisterAnswer&) override { return false; }
@@ -181,6 +183,15 @@ protected:
         for (CQuenMarkDoc* p : docs)
             Images().SetImageGroup(p->Model().m_nImageIndex, nGroup);
         return docs;
+    }
+
+    static CQuenMarkDoc* OpenOne(const fs::path& path)
+    {
+        const auto opened = s_pApp->DocManager()->OpenFiles({path.string()});
+        auto* pDoc = opened.size() == 1 ? dynamic_cast<CQuenMarkDoc*>(opened.front()) : nullptr;
+        if (pDoc != nullptr && !PumpUntil([pDoc] { return pDoc->Model().m_bImageLoaded; }))
+            return nullptr;
+        return pDoc;
     }
 
     // Runs the command on the document and waits until the queue is idle
@@ -325,7 +336,8 @@ TEST_F(OperationsWiring, StopDuringCombineLeavesNoResultAndAnEmptyQueue)
 // column, channel) and what else its document must show.
 struct tResultCase {
     const char* pszName;
-    bool bColourSource;    // the operation runs on the colour frame
+    // The image the command runs on, given the three frames (null: the first).
+    std::function<CQuenMarkDoc*(const std::vector<CQuenMarkDoc*>&)> target;
     tOpnCommand cmd;
     std::function<void(CTestDialogs&)> answer;
     std::size_t nResults;
@@ -364,8 +376,19 @@ void WriteColourFits(const fs::path& path)
 TEST_F(OperationsWiring, EachOperationMakesItsResultDocument)
 {
     WriteColourFits(s_Files / "colour.fit");
+    WriteGrey16Fits(s_Files / "dark.fit", kWidth, kHeight, [](std::size_t) { return std::uint16_t{100}; });
+    {
+        CFakeAppServices app;
+        tMetricsRecord rec;
+        rec.nRows = kHeight;
+        rec.nCols = kWidth;
+        rec.nImageType = 1;
+        rec.rcCrop = {0, 0, kHeight, kWidth};
+        rec.bHasDisplay = false;
+        ASSERT_EQ(CMetricsFile(s_Files / "dark.fit.qmx", app, false).WriteFile(rec), tMetricsWriteResult::Written);
+    }
     const tResultCase cases[] = {
-        {"crop to a rectangle", false, CmdCropPad,
+        {"crop to a rectangle", nullptr, CmdCropPad,
          [](CTestDialogs& d) {
              d.cropPad = [](ILaunchDoc&, tCropPadAnswer& a) {
                  a.nMode = 1;
@@ -374,7 +397,7 @@ TEST_F(OperationsWiring, EachOperationMakesItsResultDocument)
              };
          },
          1, 30, 20, 1, [](std::size_t, int r, int c, int) { return FrameSample(0, r + 5, c + 4); }, nullptr},
-        {"rotate a quarter turn", false, CmdRotateFlip,
+        {"rotate a quarter turn", nullptr, CmdRotateFlip,
          [](CTestDialogs& d) {
              d.rotateFlip = [](tRotateFlipAnswer& a) {
                  a.nAngle = 1;
@@ -384,7 +407,7 @@ TEST_F(OperationsWiring, EachOperationMakesItsResultDocument)
          1, kHeight, kWidth, 1,
          // Clockwise: result (i, j) is source (height - 1 - j, i).
          [](std::size_t, int r, int c, int) { return FrameSample(0, kHeight - 1 - c, r); }, nullptr},
-        {"rotate half a turn and flip", false, CmdRotateFlip,
+        {"rotate half a turn and flip", nullptr, CmdRotateFlip,
          [](CTestDialogs& d) {
              d.rotateFlip = [](tRotateFlipAnswer& a) {
                  a.nAngle = 2;
@@ -394,7 +417,7 @@ TEST_F(OperationsWiring, EachOperationMakesItsResultDocument)
          },
          1, kWidth, kHeight, 1, [](std::size_t, int r, int c, int) { return FrameSample(0, kHeight - 1 - r, c); },
          nullptr},
-        {"merge to colour", false, CmdMergeToRGB,
+        {"merge to colour", nullptr, CmdMergeToRGB,
          [](CTestDialogs& d) {
              d.merge = [](ILaunchDoc&, const std::vector<ILaunchDoc*>& candidates, tMergeAnswer& a) {
                  for (std::size_t i = 0; i < 3; ++i)
@@ -405,7 +428,7 @@ TEST_F(OperationsWiring, EachOperationMakesItsResultDocument)
              };
          },
          1, kWidth, kHeight, 3, [](std::size_t, int r, int c, int ch) { return FrameSample(ch, r, c); }, nullptr},
-        {"calibrate against another frame", false, CmdCalibrate,
+        {"calibrate against another frame", nullptr, CmdCalibrate,
          [this](CTestDialogs& d) {
              d.calibrate = [](ILaunchDoc& doc, tCalibrateAnswer& a) {
                  a.nSelection = 0;
@@ -416,7 +439,8 @@ TEST_F(OperationsWiring, EachOperationMakesItsResultDocument)
          },
          1, kWidth, kHeight, 1, nullptr,
          [](const std::vector<CQuenMarkDoc*>& made) { EXPECT_TRUE(made.front()->Model().m_bCalibrated); }},
-        {"split by colour", true, CmdSplitByColor, [](CTestDialogs&) {}, 3, kWidth, kHeight, 1, nullptr,
+        {"split by colour", [this](const std::vector<CQuenMarkDoc*>&) { return OpenOne(s_Files / "colour.fit"); },
+         CmdSplitByColor, [](CTestDialogs&) {}, 3, kWidth, kHeight, 1, nullptr,
          [](const std::vector<CQuenMarkDoc*>& made) {
              // Each colour plane is one of the results.
              for (int ch = 0; ch < 3; ++ch) {
@@ -431,18 +455,52 @@ TEST_F(OperationsWiring, EachOperationMakesItsResultDocument)
              }
          }},
     };
-    for (const tResultCase& c : cases) {
+    // The dark frame (its metrics say so) is subtracted from the image the
+    // Preprocess dialog names.
+    ILaunchDoc* pPreprocessed = nullptr;
+    const tResultCase more[] = {
+        {"subtract a dark frame",
+         [&](const std::vector<CQuenMarkDoc*>& frames) {
+             pPreprocessed = Launch().GroupDocs(Images().GroupOf(frames[0]->Model().m_nImageIndex), nullptr).at(0);
+             return OpenOne(s_Files / "dark.fit");
+         },
+         CmdPreprocess,
+         [&](CTestDialogs& d) {
+             d.preprocess = [&](ILaunchDoc&, tPreprocessAnswer& a) {
+                 a.nMode = 0;
+                 a.pImage = pPreprocessed;
+                 return true;
+             };
+         },
+         1, kWidth, kHeight, 1, [](std::size_t, int r, int c, int) { return FrameSample(0, r, c) - 100u; },
+         [](const std::vector<CQuenMarkDoc*>& made) { EXPECT_TRUE(made.front()->Model().m_bDarkSubtracted); }},
+        {"capture a reversed display",
+         [](const std::vector<CQuenMarkDoc*>& frames) {
+             frames[0]->Model().m_pImageData->m_bReverse = true;
+             return frames[0];
+         },
+         CmdCaptureDisplay, [](CTestDialogs&) {}, 1, kWidth, kHeight, 1, nullptr,
+         [](const std::vector<CQuenMarkDoc*>& made) {
+             const CImageData& image = *made.front()->Model().m_pImageData;
+             EXPECT_EQ(image.m_Desc.m_nBits, 8);
+             // The result shows the reversed display it captured.
+             EXPECT_TRUE(image.m_bAllReverse);
+         }},
+    };
+    std::vector<const tResultCase*> all;
+    for (const tResultCase& c : cases)
+        all.push_back(&c);
+    for (const tResultCase& c : more)
+        all.push_back(&c);
+    for (const tResultCase* pCase : all) {
+        const tResultCase& c = *pCase;
         SCOPED_TRACE(c.pszName);
-        std::vector<CQuenMarkDoc*> frames = OpenFrames();
-        if (c.bColourSource) {
-            const auto opened = s_pApp->DocManager()->OpenFiles({(s_Files / "colour.fit").string()});
-            ASSERT_EQ(opened.size(), 1u);
-            frames.insert(frames.begin(), dynamic_cast<CQuenMarkDoc*>(opened.front()));
-            ASSERT_TRUE(PumpUntil([&] { return frames.front()->Model().m_bImageLoaded; }));
-        }
+        const std::vector<CQuenMarkDoc*> frames = OpenFrames();
+        CQuenMarkDoc* pTarget = c.target ? c.target(frames) : frames[0];
+        ASSERT_NE(pTarget, nullptr);
         m_Dialogs = CTestDialogs{};
         c.answer(m_Dialogs);
-        const std::vector<CQuenMarkDoc*> made = Run(*frames[0], c.cmd);
+        const std::vector<CQuenMarkDoc*> made = Run(*pTarget, c.cmd);
         ASSERT_EQ(made.size(), c.nResults);
         for (std::size_t i = 0; i < made.size(); ++i) {
             const CQuenMarkDocModel& m = made[i]->Model();
