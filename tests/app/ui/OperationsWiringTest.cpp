@@ -123,6 +123,11 @@ protected:
             WriteGrey16Fits(s_Files / ("frame" + std::to_string(k) + ".fit"), kWidth, kHeight, [k](std::size_t i) {
                 return FrameSample(k, static_cast<int>(i / kWidth), static_cast<int>(i % kWidth));
             });
+        // Frames too small to calibrate one against the other.
+        for (int k = 0; k < 2; ++k)
+            WriteGrey16Fits(s_Files / ("tiny" + std::to_string(k) + ".fit"), 20, 20, [k](std::size_t i) {
+                return FrameSample(k, static_cast<int>(i / 20), static_cast<int>(i % 20));
+            });
         // Frames that take the workers a while.
         for (int k = 0; k < 3; ++k)
             WriteGrey16Fits(s_Files / ("large" + std::to_string(k) + ".fit"), kLargeWidth, kLargeHeight,
@@ -287,7 +292,7 @@ TEST_F(OperationsWiring, CombineMakesTheResultTheDisplayFreeWorkerMakes)
         }
 }
 
-TEST_F(OperationsWiring, CombineAgainAsksBeforeRedoingAndNoBringsTheEarlierResultBack)
+TEST_F(OperationsWiring, CombineAgainAsksBeforeRedoing)
 {
     const std::vector<CQuenMarkDoc*> frames = OpenFrames();
     CombineAll();
@@ -330,6 +335,129 @@ TEST_F(OperationsWiring, StopDuringCombineLeavesNoResultAndAnEmptyQueue)
     }
     CombineAll();
     EXPECT_EQ(Run(*frames[0], CmdCombine).size(), 1u);
+}
+
+// The launch adapter of an open document, as the dialogs are given them.
+ILaunchDoc* LaunchDocOf(CAppLaunch& launch, IImagesArray& images, CQuenMarkDoc& doc)
+{
+    for (ILaunchDoc* p : launch.GroupDocs(images.GroupOf(doc.Model().m_nImageIndex), nullptr))
+        if (static_cast<CAppLaunchDoc*>(p)->Doc().DocData() == doc.DocData())
+            return p;
+    return nullptr;
+}
+
+TEST_F(OperationsWiring, CalibrateAgainAsksUntilTheEarlierResultIsClosedOrTheMethodChanged)
+{
+    const std::vector<CQuenMarkDoc*> frames = OpenFrames();
+    m_Dialogs.calibrate = [](ILaunchDoc& doc, tCalibrateAnswer& a) {
+        a.nSelection = 0;
+        a.references = Launch().GroupDocs(doc.GroupId(), &doc);
+        a.pReference = a.references.at(0);
+        return true;
+    };
+    const std::vector<CQuenMarkDoc*> first = Run(*frames[0], CmdCalibrate);
+    ASSERT_EQ(first.size(), 1u);
+    const std::string strRedo = "Image: " + frames[0]->Model().m_strName +
+                                "\n\nThis Calibrate operation has already been done. Redo?";
+    {
+        wxTEST_DIALOG(EXPECT_TRUE(Run(*frames[0], CmdCalibrate).empty()),
+                      wxExpectModal<CQMMessageBoxDlg>(MbIdNo, "Calibrate", strRedo));
+    }
+    // Another interpolation method makes another result.
+    const int nWas = s_pApp->Model().m_Settings.nInterpolation;
+    s_pApp->Model().m_Settings.nInterpolation = nWas == 1 ? 2 : 1;
+    std::vector<CQuenMarkDoc*> second = Run(*frames[0], CmdCalibrate);
+    s_pApp->Model().m_Settings.nInterpolation = nWas;
+    EXPECT_EQ(second.size(), 1u);
+    for (CQuenMarkDoc* p : second) {
+        p->Modify(false);
+        p->DoFileClose();
+    }
+    // Once the earlier result is closed, nothing is done already.
+    first.front()->Modify(false);
+    ASSERT_TRUE(first.front()->DoFileClose());
+    PumpFor(50ms);
+    EXPECT_EQ(Run(*frames[0], CmdCalibrate).size(), 1u);
+}
+
+TEST_F(OperationsWiring, CropPadToTheSameRectangleAgainOnlyTellsSo)
+{
+    const std::vector<CQuenMarkDoc*> frames = OpenFrames();
+    m_Dialogs.cropPad = [](ILaunchDoc&, tCropPadAnswer& a) {
+        a.nMode = 1;
+        a.target = {2, 3, 10, 12};
+        return true;
+    };
+    ASSERT_EQ(Run(*frames[0], CmdCropPad).size(), 1u);
+    const std::string strDone = "Image: " + frames[0]->Model().m_strName + "\n\nThis Crop/Pad operation has already been done.";
+    wxTEST_DIALOG(EXPECT_TRUE(Run(*frames[0], CmdCropPad).empty()),
+                  wxExpectModal<CQMMessageBoxDlg>(MbIdOk, "Crop/Pad", strDone));
+}
+
+TEST_F(OperationsWiring, AFailedCalibrationTakesItsResultAwayAndEmptiesTheQueue)
+{
+    // 400 pairs of samples are too few to calibrate from.
+    CQuenMarkDoc* pSource = OpenOne(s_Files / "tiny0.fit");
+    CQuenMarkDoc* pReference = OpenOne(s_Files / "tiny1.fit");
+    ASSERT_TRUE(pSource && pReference);
+    Images().SetImageGroup(pReference->Model().m_nImageIndex, Images().GroupOf(pSource->Model().m_nImageIndex));
+    m_Dialogs.calibrate = [](ILaunchDoc& doc, tCalibrateAnswer& a) {
+        a.nSelection = 0;
+        a.references = Launch().GroupDocs(doc.GroupId(), &doc);
+        a.pReference = a.references.at(0);
+        a.bClose = true;   // would close the source after a success
+        return true;
+    };
+    const std::vector<CQuenMarkDoc*> before = Docs();
+    {
+        wxTEST_DIALOG(EXPECT_TRUE(Run(*pSource, CmdCalibrate).empty()),
+                      wxExpectModal<CQMMessageBoxDlg>(MbIdOk, "Calibrate", "Insufficient overlap from which to calibrate"));
+    }
+    EXPECT_EQ(Docs(), before);
+    EXPECT_EQ(Queue().Control().Count(), 0u);
+    EXPECT_FALSE(pSource->Marks().bCloseAfterOpn);
+    EXPECT_FALSE(pSource->Marks().bInOperation);
+    EXPECT_FALSE(pReference->Marks().bInOperation);
+    // Nothing of the failed result counts as done.
+    ILaunchDoc* pSrc = LaunchDocOf(Launch(), Images(), *pSource);
+    ILaunchDoc* pRef = LaunchDocOf(Launch(), Images(), *pReference);
+    ASSERT_TRUE(pSrc && pRef);
+    EXPECT_TRUE(Launch().CalibrateResults(*pSrc, *pRef, s_pApp->Model().m_Settings.nInterpolation, false,
+                                          pSrc->DataRect()).empty());
+}
+
+TEST_F(OperationsWiring, TheLineageOfAnImageFollowsTheOperationsThatMadeIt)
+{
+    const std::vector<CQuenMarkDoc*> frames = OpenFrames();
+    m_Dialogs.rotateFlip = [](tRotateFlipAnswer& a) {
+        a.nAngle = 2;
+        return true;
+    };
+    const std::vector<CQuenMarkDoc*> rotated = Run(*frames[0], CmdRotateFlip);
+    ASSERT_EQ(rotated.size(), 1u);
+    m_Dialogs.cropPad = [](ILaunchDoc&, tCropPadAnswer& a) {
+        a.nMode = 1;
+        a.target = {1, 1, 8, 8};
+        return true;
+    };
+    const std::vector<CQuenMarkDoc*> cropped = Run(*rotated.front(), CmdCropPad);
+    ASSERT_EQ(cropped.size(), 1u);
+    const int nGroup = Images().GroupOf(frames[0]->Model().m_nImageIndex);
+    for (CQuenMarkDoc* p : {rotated.front(), cropped.front()})
+        Images().SetImageGroup(p->Model().m_nImageIndex, nGroup);
+    ILaunchDoc* pSource = LaunchDocOf(Launch(), Images(), *frames[0]);
+    ILaunchDoc* pOther = LaunchDocOf(Launch(), Images(), *frames[1]);
+    ILaunchDoc* pRotated = LaunchDocOf(Launch(), Images(), *rotated.front());
+    ILaunchDoc* pCropped = LaunchDocOf(Launch(), Images(), *cropped.front());
+    ASSERT_TRUE(pSource && pOther && pRotated && pCropped);
+    // A turn made straight from the source does not count; what was made
+    // from the turn does.
+    EXPECT_FALSE(Launch().IsDerivedFrom(*pRotated, *pSource));
+    EXPECT_TRUE(Launch().IsDerivedFrom(*pCropped, *pSource));
+    EXPECT_TRUE(Launch().IsDerivedFrom(*pCropped, *pRotated));
+    EXPECT_FALSE(Launch().IsDerivedFrom(*pCropped, *pOther));
+    EXPECT_FALSE(Launch().IsDerivedFrom(*pSource, *pCropped));
+    EXPECT_FALSE(Launch().IsDerivedFrom(*pOther, *pSource));
 }
 
 // What a result looks like: its size, its samples (result i at row,
