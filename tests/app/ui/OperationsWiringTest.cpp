@@ -380,6 +380,28 @@ TEST_F(OperationsWiring, CalibrateAgainAsksUntilTheEarlierResultIsClosedOrTheMet
     EXPECT_EQ(Run(*frames[0], CmdCalibrate).size(), 1u);
 }
 
+TEST_F(OperationsWiring, MergeAgainAsksOnlyForTheSameColours)
+{
+    const std::vector<CQuenMarkDoc*> frames = OpenFrames();
+    std::size_t order[3] = {0, 1, 2};
+    m_Dialogs.merge = [&order](ILaunchDoc&, const std::vector<ILaunchDoc*>& candidates, tMergeAnswer& a) {
+        for (std::size_t i = 0; i < 3; ++i)
+            a.rgb[i] = candidates[order[i]];
+        a.nBits = 16;
+        a.rect = candidates.front()->DataRect();
+        return true;
+    };
+    ASSERT_EQ(Run(*frames[0], CmdMergeToRGB).size(), 1u);
+    {
+        wxTEST_DIALOG(EXPECT_TRUE(Run(*frames[0], CmdMergeToRGB).empty()),
+                      wxExpectModal<CQMMessageBoxDlg>(MbIdNo, "Merge", "This Merge operation has already been done. Redo?"));
+    }
+    // The same images in other colours are another merge.
+    order[0] = 1;
+    order[1] = 0;
+    EXPECT_EQ(Run(*frames[0], CmdMergeToRGB).size(), 1u);
+}
+
 TEST_F(OperationsWiring, CropPadToTheSameRectangleAgainOnlyTellsSo)
 {
     const std::vector<CQuenMarkDoc*> frames = OpenFrames();
