@@ -294,7 +294,7 @@ bool CAppLaunch::OnOperationMessage(CAppLaunchDoc& doc, const tWorkerPayload& pa
         // The view is redrawn once the result is complete: rows still being
         // written are not read here.
         const CImageData* p = d.Model().m_pImageData.get();
-        if (pRows->bStatus && p != nullptr)
+        if (pRows->bStatus && p != nullptr && p->m_Desc.m_nHeight > 0)
             SetProgress(pRows->nLastRow + 1, p->m_Desc.m_nHeight);
         return true;
     }
@@ -367,7 +367,11 @@ std::vector<ILaunchDoc*> CAppLaunch::GroupDocs(int nGroup, const ILaunchDoc* pEx
     std::vector<ILaunchDoc*> docs;
     if (nGroup < 0 || !m_Services.openDocs || !m_Services.groupOf)
         return docs;
-    for (CQuenMarkDoc* pDoc : m_Services.openDocs()) {
+    // A launch asks this before anything runs: the adapters of documents
+    // closed since go first.
+    const std::vector<CQuenMarkDoc*> open = m_Services.openDocs();
+    KeepOnly(open);
+    for (CQuenMarkDoc* pDoc : open) {
         if (!pDoc->Model().m_bImageLoaded || m_Services.groupOf(*pDoc) != nGroup)
             continue;
         CAppLaunchDoc* p = EntryOf(*pDoc).pDoc.get();

@@ -128,13 +128,7 @@ protected:
             WriteGrey16Fits(s_Files / ("tiny" + std::to_string(k) + ".fit"), 20, 20, [k](std::size_t i) {
                 return FrameSample(k, static_cast<int>(i / 20), static_cast<int>(i % 20));
             });
-        // Frames that take the workers a while.
-        for (int k = 0; k < 3; ++k)
-            WriteGrey16Fits(s_Files / ("large" + std::to_string(k) + ".fit"), kLargeWidth, kLargeHeight,
-                            [k](std::size_t i) {
-                                return FrameSample(k, static_cast<int>(i / kLargeWidth),
-                                                   static_cast<int>(i % kLargeWidth));
-                            });
+
     }
     static void TearDownTestSuite()
     {
@@ -312,6 +306,11 @@ TEST_F(OperationsWiring, CombineAgainAsksBeforeRedoing)
 
 TEST_F(OperationsWiring, StopDuringCombineLeavesNoResultAndAnEmptyQueue)
 {
+    // Frames that take the workers a while.
+    for (int k = 0; k < 3; ++k)
+        WriteGrey16Fits(s_Files / ("large" + std::to_string(k) + ".fit"), kLargeWidth, kLargeHeight, [k](std::size_t i) {
+            return FrameSample(k, static_cast<int>(i / kLargeWidth), static_cast<int>(i % kLargeWidth));
+        });
     const std::vector<CQuenMarkDoc*> frames = OpenFrames(true);
     CombineAll();
     const std::vector<CQuenMarkDoc*> before = Docs();
