@@ -11,6 +11,7 @@
 #include "documents/ui/QuenMarkDocManager.h"
 #include "imagedata/PixelFlags.h"
 #include "operations/Combine.h"
+#include "operations/Split.h"
 #include "tests/app/ui/SmallImages.h"
 #include "tests/support/FakeAppServices.h"
 #include "tests/support/ui/UiTest.h"
@@ -479,6 +480,46 @@ TEST_F(OperationsWiring, TheLineageOfAnImageFollowsTheOperationsThatMadeIt)
     EXPECT_FALSE(Launch().IsDerivedFrom(*pCropped, *pOther));
     EXPECT_FALSE(Launch().IsDerivedFrom(*pSource, *pCropped));
     EXPECT_FALSE(Launch().IsDerivedFrom(*pOther, *pSource));
+}
+
+TEST_F(OperationsWiring, SplittingARawImageMakesItsColourCellsIntoThreeImages)
+{
+    const std::vector<CQuenMarkDoc*> frames = OpenFrames();
+    CImageData& raw = *frames[0]->Model().m_pImageData;
+    raw.m_Desc.m_nBayerPattern = 0;   // red, green / green, blue cells
+    std::vector<CQuenMarkDoc*> made;
+    {
+        // No: the raw samples are taken as they are.
+        wxTEST_DIALOG(made = Run(*frames[0], CmdSplitByColor),
+                      wxExpectModal<CQMMessageBoxDlg>(MbIdNo, "Split Raw Image", "Apply raw color adjustment?"));
+    }
+    ASSERT_EQ(made.size(), 3u);
+    const tRawSplitGeometry geo = RawSplitGeometry(raw);
+    const int e = geo.box.Height() / 2;
+    // Red and blue are each one of the results, cell for cell.
+    for (int ch : {0, 2}) {
+        const auto n = std::count_if(made.begin(), made.end(), [&](CQuenMarkDoc* p) {
+            const CImageData& image = *p->Model().m_pImageData;
+            if (image.m_Desc.m_nWidth != geo.nRedCols || image.m_Desc.m_nHeight != geo.nRedRows)
+                return false;
+            for (int a = 0; a < geo.nRedRows; ++a)
+                for (int b = 0; b < geo.nRedCols; ++b) {
+                    int y = 0, x = 0;
+                    GetSplitRawSourcePos(ch, a, b, geo.pr, geo.pc, e, y, x);
+                    if (Sample(image, a, b) != FrameSample(0, geo.box.nFirstRow + y, geo.box.nFirstCol + x))
+                        return false;
+                }
+            return true;
+        });
+        EXPECT_EQ(n, 1) << "channel " << ch;
+    }
+    const auto nGreen = std::count_if(made.begin(), made.end(), [&](CQuenMarkDoc* p) {
+        const CImageDesc& d = p->Model().m_pImageData->m_Desc;
+        return d.m_nWidth == geo.nGreenCols && d.m_nHeight == geo.nGreenRows;
+    });
+    EXPECT_EQ(nGreen, 1);
+    for (CQuenMarkDoc* p : made)
+        EXPECT_TRUE(p->IsModified());
 }
 
 // What a result looks like: its size, its samples (result i at row,
