@@ -619,7 +619,7 @@ TEST_F(OperationsWiring, EachOperationMakesItsResultDocument)
          },
          1, kWidth, kHeight, 3, [](std::size_t, int r, int c, int ch) { return FrameSample(ch, r, c); }, nullptr},
         {"calibrate against another frame", nullptr, CmdCalibrate,
-         [this](CTestDialogs& d) {
+         [](CTestDialogs& d) {
              d.calibrate = [](ILaunchDoc& doc, tCalibrateAnswer& a) {
                  a.nSelection = 0;
                  a.references = Launch().GroupDocs(doc.GroupId(), &doc);
@@ -629,7 +629,7 @@ TEST_F(OperationsWiring, EachOperationMakesItsResultDocument)
          },
          1, kWidth, kHeight, 1, nullptr,
          [](const std::vector<CQuenMarkDoc*>& made) { EXPECT_TRUE(made.front()->Model().m_bCalibrated); }},
-        {"split by colour", [this](const std::vector<CQuenMarkDoc*>&) { return OpenOne(s_Files / "colour.fit"); },
+        {"split by colour", [](const std::vector<CQuenMarkDoc*>&) { return OpenOne(s_Files / "colour.fit"); },
          CmdSplitByColor, [](CTestDialogs&) {}, 3, kWidth, kHeight, 1, nullptr,
          [](const std::vector<CQuenMarkDoc*>& made) {
              // Each colour plane is one of the results.
