@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string>
 
 using namespace program_run;
@@ -114,4 +117,74 @@ TEST(OperationsScript, ARefusedCombineLetsTheScriptGoOnWithNoResult)
         << strLog;
     // The command after the refused one ran.
     EXPECT_TRUE(fs::exists(work / "after.fit")) << strLog;
+}
+
+namespace {
+
+// A number card of a FITS file's first header block; none when absent.
+std::optional<long> FitsCard(const fs::path& path, const std::string& strKey)
+{
+    const std::string strFile = ReadAll(path);
+    for (std::size_t i = 0; i + 80 <= std::min<std::size_t>(strFile.size(), 2880); i += 80) {
+        std::string strName = strFile.substr(i, 8);
+        strName.erase(strName.find_last_not_of(' ') + 1);
+        if (strName == strKey && strFile.compare(i + 8, 2, "= ") == 0)
+            return std::stol(strFile.substr(i + 10, 20));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TEST(OperationsScript, EachOperationSavesItsResult)
+{
+    struct tCase {
+        const char* pszName;
+        std::string strCommand;   // makes R from A, B and D
+        long nWidth, nHeight;
+        bool bColour;
+        // The expected (red) sample at (row, column).
+        std::function<long(int, int)> sample;
+    };
+    const auto at = [](int k, int r, int c) { return static_cast<long>(FrameSample(k, static_cast<std::size_t>(r) * kWidth + c)); };
+    const tCase cases[] = {
+        {"rotate a quarter turn", "R = RotateFlip[1](A)", kHeight, kWidth, false,
+         [&](int r, int c) { return at(0, kHeight - 1 - c, r); }},
+        {"rotate three quarters and flip", "R = RotateFlip[3,1](A)", kHeight, kWidth, false,
+         [&](int r, int c) { return at(0, kHeight - 1 - c, kWidth - 1 - r); }},
+        {"merge to colour", "R = Merge(B, A, D)", kWidth, kHeight, true, [&](int r, int c) { return at(1, r, c); }},
+        {"combine the maximum", "R = Combine[1](A, B, D)", kWidth, kHeight, false, [&](int r, int c) { return at(2, r, c); }},
+    };
+    int n = 0;
+    for (const tCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const std::string strName = "script-opn-" + std::to_string(++n);
+        const fs::path home = NewHome(strName);
+        const fs::path work = NewWork(strName + "-files");
+        const fs::path script = WriteScript(work, "opn.qms",
+                                            "A = Open(" + Quoted(work / "f0.fit") + ")\n" +
+                                                "B = Open(" + Quoted(work / "f1.fit") + ")\n" +
+                                                "D = Open(" + Quoted(work / "f2.fit") + ")\n" +
+                                                "SetImageGroup(B, A)\nSetImageGroup(D, A)\n" + c.strCommand + "\n" +
+                                                "SaveAs(R, " + Quoted(work / "result.fit") + ")\n");
+        CProgram program(home, {"-script", script.string()});
+        ASSERT_EQ(program.Wait(30s), 0) << program.Err() << ReadAll(work / "opn.log");
+        const fs::path result = work / "result.fit";
+        ASSERT_TRUE(fs::exists(result)) << ReadAll(work / "opn.log");
+        EXPECT_TRUE(FitsVerifyAccepts(result));
+        // A colour image is written with its red, green and blue side by
+        // side: the first axis is the colour.
+        const long nColours = c.bColour ? 3 : 1;
+        EXPECT_EQ(FitsCard(result, "NAXIS1"), c.bColour ? 3 : c.nWidth);
+        EXPECT_EQ(FitsCard(result, "NAXIS2"), c.bColour ? c.nWidth : c.nHeight);
+        if (c.bColour) {
+            EXPECT_EQ(FitsCard(result, "NAXIS3"), c.nHeight);
+        }
+        const auto values = ReadFits16(result, static_cast<int>(c.nWidth * c.nHeight * nColours));
+        ASSERT_TRUE(values.has_value());
+        for (int r = 0; r < c.nHeight; ++r)
+            for (int col = 0; col < c.nWidth; ++col)
+                ASSERT_EQ((*values)[static_cast<std::size_t>((r * c.nWidth + col) * nColours)], c.sample(r, col))
+                    << r << ", " << col;
+    }
 }
