@@ -91,7 +91,7 @@ public:
     int Channels() const override;
     int Bits() const override;
     tGroupRect FullRect() const override;
-    tGroupRect DataRect() const override { return FullRect(); }
+    tGroupRect DataRect() const override;
     bool MaskIsWhole() const override { return true; }
     bool IsCalibrated() const override;
     bool HasStarsMask() const override;

@@ -97,6 +97,23 @@ bool HasSource(const tOpnRecSpec& spec, const CQuenMarkDocModel& doc)
 
 }  // namespace
 
+// ---------------------------------------------------------------- the data
+
+tGroupRect CAppLaunchDoc::DataRect() const
+{
+    const CImageData* p = m_Doc.Model().m_pImageData.get();
+    if (p == nullptr || !p->m_pMx)
+        return FullRect();
+    const CMask& mask = p->m_pMx->m_CropMask;
+    // A mask without bounds has not been set up: the whole image counts.
+    if (mask.m_rcBounds.Height() <= 0 || mask.m_rcBounds.Width() <= 0)
+        return FullRect();
+    CImageDesc desc = p->m_Desc;
+    desc.m_bMaskBoxSet = false;
+    desc.FitToMask(mask, true);
+    return {desc.m_nOriginRow, desc.m_nOriginCol, desc.m_nHeight, desc.m_nWidth};
+}
+
 // ---------------------------------------------------------------- the display
 
 bool CAppLaunchDoc::RawAsRGB() const

@@ -337,6 +337,33 @@ TEST_F(OperationsWiring, StopDuringCombineLeavesNoResultAndAnEmptyQueue)
     EXPECT_EQ(Run(*frames[0], CmdCombine).size(), 1u);
 }
 
+// A 16-bit colour FITS file: three planes, red, green, blue.
+void WriteColourFits(const fs::path& path)
+{
+    std::string header;
+    for (const std::string& strCard : {std::string("SIMPLE  =                    T"),
+                                       std::string("BITPIX  =                   16"),
+                                       std::string("NAXIS   =                    3"),
+                                       std::string("NAXIS1  =                   48"),
+                                       std::string("NAXIS2  =                   36"),
+                                       std::string("NAXIS3  =                    3"), std::string("END")}) {
+        std::string str = strCard;
+        str.resize(80, ' ');
+        header += str;
+    }
+    header.resize(2880, ' ');
+    std::string data;
+    for (int ch = 0; ch < 3; ++ch)
+        for (int r = 0; r < kHeight; ++r)
+            for (int c = 0; c < kWidth; ++c) {
+                const std::uint16_t v = FrameSample(ch, r, c);
+                data += static_cast<char>(v >> 8);
+                data += static_cast<char>(v & 0xFF);
+            }
+    data.resize((data.size() + 2879) / 2880 * 2880, '\0');
+    std::ofstream(path, std::ios::binary) << header << data;
+}
+
 // The launch adapter of an open document, as the dialogs are given them.
 ILaunchDoc* LaunchDocOf(CAppLaunch& launch, IImagesArray& images, CQuenMarkDoc& doc)
 {
@@ -522,6 +549,34 @@ TEST_F(OperationsWiring, SplittingARawImageMakesItsColourCellsIntoThreeImages)
         EXPECT_TRUE(p->IsModified());
 }
 
+TEST_F(OperationsWiring, ACroppedImageSplitsIntoImagesOfItsDataOnly)
+{
+    WriteColourFits(s_Files / "colour.fit");
+    const std::vector<CQuenMarkDoc*> frames = OpenFrames();
+    CQuenMarkDoc* pColour = OpenOne(s_Files / "colour.fit");
+    ASSERT_NE(pColour, nullptr);
+    // A rectangular crop: rows 5 to 24, columns 4 to 33.
+    CMask& mask = pColour->Model().m_pImageData->m_pMx->m_CropMask;
+    mask.InitWhole(kHeight, kWidth);
+    mask.m_rcBounds = {5, 4, 25, 34};
+    const std::vector<CQuenMarkDoc*> made = Run(*pColour, CmdSplitByColor);
+    ASSERT_EQ(made.size(), 3u);
+    for (int ch = 0; ch < 3; ++ch) {
+        const auto n = std::count_if(made.begin(), made.end(), [ch](CQuenMarkDoc* p) {
+            const CImageData& image = *p->Model().m_pImageData;
+            if (image.m_Desc.m_nWidth != 30 || image.m_Desc.m_nHeight != 20 || image.m_Desc.m_nOriginRow != 5 ||
+                image.m_Desc.m_nOriginCol != 4)
+                return false;
+            for (int r = 0; r < 20; ++r)
+                for (int c = 0; c < 30; ++c)
+                    if (Sample(image, r, c) != FrameSample(ch, r + 5, c + 4))
+                        return false;
+            return true;
+        });
+        EXPECT_EQ(n, 1) << "plane " << ch;
+    }
+}
+
 // What a result looks like: its size, its samples (result i at row,
 // column, channel) and what else its document must show.
 struct tResultCase {
@@ -535,33 +590,6 @@ struct tResultCase {
     std::function<unsigned(std::size_t, int, int, int)> sample;
     std::function<void(const std::vector<CQuenMarkDoc*>&)> check;
 };
-
-// A 16-bit colour FITS file: three planes, red, green, blue.
-void WriteColourFits(const fs::path& path)
-{
-    std::string header;
-    for (const std::string& strCard : {std::string("SIMPLE  =                    T"),
-                                       std::string("BITPIX  =                   16"),
-                                       std::string("NAXIS   =                    3"),
-                                       std::string("NAXIS1  =                   48"),
-                                       std::string("NAXIS2  =                   36"),
-                                       std::string("NAXIS3  =                    3"), std::string("END")}) {
-        std::string str = strCard;
-        str.resize(80, ' ');
-        header += str;
-    }
-    header.resize(2880, ' ');
-    std::string data;
-    for (int ch = 0; ch < 3; ++ch)
-        for (int r = 0; r < kHeight; ++r)
-            for (int c = 0; c < kWidth; ++c) {
-                const std::uint16_t v = FrameSample(ch, r, c);
-                data += static_cast<char>(v >> 8);
-                data += static_cast<char>(v & 0xFF);
-            }
-    data.resize((data.size() + 2879) / 2880 * 2880, '\0');
-    std::ofstream(path, std::ios::binary) << header << data;
-}
 
 TEST_F(OperationsWiring, EachOperationMakesItsResultDocument)
 {
