@@ -102,7 +102,7 @@ public:
     int Channels() const override;
     int Bits() const override;
     tGroupRect FullRect() const override;
-    tGroupRect DataRect() const override { return FullRect(); }
+    tGroupRect DataRect() const override;
     bool MaskIsWhole() const override { return true; }
     bool IsCalibrated() const override;
     bool HasStarsMask() const override;
@@ -112,10 +112,10 @@ public:
     void BringImageToFront() override;
     void SaveStarsBackup(bool bHasMask) override;
     tRegValues RegValues() const override;
-    bool DisplayTransforms() const override { return false; }
-    bool RawAsRGB() const override { return false; }
-    tCaptureParms CaptureParms() const override { return {}; }
-    void StoreCaptureParms(const tCaptureParms&) override {}
+    bool DisplayTransforms() const override;
+    bool RawAsRGB() const override;
+    tCaptureParms CaptureParms() const override;
+    void StoreCaptureParms(const tCaptureParms& c) override;
     void StoreRegValues(const tRegValues& v) override;
 
     // IDoneDoc
