@@ -365,8 +365,15 @@ void CStarScanner::Candidate(int r, int p, int nLower, int nUpper, int nValley)
         return;
     }
     bool bStar = false;
-    if (!TakeKnown(p, nLower, nUpper, nValley, bStar, star))
+    if (m_pLog != nullptr) {
+        const IExtractionLog::tCandidate cand{r, p, nLower, nUpper, nValley};
+        if (!m_pLog->Replay(cand, m_ppState, bStar, star)) {
+            bStar = ExtractPeakStar(r, p, nLower, nUpper, nValley, star);
+            m_pLog->Extracted(cand, bStar, star, {m_nBoxRow0, m_nBoxCol0, m_nBoxRow1, m_nBoxCol1}, m_ppState);
+        }
+    } else if (!TakeKnown(p, nLower, nUpper, nValley, bStar, star)) {
         bStar = ExtractPeakStar(r, p, nLower, nUpper, nValley, star);
+    }
     if (bStar)
         HandOver(star);
 }

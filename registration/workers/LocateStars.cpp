@@ -542,6 +542,386 @@ private:
     std::mutex m_BandMutex;
 };
 
+// Full detection on bands of rows scanned side by side, for many threads.
+//
+// A single thread scans the units row by row (in each row the even strips,
+// then the odd ones) and each extraction leaves its states for the later
+// ones. Here every band of rows is first scanned on its own, by one thread,
+// as a single thread would scan it if no row above the band had been
+// scanned: on a state map of the band's own, which reaches as far above and
+// below the band as an extraction can. Each extraction is logged with the
+// box it read and wrote and the states it left there.
+//
+// Then the bands are joined in order on the run's state map, which holds
+// the states a single thread leaves above each band when it reaches it.
+// Only a few rows below the top of a band can differ from the band's own
+// scan: where the band above left stars and regions that reach down, and
+// where that changes an extraction. So the top of the band is scanned again
+// on the run's map (the seam), keeping a set of rows where the two maps may
+// differ: an extraction logged with its box wholly outside those rows is
+// taken from the log, any other one is worked again and its rows (and
+// those of the logged one it replaces) join the set. The seam ends at the
+// first row where no row of the set is reached by the scan or by any
+// extraction still ahead in the band: from there on the band's own scan is
+// what a single thread finds, and the band's states below that reach are
+// taken over as they are.
+class CBandStarsRun {
+public:
+    CBandStarsRun(tOpnThreadParms& parms, const IStarImage& image, tStarsMaskSpans& mask, const tStarRun& run,
+                  const std::vector<int>& stripCol0, const std::vector<int>& stripCol1)
+        : m_Parms(parms), m_Image(image), m_Mask(mask), m_Base(run), m_StripCol0(stripCol0), m_StripCol1(stripCol1),
+          m_nStrips(static_cast<int>(stripCol0.size())), H(run.nRows), W(run.nCols),
+          M(std::min(run.nRows, run.nD + 2))
+    {
+        for (int nParity = 0; nParity < 2; ++nParity)
+            for (int k = nParity; k < m_nStrips; k += 2)
+                m_Order.push_back(k);
+    }
+
+    // Whether the bands are worth it: enough threads, and rows enough for
+    // bands that are not all seam.
+    static bool Suits(int nThreads, int nRows) { return nThreads >= kMinThreads && nRows >= 4 * kMinBandRows; }
+
+    // False when the run was cancelled.
+    bool Run(CCentroidAry& stars, int nThreads)
+    {
+        const int nBands = std::clamp(H / kMinBandRows, 1, std::max(1, nThreads));
+        const std::size_t nPixels = static_cast<std::size_t>(H) * static_cast<std::size_t>(W);
+        m_Levels = std::make_unique_for_overwrite<std::int32_t[]>(nPixels);
+        m_States = std::make_unique_for_overwrite<std::uint8_t[]>(nPixels);
+        m_Base.LevelRows.assign(static_cast<std::size_t>(H), nullptr);
+        m_Base.StateRows.assign(static_cast<std::size_t>(H), nullptr);
+        for (int r = 0; r < H; ++r) {
+            m_Base.LevelRows[static_cast<std::size_t>(r)] = m_Levels.get() + Offset(r);
+            m_Base.StateRows[static_cast<std::size_t>(r)] = m_States.get() + Offset(r);
+        }
+        const std::size_t nUnits = static_cast<std::size_t>(H) * static_cast<std::size_t>(m_nStrips);
+        m_Found.assign(nUnits, {});
+        m_Candidates.assign(nUnits, 0);
+
+        // The levels and the run's map, a block of rows per task.
+        const int nBlocks = std::max(1, std::min(H, nThreads * 4));
+        RunParallelBands(nBlocks, nThreads, [&](int i, int) {
+            const int r0 = static_cast<int>(static_cast<long long>(i) * H / nBlocks);
+            const int r1 = static_cast<int>(static_cast<long long>(i + 1) * H / nBlocks);
+            for (int r = r0; r < r1; ++r) {
+                m_Image.ReadLevels(r, m_Base.lv.bStretch, m_Levels.get() + Offset(r));
+                std::fill_n(m_States.get() + Offset(r), W, StateCandidate);
+            }
+        });
+
+        m_Bands.resize(static_cast<std::size_t>(nBands));
+        for (int b = 0; b < nBands; ++b) {
+            tBand& band = m_Bands[static_cast<std::size_t>(b)];
+            band.nRow0 = static_cast<int>(static_cast<long long>(b) * H / nBands);
+            band.nRow1 = static_cast<int>(static_cast<long long>(b + 1) * H / nBands);
+            band.nFirst = std::max(0, band.nRow0 - M);
+            band.nEnd = std::min(H, band.nRow1 + M);
+        }
+        RunParallelBands(nBands, nThreads, [&](int b, int) { ScanBand(m_Bands[static_cast<std::size_t>(b)]); });
+        if (m_bStop.load())
+            return false;
+
+        for (tBand& band : m_Bands) {
+            if (!JoinBand(band))
+                return false;
+            // The band's own states are no longer needed.
+            band.States.reset();
+            band.Log = {};
+            band.Boxes = {};
+            PostProgress(band.nRow1 - 1);
+        }
+
+        // The stars in the order a single thread finds them, and the stars
+        // mask from the final states.
+        for (int r = 0; r < H; ++r)
+            for (int k : m_Order)
+                for (const CStarInfo& star : m_Found[Unit(r, k)])
+                    stars.InsertStar(star, -1.0);
+        RunParallelBands(nBlocks, nThreads, [&](int i, int) {
+            const int r0 = static_cast<int>(static_cast<long long>(i) * H / nBlocks);
+            const int r1 = static_cast<int>(static_cast<long long>(i + 1) * H / nBlocks);
+            for (int r = r0; r < r1; ++r)
+                RebuildMaskRow(r);
+        });
+        return true;
+    }
+
+    long long Candidates() const { return m_nCandidates; }
+
+private:
+    static constexpr int kMinThreads = 8;
+    static constexpr int kMinBandRows = 16;
+
+    // One extraction of a band's own scan.
+    struct tLogged {
+        CStarScanner::IExtractionLog::tCandidate cand;
+        CStarScanner::IExtractionLog::tBox box;
+        bool bStar;
+        CStarInfo star;
+        std::size_t nStates;  // where its states lie in the band's store
+    };
+
+    struct tBand {
+        int nRow0 = 0, nRow1 = 0;   // the band's rows
+        int nFirst = 0, nEnd = 0;   // the rows of its own state map
+        std::unique_ptr<std::uint8_t[]> States;
+        std::vector<tLogged> Log;
+        std::vector<std::size_t> UnitLog;  // per unit of the band (and one more): its first extraction
+        std::vector<std::uint8_t> Boxes;   // the states each extraction left in its box
+        // Per row of the band (and one more): the topmost row that the scan
+        // or an extraction from that row on reads.
+        std::vector<int> Reach;
+    };
+
+    std::size_t Offset(int r) const { return static_cast<std::size_t>(r) * static_cast<std::size_t>(W); }
+    std::size_t Unit(int r, int k) const
+    {
+        return static_cast<std::size_t>(r) * static_cast<std::size_t>(m_nStrips) + static_cast<std::size_t>(k);
+    }
+
+    // The band's own scan, logging every extraction.
+    class CRecorder final : public CStarScanner::IExtractionLog {
+    public:
+        explicit CRecorder(tBand& band) : m_Band(band) {}
+        bool Replay(const tCandidate&, std::uint8_t* const*, bool&, CStarInfo&) override { return false; }
+        void Extracted(const tCandidate& cand, bool bStar, const CStarInfo& star, const tBox& box,
+                       const std::uint8_t* const* ppState) override
+        {
+            m_Band.Log.push_back({cand, box, bStar, star, m_Band.Boxes.size()});
+            for (int r = box.nRow0; r <= box.nRow1; ++r)
+                m_Band.Boxes.insert(m_Band.Boxes.end(), ppState[r] + box.nCol0, ppState[r] + box.nCol1 + 1);
+        }
+
+    private:
+        tBand& m_Band;
+    };
+
+    // The seam: extractions taken from the band's log where their box lies
+    // outside the rows that may differ, and those rows kept.
+    class CReplayer final : public CStarScanner::IExtractionLog {
+    public:
+        CReplayer(const tBand& band, std::vector<std::uint8_t>& differ, int& nLastDiffer)
+            : m_Band(band), m_Differ(differ), m_nLastDiffer(nLastDiffer)
+        {
+        }
+        // The extractions logged for the next unit.
+        void StartUnit(std::size_t nFirst, std::size_t nEnd)
+        {
+            m_nFirst = nFirst;
+            m_nEnd = nEnd;
+            m_Taken.assign(nEnd - nFirst, 0);
+        }
+        // After the unit: logged extractions that the seam did not meet
+        // left states that the run's map does not have.
+        void EndUnit()
+        {
+            for (std::size_t i = m_nFirst; i < m_nEnd; ++i)
+                if (!m_Taken[i - m_nFirst])
+                    MayDiffer(m_Band.Log[i].box);
+        }
+        bool Replay(const tCandidate& cand, std::uint8_t* const* ppState, bool& bStar, CStarInfo& star) override
+        {
+            for (std::size_t i = m_nFirst; i < m_nEnd; ++i) {
+                const tLogged& l = m_Band.Log[i];
+                if (m_Taken[i - m_nFirst] || l.cand.nPeakCol != cand.nPeakCol || l.cand.nLower != cand.nLower ||
+                    l.cand.nUpper != cand.nUpper || l.cand.nValley != cand.nValley)
+                    continue;
+                // The logged extractions before it that the seam passed
+                // by left states that the run's map does not have.
+                for (std::size_t j = m_nFirst; j < i; ++j) {
+                    if (!m_Taken[j - m_nFirst]) {
+                        m_Taken[j - m_nFirst] = 1;
+                        MayDiffer(m_Band.Log[j].box);
+                    }
+                }
+                m_Taken[i - m_nFirst] = 1;
+                for (int r = l.box.nRow0; r <= l.box.nRow1; ++r) {
+                    if (m_Differ[Index(r)]) {
+                        MayDiffer(l.box);
+                        return false;
+                    }
+                }
+                // Same states in the box, so the same outcome and states.
+                const std::size_t nCols = static_cast<std::size_t>(l.box.nCol1 - l.box.nCol0 + 1);
+                const std::uint8_t* pIn = m_Band.Boxes.data() + l.nStates;
+                for (int r = l.box.nRow0; r <= l.box.nRow1; ++r, pIn += nCols)
+                    std::memcpy(ppState[r] + l.box.nCol0, pIn, nCols);
+                bStar = l.bStar;
+                star = l.star;
+                return true;
+            }
+            return false;
+        }
+        void Extracted(const tCandidate&, bool, const CStarInfo&, const tBox& box, const std::uint8_t* const*) override
+        {
+            MayDiffer(box);
+        }
+
+    private:
+        std::size_t Index(int r) const { return static_cast<std::size_t>(r - m_Band.nFirst); }
+        void MayDiffer(const tBox& box)
+        {
+            for (int r = box.nRow0; r <= box.nRow1; ++r)
+                m_Differ[Index(r)] = 1;
+            m_nLastDiffer = std::max(m_nLastDiffer, box.nRow1);
+        }
+
+        const tBand& m_Band;
+        std::vector<std::uint8_t>& m_Differ;
+        int& m_nLastDiffer;
+        std::size_t m_nFirst = 0, m_nEnd = 0;
+        std::vector<std::uint8_t> m_Taken;
+    };
+
+    bool Interrupted()
+    {
+        if (m_bStop.load(std::memory_order_relaxed))
+            return true;
+        if (m_Parms.CheckOpnInterrupt() != 0) {
+            m_bStop.store(true);
+            return true;
+        }
+        return false;
+    }
+
+    void ScanBand(tBand& band)
+    {
+        const std::size_t nRows = static_cast<std::size_t>(band.nEnd - band.nFirst);
+        band.States = std::make_unique_for_overwrite<std::uint8_t[]>(nRows * static_cast<std::size_t>(W));
+        std::fill_n(band.States.get(), nRows * static_cast<std::size_t>(W), StateCandidate);
+        tStarRun run = m_Base;
+        std::fill(run.StateRows.begin(), run.StateRows.end(), nullptr);
+        for (int r = band.nFirst; r < band.nEnd; ++r)
+            run.StateRows[static_cast<std::size_t>(r)] = band.States.get() + Offset(r - band.nFirst);
+        CRecorder recorder(band);
+        std::vector<CStarInfo> found;
+        CStarScanner scanner(run, [&found](const CStarInfo& star) { found.push_back(star); });
+        scanner.UseLog(&recorder);
+        const int nBandRows = band.nRow1 - band.nRow0;
+        band.UnitLog.reserve(static_cast<std::size_t>(nBandRows * m_nStrips + 1));
+        band.Reach.assign(static_cast<std::size_t>(nBandRows + 1), 0);
+        for (int r = band.nRow0; r < band.nRow1; ++r) {
+            if (Interrupted())
+                return;
+            for (int k : m_Order) {
+                band.UnitLog.push_back(band.Log.size());
+                const std::size_t u = Unit(r, k);
+                m_Candidates[u] = scanner.ScanUnit(r, m_StripCol0[static_cast<std::size_t>(k)],
+                                                   m_StripCol1[static_cast<std::size_t>(k)]);
+                m_Found[u].swap(found);
+                found.clear();
+            }
+        }
+        band.UnitLog.push_back(band.Log.size());
+        // Reach[i]: the lowest row read from row nRow0 + i on, by the scan
+        // (its own row) or by an extraction (its box).
+        band.Reach[static_cast<std::size_t>(nBandRows)] = band.nRow1;
+        std::size_t nLog = band.Log.size();
+        for (int i = nBandRows - 1; i >= 0; --i) {
+            int nReach = std::min(band.nRow0 + i, band.Reach[static_cast<std::size_t>(i + 1)]);
+            const std::size_t nFirstOfRow = band.UnitLog[static_cast<std::size_t>(i * m_nStrips)];
+            for (; nLog > nFirstOfRow; --nLog)
+                nReach = std::min(nReach, band.Log[nLog - 1].box.nRow0);
+            band.Reach[static_cast<std::size_t>(i)] = nReach;
+        }
+    }
+
+    // Joins the band onto the run's map, which holds what a single thread
+    // leaves above the band; false when the run was cancelled.
+    bool JoinBand(tBand& band)
+    {
+        // The band's own scan started on candidates only: rows where the
+        // run's map holds anything else may differ.
+        std::vector<std::uint8_t> differ(static_cast<std::size_t>(band.nEnd - band.nFirst), 0);
+        int nLastDiffer = -1;
+        for (int r = band.nFirst; r < band.nEnd; ++r) {
+            const std::uint8_t* p = m_States.get() + Offset(r);
+            if (std::any_of(p, p + W, [](std::uint8_t t) { return t != StateCandidate; })) {
+                differ[static_cast<std::size_t>(r - band.nFirst)] = 1;
+                nLastDiffer = r;
+            }
+        }
+        CReplayer replayer(band, differ, nLastDiffer);
+        std::vector<CStarInfo> found;
+        CStarScanner scanner(m_Base, [&found](const CStarInfo& star) { found.push_back(star); });
+        scanner.UseLog(&replayer);
+        int r = band.nRow0;
+        for (; r < band.nRow1 && nLastDiffer >= band.Reach[static_cast<std::size_t>(r - band.nRow0)]; ++r) {
+            if (Interrupted())
+                return false;
+            for (std::size_t j = 0; j < m_Order.size(); ++j) {
+                const int k = m_Order[j];
+                const std::size_t i = static_cast<std::size_t>(r - band.nRow0) * static_cast<std::size_t>(m_nStrips) + j;
+                replayer.StartUnit(band.UnitLog[i], band.UnitLog[i + 1]);
+                const std::size_t u = Unit(r, k);
+                m_Candidates[u] = scanner.ScanUnit(r, m_StripCol0[static_cast<std::size_t>(k)],
+                                                   m_StripCol1[static_cast<std::size_t>(k)]);
+                replayer.EndUnit();
+                m_Found[u].swap(found);
+                found.clear();
+            }
+        }
+        // From row r on the band's own scan holds: its states from the
+        // lowest row still reached are those a single thread leaves (the
+        // rows above it no longer change). Past the band's end, the run's
+        // map already holds them when the whole band was scanned again.
+        const int nFrom = band.Reach[static_cast<std::size_t>(r - band.nRow0)];
+        if (nLastDiffer < nFrom) {
+            for (int x = nFrom; x < band.nEnd; ++x)
+                std::memcpy(m_States.get() + Offset(x), band.States.get() + Offset(x - band.nFirst),
+                            static_cast<std::size_t>(W));
+        }
+        for (int x = band.nRow0; x < band.nRow1; ++x)
+            for (int k = 0; k < m_nStrips; ++k)
+                m_nCandidates += m_Candidates[Unit(x, k)];
+        return true;
+    }
+
+    void RebuildMaskRow(int r)
+    {
+        std::vector<int>& spans = m_Mask[static_cast<std::size_t>(r)];
+        spans.clear();
+        const std::uint8_t* pState = m_States.get() + Offset(r);
+        const std::uint8_t* const pEnd = pState + W;
+        const std::uint8_t* p = pState;
+        while (p < pEnd) {
+            const void* pFound = std::memchr(p, StateStar, static_cast<std::size_t>(pEnd - p));
+            if (pFound == nullptr)
+                break;
+            p = static_cast<const std::uint8_t*>(pFound);
+            spans.push_back(static_cast<int>(p - pState));
+            while (p < pEnd && *p == StateStar)
+                ++p;
+            spans.push_back(static_cast<int>(p - pState));
+        }
+    }
+
+    void PostProgress(int nRow)
+    {
+        if (!m_Parms.IsCancelled())
+            m_Parms.Post(tStarsProgressMsg{nRow, static_cast<std::int64_t>(m_nCandidates)});
+    }
+
+    tOpnThreadParms& m_Parms;
+    const IStarImage& m_Image;
+    tStarsMaskSpans& m_Mask;
+    tStarRun m_Base;  // its rows: the levels and the run's state map
+    const std::vector<int>& m_StripCol0;
+    const std::vector<int>& m_StripCol1;
+    const int m_nStrips;
+    const int H, W;
+    const int M;  // rows an extraction may reach above or below its peak, and one more
+    std::vector<int> m_Order;  // strips in the order a row's units are scanned
+    std::unique_ptr<std::int32_t[]> m_Levels;
+    std::unique_ptr<std::uint8_t[]> m_States;
+    std::vector<tBand> m_Bands;
+    std::vector<std::vector<CStarInfo>> m_Found;  // per unit
+    std::vector<int> m_Candidates;                // per unit
+    long long m_nCandidates = 0;
+    std::atomic<bool> m_bStop{false};
+};
+
 }  // namespace
 
 namespace {
@@ -709,9 +1089,15 @@ tOpnResult LocateStars(tOpnThreadParms& parms, const IStarImage& image, tStarsMa
     bool bStarted = true;
     if (!bCancelled) {
         run.SetUpStrips();
-        const tThreadChoice choice = ChooseThreads(parms.m_nProcessors, run.m_nStrips, H, bMaskMode);
-        bStarted = run.Run(pDoc->m_Stars, choice.nThreads, choice.nAhead, options);
-        bCancelled = parms.IsCancelled() || !run.AllRowsDone();
+        const int nProcessors = std::max(1, parms.m_nProcessors);
+        if (!bMaskMode && CBandStarsRun::Suits(nProcessors, H) && options.nFailThreadStart < 0) {
+            CBandStarsRun bands(parms, image, maskSpans, run.m_Run, run.m_StripCol0, run.m_StripCol1);
+            bCancelled = !bands.Run(pDoc->m_Stars, nProcessors) || parms.IsCancelled();
+        } else {
+            const tThreadChoice choice = ChooseThreads(parms.m_nProcessors, run.m_nStrips, H, bMaskMode);
+            bStarted = run.Run(pDoc->m_Stars, choice.nThreads, choice.nAhead, options);
+            bCancelled = parms.IsCancelled() || !run.AllRowsDone();
+        }
     }
     if (!bStarted) {
         pDoc->m_Stars.DeleteAllStars();
