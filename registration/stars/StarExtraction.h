@@ -117,7 +117,13 @@ public:
     CStarScanner(tStarRun& run, tSink sink) : m_Run(run), m_Sink(std::move(sink)) {}
 
     // Extractions of the following units go through the log (null: none).
-    void UseLog(IExtractionLog* pLog) { m_pLog = pLog; }
+    // With bMarkRegions, an extraction leaves the states of its region's
+    // pixels with kKnownRegion added, for the log to find (and take off).
+    void UseLog(IExtractionLog* pLog, bool bMarkRegions)
+    {
+        m_pLog = pLog;
+        m_bMarkRegions = bMarkRegions;
+    }
 
     // Full detection of row nRow over the columns [nCol0, nCol1); returns
     // the number of candidates tried.
@@ -210,6 +216,7 @@ private:
     int m_nBoxRow0 = 0, m_nBoxRow1 = 0, m_nBoxCol0 = 0, m_nBoxCol1 = 0;
     const std::vector<tKnownStar>* m_pKnown = nullptr;
     IExtractionLog* m_pLog = nullptr;
+    bool m_bMarkRegions = false;
     // Working ahead: the list being filled, and the private state map, whose
     // rows repeat every so many image rows (more than any extraction spans).
     std::vector<tKnownStar>* m_pAhead = nullptr;

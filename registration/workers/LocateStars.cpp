@@ -549,22 +549,27 @@ private:
 // ones. Here every band of rows is first scanned on its own, by one thread,
 // as a single thread would scan it if no row above the band had been
 // scanned: on a state map of the band's own, which reaches as far above and
-// below the band as an extraction can. Each extraction is logged with the
-// box it read and wrote and the states it left there.
+// below the band as an extraction can. Each extraction is logged with its
+// box (what it read and wrote) and the states its region was left in.
 //
-// Then the bands are joined in order on the run's state map, which holds
-// the states a single thread leaves above each band when it reaches it.
-// Only a few rows below the top of a band can differ from the band's own
-// scan: where the band above left stars and regions that reach down, and
-// where that changes an extraction. So the top of the band is scanned again
-// on the run's map (the seam), keeping a set of rows where the two maps may
-// differ: an extraction logged with its box wholly outside those rows is
-// taken from the log, any other one is worked again and its rows (and
-// those of the logged one it replaces) join the set. The seam ends at the
-// first row where no row of the set is reached by the scan or by any
-// extraction still ahead in the band: from there on the band's own scan is
-// what a single thread finds, and the band's states below that reach are
-// taken over as they are.
+// Only the top of a band can differ from what a single thread finds: where
+// the band above left regions that reach down, and where that changes an
+// extraction. So the top of each band is scanned again (the seam) on the
+// states the band above leaves, following the band's own map as it was at
+// each point of its scan (the shadow: its logged regions laid on in turn).
+// An extraction whose box holds the same stars on both maps gives the same
+// outcome and region (an extraction treats a rejected pixel as a
+// candidate), and is taken from the log; the others are worked again. The
+// seam ends at the first row from which no row still to be scanned differs
+// between the maps and every extraction still ahead finds the same stars in
+// its box: from there on the band's own scan is what a single thread
+// finds.
+//
+// The seams run side by side too, each on the states that the band above
+// left on its own map. The bands are then joined in order: where the rows
+// a seam read are the same on the joined map, the seam's outcome holds;
+// otherwise (seldom: the band above changed within its own seam, or a band
+// further up reaches that far) the seam is worked again on the joined map.
 class CBandStarsRun {
 public:
     CBandStarsRun(tOpnThreadParms& parms, const IStarImage& image, tStarsMaskSpans& mask, const tStarRun& run,
@@ -599,11 +604,14 @@ public:
         m_Found.assign(nUnits, {});
         m_Candidates.assign(nUnits, 0);
 
-        // The levels and the run's map, a block of rows per task.
+        // The levels and the joined map, a block of rows per task.
         const int nBlocks = std::max(1, std::min(H, nThreads * 4));
+        auto blockRows = [&](int i) {
+            return std::pair{static_cast<int>(static_cast<long long>(i) * H / nBlocks),
+                             static_cast<int>(static_cast<long long>(i + 1) * H / nBlocks)};
+        };
         RunParallelBands(nBlocks, nThreads, [&](int i, int) {
-            const int r0 = static_cast<int>(static_cast<long long>(i) * H / nBlocks);
-            const int r1 = static_cast<int>(static_cast<long long>(i + 1) * H / nBlocks);
+            const auto [r0, r1] = blockRows(i);
             for (int r = r0; r < r1; ++r) {
                 m_Image.ReadLevels(r, m_Base.lv.bStretch, m_Levels.get() + Offset(r));
                 std::fill_n(m_States.get() + Offset(r), W, StateCandidate);
@@ -621,14 +629,70 @@ public:
         RunParallelBands(nBands, nThreads, [&](int b, int) { ScanBand(m_Bands[static_cast<std::size_t>(b)]); });
         if (m_bStop.load())
             return false;
+        // Each band's seam on what the band above left on its own map.
+        std::vector<std::vector<std::uint8_t>> shadows(static_cast<std::size_t>(nThreads));
+        RunParallelBands(nBands - 1, nThreads, [&](int i, int t) {
+            tBand& band = m_Bands[static_cast<std::size_t>(i + 1)];
+            const tBand& above = m_Bands[static_cast<std::size_t>(i)];
+            const std::size_t nRows = static_cast<std::size_t>(band.nEnd - band.nFirst);
+            band.SeamStates = std::make_unique_for_overwrite<std::uint8_t[]>(nRows * static_cast<std::size_t>(W));
+            for (int r = band.nFirst; r < band.nEnd; ++r) {
+                std::uint8_t* p = band.SeamStates.get() + Offset(r - band.nFirst);
+                if (r < above.nEnd)
+                    std::memcpy(p, above.States.get() + Offset(r - above.nFirst), static_cast<std::size_t>(W));
+                else
+                    std::fill_n(p, W, StateCandidate);
+            }
+            tStarRun run = m_Base;
+            std::fill(run.StateRows.begin(), run.StateRows.end(), nullptr);
+            for (int r = band.nFirst; r < band.nEnd; ++r)
+                run.StateRows[static_cast<std::size_t>(r)] = band.SeamStates.get() + Offset(r - band.nFirst);
+            Seam(band, run, shadows[static_cast<std::size_t>(t)]);
+        });
+        if (m_bStop.load())
+            return false;
 
-        for (tBand& band : m_Bands) {
-            if (!JoinBand(band))
-                return false;
-            // The band's own states are no longer needed.
-            band.States.reset();
+        // The bands joined in order.
+        std::vector<std::uint8_t> shadow;
+        for (std::size_t b = 0; b < m_Bands.size(); ++b) {
+            tBand& band = m_Bands[b];
+            if (b == 0) {
+                // Nothing above the first band.
+                for (int r = band.nFirst; r < band.nEnd; ++r)
+                    std::memcpy(m_States.get() + Offset(r), band.States.get() + Offset(r - band.nFirst),
+                                static_cast<std::size_t>(W));
+            } else {
+                const tBand& above = m_Bands[b - 1];
+                bool bHolds = !m_bStop.load();
+                for (int r = band.nSeamLow; bHolds && r < above.nEnd; ++r)
+                    bHolds = std::memcmp(m_States.get() + Offset(r), above.States.get() + Offset(r - above.nFirst),
+                                         static_cast<std::size_t>(W)) == 0;
+                if (bHolds) {
+                    for (int r = band.nSeamLow; r < band.nEnd; ++r)
+                        std::memcpy(m_States.get() + Offset(r), band.SeamStates.get() + Offset(r - band.nFirst),
+                                    static_cast<std::size_t>(W));
+                } else {
+                    ++m_nSeamsAgain;
+                    if (!Seam(band, m_Base, shadow))
+                        return false;
+                }
+                m_Bands[b - 1].States.reset();
+            }
+            for (int r = band.nRow0; r < band.nSeamEnd; ++r)
+                for (int k = 0; k < m_nStrips; ++k) {
+                    const std::size_t u = Unit(r, k);
+                    const std::size_t i = static_cast<std::size_t>(r - band.nRow0) * static_cast<std::size_t>(m_nStrips) +
+                                          static_cast<std::size_t>(k);
+                    m_Found[u].swap(band.SeamFound[i]);
+                    m_Candidates[u] = band.SeamCandidates[i];
+                }
+            for (int r = band.nRow0; r < band.nRow1; ++r)
+                for (int k = 0; k < m_nStrips; ++k)
+                    m_nCandidates += m_Candidates[Unit(r, k)];
+            band.SeamStates.reset();
             band.Log = {};
             band.Boxes = {};
+            band.SeamFound = {};
             PostProgress(band.nRow1 - 1);
         }
 
@@ -639,8 +703,7 @@ public:
                 for (const CStarInfo& star : m_Found[Unit(r, k)])
                     stars.InsertStar(star, -1.0);
         RunParallelBands(nBlocks, nThreads, [&](int i, int) {
-            const int r0 = static_cast<int>(static_cast<long long>(i) * H / nBlocks);
-            const int r1 = static_cast<int>(static_cast<long long>(i + 1) * H / nBlocks);
+            const auto [r0, r1] = blockRows(i);
             for (int r = r0; r < r1; ++r)
                 RebuildMaskRow(r);
         });
@@ -648,30 +711,43 @@ public:
     }
 
     long long Candidates() const { return m_nCandidates; }
+    // Seams worked again on the joined map, for the measuring tools.
+    int SeamsAgain() const { return m_nSeamsAgain; }
 
 private:
     static constexpr int kMinThreads = 8;
     static constexpr int kMinBandRows = 16;
 
+    using tBox = CStarScanner::IExtractionLog::tBox;
+
     // One extraction of a band's own scan.
     struct tLogged {
         CStarScanner::IExtractionLog::tCandidate cand;
-        CStarScanner::IExtractionLog::tBox box;
+        tBox box;
+        int nRegionRow0, nRegionRow1;  // the rows of its region (none when row 0 > row 1)
         bool bStar;
         CStarInfo star;
-        std::size_t nStates;  // where its states lie in the band's store
+        std::size_t nStates;  // where its box's states lie in the band's store
     };
 
     struct tBand {
-        int nRow0 = 0, nRow1 = 0;   // the band's rows
-        int nFirst = 0, nEnd = 0;   // the rows of its own state map
+        int nRow0 = 0, nRow1 = 0;  // the band's rows
+        int nFirst = 0, nEnd = 0;  // the rows of its own state maps
         std::unique_ptr<std::uint8_t[]> States;
         std::vector<tLogged> Log;
         std::vector<std::size_t> UnitLog;  // per unit of the band (and one more): its first extraction
-        std::vector<std::uint8_t> Boxes;   // the states each extraction left in its box
+        std::vector<std::uint8_t> Boxes;   // the states each extraction left in its box, the region marked
         // Per row of the band (and one more): the topmost row that the scan
         // or an extraction from that row on reads.
         std::vector<int> Reach;
+        // The seam: the map it worked on, its rows [nRow0, nSeamEnd), the
+        // topmost row it read or wrote, and per unit of those rows the stars
+        // found and the candidates tried.
+        std::unique_ptr<std::uint8_t[]> SeamStates;
+        int nSeamEnd = 0;
+        int nSeamLow = 0;
+        std::vector<std::vector<CStarInfo>> SeamFound;
+        std::vector<int> SeamCandidates;
     };
 
     std::size_t Offset(int r) const { return static_cast<std::size_t>(r) * static_cast<std::size_t>(W); }
@@ -680,7 +756,45 @@ private:
         return static_cast<std::size_t>(r) * static_cast<std::size_t>(m_nStrips) + static_cast<std::size_t>(k);
     }
 
-    // The band's own scan, logging every extraction.
+    // The rows of the region marked (kKnownRegion) in a box of the map,
+    // with the marks taken off; row 0 > row 1 when there is none.
+    static std::pair<int, int> TakeRegionMarks(const tBox& box, std::uint8_t* const* ppState)
+    {
+        int r0 = box.nRow1 + 1, r1 = box.nRow0;
+        for (int r = box.nRow0; r <= box.nRow1; ++r) {
+            std::uint8_t* p = ppState[r];
+            bool bAny = false;
+            for (int c = box.nCol0; c <= box.nCol1; ++c) {
+                if ((p[c] & CStarScanner::kKnownRegion) != 0) {
+                    p[c] = static_cast<std::uint8_t>(p[c] & ~CStarScanner::kKnownRegion);
+                    bAny = true;
+                }
+            }
+            if (bAny) {
+                r0 = std::min(r0, r);
+                r1 = r;
+            }
+        }
+        return {r0, r1};
+    }
+
+    // Leaves the logged extraction's region states in rows [r0, r1] of the
+    // map; the other pixels of its box keep theirs.
+    static void ApplyRegion(const tBand& band, const tLogged& l, int r0, int r1, std::uint8_t* const* ppState)
+    {
+        const std::size_t nCols = static_cast<std::size_t>(l.box.nCol1 - l.box.nCol0 + 1);
+        for (int r = std::max(r0, l.nRegionRow0); r <= std::min(r1, l.nRegionRow1); ++r) {
+            const std::uint8_t* pIn = band.Boxes.data() + l.nStates + static_cast<std::size_t>(r - l.box.nRow0) * nCols;
+            std::uint8_t* pRow = ppState[r] + l.box.nCol0;
+            for (std::size_t j = 0; j < nCols; ++j)
+                pRow[j] = (pIn[j] & CStarScanner::kKnownRegion) != 0
+                              ? static_cast<std::uint8_t>(pIn[j] & ~CStarScanner::kKnownRegion)
+                              : pRow[j];
+        }
+    }
+
+    // The band's own scan, logging every extraction with its box as the
+    // extraction left it, the region's pixels marked.
     class CRecorder final : public CStarScanner::IExtractionLog {
     public:
         explicit CRecorder(tBand& band) : m_Band(band) {}
@@ -688,21 +802,27 @@ private:
         void Extracted(const tCandidate& cand, bool bStar, const CStarInfo& star, const tBox& box,
                        const std::uint8_t* const* ppState) override
         {
-            m_Band.Log.push_back({cand, box, bStar, star, m_Band.Boxes.size()});
+            const std::size_t nStates = m_Band.Boxes.size();
             for (int r = box.nRow0; r <= box.nRow1; ++r)
                 m_Band.Boxes.insert(m_Band.Boxes.end(), ppState[r] + box.nCol0, ppState[r] + box.nCol1 + 1);
+            // The scanner's rows are the band's own map, which it writes.
+            const auto [r0, r1] = TakeRegionMarks(box, const_cast<std::uint8_t* const*>(ppState));
+            m_Band.Log.push_back({cand, box, r0, r1, bStar, star, nStates});
         }
 
     private:
         tBand& m_Band;
     };
 
-    // The seam: extractions taken from the band's log where their box lies
-    // outside the rows that may differ, and those rows kept.
+    // The seam's log: extractions taken from the band's log where the stars
+    // in their box are the same on the seam's map as on the shadow, worked
+    // again otherwise. Keeps the shadow up, the rows written since they
+    // were last compared, and the topmost row read or written.
     class CReplayer final : public CStarScanner::IExtractionLog {
     public:
-        CReplayer(const tBand& band, std::vector<std::uint8_t>& differ, int& nLastDiffer)
-            : m_Band(band), m_Differ(differ), m_nLastDiffer(nLastDiffer)
+        CReplayer(const tBand& band, std::uint8_t* const* ppShadow, std::uint8_t* const* ppMap,
+                  std::vector<std::uint8_t>& touched, int& nLow)
+            : m_Band(band), m_ppShadow(ppShadow), m_ppMap(ppMap), m_Touched(touched), m_nLow(nLow)
         {
         }
         // The extractions logged for the next unit.
@@ -712,13 +832,13 @@ private:
             m_nEnd = nEnd;
             m_Taken.assign(nEnd - nFirst, 0);
         }
-        // After the unit: logged extractions that the seam did not meet
-        // left states that the run's map does not have.
+        // After the unit: the band's scan made the extractions the seam did
+        // not meet.
         void EndUnit()
         {
             for (std::size_t i = m_nFirst; i < m_nEnd; ++i)
                 if (!m_Taken[i - m_nFirst])
-                    MayDiffer(m_Band.Log[i].box);
+                    Shadow(m_Band.Log[i]);
         }
         bool Replay(const tCandidate& cand, std::uint8_t* const* ppState, bool& bStar, CStarInfo& star) override
         {
@@ -727,49 +847,66 @@ private:
                 if (m_Taken[i - m_nFirst] || l.cand.nPeakCol != cand.nPeakCol || l.cand.nLower != cand.nLower ||
                     l.cand.nUpper != cand.nUpper || l.cand.nValley != cand.nValley)
                     continue;
-                // The logged extractions before it that the seam passed
-                // by left states that the run's map does not have.
+                // The band's scan made the extractions before it first.
                 for (std::size_t j = m_nFirst; j < i; ++j) {
                     if (!m_Taken[j - m_nFirst]) {
                         m_Taken[j - m_nFirst] = 1;
-                        MayDiffer(m_Band.Log[j].box);
+                        Shadow(m_Band.Log[j]);
                     }
                 }
                 m_Taken[i - m_nFirst] = 1;
-                for (int r = l.box.nRow0; r <= l.box.nRow1; ++r) {
-                    if (m_Differ[Index(r)]) {
-                        MayDiffer(l.box);
-                        return false;
-                    }
-                }
-                // Same states in the box, so the same outcome and states.
-                const std::size_t nCols = static_cast<std::size_t>(l.box.nCol1 - l.box.nCol0 + 1);
-                const std::uint8_t* pIn = m_Band.Boxes.data() + l.nStates;
-                for (int r = l.box.nRow0; r <= l.box.nRow1; ++r, pIn += nCols)
-                    std::memcpy(ppState[r] + l.box.nCol0, pIn, nCols);
+                m_nLow = std::min(m_nLow, l.box.nRow0);
+                const bool bSame = SameStars(l.box);
+                Shadow(l);
+                if (!bSame)
+                    return false;
+                ApplyRegion(m_Band, l, l.box.nRow0, l.box.nRow1, ppState);
                 bStar = l.bStar;
                 star = l.star;
                 return true;
             }
             return false;
         }
-        void Extracted(const tCandidate&, bool, const CStarInfo&, const tBox& box, const std::uint8_t* const*) override
+        void Extracted(const tCandidate&, bool, const CStarInfo&, const tBox& box,
+                       const std::uint8_t* const* ppState) override
         {
-            MayDiffer(box);
+            m_nLow = std::min(m_nLow, box.nRow0);
+            const auto [r0, r1] = TakeRegionMarks(box, const_cast<std::uint8_t* const*>(ppState));
+            Touch(r0, r1);
         }
 
     private:
-        std::size_t Index(int r) const { return static_cast<std::size_t>(r - m_Band.nFirst); }
-        void MayDiffer(const tBox& box)
+        void Touch(int r0, int r1)
         {
-            for (int r = box.nRow0; r <= box.nRow1; ++r)
-                m_Differ[Index(r)] = 1;
-            m_nLastDiffer = std::max(m_nLastDiffer, box.nRow1);
+            for (int r = r0; r <= r1; ++r)
+                m_Touched[static_cast<std::size_t>(r - m_Band.nFirst)] = 1;
+        }
+        void Shadow(const tLogged& l)
+        {
+            ApplyRegion(m_Band, l, l.box.nRow0, l.box.nRow1, m_ppShadow);
+            Touch(l.nRegionRow0, l.nRegionRow1);
+        }
+        // Whether the pixels of the box are stars alike on both maps.
+        bool SameStars(const tBox& box) const
+        {
+            const std::size_t n = static_cast<std::size_t>(box.nCol1 - box.nCol0 + 1);
+            for (int r = box.nRow0; r <= box.nRow1; ++r) {
+                const std::uint8_t* a = m_ppMap[r] + box.nCol0;
+                const std::uint8_t* b = m_ppShadow[r] + box.nCol0;
+                if (std::memcmp(a, b, n) == 0)
+                    continue;
+                for (std::size_t j = 0; j < n; ++j)
+                    if ((a[j] == StateStar) != (b[j] == StateStar))
+                        return false;
+            }
+            return true;
         }
 
         const tBand& m_Band;
-        std::vector<std::uint8_t>& m_Differ;
-        int& m_nLastDiffer;
+        std::uint8_t* const* m_ppShadow;
+        std::uint8_t* const* m_ppMap;
+        std::vector<std::uint8_t>& m_Touched;
+        int& m_nLow;
         std::size_t m_nFirst = 0, m_nEnd = 0;
         std::vector<std::uint8_t> m_Taken;
     };
@@ -797,10 +934,9 @@ private:
         CRecorder recorder(band);
         std::vector<CStarInfo> found;
         CStarScanner scanner(run, [&found](const CStarInfo& star) { found.push_back(star); });
-        scanner.UseLog(&recorder);
+        scanner.UseLog(&recorder, true);
         const int nBandRows = band.nRow1 - band.nRow0;
         band.UnitLog.reserve(static_cast<std::size_t>(nBandRows * m_nStrips + 1));
-        band.Reach.assign(static_cast<std::size_t>(nBandRows + 1), 0);
         for (int r = band.nRow0; r < band.nRow1; ++r) {
             if (Interrupted())
                 return;
@@ -814,8 +950,9 @@ private:
             }
         }
         band.UnitLog.push_back(band.Log.size());
-        // Reach[i]: the lowest row read from row nRow0 + i on, by the scan
+        // Reach[i]: the topmost row read from row nRow0 + i on, by the scan
         // (its own row) or by an extraction (its box).
+        band.Reach.assign(static_cast<std::size_t>(nBandRows + 1), 0);
         band.Reach[static_cast<std::size_t>(nBandRows)] = band.nRow1;
         std::size_t nLog = band.Log.size();
         for (int i = nBandRows - 1; i >= 0; --i) {
@@ -827,54 +964,108 @@ private:
         }
     }
 
-    // Joins the band onto the run's map, which holds what a single thread
-    // leaves above the band; false when the run was cancelled.
-    bool JoinBand(tBand& band)
+    // The band's seam on the map of run's state rows (rows [nFirst, nEnd)
+    // of the band), which holds what a single thread leaves above the band
+    // when it reaches it; leaves there the states a single thread leaves
+    // after the band, and the seam's stars and candidates in the band.
+    // False when the run was cancelled.
+    bool Seam(tBand& band, tStarRun& run, std::vector<std::uint8_t>& shadow)
     {
-        // The band's own scan started on candidates only: rows where the
-        // run's map holds anything else may differ.
-        std::vector<std::uint8_t> differ(static_cast<std::size_t>(band.nEnd - band.nFirst), 0);
-        int nLastDiffer = -1;
-        for (int r = band.nFirst; r < band.nEnd; ++r) {
-            const std::uint8_t* p = m_States.get() + Offset(r);
-            if (std::any_of(p, p + W, [](std::uint8_t t) { return t != StateCandidate; })) {
-                differ[static_cast<std::size_t>(r - band.nFirst)] = 1;
-                nLastDiffer = r;
+        const std::size_t nRows = static_cast<std::size_t>(band.nEnd - band.nFirst);
+        const std::size_t nWidth = static_cast<std::size_t>(W);
+        std::uint8_t* const* ppMap = run.StateRows.data();
+        // The band's scan started on candidates only.
+        shadow.assign(nRows * nWidth, StateCandidate);
+        std::vector<std::uint8_t*> shadowRows(static_cast<std::size_t>(H), nullptr);
+        for (int r = band.nFirst; r < band.nEnd; ++r)
+            shadowRows[static_cast<std::size_t>(r)] = shadow.data() + Offset(r - band.nFirst);
+        std::vector<std::uint8_t> touched(nRows, 1), differs(nRows, 0);
+        auto row = [&](int r) { return static_cast<std::size_t>(r - band.nFirst); };
+        // Which rows differ between the maps, for the rows written since
+        // the last look.
+        auto compare = [&] {
+            for (std::size_t i = 0; i < nRows; ++i) {
+                if (!touched[i])
+                    continue;
+                touched[i] = 0;
+                const int r = band.nFirst + static_cast<int>(i);
+                differs[i] = std::memcmp(shadowRows[static_cast<std::size_t>(r)], ppMap[r], nWidth) != 0;
             }
-        }
-        CReplayer replayer(band, differ, nLastDiffer);
+        };
+        // Whether the pixels of the box are stars alike on both maps.
+        auto sameStars = [&](const tBox& box) {
+            for (int r = box.nRow0; r <= box.nRow1; ++r) {
+                if (!differs[row(r)])
+                    continue;
+                const std::uint8_t* a = ppMap[r];
+                const std::uint8_t* b = shadowRows[static_cast<std::size_t>(r)];
+                for (int c = box.nCol0; c <= box.nCol1; ++c)
+                    if ((a[c] == StateStar) != (b[c] == StateStar))
+                        return false;
+            }
+            return true;
+        };
+        auto firstAhead = [&](int r) {
+            return band.UnitLog[static_cast<std::size_t>(r - band.nRow0) * static_cast<std::size_t>(m_nStrips)];
+        };
+        // From row r on the band's own scan holds when no row it still
+        // scans differs and every extraction still ahead finds the same
+        // stars in its box on both maps.
+        auto holds = [&](int r) {
+            compare();
+            for (int x = r; x < band.nRow1; ++x)
+                if (differs[row(x)])
+                    return false;
+            for (std::size_t i = firstAhead(r); i < band.Log.size(); ++i)
+                if (band.Log[i].box.nRow0 < r && !sameStars(band.Log[i].box))
+                    return false;
+            return true;
+        };
+
+        const int nBandRows = band.nRow1 - band.nRow0;
+        band.SeamFound.assign(static_cast<std::size_t>(nBandRows * m_nStrips), {});
+        band.SeamCandidates.assign(static_cast<std::size_t>(nBandRows * m_nStrips), 0);
+        int nLow = band.nRow0;
+        CReplayer replayer(band, shadowRows.data(), ppMap, touched, nLow);
         std::vector<CStarInfo> found;
-        CStarScanner scanner(m_Base, [&found](const CStarInfo& star) { found.push_back(star); });
-        scanner.UseLog(&replayer);
+        CStarScanner scanner(run, [&found](const CStarInfo& star) { found.push_back(star); });
+        scanner.UseLog(&replayer, true);
         int r = band.nRow0;
-        for (; r < band.nRow1 && nLastDiffer >= band.Reach[static_cast<std::size_t>(r - band.nRow0)]; ++r) {
+        for (; r < band.nRow1 && !holds(r); ++r) {
             if (Interrupted())
                 return false;
-            for (std::size_t j = 0; j < m_Order.size(); ++j) {
-                const int k = m_Order[j];
-                const std::size_t i = static_cast<std::size_t>(r - band.nRow0) * static_cast<std::size_t>(m_nStrips) + j;
-                replayer.StartUnit(band.UnitLog[i], band.UnitLog[i + 1]);
-                const std::size_t u = Unit(r, k);
-                m_Candidates[u] = scanner.ScanUnit(r, m_StripCol0[static_cast<std::size_t>(k)],
-                                                   m_StripCol1[static_cast<std::size_t>(k)]);
+            for (std::size_t n = 0; n < m_Order.size(); ++n) {
+                const int k = m_Order[n];
+                const std::size_t nRowUnits = static_cast<std::size_t>(r - band.nRow0) * static_cast<std::size_t>(m_nStrips);
+                const std::size_t i = nRowUnits + static_cast<std::size_t>(k);  // by strip
+                const std::size_t j = nRowUnits + n;                              // in scan order
+                replayer.StartUnit(band.UnitLog[j], band.UnitLog[j + 1]);
+                band.SeamCandidates[i] = scanner.ScanUnit(r, m_StripCol0[static_cast<std::size_t>(k)],
+                                                          m_StripCol1[static_cast<std::size_t>(k)]);
                 replayer.EndUnit();
-                m_Found[u].swap(found);
+                band.SeamFound[i].swap(found);
                 found.clear();
             }
         }
-        // From row r on the band's own scan holds: its states from the
-        // lowest row still reached are those a single thread leaves (the
-        // rows above it no longer change). Past the band's end, the run's
-        // map already holds them when the whole band was scanned again.
+        compare();
+        band.nSeamEnd = r;
+        // The extractions still ahead leave the same regions on both maps,
+        // on the rows from the topmost they read: where the maps agree, the
+        // band's final states are those; on the other rows the regions are
+        // laid over the map in turn.
         const int nFrom = band.Reach[static_cast<std::size_t>(r - band.nRow0)];
-        if (nLastDiffer < nFrom) {
-            for (int x = nFrom; x < band.nEnd; ++x)
-                std::memcpy(m_States.get() + Offset(x), band.States.get() + Offset(x - band.nFirst),
-                            static_cast<std::size_t>(W));
+        for (int x = nFrom; x < band.nEnd; ++x)
+            if (!differs[row(x)])
+                std::memcpy(ppMap[x], band.States.get() + Offset(x - band.nFirst), nWidth);
+        if (r < band.nRow1) {
+            for (std::size_t i = firstAhead(r); i < band.Log.size(); ++i) {
+                const tLogged& l = band.Log[i];
+                for (int x = std::max(nFrom, l.nRegionRow0); x <= l.nRegionRow1; ++x)
+                    if (differs[row(x)])
+                        ApplyRegion(band, l, x, x, ppMap);
+            }
         }
-        for (int x = band.nRow0; x < band.nRow1; ++x)
-            for (int k = 0; k < m_nStrips; ++k)
-                m_nCandidates += m_Candidates[Unit(x, k)];
+        band.nSeamLow = std::min(nLow, nFrom);
         return true;
     }
 
@@ -906,7 +1097,7 @@ private:
     tOpnThreadParms& m_Parms;
     const IStarImage& m_Image;
     tStarsMaskSpans& m_Mask;
-    tStarRun m_Base;  // its rows: the levels and the run's state map
+    tStarRun m_Base;  // its rows: the levels and the joined map
     const std::vector<int>& m_StripCol0;
     const std::vector<int>& m_StripCol1;
     const int m_nStrips;
@@ -919,6 +1110,7 @@ private:
     std::vector<std::vector<CStarInfo>> m_Found;  // per unit
     std::vector<int> m_Candidates;                // per unit
     long long m_nCandidates = 0;
+    int m_nSeamsAgain = 0;
     std::atomic<bool> m_bStop{false};
 };
 
