@@ -453,3 +453,35 @@ TEST(LocateStarsThreads, PauseResumeAndStopThroughTheEvents)
         EXPECT_TRUE(run.parms.m_OpnFinishedEvent.IsSet());
     }
 }
+
+// Many threads scan bands of rows side by side and join them at seams. A
+// field of large, crowded, saturated stars and faint ones whose regions
+// reach far across the bands' borders, in bands of few rows: a seam often
+// runs through its whole band and changes what the band below it starts
+// on, so that the band below must be joined again. The stars, their order
+// and the stars mask stay those of one thread.
+TEST(LocateStarsThreads, BandsJoinToTheStarsOfOneThread)
+{
+    const int H = 320, W = 320;
+    std::vector<tTrueStar> truth = GridStars(H, W, 9, 300, 200000, 5.0, 31);
+    for (int k = 0; k < 40; ++k)
+        truth.push_back({8.0 * k + 3.3, 7.7 * k + 1.0, 150000.0, 9.0});
+    const tFieldSpec spec{H, W, 65535, -1, 1000.0, 15.0, 29};
+    const CStarImageBuffer image = RenderField(spec, truth);
+    std::vector<CStarInfo> first;
+    tStarsMaskSpans firstMask;
+    for (int nThreads : {1, 8, 20, 32}) {
+        SCOPED_TRACE(nThreads);
+        tRun run(nThreads);
+        run.doc.m_OpnParms.m_dMaxDiameter = 0.04;
+        ASSERT_EQ(run.Go(image), OpnOk);
+        if (nThreads == 1) {
+            first = run.Stars();
+            firstMask = run.mask;
+            EXPECT_GT(first.size(), truth.size() / 3);
+        } else {
+            EXPECT_TRUE(SameStars(run.Stars(), first));
+            EXPECT_EQ(run.mask, firstMask);
+        }
+    }
+}
