@@ -618,6 +618,7 @@ public:
             }
         });
 
+        m_CandidateRow.assign(static_cast<std::size_t>(W), StateCandidate);
         m_Bands.resize(static_cast<std::size_t>(nBands));
         for (int b = 0; b < nBands; ++b) {
             tBand& band = m_Bands[static_cast<std::size_t>(b)];
@@ -631,52 +632,63 @@ public:
             return false;
         // Each band's seam on what the band above left on its own map.
         std::vector<std::vector<std::uint8_t>> shadows(static_cast<std::size_t>(nThreads));
-        RunParallelBands(nBands - 1, nThreads, [&](int i, int t) {
-            tBand& band = m_Bands[static_cast<std::size_t>(i + 1)];
-            const tBand& above = m_Bands[static_cast<std::size_t>(i)];
+        RunParallelBands(nBands, nThreads, [&](int b, int t) {
+            tBand& band = m_Bands[static_cast<std::size_t>(b)];
             const std::size_t nRows = static_cast<std::size_t>(band.nEnd - band.nFirst);
             band.SeamStates = std::make_unique_for_overwrite<std::uint8_t[]>(nRows * static_cast<std::size_t>(W));
-            for (int r = band.nFirst; r < band.nEnd; ++r) {
-                std::uint8_t* p = band.SeamStates.get() + Offset(r - band.nFirst);
-                if (r < above.nEnd)
-                    std::memcpy(p, above.States.get() + Offset(r - above.nFirst), static_cast<std::size_t>(W));
-                else
-                    std::fill_n(p, W, StateCandidate);
-            }
+            for (int r = band.nFirst; r < band.nEnd; ++r)
+                std::memcpy(band.SeamStates.get() + Offset(r - band.nFirst), AssumedRow(b, r), static_cast<std::size_t>(W));
             tStarRun run = m_Base;
             std::fill(run.StateRows.begin(), run.StateRows.end(), nullptr);
             for (int r = band.nFirst; r < band.nEnd; ++r)
                 run.StateRows[static_cast<std::size_t>(r)] = band.SeamStates.get() + Offset(r - band.nFirst);
             Seam(band, run, shadows[static_cast<std::size_t>(t)]);
+            band.SeamStates.reset();
         });
         if (m_bStop.load())
             return false;
 
-        // The bands joined in order.
+        // The bands joined in order. A seam's outcome holds on the joined
+        // map when the rows it read are alike there: the band's own rows
+        // (scanned, so every state counts) and, above them, the stars.
         std::vector<std::uint8_t> shadow;
         for (std::size_t b = 0; b < m_Bands.size(); ++b) {
             tBand& band = m_Bands[b];
-            if (b == 0) {
-                // Nothing above the first band.
-                for (int r = band.nFirst; r < band.nEnd; ++r)
-                    std::memcpy(m_States.get() + Offset(r), band.States.get() + Offset(r - band.nFirst),
-                                static_cast<std::size_t>(W));
-            } else {
+            bool bHolds = !m_bStop.load();
+            if (b > 0) {
                 const tBand& above = m_Bands[b - 1];
-                bool bHolds = !m_bStop.load();
-                for (int r = band.nSeamLow; bHolds && r < above.nEnd; ++r)
-                    bHolds = std::memcmp(m_States.get() + Offset(r), above.States.get() + Offset(r - above.nFirst),
-                                         static_cast<std::size_t>(W)) == 0;
-                if (bHolds) {
-                    for (int r = band.nSeamLow; r < band.nEnd; ++r)
-                        std::memcpy(m_States.get() + Offset(r), band.SeamStates.get() + Offset(r - band.nFirst),
-                                    static_cast<std::size_t>(W));
-                } else {
-                    ++m_nSeamsAgain;
-                    if (!Seam(band, m_Base, shadow))
-                        return false;
+                for (int r = band.nRow0; bHolds && r < above.nEnd; ++r)
+                    bHolds = std::memcmp(m_States.get() + Offset(r), AssumedRow(b, r), static_cast<std::size_t>(W)) == 0;
+                for (std::size_t i = 0; bHolds && i < band.BoxesAbove.size(); ++i) {
+                    const tBox& box = band.BoxesAbove[i];
+                    for (int r = box.nRow0; bHolds && r <= box.nRow1 && r < band.nRow0; ++r) {
+                        const std::uint8_t* a = m_States.get() + Offset(r);
+                        const std::uint8_t* c = AssumedRow(b, r);
+                        for (int x = box.nCol0; bHolds && x <= box.nCol1; ++x)
+                            bHolds = (a[x] == StateStar) == (c[x] == StateStar);
+                    }
                 }
-                m_Bands[b - 1].States.reset();
+            }
+            if (bHolds) {
+                // What the seam wrote, written again on the joined map.
+                std::uint8_t* const* ppMap = m_Base.StateRows.data();
+                for (const tBand::tWrite& w : band.Writes) {
+                    if (w.nLogged >= 0) {
+                        const tLogged& l = band.Log[static_cast<std::size_t>(w.nLogged)];
+                        ApplyRegion(band, l, l.nRegionRow0, l.nRegionRow1, ppMap);
+                    } else {
+                        for (std::size_t i = w.nFirst; i < w.nFirst + w.nCount; ++i)
+                            ppMap[band.Pixels[i].nRow][band.Pixels[i].nCol] = band.Pixels[i].nState;
+                    }
+                }
+                for (std::size_t i = band.nAheadFrom; i < band.Log.size(); ++i)
+                    ApplyRegion(band, band.Log[i], band.Log[i].nRegionRow0, band.Log[i].nRegionRow1, ppMap);
+            } else {
+                if (m_bStop.load())
+                    return false;
+                ++m_nSeamsAgain;
+                if (!Seam(band, m_Base, shadow))
+                    return false;
             }
             for (int r = band.nRow0; r < band.nSeamEnd; ++r)
                 for (int k = 0; k < m_nStrips; ++k) {
@@ -689,10 +701,12 @@ public:
             for (int r = band.nRow0; r < band.nRow1; ++r)
                 for (int k = 0; k < m_nStrips; ++k)
                     m_nCandidates += m_Candidates[Unit(r, k)];
-            band.SeamStates.reset();
             band.Log = {};
             band.Boxes = {};
+            band.Writes = {};
+            band.Pixels = {};
             band.SeamFound = {};
+            band.BoxesAbove = {};
             PostProgress(band.nRow1 - 1);
         }
 
@@ -745,7 +759,21 @@ private:
         // found and the candidates tried.
         std::unique_ptr<std::uint8_t[]> SeamStates;
         int nSeamEnd = 0;
-        int nSeamLow = 0;
+        std::vector<tBox> BoxesAbove;  // boxes the seam and the extractions ahead read above the band
+        // What the seam wrote, in turn: a logged extraction's region, or
+        // (nLogged -1) pixels of a region worked again; then the regions of
+        // the logged extractions from nAheadFrom on.
+        struct tWrite {
+            std::int64_t nLogged;
+            std::size_t nFirst, nCount;
+        };
+        struct tPixel {
+            int nRow, nCol;
+            std::uint8_t nState;
+        };
+        std::vector<tWrite> Writes;
+        std::vector<tPixel> Pixels;
+        std::size_t nAheadFrom = 0;
         std::vector<std::vector<CStarInfo>> SeamFound;
         std::vector<int> SeamCandidates;
     };
@@ -754,6 +782,23 @@ private:
     std::size_t Unit(int r, int k) const
     {
         return static_cast<std::size_t>(r) * static_cast<std::size_t>(m_nStrips) + static_cast<std::size_t>(k);
+    }
+
+    // Row r as band b's seam assumes a single thread leaves it when it
+    // reaches the band: above the band, the row of the band it lies in as
+    // that band's own scan left it; below, the row as the band above's own
+    // scan left it (its regions that reach down), or candidates.
+    const std::uint8_t* AssumedRow(std::size_t b, int r) const
+    {
+        if (b > 0) {
+            const tBand& above = m_Bands[b - 1];
+            if (r >= above.nRow0 && r < above.nEnd)
+                return above.States.get() + Offset(r - above.nFirst);
+            for (std::size_t k = b - 1; k-- > 0;)
+                if (r >= m_Bands[k].nRow0 && r < m_Bands[k].nRow1)
+                    return m_Bands[k].States.get() + Offset(r - m_Bands[k].nFirst);
+        }
+        return m_CandidateRow.data();
     }
 
     // The rows of the region marked (kKnownRegion) in a box of the map,
@@ -820,9 +865,9 @@ private:
     // were last compared, and the topmost row read or written.
     class CReplayer final : public CStarScanner::IExtractionLog {
     public:
-        CReplayer(const tBand& band, std::uint8_t* const* ppShadow, std::uint8_t* const* ppMap,
-                  std::vector<std::uint8_t>& touched, int& nLow)
-            : m_Band(band), m_ppShadow(ppShadow), m_ppMap(ppMap), m_Touched(touched), m_nLow(nLow)
+        CReplayer(tBand& band, std::uint8_t* const* ppShadow, std::uint8_t* const* ppMap,
+                  std::vector<std::uint8_t>& touched)
+            : m_Band(band), m_ppShadow(ppShadow), m_ppMap(ppMap), m_Touched(touched)
         {
         }
         // The extractions logged for the next unit.
@@ -855,12 +900,13 @@ private:
                     }
                 }
                 m_Taken[i - m_nFirst] = 1;
-                m_nLow = std::min(m_nLow, l.box.nRow0);
+                ReadBox(l.box);
                 const bool bSame = SameStars(l.box);
                 Shadow(l);
                 if (!bSame)
                     return false;
                 ApplyRegion(m_Band, l, l.box.nRow0, l.box.nRow1, ppState);
+                m_Band.Writes.push_back({static_cast<std::int64_t>(i), 0, 0});
                 bStar = l.bStar;
                 star = l.star;
                 return true;
@@ -870,12 +916,26 @@ private:
         void Extracted(const tCandidate&, bool, const CStarInfo&, const tBox& box,
                        const std::uint8_t* const* ppState) override
         {
-            m_nLow = std::min(m_nLow, box.nRow0);
+            ReadBox(box);
+            // The region's pixels, kept as they are written.
+            const std::size_t nFirst = m_Band.Pixels.size();
+            for (int r = box.nRow0; r <= box.nRow1; ++r)
+                for (int c = box.nCol0; c <= box.nCol1; ++c)
+                    if ((ppState[r][c] & CStarScanner::kKnownRegion) != 0)
+                        m_Band.Pixels.push_back(
+                            {r, c, static_cast<std::uint8_t>(ppState[r][c] & ~CStarScanner::kKnownRegion)});
+            m_Band.Writes.push_back({-1, nFirst, m_Band.Pixels.size() - nFirst});
             const auto [r0, r1] = TakeRegionMarks(box, const_cast<std::uint8_t* const*>(ppState));
             Touch(r0, r1);
         }
 
     private:
+        // A box read above the band: its stars must be those of the joined map.
+        void ReadBox(const tBox& box)
+        {
+            if (box.nRow0 < m_Band.nRow0)
+                m_Band.BoxesAbove.push_back(box);
+        }
         void Touch(int r0, int r1)
         {
             for (int r = r0; r <= r1; ++r)
@@ -902,11 +962,10 @@ private:
             return true;
         }
 
-        const tBand& m_Band;
+        tBand& m_Band;
         std::uint8_t* const* m_ppShadow;
         std::uint8_t* const* m_ppMap;
         std::vector<std::uint8_t>& m_Touched;
-        int& m_nLow;
         std::size_t m_nFirst = 0, m_nEnd = 0;
         std::vector<std::uint8_t> m_Taken;
     };
@@ -1023,10 +1082,12 @@ private:
         };
 
         const int nBandRows = band.nRow1 - band.nRow0;
+        band.Writes.clear();
+        band.Pixels.clear();
         band.SeamFound.assign(static_cast<std::size_t>(nBandRows * m_nStrips), {});
         band.SeamCandidates.assign(static_cast<std::size_t>(nBandRows * m_nStrips), 0);
-        int nLow = band.nRow0;
-        CReplayer replayer(band, shadowRows.data(), ppMap, touched, nLow);
+        band.BoxesAbove.clear();
+        CReplayer replayer(band, shadowRows.data(), ppMap, touched);
         std::vector<CStarInfo> found;
         CStarScanner scanner(run, [&found](const CStarInfo& star) { found.push_back(star); });
         scanner.UseLog(&replayer, true);
@@ -1047,25 +1108,14 @@ private:
                 found.clear();
             }
         }
-        compare();
         band.nSeamEnd = r;
-        // The extractions still ahead leave the same regions on both maps,
-        // on the rows from the topmost they read: where the maps agree, the
-        // band's final states are those; on the other rows the regions are
-        // laid over the map in turn.
-        const int nFrom = band.Reach[static_cast<std::size_t>(r - band.nRow0)];
-        for (int x = nFrom; x < band.nEnd; ++x)
-            if (!differs[row(x)])
-                std::memcpy(ppMap[x], band.States.get() + Offset(x - band.nFirst), nWidth);
-        if (r < band.nRow1) {
-            for (std::size_t i = firstAhead(r); i < band.Log.size(); ++i) {
-                const tLogged& l = band.Log[i];
-                for (int x = std::max(nFrom, l.nRegionRow0); x <= l.nRegionRow1; ++x)
-                    if (differs[row(x)])
-                        ApplyRegion(band, l, x, x, ppMap);
-            }
-        }
-        band.nSeamLow = std::min(nLow, nFrom);
+        // The extractions still ahead leave the same regions on both maps.
+        band.nAheadFrom = r < band.nRow1 ? firstAhead(r) : band.Log.size();
+        for (std::size_t i = band.nAheadFrom; i < band.Log.size(); ++i)
+            ApplyRegion(band, band.Log[i], band.Log[i].nRegionRow0, band.Log[i].nRegionRow1, ppMap);
+        for (std::size_t i = band.nAheadFrom; i < band.Log.size(); ++i)
+            if (band.Log[i].box.nRow0 < band.nRow0)
+                band.BoxesAbove.push_back(band.Log[i].box);
         return true;
     }
 
@@ -1107,6 +1157,7 @@ private:
     std::unique_ptr<std::int32_t[]> m_Levels;
     std::unique_ptr<std::uint8_t[]> m_States;
     std::vector<tBand> m_Bands;
+    std::vector<std::uint8_t> m_CandidateRow;     // a row of candidates
     std::vector<std::vector<CStarInfo>> m_Found;  // per unit
     std::vector<int> m_Candidates;                // per unit
     long long m_nCandidates = 0;
