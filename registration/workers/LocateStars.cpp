@@ -631,19 +631,22 @@ public:
         if (m_bStop.load())
             return false;
         // Each band's seam on what the band above left on its own map.
+        // Per thread: the seam's map and the shadow, kept from band to band.
+        std::vector<std::vector<std::uint8_t>> maps(static_cast<std::size_t>(nThreads));
         std::vector<std::vector<std::uint8_t>> shadows(static_cast<std::size_t>(nThreads));
         RunParallelBands(nBands, nThreads, [&](int b, int t) {
             tBand& band = m_Bands[static_cast<std::size_t>(b)];
             const std::size_t nRows = static_cast<std::size_t>(band.nEnd - band.nFirst);
-            band.SeamStates = std::make_unique_for_overwrite<std::uint8_t[]>(nRows * static_cast<std::size_t>(W));
+            std::vector<std::uint8_t>& map = maps[static_cast<std::size_t>(t)];
+            map.resize(nRows * static_cast<std::size_t>(W));
             for (int r = band.nFirst; r < band.nEnd; ++r)
-                std::memcpy(band.SeamStates.get() + Offset(r - band.nFirst), AssumedRow(b, r), static_cast<std::size_t>(W));
+                std::memcpy(map.data() + Offset(r - band.nFirst), AssumedRow(static_cast<std::size_t>(b), r),
+                            static_cast<std::size_t>(W));
             tStarRun run = m_Base;
             std::fill(run.StateRows.begin(), run.StateRows.end(), nullptr);
             for (int r = band.nFirst; r < band.nEnd; ++r)
-                run.StateRows[static_cast<std::size_t>(r)] = band.SeamStates.get() + Offset(r - band.nFirst);
+                run.StateRows[static_cast<std::size_t>(r)] = map.data() + Offset(r - band.nFirst);
             Seam(band, run, shadows[static_cast<std::size_t>(t)]);
-            band.SeamStates.reset();
         });
         if (m_bStop.load())
             return false;
@@ -686,7 +689,6 @@ public:
             } else {
                 if (m_bStop.load())
                     return false;
-                ++m_nSeamsAgain;
                 if (!Seam(band, m_Base, shadow))
                     return false;
             }
@@ -725,8 +727,6 @@ public:
     }
 
     long long Candidates() const { return m_nCandidates; }
-    // Seams worked again on the joined map, for the measuring tools.
-    int SeamsAgain() const { return m_nSeamsAgain; }
 
 private:
     static constexpr int kMinThreads = 8;
@@ -754,10 +754,8 @@ private:
         // Per row of the band (and one more): the topmost row that the scan
         // or an extraction from that row on reads.
         std::vector<int> Reach;
-        // The seam: the map it worked on, its rows [nRow0, nSeamEnd), the
-        // topmost row it read or wrote, and per unit of those rows the stars
-        // found and the candidates tried.
-        std::unique_ptr<std::uint8_t[]> SeamStates;
+        // The seam: its rows [nRow0, nSeamEnd), and per unit of those rows
+        // the stars found and the candidates tried.
         int nSeamEnd = 0;
         std::vector<tBox> BoxesAbove;  // boxes the seam and the extractions ahead read above the band
         // What the seam wrote, in turn: a logged extraction's region, or
@@ -1161,7 +1159,6 @@ private:
     std::vector<std::vector<CStarInfo>> m_Found;  // per unit
     std::vector<int> m_Candidates;                // per unit
     long long m_nCandidates = 0;
-    int m_nSeamsAgain = 0;
     std::atomic<bool> m_bStop{false};
 };
 
