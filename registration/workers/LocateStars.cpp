@@ -704,7 +704,8 @@ public:
                 for (int k = 0; k < m_nStrips; ++k)
                     m_nCandidates += m_Candidates[Unit(r, k)];
             band.Log = {};
-            band.Boxes = {};
+            band.Runs = {};
+            band.Values = {};
             band.Writes = {};
             band.Pixels = {};
             band.SeamFound = {};
@@ -741,7 +742,7 @@ private:
         int nRegionRow0, nRegionRow1;  // the rows of its region (none when row 0 > row 1)
         bool bStar;
         CStarInfo star;
-        std::size_t nStates;  // where its box's states lie in the band's store
+        std::size_t nRunFirst, nRunCount;  // its region's runs in the band's store
     };
 
     struct tBand {
@@ -750,7 +751,13 @@ private:
         std::unique_ptr<std::uint8_t[]> States;
         std::vector<tLogged> Log;
         std::vector<std::size_t> UnitLog;  // per unit of the band (and one more): its first extraction
-        std::vector<std::uint8_t> Boxes;   // the states each extraction left in its box, the region marked
+        // Runs of region pixels along a row, and the states they were left in.
+        struct tRegionRun {
+            int nRow, nCol, nLength;
+            std::size_t nValues;
+        };
+        std::vector<tRegionRun> Runs;
+        std::vector<std::uint8_t> Values;
         // Per row of the band (and one more): the topmost row that the scan
         // or an extraction from that row on reads.
         std::vector<int> Reach;
@@ -825,19 +832,16 @@ private:
     // map; the other pixels of its box keep theirs.
     static void ApplyRegion(const tBand& band, const tLogged& l, int r0, int r1, std::uint8_t* const* ppState)
     {
-        const std::size_t nCols = static_cast<std::size_t>(l.box.nCol1 - l.box.nCol0 + 1);
-        for (int r = std::max(r0, l.nRegionRow0); r <= std::min(r1, l.nRegionRow1); ++r) {
-            const std::uint8_t* pIn = band.Boxes.data() + l.nStates + static_cast<std::size_t>(r - l.box.nRow0) * nCols;
-            std::uint8_t* pRow = ppState[r] + l.box.nCol0;
-            for (std::size_t j = 0; j < nCols; ++j)
-                pRow[j] = (pIn[j] & CStarScanner::kKnownRegion) != 0
-                              ? static_cast<std::uint8_t>(pIn[j] & ~CStarScanner::kKnownRegion)
-                              : pRow[j];
+        for (std::size_t i = l.nRunFirst; i < l.nRunFirst + l.nRunCount; ++i) {
+            const tBand::tRegionRun& run = band.Runs[i];
+            if (run.nRow >= r0 && run.nRow <= r1)
+                std::memcpy(ppState[run.nRow] + run.nCol, band.Values.data() + run.nValues,
+                            static_cast<std::size_t>(run.nLength));
         }
     }
 
-    // The band's own scan, logging every extraction with its box as the
-    // extraction left it, the region's pixels marked.
+    // The band's own scan, logging every extraction with its box and the
+    // runs of its region's pixels (marked by the scanner) with their states.
     class CRecorder final : public CStarScanner::IExtractionLog {
     public:
         explicit CRecorder(tBand& band) : m_Band(band) {}
@@ -845,12 +849,28 @@ private:
         void Extracted(const tCandidate& cand, bool bStar, const CStarInfo& star, const tBox& box,
                        const std::uint8_t* const* ppState) override
         {
-            const std::size_t nStates = m_Band.Boxes.size();
-            for (int r = box.nRow0; r <= box.nRow1; ++r)
-                m_Band.Boxes.insert(m_Band.Boxes.end(), ppState[r] + box.nCol0, ppState[r] + box.nCol1 + 1);
-            // The scanner's rows are the band's own map, which it writes.
-            const auto [r0, r1] = TakeRegionMarks(box, const_cast<std::uint8_t* const*>(ppState));
-            m_Band.Log.push_back({cand, box, r0, r1, bStar, star, nStates});
+            const std::size_t nRunFirst = m_Band.Runs.size();
+            int r0 = box.nRow1 + 1, r1 = box.nRow0;
+            for (int r = box.nRow0; r <= box.nRow1; ++r) {
+                // The scanner's rows are the band's own map, which it writes.
+                std::uint8_t* p = const_cast<std::uint8_t*>(ppState[r]);
+                for (int c = box.nCol0; c <= box.nCol1;) {
+                    if ((p[c] & CStarScanner::kKnownRegion) == 0) {
+                        ++c;
+                        continue;
+                    }
+                    const int c0 = c;
+                    const std::size_t nValues = m_Band.Values.size();
+                    for (; c <= box.nCol1 && (p[c] & CStarScanner::kKnownRegion) != 0; ++c) {
+                        p[c] = static_cast<std::uint8_t>(p[c] & ~CStarScanner::kKnownRegion);
+                        m_Band.Values.push_back(p[c]);
+                    }
+                    m_Band.Runs.push_back({r, c0, c - c0, nValues});
+                    r0 = std::min(r0, r);
+                    r1 = r;
+                }
+            }
+            m_Band.Log.push_back({cand, box, r0, r1, bStar, star, nRunFirst, m_Band.Runs.size() - nRunFirst});
         }
 
     private:
