@@ -99,7 +99,8 @@ public:
     // A log of the extractions a scan makes, kept by whoever runs it: each
     // candidate is offered to Replay first, which may give its outcome
     // (and leave its states in the box itself); otherwise it is extracted
-    // and handed to Extracted with the box it read and wrote (inclusive).
+    // and handed to Extracted with the box it read and wrote (inclusive)
+    // and the state map, where the log may take off the region marks.
     class IExtractionLog {
     public:
         struct tCandidate {
@@ -110,7 +111,7 @@ public:
         };
         virtual bool Replay(const tCandidate& cand, std::uint8_t* const* ppState, bool& bStar, CStarInfo& star) = 0;
         virtual void Extracted(const tCandidate& cand, bool bStar, const CStarInfo& star, const tBox& box,
-                               const std::uint8_t* const* ppState) = 0;
+                               std::uint8_t* const* ppState) = 0;
         virtual ~IExtractionLog() = default;
     };
 

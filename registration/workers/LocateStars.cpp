@@ -565,11 +565,15 @@ private:
 // its box: from there on the band's own scan is what a single thread
 // finds.
 //
-// The seams run side by side too, each on the states that the band above
-// left on its own map. The bands are then joined in order: where the rows
-// a seam read are the same on the joined map, the seam's outcome holds;
-// otherwise (seldom: the band above changed within its own seam, or a band
-// further up reaches that far) the seam is worked again on the joined map.
+// The seams run side by side too, each on the states it assumes a single
+// thread leaves above its band: every row above as the own scan of the band
+// it lies in left it, and below the band's top the regions that the band
+// above left reaching down. The bands are then joined in order on the
+// joined map, where each seam's writes are made again if what it read is
+// alike there: its band's rows in every state, and the stars in the boxes
+// it read above the band. Otherwise (seldom: a seam above changed those
+// rows, or a region from further up reaches them) the seam is worked again
+// on the joined map.
 class CBandStarsRun {
 public:
     CBandStarsRun(tOpnThreadParms& parms, const IStarImage& image, tStarsMaskSpans& mask, const tStarRun& run,
@@ -847,13 +851,12 @@ private:
         explicit CRecorder(tBand& band) : m_Band(band) {}
         bool Replay(const tCandidate&, std::uint8_t* const*, bool&, CStarInfo&) override { return false; }
         void Extracted(const tCandidate& cand, bool bStar, const CStarInfo& star, const tBox& box,
-                       const std::uint8_t* const* ppState) override
+                       std::uint8_t* const* ppState) override
         {
             const std::size_t nRunFirst = m_Band.Runs.size();
             int r0 = box.nRow1 + 1, r1 = box.nRow0;
             for (int r = box.nRow0; r <= box.nRow1; ++r) {
-                // The scanner's rows are the band's own map, which it writes.
-                std::uint8_t* p = const_cast<std::uint8_t*>(ppState[r]);
+                std::uint8_t* p = ppState[r];
                 for (int c = box.nCol0; c <= box.nCol1;) {
                     if ((p[c] & CStarScanner::kKnownRegion) == 0) {
                         ++c;
@@ -932,7 +935,7 @@ private:
             return false;
         }
         void Extracted(const tCandidate&, bool, const CStarInfo&, const tBox& box,
-                       const std::uint8_t* const* ppState) override
+                       std::uint8_t* const* ppState) override
         {
             ReadBox(box);
             // The region's pixels, kept as they are written.
@@ -943,7 +946,7 @@ private:
                         m_Band.Pixels.push_back(
                             {r, c, static_cast<std::uint8_t>(ppState[r][c] & ~CStarScanner::kKnownRegion)});
             m_Band.Writes.push_back({-1, nFirst, m_Band.Pixels.size() - nFirst});
-            const auto [r0, r1] = TakeRegionMarks(box, const_cast<std::uint8_t* const*>(ppState));
+            const auto [r0, r1] = TakeRegionMarks(box, ppState);
             Touch(r0, r1);
         }
 
@@ -1350,6 +1353,9 @@ tOpnResult LocateStars(tOpnThreadParms& parms, const IStarImage& image, tStarsMa
     if (!bCancelled) {
         run.SetUpStrips();
         const int nProcessors = std::max(1, parms.m_nProcessors);
+        // Many threads scan bands of rows side by side; fewer threads, the
+        // stars-mask mode and the tests of threads that fail to start take
+        // the scanning threads that hand rows on to each other.
         if (!bMaskMode && CBandStarsRun::Suits(nProcessors, H) && options.nFailThreadStart < 0) {
             CBandStarsRun bands(parms, image, maskSpans, run.m_Run, run.m_StripCol0, run.m_StripCol1);
             bCancelled = !bands.Run(pDoc->m_Stars, nProcessors) || parms.IsCancelled();
