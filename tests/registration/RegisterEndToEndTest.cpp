@@ -246,8 +246,9 @@ TEST(RegisterEndToEnd, BayerPairWithHotPixelsIsMappedOnItsStars)
     for (const auto& [d, truth] : frames) {
         const CCentroidAry& stars = d->doc.m_Stars;
         for (auto [r, c] : hot) {
-            if (!nearTrueStar(*truth, r, c))
+            if (!nearTrueStar(*truth, r, c)) {
                 EXPECT_EQ(stars.FindNearestStar({r, c}, -1.0, 1.5, true), nullptr) << r << "," << c;
+            }
         }
     }
 
