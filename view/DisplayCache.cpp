@@ -3,6 +3,7 @@
 #include "imagedata/ImageData.h"
 #include "imagedata/PixelFlags.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -67,6 +68,8 @@ void CDisplayCacheThread::ThreadProc()
     // Below the GUI and the operations: the pass only fills ahead while
     // the program is otherwise idle.
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 5);
+    // Named, so that it can be told apart in a process listing.
+    pthread_setname_np(pthread_self(), "qm-dispcache");
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_cv.wait(lock, [this] { return m_bQuit || m_State == tState::Requested; });

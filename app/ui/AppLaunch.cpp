@@ -40,6 +40,13 @@ void CAppLaunchDoc::ClearRegistration()
 
 std::string CAppLaunchDoc::PathName() const { return m_Doc.Model().m_PathName.string(); }
 
+int CAppLaunchDoc::GroupId() const
+{
+    const CQuenMarkDocModel& m = m_Doc.Model();
+    const IImagesArray* pImages = m.Services().pImages;
+    return pImages ? pImages->GroupOf(m.m_nImageIndex) : -1;
+}
+
 int CAppLaunchDoc::ImageType() const
 {
     // The image types share their values with the launches' own.
@@ -210,18 +217,25 @@ void CAppLaunch::KeepOnly(const std::vector<CQuenMarkDoc*>& openDocs)
     }
 }
 
-bool CAppLaunch::CanRun(CQuenMarkDoc* pDoc, tOpnCommand cmd) const
+tViewCmdState CAppLaunch::CommandState(CQuenMarkDoc& doc) const
 {
-    if (pDoc == nullptr || !pDoc->Model().m_bImageLoaded)
-        return false;
     tViewCmdState s;
-    s.bBlocked = IsScriptRunning() || !m_Queue.IsIdle() || pDoc->Marks().bInOperation;
-    if (const CImageData* p = pDoc->Model().m_pImageData.get()) {
+    s.bBlocked = IsScriptRunning() || !m_Queue.IsIdle() || doc.Marks().bInOperation;
+    if (const CImageData* p = doc.Model().m_pImageData.get()) {
         s.nImageType = static_cast<int>(p->m_nImageType);
         s.bBayer = p->m_Desc.m_nBayerPattern >= 0;
         s.nChannels = p->m_Desc.m_nChannels;
     }
-    return OpnCommandEnabled(cmd, s);
+    if (m_StateSource)
+        m_StateSource(doc, s);
+    return s;
+}
+
+bool CAppLaunch::CanRun(CQuenMarkDoc* pDoc, tOpnCommand cmd) const
+{
+    if (pDoc == nullptr || !pDoc->Model().m_bImageLoaded)
+        return false;
+    return OpnCommandEnabled(cmd, CommandState(*pDoc));
 }
 
 ILaunchDoc* CAppLaunch::LaunchDocOf(const CQuenMarkDocData* pData)
@@ -300,7 +314,13 @@ int CAppLaunch::AppMessageBox(const std::string& strText, const std::string& str
 
 void CAppLaunch::ContinueScript()
 {
-    if (IsScriptRunning() && m_Services.continueScript)
+    // A launch lets the script go on itself only when it refuses: the
+    // script learns that nothing was made (a queued operation goes on
+    // through the queue instead).
+    if (!IsScriptRunning())
+        return;
+    SetLastGuiResult(1);
+    if (m_Services.continueScript)
         m_Services.continueScript();
 }
 

@@ -102,7 +102,7 @@ public:
     int Channels() const override;
     int Bits() const override;
     tGroupRect FullRect() const override;
-    tGroupRect DataRect() const override { return FullRect(); }
+    tGroupRect DataRect() const override;
     bool MaskIsWhole() const override { return true; }
     bool IsCalibrated() const override;
     bool HasStarsMask() const override;
@@ -112,10 +112,10 @@ public:
     void BringImageToFront() override;
     void SaveStarsBackup(bool bHasMask) override;
     tRegValues RegValues() const override;
-    bool DisplayTransforms() const override { return false; }
-    bool RawAsRGB() const override { return false; }
-    tCaptureParms CaptureParms() const override { return {}; }
-    void StoreCaptureParms(const tCaptureParms&) override {}
+    bool DisplayTransforms() const override;
+    bool RawAsRGB() const override;
+    tCaptureParms CaptureParms() const override;
+    void StoreCaptureParms(const tCaptureParms& c) override;
     void StoreRegValues(const tRegValues& v) override;
 
     // IDoneDoc
@@ -151,7 +151,14 @@ public:
     void LocateStars(CQuenMarkDoc& doc, CScriptCmd* pCmd);
     // An Operations command's enabling for the document (null: none active).
     bool CanRun(CQuenMarkDoc* pDoc, tOpnCommand cmd) const;
+    // What the enabling looks at for the document: the program's state and
+    // the image here, the group, mask and view through the state source.
+    tViewCmdState CommandState(CQuenMarkDoc& doc) const;
+    // Fills the group's, the mask's and the view's part of a command state.
+    void SetStateSource(std::function<void(CQuenMarkDoc&, tViewCmdState&)> source) { m_StateSource = std::move(source); }
     bool CanLocateStars(CQuenMarkDoc* pDoc) const { return CanRun(pDoc, CmdLocateStars); }
+    // The launches' view of an open document (made on first use).
+    ILaunchDoc& LaunchDoc(CQuenMarkDoc& doc) { return *EntryOf(doc).pDoc; }
     // The program's dialogs; null leaves every dialog answering Cancel.
     void SetDialogs(ILaunchDialogs* pDialogs) { m_pDialogs = pDialogs; }
     // The result of the latest valid Calibrate of source onto reference with
@@ -282,4 +289,5 @@ private:
     // What the running registration chain's workers read (AppLaunchRegister.cpp).
     struct tRegChain;
     std::shared_ptr<tRegChain> m_pRegChain;
+    std::function<void(CQuenMarkDoc&, tViewCmdState&)> m_StateSource;
 };

@@ -25,13 +25,6 @@
 
 // ---------------------------------------------------------------- the document
 
-int CAppLaunchDoc::GroupId() const
-{
-    if (m_pServices == nullptr || !m_pServices->groupOf)
-        return -1;
-    return m_pServices->groupOf(m_Doc.Model().m_nImageIndex);
-}
-
 bool CAppLaunchDoc::HasSamples() const
 {
     CImageData* p = m_Doc.Model().m_pImageData.get();
@@ -96,7 +89,11 @@ std::vector<ILaunchDoc*> CAppLaunch::GroupDocs(int nGroup, const ILaunchDoc* pEx
     std::vector<ILaunchDoc*> docs;
     if (nGroup < 0 || !m_Services.openDocs || !m_Services.groupOf)
         return docs;
-    for (CQuenMarkDoc* p : m_Services.openDocs()) {
+    // A launch asks this before anything runs: the adapters of documents
+    // closed since go first.
+    const std::vector<CQuenMarkDoc*> open = m_Services.openDocs();
+    KeepOnly(open);
+    for (CQuenMarkDoc* p : open) {
         const CQuenMarkDocModel& m = p->Model();
         if (!m.m_bImageLoaded || m.m_pImageData == nullptr || m_Services.groupOf(m.m_nImageIndex) != nGroup)
             continue;
@@ -141,6 +138,8 @@ struct CAppLaunch::tRegChain {
     std::unique_ptr<CDocRegisterSource> pSourceDoc;
     std::unique_ptr<CRegisterRecord> pRecord;
     std::unique_ptr<CDocRegisterResult> pResultDoc;
+    // Register's start refused the result and emptied the queue.
+    bool bRefused = false;
 };
 
 void CAppLaunch::QueueRegistration(tLaunchRec& rec)
@@ -224,25 +223,31 @@ void CAppLaunch::StartRegister(CQuenMarkDoc* pSourceDoc, int nRefGroup, tTargetI
         for (CQuenMarkDoc* p : m_Services.openDocs())
             if (p->FirstViewId() == nView)
                 pResult = p;
-    if (pData == nullptr || pSource == nullptr || pResult == nullptr)
+    if (pResult == nullptr)
         return;   // the worker finds no result and reports its failure
-
-    std::vector<IDoneDoc*> refGroup;
-    for (ILaunchDoc* p : GroupDocs(nRefGroup, nullptr))
-        refGroup.push_back(static_cast<CAppLaunchDoc*>(p));
-    CAppLaunchDoc& result = *EntryOf(*pResult).pDoc;
-    if (!m_Done.OnStartRegister(result, *EntryOf(*pSource).pDoc, refGroup))
-        return;
-
     if (!m_pRegChain || m_pRegChain->pSource != pSource) {
         m_pRegChain = std::make_shared<tRegChain>();
         m_pRegChain->pSource = pSource;
     }
     tRegChain& chain = *m_pRegChain;
-    // The map's adapters have done their work.
+    // The map's adapters have done their work; the result's messages are
+    // the chain's from now on.
     chain.pTarget.reset();
     chain.refs.clear();
     chain.pResult = pResult;
+    EntryOf(*pResult);
+    if (pData == nullptr || pSource == nullptr)
+        return;
+
+    std::vector<IDoneDoc*> refGroup;
+    for (ILaunchDoc* p : GroupDocs(nRefGroup, nullptr))
+        refGroup.push_back(static_cast<CAppLaunchDoc*>(p));
+    if (!m_Done.OnStartRegister(*EntryOf(*pResult).pDoc, *EntryOf(*pSource).pDoc, refGroup)) {
+        // The result is already on its way out; the worker, which starts
+        // all the same, finds nothing to do.
+        chain.bRefused = true;
+        return;
+    }
     chain.pSourceDoc = std::make_unique<CDocRegisterSource>(pSource->Model());
     chain.pRecord = std::make_unique<CRegisterRecord>(*chain.pSourceDoc, pSource->Model());
     chain.pResultDoc = std::make_unique<CDocRegisterResult>(pResult->Model(), chain.pRecord.get());
@@ -286,7 +291,15 @@ bool CAppLaunch::OnRegistrationMessage(CAppLaunchDoc& doc, const tWorkerPayload&
     }
     if (const auto* pDone = std::get_if<tOpnDoneMsg>(&payload)) {
         // The chain has ended: its adapters go before the result may.
+        const bool bRefused = m_pRegChain->bRefused;
         m_pRegChain.reset();
+        if (bRefused) {
+            // The refusal has discarded the result already; the queue,
+            // which went on with the worker, ends here.
+            if (!IsQueueIdle())
+                ClearOperationQueue();
+            return true;
+        }
         m_Done.OnOpnDone(doc, pDone->result, pDone->bCompletesQueue);
         doc.Doc().UpdateAllViews();
         return true;

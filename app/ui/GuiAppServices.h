@@ -29,6 +29,7 @@ public:
         std::function<tBoxScriptState()> scriptState;
         std::function<bool()> operationIdle;
         std::function<void(unsigned nContext)> help;     // the Help button
+        std::function<void(bool bWait)> stopCachePass;   // the display-cache thread's pass
     };
 
     CGuiAppServices(CGuiHandOver& handOver, tHooks hooks);
@@ -41,7 +42,11 @@ public:
     void SetProgress(long nValue, long nTotal, bool bPercent) override;
     void SetStatusText(const std::string& strText) override;
     void EndProgress() override;
-    void StopDisplayCachePass(bool) override {}
+    void StopDisplayCachePass(bool bWait) override
+    {
+        if (m_Hooks.stopCachePass)
+            m_Hooks.stopCachePass(bWait);
+    }
 
     // Whether the last box shown was ended by No to all.
     bool LastNoToAll() const { return m_bLastNoToAll; }

@@ -260,6 +260,21 @@ void CMainFrame::OnIdle(wxIdleEvent& event)
     UpdateBusyCursor();
 }
 
+void CMainFrame::AcceptDroppedFiles(std::function<bool()> canOpen,
+                                    std::function<void(const std::vector<std::string>&)> open)
+{
+    DragAcceptFiles(true);
+    Bind(wxEVT_DROP_FILES, [canOpen = std::move(canOpen), open = std::move(open)](wxDropFilesEvent& event) {
+        if (canOpen && !canOpen())
+            return;
+        std::vector<std::string> paths;
+        for (int i = 0; i < event.GetNumberOfFiles(); ++i)
+            paths.push_back(event.GetFiles()[i].utf8_string());
+        if (!paths.empty() && open)
+            open(paths);
+    });
+}
+
 void CMainFrame::ToggleStatusBars()
 {
     if (wxStatusBar* pBottom = GetStatusBar())

@@ -6,7 +6,9 @@
 #include <wx/statusbr.h>
 
 #include <array>
+#include <functional>
 #include <string>
+#include <vector>
 
 class wxGauge;
 class wxDocManager;
@@ -75,6 +77,11 @@ public:
     void UpdateTitle();
     // The busy cursor follows the operation state.
     void UpdateBusyCursor();
+
+    // Files dropped on the frame are given to open, in the order dropped,
+    // while canOpen allows it (a refused drop opens nothing).
+    void AcceptDroppedFiles(std::function<bool()> canOpen,
+                            std::function<void(const std::vector<std::string>&)> open);
 
     // Toggles each status bar (View > Status Bars).
     void ToggleStatusBars();

@@ -6,6 +6,9 @@
 #include "app/ui/AppBulkHost.h"
 #include "app/ui/AppCommandBinder.h"
 #include "app/ui/AppLaunch.h"
+#include "app/ui/AppMenus.h"
+#include "app/ui/AppRegisterDlg.h"
+#include "app/ui/GtkKeys.h"
 #include "app/ui/HelpBook.h"
 #include "app/ui/PreferencesDlg.h"
 #include "app/ui/ScriptRequests.h"
@@ -16,6 +19,8 @@
 #include "documents/ui/QuenMarkDoc.h"
 #include "documents/ui/QuenMarkDocManager.h"
 #include "operations/OpnWorkerTable.h"
+#include "operations/ui/LaunchDialogsWx.h"
+#include "view/DisplayCache.h"
 #include "registration/workers/RegWorkerTable.h"
 #include "scripts/bulk/BulkWorkers.h"
 #include "resources/Resources.h"
@@ -113,7 +118,7 @@ public:
         if (m_App.m_pMainFrame)
             m_App.m_pMainFrame->EndProgress();
     }
-    void StopDisplayCachePass() override {}
+    void StopDisplayCachePass() override { m_App.StopDisplayCachePass(false); }
     bool AskYesNo(const std::string& strText) override
     {
         return m_App.m_pServices->AppMessageBox(strText, "QuenMark", MbYesNo | MbIconQuestion | MbNextAnswer) == MbIdYes;
@@ -141,7 +146,7 @@ public:
     void PauseOperation() override { m_App.m_pQueue->PauseOperation(); }
     void ResumeOperation() override { m_App.m_pQueue->ResumeOperation(); }
     void SetDisplayDialogOpen(bool bOpen) override { m_App.m_Model.m_bDisplayDialogOpen = bOpen; }
-    void StopDisplayCachePass(bool) override {}
+    void StopDisplayCachePass(bool bWait) override { m_App.StopDisplayCachePass(bWait); }
     bool RunPreferencesDialog(CPreferencesModel& model) override
     {
         CPreferencesDlg dlg(m_App.m_pMainFrame, model.Working(), this);
@@ -159,7 +164,7 @@ public:
 
     // IPrefsImages: the placeholder views have no display settings of their
     // own yet; they are redrawn.
-    void StopDisplayCachePassAndWait() override {}
+    void StopDisplayCachePassAndWait() override { m_App.StopDisplayCachePass(true); }
     void ApplyDisplaySettings(const CSettingsRec&) override
     {
         if (m_App.m_pDocManager)
@@ -177,6 +182,8 @@ public:
     explicit CViewHost(CQuenMarkApp& app) : m_App(app) {}
 
     CAppModel& Model() override { return m_App.m_Model; }
+    CDisplayCacheThread* CacheThread() override { return m_App.m_pCacheThread.get(); }
+    bool IsScriptRunning() const override { return m_App.IsScriptRunning(); }
     bool IsOpnRunning() const override { return m_App.m_pQueue && m_App.m_pQueue->State() == OpnRunning; }
     void PauseOpn() override
     {
@@ -220,6 +227,29 @@ private:
     {
         return m_App.m_pDocManager ? m_App.m_pDocManager->Documents() : std::vector<CQuenMarkDoc*>{};
     }
+    CQuenMarkApp& m_App;
+};
+
+// The main menu's Operations and Image commands around the application.
+class CQuenMarkApp::CMenuHost : public IAppMenuHost {
+public:
+    explicit CMenuHost(CQuenMarkApp& app) : m_App(app) {}
+
+    CQuenMarkDoc* ActiveDocument() override
+    {
+        return m_App.m_pDocManager ? dynamic_cast<CQuenMarkDoc*>(m_App.m_pDocManager->GetCurrentDocument()) : nullptr;
+    }
+    CAppLaunch* Launch() override { return m_App.m_pLaunch.get(); }
+    std::vector<CQuenMarkDoc*> OpenDocuments() override
+    {
+        return m_App.m_pDocManager ? m_App.m_pDocManager->Documents() : std::vector<CQuenMarkDoc*>{};
+    }
+    const tCoreSettings& Settings() override { return m_App.m_Model.m_Settings; }
+    void SetDisplayDialogOpen(bool bOpen) override { m_App.m_Model.m_bDisplayDialogOpen = bOpen; }
+    void StopDisplayCachePass(bool bWait) override { m_App.StopDisplayCachePass(bWait); }
+    wxWindow* DialogParent() override { return m_App.m_pMainFrame; }
+
+private:
     CQuenMarkApp& m_App;
 };
 
@@ -537,6 +567,7 @@ bool CQuenMarkApp::OnInit()
 {
     // wx's own command-line parsing is not used: the program has its own.
     wxLog::SetLogLevel(wxLOG_Info);
+    ReleaseMenuBarKey();
     m_pHandOver = std::make_unique<CGuiHandOver>();
     m_pHandOver->SetWakeUp([this] { CallAfter([this] { m_pHandOver->Serve(); }); });
     CGuiAppServices::tHooks hooks;
@@ -551,6 +582,7 @@ bool CQuenMarkApp::OnInit()
     };
     hooks.operationIdle = [this] { return IsOperationIdle(); };
     hooks.help = [this](unsigned) { ShowHelp(kHelpPageMessageBox); };
+    hooks.stopCachePass = [this](bool bWait) { StopDisplayCachePass(bWait); };
     m_pServices = std::make_unique<CGuiAppServices>(*m_pHandOver, std::move(hooks));
     m_pImagesAdapter = std::make_unique<CDocImagesArray>(m_Images);
     m_pStore = std::make_unique<CFileProfileStore>(CFileProfileStore::DefaultFile());
@@ -658,6 +690,17 @@ bool CQuenMarkApp::CreateDocumentManager()
     tDocServices services{m_pServices.get(), this, m_pImagesAdapter.get(), &m_History, &m_Memory};
     m_pDocManager = std::make_unique<CQuenMarkDocManager>(
         services, [this] { return m_Model.m_Settings.strCameraRawSuffixes; });
+    // Every document is shown by the program's image view.
+    m_pViewHost = std::make_unique<CViewHost>(*this);
+    m_pDocManager->SetCanvasFactory(
+        [this](wxWindow* pParent, CQuenMarkDoc& doc) -> wxWindow* {
+            return new CQuenMarkView(pParent, *m_pViewHost, doc.Model());
+        },
+        [](wxWindow* pCanvas, CQuenMarkDoc&, bool bFirst) {
+            if (bFirst)
+                static_cast<CQuenMarkView*>(pCanvas)->InitialUpdate();
+            pCanvas->Refresh(false);
+        });
     // The list is stored newest first; adding puts each at the top.
     for (auto it = m_RecentFiles.rbegin(); it != m_RecentFiles.rend(); ++it)
         m_pDocManager->AddFileToHistory(wxString::FromUTF8(*it));
@@ -683,15 +726,12 @@ bool CQuenMarkApp::CreateMainFrame()
 
 void CQuenMarkApp::AcceptDroppedFiles()
 {
-    m_pMainFrame->DragAcceptFiles(true);
-    m_pMainFrame->Bind(wxEVT_DROP_FILES, [this](wxDropFilesEvent& event) {
-        std::vector<std::string> paths;
-        for (int i = 0; i < event.GetNumberOfFiles(); ++i)
-            paths.push_back(event.GetFiles()[i].utf8_string());
-        // Dropped files open like files of the Open dialog, not while a script runs.
-        if (AppCommandState(tAppCmd::Open, UiState()).bEnable)
-            m_pDocManager->OpenFiles(paths);
-    });
+    // Dropped files open like files of the Open dialog, not while a script runs.
+    m_pMainFrame->AcceptDroppedFiles([this] { return AppCommandState(tAppCmd::Open, UiState()).bEnable; },
+                                     [this](const std::vector<std::string>& paths) {
+                                         if (m_pDocManager)
+                                             m_pDocManager->OpenFiles(paths);
+                                     });
 }
 
 std::string CQuenMarkApp::CurrentDirectory()
@@ -811,8 +851,88 @@ void CQuenMarkApp::CreateWorkerControl()
         return m_pImagesAdapter ? m_pImagesAdapter->GroupName(nGroup).value_or(std::string()) : std::string();
     };
     m_pLaunch = std::make_unique<CAppLaunch>(*m_pQueue, m_Router, std::move(services));
+    ConnectLaunches();
     m_SinkTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { m_pSink->Tick(); });
     m_SinkTimer.Start(16);
+}
+
+void CQuenMarkApp::ConnectLaunches()
+{
+    m_pLaunch->SetStateSource([this](CQuenMarkDoc& doc, tViewCmdState& s) {
+        FillViewCmdState(s, doc, m_pDocManager ? m_pDocManager->Documents() : std::vector<CQuenMarkDoc*>{},
+                         *m_pImagesAdapter);
+    });
+    tLaunchDialogServices services;
+    services.calibrationDone = [this](ILaunchDoc& image, ILaunchDoc& reference, bool bLinear) {
+        return m_pLaunch && !m_pLaunch->CalibrateResults(image, reference, m_pLaunch->InterpolationSetting(), bLinear,
+                                                         image.DataRect())
+                                 .empty();
+    };
+    services.preprocessCandidates = [this](ILaunchDoc& frame) {
+        std::vector<ILaunchDoc*> docs;
+        const auto* pFrame = dynamic_cast<CAppLaunchDoc*>(&frame);
+        if (pFrame == nullptr || !m_pDocManager || !m_pLaunch)
+            return docs;
+        for (CQuenMarkDoc* pDoc : m_pDocManager->Documents())
+            if (pDoc != &pFrame->Doc() && pDoc->Model().m_bImageLoaded &&
+                pFrame->Doc().Model().AreImagesCompatible(pDoc->Model()))
+                docs.push_back(&m_pLaunch->LaunchDoc(*pDoc));
+        return docs;
+    };
+    services.workingDir = [this] { return m_Model.m_strWorkingDir; };
+    services.setWorkingDir = [this](const std::string& strDir) { m_Model.m_strWorkingDir = strDir; };
+    // The registration dialog sees the open documents and the groups.
+    if (m_pDocManager) {
+        m_pRegisterDlgEnv = std::make_unique<CAppRegisterDlgEnv>(
+            *m_pDocManager, m_Images, [this](const std::string& strText, const std::string& strCaption, unsigned nFlags) {
+                return m_pServices->AppMessageBox(strText, strCaption, nFlags);
+            });
+        SetRegisterDialogServices(services, *m_pRegisterDlgEnv, *m_pLaunch);
+    }
+    m_pLaunchDialogs = std::make_unique<COpnLaunchDialogs>(m_pMainFrame, *m_pLaunch, std::move(services));
+    m_pLaunch->SetDialogs(m_pLaunchDialogs.get());
+}
+
+bool CQuenMarkApp::StartDisplayCacheThread()
+{
+    try {
+        m_pCacheThread = std::make_unique<CDisplayCacheThread>();
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "quenmark: the display-cache thread could not start: %s\n", e.what());
+        return false;
+    }
+    return true;
+}
+
+void CQuenMarkApp::StopDisplayCacheThread()
+{
+    // A running pass ends at its next row; the thread is joined here.
+    if (m_pCacheThread)
+        m_pCacheThread->Quit();
+    m_pCacheThread.reset();
+}
+
+void CQuenMarkApp::StopDisplayCachePass(bool bWait)
+{
+    if (m_pCacheThread)
+        m_pCacheThread->StopPass(bWait);
+}
+
+void CQuenMarkApp::KickDisplayCache()
+{
+    if (!m_pCacheThread || !m_pDocManager || !m_pCacheThread->IsIdle())
+        return;
+    std::vector<tCacheCandidate> candidates;
+    for (CQuenMarkDoc* pDoc : m_pDocManager->Documents()) {
+        CImageData* pImage = pDoc->Model().m_pImageData.get();
+        const CQuenMarkView* pView = ViewOfDocument(*pDoc);
+        if (pImage != nullptr && pView != nullptr)
+            candidates.push_back({pImage, pView->RawAsRGB()});
+    }
+    std::vector<CImageData*> images = CachePassImages(candidates);
+    // Nothing to fill: the thread is not woken.
+    if (!images.empty())
+        KickDisplayCachePass(*m_pCacheThread, !IsOperationIdle(), m_Model.m_bDisplayDialogOpen, std::move(images));
 }
 
 void CQuenMarkApp::StopOperationWorker()
@@ -824,6 +944,10 @@ void CQuenMarkApp::StopOperationWorker()
 void CQuenMarkApp::ReleaseThreadResources()
 {
     m_SinkTimer.Stop();
+    if (m_pLaunch)
+        m_pLaunch->SetDialogs(nullptr);
+    m_pLaunchDialogs.reset();
+    m_pRegisterDlgEnv.reset();
     m_pLaunch.reset();
     m_pQueue.reset();
     m_pQueueSeams.reset();
@@ -1134,35 +1258,40 @@ void CQuenMarkApp::BindCommands()
     // answer Open by itself), so the states are answered there.
     BindAppCommandStates(*m_pDocManager, [this] { return UiState(); });
     f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { ToggleGroupsManager(); }, XRCID("ID_VIEW_GROUPS_MANAGER"));
-    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { m_Model.m_bGroupCoords = !m_Model.m_bGroupCoords; },
-           XRCID("ID_VIEW_GROUP_COORDS"));
+    // The tools and group coordinates: the active view switches them (and
+    // updates its cursors); with none the application's state alone.
+    m_pMenuHost = std::make_unique<CMenuHost>(*this);
     f.Bind(wxEVT_MENU, [this](wxCommandEvent&) {
+        if (!RunToolInActiveView(*m_pMenuHost, CmdGroupCoordinates))
+            m_Model.m_bGroupCoords = !m_Model.m_bGroupCoords;
+    }, XRCID("ID_VIEW_GROUP_COORDS"));
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) {
+        if (RunToolInActiveView(*m_pMenuHost, CmdZoomInCursor))
+            return;
         m_Model.m_bZoomInCursor = !m_Model.m_bZoomInCursor;
-        m_Model.m_bZoomOutCursor = false;
+        m_Model.m_bZoomOutCursor = m_Model.m_bCropCursor = false;
     }, XRCID("ID_VIEW_ZOOM_IN_CURSOR"));
     f.Bind(wxEVT_MENU, [this](wxCommandEvent&) {
+        if (RunToolInActiveView(*m_pMenuHost, CmdZoomOutCursor))
+            return;
         m_Model.m_bZoomOutCursor = !m_Model.m_bZoomOutCursor;
-        m_Model.m_bZoomInCursor = false;
+        m_Model.m_bZoomInCursor = m_Model.m_bCropCursor = false;
     }, XRCID("ID_VIEW_ZOOM_OUT_CURSOR"));
-    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { m_Model.m_bCropCursor = !m_Model.m_bCropCursor; },
-           XRCID("ID_VIEW_CROP_CURSOR"));
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) {
+        if (RunToolInActiveView(*m_pMenuHost, CmdCropMaskCursor))
+            return;
+        m_Model.m_bCropCursor = !m_Model.m_bCropCursor;
+        m_Model.m_bZoomInCursor = m_Model.m_bZoomOutCursor = false;
+    }, XRCID("ID_VIEW_CROP_CURSOR"));
     f.Bind(wxEVT_MENU, [this](wxCommandEvent&) {
         SetClosing(true);
         m_pDocManager->CloseDocuments(false);
         SetClosing(false);
     }, XRCID("ID_FILE_CLOSE_ALL"));
-    // Locate Stars on the active image.
-    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) {
-        auto* pDoc = m_pDocManager ? dynamic_cast<CQuenMarkDoc*>(m_pDocManager->GetCurrentDocument()) : nullptr;
-        if (pDoc != nullptr && m_pLaunch && m_pLaunch->CanLocateStars(pDoc)) {
-            m_pLaunch->KeepOnly(m_pDocManager->Documents());
-            m_pLaunch->LocateStars(*pDoc, nullptr);
-        }
-    }, XRCID("ID_OPN_LOCATE_STARS"));
-    f.Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) {
-        auto* pDoc = m_pDocManager ? dynamic_cast<CQuenMarkDoc*>(m_pDocManager->GetCurrentDocument()) : nullptr;
-        e.Enable(m_pLaunch && m_pLaunch->CanLocateStars(pDoc));
-    }, XRCID("ID_OPN_LOCATE_STARS"));
+    // The Operations commands on the active image, and the Image menu's
+    // commands in its view.
+    BindOperationCommands(f, *m_pMenuHost);
+    BindViewCommands(f, *m_pMenuHost);
     f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { if (m_pQueue) m_pQueue->OnStop(); }, XRCID("ID_OPN_STOP"));
     f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { if (m_pQueue) m_pQueue->PauseOperation(); }, XRCID("ID_OPN_PAUSE"));
     f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { if (m_pQueue) m_pQueue->ResumeOperation(); }, XRCID("ID_OPN_RESUME"));
@@ -1199,6 +1328,7 @@ void CQuenMarkApp::OnIdleWork(wxIdleEvent& event)
     }
     // The application's pane texts: the placeholder views answer none.
     ApplyAppPanes(*m_pMainFrame, UiState());
+    KickDisplayCache();
 }
 
 // ---- About, Credits, splash, help ----

@@ -28,7 +28,10 @@
 
 class CAppBulkHost;
 class CAppLaunch;
+class CDisplayCacheThread;
 class CGroupsMgrFrame;
+class CAppRegisterDlgEnv;
+class COpnLaunchDialogs;
 class CQuenMarkDoc;
 class CQuenMarkDocManager;
 class wxHtmlHelpController;
@@ -90,7 +93,7 @@ public:
     void ApplyPlacements(const tLoadedSettings& loaded) override;
     void CreateWorkerControl() override;
     void CreateScriptControl() override;
-    bool StartDisplayCacheThread() override { return true; }
+    bool StartDisplayCacheThread() override;
     void OpenDocumentFile(const std::string& strPath) override;
     void SetCurrentDirectory(const std::string& strDir) override;
     void ShowWindows(int nShowCmd) override;
@@ -99,7 +102,7 @@ public:
     void ReportStartupFailure(const std::string& strWhat) override;
     void StopOperationWorker() override;
     std::optional<int> JoinScriptThread() override;
-    void StopDisplayCacheThread() override {}
+    void StopDisplayCacheThread() override;
     void ReleaseThreadResources() override;
     void SaveRecentFiles() override;
     void WriteGroupsFile() override;
@@ -150,13 +153,25 @@ public:
     // Opens the help book at a page ("index" for the contents).
     void ShowHelp(const std::string& strPage);
 
+    // The display-cache thread while the program runs (null before start-up
+    // made it and after shut-down ended it).
+    CDisplayCacheThread* CacheThread() const { return m_pCacheThread.get(); }
+
 private:
     class CQueueSeams;
     class CPrefsHost;
     class CViewHost;
     class CScriptSide;
+    class CMenuHost;
 
     void BindCommands();
+    // Gives the launches the program's dialogs and the enabling state of
+    // the group, the mask and the view.
+    void ConnectLaunches();
+    // The stop of a display-cache pass, from any thread that may ask.
+    void StopDisplayCachePass(bool bWait);
+    // Starts a display-cache pass when the program is idle.
+    void KickDisplayCache();
     void OnIdleWork(wxIdleEvent& event);
     void ToggleGroupsManager();
     CQuenMarkDoc* DocOfGrouped(const IGroupedDocument& doc) const;
@@ -197,6 +212,11 @@ private:
     std::unique_ptr<COpnQueue> m_pQueue;
     // The operations' launches over the queue and the documents.
     std::unique_ptr<CAppLaunch> m_pLaunch;
+    std::unique_ptr<CAppRegisterDlgEnv> m_pRegisterDlgEnv;
+    std::unique_ptr<COpnLaunchDialogs> m_pLaunchDialogs;
+    std::unique_ptr<CMenuHost> m_pMenuHost;
+    // Fills the raw images' display caches ahead while the program is idle.
+    std::unique_ptr<CDisplayCacheThread> m_pCacheThread;
     // The kind of the template that makes the result being created.
     std::optional<tImageFileType> m_NewDocType;
     wxTimer m_SinkTimer;

@@ -111,6 +111,7 @@ public:
     }
     bool Running() { return Wait(0ms) == -1; }
     void Signal(int nSignal) { ::kill(m_nPid, nSignal); }
+    pid_t Pid() const { return m_nPid; }
     std::string Err() const { return ReadAll(m_Err); }
 
 private:

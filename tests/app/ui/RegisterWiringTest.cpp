@@ -6,9 +6,12 @@
 #include "app/GuiMsgSink.h"
 #include "app/ui/AppDocServices.h"
 #include "app/ui/AppLaunch.h"
+#include "app/ui/AppRegisterDlg.h"
 #include "documents/MetricsFile.h"
 #include "documents/ui/QuenMarkDoc.h"
 #include "documents/ui/QuenMarkDocManager.h"
+#include "operations/ui/LaunchDialogsWx.h"
+#include "registration/ui/RegisterParmsDlg.h"
 #include "registration/workers/RegWorkerTable.h"
 #include "tests/app/ui/ProgramRun.h"
 #include "tests/app/ui/SmallImages.h"
@@ -41,14 +44,14 @@ namespace {
 // whole pixels holds exactly the same values, moved.
 class CSky {
 public:
-    CSky(int nRows, int nCols) : m_nRows(nRows), m_nCols(nCols)
+    CSky(int nRows, int nCols, std::uint32_t nSeed = 977, int nStars = 700)
+        : m_nRows(nRows), m_nCols(nCols), m_nNoiseSeed(nSeed)
     {
-        std::uint32_t nSeed = 977;
         auto next = [&nSeed] {
             nSeed = nSeed * 1664525u + 1013904223u;
             return static_cast<double>(nSeed >> 8) / static_cast<double>(1u << 24);
         };
-        for (int i = 0; i < 700; ++i)
+        for (int i = 0; i < nStars; ++i)
             m_Stars.push_back({8 + next() * (nRows - 16), 8 + next() * (nCols - 16), 2500 + next() * 14000});
     }
 
@@ -57,7 +60,7 @@ public:
     std::uint16_t Value(double y, double x) const
     {
         std::uint32_t h = static_cast<std::uint32_t>(std::lround(y)) * 73856093u ^
-                          static_cast<std::uint32_t>(std::lround(x)) * 19349663u;
+                          static_cast<std::uint32_t>(std::lround(x)) * 19349663u ^ m_nNoiseSeed * 83492791u;
         h ^= h >> 13;
         h *= 0x5bd1e995u;
         h ^= h >> 15;
@@ -92,6 +95,7 @@ public:
 
 private:
     int m_nRows, m_nCols;
+    std::uint32_t m_nNoiseSeed;
     std::vector<tTestStar> m_Stars;
 };
 
@@ -208,14 +212,14 @@ namespace {
 // process: documents in a document manager under a frame, the operation
 // queue with the registration workers, the worker messages' hand-over and
 // router, and the launches. The images array and the history are the
-// documents' fakes; the reference group is group 1.
+// program's own; the rest of the documents' services are fakes.
 class RegisterInProcess : public ::testing::Test, public IOpnDocManager {
 protected:
     void SetUp() override
     {
         m_HandOver.SetWakeUp([this] { wxTheApp->CallAfter([this] { m_HandOver.Serve(); }); });
         SetDefaultOpnParms(m_Defaults, DefaultsStarLocation | DefaultsMatching | DefaultsRegister);
-        const tDocServices docServices{&m_World.app, &m_World.docApp, &m_World.images, &m_History,
+        const tDocServices docServices{&m_World.app, &m_World.docApp, &m_ImagesAdapter, &m_History,
                                        &m_World.memory};
         m_pManager = std::make_unique<CQuenMarkDocManager>(docServices, [] { return std::string(); });
         m_pFrame = new wxDocMDIParentFrame(m_pManager.get(), nullptr, wxID_ANY, "QuenMark");
@@ -232,9 +236,10 @@ protected:
             return m_nAnswer;
         };
         services.defaultParms = [this]() -> const COpnParms& { return m_Defaults; };
+        services.interpolationSetting = [this] { return m_nInterpolationSetting; };
         services.openDocs = [this] { return m_pManager->Documents(); };
-        services.groupOf = [this](int nIndex) { return m_World.images.GroupOf(nIndex); };
-        services.groupName = [](int nGroup) { return "Group " + std::to_string(nGroup); };
+        services.groupOf = [this](int nIndex) { return m_ImagesAdapter.GroupOf(nIndex); };
+        services.groupName = [this](int nGroup) { return m_ImagesAdapter.GroupName(nGroup).value_or(""); };
         m_pLaunch = std::make_unique<CAppLaunch>(*m_pQueue, m_Router, std::move(services));
         m_pLaunch->SetDialogs(&m_Dialogs);
         m_Timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { m_pSink->Tick(); });
@@ -305,7 +310,19 @@ protected:
         return docs.size() > nBefore ? docs.back() : nullptr;
     }
 
+    // The images array: each image opened starts in a group of its own.
+    int Join(CQuenMarkDoc& doc, const std::string& strGroup)
+    {
+        int nGroup = m_Images.FindGroup(strGroup);
+        if (nGroup < 0)
+            nGroup = m_Images.FindOrAddGroup(strGroup);
+        m_Images.MoveImageToGroup(doc.Model().m_nImageIndex, nGroup);
+        return nGroup;
+    }
+
     docfakes::tDocWorld m_World;
+    CImagesAry m_Images;
+    CDocImagesArray m_ImagesAdapter{m_Images};
     CDocHistory m_History;
     COpnParms m_Defaults;
     CGuiHandOver m_HandOver;
@@ -318,6 +335,7 @@ protected:
     FakeLaunchDialogs m_Dialogs;
     std::vector<std::string> m_Boxes;
     int m_nAnswer = MbIdOk;
+    int m_nInterpolationSetting = 1;
     wxTimer m_Timer;
     CTempDir m_Dir;
 };
@@ -339,9 +357,9 @@ TEST_F(RegisterInProcess, TheRegisteredFramesStarsLandOnTheReferences)
     });
     CQuenMarkDoc& ref = Open(m_Dir / "ref.fit");
     CQuenMarkDoc& source = Open(m_Dir / "src.fit");
-    m_World.images.SetImageGroup(ref.Model().m_nImageIndex, 1);
+    const int nGroup = Join(ref, "Reference");
 
-    CQuenMarkDoc* pResult = RegisterOnto(source, 1);
+    CQuenMarkDoc* pResult = RegisterOnto(source, nGroup);
     ASSERT_NE(pResult, nullptr) << testing::PrintToString(m_Boxes);
     // Every link ran: the stars of both, the map against the group's image.
     EXPECT_TRUE(ref.Model().m_bStarsLocated);
@@ -383,25 +401,25 @@ TEST_F(RegisterInProcess, ARegistrationAlreadyDoneIsAskedAboutUnlessPreviousOnes
     sky.Write(m_Dir / "src.fit", 4, -6);
     CQuenMarkDoc& ref = Open(m_Dir / "ref.fit");
     CQuenMarkDoc& source = Open(m_Dir / "src.fit");
-    m_World.images.SetImageGroup(ref.Model().m_nImageIndex, 1);
+    const int nGroup = Join(ref, "Reference");
 
-    CQuenMarkDoc* pFirst = RegisterOnto(source, 1, false);
+    CQuenMarkDoc* pFirst = RegisterOnto(source, nGroup, false);
     ASSERT_NE(pFirst, nullptr) << testing::PrintToString(m_Boxes);
     // The registered image joins the reference group.
-    EXPECT_EQ(m_World.images.GroupOf(pFirst->Model().m_nImageIndex), 1);
+    EXPECT_EQ(m_ImagesAdapter.GroupOf(pFirst->Model().m_nImageIndex), nGroup);
     ASSERT_TRUE(m_Boxes.empty()) << testing::PrintToString(m_Boxes);
 
     // The same registration again: the question, and Cancel makes nothing.
     m_nAnswer = MbIdCancel;
-    EXPECT_EQ(RegisterOnto(source, 1, false), nullptr);
+    EXPECT_EQ(RegisterOnto(source, nGroup, false), nullptr);
     ASSERT_EQ(m_Boxes.size(), 1u);
     EXPECT_EQ(m_Boxes[0].rfind("This registration has already been done.", 0), 0u) << m_Boxes[0];
     EXPECT_TRUE(source.Model().m_bHasRegMap) << "a refusal keeps the registration";
 
     // Other values are another registration: no question.
     m_Boxes.clear();
-    m_Dialogs.reg = [](tRegisterAnswer& a) {
-        a.nRefGroup = 1;
+    m_Dialogs.reg = [nGroup](tRegisterAnswer& a) {
+        a.nRefGroup = nGroup;
         a.values.bIgnorePrevious = false;
         a.values.nInterpolation = 2;
         return true;
@@ -413,6 +431,162 @@ TEST_F(RegisterInProcess, ARegistrationAlreadyDoneIsAskedAboutUnlessPreviousOnes
     EXPECT_EQ(m_pManager->Documents().size(), nBefore + 1);
 
     // Ignoring earlier registrations asks nothing either.
-    EXPECT_NE(RegisterOnto(source, 1, true), nullptr);
+    EXPECT_NE(RegisterOnto(source, nGroup, true), nullptr);
     EXPECT_TRUE(m_Boxes.empty()) << testing::PrintToString(m_Boxes);
+}
+
+TEST_F(RegisterInProcess, AMapThatCannotBeFoundIsReportedAndLeavesNothingBehind)
+{
+    // The reference group's image holds too few stars to match against.
+    constexpr int kRows = 400, kCols = 500;
+    CSky(kRows, kCols, 977, 4).Write(m_Dir / "ref.fit", 0, 0);
+    CSky(kRows, kCols, 4242).Write(m_Dir / "other.fit", 0, 0);
+    CQuenMarkDoc& ref = Open(m_Dir / "ref.fit");
+    CQuenMarkDoc& source = Open(m_Dir / "other.fit");
+    const int nGroup = Join(ref, "Sparse");
+
+    EXPECT_EQ(RegisterOnto(source, nGroup), nullptr);
+    ASSERT_EQ(m_Boxes.size(), 1u) << testing::PrintToString(m_Boxes);
+    EXPECT_EQ(m_Boxes[0], "Unable to determine map for registering image \"" + source.Model().m_strName +
+                              "\" to reference group \"Sparse\".\n\nPlease see Contents > Hints and Suggestions > "
+                              "Troubleshooting Register in the QuenMark Help system.");
+    EXPECT_TRUE(m_pQueue->IsIdle());
+    EXPECT_FALSE(source.Model().m_bHasRegMap);
+    EXPECT_FALSE(source.Marks().bInOperation);
+    EXPECT_FALSE(ref.Marks().bInOperation);
+    // The stars located on the way stay.
+    EXPECT_TRUE(source.Model().m_bStarsLocated);
+    EXPECT_TRUE(ref.Model().m_bStarsLocated);
+
+    // The program goes on: the same source registers onto a group of its own sky.
+    CSky(kRows, kCols, 4242).Write(m_Dir / "other-ref.fit", 3, 2);
+    CQuenMarkDoc& otherRef = Open(m_Dir / "other-ref.fit");
+    const int nOther = Join(otherRef, "Other");
+    m_Boxes.clear();
+    EXPECT_NE(RegisterOnto(source, nOther), nullptr) << testing::PrintToString(m_Boxes);
+}
+
+// The open images of a group as every launch lists them: in the order
+// they were opened, without the one excluded, and nothing for no group.
+TEST_F(RegisterInProcess, AGroupsImagesAreItsOpenImagesInOrder)
+{
+    std::vector<CQuenMarkDoc*> docs;
+    for (const char* pszName : {"a.fit", "b.fit", "c.fit", "d.fit"}) {
+        WriteSmallFits(m_Dir / pszName);
+        docs.push_back(&Open(m_Dir / pszName));
+    }
+    int nGroup = -1;
+    for (int i : {0, 2, 3})
+        nGroup = Join(*docs[static_cast<std::size_t>(i)], "Five");
+    auto names = [](const std::vector<ILaunchDoc*>& list) {
+        std::vector<std::string> v;
+        for (ILaunchDoc* p : list)
+            v.push_back(fs::path(p->PathName()).filename().string());
+        return v;
+    };
+    EXPECT_EQ(names(m_pLaunch->GroupDocs(nGroup, nullptr)), (std::vector<std::string>{"a.fit", "c.fit", "d.fit"}));
+    const auto all = m_pLaunch->GroupDocs(nGroup, nullptr);
+    EXPECT_EQ(names(m_pLaunch->GroupDocs(nGroup, all[1])), (std::vector<std::string>{"a.fit", "d.fit"}));
+    EXPECT_EQ(all[0]->GroupId(), nGroup);
+    EXPECT_TRUE(m_pLaunch->GroupDocs(-1, nullptr).empty());
+    EXPECT_TRUE(m_pLaunch->GroupDocs(m_Images.FindOrAddGroup("Empty"), nullptr).empty());
+}
+
+// An image without registration values of its own takes the program's
+// interpolation setting; once it has registered, its own values stay.
+TEST_F(RegisterInProcess, TheInterpolationSettingServesImagesWithoutValuesOfTheirOwn)
+{
+    constexpr int kRows = 400, kCols = 500;
+    const CSky sky(kRows, kCols);
+    sky.Write(m_Dir / "ref.fit", 0, 0);
+    sky.Write(m_Dir / "src.fit", -3, 5);
+    CQuenMarkDoc& ref = Open(m_Dir / "ref.fit");
+    CQuenMarkDoc& source = Open(m_Dir / "src.fit");
+    const int nGroup = Join(ref, "Reference");
+    EXPECT_FALSE(source.Model().m_bRegParmsSet);
+
+    m_nInterpolationSetting = 2;
+    CQuenMarkDoc* pFirst = RegisterOnto(source, nGroup);
+    ASSERT_NE(pFirst, nullptr) << testing::PrintToString(m_Boxes);
+    EXPECT_TRUE(source.Model().m_bRegParmsSet);
+    EXPECT_EQ(source.Model().m_OpnParms.m_nRegInterpolation, 2);
+    EXPECT_EQ(pFirst->Model().m_OpnParms.m_nRegInterpolation, 2);
+
+    m_nInterpolationSetting = 1;
+    CQuenMarkDoc* pSecond = RegisterOnto(source, nGroup);
+    ASSERT_NE(pSecond, nullptr) << testing::PrintToString(m_Boxes);
+    EXPECT_EQ(pSecond->Model().m_OpnParms.m_nRegInterpolation, 2);
+}
+
+// The registration dialog over the program's groups, images and history:
+// what it offers and what its Register makes.
+TEST_F(RegisterInProcess, TheRegistrationDialogOffersTheProgramsGroupsAndEarlierResults)
+{
+    constexpr int kRows = 400, kCols = 500;
+    const CSky sky(kRows, kCols);
+    sky.Write(m_Dir / "ref.fit", 0, 0);
+    sky.Write(m_Dir / "src.fit", 6, 2);
+    CQuenMarkDoc& ref = Open(m_Dir / "ref.fit");
+    CQuenMarkDoc& source = Open(m_Dir / "src.fit");
+    const int nGroup = Join(ref, "Reference");
+
+    CAppRegisterDlgEnv env(*m_pManager, m_Images, [this](const std::string& strText, const std::string&, unsigned) {
+        m_Boxes.push_back(strText);
+        return MbIdOk;
+    });
+    tLaunchDialogServices services;
+    SetRegisterDialogServices(services, env, *m_pLaunch);
+    COpnLaunchDialogs dialogs(m_pFrame, *m_pLaunch, services);
+    m_pLaunch->SetDialogs(&dialogs);
+
+    // The dialog, once up, is handled by act; false when none came up.
+    auto whenShown = [](std::function<void(CRegisterParmsDlg&)> act) {
+        wxTheApp->CallAfter([act] {
+            for (wxWindow* p : wxTopLevelWindows)
+                if (auto* pDlg = dynamic_cast<CRegisterParmsDlg*>(p); pDlg && pDlg->IsModal()) {
+                    act(*pDlg);
+                    if (pDlg->IsModal())
+                        pDlg->EndModal(wxID_CANCEL);
+                    return;
+                }
+            ADD_FAILURE() << "no registration dialog is up";
+        });
+    };
+    whenShown([&](CRegisterParmsDlg& d) {
+        CRegisterParmsModel& m = d.Model();
+        ASSERT_TRUE(m.HasSinglePage());
+        const auto& groups = m.GroupList();
+        const auto it = std::find(groups.begin(), groups.end(), nGroup);
+        ASSERT_NE(it, groups.end()) << testing::PrintToString(m.GroupNames());
+        m.SetActivePage(tRegPage::Single);
+        m.ChooseGroup(static_cast<int>(it - groups.begin()));
+        m.SetDimensionRadio(1);
+        ASSERT_EQ(m.ImageEntries().size(), 1u);
+        EXPECT_EQ(m.ImageEntries()[0].pDoc, env.AppDoc(ref));
+        m.SelectImage(0);
+        d.PressRegister();
+    });
+    const std::size_t nBefore = m_pManager->Documents().size();
+    m_pLaunch->RunCommand(source, CmdRegister);
+    ASSERT_TRUE(PumpUntil([this] { return m_pQueue->IsIdle(); }, std::chrono::seconds(30)));
+    ASSERT_EQ(m_pManager->Documents().size(), nBefore + 1) << testing::PrintToString(m_Boxes);
+    CQuenMarkDoc* pResult = m_pManager->Documents().back();
+    EXPECT_EQ(pResult->Model().m_OpnParms.m_nRegRectMode, 1);
+    EXPECT_EQ(source.Model().m_OpnParms.m_nRegRectMode, 1);
+
+    // Next time the dialog lists that result among the earlier ones.
+    whenShown([&](CRegisterParmsDlg& d) {
+        CRegisterParmsModel& m = d.Model();
+        m.SetActivePage(tRegPage::Single);
+        const auto& groups = m.GroupList();
+        m.ChooseGroup(static_cast<int>(std::find(groups.begin(), groups.end(), nGroup) - groups.begin()));
+        ASSERT_EQ(m.EarlierResults().size(), 1u);
+        EXPECT_EQ(m.EarlierResults()[0].pResult, env.AppDoc(*pResult));
+        EXPECT_EQ(m.EarlierResults()[0].nReferenceGroup, nGroup);
+        EXPECT_EQ(m.EarlierResults()[0].choices.nDimensionSpec, 1);
+    });
+    m_pLaunch->RunCommand(source, CmdRegister);
+    EXPECT_TRUE(m_pQueue->IsIdle());
+    EXPECT_EQ(m_pManager->Documents().size(), nBefore + 1);
+    m_pLaunch->SetDialogs(&m_Dialogs);
 }
