@@ -3,13 +3,16 @@
 // frames (200 by default, ROWS x COLS pixels, 1000 x 1500 by default) onto a
 // reference group from a script, saving and releasing each result: the
 // folder run opens, registers, saves and closes one file at a time, so its
-// peak should stay within about three frames' worth of data beyond the
-// reference. The frames are rendered once by qm_makeframes (a reference and
+// peak should stay within about three frames' worth of data beyond what the
+// reference group (the reference and the released results) holds. The frames are rendered once by qm_makeframes (a reference and
 // a rotated, shifted frame of the same sky) and the frame is linked FRAMES
-// times into the folder. Three runs of the program, each with its own HOME:
+// times into the folder. Four runs of the program, each with its own HOME:
 // the reference alone, the reference and one frame (what one frame costs),
-// and the folder Register; the peak resident sizes come from the kernel's
-// accounting of the ended child. Needs a display: run it under xvfb-run.
+// and the folder Register; then the reference group as the run leaves it
+// (the reference and every saved result opened and released, nothing else),
+// whose peak the folder run should exceed by no more than a few frames. The
+// peak resident sizes come from the kernel's accounting of the ended child.
+// Needs a display: run it under xvfb-run.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -119,6 +122,19 @@ int main(int argc, char** argv)
                      strLine.find("Release") == std::string::npos && strLine.find("_Reg") != std::string::npos;
     }
 
+    // The reference group as the run leaves it: the reference and every
+    // saved result, opened from its file and released (its stars come with
+    // its metrics file), without any folder processing.
+    std::string strGroup = strRef;
+    int nResult = 0;
+    for (const auto& entry : fs::directory_iterator(dir / "out"))
+        if (entry.is_regular_file() && entry.path().extension() == ".fit") {
+            const std::string strId = "X" + std::to_string(nResult++);
+            strGroup += strId + " = Open(" + Quoted(entry.path()) + ")\nRelease(" + strId + ")\n";
+        }
+    Write(dir / "group.qms", strGroup);
+    const tRun group = run("group");
+
     const double dFrameMiB = (one.nPeakKiB - ref.nPeakKiB) / 1024.0;
     const double dBeyondMiB = (folder.nPeakKiB - ref.nPeakKiB) / 1024.0;
     std::printf("frames %d of %d x %d, 16-bit (%.1f MiB of pixels each)\n", nFrames, nCols, nRows,
@@ -129,9 +145,14 @@ int main(int argc, char** argv)
                 one.nPeakKiB / 1024.0, one.nExit, dFrameMiB);
     std::printf("folder Register:        peak %8.1f MiB (exit %d, %.2f s, %d results saved, %d of them not released)\n",
                 folder.nPeakKiB / 1024.0, folder.nExit, folder.dSeconds, nSaved, nKept);
-    if (dFrameMiB > 0)
-        std::printf("beyond the reference:   %.1f MiB = %.2f frames' worth (target: about 3)\n", dBeyondMiB,
-                    dBeyondMiB / dFrameMiB);
+    std::printf("the group it leaves:    peak %8.1f MiB (exit %d): the reference and %d released results\n",
+                group.nPeakKiB / 1024.0, group.nExit, nResult);
+    const double dBeyondGroupMiB = (folder.nPeakKiB - group.nPeakKiB) / 1024.0;
+    if (dFrameMiB > 0) {
+        std::printf("beyond the reference:   %.1f MiB = %.2f frames' worth\n", dBeyondMiB, dBeyondMiB / dFrameMiB);
+        std::printf("beyond the group:       %.1f MiB = %.2f frames' worth (target: about 3)\n", dBeyondGroupMiB,
+                    dBeyondGroupMiB / dFrameMiB);
+    }
     std::printf("files and logs in %s\n", dir.c_str());
     if (std::getenv("QM_KEEP") == nullptr)
         fs::remove_all(dir);
