@@ -6,6 +6,7 @@
 #include "app/ui/AppCommandBinder.h"
 #include "app/ui/AppLaunch.h"
 #include "app/ui/AppMenus.h"
+#include "app/ui/AppViews.h"
 #include "app/ui/GtkKeys.h"
 #include "app/ui/HelpBook.h"
 #include "app/ui/PreferencesDlg.h"
@@ -689,14 +690,8 @@ bool CQuenMarkApp::CreateDocumentManager()
     // Every document is shown by the program's image view.
     m_pViewHost = std::make_unique<CViewHost>(*this);
     m_pDocManager->SetCanvasFactory(
-        [this](wxWindow* pParent, CQuenMarkDoc& doc) -> wxWindow* {
-            return new CQuenMarkView(pParent, *m_pViewHost, doc.Model());
-        },
-        [](wxWindow* pCanvas, CQuenMarkDoc&, bool bFirst) {
-            if (bFirst)
-                static_cast<CQuenMarkView*>(pCanvas)->InitialUpdate();
-            pCanvas->Refresh(false);
-        });
+        [this](wxWindow* pFrame, CQuenMarkDoc& doc) { return MakeImageView(pFrame, *m_pViewHost, doc); },
+        [](wxWindow* pCanvas, CQuenMarkDoc&, bool bFirst) { UpdateImageView(pCanvas, bFirst); });
     // The list is stored newest first; adding puts each at the top.
     for (auto it = m_RecentFiles.rbegin(); it != m_RecentFiles.rend(); ++it)
         m_pDocManager->AddFileToHistory(wxString::FromUTF8(*it));

@@ -8,6 +8,7 @@
 #include "app/OpnQueue.h"
 #include "app/ui/AppLaunch.h"
 #include "app/ui/AppMenus.h"
+#include "app/ui/AppViews.h"
 #include "app/ui/GtkKeys.h"
 #include "app/ui/MainFrame.h"
 #include "documents/ui/QuenMarkDoc.h"
@@ -165,15 +166,10 @@ public:
         m_pManager = std::make_unique<CQuenMarkDocManager>(m_World.Services(), [] { return std::string(";.nef"); });
         m_pFrame = new CMainFrame(m_pManager.get(), m_FrameHost);
         m_pManager->SetParentFrame(m_pFrame);
+        // The program's own image views.
         m_pManager->SetCanvasFactory(
-            [this](wxWindow* pParent, CQuenMarkDoc& doc) -> wxWindow* {
-                return new CQuenMarkView(pParent, m_ViewHost, doc.Model());
-            },
-            [](wxWindow* pCanvas, CQuenMarkDoc&, bool bFirst) {
-                if (bFirst)
-                    static_cast<CQuenMarkView*>(pCanvas)->InitialUpdate();
-                pCanvas->Refresh(false);
-            });
+            [this](wxWindow* pFrame, CQuenMarkDoc& doc) { return MakeImageView(pFrame, m_ViewHost, doc); },
+            [](wxWindow* pCanvas, CQuenMarkDoc&, bool bFirst) { UpdateImageView(pCanvas, bFirst); });
 
         m_pQueue = std::make_unique<COpnQueue>(
             m_Procs, tOpnQueueSeams{&m_Seams, &m_Seams, &m_Seams, &m_World.app}, m_HandOver, m_Sink, 2);
@@ -639,4 +635,24 @@ TEST_F(AppMenus, FunctionKeyTenReachesTheProgramsCommand)
                       wxExpectDismissableModal<CDisplayControlDlg>(wxID_CANCEL));
     }
     EXPECT_FALSE(m_ViewHost.m_Model.m_bDisplayDialogOpen);
+}
+
+
+TEST_F(AppMenus, AnImageLargerThanTheWindowOpensFittedToIt)
+{
+    // The tab is a few pixels wide until the window lays it out: the view
+    // still fits the image to the real area, and its scroll bars are never
+    // squeezed (GTK would complain, which fails the test).
+    WriteFits(m_Dir / "large.fit", 1600, 1200, 1);
+    const auto docs = m_pManager->OpenFiles({(m_Dir / "large.fit").string()});
+    ASSERT_EQ(docs.size(), 1u);
+    PumpFor(200ms);
+    CQuenMarkView* pView = ViewOfDocument(*static_cast<CQuenMarkDoc*>(docs[0]));
+    ASSERT_NE(pView, nullptr);
+    const wxSize area = pView->GetParent()->GetClientSize();
+    ASSERT_GT(area.x, 100);
+    const wxSize shown = pView->GetVirtualSize();
+    EXPECT_LE(shown.x, area.x);
+    EXPECT_LE(shown.y, area.y);
+    EXPECT_GT(shown.x, area.x / 4) << "fitted to the real area, not to the tab's first few pixels";
 }
