@@ -1,9 +1,99 @@
 #include "app/ui/AppViews.h"
 
+#include "app/CollectDocs.h"
 #include "documents/ui/QuenMarkDoc.h"
 #include "view/ui/ImageView.h"
 
 #include <wx/mdi.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+namespace {
+
+// An open document as the collector reads it.
+class CCollectedDoc final : public IAppDocument {
+public:
+    explicit CCollectedDoc(CQuenMarkDoc& doc) : m_Doc(doc) {}
+    CQuenMarkDoc& Doc() const { return m_Doc; }
+
+    int ImageIndex() const override { return Model().m_nImageIndex; }
+    std::string Title() const override { return Model().m_strName; }
+    std::string PathName() const override { return Model().m_PathName.string(); }
+    const COpnParms& OpnParms() const override { return Model().m_OpnParms; }
+    tImageType ImageType() const override
+    {
+        return Model().m_pImageData ? Model().m_pImageData->m_nImageType : ImgNormal;
+    }
+    bool IsImageLoaded() const override { return Model().m_bImageLoaded; }
+    bool HasView() const override { return m_Doc.GetFirstView() != nullptr; }
+    bool IsDataPresent() const override { return Model().HasImageData(); }
+    bool AreImagesCompatible(IAppDocument& other) override
+    {
+        const auto* pOther = dynamic_cast<CCollectedDoc*>(&other);
+        return pOther != nullptr && Model().AreImagesCompatible(pOther->Model());
+    }
+    tImageRect GroupRect() override
+    {
+        const CImageData* pImage = Model().m_pImageData.get();
+        if (pImage == nullptr)
+            return {};
+        const CImageDesc& d = pImage->m_Desc;
+        tImageRect rc{0, 0, d.m_nHeight, d.m_nWidth};
+        if (pImage->m_pMx)
+            rc = pImage->m_pMx->m_CropMask.m_rcBounds;
+        return {rc.nFirstRow + d.m_nOriginRow, rc.nFirstCol + d.m_nOriginCol, rc.nEndRow + d.m_nOriginRow,
+                rc.nEndCol + d.m_nOriginCol};
+    }
+
+private:
+    const CQuenMarkDocModel& Model() const { return m_Doc.Model(); }
+    CQuenMarkDoc& m_Doc;
+};
+
+// The open documents for the collector. They come in its order already, so
+// they are all given as the first template's.
+class CCollectedList final : public IDocumentList {
+public:
+    explicit CCollectedList(const std::vector<CQuenMarkDoc*>& docs)
+    {
+        for (CQuenMarkDoc* pDoc : docs)
+            m_Docs.push_back(std::make_unique<CCollectedDoc>(*pDoc));
+    }
+    CAppDocLst TemplateDocuments(tDocTemplate nTemplate) const override
+    {
+        CAppDocLst list;
+        if (nTemplate == kDocTemplates.front())
+            for (const auto& p : m_Docs)
+                list.push_back(p.get());
+        return list;
+    }
+    CCollectedDoc* Find(const CQuenMarkDocData& doc) const
+    {
+        for (const auto& p : m_Docs)
+            if (static_cast<const CQuenMarkDocData*>(&p->Doc().Model()) == &doc)
+                return p.get();
+        return nullptr;
+    }
+
+private:
+    std::vector<std::unique_ptr<CCollectedDoc>> m_Docs;
+};
+
+// The images array's groups as the collector reads them; the array answers
+// -1 for an index it does not hold.
+class CCollectedGroups final : public IImageGroupMap {
+public:
+    explicit CCollectedGroups(const IImagesArray& images) : m_Images(images) {}
+    int ImageCount() const override { return std::numeric_limits<int>::max(); }
+    int ImageGroup(int nImageIndex) const override { return m_Images.GroupOf(nImageIndex); }
+
+private:
+    const IImagesArray& m_Images;
+};
+
+}  // namespace
 
 wxWindow* MakeImageView(wxWindow* pFrame, IViewHost& host, CQuenMarkDoc& doc)
 {
@@ -22,4 +112,34 @@ void UpdateImageView(wxWindow* pCanvas, bool bFirst)
         if (auto* pView = dynamic_cast<CQuenMarkView*>(pCanvas))
             pView->InitialUpdate();
     pCanvas->Refresh(false);
+}
+
+std::vector<CQuenMarkDocData*> ViewPartnerCandidates(const std::vector<CQuenMarkDoc*>& docs,
+                                                     const IImagesArray& images, CQuenMarkDocData& doc,
+                                                     bool bOverlapOnly, bool bDataPresent)
+{
+    const CCollectedList list(docs);
+    const CCollectedGroups groups(images);
+    std::vector<CQuenMarkDocData*> result;
+    CCollectedDoc* pDoc = list.Find(doc);
+    if (pDoc == nullptr)
+        return result;
+    const int nGroup = GetGroupId(*pDoc, groups);
+    CAppDocLst found;
+    if (bOverlapOnly) {
+        if (nGroup >= 0)
+            CollectDocuments(found, list, groups, pDoc, nGroup, false, bDataPresent, nullptr, true, true);
+    } else if (pDoc->ImageType() == ImgDarkFrame || pDoc->ImageType() == ImgFlatField) {
+        CollectDocuments(found, list, groups, pDoc, -1, false, bDataPresent, pDoc, false, false);
+        CollectDocuments(found, list, groups, pDoc, nGroup, false, bDataPresent, nullptr, true, false);
+    } else {
+        CollectDocuments(found, list, groups, pDoc, -1, false, bDataPresent, nullptr, true, false);
+    }
+    for (IAppDocument* p : found) {
+        CQuenMarkDocData* pData = &static_cast<CCollectedDoc*>(p)->Doc().Model();
+        // A frame found by both passes is listed once.
+        if (std::find(result.begin(), result.end(), pData) == result.end())
+            result.push_back(pData);
+    }
+    return result;
 }

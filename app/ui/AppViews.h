@@ -1,6 +1,10 @@
 #pragma once
 
+#include <vector>
+
 class CQuenMarkDoc;
+class CQuenMarkDocData;
+class IImagesArray;
 class IViewHost;
 class wxWindow;
 
@@ -14,3 +18,15 @@ wxWindow* MakeImageView(wxWindow* pFrame, IViewHost& host, CQuenMarkDoc& doc);
 // The document changed: the view redraws; bFirst, the first time its image
 // is there, it also fits its zoom and sets its mode and title.
 void UpdateImageView(wxWindow* pCanvas, bool bFirst);
+
+// The other open documents an image view may take as partner (Multiple) or
+// reference (Difference), as the collector finds them among the open
+// documents (given in template order, then opening order): with
+// bOverlapOnly those of the image's group that overlap it in group
+// coordinates, most overlap first; otherwise every normal image and the
+// calibration frames compatible with it (for a dark frame or flat field:
+// the images it may be applied to, then the frames of its group). With
+// bDataPresent only images whose pixels are in memory.
+std::vector<CQuenMarkDocData*> ViewPartnerCandidates(const std::vector<CQuenMarkDoc*>& docs,
+                                                     const IImagesArray& images, CQuenMarkDocData& doc,
+                                                     bool bOverlapOnly, bool bDataPresent);

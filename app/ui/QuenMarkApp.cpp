@@ -192,13 +192,10 @@ public:
         if (m_App.m_pQueue && m_App.m_pQueue->State() == OpnPaused)
             m_App.m_pQueue->ResumeOperation();
     }
-    std::vector<CQuenMarkDocData*> PartnerCandidates(CQuenMarkDocData& doc, bool, bool bDataPresent) override
+    std::vector<CQuenMarkDocData*> PartnerCandidates(CQuenMarkDocData& doc, bool bOverlapOnly,
+                                                      bool bDataPresent) override
     {
-        std::vector<CQuenMarkDocData*> docs;
-        for (CQuenMarkDoc* pDoc : Docs())
-            if (&pDoc->Model() != &doc && (!bDataPresent || pDoc->Model().HasImageData()))
-                docs.push_back(&pDoc->Model());
-        return docs;
+        return ViewPartnerCandidates(Docs(), *m_App.m_pImagesAdapter, doc, bOverlapOnly, bDataPresent);
     }
     std::vector<CQuenMarkDocData*> OtherRawDocuments(CQuenMarkDocData& doc) override
     {

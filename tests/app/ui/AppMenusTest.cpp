@@ -656,3 +656,46 @@ TEST_F(AppMenus, AnImageLargerThanTheWindowOpensFittedToIt)
     EXPECT_LE(shown.y, area.y);
     EXPECT_GT(shown.x, area.x / 4) << "fitted to the real area, not to the tab's first few pixels";
 }
+
+TEST_F(AppMenus, ViewPartnersAreTheCollectorsOverlappingGroupImagesOrEveryCompatibleImage)
+{
+    CQuenMarkDoc* pA = Open(tFile::MonoA);
+    CQuenMarkDoc* pNear = Open(tFile::MonoB);     // same group, overlaps A by 30 x 22
+    CQuenMarkDoc* pCloser = Open(tFile::MonoC);   // same group, overlaps A by 31 x 23
+    CQuenMarkDoc* pFar = Open(tFile::MonoD);      // same group, no overlap
+    CQuenMarkDoc* pOther = Open(tFile::Small);    // another group
+    ASSERT_TRUE(pA && pNear && pCloser && pFar && pOther);
+    auto origin = [this](CQuenMarkDoc* pDoc, int nRow, int nCol) {
+        ImageOf(pDoc).m_Desc.m_nOriginRow = nRow;
+        ImageOf(pDoc).m_Desc.m_nOriginCol = nCol;
+    };
+    origin(pNear, 2, 2);
+    origin(pCloser, 1, 1);
+    origin(pFar, 100, 100);
+    m_World.images.SetImageGroup(pOther->Model().m_nImageIndex, 4);
+    auto names = [](const std::vector<CQuenMarkDocData*>& docs) {
+        std::vector<std::string> out;
+        for (CQuenMarkDocData* p : docs)
+            out.push_back(p->m_PathName.filename().string());
+        return out;
+    };
+    const auto docs = m_pManager->Documents();
+    CQuenMarkDocModel& a = pA->Model();
+
+    EXPECT_EQ(names(ViewPartnerCandidates(docs, m_World.images, a, true, false)),
+              (std::vector<std::string>{"mono-c.fit", "mono-b.fit"}))
+        << "the group's overlapping images, most overlap first";
+    EXPECT_EQ(names(ViewPartnerCandidates(docs, m_World.images, a, false, false)),
+              (std::vector<std::string>{"mono-b.fit", "mono-c.fit", "mono-d.fit", "small.fit"}));
+    // Released pixels leave an image out where data must be present.
+    ImageOf(pNear).m_bDataPresent = false;
+    EXPECT_EQ(names(ViewPartnerCandidates(docs, m_World.images, a, true, true)),
+              (std::vector<std::string>{"mono-c.fit"}));
+    ImageOf(pNear).m_bDataPresent = true;
+
+    // A dark frame: the images it applies to (its size), then its group's frames.
+    pA->SetImageType(ImgDarkFrame);
+    pFar->SetImageType(ImgDarkFrame);
+    EXPECT_EQ(names(ViewPartnerCandidates(docs, m_World.images, a, false, false)),
+              (std::vector<std::string>{"mono-b.fit", "mono-c.fit", "mono-d.fit"}));
+}
