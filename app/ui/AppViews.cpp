@@ -2,6 +2,7 @@
 
 #include "app/CollectDocs.h"
 #include "documents/ui/QuenMarkDoc.h"
+#include "documents/ui/QuenMarkDocManager.h"
 #include "view/ui/ImageView.h"
 
 #include <wx/mdi.h>
@@ -142,4 +143,54 @@ std::vector<CQuenMarkDocData*> ViewPartnerCandidates(const std::vector<CQuenMark
             result.push_back(pData);
     }
     return result;
+}
+
+namespace {
+
+CQuenMarkView* FirstViewOf(CQuenMarkDoc& doc)
+{
+    auto* pView = dynamic_cast<CImageDocView*>(doc.GetFirstView());
+    return pView ? dynamic_cast<CQuenMarkView*>(pView->Canvas()) : nullptr;
+}
+
+}  // namespace
+
+int MoveGroupCursors(const std::vector<CQuenMarkDoc*>& docs, const IImagesArray& images, CQuenMarkDocData& from,
+                     int nGroupRow, int nGroupCol)
+{
+    const int nGroup = images.GroupOf(from.m_nImageIndex);
+    for (CQuenMarkDoc* pDoc : docs) {
+        if (static_cast<CQuenMarkDocData*>(&pDoc->Model()) == &from || !pDoc->Model().m_bImageLoaded)
+            continue;
+        CQuenMarkView* pView = FirstViewOf(*pDoc);
+        if (pView == nullptr)
+            continue;
+        if (nGroup >= 0 && images.GroupOf(pDoc->Model().m_nImageIndex) == nGroup)
+            pView->SetGroupCursor(nGroupRow, nGroupCol);
+        else
+            pView->SetGroupCursor(-1, -1);
+    }
+    return nGroup;
+}
+
+void ClearGroupCursors(const std::vector<CQuenMarkDoc*>& docs, const IImagesArray& images, int nGroup)
+{
+    for (CQuenMarkDoc* pDoc : docs)
+        if (nGroup < 0 || images.GroupOf(pDoc->Model().m_nImageIndex) == nGroup)
+            if (CQuenMarkView* pView = FirstViewOf(*pDoc); pView && !pView->GroupCursorRect().IsEmpty())
+                pView->SetGroupCursor(-1, -1);
+}
+
+bool GroupFramesContain(const std::vector<CQuenMarkDoc*>& docs, const IImagesArray& images, int nGroup,
+                        int nScreenX, int nScreenY)
+{
+    for (CQuenMarkDoc* pDoc : docs) {
+        if (nGroup >= 0 && images.GroupOf(pDoc->Model().m_nImageIndex) != nGroup)
+            continue;
+        wxView* pView = pDoc->GetFirstView();
+        wxWindow* pFrame = pView ? pView->GetFrame() : nullptr;
+        if (pFrame && pFrame->IsShownOnScreen() && pFrame->GetScreenRect().Contains(nScreenX, nScreenY))
+            return true;
+    }
+    return false;
 }

@@ -30,3 +30,19 @@ void UpdateImageView(wxWindow* pCanvas, bool bFirst);
 std::vector<CQuenMarkDocData*> ViewPartnerCandidates(const std::vector<CQuenMarkDoc*>& docs,
                                                      const IImagesArray& images, CQuenMarkDocData& doc,
                                                      bool bOverlapOnly, bool bDataPresent);
+
+// The mouse is over the view of from at a point in group coordinates: the
+// views of the other open documents of its group show the group cursor
+// there, the views of other groups none. Returns from's group, the group
+// whose cursors are shown (-1 none).
+int MoveGroupCursors(const std::vector<CQuenMarkDoc*>& docs, const IImagesArray& images, CQuenMarkDocData& from,
+                     int nGroupRow, int nGroupCol);
+
+// The views of the open documents of a group (-1: of every group) show no
+// group cursor.
+void ClearGroupCursors(const std::vector<CQuenMarkDoc*>& docs, const IImagesArray& images, int nGroup);
+
+// The frames of the group's views (-1: of every group's) that are on
+// screen contain the point (screen coordinates).
+bool GroupFramesContain(const std::vector<CQuenMarkDoc*>& docs, const IImagesArray& images, int nGroup,
+                        int nScreenX, int nScreenY);

@@ -28,6 +28,7 @@
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/stdpaths.h>
+#include <wx/utils.h>
 #include <wx/xrc/xmlres.h>
 
 #include <atomic>
@@ -214,6 +215,10 @@ public:
     {
         if (m_App.m_pMainFrame)
             m_App.m_pMainFrame->SetStatusMessage(strText);
+    }
+    void MoveGroupCursor(CQuenMarkDocData& from, int nGroupRow, int nGroupCol) override
+    {
+        m_App.m_Model.m_nCursorGroup = MoveGroupCursors(Docs(), *m_App.m_pImagesAdapter, from, nGroupRow, nGroupCol);
     }
 
 private:
@@ -1280,6 +1285,15 @@ void CQuenMarkApp::OnIdleWork(wxIdleEvent& event)
     // The application's pane texts: the placeholder views answer none.
     ApplyAppPanes(*m_pMainFrame, UiState());
     KickDisplayCache();
+    // The group cursors go once the mouse has left the frames of their group.
+    if (m_Model.m_bGroupCoords && m_pDocManager) {
+        const std::vector<CQuenMarkDoc*> docs = m_pDocManager->Documents();
+        const wxPoint pt = wxGetMousePosition();
+        if (!GroupFramesContain(docs, *m_pImagesAdapter, m_Model.m_nCursorGroup, pt.x, pt.y)) {
+            ClearGroupCursors(docs, *m_pImagesAdapter, m_Model.m_nCursorGroup);
+            m_Model.m_strPixelReadout.clear();
+        }
+    }
 }
 
 // ---- About, Credits, splash, help ----

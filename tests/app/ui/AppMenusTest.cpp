@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <wx/dnd.h>
+#include <wx/mdi.h>
 #include <wx/menu.h>
 #include <wx/testing.h>
 
@@ -698,4 +699,40 @@ TEST_F(AppMenus, ViewPartnersAreTheCollectorsOverlappingGroupImagesOrEveryCompat
     pFar->SetImageType(ImgDarkFrame);
     EXPECT_EQ(names(ViewPartnerCandidates(docs, m_World.images, a, false, false)),
               (std::vector<std::string>{"mono-b.fit", "mono-c.fit", "mono-d.fit"}));
+}
+
+TEST_F(AppMenus, GroupCursorsShowInTheOtherViewsOfTheGroupAndGoWhenTheMouseLeaves)
+{
+    CQuenMarkDoc* pA = Open(tFile::MonoA);
+    CQuenMarkDoc* pB = Open(tFile::MonoB);
+    CQuenMarkDoc* pOther = Open(tFile::MonoC);
+    ASSERT_TRUE(pA && pB && pOther);
+    m_World.images.SetImageGroup(pOther->Model().m_nImageIndex, 3);
+    m_ViewHost.m_Model.m_bGroupCoords = true;
+    PumpFor(50ms);
+    const auto docs = m_pManager->Documents();
+    CQuenMarkView* pViewA = ViewOfDocument(*pA);
+    CQuenMarkView* pViewB = ViewOfDocument(*pB);
+    CQuenMarkView* pViewOther = ViewOfDocument(*pOther);
+    ASSERT_TRUE(pViewA && pViewB && pViewOther);
+    pViewOther->SetGroupCursor(4, 4);
+    ASSERT_FALSE(pViewOther->GroupCursorRect().IsEmpty());
+
+    // The mouse over A at group point (row 5, column 6).
+    EXPECT_EQ(MoveGroupCursors(docs, m_World.images, pA->Model(), 5, 6), 0);
+    EXPECT_FALSE(pViewB->GroupCursorRect().IsEmpty());
+    EXPECT_TRUE(pViewA->GroupCursorRect().IsEmpty()) << "not in the view under the mouse";
+    EXPECT_TRUE(pViewOther->GroupCursorRect().IsEmpty()) << "another group shows none";
+
+    // Only the frame of the tab in front is on screen.
+    const wxRect frame = pB->GetFirstView()->GetFrame()->GetScreenRect();
+    EXPECT_FALSE(GroupFramesContain(docs, m_World.images, 0, frame.x + 5, frame.y + 5)) << "B's tab is behind";
+    EXPECT_TRUE(GroupFramesContain(docs, m_World.images, 3, frame.x + 5, frame.y + 5));
+    static_cast<wxMDIChildFrame*>(pB->GetFirstView()->GetFrame())->Activate();
+    PumpFor(50ms);
+    EXPECT_TRUE(GroupFramesContain(docs, m_World.images, 0, frame.x + 5, frame.y + 5));
+    // The mouse away from every frame of the group: the cursors go.
+    EXPECT_FALSE(GroupFramesContain(docs, m_World.images, 0, frame.GetRight() + 500, frame.GetBottom() + 500));
+    ClearGroupCursors(docs, m_World.images, 0);
+    EXPECT_TRUE(pViewB->GroupCursorRect().IsEmpty());
 }
