@@ -2,6 +2,7 @@
 
 #include "app/ImagesAry.h"
 #include "documents/DocModel.h"
+#include "view/Details.h"
 
 #include <map>
 #include <memory>
@@ -44,6 +45,11 @@ public:
     void UpdateDoc(CQuenMarkDocModel&) override {}
     void RemoveDoc(CQuenMarkDocModel& doc) override;
     bool HasPreprocess(const CQuenMarkDocModel& source, const CQuenMarkDocModel& frame) const override;
+
+    // Image Properties' lineage of a document: every record in which it has
+    // an entry, in the order made, each entry with the name and parameters
+    // recorded for it (Register's: the reference group's name).
+    std::vector<tLineageRec> Lineage(const CQuenMarkDocModel& doc, const IGroupNames& groups) const;
 
 private:
     class CRecord : public IOpnHistoryRecord {

@@ -1,10 +1,12 @@
 #include "app/ui/AppMenus.h"
 
+#include "app/ui/AppImageProperties.h"
 #include "app/ui/AppLaunch.h"
 #include "documents/DocServices.h"
 #include "documents/dialogs/DocRawParmsTarget.h"
 #include "documents/ui/QuenMarkDoc.h"
 #include "documents/ui/QuenMarkDocManager.h"
+#include "documents/ui/dialogs/FileMenuDlgs.h"
 #include "imagedata/ImageData.h"
 #include "imagefiles/ui/RawParmsDlg.h"
 #include "view/ui/ImageView.h"
@@ -160,6 +162,7 @@ int OpnCommandMenuId(tOpnCommand cmd)
 }
 
 int RawParametersMenuId() { return XRCID("ID_IMG_RAW_PARAMETERS"); }
+int ImagePropertiesMenuId() { return XRCID("ID_IMG_PROPERTIES"); }
 
 bool RunToolInActiveView(IAppMenuHost& host, tViewCommand cmd)
 {
@@ -263,6 +266,19 @@ void BindViewCommands(wxEvtHandler& frame, IAppMenuHost& host)
                 event.Check(pView != nullptr && pView->IsCommandTicked(cmd));
         }, XRCID(item.pszId));
     }
+    frame.Bind(wxEVT_MENU, [&host](wxCommandEvent&) {
+        CQuenMarkDoc* pDoc = host.ActiveDocument();
+        if (pDoc == nullptr || !pDoc->Model().m_pImageData)
+            return;
+        const CQuenMarkView* pView = ViewOfDocument(*pDoc);
+        CPropertiesDlg dlg(host.DialogParent(), MakeImageProperties(pDoc->Model(), host.GroupName(*pDoc),
+                                                                    host.Lineage(*pDoc), !pView || pView->RawAsRGB()));
+        dlg.ShowModal();
+    }, ImagePropertiesMenuId());
+    frame.Bind(wxEVT_UPDATE_UI, [&host](wxUpdateUIEvent& event) {
+        CQuenMarkDoc* pDoc = host.ActiveDocument();
+        event.Enable(pDoc != nullptr && pDoc->Model().m_pImageData);
+    }, ImagePropertiesMenuId());
     frame.Bind(wxEVT_MENU, [&host](wxCommandEvent&) {
         CQuenMarkDoc* pDoc = host.ActiveDocument();
         if (pDoc != nullptr && CanEditRawParms(ViewOfDocument(*pDoc)))

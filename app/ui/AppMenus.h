@@ -2,7 +2,9 @@
 
 #include "operations/launch/Launch.h"
 #include "view/Commands.h"
+#include "view/Details.h"
 
+#include <string>
 #include <vector>
 
 class CAppLaunch;
@@ -31,6 +33,10 @@ public:
     virtual void StopDisplayCachePass(bool bWait) = 0;
     // The parent of the dialogs the menu commands show.
     virtual wxWindow* DialogParent() = 0;
+    // What Image Properties shows of a document beyond the document: its
+    // group's name (empty for none) and its lineage in the history.
+    virtual std::string GroupName(CQuenMarkDoc& doc) = 0;
+    virtual std::vector<tLineageRec> Lineage(CQuenMarkDoc& doc) = 0;
 };
 
 // The image view that shows a document (its first view's canvas), or null.
@@ -56,6 +62,9 @@ void BindOperationCommands(wxEvtHandler& frame, IAppMenuHost& host);
 // when they changed, its stars, registration and stars mask are cleared.
 void BindViewCommands(wxEvtHandler& frame, IAppMenuHost& host);
 int RawParametersMenuId();
+// Image Properties, enabled for an active image with an image object: the
+// image's identity, size, memory use and lineage in a dialog.
+int ImagePropertiesMenuId();
 
 // The application's tool commands of the View menu (zoom and cropping-mask
 // cursors, group coordinates) go to the active view when there is one, so

@@ -247,6 +247,15 @@ public:
     void SetDisplayDialogOpen(bool bOpen) override { m_App.m_Model.m_bDisplayDialogOpen = bOpen; }
     void StopDisplayCachePass(bool bWait) override { m_App.StopDisplayCachePass(bWait); }
     wxWindow* DialogParent() override { return m_App.m_pMainFrame; }
+    std::string GroupName(CQuenMarkDoc& doc) override
+    {
+        const int nGroup = m_App.m_pImagesAdapter->GroupOf(doc.Model().m_nImageIndex);
+        return m_App.m_pImagesAdapter->GroupName(nGroup).value_or(std::string());
+    }
+    std::vector<tLineageRec> Lineage(CQuenMarkDoc& doc) override
+    {
+        return m_App.m_History.Lineage(doc.Model(), *m_App.m_pImagesAdapter);
+    }
 
 private:
     CQuenMarkApp& m_App;

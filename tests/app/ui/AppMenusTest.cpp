@@ -6,6 +6,7 @@
 #include "app/GuiHandOver.h"
 #include "app/GuiMsgSink.h"
 #include "app/OpnQueue.h"
+#include "app/ui/AppDocServices.h"
 #include "app/ui/AppLaunch.h"
 #include "app/ui/AppMenus.h"
 #include "app/ui/AppViews.h"
@@ -13,6 +14,7 @@
 #include "app/ui/MainFrame.h"
 #include "documents/ui/QuenMarkDoc.h"
 #include "documents/ui/QuenMarkDocManager.h"
+#include "documents/ui/dialogs/FileMenuDlgs.h"
 #include "imagedata/ImageData.h"
 #include "imagefiles/ui/RawParmsDlg.h"
 #include "operations/ui/CombineDlg.h"
@@ -31,8 +33,11 @@
 #include <wx/mdi.h>
 #include <wx/menu.h>
 #include <wx/testing.h>
+#include <wx/textctrl.h>
+#include <wx/xrc/xmlres.h>
 
 #include <fstream>
+#include <map>
 #include <functional>
 #include <memory>
 #include <string>
@@ -206,6 +211,16 @@ public:
     void SetDisplayDialogOpen(bool bOpen) override { m_ViewHost.m_Model.m_bDisplayDialogOpen = bOpen; }
     void StopDisplayCachePass(bool bWait) override { m_nCacheStops += bWait ? 1 : 0; }
     wxWindow* DialogParent() override { return m_pFrame; }
+    std::string GroupName(CQuenMarkDoc& doc) override
+    {
+        return m_World.docApp.m_GroupNames.GroupName(m_World.images.GroupOf(doc.Model().m_nImageIndex))
+            .value_or(std::string());
+    }
+    std::vector<tLineageRec> Lineage(CQuenMarkDoc& doc) override
+    {
+        m_LineageAsked.push_back(&doc);
+        return m_Lineage;
+    }
 
     CQuenMarkDoc* Open(tFile file)
     {
@@ -270,6 +285,26 @@ public:
     std::vector<std::string> m_Status;
     CQuenMarkDoc* m_pActive = nullptr;
     int m_nCacheStops = 0;
+    std::vector<tLineageRec> m_Lineage;
+    std::vector<CQuenMarkDoc*> m_LineageAsked;
+};
+
+// The Image Properties dialog's fields, read when it comes up.
+class CPropertiesRead : public wxExpectModalBase<CPropertiesDlg, CPropertiesRead> {
+public:
+    explicit CPropertiesRead(std::map<std::string, std::string>& fields) : m_Fields(fields) {}
+
+protected:
+    int OnInvoked(CPropertiesDlg* pDlg) const override
+    {
+        for (const char* pszName : {"IDC_PROP_IMAGE", "IDC_PROP_GROUP", "IDC_PROP_HEIGHT", "IDC_PROP_WIDTH",
+                                    "IDC_PROP_ORIGIN", "IDC_PROP_MEM_IMAGE", "IDC_PROP_DETAILS"})
+            m_Fields[pszName] = XRCCTRL(*pDlg, pszName, wxTextCtrl)->GetValue().utf8_string();
+        return wxID_OK;
+    }
+
+private:
+    std::map<std::string, std::string>& m_Fields;
 };
 
 // The raw-parameters dialog's answer, given by a function of the dialog.
@@ -735,4 +770,82 @@ TEST_F(AppMenus, GroupCursorsShowInTheOtherViewsOfTheGroupAndGoWhenTheMouseLeave
     EXPECT_FALSE(GroupFramesContain(docs, m_World.images, 0, frame.GetRight() + 500, frame.GetBottom() + 500));
     ClearGroupCursors(docs, m_World.images, 0);
     EXPECT_TRUE(pViewB->GroupCursorRect().IsEmpty());
+}
+
+TEST_F(AppMenus, ImagePropertiesShowTheActiveImagesFieldsAndLineage)
+{
+    UpdateMenus();
+    EXPECT_FALSE(Enabled(ImagePropertiesMenuId()));
+    CQuenMarkDoc* pDoc = Open(tFile::Rgb);
+    ASSERT_TRUE(pDoc);
+    m_pActive = pDoc;
+    ImageOf(pDoc).m_Desc.m_nOriginRow = 7;
+    ImageOf(pDoc).m_Desc.m_nOriginCol = -3;
+    tLineageRec combine;
+    combine.nOpnType = OpnCombine;
+    combine.docs = {{1, false, "Combined#1", 0, 0, {}}, {2, true, "rgb.fit", 0, 0, {}}};
+    m_Lineage = {combine};
+    UpdateMenus();
+    EXPECT_TRUE(Enabled(ImagePropertiesMenuId()));
+    std::map<std::string, std::string> fields;
+    {
+        wxTEST_DIALOG(Click(ImagePropertiesMenuId()), CPropertiesRead(fields));
+    }
+    EXPECT_EQ(m_LineageAsked, std::vector<CQuenMarkDoc*>{pDoc});
+    EXPECT_EQ(fields["IDC_PROP_GROUP"], "Group 0");
+    EXPECT_EQ(fields["IDC_PROP_HEIGHT"], "24");
+    EXPECT_EQ(fields["IDC_PROP_WIDTH"], "32");
+    EXPECT_EQ(fields["IDC_PROP_ORIGIN"], "( 7, -3 )");
+    EXPECT_EQ(fields["IDC_PROP_MEM_IMAGE"], "5K") << "2 x 3 x 32/1024 x 24/1024 MiB, in KiB rounded";
+    EXPECT_NE(fields["IDC_PROP_DETAILS"].find("Used in combined image Combined#1"), std::string::npos)
+        << fields["IDC_PROP_DETAILS"];
+}
+
+TEST_F(AppMenus, TheHistoryGivesEachDocumentTheRecordsItTakesPartIn)
+{
+    auto& a = m_World.NewDoc();
+    auto& b = m_World.NewDoc();
+    auto& result = m_World.NewDoc();
+    auto& other = m_World.NewDoc();
+    a.m_strName = "a.fit";
+    b.m_strName = "b.fit";
+    result.m_strName = "Combined#1";
+    other.m_strName = "other.fit";
+    CDocHistory history;
+    tOpnRecSpec combine;
+    combine.nOpnType = OpnCombine;
+    combine.pResult = &result;
+    combine.sources = {&a, &b};
+    history.AddRec(combine);
+    tOpnRecSpec reg;
+    reg.nOpnType = OpnRegister;
+    reg.pResult = &other;
+    reg.sources = {&b};
+    reg.nValue = 2;
+    history.AddRec(reg);
+
+    const docfakes::CFakeGroupNames groups;
+    const std::vector<tLineageRec> ofA = history.Lineage(a, groups);
+    ASSERT_EQ(ofA.size(), 1u);
+    EXPECT_EQ(ofA[0].nOpnType, OpnCombine);
+    ASSERT_EQ(ofA[0].docs.size(), 3u);
+    EXPECT_EQ(ofA[0].docs[0].nRole, 1);
+    EXPECT_EQ(ofA[0].docs[0].strName, "Combined#1");
+    EXPECT_TRUE(ofA[0].docs[1].bThis);
+    EXPECT_FALSE(ofA[0].docs[2].bThis);
+
+    const std::vector<tLineageRec> ofB = history.Lineage(b, groups);
+    ASSERT_EQ(ofB.size(), 2u);
+    EXPECT_EQ(ofB[1].nOpnType, OpnRegister);
+    EXPECT_EQ(ofB[1].strGroupName, "Group 2");
+    EXPECT_TRUE(history.Lineage(result, groups).size() == 1u);
+
+    // A closed document's entries stay in the records without it.
+    history.RemoveDoc(a);
+    EXPECT_TRUE(history.Lineage(a, groups).empty());
+    const std::vector<tLineageRec> ofResult = history.Lineage(result, groups);
+    ASSERT_EQ(ofResult.size(), 1u);
+    EXPECT_EQ(ofResult[0].docs[1].strName, "a.fit");
+    EXPECT_NE(PropertiesDetails({}, ofResult).find("from a.fit, b.fit"), std::string::npos)
+        << PropertiesDetails({}, ofResult);
 }
