@@ -287,19 +287,42 @@ int CImagesAry::FindGroupedImage(const std::string& strText, bool bByPath) const
     return -1;
 }
 
+namespace {
+
+// The path as the file system resolves it: symbolic links followed and the
+// result in normal form; a part that does not exist (yet) is kept as
+// written, normalised. The comparison of two such paths is exact, so two
+// files whose names differ only in case stay two files.
+std::string CanonicalImagePath(const std::string& strPath)
+{
+    if (strPath.empty())
+        return strPath;
+    std::error_code ec;
+    const fs::path canonical = fs::weakly_canonical(fs::path(strPath), ec);
+    if (ec)
+        return NormaliseImagePath(strPath);
+    return canonical.generic_string();
+}
+
+}  // namespace
+
 int CImagesAry::GetGroupOfPath(const std::string& strPath) const
 {
-    const std::string strWanted = NormaliseImagePath(strPath);
+    const std::string strWanted = CanonicalImagePath(strPath);
     if (strWanted.empty())
         return -1;
-    std::lock_guard lock(m_mutex);
-    for (const CImageInfo& info : m_images) {
-        if (info.nGroup < 0)
-            continue;
-        const std::string strImage = info.pDoc ? info.pDoc->GroupPath() : info.strPath;
-        if (NormaliseImagePath(strImage) == strWanted)
-            return info.nGroup;
+    // The entries are copied out first: resolving paths asks the file system,
+    // which is not done while other threads wait for the array.
+    std::vector<std::pair<std::string, int>> grouped;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const CImageInfo& info : m_images)
+            if (info.nGroup >= 0)
+                grouped.emplace_back(info.pDoc ? info.pDoc->GroupPath() : info.strPath, info.nGroup);
     }
+    for (const auto& [strImage, nGroup] : grouped)
+        if (CanonicalImagePath(strImage) == strWanted)
+            return nGroup;
     return -1;
 }
 

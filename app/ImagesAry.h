@@ -125,7 +125,8 @@ public:
     // equals the text.
     int FindGroupedImage(const std::string& strText, bool bByPath) const;
     // The group of the first grouped entry of that path (the document's path
-    // for open ones).
+    // for open ones). Both paths are resolved first (symbolic links, "." and
+    // ".."), then compared exactly, never ignoring case.
     int GetGroupOfPath(const std::string& strPath) const;
     // The group of a document; -1 for a document that is not registered.
     int GetGroupId(const IGroupedDocument& doc) const;

@@ -183,6 +183,48 @@ bool CDocHistory::HasPreprocess(const CQuenMarkDocModel& source, const CQuenMark
     return false;
 }
 
+std::vector<const tOpnRecSpec*> CDocHistory::OpenResultsNewestFirst(int nOpnType) const
+{
+    std::vector<const tOpnRecSpec*> specs;
+    for (auto it = m_Records.rbegin(); it != m_Records.rend(); ++it) {
+        const tOpnRecSpec& s = it->second->m_Spec;
+        if (s.nOpnType == nOpnType && s.pResult != nullptr)
+            specs.push_back(&s);
+    }
+    return specs;
+}
+
+const tOpnRecSpec* CDocHistory::RecordOfResult(const CQuenMarkDocModel& doc) const
+{
+    for (auto it = m_Records.rbegin(); it != m_Records.rend(); ++it)
+        if (it->second->m_Spec.pResult == &doc)
+            return &it->second->m_Spec;
+    return nullptr;
+}
+
+void CDocHistory::SetSourceChannel(tOpnRecId id, const CQuenMarkDocModel& doc, int nChannel)
+{
+    const auto it = m_Records.find(id);
+    if (it == m_Records.end())
+        return;
+    CRecord& rec = *it->second;
+    for (std::size_t i = 0; i < rec.m_Docs.size(); ++i)
+        if (rec.m_DocOf[i] == &doc && rec.m_Docs[i].nRole == HistorySource)
+            rec.m_Docs[i].nChannel = nChannel;
+}
+
+int CDocHistory::SourceChannel(const tOpnRecSpec& spec, const CQuenMarkDocModel& doc) const
+{
+    for (const auto& [id, pRec] : m_Records) {
+        if (&pRec->m_Spec != &spec)
+            continue;
+        for (std::size_t i = 0; i < pRec->m_Docs.size(); ++i)
+            if (pRec->m_DocOf[i] == &doc && pRec->m_Docs[i].nRole == HistorySource)
+                return pRec->m_Docs[i].nChannel;
+    }
+    return 0;
+}
+
 std::vector<tLineageRec> CDocHistory::Lineage(const CQuenMarkDocModel& doc, const IGroupNames& groups) const
 {
     std::vector<tLineageRec> lineage;

@@ -46,6 +46,15 @@ public:
     void RemoveDoc(CQuenMarkDocModel& doc) override;
     bool HasPreprocess(const CQuenMarkDocModel& source, const CQuenMarkDocModel& frame) const override;
 
+    // The records whose result is still open, newest first: what the
+    // operations look at before they redo work already done.
+    std::vector<const tOpnRecSpec*> OpenResultsNewestFirst(int nOpnType) const;
+    // The record that made the document (null when it has none).
+    const tOpnRecSpec* RecordOfResult(const CQuenMarkDocModel& doc) const;
+    // The colour (1 red, 2 green, 3 blue) of a source entry, which Merge
+    // gives its sources; 0 none or no such entry.
+    void SetSourceChannel(tOpnRecId id, const CQuenMarkDocModel& doc, int nChannel);
+    int SourceChannel(const tOpnRecSpec& spec, const CQuenMarkDocModel& doc) const;
     // Image Properties' lineage of a document: every record in which it has
     // an entry, in the order made, each entry with the name and parameters
     // recorded for it (Register's: the reference group's name).

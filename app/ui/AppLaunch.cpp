@@ -187,7 +187,7 @@ CAppLaunch::tEntry& CAppLaunch::EntryOf(CQuenMarkDoc& doc)
         e = tEntry{};
     }
     if (!e.pDoc) {
-        e.pDoc = std::make_unique<CAppLaunchDoc>(doc);
+        e.pDoc = std::make_unique<CAppLaunchDoc>(doc, &m_Services);
         e.pRoute = std::make_unique<CRoute>(*this, *e.pDoc);
         e.nTarget = doc.FirstViewId();
         m_Router.Add(e.nTarget, *e.pRoute);
@@ -228,23 +228,11 @@ bool CAppLaunch::CanRun(CQuenMarkDoc* pDoc, tOpnCommand cmd) const
     return OpnCommandEnabled(cmd, CommandState(*pDoc));
 }
 
-std::vector<ILaunchDoc*> CAppLaunch::GroupDocs(int nGroup, const ILaunchDoc* pExclude)
-{
-    std::vector<ILaunchDoc*> docs;
-    if (nGroup < 0 || !m_DocumentSource)
-        return docs;
-    for (CQuenMarkDoc* pDoc : m_DocumentSource()) {
-        if (!pDoc->Model().m_bImageLoaded)
-            continue;
-        ILaunchDoc& doc = LaunchDoc(*pDoc);
-        if (&doc != pExclude && doc.GroupId() == nGroup)
-            docs.push_back(&doc);
-    }
-    return docs;
-}
-
 ILaunchDoc* CAppLaunch::LaunchDocOf(const CQuenMarkDocData* pData)
 {
+    // Any open document may be named, not only those launched from before.
+    if (m_Services.openDocs)
+        return OpenDocOf(pData);
     for (auto& [pOpen, entry] : m_Entries)
         if (static_cast<const CQuenMarkDocData*>(&pOpen->Model()) == pData)
             return entry.pDoc.get();
@@ -355,6 +343,10 @@ void CAppLaunch::QueueLocateStars(tLaunchRec& rec)
     if (rec.pDoc == nullptr)
         return;
     auto* pDoc = static_cast<CAppLaunchDoc*>(rec.pDoc);
+    // Register's chain locates the stars of images other than the one it
+    // was launched on: each uses its own star parameters, or the defaults.
+    if (m_Services.defaultParms)
+        pDoc->Doc().Model().EnsureStarParms(m_Services.defaultParms());
     const int* pMask = std::get_if<int>(&rec.data);
     m_Queue.QueueOperation(OpnLocateStars, &pDoc->Doc(),
                            [this](tTargetId) { SetOpnStatus(StartStatusText(OpnLocateStars)); }, nullptr, false,

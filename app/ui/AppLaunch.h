@@ -13,9 +13,12 @@
 #include <string>
 #include <vector>
 
+class CDocHistory;
 class CQuenMarkDoc;
 class CQuenMarkDocData;
 class CScriptCmd;
+class CScriptProcessor;
+class IScriptHost;
 
 // The running script's current command as a launch reads it; the command's
 // documents are turned into the launches' ones by docOf.
@@ -54,13 +57,34 @@ struct tAppLaunchServices {
     std::function<void(unsigned)> setBoxPolicy;
     // The program's default operation parameters.
     std::function<const COpnParms&()> defaultParms;
+    // The operation history of the documents (the redo questions read it,
+    // a result that did not come about leaves it).
+    CDocHistory* pHistory = nullptr;
+    // A document that goes away leaves the running script's documents.
+    std::function<void(CQuenMarkDocData&)> forgetScriptDoc;
+    // Runs the command sequence a group or folder operation built (null:
+    // none), or merges it into the script that asked for the operation, and
+    // finishes the operation in every case.
+    std::function<void(std::unique_ptr<CScriptProcessor>)> runCommandSequence;
+    // The host that processors run by the script thread are made with.
+    std::function<IScriptHost*()> scriptThreadHost;
+    // The open documents in the collector's order, the group of an entry
+    // of the images array (-1 none) and a group's name.
+    std::function<std::vector<CQuenMarkDoc*>()> openDocs;
+    std::function<int(int)> groupOf;
+    std::function<std::string(int)> groupName;
 };
 
 // A document as the launches and the done handlers see it. It keeps the
 // stars mask's backup while Locate Stars runs.
 class CAppLaunchDoc final : public ILaunchDoc, public IDoneDoc {
 public:
-    explicit CAppLaunchDoc(CQuenMarkDoc& doc) : m_Doc(doc) {}
+    // services: the program's, for the image's group and the defaults of
+    // its registration values (none: no group, factory values).
+    explicit CAppLaunchDoc(CQuenMarkDoc& doc, const tAppLaunchServices* pServices = nullptr)
+        : m_Doc(doc), m_pServices(pServices)
+    {
+    }
     CQuenMarkDoc& Doc() const { return m_Doc; }
 
     // ILaunchDoc and IDoneDoc
@@ -82,17 +106,17 @@ public:
     bool MaskIsWhole() const override { return true; }
     bool IsCalibrated() const override;
     bool HasStarsMask() const override;
-    bool HasSamples() const override { return false; }
+    bool HasSamples() const override;
     bool SameGeometry(const ILaunchDoc& other) const override;
     bool EnsureImageData() override;
     void BringImageToFront() override;
     void SaveStarsBackup(bool bHasMask) override;
-    tRegValues RegValues() const override { return {}; }
+    tRegValues RegValues() const override;
     bool DisplayTransforms() const override { return false; }
     bool RawAsRGB() const override { return false; }
     tCaptureParms CaptureParms() const override { return {}; }
     void StoreCaptureParms(const tCaptureParms&) override {}
-    void StoreRegValues(const tRegValues&) override {}
+    void StoreRegValues(const tRegValues& v) override;
 
     // IDoneDoc
     bool HasMetrics() const override;
@@ -102,6 +126,7 @@ public:
 
 private:
     CQuenMarkDoc& m_Doc;
+    const tAppLaunchServices* m_pServices;
 };
 
 // The launches of the program: the launch and done interfaces over the
@@ -131,16 +156,19 @@ public:
     tViewCmdState CommandState(CQuenMarkDoc& doc) const;
     // Fills the group's, the mask's and the view's part of a command state.
     void SetStateSource(std::function<void(CQuenMarkDoc&, tViewCmdState&)> source) { m_StateSource = std::move(source); }
-    // The open documents, in the collector's order (template, then opening).
-    void SetDocumentSource(std::function<std::vector<CQuenMarkDoc*>()> source) { m_DocumentSource = std::move(source); }
     bool CanLocateStars(CQuenMarkDoc* pDoc) const { return CanRun(pDoc, CmdLocateStars); }
-    // The launches' view of an open document (made on first use).
-    ILaunchDoc& LaunchDoc(CQuenMarkDoc& doc) { return *EntryOf(doc).pDoc; }
     // The program's dialogs; null leaves every dialog answering Cancel.
     void SetDialogs(ILaunchDialogs* pDialogs) { m_pDialogs = pDialogs; }
+    // The result of the latest valid Calibrate of source onto reference with
+    // the current interpolation and the same linear choice; null for none
+    // (AppLaunchBulk.cpp, for group Calibrate).
+    CQuenMarkDocData* FindCalibration(const CQuenMarkDocData& source, const CQuenMarkDocData& reference,
+                                      bool bLinear);
     // Drops the adapters and message routes of the documents that are no
     // longer open.
     void KeepOnly(const std::vector<CQuenMarkDoc*>& openDocs);
+    // The launches' image of an open document.
+    ILaunchDoc& LaunchDoc(CQuenMarkDoc& doc) { return *EntryOf(doc).pDoc; }
 
     // ILaunchHost
     bool IsScriptRunning() const override;
@@ -158,13 +186,15 @@ public:
 
     // IDoneHost
     bool IsMainFrameClosing() const override;
-    void DeferFrameDestruction(IDoneDoc&) override {}
-    void DestroyFrameLater(IDoneDoc&) override {}
-    void RemoveFromHistory(IDoneDoc&) override {}
-    std::vector<IDoneDoc*> HistorySources(IDoneDoc&) override { return {}; }
+    void DeferFrameDestruction(IDoneDoc& result) override;
+    void DestroyFrameLater(IDoneDoc& result) override;
+    void RemoveFromHistory(IDoneDoc& result) override;
+    std::vector<IDoneDoc*> HistorySources(IDoneDoc& result) override;
     void OperationFinished() override;
     void ClearOperationQueue() override;
     bool IsQueueIdle() const override;
+    // The results that fail leave the script's documents one by one, as
+    // their frames go (DestroyFrameLater).
     void EmptyScriptDocs() override {}
     void SetLastGuiResult(int nResult) override;
     bool IsScriptThreadAlive() const override;
@@ -235,6 +265,20 @@ private:
     // A request this build cannot run: the script learns that nothing was
     // made and goes on.
     void RefuseRequest(const tLaunchRec& rec);
+    // The adapter of the open document whose data this is; null for none.
+    CAppLaunchDoc* OpenDocOf(const CQuenMarkDocData* pData);
+    // What the done message of a running result operation needs
+    // (AppLaunchOperations.cpp), by result document.
+    struct tResultOpn;
+    std::map<const CQuenMarkDoc*, std::shared_ptr<tResultOpn>> m_ResultOpns;
+    // Lets the calls put off until the current message is handled see
+    // whether this object still lives.
+    std::shared_ptr<int> m_pAlive = std::make_shared<int>(0);
+    // The registration chain's start callbacks (AppLaunchRegister.cpp).
+    void StartBuildRegMap(CQuenMarkDoc* pSource, const std::vector<CQuenMarkDoc*>& refs);
+    void StartRegister(CQuenMarkDoc* pSource, int nRefGroup, tTargetId nView);
+    // The open document, or null once it has closed.
+    CQuenMarkDoc* OpenDoc(const CQuenMarkDoc* pDoc) const;
 
     COpnQueue& m_Queue;
     CWorkerMsgRouter& m_Router;
@@ -242,6 +286,8 @@ private:
     COpnDoneHandlers m_Done;
     std::map<CQuenMarkDoc*, tEntry> m_Entries;
     ILaunchDialogs* m_pDialogs = nullptr;
+    // What the running registration chain's workers read (AppLaunchRegister.cpp).
+    struct tRegChain;
+    std::shared_ptr<tRegChain> m_pRegChain;
     std::function<void(CQuenMarkDoc&, tViewCmdState&)> m_StateSource;
-    std::function<std::vector<CQuenMarkDoc*>()> m_DocumentSource;
 };

@@ -1,30 +1,521 @@
 #include "app/ui/AppLaunch.h"
 
-// The image operations with a result image or a generated command sequence:
-// their queue records, start callbacks and done messages, and the earlier
-// results the operation history holds.
+#include "app/ui/AppDocServices.h"
+#include "documents/ui/QuenMarkDoc.h"
+#include "operations/Calibrate.h"
+#include "operations/CaptureDisplay.h"
+#include "operations/Combine.h"
+#include "operations/CropPad.h"
+#include "operations/Merge.h"
+#include "operations/OpnDone.h"
+#include "operations/Preprocess.h"
+#include "operations/RotateFlip.h"
+#include "operations/launch/LaunchRequest.h"
 
-void CAppLaunch::QueueResultOperation(tLaunchRec& rec) { RefuseRequest(rec); }
+#include <wx/app.h>
 
-bool CAppLaunch::OnOperationMessage(CAppLaunchDoc&, const tWorkerPayload&) { return false; }
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <utility>
+#include <variant>
 
-std::vector<ILaunchDoc*> CAppLaunch::CalibrateResults(ILaunchDoc&, ILaunchDoc&, int, bool, const tGroupRect&)
+// The image operations with a result image: their queue records, start
+// callbacks and done messages, and the earlier results the operation
+// history holds.
+
+// What the done message of a result needs once the worker has ended: the
+// documents the result was made from and what the worker left for the GUI
+// thread to move into the result.
+struct CAppLaunch::tResultOpn {
+    tOpnType type = OpnCombine;
+    CQuenMarkDoc* pSource = nullptr;
+    CQuenMarkDoc* pSecond = nullptr;
+    tImageType nFrameType = ImgDarkFrame;
+    std::shared_ptr<tCropPadCarry> carry;
+};
+
+namespace {
+
+constexpr tOpnType kResultTypes[] = {OpnCalibrate,  OpnCombine,    OpnMerge,          OpnSplit,      OpnSplitRaw,
+                                     OpnCropPad,    OpnPreprocess, OpnCaptureDisplay, OpnRotateFlip};
+
+CQuenMarkDoc* DocOf(ILaunchDoc* p)
 {
-    return {};
+    return p != nullptr ? &static_cast<CAppLaunchDoc*>(p)->Doc() : nullptr;
 }
-std::vector<ILaunchDoc*> CAppLaunch::CombineResults(const std::vector<ILaunchDoc*>&, const tLaunchParms&,
-                                                    const tGroupRect&)
+
+CQuenMarkDocModel& ModelOf(ILaunchDoc& doc)
 {
-    return {};
+    return static_cast<CAppLaunchDoc&>(doc).Doc().Model();
 }
-std::vector<ILaunchDoc*> CAppLaunch::MergeResults(const std::vector<ILaunchDoc*>&, const tLaunchParms&,
-                                                  const tGroupRect&)
+
+CQuenMarkDoc* QuenDocOf(IOpnDoc* p)
 {
-    return {};
+    return dynamic_cast<CQuenMarkDoc*>(p);
 }
-std::vector<ILaunchDoc*> CAppLaunch::CropPadResults(ILaunchDoc&, const tGroupRect&) { return {}; }
-std::vector<ILaunchDoc*> CAppLaunch::CaptureResults(ILaunchDoc&, const tCaptureParms&, const tGroupRect&)
+
+CQuenMarkDocData* DataOf(IOpnDoc* p)
 {
-    return {};
+    return p != nullptr ? p->DocData() : nullptr;
 }
-bool CAppLaunch::IsDerivedFrom(ILaunchDoc&, ILaunchDoc&) { return false; }
+
+// Capture parameters as they are compared: the levels only when
+// auto-scaled, the gamma only with its flag, the multipliers only with a
+// pattern.
+tCaptureParms Compared(tCaptureParms c)
+{
+    if (!c.bAutoScale)
+        c.dSaturation = c.dBackground = 0;
+    if (!c.bGamma)
+        c.dGamma = 1.0;
+    if (c.nPattern < 0)
+        c.multipliers[0] = c.multipliers[1] = c.multipliers[2] = 1;
+    return c;
+}
+
+tCaptureParms CaptureParmsOf(const COpnParms& p)
+{
+    tCaptureParms c;
+    c.nInterpolation = p.m_nCapInterpolation;
+    c.bAutoScale = p.m_bCapAutoScale;
+    c.dSaturation = p.m_dCapSatPercent;
+    c.dBackground = p.m_dCapBgPercent;
+    c.bReverse = p.m_bCapReverse;
+    c.bGamma = p.m_bCapGamma;
+    c.dGamma = p.m_dCapGamma;
+    c.nPattern = p.m_nCapBayer;
+    for (int i = 0; i < 3; ++i)
+        c.multipliers[i] = p.m_dCapMult[i];
+    return Compared(c);
+}
+
+bool HasSource(const tOpnRecSpec& spec, const CQuenMarkDocModel& doc)
+{
+    return std::find(spec.sources.begin(), spec.sources.end(), &doc) != spec.sources.end();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- queueing
+
+void CAppLaunch::QueueResultOperation(tLaunchRec& rec)
+{
+    const tOpnType type = rec.nType;
+    const bool bKnown = std::find(std::begin(kResultTypes), std::end(kResultTypes), type) != std::end(kResultTypes);
+    CQuenMarkDoc* pSource = bKnown && rec.result ? DocOf(rec.result->pSource) : nullptr;
+    const CImageData* pImage = pSource != nullptr ? pSource->Model().m_pImageData.get() : nullptr;
+    if (pImage == nullptr || rec.pDoc == nullptr) {
+        RefuseRequest(rec);
+        return;
+    }
+    const tLaunchResult& r = *rec.result;
+
+    // The result is described by a copy of its source's description, placed
+    // and sized by the request; a turned image has its own rules.
+    CImageDesc desc = pImage->m_Desc;
+    FillResultDesc(r, desc);
+    if (type == OpnRotateFlip)
+        SetUpRotateFlipResult(desc, *pImage, r.nValue & 3, (r.nValue & 4) != 0);
+    COpnParms parms;
+    if (r.parms && r.parms->bDefaultsCopy && m_Services.defaultParms)
+        parms = m_Services.defaultParms();
+    if (r.parms)
+        FillOpnParms(type, r.nValue, *r.parms, parms);
+    // Merge keeps the place of an empty channel in its list of sources.
+    std::vector<IOpnDoc*> sources;
+    for (ILaunchDoc* p : r.sources)
+        sources.push_back(DocOf(p));
+    auto pRequest =
+        std::make_unique<CNewImageRec>(type, r.nValue, pSource, DocOf(r.pSecond), &desc, &parms, &sources);
+    const int nCropMode = parms.m_nCropPadMode;
+    // Combine's number is the image type of its result.
+    const std::int64_t nNumber = std::holds_alternative<int>(rec.data) ? std::get<int>(rec.data) : 0;
+
+    // Once the result documents exist, the start callback makes the worker's
+    // job from them; a job that cannot be made leaves the worker without
+    // one, which fails and takes the result away again.
+    auto start = [this, type, nCropMode](tTargetId) {
+        COpnControlRec* pHead = m_Queue.Control().Head();
+        if (pHead == nullptr || !pHead->m_pNewImageRec)
+            return;
+        CNewImageRec& req = *pHead->m_pNewImageRec;
+        if (type == OpnSplit || type == OpnSplitRaw) {
+            // The queue made the three results and gave them to the worker.
+            if (const tSplitResults* pSplit = pHead->m_Data.Get<tSplitResults>())
+                for (const tSplitResults::tResult& res : pSplit->results)
+                    if (CQuenMarkDoc* pDoc = QuenDocOf(res.pDoc)) {
+                        EntryOf(*pDoc);
+                        auto pOpn = std::make_shared<tResultOpn>();
+                        pOpn->type = type;
+                        pOpn->pSource = QuenDocOf(req.m_pSource);
+                        m_ResultOpns[pDoc] = std::move(pOpn);
+                    }
+            SetOpnStatus(StartStatusText(type));
+            return;
+        }
+        CQuenMarkDoc* pResult = QuenDocOf(pHead->m_pDoc);
+        if (pResult == nullptr)
+            return;
+        EntryOf(*pResult);
+        auto pOpn = std::make_shared<tResultOpn>();
+        pOpn->type = type;
+        pOpn->pSource = QuenDocOf(req.m_pSource);
+        pOpn->pSecond = QuenDocOf(req.m_pSecond);
+        CQuenMarkDocData& result = *pResult->DocData();
+        CQuenMarkDocData* pSrc = DataOf(req.m_pSource);
+        CQuenMarkDocData* pSecond = DataOf(req.m_pSecond);
+        COpnData& data = pHead->m_Data;
+        switch (type) {
+        case OpnCalibrate:
+            if (pSrc != nullptr && pSecond != nullptr)
+                data = COpnData::Make<tCalibrateJob>(MakeCalibrateJob(result, *pSrc, *pSecond));
+            break;
+        case OpnCombine: {
+            std::vector<const CQuenMarkDocData*> combined;
+            for (IOpnDoc* p : req.m_Sources)
+                combined.push_back(DataOf(p));
+            data = COpnData::Make<tCombineJob>(MakeCombineJob(result, combined));
+            break;
+        }
+        case OpnMerge: {
+            const CQuenMarkDocData* rgb[3] = {nullptr, nullptr, nullptr};
+            for (std::size_t i = 0; i < 3 && i < req.m_Sources.size(); ++i) {
+                rgb[i] = DataOf(req.m_Sources[i]);
+                // The lineage names the colour each source gave.
+                CQuenMarkDoc* pDoc = QuenDocOf(req.m_Sources[i]);
+                if (pDoc != nullptr && m_Services.pHistory != nullptr)
+                    m_Services.pHistory->SetSourceChannel(pResult->Model().m_nOpnRec, pDoc->Model(),
+                                                          static_cast<int>(i) + 1);
+            }
+            data = COpnData::Make<tMergeJob>(MakeMergeJob(result, rgb[0], rgb[1], rgb[2]));
+            break;
+        }
+        case OpnCropPad:
+            if (pSrc != nullptr) {
+                tCropPadJob job = MakeCropPadJob(result, *pSrc);
+                pOpn->carry = job.carry;
+                data = COpnData::Make<tCropPadJob>(std::move(job));
+            }
+            break;
+        case OpnRotateFlip:
+            if (pSrc != nullptr)
+                data = COpnData::Make<tRotateFlipJob>(MakeRotateFlipJob(result, *pSrc));
+            break;
+        case OpnCaptureDisplay:
+            if (pSrc != nullptr)
+                data = COpnData::Make<tCaptureDisplayJob>(MakeCaptureDisplayJob(result, *pSrc));
+            break;
+        case OpnPreprocess:
+            if (pSrc != nullptr && pSecond != nullptr) {
+                auto ensureLoaded = [](CQuenMarkDocData& d) {
+                    auto* pModel = dynamic_cast<CQuenMarkDocModel*>(&d);
+                    return pModel != nullptr && pModel->EnsureImageData();
+                };
+                if (auto job = MakePreprocessJob(result, *pSrc, *pSecond, ensureLoaded)) {
+                    pOpn->nFrameType = job->nFrameType;
+                    data = COpnData::Make<tPreprocessJob>(std::move(*job));
+                } else {
+                    AppMessageBox("Source image: " + pSrc->m_strName + "\n\nUnable to reload image data",
+                                  "Preprocess", MbUsePolicy | MbIconExclamation, 0u);
+                }
+            }
+            break;
+        default:
+            break;
+        }
+        m_ResultOpns[pResult] = std::move(pOpn);
+        if (type == OpnCropPad) {
+            CQuenMarkDoc* pChosen = QuenDocOf(req.m_pSecond);
+            m_Done.OnStartCropPad(pChosen != nullptr ? EntryOf(*pChosen).pDoc.get() : nullptr, nCropMode);
+        } else {
+            SetOpnStatus(StartStatusText(type));
+        }
+    };
+    m_Queue.QueueOperation(type, DocOf(rec.pDoc), std::move(start), std::move(pRequest), false, COpnData(nNumber));
+}
+
+// ---------------------------------------------------------------- messages
+
+bool CAppLaunch::OnOperationMessage(CAppLaunchDoc& doc, const tWorkerPayload& payload)
+{
+    CQuenMarkDoc& d = doc.Doc();
+    if (const auto* pRows = std::get_if<tRowsProgressMsg>(&payload)) {
+        // The view is redrawn once the result is complete: rows still being
+        // written are not read here.
+        const CImageData* p = d.Model().m_pImageData.get();
+        if (pRows->bStatus && p != nullptr)
+            SetProgress(pRows->nLastRow + 1, p->m_Desc.m_nHeight);
+        return true;
+    }
+    if (const auto* pStep = std::get_if<tStepProgressMsg>(&payload)) {
+        const auto clampInt = [](std::int64_t n) { return static_cast<int>(std::clamp<std::int64_t>(n, INT_MIN, INT_MAX)); };
+        m_Done.OnStepProgress(clampInt(pStep->nStep), clampInt(pStep->nSteps));
+        return true;
+    }
+    const auto* pDone = std::get_if<tOpnDoneMsg>(&payload);
+    const auto* pCalibrated = std::get_if<tCalibrateDoneMsg>(&payload);
+    if (pDone == nullptr && pCalibrated == nullptr)
+        return false;
+
+    const tOpnResult outcome = pDone != nullptr ? pDone->result : pCalibrated->result;
+    std::shared_ptr<tResultOpn> pOpn;
+    if (const auto it = m_ResultOpns.find(&d); it != m_ResultOpns.end()) {
+        pOpn = it->second;
+        m_ResultOpns.erase(it);
+    }
+    // The documents the result was made from, while they are still open.
+    const std::vector<CQuenMarkDoc*> open = m_Services.openDocs ? m_Services.openDocs() : std::vector<CQuenMarkDoc*>{};
+    auto stillOpen = [&open](CQuenMarkDoc* p) {
+        return p != nullptr && std::find(open.begin(), open.end(), p) != open.end() ? p : nullptr;
+    };
+    CQuenMarkDocModel& result = d.Model();
+    // The result is no longer being filled: it may be closed or saved.
+    result.m_bInOperation = false;
+    if (pOpn) {
+        switch (pOpn->type) {
+        case OpnCalibrate: {
+            CQuenMarkDoc* pReference = stillOpen(pOpn->pSecond);
+            ApplyCalibrateDone(result, pReference != nullptr ? &pReference->Model() : nullptr, outcome);
+            break;
+        }
+        case OpnPreprocess:
+            if (CQuenMarkDoc* pSource = stillOpen(pOpn->pSource))
+                ApplyPreprocessDone(result, pSource->Model(), pOpn->nFrameType, outcome);
+            break;
+        case OpnCropPad:
+            if (outcome == OpnOk && pOpn->carry)
+                ApplyCropPadCarry(result, *pOpn->carry);
+            break;
+        default:
+            break;
+        }
+    }
+    if (outcome == OpnOk)
+        d.UpdateAllViews();
+    if (pCalibrated != nullptr)
+        m_Done.OnCalibrateDone(doc, outcome);
+    else
+        m_Done.OnOpnDone(doc, outcome, pDone->bCompletesQueue);
+    return true;
+}
+
+// ---------------------------------------------------------------- done host
+
+CAppLaunchDoc* CAppLaunch::OpenDocOf(const CQuenMarkDocData* pData)
+{
+    if (pData == nullptr || !m_Services.openDocs)
+        return nullptr;
+    for (CQuenMarkDoc* pDoc : m_Services.openDocs())
+        if (static_cast<const CQuenMarkDocData*>(&pDoc->Model()) == pData)
+            return EntryOf(*pDoc).pDoc.get();
+    return nullptr;
+}
+
+void CAppLaunch::DestroyFrameLater(IDoneDoc& result)
+{
+    CQuenMarkDoc* pDoc = &static_cast<CAppLaunchDoc&>(result).Doc();
+    const tTargetId nTarget = pDoc->FirstViewId();
+    // Nothing more of this result reaches it, and the script that asked for
+    // it no longer counts it among its documents.
+    m_ResultOpns.erase(pDoc);
+    m_Router.Remove(nTarget);
+    pDoc->Model().m_bInOperation = false;
+    if (m_Services.forgetScriptDoc)
+        m_Services.forgetScriptDoc(pDoc->Model());
+    // The frame goes once the message being handled is done with the
+    // document (the adapter is still on the stack).
+    auto discard = [this, alive = std::weak_ptr<int>(m_pAlive), pDoc, nTarget] {
+        if (alive.expired())
+            return;
+        const auto it = m_Entries.find(pDoc);
+        if (it == m_Entries.end() || it->second.nTarget != nTarget)
+            return;
+        if (m_Services.openDocs) {
+            const std::vector<CQuenMarkDoc*> open = m_Services.openDocs();
+            if (std::find(open.begin(), open.end(), pDoc) == open.end()) {
+                m_Entries.erase(it);
+                return;
+            }
+        }
+        m_Entries.erase(it);
+        pDoc->DiscardFrame();
+    };
+    if (wxTheApp != nullptr)
+        wxTheApp->CallAfter(std::move(discard));
+    else
+        discard();
+}
+
+void CAppLaunch::DeferFrameDestruction(IDoneDoc& result)
+{
+    // The main frame is closing: the result goes with the others, without
+    // a question, after the current message.
+    DestroyFrameLater(result);
+}
+
+void CAppLaunch::RemoveFromHistory(IDoneDoc& result)
+{
+    if (m_Services.pHistory != nullptr)
+        m_Services.pHistory->RemoveDoc(static_cast<CAppLaunchDoc&>(result).Doc().Model());
+}
+
+std::vector<IDoneDoc*> CAppLaunch::HistorySources(IDoneDoc& result)
+{
+    std::vector<IDoneDoc*> sources;
+    if (m_Services.pHistory == nullptr)
+        return sources;
+    const CQuenMarkDocModel& model = static_cast<CAppLaunchDoc&>(result).Doc().Model();
+    for (CQuenMarkDocModel* pSource : m_Services.pHistory->SourceDocs(model.m_nOpnRec))
+        if (CAppLaunchDoc* p = OpenDocOf(pSource))
+            sources.push_back(p);
+    return sources;
+}
+
+// ---------------------------------------------------------------- history
+
+std::vector<ILaunchDoc*> CAppLaunch::CalibrateResults(ILaunchDoc& source, ILaunchDoc& reference, int nInterpolation,
+                                                      bool bLinear, const tGroupRect& box)
+{
+    std::vector<ILaunchDoc*> results;
+    if (m_Services.pHistory == nullptr)
+        return results;
+    const CQuenMarkDocModel& src = ModelOf(source);
+    const CQuenMarkDocModel& ref = ModelOf(reference);
+    for (const tOpnRecSpec* pSpec : m_Services.pHistory->OpenResultsNewestFirst(OpnCalibrate)) {
+        if (pSpec->pSecond != &ref || !HasSource(*pSpec, src))
+            continue;
+        const COpnParms& p = pSpec->pResult->m_OpnParms;
+        if (p.m_nCalInterpolation != nInterpolation || p.m_bCalLinearOnly != bLinear)
+            continue;
+        CAppLaunchDoc* pResult = OpenDocOf(pSpec->pResult);
+        if (pResult != nullptr && pResult->DataRect() == box)
+            results.push_back(pResult);
+    }
+    return results;
+}
+
+std::vector<ILaunchDoc*> CAppLaunch::CombineResults(const std::vector<ILaunchDoc*>& sources, const tLaunchParms& parms,
+                                                    const tGroupRect& box)
+{
+    std::vector<ILaunchDoc*> results;
+    if (m_Services.pHistory == nullptr)
+        return results;
+    for (const tOpnRecSpec* pSpec : m_Services.pHistory->OpenResultsNewestFirst(OpnCombine)) {
+        if (pSpec->sources.size() != sources.size())
+            continue;
+        bool bSame = true;
+        for (std::size_t i = 0; i < sources.size() && bSame; ++i)
+            bSame = sources[i] != nullptr && pSpec->sources[i] == &ModelOf(*sources[i]);
+        const COpnParms& p = pSpec->pResult->m_OpnParms;
+        if (!bSame || p.m_CombineWeights != parms.weights || p.m_nCombineRect != parms.nDimMode ||
+            p.m_nCombineMethod != parms.nFunction || p.m_bCombineAbsWeights != parms.bAbsolute ||
+            p.m_nCombineInterpolation != parms.nInterpolation || p.m_nCombineExtra != parms.nBits ||
+            p.m_nCombineChannels != parms.nChannels)
+            continue;
+        CAppLaunchDoc* pResult = OpenDocOf(pSpec->pResult);
+        if (pResult != nullptr && pResult->DataRect() == box)
+            results.push_back(pResult);
+    }
+    return results;
+}
+
+std::vector<ILaunchDoc*> CAppLaunch::MergeResults(const std::vector<ILaunchDoc*>& rgb, const tLaunchParms& parms,
+                                                  const tGroupRect& box)
+{
+    std::vector<ILaunchDoc*> results;
+    if (m_Services.pHistory == nullptr)
+        return results;
+    CDocHistory& history = *m_Services.pHistory;
+    for (const tOpnRecSpec* pSpec : history.OpenResultsNewestFirst(OpnMerge)) {
+        // The same image in the same colour for every channel given, and
+        // nothing more.
+        std::size_t nGiven = 0;
+        bool bSame = true;
+        for (std::size_t i = 0; i < rgb.size() && bSame; ++i) {
+            if (rgb[i] == nullptr)
+                continue;
+            ++nGiven;
+            const CQuenMarkDocModel& m = ModelOf(*rgb[i]);
+            bSame = HasSource(*pSpec, m) && history.SourceChannel(*pSpec, m) == static_cast<int>(i) + 1;
+        }
+        const COpnParms& p = pSpec->pResult->m_OpnParms;
+        if (!bSame || nGiven != pSpec->sources.size() || p.m_nMergeInterpolation != parms.nInterpolation ||
+            p.m_nMergeBits != parms.nBits)
+            continue;
+        CAppLaunchDoc* pResult = OpenDocOf(pSpec->pResult);
+        if (pResult != nullptr && pResult->DataRect() == box)
+            results.push_back(pResult);
+    }
+    return results;
+}
+
+std::vector<ILaunchDoc*> CAppLaunch::CropPadResults(ILaunchDoc& source, const tGroupRect& target)
+{
+    std::vector<ILaunchDoc*> results;
+    if (m_Services.pHistory == nullptr)
+        return results;
+    const CQuenMarkDocModel& src = ModelOf(source);
+    if (!src.m_pImageData)
+        return results;
+    const CImageDesc& s = src.m_pImageData->m_Desc;
+    for (const tOpnRecSpec* pSpec : m_Services.pHistory->OpenResultsNewestFirst(OpnCropPad)) {
+        if (!HasSource(*pSpec, src) || !pSpec->pResult->m_pImageData)
+            continue;
+        // The target is the source's description placed anew: the samples
+        // must be those of the source as well.
+        const CImageDesc& d = pSpec->pResult->m_pImageData->m_Desc;
+        if (d.m_nChannels != s.m_nChannels || d.m_nBits != s.m_nBits || d.m_nMaxValue != s.m_nMaxValue ||
+            d.m_nXRes != s.m_nXRes || d.m_nYRes != s.m_nYRes)
+            continue;
+        CAppLaunchDoc* pResult = OpenDocOf(pSpec->pResult);
+        if (pResult != nullptr && pResult->FullRect() == target)
+            results.push_back(pResult);
+    }
+    return results;
+}
+
+std::vector<ILaunchDoc*> CAppLaunch::CaptureResults(ILaunchDoc& source, const tCaptureParms& parms,
+                                                    const tGroupRect& box)
+{
+    std::vector<ILaunchDoc*> results;
+    if (m_Services.pHistory == nullptr)
+        return results;
+    const CQuenMarkDocModel& src = ModelOf(source);
+    const tCaptureParms wanted = Compared(parms);
+    for (const tOpnRecSpec* pSpec : m_Services.pHistory->OpenResultsNewestFirst(OpnCaptureDisplay)) {
+        if (!HasSource(*pSpec, src) || !(CaptureParmsOf(pSpec->pResult->m_OpnParms) == wanted))
+            continue;
+        CAppLaunchDoc* pResult = OpenDocOf(pSpec->pResult);
+        if (pResult != nullptr && pResult->DataRect() == box)
+            results.push_back(pResult);
+    }
+    return results;
+}
+
+bool CAppLaunch::IsDerivedFrom(ILaunchDoc& image, ILaunchDoc& source)
+{
+    if (m_Services.pHistory == nullptr)
+        return false;
+    const CDocHistory& history = *m_Services.pHistory;
+    const CQuenMarkDocModel* pSource = &ModelOf(source);
+    // The lineage is walked from the image back through the records that
+    // made each image; a Rotate/Flip that made the image itself straight
+    // from the source does not count. The depth bounds a lineage that loops.
+    std::function<bool(const CQuenMarkDocModel&, bool, int)> derived = [&](const CQuenMarkDocModel& b,
+                                                                           bool bSkipRotation, int nDepth) {
+        const tOpnRecSpec* pSpec = nDepth < 256 ? history.RecordOfResult(b) : nullptr;
+        if (pSpec == nullptr)
+            return false;
+        for (const CQuenMarkDocModel* pFrom : pSpec->sources) {
+            if (pFrom == nullptr)
+                continue;
+            if (pFrom == pSource && !(bSkipRotation && pSpec->nOpnType == OpnRotateFlip))
+                return true;
+            if (pFrom != &b && derived(*pFrom, false, nDepth + 1))
+                return true;
+        }
+        return false;
+    };
+    return derived(ModelOf(image), true, 0);
+}

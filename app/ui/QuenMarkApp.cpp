@@ -3,6 +3,7 @@
 #include "app/CommandLine.h"
 #include "app/GroupsFile.h"
 #include "app/ui/AboutDlgs.h"
+#include "app/ui/AppBulkHost.h"
 #include "app/ui/AppCommandBinder.h"
 #include "app/ui/AppLaunch.h"
 #include "app/ui/AppMenus.h"
@@ -17,9 +18,11 @@
 #include "app/ui/GroupsMgrFrame.h"
 #include "documents/ui/QuenMarkDoc.h"
 #include "documents/ui/QuenMarkDocManager.h"
+#include "operations/OpnWorkerTable.h"
 #include "operations/ui/LaunchDialogsWx.h"
 #include "view/DisplayCache.h"
 #include "registration/workers/RegWorkerTable.h"
+#include "scripts/bulk/BulkWorkers.h"
 #include "resources/Resources.h"
 
 #include <wx/filedlg.h>
@@ -802,6 +805,7 @@ void CQuenMarkApp::CreateWorkerControl()
 {
     tOpnThreadProcTable procs{};
     AddRegistrationWorkers(procs);
+    AddImageOperationWorkers(procs);
     m_pSink = std::make_unique<CGuiMsgSink>(*m_pHandOver, m_Router);
     m_pQueueSeams = std::make_unique<CQueueSeams>(*this);
     // The queue sees the script thread from its start, so the script's
@@ -809,6 +813,15 @@ void CQuenMarkApp::CreateWorkerControl()
     m_pScriptSide = std::make_unique<CScriptSide>(*this);
     m_pScript = std::make_unique<CScriptControl>(*m_pScriptSide, *m_pScriptSide, *m_pHandOver);
     m_pScriptBridge = std::make_unique<CScriptOpnBridge>(*m_pScript);
+    // The group and folder operations build command sequences from the
+    // program's documents, which they ask about through the GUI thread.
+    tAppBulkServices bulk;
+    bulk.runningProcessor = [this] { return m_pScript ? m_pScript->RunningProcessor() : nullptr; };
+    bulk.findCalibration = [this](CQuenMarkDocData& source, CQuenMarkDocData& ref, bool bLinear) {
+        return m_pLaunch ? m_pLaunch->FindCalibration(source, ref, bLinear) : nullptr;
+    };
+    m_pBulkHost = std::make_unique<CAppBulkHost>(*m_pScriptSide, *m_pHandOver, m_Images, std::move(bulk));
+    InstallBulkWorkers(procs, *m_pBulkHost);
     m_pQueue = std::make_unique<COpnQueue>(
         procs, tOpnQueueSeams{m_pQueueSeams.get(), m_pScriptBridge.get(), m_pQueueSeams.get(), m_pServices.get()},
         *m_pHandOver, *m_pSink, m_Model.m_nProcessors);
@@ -826,6 +839,22 @@ void CQuenMarkApp::CreateWorkerControl()
     services.registerViewSetting = [this] { return m_Model.m_Settings.nRegisterView; };
     services.setBoxPolicy = [this](unsigned n) { m_Model.m_nBoxPolicy = static_cast<int>(n); };
     services.defaultParms = [this]() -> const COpnParms& { return m_Model.m_DefaultOpnParms; };
+    services.interpolationSetting = [this] { return m_Model.m_Settings.nInterpolation; };
+    services.pHistory = &m_History;
+    services.forgetScriptDoc = [this](CQuenMarkDocData& doc) {
+        if (m_pScript)
+            m_pScript->RemoveDocIDs(&doc);
+    };
+    services.runCommandSequence = [this](std::unique_ptr<CScriptProcessor> pCommands) {
+        if (m_pScript)
+            m_pScript->RunCommandSequence(std::move(pCommands), true);
+    };
+    services.scriptThreadHost = [this]() -> IScriptHost* { return m_pScript ? &m_pScript->ThreadHost() : nullptr; };
+    services.openDocs = [this] { return m_pDocManager ? m_pDocManager->Documents() : std::vector<CQuenMarkDoc*>{}; };
+    services.groupOf = [this](int nIndex) { return m_pImagesAdapter ? m_pImagesAdapter->GroupOf(nIndex) : -1; };
+    services.groupName = [this](int nGroup) {
+        return m_pImagesAdapter ? m_pImagesAdapter->GroupName(nGroup).value_or(std::string()) : std::string();
+    };
     m_pLaunch = std::make_unique<CAppLaunch>(*m_pQueue, m_Router, std::move(services));
     ConnectLaunches();
     m_SinkTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { m_pSink->Tick(); });
@@ -834,8 +863,6 @@ void CQuenMarkApp::CreateWorkerControl()
 
 void CQuenMarkApp::ConnectLaunches()
 {
-    m_pLaunch->SetDocumentSource(
-        [this] { return m_pDocManager ? m_pDocManager->Documents() : std::vector<CQuenMarkDoc*>{}; });
     m_pLaunch->SetStateSource([this](CQuenMarkDoc& doc, tViewCmdState& s) {
         FillViewCmdState(s, doc, m_pDocManager ? m_pDocManager->Documents() : std::vector<CQuenMarkDoc*>{},
                          *m_pImagesAdapter);
@@ -921,6 +948,7 @@ void CQuenMarkApp::ReleaseThreadResources()
     m_pQueue.reset();
     m_pQueueSeams.reset();
     m_pSink.reset();
+    m_pBulkHost.reset();
     // The script thread was joined before: its control goes after the queue
     // that held the bridge.
     m_pScriptBridge.reset();
@@ -1078,6 +1106,9 @@ std::unique_ptr<tResultRequest> CQuenMarkApp::TakeResultRequest()
     auto pRequest = std::make_unique<tResultRequest>();
     pRequest->nOpnType = static_cast<int>(pRec->m_nType);
     pRequest->nValue = pRec->m_nValue;
+    // A registered image joins the group it was registered onto.
+    if (pRec->m_nType == OpnRegister)
+        pRequest->nGroup = pRec->m_nValue;
     pRequest->nChannel = pRec->m_nChannel < 0 ? 0 : pRec->m_nChannel;
     pRequest->pSourceDoc = modelOf(pRec->m_pSource);
     pRequest->pSecondDoc = modelOf(pRec->m_pSecond);

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+class CAppBulkHost;
 class CAppLaunch;
 class CDisplayCacheThread;
 class CGroupsMgrFrame;
@@ -60,6 +61,10 @@ public:
     CQuenMarkDocManager* DocManager() const { return m_pDocManager.get(); }
     IAppServices& Services() { return *m_pServices; }
     CGuiHandOver& HandOver() { return *m_pHandOver; }
+    // The operation queue and the launches of the operations (null before
+    // the worker control is made and after it has gone).
+    COpnQueue* OperationQueue() const { return m_pQueue.get(); }
+    CAppLaunch* Launch() const { return m_pLaunch.get(); }
     bool IsSplashEnabled() const { return m_bSplash; }
 
     // The program's state as the commands and status panes read it.
@@ -150,8 +155,6 @@ public:
     // The display-cache thread while the program runs (null before start-up
     // made it and after shut-down ended it).
     CDisplayCacheThread* CacheThread() const { return m_pCacheThread.get(); }
-    // The launches of the Operations commands (null outside the run).
-    CAppLaunch* Launch() const { return m_pLaunch.get(); }
 
 private:
     class CQueueSeams;
@@ -202,6 +205,9 @@ private:
     CWorkerMsgRouter m_Router;
     std::unique_ptr<CGuiMsgSink> m_pSink;
     std::unique_ptr<CQueueSeams> m_pQueueSeams;
+    // The program as the group and folder workers see it (goes after the
+    // queue whose worker uses it).
+    std::unique_ptr<CAppBulkHost> m_pBulkHost;
     std::unique_ptr<COpnQueue> m_pQueue;
     // The operations' launches over the queue and the documents.
     std::unique_ptr<CAppLaunch> m_pLaunch;

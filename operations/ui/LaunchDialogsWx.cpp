@@ -3,6 +3,8 @@
 #include "operations/ui/CombineDlg.h"
 #include "operations/ui/OpnDlgs.h"
 #include "operations/ui/PreprocessDlg.h"
+#include "operations/launch/RegisterAnswer.h"
+#include "registration/ui/RegisterParmsDlg.h"
 
 #include <algorithm>
 #include <utility>
@@ -112,5 +114,15 @@ bool COpnLaunchDialogs::MaskDir(const std::string& strName, int nMode, tMaskDirA
 
 bool COpnLaunchDialogs::Register(ILaunchDoc& doc, tRegisterAnswer& a)
 {
-    return m_services.registerDialog && m_services.registerDialog(doc, a);
+    IRegisterDlgEnv* pEnv = m_services.registerEnv ? m_services.registerEnv() : nullptr;
+    IAppDocument* pDoc = pEnv && m_services.appDocOf ? m_services.appDocOf(doc) : nullptr;
+    if (pDoc == nullptr)
+        return false;
+    // The dialog starts from the image's registration values; the rest of
+    // the parameter block is not shown.
+    CRegisterParmsDlg dlg(m_pParent, *pEnv, *pDoc, RegisterDialogChoices(a, tRegisterDevParms{}), a.bMultiple);
+    if (dlg.ShowModal() != wxID_OK)
+        return false;
+    RegisterAnswerFromDialog(dlg.Model(), doc, m_services.launchDocOf, a);
+    return true;
 }

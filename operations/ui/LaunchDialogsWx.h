@@ -1,6 +1,7 @@
 #pragma once
 
 #include "operations/launch/Launch.h"
+#include "registration/dialogs/RegisterParmsModel.h"
 
 #include <functional>
 #include <string>
@@ -19,8 +20,12 @@ struct tLaunchDialogServices {
     // and written after its OK.
     std::function<std::string()> workingDir;
     std::function<void(const std::string&)> setWorkingDir;
-    // The registration dialog, which belongs to registration's windows.
-    std::function<bool(ILaunchDoc& doc, tRegisterAnswer& a)> registerDialog;
+    // The registration dialog's side in the program: the groups, images and
+    // history it reads (null: the dialog cannot be shown), its document of a
+    // launch's image and the launch's image of one of its documents.
+    std::function<IRegisterDlgEnv*()> registerEnv;
+    std::function<IAppDocument*(ILaunchDoc&)> appDocOf;
+    std::function<ILaunchDoc*(IAppDocument*)> launchDocOf;
 };
 
 // The launch's dialogs as windows: each call shows its dialog modally over

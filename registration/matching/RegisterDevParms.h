@@ -31,4 +31,6 @@ struct tRegisterDevParms {
     // Computed by the registration-map worker from the fields above each time
     // it starts; never read before that.
     double m_dDerived[4] = {0.0, 0.0, 0.0, 0.0};
+
+    bool operator==(const tRegisterDevParms&) const = default;
 };

@@ -359,8 +359,11 @@ int BuildRegisterDirCmds(tOpnThreadParms& parms, IBulkHost& host, CSequenceBuild
         }
         const std::string strReg = seq.NewID("Reg");
         const COpnParms& r = run.regParms;
+        // The command takes two registration functions, the spline (0) and
+        // the polynomial (1): the other polynomial codes a document may hold
+        // go as the polynomial.
         seq.Add("Register", strReg, {strImg, run.strRef},
-                {r.m_nDisplaceFn, r.m_nRegInterpolation, r.m_MatchParms.m_nNoiseCompensation,
+                {r.m_nDisplaceFn == 0 ? 0 : 1, r.m_nRegInterpolation, r.m_MatchParms.m_nNoiseCompensation,
                  r.m_MatchParms.m_bIgnorePrevious ? 0 : 1, r.m_nRegRectMode});
         // The source is closed before the next file opens.
         seq.Add("Close", "", {strImg});

@@ -283,6 +283,45 @@ TEST(Groups, SavingUnderAClosedImagesPathUngroupsIt)
     EXPECT_EQ(images.GetGroupOfPath("/d//C.fit"), nGroup);
 }
 
+TEST(Groups, GroupOfPathResolvesLinksAndKeepsCase)
+{
+    // The night's frames live in a real folder and are reached through a
+    // link to it; the group was stored under the linked path.
+    CTempDir tmp;
+    const std::filesystem::path real = tmp / "frames";
+    std::filesystem::create_directories(real / "sub");
+    for (const char* pszName : {"m31.fit", "M31.fit", "sub/x.fit"})
+        WriteBytes(real / pszName, "x");
+    std::filesystem::create_directory_symlink(real, tmp / "night");
+    std::filesystem::create_symlink(real / "m31.fit", tmp / "alias.fit");
+
+    CImagesAry images;
+    images.ReadGroupsFile("");
+    const int nGroup = images.FindOrAddGroup("Lights");
+    CFakeDoc open((tmp / "night" / "m31.fit").string(), "m31.fit");
+    images.AddNewImage(open, nGroup);
+    CFakeDoc closed((tmp / "night" / "sub" / "x.fit").string(), "x.fit");
+    images.AddNewImage(closed, nGroup);
+    images.DocClosed(&closed);
+
+    const struct {
+        std::filesystem::path path;
+        int nExpected;
+        const char* pszWhat;
+    } cases[] = {
+        {real / "m31.fit", nGroup, "the real path of an open image stored through the link"},
+        {tmp / "alias.fit", nGroup, "a link to the file itself"},
+        {real / "sub" / ".." / "m31.fit", nGroup, "dot-dot through a real folder"},
+        {real / "sub" / "x.fit", nGroup, "a closed entry stored through the link"},
+        {real / "M31.fit", -1, "a name differing only in case is another file"},
+        {tmp / "night" / "M31.fit", -1, "the other file through the link"},
+        {real / "missing.fit", -1, "a file that does not exist"},
+        {"", -1, "no path"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(images.GetGroupOfPath(c.path.string()), c.nExpected) << c.pszWhat;
+}
+
 TEST(Groups, ResultTitles)
 {
     CImageTitleLst titles;

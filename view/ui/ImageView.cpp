@@ -571,6 +571,15 @@ void CQuenMarkView::FitToWindow(bool bChooseZoom)
         const wxSize area = GetParent() ? GetParent()->GetClientSize() : GetClientSize();
         m_nZoom = zoom::Fit(nWidth, nHeight, area.GetWidth(), area.GetHeight());
     }
+    // A window too small to hold both scroll bars (a new tab before its
+    // first layout) scrolls nothing yet: GTK cannot lay the bars out in it.
+    // Its next size event sets the image's size.
+    const wxSize window = GetSize();
+    const int nRoom = FromDIP(48);
+    if (window.GetWidth() < nRoom || window.GetHeight() < nRoom) {
+        SetVirtualSize(window);
+        return;
+    }
     SetVirtualSize(zoom::ToLogical(nWidth, m_nZoom), zoom::ToLogical(nHeight, m_nZoom));
 }
 

@@ -3,8 +3,10 @@
 #include "operations/ui/CombineDlg.h"
 #include "operations/ui/OpnDlgs.h"
 #include "operations/ui/PreprocessDlg.h"
+#include "registration/ui/RegisterParmsDlg.h"
 #include "tests/operations/LaunchFakes.h"
 #include "tests/operations/ui/DlgTestHelpers.h"
+#include "tests/registration/FakeRegEnv.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ui/UiTest.h"
 
@@ -168,6 +170,56 @@ TEST_F(LaunchWithWindows, FolderDialogsTakeAndSetTheWorkingDirectory)
     // Registration's dialog is not wired here: no answer.
     tRegisterAnswer reg;
     EXPECT_FALSE(dialogs.Register(a, reg));
+}
+
+// The registration dialog, shown for the launch's image over the program's
+// groups: its choices become the Register request.
+TEST_F(LaunchWithWindows, RegisterDialogAnswerReachesTheQueue)
+{
+    tScene scene(false);
+    std::map<IAppDocument*, ILaunchDoc*> launchDocs{{&scene.source, &a}, {&scene.ref1, &b}, {&scene.ref2, &c}};
+    tLaunchDialogServices services;
+    services.registerEnv = [&scene] { return &scene.env; };
+    services.appDocOf = [&](ILaunchDoc& d) -> IAppDocument* {
+        for (const auto& [pApp, pLaunch] : launchDocs)
+            if (pLaunch == &d)
+                return pApp;
+        return nullptr;
+    };
+    services.launchDocOf = [&](IAppDocument* p) { return launchDocs.count(p) ? launchDocs[p] : nullptr; };
+    COpnLaunchDialogs regDialogs{nullptr, host, services};
+    COpnLauncher regLauncher{a, host, history, regDialogs, nullptr};
+    a.nGroup = scene.nM31;
+    b.nGroup = c.nGroup = scene.nM42;
+    host.groups[scene.nM42] = {&b, &c};
+
+    WhenShown<CRegisterParmsDlg>([&scene](CRegisterParmsDlg& d) {
+        CRegisterParmsModel& m = d.Model();
+        // The only other group with open images is chosen already.
+        ASSERT_EQ(m.ReferenceGroup(), scene.nM42);
+        Choose(d, "IDC_FN_POLY");
+        Choose(d, "IDC_DIM_MATCH");
+        // The second of the group's images.
+        m.SelectImage(1);
+        d.PressRegister();
+    });
+    regLauncher.OnCommand(CmdRegister);
+    ASSERT_FALSE(host.queued.empty());
+    const tLaunchRec& reg = host.queued.back();
+    EXPECT_EQ(reg.nType, OpnRegister);
+    ASSERT_TRUE(reg.result.has_value());
+    EXPECT_EQ(reg.result->nValue, scene.nM42);
+    EXPECT_EQ(reg.result->pSecond, &c);
+    ASSERT_TRUE(reg.result->parms.has_value());
+    EXPECT_EQ(reg.result->parms->nRegFunction, 1);
+    EXPECT_EQ(reg.result->parms->nRegDimMode, 1);
+    EXPECT_EQ(a.reg.nFunction, 1);
+
+    // Closed without Register: nothing more is queued.
+    const std::size_t nQueued = host.queued.size();
+    WhenShown<CRegisterParmsDlg>([](CRegisterParmsDlg& d) { Click(d, wxID_CANCEL); });
+    regLauncher.OnCommand(CmdRegister);
+    EXPECT_EQ(host.queued.size(), nQueued);
 }
 
 }  // namespace

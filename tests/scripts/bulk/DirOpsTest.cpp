@@ -200,6 +200,27 @@ TEST_F(DirOpsTest, RegisterSequencesBySaveAndRelease)
     }
 }
 
+// The Register command takes registration function 0 or 1 only: a
+// document's other codes must not make the generated command fail.
+TEST_F(DirOpsTest, RegisterPassesAFunctionTheCommandAccepts)
+{
+    Touch(m_Src / "a.tif");
+    const struct {
+        int nDisplaceFn;
+        const char* szParms;
+    } kCases[] = {{0, "[0, 1, 0, 0, 0]"}, {1, "[1, 1, 0, 0, 0]"}, {3, "[1, 1, 0, 0, 0]"}, {5, "[1, 1, 0, 0, 0]"}};
+    for (const auto& k : kCases) {
+        COpnParms& r = m_pRef->m_OpnParms;
+        r = COpnParms{};
+        r.m_nDisplaceFn = k.nDisplaceFn;
+        m_Host.m_Script.m_nIdCounter = 0;
+        const tBulkRun run = RunBulk(OpnRegisterDir, RegisterDirProc, m_Host, BulkReq(0, 0, 0, 0));
+        ASSERT_GE(run.commands.size(), 2u) << k.nDisplaceFn;
+        EXPECT_EQ(run.commands[1], std::string("_Reg2_ = Register") + k.szParms + "( _Img1_, _Ref0_ )")
+            << k.nDisplaceFn;
+    }
+}
+
 TEST_F(DirOpsTest, RegisterAppliesTheGroupsRawParametersToFitsAndCameraRaw)
 {
     CImageDesc small;

@@ -1,0 +1,130 @@
+// folder_register_memory [FRAMES] [ROWS COLS]
+// Measures the program's peak memory while it registers a folder of FRAMES
+// frames (200 by default, ROWS x COLS pixels, 1000 x 1500 by default) onto a
+// reference group from a script, saving and releasing each result: the
+// folder run opens, registers, saves and closes one file at a time, so its
+// peak should stay within about three frames' worth of data beyond the
+// reference. The frames are rendered once by qm_makeframes (a reference and
+// a rotated, shifted frame of the same sky) and the frame is linked FRAMES
+// times into the folder. Three runs of the program, each with its own HOME:
+// the reference alone, the reference and one frame (what one frame costs),
+// and the folder Register; the peak resident sizes come from the kernel's
+// accounting of the ended child. Needs a display: run it under xvfb-run.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct tRun {
+    int nExit = -1;
+    long nPeakKiB = 0;
+    double dSeconds = 0;
+};
+
+// Runs the program on the script with HOME home; standard error goes to err.
+tRun RunScript(const fs::path& script, const fs::path& home, const fs::path& err)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::FILE* f = std::freopen(err.c_str(), "w", stderr);
+        (void)f;
+        ::setenv("HOME", home.c_str(), 1);
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::setenv("QUENMARK_NO_SPLASH", "1", 1);
+        ::setenv("QUENMARK_UNATTENDED", "1", 1);
+        ::execl(QM_PROGRAM, QM_PROGRAM, "-script", script.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    tRun run;
+    int nStatus = 0;
+    rusage usage{};
+    if (::wait4(pid, &nStatus, 0, &usage) == pid) {
+        run.nExit = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
+        run.nPeakKiB = usage.ru_maxrss;
+    }
+    run.dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return run;
+}
+
+void Write(const fs::path& path, const std::string& strText)
+{
+    std::ofstream(path, std::ios::binary) << strText;
+}
+
+std::string Quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int nFrames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    const int nRows = argc > 3 ? std::atoi(argv[2]) : 1000;
+    const int nCols = argc > 3 ? std::atoi(argv[3]) : 1500;
+    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+        std::fprintf(stderr, "folder_register_memory needs a display: run it under xvfb-run\n");
+        return 2;
+    }
+    const fs::path dir = fs::temp_directory_path() / ("qm-folder-register-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "frames");
+    fs::create_directories(dir / "out");
+    const std::string strMake = std::string(QM_MAKEFRAMES) + " " + (dir / "gen").string() + " --rows " +
+                                std::to_string(nRows) + " --cols " + std::to_string(nCols) + " > /dev/null";
+    if (std::system(strMake.c_str()) != 0) {
+        std::fprintf(stderr, "qm_makeframes failed\n");
+        return 1;
+    }
+    for (int i = 0; i < nFrames; ++i)
+        fs::create_hard_link(dir / "gen" / "frame.fit", dir / "frames" / ("frame" + std::to_string(i) + ".fit"));
+
+    const std::string strRef = "R = Open(" + Quoted(dir / "gen" / "reference.fit") + ")\n"
+                               "SetImageGroup(R, \"Reference\")\n";
+    Write(dir / "ref.qms", strRef);
+    Write(dir / "one.qms", strRef + "F = Open(" + Quoted(dir / "gen" / "frame.fit") + ")\n");
+    // Register every file, save and release each result, close them at the
+    // end: parameters function, interpolation, noise, previous, dimension,
+    // close at the end, release, sub-folders, raw.
+    Write(dir / "folder.qms", strRef + "Register[0, 0, 0, 1, 0, 1, 1, 0, 0](" + Quoted(dir / "frames") + ", R, " +
+                                  Quoted(dir / "out") + ")\n");
+
+    const auto run = [&](const char* pszName) {
+        const fs::path home = dir / (std::string("home-") + pszName);
+        fs::create_directories(home);
+        return RunScript(dir / (std::string(pszName) + ".qms"), home, dir / (std::string(pszName) + ".err"));
+    };
+    const tRun ref = run("ref");
+    const tRun one = run("one");
+    const tRun folder = run("folder");
+    int nSaved = 0;
+    for (const auto& entry : fs::directory_iterator(dir / "out"))
+        nSaved += entry.is_regular_file() && entry.path().extension() == ".fit" ? 1 : 0;
+
+    const double dFrameMiB = (one.nPeakKiB - ref.nPeakKiB) / 1024.0;
+    const double dBeyondMiB = (folder.nPeakKiB - ref.nPeakKiB) / 1024.0;
+    std::printf("frames %d of %d x %d, 16-bit (%.1f MiB of pixels each)\n", nFrames, nCols, nRows,
+                2.0 * nRows * nCols / (1024.0 * 1024.0));
+    std::printf("reference alone:        peak %8.1f MiB (exit %d, %.2f s)\n", ref.nPeakKiB / 1024.0, ref.nExit,
+                ref.dSeconds);
+    std::printf("reference and a frame:  peak %8.1f MiB (exit %d): one frame costs %.1f MiB\n",
+                one.nPeakKiB / 1024.0, one.nExit, dFrameMiB);
+    std::printf("folder Register:        peak %8.1f MiB (exit %d, %.2f s, %d results saved)\n",
+                folder.nPeakKiB / 1024.0, folder.nExit, folder.dSeconds, nSaved);
+    if (dFrameMiB > 0)
+        std::printf("beyond the reference:   %.1f MiB = %.2f frames' worth (target: about 3)\n", dBeyondMiB,
+                    dBeyondMiB / dFrameMiB);
+    std::printf("files and logs in %s\n", dir.c_str());
+    if (std::getenv("QM_KEEP") == nullptr)
+        fs::remove_all(dir);
+    return folder.nExit == 0 ? 0 : 1;
+}

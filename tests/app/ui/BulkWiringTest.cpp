@@ -1,0 +1,207 @@
+// The group and folder operations in the real program, asked for by
+// scripts: the sequence their worker builds is merged into the script and
+// run command by command, one file at a time.
+
+#include "tests/app/ui/ProgramRun.h"
+#include "tests/app/ui/SmallImages.h"
+#include "tests/support/ui/UiTest.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+using namespace program_run;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A folder of its own for one test's files.
+fs::path NewWork(const std::string& strName)
+{
+    const fs::path work = fs::path(TestHome()) / (strName + "-files");
+    fs::remove_all(work);
+    fs::create_directories(work);
+    return work;
+}
+
+// The commands that the execution pass of a log ran (its echo lines),
+// without the log's own notes.
+std::vector<std::string> ExecutedCommands(const std::string& strLog)
+{
+    std::vector<std::string> cmds;
+    bool bExecuting = false;
+    for (const std::string& strLine : Lines(strLog)) {
+        if (strLine.find("=======< Execution >=======") != std::string::npos)
+            bExecuting = true;
+        else if (bExecuting && !strLine.empty() && strLine.rfind("#-->", 0) != 0)
+            cmds.push_back(strLine);
+    }
+    return cmds;
+}
+
+// The commands after the first one that starts with strHead.
+std::vector<std::string> After(const std::vector<std::string>& cmds, const std::string& strHead)
+{
+    for (std::size_t i = 0; i < cmds.size(); ++i)
+        if (cmds[i].rfind(strHead, 0) == 0)
+            return {cmds.begin() + static_cast<std::ptrdiff_t>(i) + 1, cmds.end()};
+    return {};
+}
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string str;
+    for (const std::string& s : lines)
+        str += s + "\n";
+    return str;
+}
+
+}  // namespace
+
+TEST(BulkWiring, AFolderRegisterOpensRegistersAndClosesEachFileInTurn)
+{
+    const fs::path home = NewHome("bulk-register");
+    const fs::path work = NewWork("bulk-register");
+    const fs::path frames = work / "frames";
+    fs::create_directories(frames / "sub");
+    // The reference lies in the folder itself and is left out; a text file
+    // is no image; the sub-folder is reached and comes after the folder's
+    // own files, which are sorted whatever their case.
+    for (const char* pszName : {"ref.fit", "b.fit", "A.fit", "sub/d.fit"})
+        WriteSmallFits(frames / pszName);
+    std::ofstream(frames / "c.txt") << "notes";
+
+    const fs::path script =
+        WriteScript(work, "reg.qms",
+                    "R = Open(\"" + (frames / "ref.fit").string() + "\")\n"
+                    "SetImageGroup(R, \"Night\")\n"
+                    "Register[0, 1, 0, 1, 0, 0, 0, 1, 0](\"" + frames.string() + "\", R, \"" + (work / "out").string() + "\")\n");
+    CProgram program(home, {"-script", script.string()});
+    const std::string strLog = [&] {
+        const int nExit = program.Wait(60s);
+        const std::string str = ReadAll(work / "reg.log");
+        EXPECT_EQ(nExit, 0) << program.Err() << str;
+        return str;
+    }();
+    const std::vector<std::string> generated = After(ExecutedCommands(strLog), "Register[0, 1, 0, 1, 0, 0, 0, 1, 0](");
+    ASSERT_FALSE(generated.empty()) << strLog;
+
+    // Each file: Open, Register onto the reference, Close of the opened image
+    // before the next Open, then the save of the result into the folder.
+    const std::regex open(R"re(^(_Img\d+_) = Open\( "(.*)" \)$)re");
+    const std::regex reg(R"re(^(_Reg\d+_) = Register\[\d, \d, \d, \d, \d\]\( (_Img\d+_), R \)$)re");
+    const std::regex close(R"re(^Close\( (_Img\d+_) \)$)re");
+    const std::regex save(R"re(^SaveAs\[0\]\( (_Reg\d+_), "(.*)" \)$)re");
+    std::vector<std::string> opened;
+    std::size_t i = 0;
+    while (i < generated.size()) {
+        std::smatch mOpen, mReg, mClose, mSave;
+        ASSERT_LE(i + 4, generated.size()) << Joined(generated);
+        ASSERT_TRUE(std::regex_match(generated[i], mOpen, open)) << Joined(generated);
+        ASSERT_TRUE(std::regex_match(generated[i + 1], mReg, reg)) << Joined(generated);
+        ASSERT_TRUE(std::regex_match(generated[i + 2], mClose, close)) << Joined(generated);
+        ASSERT_TRUE(std::regex_match(generated[i + 3], mSave, save)) << Joined(generated);
+        EXPECT_EQ(mReg[2], mOpen[1]);
+        EXPECT_EQ(mClose[1], mOpen[1]) << "the file is closed before the next one opens";
+        EXPECT_EQ(mSave[1], mReg[1]);
+        EXPECT_EQ(fs::path(mSave[2].str()), fs::path((work / "out").string() + "/"));
+        opened.push_back(mOpen[2]);
+        i += 4;
+    }
+    EXPECT_EQ(opened, (std::vector<std::string>{(frames / "A.fit").string(), (frames / "b.fit").string(),
+                                                 (frames / "sub" / "d.fit").string()}));
+    EXPECT_TRUE(fs::is_directory(work / "out")) << "the destination is made";
+}
+
+TEST(BulkWiring, GroupAndOpenImageOperationsNameTheScriptsOwnImages)
+{
+    const struct {
+        const char* pszName;
+        std::string strSetup;       // lines before the command; '@' stands for the files' folder
+        const char* pszCommand;
+        const char* pszGenerated;   // the generated command, its operands captured
+        std::vector<std::string> expected;
+    } cases[] = {
+        // Trim every image of the group, the operation's own image too.
+        {"croppad", "", "CropPad[6](A)", R"re(^_CP\d+_ = CropPad\[6\]\( (\w+) \)$)re", {"A", "B", "C"}},
+        // Equal overlaps: the earlier image first, both onto the reference.
+        {"calibrate", "", "Calibrate(A)", R"re(^_Cal\d+_ = Calibrate\( (\w+), (\w+) \)$)re", {"B A", "C A"}},
+        // Every open image the dark frame can be applied to, never the
+        // frame itself.
+        {"preprocess", "F = Open[0, 0, 0, 2](\"@/dark.fit\")\n", "Preprocess(F)",
+         R"re(^_Pre\d+_ = Preprocess\( (\w+), (\w+) \)$)re", {"A F", "B F", "C F"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const fs::path home = NewHome(std::string("bulk-") + c.pszName);
+        const fs::path work = NewWork(std::string("bulk-") + c.pszName);
+        std::string strText;
+        for (const std::string strId : {"A", "B", "C"}) {
+            const fs::path file = work / (strId + ".fit");
+            WriteSmallFits(file, 16, 12);
+            strText += strId + " = Open(\"" + file.string() + "\")\nSetImageGroup(" + strId + ", \"Lights\")\n";
+        }
+        WriteSmallFits(work / "dark.fit", 16, 12);
+        std::string strSetup = c.strSetup;
+        if (const auto n = strSetup.find('@'); n != std::string::npos)
+            strSetup.replace(n, 1, work.string());
+        strText += strSetup + c.pszCommand + "\n";
+        const fs::path script = WriteScript(work, "group.qms", strText);
+        CProgram program(home, {"-script", script.string()});
+        const int nExit = program.Wait(60s);
+        const std::string strLog = ReadAll(work / "group.log");
+        EXPECT_EQ(nExit, 0) << program.Err() << strLog;
+
+        // The worker names the images by the identifiers the script gave
+        // them.
+        const std::vector<std::string> cmds = After(ExecutedCommands(strLog), "SetImageGroup( C,");
+        const std::regex generated(c.pszGenerated);
+        std::vector<std::string> named;
+        for (const std::string& strCmd : cmds) {
+            std::smatch m;
+            if (std::regex_match(strCmd, m, generated))
+                named.push_back(m.size() > 2 ? m[1].str() + " " + m[2].str() : m[1].str());
+        }
+        EXPECT_EQ(named, c.expected) << Joined(cmds);
+    }
+}
+
+TEST(BulkWiring, AFolderPreprocessRunsInOneBracketAndClosesItsResultsAtTheEnd)
+{
+    const fs::path home = NewHome("bulk-preprocess-folder");
+    const fs::path work = NewWork("bulk-preprocess-folder");
+    const fs::path frames = work / "frames";
+    fs::create_directories(frames);
+    // The dark frame lies in the folder and is left out.
+    for (const char* pszName : {"dark.fit", "l1.fit", "l2.fit"})
+        WriteSmallFits(frames / pszName);
+    const fs::path script = WriteScript(work, "pre.qms",
+                                        "F = Open[0, 0, 0, 2](\"" + (frames / "dark.fit").string() + "\")\n"
+                                        "Preprocess[0, 1](\"" + frames.string() + "\", F, \"" + (work / "out").string() + "\")\n");
+    CProgram program(home, {"-script", script.string()});
+    const int nExit = program.Wait(60s);
+    const std::string strLog = ReadAll(work / "pre.log");
+    EXPECT_EQ(nExit, 0) << program.Err() << strLog;
+
+    const std::vector<std::string> cmds = After(ExecutedCommands(strLog), "Preprocess[0, 1](");
+    ASSERT_EQ(cmds.size(), 11u) << Joined(cmds);
+    EXPECT_EQ(cmds.front(), "StartBulkOpn()");
+    std::vector<std::string> results;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string strFile = (frames / ("l" + std::to_string(i + 1) + ".fit")).string();
+        std::smatch mOpen, mPre;
+        const std::regex open(R"re(^(_Img\d+_) = Open\( "(.*)" \)$)re");
+        ASSERT_TRUE(std::regex_match(cmds[1 + 4 * i], mOpen, open)) << Joined(cmds);
+        EXPECT_EQ(mOpen[2], strFile);
+        const std::regex pre("^(_Pre\\d+_) = Preprocess\\( " + mOpen[1].str() + ", F \\)$");
+        ASSERT_TRUE(std::regex_match(cmds[2 + 4 * i], mPre, pre)) << Joined(cmds);
+        EXPECT_EQ(cmds[3 + 4 * i], "Close( " + mOpen[1].str() + " )");
+        EXPECT_EQ(cmds[4 + 4 * i], "SaveAs[0]( " + mPre[1].str() + ", \"" + (work / "out").string() + "/\" )");
+        results.push_back(mPre[1]);
+    }
+    EXPECT_EQ(cmds[9], "EndBulkOpn()");
+    EXPECT_EQ(cmds[10], "Close( " + results[0] + ", " + results[1] + " )");
+}
