@@ -304,7 +304,13 @@ int CAppLaunch::AppMessageBox(const std::string& strText, const std::string& str
 
 void CAppLaunch::ContinueScript()
 {
-    if (IsScriptRunning() && m_Services.continueScript)
+    // A launch lets the script go on itself only when it refuses: the
+    // script learns that nothing was made (a queued operation goes on
+    // through the queue instead).
+    if (!IsScriptRunning())
+        return;
+    SetLastGuiResult(1);
+    if (m_Services.continueScript)
         m_Services.continueScript();
 }
 

@@ -102,7 +102,7 @@ public:
     int Channels() const override;
     int Bits() const override;
     tGroupRect FullRect() const override;
-    tGroupRect DataRect() const override { return FullRect(); }
+    tGroupRect DataRect() const override;
     bool MaskIsWhole() const override { return true; }
     bool IsCalibrated() const override;
     bool HasStarsMask() const override;
@@ -112,10 +112,10 @@ public:
     void BringImageToFront() override;
     void SaveStarsBackup(bool bHasMask) override;
     tRegValues RegValues() const override;
-    bool DisplayTransforms() const override { return false; }
-    bool RawAsRGB() const override { return false; }
-    tCaptureParms CaptureParms() const override { return {}; }
-    void StoreCaptureParms(const tCaptureParms&) override {}
+    bool DisplayTransforms() const override;
+    bool RawAsRGB() const override;
+    tCaptureParms CaptureParms() const override;
+    void StoreCaptureParms(const tCaptureParms& c) override;
     void StoreRegValues(const tRegValues& v) override;
 
     // IDoneDoc
@@ -157,6 +157,8 @@ public:
     // Fills the group's, the mask's and the view's part of a command state.
     void SetStateSource(std::function<void(CQuenMarkDoc&, tViewCmdState&)> source) { m_StateSource = std::move(source); }
     bool CanLocateStars(CQuenMarkDoc* pDoc) const { return CanRun(pDoc, CmdLocateStars); }
+    // The launches' view of an open document (made on first use).
+    ILaunchDoc& LaunchDoc(CQuenMarkDoc& doc) { return *EntryOf(doc).pDoc; }
     // The program's dialogs; null leaves every dialog answering Cancel.
     void SetDialogs(ILaunchDialogs* pDialogs) { m_pDialogs = pDialogs; }
     // The result of the latest valid Calibrate of source onto reference with
@@ -167,8 +169,6 @@ public:
     // Drops the adapters and message routes of the documents that are no
     // longer open.
     void KeepOnly(const std::vector<CQuenMarkDoc*>& openDocs);
-    // The launches' image of an open document.
-    ILaunchDoc& LaunchDoc(CQuenMarkDoc& doc) { return *EntryOf(doc).pDoc; }
 
     // ILaunchHost
     bool IsScriptRunning() const override;

@@ -97,6 +97,73 @@ bool HasSource(const tOpnRecSpec& spec, const CQuenMarkDocModel& doc)
 
 }  // namespace
 
+// ---------------------------------------------------------------- the data
+
+tGroupRect CAppLaunchDoc::DataRect() const
+{
+    const CImageData* p = m_Doc.Model().m_pImageData.get();
+    if (p == nullptr || !p->m_pMx)
+        return FullRect();
+    const CMask& mask = p->m_pMx->m_CropMask;
+    // A mask without bounds has not been set up: the whole image counts.
+    if (mask.m_rcBounds.Height() <= 0 || mask.m_rcBounds.Width() <= 0)
+        return FullRect();
+    CImageDesc desc = p->m_Desc;
+    desc.m_bMaskBoxSet = false;
+    desc.FitToMask(mask, true);
+    return {desc.m_nOriginRow, desc.m_nOriginCol, desc.m_nHeight, desc.m_nWidth};
+}
+
+// ---------------------------------------------------------------- the display
+
+bool CAppLaunchDoc::RawAsRGB() const
+{
+    const CImageData* p = m_Doc.Model().m_pImageData.get();
+    return p != nullptr && p->m_Desc.m_nBayerPattern >= 0 && p->m_bShowColour;
+}
+
+bool CAppLaunchDoc::DisplayTransforms() const
+{
+    const CImageData* p = m_Doc.Model().m_pImageData.get();
+    if (p == nullptr)
+        return false;
+    if (p->m_Desc.m_nBayerPattern >= 0)
+        return p->m_bShowColour;
+    return p->m_bAutoScale != 0 || p->m_bReverse || (p->m_pMx && p->m_pMx->m_bGamma);
+}
+
+tCaptureParms CAppLaunchDoc::CaptureParms() const
+{
+    tCaptureParms c;
+    const CImageData* p = m_Doc.Model().m_pImageData.get();
+    if (p == nullptr)
+        return c;
+    const bool bBayer = p->m_Desc.m_nBayerPattern >= 0;
+    c.nInterpolation = bBayer ? p->m_nInterpolation : 3;
+    c.bAutoScale = p->m_bAutoScale != 0;
+    if (c.bAutoScale) {
+        c.dSaturation = p->m_dSatPercent;
+        c.dBackground = p->m_dBgPercent;
+    }
+    c.bReverse = p->m_bReverse;
+    c.bGamma = p->m_pMx && p->m_pMx->m_bGamma;
+    if (c.bGamma)
+        c.dGamma = p->m_pMx->m_dGamma;
+    c.nPattern = p->m_Desc.m_nBayerPattern;
+    if (bBayer)
+        for (int i = 0; i < 3; ++i)
+            c.multipliers[i] = p->m_Desc.m_dMult[i];
+    return c;
+}
+
+void CAppLaunchDoc::StoreCaptureParms(const tCaptureParms& c)
+{
+    // The document's own parameters take the capture's, as its result's do.
+    tLaunchParms in;
+    in.capture = c;
+    FillOpnParms(OpnCaptureDisplay, 0, in, m_Doc.Model().m_OpnParms);
+}
+
 // ---------------------------------------------------------------- queueing
 
 void CAppLaunch::QueueResultOperation(tLaunchRec& rec)
@@ -244,7 +311,7 @@ bool CAppLaunch::OnOperationMessage(CAppLaunchDoc& doc, const tWorkerPayload& pa
         // The view is redrawn once the result is complete: rows still being
         // written are not read here.
         const CImageData* p = d.Model().m_pImageData.get();
-        if (pRows->bStatus && p != nullptr)
+        if (pRows->bStatus && p != nullptr && p->m_Desc.m_nHeight > 0)
             SetProgress(pRows->nLastRow + 1, p->m_Desc.m_nHeight);
         return true;
     }

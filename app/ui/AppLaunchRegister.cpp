@@ -89,7 +89,11 @@ std::vector<ILaunchDoc*> CAppLaunch::GroupDocs(int nGroup, const ILaunchDoc* pEx
     std::vector<ILaunchDoc*> docs;
     if (nGroup < 0 || !m_Services.openDocs || !m_Services.groupOf)
         return docs;
-    for (CQuenMarkDoc* p : m_Services.openDocs()) {
+    // A launch asks this before anything runs: the adapters of documents
+    // closed since go first.
+    const std::vector<CQuenMarkDoc*> open = m_Services.openDocs();
+    KeepOnly(open);
+    for (CQuenMarkDoc* p : open) {
         const CQuenMarkDocModel& m = p->Model();
         if (!m.m_bImageLoaded || m.m_pImageData == nullptr || m_Services.groupOf(m.m_nImageIndex) != nGroup)
             continue;

@@ -7,6 +7,7 @@
 #include "app/ui/AppCommandBinder.h"
 #include "app/ui/AppLaunch.h"
 #include "app/ui/AppMenus.h"
+#include "app/ui/AppRegisterDlg.h"
 #include "app/ui/AppViews.h"
 #include "app/ui/GtkKeys.h"
 #include "app/ui/HelpBook.h"
@@ -886,6 +887,14 @@ void CQuenMarkApp::ConnectLaunches()
     };
     services.workingDir = [this] { return m_Model.m_strWorkingDir; };
     services.setWorkingDir = [this](const std::string& strDir) { m_Model.m_strWorkingDir = strDir; };
+    // The registration dialog sees the open documents and the groups.
+    if (m_pDocManager) {
+        m_pRegisterDlgEnv = std::make_unique<CAppRegisterDlgEnv>(
+            *m_pDocManager, m_Images, [this](const std::string& strText, const std::string& strCaption, unsigned nFlags) {
+                return m_pServices->AppMessageBox(strText, strCaption, nFlags);
+            });
+        SetRegisterDialogServices(services, *m_pRegisterDlgEnv, *m_pLaunch);
+    }
     m_pLaunchDialogs = std::make_unique<COpnLaunchDialogs>(m_pMainFrame, *m_pLaunch, std::move(services));
     m_pLaunch->SetDialogs(m_pLaunchDialogs.get());
 }
@@ -944,6 +953,7 @@ void CQuenMarkApp::ReleaseThreadResources()
     if (m_pLaunch)
         m_pLaunch->SetDialogs(nullptr);
     m_pLaunchDialogs.reset();
+    m_pRegisterDlgEnv.reset();
     m_pLaunch.reset();
     m_pQueue.reset();
     m_pQueueSeams.reset();

@@ -30,6 +30,7 @@ class CAppBulkHost;
 class CAppLaunch;
 class CDisplayCacheThread;
 class CGroupsMgrFrame;
+class CAppRegisterDlgEnv;
 class COpnLaunchDialogs;
 class CQuenMarkDoc;
 class CQuenMarkDocManager;
@@ -211,6 +212,7 @@ private:
     std::unique_ptr<COpnQueue> m_pQueue;
     // The operations' launches over the queue and the documents.
     std::unique_ptr<CAppLaunch> m_pLaunch;
+    std::unique_ptr<CAppRegisterDlgEnv> m_pRegisterDlgEnv;
     std::unique_ptr<COpnLaunchDialogs> m_pLaunchDialogs;
     std::unique_ptr<CMenuHost> m_pMenuHost;
     // Fills the raw images' display caches ahead while the program is idle.

@@ -7,9 +7,11 @@
 #include "app/ui/MessageBoxDlg.h"
 #include "app/ui/QuenMarkApp.h"
 #include "documents/ui/QuenMarkDoc.h"
+#include "documents/MetricsFile.h"
 #include "documents/ui/QuenMarkDocManager.h"
 #include "imagedata/PixelFlags.h"
 #include "operations/Combine.h"
+#include "operations/Split.h"
 #include "tests/app/ui/SmallImages.h"
 #include "tests/support/FakeAppServices.h"
 #include "tests/support/ui/UiTest.h"
@@ -74,6 +76,7 @@ public:
     std::function<bool(ILaunchDoc&, const std::vector<ILaunchDoc*>&, tMergeAnswer&)> merge;
     std::function<bool(ILaunchDoc&, tCropPadAnswer&)> cropPad;
     std::function<bool(tRotateFlipAnswer&)> rotateFlip;
+    std::function<bool(ILaunchDoc&, tPreprocessAnswer&)> preprocess;
 
     bool Calibrate(ILaunchDoc& doc, tCalibrateAnswer& a) override { return calibrate && calibrate(doc, a); }
     bool Combine(ILaunchDoc& doc, const std::vector<ILaunchDoc*>& candidates, tCombineAnswer& a) override
@@ -85,7 +88,7 @@ public:
         return merge && merge(doc, candidates, a);
     }
     bool CropPad(ILaunchDoc& doc, tCropPadAnswer& a) override { return cropPad && cropPad(doc, a); }
-    bool Preprocess(ILaunchDoc&, tPreprocessAnswer&) override { return false; }
+    bool Preprocess(ILaunchDoc& frame, tPreprocessAnswer& a) override { return preprocess && preprocess(frame, a); }
     bool RotateFlip(tRotateFlipAnswer& a) override { return rotateFlip && rotateFlip(a); }
     bool MaskDir(const std::string&, int, tMaskDirAnswer&) override { return false; }
     bool Register(ILaunchDoc&, tRegisterAnswer&) override { return false; }
@@ -121,13 +124,12 @@ protected:
             WriteGrey16Fits(s_Files / ("frame" + std::to_string(k) + ".fit"), kWidth, kHeight, [k](std::size_t i) {
                 return FrameSample(k, static_cast<int>(i / kWidth), static_cast<int>(i % kWidth));
             });
-        // Frames that take the workers a while.
-        for (int k = 0; k < 3; ++k)
-            WriteGrey16Fits(s_Files / ("large" + std::to_string(k) + ".fit"), kLargeWidth, kLargeHeight,
-                            [k](std::size_t i) {
-                                return FrameSample(k, static_cast<int>(i / kLargeWidth),
-                                                   static_cast<int>(i % kLargeWidth));
-                            });
+        // Frames too small to calibrate one against the other.
+        for (int k = 0; k < 2; ++k)
+            WriteGrey16Fits(s_Files / ("tiny" + std::to_string(k) + ".fit"), 20, 20, [k](std::size_t i) {
+                return FrameSample(k, static_cast<int>(i / 20), static_cast<int>(i % 20));
+            });
+
     }
     static void TearDownTestSuite()
     {
@@ -181,6 +183,15 @@ protected:
         for (CQuenMarkDoc* p : docs)
             Images().SetImageGroup(p->Model().m_nImageIndex, nGroup);
         return docs;
+    }
+
+    static CQuenMarkDoc* OpenOne(const fs::path& path)
+    {
+        const auto opened = s_pApp->DocManager()->OpenFiles({path.string()});
+        auto* pDoc = opened.size() == 1 ? dynamic_cast<CQuenMarkDoc*>(opened.front()) : nullptr;
+        if (pDoc != nullptr && !PumpUntil([pDoc] { return pDoc->Model().m_bImageLoaded; }))
+            return nullptr;
+        return pDoc;
     }
 
     // Runs the command on the document and waits until the queue is idle
@@ -276,7 +287,7 @@ TEST_F(OperationsWiring, CombineMakesTheResultTheDisplayFreeWorkerMakes)
         }
 }
 
-TEST_F(OperationsWiring, CombineAgainAsksBeforeRedoingAndNoBringsTheEarlierResultBack)
+TEST_F(OperationsWiring, CombineAgainAsksBeforeRedoing)
 {
     const std::vector<CQuenMarkDoc*> frames = OpenFrames();
     CombineAll();
@@ -296,6 +307,11 @@ TEST_F(OperationsWiring, CombineAgainAsksBeforeRedoingAndNoBringsTheEarlierResul
 
 TEST_F(OperationsWiring, StopDuringCombineLeavesNoResultAndAnEmptyQueue)
 {
+    // Frames that take the workers a while.
+    for (int k = 0; k < 3; ++k)
+        WriteGrey16Fits(s_Files / ("large" + std::to_string(k) + ".fit"), kLargeWidth, kLargeHeight, [k](std::size_t i) {
+            return FrameSample(k, static_cast<int>(i / kLargeWidth), static_cast<int>(i % kLargeWidth));
+        });
     const std::vector<CQuenMarkDoc*> frames = OpenFrames(true);
     CombineAll();
     const std::vector<CQuenMarkDoc*> before = Docs();
@@ -320,19 +336,6 @@ TEST_F(OperationsWiring, StopDuringCombineLeavesNoResultAndAnEmptyQueue)
     CombineAll();
     EXPECT_EQ(Run(*frames[0], CmdCombine).size(), 1u);
 }
-
-// What a result looks like: its size, its samples (result i at row,
-// column, channel) and what else its document must show.
-struct tResultCase {
-    const char* pszName;
-    bool bColourSource;    // the operation runs on the colour frame
-    tOpnCommand cmd;
-    std::function<void(CTestDialogs&)> answer;
-    std::size_t nResults;
-    int nWidth, nHeight, nChannels;
-    std::function<unsigned(std::size_t, int, int, int)> sample;
-    std::function<void(const std::vector<CQuenMarkDoc*>&)> check;
-};
 
 // A 16-bit colour FITS file: three planes, red, green, blue.
 void WriteColourFits(const fs::path& path)
@@ -361,11 +364,249 @@ void WriteColourFits(const fs::path& path)
     std::ofstream(path, std::ios::binary) << header << data;
 }
 
+// The launch adapter of an open document, as the dialogs are given them.
+ILaunchDoc* LaunchDocOf(CAppLaunch& launch, IImagesArray& images, CQuenMarkDoc& doc)
+{
+    for (ILaunchDoc* p : launch.GroupDocs(images.GroupOf(doc.Model().m_nImageIndex), nullptr))
+        if (static_cast<CAppLaunchDoc*>(p)->Doc().DocData() == doc.DocData())
+            return p;
+    return nullptr;
+}
+
+TEST_F(OperationsWiring, CalibrateAgainAsksUntilTheEarlierResultIsClosedOrTheMethodChanged)
+{
+    const std::vector<CQuenMarkDoc*> frames = OpenFrames();
+    m_Dialogs.calibrate = [](ILaunchDoc& doc, tCalibrateAnswer& a) {
+        a.nSelection = 0;
+        a.references = Launch().GroupDocs(doc.GroupId(), &doc);
+        a.pReference = a.references.at(0);
+        return true;
+    };
+    const std::vector<CQuenMarkDoc*> first = Run(*frames[0], CmdCalibrate);
+    ASSERT_EQ(first.size(), 1u);
+    const std::string strRedo = "Image: " + frames[0]->Model().m_strName +
+                                "\n\nThis Calibrate operation has already been done. Redo?";
+    {
+        wxTEST_DIALOG(EXPECT_TRUE(Run(*frames[0], CmdCalibrate).empty()),
+                      wxExpectModal<CQMMessageBoxDlg>(MbIdNo, "Calibrate", strRedo));
+    }
+    // Another interpolation method makes another result.
+    const int nWas = s_pApp->Model().m_Settings.nInterpolation;
+    s_pApp->Model().m_Settings.nInterpolation = nWas == 1 ? 2 : 1;
+    std::vector<CQuenMarkDoc*> second = Run(*frames[0], CmdCalibrate);
+    s_pApp->Model().m_Settings.nInterpolation = nWas;
+    EXPECT_EQ(second.size(), 1u);
+    for (CQuenMarkDoc* p : second) {
+        p->Modify(false);
+        p->DoFileClose();
+    }
+    // Once the earlier result is closed, nothing is done already.
+    first.front()->Modify(false);
+    ASSERT_TRUE(first.front()->DoFileClose());
+    PumpFor(50ms);
+    EXPECT_EQ(Run(*frames[0], CmdCalibrate).size(), 1u);
+}
+
+TEST_F(OperationsWiring, MergeAgainAsksOnlyForTheSameColours)
+{
+    const std::vector<CQuenMarkDoc*> frames = OpenFrames();
+    std::size_t order[3] = {0, 1, 2};
+    m_Dialogs.merge = [&order](ILaunchDoc&, const std::vector<ILaunchDoc*>& candidates, tMergeAnswer& a) {
+        for (std::size_t i = 0; i < 3; ++i)
+            a.rgb[i] = candidates[order[i]];
+        a.nBits = 16;
+        a.rect = candidates.front()->DataRect();
+        return true;
+    };
+    ASSERT_EQ(Run(*frames[0], CmdMergeToRGB).size(), 1u);
+    {
+        wxTEST_DIALOG(EXPECT_TRUE(Run(*frames[0], CmdMergeToRGB).empty()),
+                      wxExpectModal<CQMMessageBoxDlg>(MbIdNo, "Merge", "This Merge operation has already been done. Redo?"));
+    }
+    // The same images in other colours are another merge.
+    order[0] = 1;
+    order[1] = 0;
+    EXPECT_EQ(Run(*frames[0], CmdMergeToRGB).size(), 1u);
+}
+
+TEST_F(OperationsWiring, CropPadToTheSameRectangleAgainOnlyTellsSo)
+{
+    const std::vector<CQuenMarkDoc*> frames = OpenFrames();
+    m_Dialogs.cropPad = [](ILaunchDoc&, tCropPadAnswer& a) {
+        a.nMode = 1;
+        a.target = {2, 3, 10, 12};
+        return true;
+    };
+    ASSERT_EQ(Run(*frames[0], CmdCropPad).size(), 1u);
+    const std::string strDone = "Image: " + frames[0]->Model().m_strName + "\n\nThis Crop/Pad operation has already been done.";
+    wxTEST_DIALOG(EXPECT_TRUE(Run(*frames[0], CmdCropPad).empty()),
+                  wxExpectModal<CQMMessageBoxDlg>(MbIdOk, "Crop/Pad", strDone));
+}
+
+TEST_F(OperationsWiring, AFailedCalibrationTakesItsResultAwayAndEmptiesTheQueue)
+{
+    // 400 pairs of samples are too few to calibrate from.
+    CQuenMarkDoc* pSource = OpenOne(s_Files / "tiny0.fit");
+    CQuenMarkDoc* pReference = OpenOne(s_Files / "tiny1.fit");
+    ASSERT_TRUE(pSource && pReference);
+    Images().SetImageGroup(pReference->Model().m_nImageIndex, Images().GroupOf(pSource->Model().m_nImageIndex));
+    m_Dialogs.calibrate = [](ILaunchDoc& doc, tCalibrateAnswer& a) {
+        a.nSelection = 0;
+        a.references = Launch().GroupDocs(doc.GroupId(), &doc);
+        a.pReference = a.references.at(0);
+        a.bClose = true;   // would close the source after a success
+        return true;
+    };
+    const std::vector<CQuenMarkDoc*> before = Docs();
+    {
+        wxTEST_DIALOG(EXPECT_TRUE(Run(*pSource, CmdCalibrate).empty()),
+                      wxExpectModal<CQMMessageBoxDlg>(MbIdOk, "Calibrate", "Insufficient overlap from which to calibrate"));
+    }
+    EXPECT_EQ(Docs(), before);
+    EXPECT_EQ(Queue().Control().Count(), 0u);
+    EXPECT_FALSE(pSource->Marks().bCloseAfterOpn);
+    EXPECT_FALSE(pSource->Marks().bInOperation);
+    EXPECT_FALSE(pReference->Marks().bInOperation);
+    // Nothing of the failed result counts as done.
+    ILaunchDoc* pSrc = LaunchDocOf(Launch(), Images(), *pSource);
+    ILaunchDoc* pRef = LaunchDocOf(Launch(), Images(), *pReference);
+    ASSERT_TRUE(pSrc && pRef);
+    EXPECT_TRUE(Launch().CalibrateResults(*pSrc, *pRef, s_pApp->Model().m_Settings.nInterpolation, false,
+                                          pSrc->DataRect()).empty());
+}
+
+TEST_F(OperationsWiring, TheLineageOfAnImageFollowsTheOperationsThatMadeIt)
+{
+    const std::vector<CQuenMarkDoc*> frames = OpenFrames();
+    m_Dialogs.rotateFlip = [](tRotateFlipAnswer& a) {
+        a.nAngle = 2;
+        return true;
+    };
+    const std::vector<CQuenMarkDoc*> rotated = Run(*frames[0], CmdRotateFlip);
+    ASSERT_EQ(rotated.size(), 1u);
+    m_Dialogs.cropPad = [](ILaunchDoc&, tCropPadAnswer& a) {
+        a.nMode = 1;
+        a.target = {1, 1, 8, 8};
+        return true;
+    };
+    const std::vector<CQuenMarkDoc*> cropped = Run(*rotated.front(), CmdCropPad);
+    ASSERT_EQ(cropped.size(), 1u);
+    const int nGroup = Images().GroupOf(frames[0]->Model().m_nImageIndex);
+    for (CQuenMarkDoc* p : {rotated.front(), cropped.front()})
+        Images().SetImageGroup(p->Model().m_nImageIndex, nGroup);
+    ILaunchDoc* pSource = LaunchDocOf(Launch(), Images(), *frames[0]);
+    ILaunchDoc* pOther = LaunchDocOf(Launch(), Images(), *frames[1]);
+    ILaunchDoc* pRotated = LaunchDocOf(Launch(), Images(), *rotated.front());
+    ILaunchDoc* pCropped = LaunchDocOf(Launch(), Images(), *cropped.front());
+    ASSERT_TRUE(pSource && pOther && pRotated && pCropped);
+    // A turn made straight from the source does not count; what was made
+    // from the turn does.
+    EXPECT_FALSE(Launch().IsDerivedFrom(*pRotated, *pSource));
+    EXPECT_TRUE(Launch().IsDerivedFrom(*pCropped, *pSource));
+    EXPECT_TRUE(Launch().IsDerivedFrom(*pCropped, *pRotated));
+    EXPECT_FALSE(Launch().IsDerivedFrom(*pCropped, *pOther));
+    EXPECT_FALSE(Launch().IsDerivedFrom(*pSource, *pCropped));
+    EXPECT_FALSE(Launch().IsDerivedFrom(*pOther, *pSource));
+}
+
+TEST_F(OperationsWiring, SplittingARawImageMakesItsColourCellsIntoThreeImages)
+{
+    const std::vector<CQuenMarkDoc*> frames = OpenFrames();
+    CImageData& raw = *frames[0]->Model().m_pImageData;
+    raw.m_Desc.m_nBayerPattern = 0;   // red, green / green, blue cells
+    std::vector<CQuenMarkDoc*> made;
+    {
+        // No: the raw samples are taken as they are.
+        wxTEST_DIALOG(made = Run(*frames[0], CmdSplitByColor),
+                      wxExpectModal<CQMMessageBoxDlg>(MbIdNo, "Split Raw Image", "Apply raw color adjustment?"));
+    }
+    ASSERT_EQ(made.size(), 3u);
+    const tRawSplitGeometry geo = RawSplitGeometry(raw);
+    const int e = geo.box.Height() / 2;
+    // Red and blue are each one of the results, cell for cell.
+    for (int ch : {0, 2}) {
+        const auto n = std::count_if(made.begin(), made.end(), [&](CQuenMarkDoc* p) {
+            const CImageData& image = *p->Model().m_pImageData;
+            if (image.m_Desc.m_nWidth != geo.nRedCols || image.m_Desc.m_nHeight != geo.nRedRows)
+                return false;
+            for (int a = 0; a < geo.nRedRows; ++a)
+                for (int b = 0; b < geo.nRedCols; ++b) {
+                    int y = 0, x = 0;
+                    GetSplitRawSourcePos(ch, a, b, geo.pr, geo.pc, e, y, x);
+                    if (Sample(image, a, b) != FrameSample(0, geo.box.nFirstRow + y, geo.box.nFirstCol + x))
+                        return false;
+                }
+            return true;
+        });
+        EXPECT_EQ(n, 1) << "channel " << ch;
+    }
+    const auto nGreen = std::count_if(made.begin(), made.end(), [&](CQuenMarkDoc* p) {
+        const CImageDesc& d = p->Model().m_pImageData->m_Desc;
+        return d.m_nWidth == geo.nGreenCols && d.m_nHeight == geo.nGreenRows;
+    });
+    EXPECT_EQ(nGreen, 1);
+    for (CQuenMarkDoc* p : made)
+        EXPECT_TRUE(p->IsModified());
+}
+
+TEST_F(OperationsWiring, ACroppedImageSplitsIntoImagesOfItsDataOnly)
+{
+    WriteColourFits(s_Files / "colour.fit");
+    const std::vector<CQuenMarkDoc*> frames = OpenFrames();
+    CQuenMarkDoc* pColour = OpenOne(s_Files / "colour.fit");
+    ASSERT_NE(pColour, nullptr);
+    // A rectangular crop: rows 5 to 24, columns 4 to 33.
+    CMask& mask = pColour->Model().m_pImageData->m_pMx->m_CropMask;
+    mask.InitWhole(kHeight, kWidth);
+    mask.m_rcBounds = {5, 4, 25, 34};
+    const std::vector<CQuenMarkDoc*> made = Run(*pColour, CmdSplitByColor);
+    ASSERT_EQ(made.size(), 3u);
+    for (int ch = 0; ch < 3; ++ch) {
+        const auto n = std::count_if(made.begin(), made.end(), [ch](CQuenMarkDoc* p) {
+            const CImageData& image = *p->Model().m_pImageData;
+            if (image.m_Desc.m_nWidth != 30 || image.m_Desc.m_nHeight != 20 || image.m_Desc.m_nOriginRow != 5 ||
+                image.m_Desc.m_nOriginCol != 4)
+                return false;
+            for (int r = 0; r < 20; ++r)
+                for (int c = 0; c < 30; ++c)
+                    if (Sample(image, r, c) != FrameSample(ch, r + 5, c + 4))
+                        return false;
+            return true;
+        });
+        EXPECT_EQ(n, 1) << "plane " << ch;
+    }
+}
+
+// What a result looks like: its size, its samples (result i at row,
+// column, channel) and what else its document must show.
+struct tResultCase {
+    const char* pszName;
+    // The image the command runs on, given the three frames (null: the first).
+    std::function<CQuenMarkDoc*(const std::vector<CQuenMarkDoc*>&)> target;
+    tOpnCommand cmd;
+    std::function<void(CTestDialogs&)> answer;
+    std::size_t nResults;
+    int nWidth, nHeight, nChannels;
+    std::function<unsigned(std::size_t, int, int, int)> sample;
+    std::function<void(const std::vector<CQuenMarkDoc*>&)> check;
+};
+
 TEST_F(OperationsWiring, EachOperationMakesItsResultDocument)
 {
     WriteColourFits(s_Files / "colour.fit");
+    WriteGrey16Fits(s_Files / "dark.fit", kWidth, kHeight, [](std::size_t) { return std::uint16_t{100}; });
+    {
+        CFakeAppServices app;
+        tMetricsRecord rec;
+        rec.nRows = kHeight;
+        rec.nCols = kWidth;
+        rec.nImageType = 1;
+        rec.rcCrop = {0, 0, kHeight, kWidth};
+        rec.bHasDisplay = false;
+        ASSERT_EQ(CMetricsFile(s_Files / "dark.fit.qmx", app, false).WriteFile(rec), tMetricsWriteResult::Written);
+    }
     const tResultCase cases[] = {
-        {"crop to a rectangle", false, CmdCropPad,
+        {"crop to a rectangle", nullptr, CmdCropPad,
          [](CTestDialogs& d) {
              d.cropPad = [](ILaunchDoc&, tCropPadAnswer& a) {
                  a.nMode = 1;
@@ -374,7 +615,7 @@ TEST_F(OperationsWiring, EachOperationMakesItsResultDocument)
              };
          },
          1, 30, 20, 1, [](std::size_t, int r, int c, int) { return FrameSample(0, r + 5, c + 4); }, nullptr},
-        {"rotate a quarter turn", false, CmdRotateFlip,
+        {"rotate a quarter turn", nullptr, CmdRotateFlip,
          [](CTestDialogs& d) {
              d.rotateFlip = [](tRotateFlipAnswer& a) {
                  a.nAngle = 1;
@@ -384,7 +625,7 @@ TEST_F(OperationsWiring, EachOperationMakesItsResultDocument)
          1, kHeight, kWidth, 1,
          // Clockwise: result (i, j) is source (height - 1 - j, i).
          [](std::size_t, int r, int c, int) { return FrameSample(0, kHeight - 1 - c, r); }, nullptr},
-        {"rotate half a turn and flip", false, CmdRotateFlip,
+        {"rotate half a turn and flip", nullptr, CmdRotateFlip,
          [](CTestDialogs& d) {
              d.rotateFlip = [](tRotateFlipAnswer& a) {
                  a.nAngle = 2;
@@ -394,7 +635,7 @@ TEST_F(OperationsWiring, EachOperationMakesItsResultDocument)
          },
          1, kWidth, kHeight, 1, [](std::size_t, int r, int c, int) { return FrameSample(0, kHeight - 1 - r, c); },
          nullptr},
-        {"merge to colour", false, CmdMergeToRGB,
+        {"merge to colour", nullptr, CmdMergeToRGB,
          [](CTestDialogs& d) {
              d.merge = [](ILaunchDoc&, const std::vector<ILaunchDoc*>& candidates, tMergeAnswer& a) {
                  for (std::size_t i = 0; i < 3; ++i)
@@ -405,8 +646,8 @@ TEST_F(OperationsWiring, EachOperationMakesItsResultDocument)
              };
          },
          1, kWidth, kHeight, 3, [](std::size_t, int r, int c, int ch) { return FrameSample(ch, r, c); }, nullptr},
-        {"calibrate against another frame", false, CmdCalibrate,
-         [this](CTestDialogs& d) {
+        {"calibrate against another frame", nullptr, CmdCalibrate,
+         [](CTestDialogs& d) {
              d.calibrate = [](ILaunchDoc& doc, tCalibrateAnswer& a) {
                  a.nSelection = 0;
                  a.references = Launch().GroupDocs(doc.GroupId(), &doc);
@@ -416,7 +657,8 @@ TEST_F(OperationsWiring, EachOperationMakesItsResultDocument)
          },
          1, kWidth, kHeight, 1, nullptr,
          [](const std::vector<CQuenMarkDoc*>& made) { EXPECT_TRUE(made.front()->Model().m_bCalibrated); }},
-        {"split by colour", true, CmdSplitByColor, [](CTestDialogs&) {}, 3, kWidth, kHeight, 1, nullptr,
+        {"split by colour", [](const std::vector<CQuenMarkDoc*>&) { return OpenOne(s_Files / "colour.fit"); },
+         CmdSplitByColor, [](CTestDialogs&) {}, 3, kWidth, kHeight, 1, nullptr,
          [](const std::vector<CQuenMarkDoc*>& made) {
              // Each colour plane is one of the results.
              for (int ch = 0; ch < 3; ++ch) {
@@ -431,18 +673,52 @@ TEST_F(OperationsWiring, EachOperationMakesItsResultDocument)
              }
          }},
     };
-    for (const tResultCase& c : cases) {
+    // The dark frame (its metrics say so) is subtracted from the image the
+    // Preprocess dialog names.
+    ILaunchDoc* pPreprocessed = nullptr;
+    const tResultCase more[] = {
+        {"subtract a dark frame",
+         [&](const std::vector<CQuenMarkDoc*>& frames) {
+             pPreprocessed = Launch().GroupDocs(Images().GroupOf(frames[0]->Model().m_nImageIndex), nullptr).at(0);
+             return OpenOne(s_Files / "dark.fit");
+         },
+         CmdPreprocess,
+         [&](CTestDialogs& d) {
+             d.preprocess = [&](ILaunchDoc&, tPreprocessAnswer& a) {
+                 a.nMode = 0;
+                 a.pImage = pPreprocessed;
+                 return true;
+             };
+         },
+         1, kWidth, kHeight, 1, [](std::size_t, int r, int c, int) { return FrameSample(0, r, c) - 100u; },
+         [](const std::vector<CQuenMarkDoc*>& made) { EXPECT_TRUE(made.front()->Model().m_bDarkSubtracted); }},
+        {"capture a reversed display",
+         [](const std::vector<CQuenMarkDoc*>& frames) {
+             frames[0]->Model().m_pImageData->m_bReverse = true;
+             return frames[0];
+         },
+         CmdCaptureDisplay, [](CTestDialogs&) {}, 1, kWidth, kHeight, 1, nullptr,
+         [](const std::vector<CQuenMarkDoc*>& made) {
+             const CImageData& image = *made.front()->Model().m_pImageData;
+             EXPECT_EQ(image.m_Desc.m_nBits, 8);
+             // The result shows the reversed display it captured.
+             EXPECT_TRUE(image.m_bAllReverse);
+         }},
+    };
+    std::vector<const tResultCase*> all;
+    for (const tResultCase& c : cases)
+        all.push_back(&c);
+    for (const tResultCase& c : more)
+        all.push_back(&c);
+    for (const tResultCase* pCase : all) {
+        const tResultCase& c = *pCase;
         SCOPED_TRACE(c.pszName);
-        std::vector<CQuenMarkDoc*> frames = OpenFrames();
-        if (c.bColourSource) {
-            const auto opened = s_pApp->DocManager()->OpenFiles({(s_Files / "colour.fit").string()});
-            ASSERT_EQ(opened.size(), 1u);
-            frames.insert(frames.begin(), dynamic_cast<CQuenMarkDoc*>(opened.front()));
-            ASSERT_TRUE(PumpUntil([&] { return frames.front()->Model().m_bImageLoaded; }));
-        }
+        const std::vector<CQuenMarkDoc*> frames = OpenFrames();
+        CQuenMarkDoc* pTarget = c.target ? c.target(frames) : frames[0];
+        ASSERT_NE(pTarget, nullptr);
         m_Dialogs = CTestDialogs{};
         c.answer(m_Dialogs);
-        const std::vector<CQuenMarkDoc*> made = Run(*frames[0], c.cmd);
+        const std::vector<CQuenMarkDoc*> made = Run(*pTarget, c.cmd);
         ASSERT_EQ(made.size(), c.nResults);
         for (std::size_t i = 0; i < made.size(); ++i) {
             const CQuenMarkDocModel& m = made[i]->Model();
