@@ -103,7 +103,7 @@ public:
     int Bits() const override;
     tGroupRect FullRect() const override;
     tGroupRect DataRect() const override;
-    bool MaskIsWhole() const override { return true; }
+    bool MaskIsWhole() const override;
     bool IsCalibrated() const override;
     bool HasStarsMask() const override;
     bool HasSamples() const override;

@@ -147,6 +147,14 @@ bool SameGeometry(const CImageDesc& a, const CImageDesc& b)
 
 }  // namespace
 
+bool CropMaskIsWhole(const CImageData& image)
+{
+    if (!image.m_pMx)
+        return true;
+    const tImageRect& rc = image.m_pMx->m_CropMask.m_rcBounds;
+    return rc.IsEmpty() || rc == tImageRect{0, 0, image.m_Desc.m_nHeight, image.m_Desc.m_nWidth};
+}
+
 CQuenMarkView* ViewOfDocument(CQuenMarkDoc& doc)
 {
     auto* pView = dynamic_cast<CImageDocView*>(doc.GetFirstView());
@@ -208,11 +216,7 @@ void FillViewCmdState(tViewCmdState& s, CQuenMarkDoc& doc, const std::vector<CQu
         if (pImage && o.m_pImageData && SameGeometry(pImage->m_Desc, o.m_pImageData->m_Desc))
             s.bOtherSameGeometry = true;
     }
-    s.bMaskWhole = true;
-    if (pImage && pImage->m_pMx) {
-        const tImageRect full{0, 0, pImage->m_Desc.m_nHeight, pImage->m_Desc.m_nWidth};
-        s.bMaskWhole = pImage->m_pMx->m_CropMask.m_rcBounds == full;
-    }
+    s.bMaskWhole = pImage == nullptr || !pImage->m_pMx || CropMaskIsWhole(*pImage);
     if (pImage) {
         s.bAutoScale = pImage->m_bAutoScale != 0;
         s.bReverse = pImage->m_bReverse;

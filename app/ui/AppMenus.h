@@ -8,6 +8,7 @@
 #include <vector>
 
 class CAppLaunch;
+class CImageData;
 class CQuenMarkDoc;
 class CQuenMarkView;
 class IImagesArray;
@@ -71,6 +72,10 @@ int ImagePropertiesMenuId();
 // that it updates its cursor and group cursor (it may refuse them): true
 // then; false when there is no active view.
 bool RunToolInActiveView(IAppMenuHost& host, tViewCommand cmd);
+
+// The cropping mask of an image covers all of it (a mask not set up yet,
+// without bounds, counts as whole).
+bool CropMaskIsWhole(const CImageData& image);
 
 // The part of the Operations commands' state that the document's group,
 // its cropping mask and its view give: other open images of the same group

@@ -137,7 +137,12 @@ public:
     bool CropPad(ILaunchDoc&, tCropPadAnswer&) override { return Other(); }
     bool Preprocess(ILaunchDoc&, tPreprocessAnswer&) override { return Other(); }
     bool RotateFlip(tRotateFlipAnswer&) override { return Other(); }
-    bool MaskDir(const std::string&, int, tMaskDirAnswer&) override { return Other(); }
+    bool MaskDir(const std::string&, int nMode, tMaskDirAnswer&) override
+    {
+        m_MaskModes.push_back(nMode);
+        return false;
+    }
+    std::vector<int> m_MaskModes;
     bool Register(ILaunchDoc&, tRegisterAnswer&) override { return Other(); }
 
 private:
@@ -849,4 +854,18 @@ TEST_F(AppMenus, TheHistoryGivesEachDocumentTheRecordsItTakesPartIn)
     EXPECT_EQ(ofResult[0].docs[1].strName, "a.fit");
     EXPECT_NE(PropertiesDetails({}, ofResult).find("from a.fit, b.fit"), std::string::npos)
         << PropertiesDetails({}, ofResult);
+}
+
+TEST_F(AppMenus, ApplyMaskToDirectoryOffersToApplyACroppedMaskAndToClearAWholeOne)
+{
+    CQuenMarkDoc* pDoc = Open(tFile::MonoA);
+    ASSERT_TRUE(pDoc);
+    m_pActive = pDoc;
+    Click(OpnCommandMenuId(CmdApplyMaskToDirectory));
+    ImageOf(pDoc).m_pMx->m_CropMask.m_rcBounds = {2, 3, 20, 30};
+    UpdateMenus();
+    EXPECT_EQ(Label(OpnCommandMenuId(CmdApplyMaskToDirectory)), MaskCommandText(false));
+    Click(OpnCommandMenuId(CmdApplyMaskToDirectory));
+    // The dialog's mode follows the same mask as the label: 0 clear, 1 apply.
+    EXPECT_EQ(m_Dialogs.m_MaskModes, (std::vector<int>{0, 1}));
 }
