@@ -1,6 +1,8 @@
 #include "app/ui/AppViews.h"
 
 #include "app/CollectDocs.h"
+#include "app/PreferencesModel.h"
+#include "view/DisplayControl.h"
 #include "documents/ui/QuenMarkDoc.h"
 #include "documents/ui/QuenMarkDocManager.h"
 #include "view/ui/ImageView.h"
@@ -193,4 +195,50 @@ bool GroupFramesContain(const std::vector<CQuenMarkDoc*>& docs, const IImagesArr
             return true;
     }
     return false;
+}
+
+void ApplyDisplayPreferences(const std::vector<CQuenMarkDoc*>& docs, const CSettingsRec& settings)
+{
+    for (CQuenMarkDoc* pDoc : docs) {
+        CQuenMarkDocModel& m = pDoc->Model();
+        CImageData* pImage = m.m_pImageData.get();
+        if (pImage != nullptr) {
+            tImageDisplayKind kind;
+            kind.kind = m.m_bCameraRaw                     ? tDisplayFileKind::CameraRaw
+                        : m.m_nFileType == ImageFileTIFF ? tDisplayFileKind::TIFF
+                        : m.m_nFileType == ImageFileJPEG ? tDisplayFileKind::JPEG
+                                                         : tDisplayFileKind::FITS;
+            kind.bBayer = IsBayerImage(*pImage);
+            kind.nBitsPerSample = pImage->m_Desc.m_nBits;
+            tDisplaySettings now = ReadDisplaySettings(*pImage);
+            tImageDisplayState state{now.bAutoScale, now.dSatPercent, now.dBgPercent,
+                                     now.bGamma,     now.dGamma,      now.bReverse};
+            // A percentile moves to that of the level it falls on, as the
+            // levels are what the display uses (only with the pixels there).
+            std::function<double(double)> snap;
+            if (pImage->m_bDataPresent) {
+                const CQuenMarkView* pView = FirstViewOf(*pDoc);
+                const bool bRawHist = pView != nullptr && kind.bBayer && !pView->RawAsRGB();
+                snap = [pImage, bRawHist](double d) {
+                    return pImage->GetLevelPercentile(pImage->GetPercentileLevel(d, bRawHist), bRawHist);
+                };
+            }
+            ApplyDisplayPrefs(settings, kind, state, snap);
+            tDisplaySettings next = now;
+            next.bAutoScale = state.bAutoScale;
+            next.dSatPercent = state.dSaturation;
+            next.dBgPercent = state.dBackground;
+            next.bGamma = state.bGamma;
+            next.dGamma = state.dGamma;
+            next.bReverse = state.bReverseVideo;
+            // Compared as written (snapped), so that applying the same
+            // settings again keeps the cache.
+            if (!(next == now)) {
+                WriteDisplaySettings(*pImage, next);
+                if (pImage->m_pMx)
+                    pImage->m_pMx->ClearDisplayCache();
+            }
+        }
+        pDoc->UpdateAllViews();
+    }
 }

@@ -4,6 +4,7 @@
 
 class CQuenMarkDoc;
 class CQuenMarkDocData;
+struct CSettingsRec;
 class IImagesArray;
 class IViewHost;
 class wxWindow;
@@ -46,3 +47,10 @@ void ClearGroupCursors(const std::vector<CQuenMarkDoc*>& docs, const IImagesArra
 // screen contain the point (screen coordinates).
 bool GroupFramesContain(const std::vector<CQuenMarkDoc*>& docs, const IImagesArray& images, int nGroup,
                         int nScreenX, int nScreenY);
+
+// Preferences applied: every open image with an image object takes the
+// display settings of the record for its kind of file and bit depth
+// (levels by percentile, gamma, reverse video); an image whose display
+// changed has its display cache emptied, and every view redraws. The
+// display-cache pass must have been stopped and waited for.
+void ApplyDisplayPreferences(const std::vector<CQuenMarkDoc*>& docs, const CSettingsRec& settings);

@@ -164,14 +164,12 @@ public:
         m_App.m_Model.m_SettingsSnapshots.Publish(settings);
     }
 
-    // IPrefsImages: the placeholder views have no display settings of their
-    // own yet; they are redrawn.
+    // IPrefsImages: every open image takes the new display settings.
     void StopDisplayCachePassAndWait() override { m_App.StopDisplayCachePass(true); }
-    void ApplyDisplaySettings(const CSettingsRec&) override
+    void ApplyDisplaySettings(const CSettingsRec& settings) override
     {
         if (m_App.m_pDocManager)
-            for (CQuenMarkDoc* pDoc : m_App.m_pDocManager->Documents())
-                pDoc->UpdateAllViews();
+            ApplyDisplayPreferences(m_App.m_pDocManager->Documents(), settings);
     }
 
 private:

@@ -6,6 +6,7 @@
 #include "app/GuiHandOver.h"
 #include "app/GuiMsgSink.h"
 #include "app/OpnQueue.h"
+#include "app/Settings.h"
 #include "app/ui/AppDocServices.h"
 #include "app/ui/AppLaunch.h"
 #include "app/ui/AppMenus.h"
@@ -868,4 +869,29 @@ TEST_F(AppMenus, ApplyMaskToDirectoryOffersToApplyACroppedMaskAndToClearAWholeOn
     Click(OpnCommandMenuId(CmdApplyMaskToDirectory));
     // The dialog's mode follows the same mask as the label: 0 clear, 1 apply.
     EXPECT_EQ(m_Dialogs.m_MaskModes, (std::vector<int>{0, 1}));
+}
+
+TEST_F(AppMenus, PreferencesGiveEveryOpenImageTheDisplaySettingsOfItsKind)
+{
+    CQuenMarkDoc* pMono = Open(tFile::MonoA);
+    CQuenMarkDoc* pRaw = Open(tFile::Bayer);
+    ASSERT_TRUE(pMono && pRaw);
+    CImageData& mono = ImageOf(pMono);
+    CImageData& raw = ImageOf(pRaw);
+    raw.m_pMx->m_bDisplayCache = true;
+    raw.SetDisplayLevels(true);
+    ASSERT_TRUE(raw.m_pMx->HasCacheBytes());
+    raw.m_pMx->m_nCachedRow = 5;
+
+    CSettingsRec settings;
+    settings.bReverseVideo = true;
+    ApplyDisplayPreferences(m_pManager->Documents(), settings);
+    EXPECT_TRUE(mono.m_bReverse);
+    EXPECT_TRUE(raw.m_bReverse);
+    EXPECT_EQ(raw.m_pMx->m_nCachedRow.load(), -1) << "a changed display empties the cache";
+
+    // Nothing changes: the cache stays.
+    raw.m_pMx->m_nCachedRow = 7;
+    ApplyDisplayPreferences(m_pManager->Documents(), settings);
+    EXPECT_EQ(raw.m_pMx->m_nCachedRow.load(), 7);
 }
