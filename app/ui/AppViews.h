@@ -54,3 +54,4 @@ bool GroupFramesContain(const std::vector<CQuenMarkDoc*>& docs, const IImagesArr
 // changed has its display cache emptied, and every view redraws. The
 // display-cache pass must have been stopped and waited for.
 void ApplyDisplayPreferences(const std::vector<CQuenMarkDoc*>& docs, const CSettingsRec& settings);
+

@@ -1330,8 +1330,13 @@ void CQuenMarkApp::OnIdleWork(wxIdleEvent& event)
         if (EnvSet("QUENMARK_TIMING"))
             std::fprintf(stderr, "quenmark: first idle after %.4f s\n", SecondsSince(g_tStart));
     }
-    // The application's pane texts: the placeholder views answer none.
-    ApplyAppPanes(*m_pMainFrame, UiState());
+    // The application's pane texts, with the active view's own.
+    std::optional<tPaneTexts> viewPanes;
+    if (m_pMenuHost)
+        if (CQuenMarkDoc* pActive = m_pMenuHost->ActiveDocument())
+            if (const CQuenMarkView* pView = ViewOfDocument(*pActive))
+                viewPanes = pView->Panes();
+    ApplyAppPanes(*m_pMainFrame, UiState(), viewPanes ? &*viewPanes : nullptr);
     KickDisplayCache();
     // The group cursors go once the mouse has left the frames of their group.
     if (m_Model.m_bGroupCoords && m_pDocManager) {

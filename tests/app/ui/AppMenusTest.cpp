@@ -7,6 +7,7 @@
 #include "app/GuiMsgSink.h"
 #include "app/OpnQueue.h"
 #include "app/Settings.h"
+#include "app/ui/AppCommandBinder.h"
 #include "app/ui/AppDocServices.h"
 #include "app/ui/AppLaunch.h"
 #include "app/ui/AppMenus.h"
@@ -894,4 +895,26 @@ TEST_F(AppMenus, PreferencesGiveEveryOpenImageTheDisplaySettingsOfItsKind)
     raw.m_pMx->m_nCachedRow = 7;
     ApplyDisplayPreferences(m_pManager->Documents(), settings);
     EXPECT_EQ(raw.m_pMx->m_nCachedRow.load(), 7);
+}
+
+TEST_F(AppMenus, TheActiveViewsTextsFillTheTopBarsImagePanes)
+{
+    CQuenMarkDoc* pDoc = Open(tFile::Rgb);
+    ASSERT_TRUE(pDoc);
+    CQuenMarkView* pView = ViewOfDocument(*pDoc);
+    ASSERT_NE(pView, nullptr);
+    pView->SetChannels(true, false, true);
+    const tPaneTexts panes = pView->Panes();
+    ASSERT_FALSE(panes.channels.empty());
+    tAppUiState state;
+    state.nOpenImages = 1;
+    ApplyAppPanes(*m_pFrame, state, &panes);
+    CTopStatusBar* pTop = m_pFrame->TopStatusBar();
+    EXPECT_EQ(pTop->GetStatusText(CMainFrame::PaneChannels).utf8_string(), panes.channels);
+    EXPECT_EQ(pTop->GetStatusText(CMainFrame::PaneZoom).utf8_string(), panes.zoom);
+    EXPECT_EQ(pTop->GetStatusText(CMainFrame::PaneType).utf8_string(), panes.type);
+    EXPECT_EQ(pTop->GetStatusText(CMainFrame::PaneScript).utf8_string(), "Script:") << "the application's own";
+    // No active view: the application's bare labels again.
+    ApplyAppPanes(*m_pFrame, state);
+    EXPECT_EQ(pTop->GetStatusText(CMainFrame::PaneChannels).utf8_string(), "Channels:");
 }
