@@ -1,7 +1,8 @@
 // Register throughput: a 4000 x 3000 16-bit frame resampled through a map
 // with a small rotation and a shift grid of a radial distortion, by spline
 // and by polynomial, bicubic and bilinear, on 1 to 32 row threads; an RGB
-// frame of the same size on 1 and 32. Reports Mpx/s of the result.
+// frame and a Bayer mosaic (registered into RGB) of the same size on 1 and
+// 32. Reports Mpx/s of the result.
 #include "imagedata/ImageData.h"
 #include "platform/ConsoleAppServices.h"
 #include "registration/workers/Register.h"
@@ -42,9 +43,13 @@ public:
     tOpnDocRec* FindDocRec(int, int) override { return &source; }
 };
 
-CImageDesc Desc(int nChannels)
+// The frames: grey, RGB, and a Bayer mosaic (one channel, RG/GB).
+enum class tKind { Grey, Rgb, Bayer };
+
+CImageDesc Desc(int nChannels, int nBayerPattern = -1)
 {
     CImageDesc d;
+    d.m_nBayerPattern = nBayerPattern;
     d.m_nChannels = nChannels;
     d.m_nBits = 16;
     d.m_nMaxValue = 65535;
@@ -53,11 +58,12 @@ CImageDesc Desc(int nChannels)
     return d;
 }
 
-CSource* MakeSource(int nChannels)
+CSource* MakeSource(tKind kind)
 {
     {
+        const int nChannels = kind == tKind::Rgb ? 3 : 1;
         auto* p = new CSource;
-        const CImageDesc d = Desc(nChannels);
+        const CImageDesc d = Desc(nChannels, kind == tKind::Bayer ? 0 : -1);
         p->pImage = std::make_unique<CImageData>(0, &d, tCoreSettings{});
         std::mt19937 rng(1);
         std::uniform_int_distribution<int> u(900, 1100);
@@ -91,22 +97,27 @@ CSource* MakeSource(int nChannels)
     }
 }
 
-// The grey and the colour source, made once.
-CSource& Source(int nChannels)
+// Each source, made once.
+CSource& Source(tKind kind)
 {
-    static CSource* pGrey = MakeSource(1);
-    if (nChannels == 1)
+    static CSource* pGrey = MakeSource(tKind::Grey);
+    if (kind == tKind::Grey)
         return *pGrey;
-    static CSource* pColour = MakeSource(3);
-    return *pColour;
+    if (kind == tKind::Rgb) {
+        static CSource* pColour = MakeSource(tKind::Rgb);
+        return *pColour;
+    }
+    static CSource* pBayer = MakeSource(tKind::Bayer);
+    return *pBayer;
 }
 
-void RunRegister(benchmark::State& state, int nChannels)
+void RunRegister(benchmark::State& state, tKind kind)
 {
-    CSource& source = Source(nChannels);
+    CSource& source = Source(kind);
     CConsoleAppServices app(nullptr);
     CResult result;
-    const CImageDesc d = Desc(nChannels);
+    // A Bayer frame registers into RGB.
+    const CImageDesc d = Desc(kind == tKind::Grey ? 1 : 3);
     result.pImage = std::make_unique<CImageData>(1, &d, tCoreSettings{});
     result.source.nRole = 2;
     result.source.pDoc = &source;
@@ -124,19 +135,26 @@ void RunRegister(benchmark::State& state, int nChannels)
         benchmark::Counter(static_cast<double>(kRows) * kCols * static_cast<double>(state.iterations()) / 1e6,
                            benchmark::Counter::kIsRate);
     state.SetLabel(std::string(state.range(0) == 0 ? "spline" : "polynomial") + ", " +
-                   (state.range(1) == 1 ? "bicubic" : "bilinear") + (nChannels == 3 ? ", RGB" : ""));
+                   (state.range(1) == 1 ? "bicubic" : "bilinear") +
+                   (kind == tKind::Rgb ? ", RGB" : kind == tKind::Bayer ? ", Bayer" : ""));
 }
 
 // Arguments: displace code (0 spline, 1 cubic), interpolation, threads.
 void BM_Register(benchmark::State& state)
 {
-    RunRegister(state, 1);
+    RunRegister(state, tKind::Grey);
 }
 
 // The same for a three-channel (RGB) frame.
 void BM_RegisterColour(benchmark::State& state)
 {
-    RunRegister(state, 3);
+    RunRegister(state, tKind::Rgb);
+}
+
+// The same for a Bayer mosaic.
+void BM_RegisterBayer(benchmark::State& state)
+{
+    RunRegister(state, tKind::Bayer);
 }
 
 BENCHMARK(BM_Register)
@@ -146,6 +164,12 @@ BENCHMARK(BM_Register)
     ->UseRealTime();
 
 BENCHMARK(BM_RegisterColour)
+    ->ArgsProduct({{0, 1}, {1, 2}, {1, 32}})
+    ->ArgNames({"displace", "interp", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK(BM_RegisterBayer)
     ->ArgsProduct({{0, 1}, {1, 2}, {1, 32}})
     ->ArgNames({"displace", "interp", "threads"})
     ->Unit(benchmark::kMillisecond)

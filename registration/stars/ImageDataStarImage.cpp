@@ -4,6 +4,7 @@
 #include "imagedata/PixelFlags.h"
 #include "imagedata/PixelMath.h"
 #include "platform/ParallelBands.h"
+#include "registration/stars/BayerHotPixels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -154,38 +155,61 @@ void CImageDataStarImage::ReadBayerLevels(int nRow, bool bStretch, std::int32_t*
     const unsigned nFlags = MXF_GREY | MXF_BAYER | (bStretch ? MXF_STRETCH : 0u);
     const CMask& crop = m_Mx.m_CropMask;
     const tImageRect& rc = crop.m_rcBounds;
-    bool bFast = crop.m_bWhole && m_Mx.m_b16Bit && !m_AdjustLut[0].empty() && nRow - 1 >= std::max(0, rc.nFirstRow) &&
-                 nRow + 1 < std::min(rc.nEndRow, m_Mx.RowCount());
-    for (int r = nRow - 1; bFast && r <= nRow + 1; ++r)
-        bFast = m_Mx.Row(r).GetSize() >= m_nCols;
-    const int c0 = bFast ? std::max(1, rc.nFirstCol + 1) : 0;
-    const int c1 = bFast ? std::min(m_nCols - 1, rc.nEndCol - 1) : 0;
+    const int nMxRows = m_Mx.RowCount();
+    // At the image's own edges the missing neighbours are the sites
+    // mirrored about the edge; at the edges of a smaller crop the getter
+    // decides.
+    const bool bTop = rc.nFirstRow <= 0, bBottom = rc.nEndRow >= nMxRows;
+    bool bFast = crop.m_bWhole && m_Mx.m_b16Bit && !m_AdjustLut[0].empty() && m_nCols >= 2 && nMxRows >= 3 &&
+                 nRow >= 0 && nRow < nMxRows && (nRow - 1 >= rc.nFirstRow || (bTop && nRow == 0)) &&
+                 (nRow + 1 < rc.nEndRow || (bBottom && nRow == nMxRows - 1));
+    // The rows the demosaicing reads and the rows that judge their hot
+    // pixels.
+    for (int r = nRow - 3; bFast && r <= nRow + 3; ++r)
+        bFast = m_Mx.Row(std::clamp(r, 0, nMxRows - 1)).GetSize() >= m_nCols;
+    const int c0 = !bFast ? 0 : rc.nFirstCol <= 0 ? 0 : std::max(1, rc.nFirstCol + 1);
+    const int c1 = !bFast ? 0 : rc.nEndCol >= m_nCols ? m_nCols : std::min(m_nCols - 1, rc.nEndCol - 1);
     if (!bFast || c0 >= c1) {
         ReadByGetter(nRow, 0, m_nCols, nFlags, pLevels);
         return;
     }
     ReadByGetter(nRow, 0, c0, nFlags, pLevels);
     ReadByGetter(nRow, c1, m_nCols, nFlags, pLevels);
-    const std::uint16_t* up = m_Mx.RowWords(nRow - 1);
-    const std::uint16_t* mid = m_Mx.RowWords(nRow);
-    const std::uint16_t* down = m_Mx.RowWords(nRow + 1);
     const int p = m_Mx.m_nBayerPattern;
+    // The three rows the demosaicing reads, with their hot pixels replaced.
+    thread_local std::vector<std::uint16_t> clean;
+    clean.resize(3 * static_cast<std::size_t>(m_nCols));
+    const std::uint16_t* cleanRows[3];
+    for (int i = 0; i < 3; ++i) {
+        const int r = bayerhot::Opposite(nRow - 1 + i, nRow, nMxRows);
+        std::uint16_t* pOut = clean.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(m_nCols);
+        cleanRows[i] = pOut;
+        const std::uint16_t* rows[5];
+        for (int k = 0; k < 5; ++k)
+            rows[k] = m_Mx.RowWords(bayerhot::Opposite(r - 2 + k, r, nMxRows));
+        bayerhot::CleanRow(rows, m_nCols, bayerhot::GreenParity(p, r), pOut);
+    }
+    const std::uint16_t* up = cleanRows[0];
+    const std::uint16_t* mid = cleanRows[1];
+    const std::uint16_t* down = cleanRows[2];
     const bool bRedRow = (nRow & 1) == p / 2;
     const std::int32_t* pLut = m_StretchLut.data();
     for (int c = c0; c < c1; ++c) {
         const bool bRedCol = (c & 1) == p % 2;
+        const int cl = c == 0 ? 1 : c - 1;
+        const int cr = c == m_nCols - 1 ? m_nCols - 2 : c + 1;
         unsigned v[3];  // red, green, blue
         const unsigned s = mid[c];
         if (bRedRow == bRedCol) {
             // A red or a blue site: green from the four beside it, the
             // other colour from the four diagonal sites.
-            const unsigned g = (unsigned{up[c]} + down[c] + mid[c - 1] + mid[c + 1]) / 4;
-            const unsigned o = (unsigned{up[c - 1]} + up[c + 1] + down[c - 1] + down[c + 1]) / 4;
+            const unsigned g = (unsigned{up[c]} + down[c] + mid[cl] + mid[cr]) / 4;
+            const unsigned o = (unsigned{up[cl]} + up[cr] + down[cl] + down[cr]) / 4;
             v[0] = bRedRow ? s : o;
             v[1] = g;
             v[2] = bRedRow ? o : s;
         } else {
-            const unsigned h = (unsigned{mid[c - 1]} + mid[c + 1]) / 2;
+            const unsigned h = (unsigned{mid[cl]} + mid[cr]) / 2;
             const unsigned w = (unsigned{up[c]} + down[c]) / 2;
             v[0] = bRedRow ? h : w;
             v[1] = s;

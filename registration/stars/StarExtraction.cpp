@@ -365,8 +365,15 @@ void CStarScanner::Candidate(int r, int p, int nLower, int nUpper, int nValley)
         return;
     }
     bool bStar = false;
-    if (!TakeKnown(p, nLower, nUpper, nValley, bStar, star))
+    if (m_pLog != nullptr) {
+        const IExtractionLog::tCandidate cand{r, p, nLower, nUpper, nValley};
+        if (!m_pLog->Replay(cand, m_ppState, bStar, star)) {
+            bStar = ExtractPeakStar(r, p, nLower, nUpper, nValley, star);
+            m_pLog->Extracted(cand, bStar, star, {m_nBoxRow0, m_nBoxCol0, m_nBoxRow1, m_nBoxCol1}, m_ppState);
+        }
+    } else if (!TakeKnown(p, nLower, nUpper, nValley, bStar, star)) {
         bStar = ExtractPeakStar(r, p, nLower, nUpper, nValley, star);
+    }
     if (bStar)
         HandOver(star);
 }
@@ -599,7 +606,8 @@ bool CStarScanner::ExtractPeakStar(int r, int c, int nLower, int nUpper, int nVa
     // Worked ahead, the region's pixels are marked as such: where the
     // extraction is taken over, they take the state to leave and the other
     // pixels of the box keep theirs.
-    const std::uint8_t nRegionState = m_pAhead != nullptr ? static_cast<std::uint8_t>(nLeave | kKnownRegion) : nLeave;
+    const std::uint8_t nRegionState =
+        m_pAhead != nullptr || m_bMarkRegions ? static_cast<std::uint8_t>(nLeave | kKnownRegion) : nLeave;
     for (int rr = m_nBoxRow0; rr <= m_nBoxRow1; ++rr) {
         std::uint8_t* p = m_ppState[rr] + m_nBoxCol0;
         const int n = m_nBoxCol1 - m_nBoxCol0 + 1;

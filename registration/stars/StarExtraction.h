@@ -96,7 +96,35 @@ public:
         std::vector<std::uint8_t> States;
     };
 
+    // A log of the extractions a scan makes, kept by whoever runs it: each
+    // candidate is offered to Replay first, which may give its outcome
+    // (and leave its states in the box itself); otherwise it is extracted
+    // and handed to Extracted with the box it read and wrote (inclusive)
+    // and the state map, where the log may take off the region marks.
+    class IExtractionLog {
+    public:
+        struct tCandidate {
+            int nRow, nPeakCol, nLower, nUpper, nValley;
+        };
+        struct tBox {
+            int nRow0, nCol0, nRow1, nCol1;
+        };
+        virtual bool Replay(const tCandidate& cand, std::uint8_t* const* ppState, bool& bStar, CStarInfo& star) = 0;
+        virtual void Extracted(const tCandidate& cand, bool bStar, const CStarInfo& star, const tBox& box,
+                               std::uint8_t* const* ppState) = 0;
+        virtual ~IExtractionLog() = default;
+    };
+
     CStarScanner(tStarRun& run, tSink sink) : m_Run(run), m_Sink(std::move(sink)) {}
+
+    // Extractions of the following units go through the log (null: none).
+    // With bMarkRegions, an extraction leaves the states of its region's
+    // pixels with kKnownRegion added, for the log to find (and take off).
+    void UseLog(IExtractionLog* pLog, bool bMarkRegions)
+    {
+        m_pLog = pLog;
+        m_bMarkRegions = bMarkRegions;
+    }
 
     // Full detection of row nRow over the columns [nCol0, nCol1); returns
     // the number of candidates tried.
@@ -188,6 +216,8 @@ private:
     // The last extraction's box (inclusive), where it read and wrote states.
     int m_nBoxRow0 = 0, m_nBoxRow1 = 0, m_nBoxCol0 = 0, m_nBoxCol1 = 0;
     const std::vector<tKnownStar>* m_pKnown = nullptr;
+    IExtractionLog* m_pLog = nullptr;
+    bool m_bMarkRegions = false;
     // Working ahead: the list being filled, and the private state map, whose
     // rows repeat every so many image rows (more than any extraction spans).
     std::vector<tKnownStar>* m_pAhead = nullptr;

@@ -1,5 +1,7 @@
 #include "registration/stars/StarImageBuffer.h"
 
+#include "registration/stars/BayerHotPixels.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,6 +10,18 @@ CStarImageBuffer::CStarImageBuffer(int nRows, int nCols, int nMaxValue, int nBay
       m_nBayer(nBayerPattern), m_Samples(static_cast<std::size_t>(m_nRows) * static_cast<std::size_t>(m_nCols), 0)
 {
     m_nWhite = m_nMaxValue;
+}
+
+int CStarImageBuffer::Site(int r, int c) const
+{
+    if (m_nRows < 3 || m_nCols < 3)
+        return At(r, c);
+    const std::uint16_t* rows[5];
+    for (int k = 0; k < 5; ++k)
+        rows[k] = &m_Samples[Index(bayerhot::Opposite(r - 2 + k, r, m_nRows), 0)];
+    const bool bGreen = (c & 1) == bayerhot::GreenParity(m_nBayer, r);
+    return c >= 2 && c < m_nCols - 2 ? bayerhot::CleanSite(rows, c, bGreen)
+                                     : bayerhot::CleanEdgeSite(rows, m_nCols, c, bGreen);
 }
 
 int CStarImageBuffer::BayerGrey(int r, int c) const
@@ -20,14 +34,14 @@ int CStarImageBuffer::BayerGrey(int r, int c) const
             const int cc = c + dc;
             if (rr < 0 || rr >= m_nRows || cc < 0 || cc >= m_nCols)
                 continue;
-            nSum += At(rr, cc);
+            nSum += Site(rr, cc);
             ++n;
         }
         return n ? nSum / n : 0;
     };
     const bool bRedRow = (r & 1) == m_nBayer / 2;
     const bool bRedCol = (c & 1) == m_nBayer % 2;
-    const int s = At(r, c);
+    const int s = Site(r, c);
     int nRed, nGreen, nBlue;
     if (bRedRow == bRedCol) {  // red or blue site
         const int nOther = mean({{-1, -1}, {-1, 1}, {1, -1}, {1, 1}});

@@ -14,7 +14,7 @@
 // that moves from cell to cell), black and white levels at 0.01 and 99.99
 // percent, and the square-root scale between them. A Bayer pixel's level is
 // the mean of its three colours, each the mean of the nearest sites of that
-// colour.
+// colour, read with the mosaic's hot pixels replaced (BayerHotPixels.h).
 class CStarImageBuffer : public IStarImage {
 public:
     // nBayerPattern: -1 none, 0 RG/GB, 1 GR/BG, 2 GB/RG, 3 BG/GR.
@@ -50,6 +50,8 @@ private:
     // Grey level of a pixel: the sample, or the mean of its demosaiced colours.
     int GreyLevel(int nRow, int nCol) const;
     int BayerGrey(int nRow, int nCol) const;
+    // A Bayer site's sample, a hot pixel replaced by its surroundings.
+    int Site(int nRow, int nCol) const;
 
     int m_nRows;
     int m_nCols;

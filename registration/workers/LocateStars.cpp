@@ -542,6 +542,649 @@ private:
     std::mutex m_BandMutex;
 };
 
+// Full detection on bands of rows scanned side by side, for many threads.
+//
+// A single thread scans the units row by row (in each row the even strips,
+// then the odd ones) and each extraction leaves its states for the later
+// ones. Here every band of rows is first scanned on its own, by one thread,
+// as a single thread would scan it if no row above the band had been
+// scanned: on a state map of the band's own, which reaches as far above and
+// below the band as an extraction can. Each extraction is logged with its
+// box (what it read and wrote) and the states its region was left in.
+//
+// Only the top of a band can differ from what a single thread finds: where
+// the band above left regions that reach down, and where that changes an
+// extraction. So the top of each band is scanned again (the seam) on the
+// states the band above leaves, following the band's own map as it was at
+// each point of its scan (the shadow: its logged regions laid on in turn).
+// An extraction whose box holds the same stars on both maps gives the same
+// outcome and region (an extraction treats a rejected pixel as a
+// candidate), and is taken from the log; the others are worked again. The
+// seam ends at the first row from which no row still to be scanned differs
+// between the maps and every extraction still ahead finds the same stars in
+// its box: from there on the band's own scan is what a single thread
+// finds.
+//
+// The seams run side by side too, each on the states it assumes a single
+// thread leaves above its band: every row above as the own scan of the band
+// it lies in left it, and below the band's top the regions that the band
+// above left reaching down. The bands are then joined in order on the
+// joined map, where each seam's writes are made again if what it read is
+// alike there: its band's rows in every state, and the stars in the boxes
+// it read above the band. Otherwise (seldom: a seam above changed those
+// rows, or a region from further up reaches them) the seam is worked again
+// on the joined map.
+class CBandStarsRun {
+public:
+    CBandStarsRun(tOpnThreadParms& parms, const IStarImage& image, tStarsMaskSpans& mask, const tStarRun& run,
+                  const std::vector<int>& stripCol0, const std::vector<int>& stripCol1)
+        : m_Parms(parms), m_Image(image), m_Mask(mask), m_Base(run), m_StripCol0(stripCol0), m_StripCol1(stripCol1),
+          m_nStrips(static_cast<int>(stripCol0.size())), H(run.nRows), W(run.nCols),
+          M(std::min(run.nRows, run.nD + 2))
+    {
+        for (int nParity = 0; nParity < 2; ++nParity)
+            for (int k = nParity; k < m_nStrips; k += 2)
+                m_Order.push_back(k);
+    }
+
+    // Whether the bands are worth it: enough threads, and rows enough for
+    // bands that are not all seam.
+    static bool Suits(int nThreads, int nRows) { return nThreads >= kMinThreads && nRows >= 4 * kMinBandRows; }
+
+    // False when the run was cancelled.
+    bool Run(CCentroidAry& stars, int nThreads)
+    {
+        const int nBands = std::clamp(H / kMinBandRows, 1, std::max(1, nThreads));
+        const std::size_t nPixels = static_cast<std::size_t>(H) * static_cast<std::size_t>(W);
+        m_Levels = std::make_unique_for_overwrite<std::int32_t[]>(nPixels);
+        m_States = std::make_unique_for_overwrite<std::uint8_t[]>(nPixels);
+        m_Base.LevelRows.assign(static_cast<std::size_t>(H), nullptr);
+        m_Base.StateRows.assign(static_cast<std::size_t>(H), nullptr);
+        for (int r = 0; r < H; ++r) {
+            m_Base.LevelRows[static_cast<std::size_t>(r)] = m_Levels.get() + Offset(r);
+            m_Base.StateRows[static_cast<std::size_t>(r)] = m_States.get() + Offset(r);
+        }
+        const std::size_t nUnits = static_cast<std::size_t>(H) * static_cast<std::size_t>(m_nStrips);
+        m_Found.assign(nUnits, {});
+        m_Candidates.assign(nUnits, 0);
+
+        // The levels and the joined map, a block of rows per task.
+        const int nBlocks = std::max(1, std::min(H, nThreads * 4));
+        auto blockRows = [&](int i) {
+            return std::pair{static_cast<int>(static_cast<long long>(i) * H / nBlocks),
+                             static_cast<int>(static_cast<long long>(i + 1) * H / nBlocks)};
+        };
+        RunParallelBands(nBlocks, nThreads, [&](int i, int) {
+            const auto [r0, r1] = blockRows(i);
+            for (int r = r0; r < r1; ++r) {
+                m_Image.ReadLevels(r, m_Base.lv.bStretch, m_Levels.get() + Offset(r));
+                std::fill_n(m_States.get() + Offset(r), W, StateCandidate);
+            }
+        });
+
+        m_CandidateRow.assign(static_cast<std::size_t>(W), StateCandidate);
+        m_Bands.resize(static_cast<std::size_t>(nBands));
+        for (int b = 0; b < nBands; ++b) {
+            tBand& band = m_Bands[static_cast<std::size_t>(b)];
+            band.nRow0 = static_cast<int>(static_cast<long long>(b) * H / nBands);
+            band.nRow1 = static_cast<int>(static_cast<long long>(b + 1) * H / nBands);
+            band.nFirst = std::max(0, band.nRow0 - M);
+            band.nEnd = std::min(H, band.nRow1 + M);
+        }
+        RunParallelBands(nBands, nThreads, [&](int b, int) { ScanBand(m_Bands[static_cast<std::size_t>(b)]); });
+        if (m_bStop.load())
+            return false;
+        // Each band's seam on what the band above left on its own map.
+        // Per thread: the seam's map and the shadow, kept from band to band.
+        std::vector<std::vector<std::uint8_t>> maps(static_cast<std::size_t>(nThreads));
+        std::vector<std::vector<std::uint8_t>> shadows(static_cast<std::size_t>(nThreads));
+        RunParallelBands(nBands, nThreads, [&](int b, int t) {
+            tBand& band = m_Bands[static_cast<std::size_t>(b)];
+            const std::size_t nRows = static_cast<std::size_t>(band.nEnd - band.nFirst);
+            std::vector<std::uint8_t>& map = maps[static_cast<std::size_t>(t)];
+            map.resize(nRows * static_cast<std::size_t>(W));
+            for (int r = band.nFirst; r < band.nEnd; ++r)
+                std::memcpy(map.data() + Offset(r - band.nFirst), AssumedRow(static_cast<std::size_t>(b), r),
+                            static_cast<std::size_t>(W));
+            tStarRun run = m_Base;
+            std::fill(run.StateRows.begin(), run.StateRows.end(), nullptr);
+            for (int r = band.nFirst; r < band.nEnd; ++r)
+                run.StateRows[static_cast<std::size_t>(r)] = map.data() + Offset(r - band.nFirst);
+            Seam(band, run, shadows[static_cast<std::size_t>(t)]);
+        });
+        if (m_bStop.load())
+            return false;
+
+        // The bands joined in order. A seam's outcome holds on the joined
+        // map when the rows it read are alike there: the band's own rows
+        // (scanned, so every state counts) and, above them, the stars.
+        std::vector<std::uint8_t> shadow;
+        for (std::size_t b = 0; b < m_Bands.size(); ++b) {
+            tBand& band = m_Bands[b];
+            bool bHolds = !m_bStop.load();
+            if (b > 0) {
+                const tBand& above = m_Bands[b - 1];
+                for (int r = band.nRow0; bHolds && r < above.nEnd; ++r)
+                    bHolds = std::memcmp(m_States.get() + Offset(r), AssumedRow(b, r), static_cast<std::size_t>(W)) == 0;
+                for (std::size_t i = 0; bHolds && i < band.BoxesAbove.size(); ++i) {
+                    const tBox& box = band.BoxesAbove[i];
+                    for (int r = box.nRow0; bHolds && r <= box.nRow1 && r < band.nRow0; ++r) {
+                        const std::uint8_t* a = m_States.get() + Offset(r);
+                        const std::uint8_t* c = AssumedRow(b, r);
+                        for (int x = box.nCol0; bHolds && x <= box.nCol1; ++x)
+                            bHolds = (a[x] == StateStar) == (c[x] == StateStar);
+                    }
+                }
+            }
+            if (bHolds) {
+                // What the seam wrote, written again on the joined map.
+                std::uint8_t* const* ppMap = m_Base.StateRows.data();
+                for (const tBand::tWrite& w : band.Writes) {
+                    if (w.nLogged >= 0) {
+                        const tLogged& l = band.Log[static_cast<std::size_t>(w.nLogged)];
+                        ApplyRegion(band, l, l.nRegionRow0, l.nRegionRow1, ppMap);
+                    } else {
+                        for (std::size_t i = w.nFirst; i < w.nFirst + w.nCount; ++i)
+                            ppMap[band.Pixels[i].nRow][band.Pixels[i].nCol] = band.Pixels[i].nState;
+                    }
+                }
+                for (std::size_t i = band.nAheadFrom; i < band.Log.size(); ++i)
+                    ApplyRegion(band, band.Log[i], band.Log[i].nRegionRow0, band.Log[i].nRegionRow1, ppMap);
+            } else {
+                if (m_bStop.load())
+                    return false;
+                if (!Seam(band, m_Base, shadow))
+                    return false;
+            }
+            for (int r = band.nRow0; r < band.nSeamEnd; ++r)
+                for (int k = 0; k < m_nStrips; ++k) {
+                    const std::size_t u = Unit(r, k);
+                    const std::size_t i = static_cast<std::size_t>(r - band.nRow0) * static_cast<std::size_t>(m_nStrips) +
+                                          static_cast<std::size_t>(k);
+                    m_Found[u].swap(band.SeamFound[i]);
+                    m_Candidates[u] = band.SeamCandidates[i];
+                }
+            for (int r = band.nRow0; r < band.nRow1; ++r)
+                for (int k = 0; k < m_nStrips; ++k)
+                    m_nCandidates += m_Candidates[Unit(r, k)];
+            band.Log = {};
+            band.Runs = {};
+            band.Values = {};
+            band.Writes = {};
+            band.Pixels = {};
+            band.SeamFound = {};
+            band.BoxesAbove = {};
+            PostProgress(band.nRow1 - 1);
+        }
+
+        // The stars in the order a single thread finds them, and the stars
+        // mask from the final states.
+        for (int r = 0; r < H; ++r)
+            for (int k : m_Order)
+                for (const CStarInfo& star : m_Found[Unit(r, k)])
+                    stars.InsertStar(star, -1.0);
+        RunParallelBands(nBlocks, nThreads, [&](int i, int) {
+            const auto [r0, r1] = blockRows(i);
+            for (int r = r0; r < r1; ++r)
+                RebuildMaskRow(r);
+        });
+        return true;
+    }
+
+    long long Candidates() const { return m_nCandidates; }
+
+private:
+    static constexpr int kMinThreads = 8;
+    static constexpr int kMinBandRows = 16;
+
+    using tBox = CStarScanner::IExtractionLog::tBox;
+
+    // One extraction of a band's own scan.
+    struct tLogged {
+        CStarScanner::IExtractionLog::tCandidate cand;
+        tBox box;
+        int nRegionRow0, nRegionRow1;  // the rows of its region (none when row 0 > row 1)
+        bool bStar;
+        CStarInfo star;
+        std::size_t nRunFirst, nRunCount;  // its region's runs in the band's store
+    };
+
+    struct tBand {
+        int nRow0 = 0, nRow1 = 0;  // the band's rows
+        int nFirst = 0, nEnd = 0;  // the rows of its own state maps
+        std::unique_ptr<std::uint8_t[]> States;
+        std::vector<tLogged> Log;
+        std::vector<std::size_t> UnitLog;  // per unit of the band (and one more): its first extraction
+        // Runs of region pixels along a row, and the states they were left in.
+        struct tRegionRun {
+            int nRow, nCol, nLength;
+            std::size_t nValues;
+        };
+        std::vector<tRegionRun> Runs;
+        std::vector<std::uint8_t> Values;
+        // Per row of the band (and one more): the topmost row that the scan
+        // or an extraction from that row on reads.
+        std::vector<int> Reach;
+        // The seam: its rows [nRow0, nSeamEnd), and per unit of those rows
+        // the stars found and the candidates tried.
+        int nSeamEnd = 0;
+        std::vector<tBox> BoxesAbove;  // boxes the seam and the extractions ahead read above the band
+        // What the seam wrote, in turn: a logged extraction's region, or
+        // (nLogged -1) pixels of a region worked again; then the regions of
+        // the logged extractions from nAheadFrom on.
+        struct tWrite {
+            std::int64_t nLogged;
+            std::size_t nFirst, nCount;
+        };
+        struct tPixel {
+            int nRow, nCol;
+            std::uint8_t nState;
+        };
+        std::vector<tWrite> Writes;
+        std::vector<tPixel> Pixels;
+        std::size_t nAheadFrom = 0;
+        std::vector<std::vector<CStarInfo>> SeamFound;
+        std::vector<int> SeamCandidates;
+    };
+
+    std::size_t Offset(int r) const { return static_cast<std::size_t>(r) * static_cast<std::size_t>(W); }
+    std::size_t Unit(int r, int k) const
+    {
+        return static_cast<std::size_t>(r) * static_cast<std::size_t>(m_nStrips) + static_cast<std::size_t>(k);
+    }
+
+    // Row r as band b's seam assumes a single thread leaves it when it
+    // reaches the band: above the band, the row of the band it lies in as
+    // that band's own scan left it; below, the row as the band above's own
+    // scan left it (its regions that reach down), or candidates.
+    const std::uint8_t* AssumedRow(std::size_t b, int r) const
+    {
+        if (b > 0) {
+            const tBand& above = m_Bands[b - 1];
+            if (r >= above.nRow0 && r < above.nEnd)
+                return above.States.get() + Offset(r - above.nFirst);
+            for (std::size_t k = b - 1; k-- > 0;)
+                if (r >= m_Bands[k].nRow0 && r < m_Bands[k].nRow1)
+                    return m_Bands[k].States.get() + Offset(r - m_Bands[k].nFirst);
+        }
+        return m_CandidateRow.data();
+    }
+
+    // The rows of the region marked (kKnownRegion) in a box of the map,
+    // with the marks taken off; row 0 > row 1 when there is none.
+    static std::pair<int, int> TakeRegionMarks(const tBox& box, std::uint8_t* const* ppState)
+    {
+        int r0 = box.nRow1 + 1, r1 = box.nRow0;
+        for (int r = box.nRow0; r <= box.nRow1; ++r) {
+            std::uint8_t* p = ppState[r];
+            bool bAny = false;
+            for (int c = box.nCol0; c <= box.nCol1; ++c) {
+                if ((p[c] & CStarScanner::kKnownRegion) != 0) {
+                    p[c] = static_cast<std::uint8_t>(p[c] & ~CStarScanner::kKnownRegion);
+                    bAny = true;
+                }
+            }
+            if (bAny) {
+                r0 = std::min(r0, r);
+                r1 = r;
+            }
+        }
+        return {r0, r1};
+    }
+
+    // Leaves the logged extraction's region states in rows [r0, r1] of the
+    // map; the other pixels of its box keep theirs.
+    static void ApplyRegion(const tBand& band, const tLogged& l, int r0, int r1, std::uint8_t* const* ppState)
+    {
+        for (std::size_t i = l.nRunFirst; i < l.nRunFirst + l.nRunCount; ++i) {
+            const tBand::tRegionRun& run = band.Runs[i];
+            if (run.nRow >= r0 && run.nRow <= r1)
+                std::memcpy(ppState[run.nRow] + run.nCol, band.Values.data() + run.nValues,
+                            static_cast<std::size_t>(run.nLength));
+        }
+    }
+
+    // The band's own scan, logging every extraction with its box and the
+    // runs of its region's pixels (marked by the scanner) with their states.
+    class CRecorder final : public CStarScanner::IExtractionLog {
+    public:
+        explicit CRecorder(tBand& band) : m_Band(band) {}
+        bool Replay(const tCandidate&, std::uint8_t* const*, bool&, CStarInfo&) override { return false; }
+        void Extracted(const tCandidate& cand, bool bStar, const CStarInfo& star, const tBox& box,
+                       std::uint8_t* const* ppState) override
+        {
+            const std::size_t nRunFirst = m_Band.Runs.size();
+            int r0 = box.nRow1 + 1, r1 = box.nRow0;
+            for (int r = box.nRow0; r <= box.nRow1; ++r) {
+                std::uint8_t* p = ppState[r];
+                for (int c = box.nCol0; c <= box.nCol1;) {
+                    if ((p[c] & CStarScanner::kKnownRegion) == 0) {
+                        ++c;
+                        continue;
+                    }
+                    const int c0 = c;
+                    const std::size_t nValues = m_Band.Values.size();
+                    for (; c <= box.nCol1 && (p[c] & CStarScanner::kKnownRegion) != 0; ++c) {
+                        p[c] = static_cast<std::uint8_t>(p[c] & ~CStarScanner::kKnownRegion);
+                        m_Band.Values.push_back(p[c]);
+                    }
+                    m_Band.Runs.push_back({r, c0, c - c0, nValues});
+                    r0 = std::min(r0, r);
+                    r1 = r;
+                }
+            }
+            m_Band.Log.push_back({cand, box, r0, r1, bStar, star, nRunFirst, m_Band.Runs.size() - nRunFirst});
+        }
+
+    private:
+        tBand& m_Band;
+    };
+
+    // The seam's log: extractions taken from the band's log where the stars
+    // in their box are the same on the seam's map as on the shadow, worked
+    // again otherwise. Keeps the shadow up, the rows written since they
+    // were last compared, and the topmost row read or written.
+    class CReplayer final : public CStarScanner::IExtractionLog {
+    public:
+        CReplayer(tBand& band, std::uint8_t* const* ppShadow, std::uint8_t* const* ppMap,
+                  std::vector<std::uint8_t>& touched)
+            : m_Band(band), m_ppShadow(ppShadow), m_ppMap(ppMap), m_Touched(touched)
+        {
+        }
+        // The extractions logged for the next unit.
+        void StartUnit(std::size_t nFirst, std::size_t nEnd)
+        {
+            m_nFirst = nFirst;
+            m_nEnd = nEnd;
+            m_Taken.assign(nEnd - nFirst, 0);
+        }
+        // After the unit: the band's scan made the extractions the seam did
+        // not meet.
+        void EndUnit()
+        {
+            for (std::size_t i = m_nFirst; i < m_nEnd; ++i)
+                if (!m_Taken[i - m_nFirst])
+                    Shadow(m_Band.Log[i]);
+        }
+        bool Replay(const tCandidate& cand, std::uint8_t* const* ppState, bool& bStar, CStarInfo& star) override
+        {
+            for (std::size_t i = m_nFirst; i < m_nEnd; ++i) {
+                const tLogged& l = m_Band.Log[i];
+                if (m_Taken[i - m_nFirst] || l.cand.nPeakCol != cand.nPeakCol || l.cand.nLower != cand.nLower ||
+                    l.cand.nUpper != cand.nUpper || l.cand.nValley != cand.nValley)
+                    continue;
+                // The band's scan made the extractions before it first.
+                for (std::size_t j = m_nFirst; j < i; ++j) {
+                    if (!m_Taken[j - m_nFirst]) {
+                        m_Taken[j - m_nFirst] = 1;
+                        Shadow(m_Band.Log[j]);
+                    }
+                }
+                m_Taken[i - m_nFirst] = 1;
+                ReadBox(l.box);
+                const bool bSame = SameStars(l.box);
+                Shadow(l);
+                if (!bSame)
+                    return false;
+                ApplyRegion(m_Band, l, l.box.nRow0, l.box.nRow1, ppState);
+                m_Band.Writes.push_back({static_cast<std::int64_t>(i), 0, 0});
+                bStar = l.bStar;
+                star = l.star;
+                return true;
+            }
+            return false;
+        }
+        void Extracted(const tCandidate&, bool, const CStarInfo&, const tBox& box,
+                       std::uint8_t* const* ppState) override
+        {
+            ReadBox(box);
+            // The region's pixels, kept as they are written.
+            const std::size_t nFirst = m_Band.Pixels.size();
+            for (int r = box.nRow0; r <= box.nRow1; ++r)
+                for (int c = box.nCol0; c <= box.nCol1; ++c)
+                    if ((ppState[r][c] & CStarScanner::kKnownRegion) != 0)
+                        m_Band.Pixels.push_back(
+                            {r, c, static_cast<std::uint8_t>(ppState[r][c] & ~CStarScanner::kKnownRegion)});
+            m_Band.Writes.push_back({-1, nFirst, m_Band.Pixels.size() - nFirst});
+            const auto [r0, r1] = TakeRegionMarks(box, ppState);
+            Touch(r0, r1);
+        }
+
+    private:
+        // A box read above the band: its stars must be those of the joined map.
+        void ReadBox(const tBox& box)
+        {
+            if (box.nRow0 < m_Band.nRow0)
+                m_Band.BoxesAbove.push_back(box);
+        }
+        void Touch(int r0, int r1)
+        {
+            for (int r = r0; r <= r1; ++r)
+                m_Touched[static_cast<std::size_t>(r - m_Band.nFirst)] = 1;
+        }
+        void Shadow(const tLogged& l)
+        {
+            ApplyRegion(m_Band, l, l.box.nRow0, l.box.nRow1, m_ppShadow);
+            Touch(l.nRegionRow0, l.nRegionRow1);
+        }
+        // Whether the pixels of the box are stars alike on both maps.
+        bool SameStars(const tBox& box) const
+        {
+            const std::size_t n = static_cast<std::size_t>(box.nCol1 - box.nCol0 + 1);
+            for (int r = box.nRow0; r <= box.nRow1; ++r) {
+                const std::uint8_t* a = m_ppMap[r] + box.nCol0;
+                const std::uint8_t* b = m_ppShadow[r] + box.nCol0;
+                if (std::memcmp(a, b, n) == 0)
+                    continue;
+                for (std::size_t j = 0; j < n; ++j)
+                    if ((a[j] == StateStar) != (b[j] == StateStar))
+                        return false;
+            }
+            return true;
+        }
+
+        tBand& m_Band;
+        std::uint8_t* const* m_ppShadow;
+        std::uint8_t* const* m_ppMap;
+        std::vector<std::uint8_t>& m_Touched;
+        std::size_t m_nFirst = 0, m_nEnd = 0;
+        std::vector<std::uint8_t> m_Taken;
+    };
+
+    bool Interrupted()
+    {
+        if (m_bStop.load(std::memory_order_relaxed))
+            return true;
+        if (m_Parms.CheckOpnInterrupt() != 0) {
+            m_bStop.store(true);
+            return true;
+        }
+        return false;
+    }
+
+    void ScanBand(tBand& band)
+    {
+        const std::size_t nRows = static_cast<std::size_t>(band.nEnd - band.nFirst);
+        band.States = std::make_unique_for_overwrite<std::uint8_t[]>(nRows * static_cast<std::size_t>(W));
+        std::fill_n(band.States.get(), nRows * static_cast<std::size_t>(W), StateCandidate);
+        tStarRun run = m_Base;
+        std::fill(run.StateRows.begin(), run.StateRows.end(), nullptr);
+        for (int r = band.nFirst; r < band.nEnd; ++r)
+            run.StateRows[static_cast<std::size_t>(r)] = band.States.get() + Offset(r - band.nFirst);
+        CRecorder recorder(band);
+        std::vector<CStarInfo> found;
+        CStarScanner scanner(run, [&found](const CStarInfo& star) { found.push_back(star); });
+        scanner.UseLog(&recorder, true);
+        const int nBandRows = band.nRow1 - band.nRow0;
+        band.UnitLog.reserve(static_cast<std::size_t>(nBandRows * m_nStrips + 1));
+        for (int r = band.nRow0; r < band.nRow1; ++r) {
+            if (Interrupted())
+                return;
+            for (int k : m_Order) {
+                band.UnitLog.push_back(band.Log.size());
+                const std::size_t u = Unit(r, k);
+                m_Candidates[u] = scanner.ScanUnit(r, m_StripCol0[static_cast<std::size_t>(k)],
+                                                   m_StripCol1[static_cast<std::size_t>(k)]);
+                m_Found[u].swap(found);
+                found.clear();
+            }
+        }
+        band.UnitLog.push_back(band.Log.size());
+        // Reach[i]: the topmost row read from row nRow0 + i on, by the scan
+        // (its own row) or by an extraction (its box).
+        band.Reach.assign(static_cast<std::size_t>(nBandRows + 1), 0);
+        band.Reach[static_cast<std::size_t>(nBandRows)] = band.nRow1;
+        std::size_t nLog = band.Log.size();
+        for (int i = nBandRows - 1; i >= 0; --i) {
+            int nReach = std::min(band.nRow0 + i, band.Reach[static_cast<std::size_t>(i + 1)]);
+            const std::size_t nFirstOfRow = band.UnitLog[static_cast<std::size_t>(i * m_nStrips)];
+            for (; nLog > nFirstOfRow; --nLog)
+                nReach = std::min(nReach, band.Log[nLog - 1].box.nRow0);
+            band.Reach[static_cast<std::size_t>(i)] = nReach;
+        }
+    }
+
+    // The band's seam on the map of run's state rows (rows [nFirst, nEnd)
+    // of the band), which holds what a single thread leaves above the band
+    // when it reaches it; leaves there the states a single thread leaves
+    // after the band, and the seam's stars and candidates in the band.
+    // False when the run was cancelled.
+    bool Seam(tBand& band, tStarRun& run, std::vector<std::uint8_t>& shadow)
+    {
+        const std::size_t nRows = static_cast<std::size_t>(band.nEnd - band.nFirst);
+        const std::size_t nWidth = static_cast<std::size_t>(W);
+        std::uint8_t* const* ppMap = run.StateRows.data();
+        // The band's scan started on candidates only.
+        shadow.assign(nRows * nWidth, StateCandidate);
+        std::vector<std::uint8_t*> shadowRows(static_cast<std::size_t>(H), nullptr);
+        for (int r = band.nFirst; r < band.nEnd; ++r)
+            shadowRows[static_cast<std::size_t>(r)] = shadow.data() + Offset(r - band.nFirst);
+        std::vector<std::uint8_t> touched(nRows, 1), differs(nRows, 0);
+        auto row = [&](int r) { return static_cast<std::size_t>(r - band.nFirst); };
+        // Which rows differ between the maps, for the rows written since
+        // the last look.
+        auto compare = [&] {
+            for (std::size_t i = 0; i < nRows; ++i) {
+                if (!touched[i])
+                    continue;
+                touched[i] = 0;
+                const int r = band.nFirst + static_cast<int>(i);
+                differs[i] = std::memcmp(shadowRows[static_cast<std::size_t>(r)], ppMap[r], nWidth) != 0;
+            }
+        };
+        // Whether the pixels of the box are stars alike on both maps.
+        auto sameStars = [&](const tBox& box) {
+            for (int r = box.nRow0; r <= box.nRow1; ++r) {
+                if (!differs[row(r)])
+                    continue;
+                const std::uint8_t* a = ppMap[r];
+                const std::uint8_t* b = shadowRows[static_cast<std::size_t>(r)];
+                for (int c = box.nCol0; c <= box.nCol1; ++c)
+                    if ((a[c] == StateStar) != (b[c] == StateStar))
+                        return false;
+            }
+            return true;
+        };
+        auto firstAhead = [&](int r) {
+            return band.UnitLog[static_cast<std::size_t>(r - band.nRow0) * static_cast<std::size_t>(m_nStrips)];
+        };
+        // From row r on the band's own scan holds when no row it still
+        // scans differs and every extraction still ahead finds the same
+        // stars in its box on both maps.
+        auto holds = [&](int r) {
+            compare();
+            for (int x = r; x < band.nRow1; ++x)
+                if (differs[row(x)])
+                    return false;
+            for (std::size_t i = firstAhead(r); i < band.Log.size(); ++i)
+                if (band.Log[i].box.nRow0 < r && !sameStars(band.Log[i].box))
+                    return false;
+            return true;
+        };
+
+        const int nBandRows = band.nRow1 - band.nRow0;
+        band.Writes.clear();
+        band.Pixels.clear();
+        band.SeamFound.assign(static_cast<std::size_t>(nBandRows * m_nStrips), {});
+        band.SeamCandidates.assign(static_cast<std::size_t>(nBandRows * m_nStrips), 0);
+        band.BoxesAbove.clear();
+        CReplayer replayer(band, shadowRows.data(), ppMap, touched);
+        std::vector<CStarInfo> found;
+        CStarScanner scanner(run, [&found](const CStarInfo& star) { found.push_back(star); });
+        scanner.UseLog(&replayer, true);
+        int r = band.nRow0;
+        for (; r < band.nRow1 && !holds(r); ++r) {
+            if (Interrupted())
+                return false;
+            for (std::size_t n = 0; n < m_Order.size(); ++n) {
+                const int k = m_Order[n];
+                const std::size_t nRowUnits = static_cast<std::size_t>(r - band.nRow0) * static_cast<std::size_t>(m_nStrips);
+                const std::size_t i = nRowUnits + static_cast<std::size_t>(k);  // by strip
+                const std::size_t j = nRowUnits + n;                              // in scan order
+                replayer.StartUnit(band.UnitLog[j], band.UnitLog[j + 1]);
+                band.SeamCandidates[i] = scanner.ScanUnit(r, m_StripCol0[static_cast<std::size_t>(k)],
+                                                          m_StripCol1[static_cast<std::size_t>(k)]);
+                replayer.EndUnit();
+                band.SeamFound[i].swap(found);
+                found.clear();
+            }
+        }
+        band.nSeamEnd = r;
+        // The extractions still ahead leave the same regions on both maps.
+        band.nAheadFrom = r < band.nRow1 ? firstAhead(r) : band.Log.size();
+        for (std::size_t i = band.nAheadFrom; i < band.Log.size(); ++i)
+            ApplyRegion(band, band.Log[i], band.Log[i].nRegionRow0, band.Log[i].nRegionRow1, ppMap);
+        for (std::size_t i = band.nAheadFrom; i < band.Log.size(); ++i)
+            if (band.Log[i].box.nRow0 < band.nRow0)
+                band.BoxesAbove.push_back(band.Log[i].box);
+        return true;
+    }
+
+    void RebuildMaskRow(int r)
+    {
+        std::vector<int>& spans = m_Mask[static_cast<std::size_t>(r)];
+        spans.clear();
+        const std::uint8_t* pState = m_States.get() + Offset(r);
+        const std::uint8_t* const pEnd = pState + W;
+        const std::uint8_t* p = pState;
+        while (p < pEnd) {
+            const void* pFound = std::memchr(p, StateStar, static_cast<std::size_t>(pEnd - p));
+            if (pFound == nullptr)
+                break;
+            p = static_cast<const std::uint8_t*>(pFound);
+            spans.push_back(static_cast<int>(p - pState));
+            while (p < pEnd && *p == StateStar)
+                ++p;
+            spans.push_back(static_cast<int>(p - pState));
+        }
+    }
+
+    void PostProgress(int nRow)
+    {
+        if (!m_Parms.IsCancelled())
+            m_Parms.Post(tStarsProgressMsg{nRow, static_cast<std::int64_t>(m_nCandidates)});
+    }
+
+    tOpnThreadParms& m_Parms;
+    const IStarImage& m_Image;
+    tStarsMaskSpans& m_Mask;
+    tStarRun m_Base;  // its rows: the levels and the joined map
+    const std::vector<int>& m_StripCol0;
+    const std::vector<int>& m_StripCol1;
+    const int m_nStrips;
+    const int H, W;
+    const int M;  // rows an extraction may reach above or below its peak, and one more
+    std::vector<int> m_Order;  // strips in the order a row's units are scanned
+    std::unique_ptr<std::int32_t[]> m_Levels;
+    std::unique_ptr<std::uint8_t[]> m_States;
+    std::vector<tBand> m_Bands;
+    std::vector<std::uint8_t> m_CandidateRow;     // a row of candidates
+    std::vector<std::vector<CStarInfo>> m_Found;  // per unit
+    std::vector<int> m_Candidates;                // per unit
+    long long m_nCandidates = 0;
+    std::atomic<bool> m_bStop{false};
+};
+
 }  // namespace
 
 namespace {
@@ -709,9 +1352,18 @@ tOpnResult LocateStars(tOpnThreadParms& parms, const IStarImage& image, tStarsMa
     bool bStarted = true;
     if (!bCancelled) {
         run.SetUpStrips();
-        const tThreadChoice choice = ChooseThreads(parms.m_nProcessors, run.m_nStrips, H, bMaskMode);
-        bStarted = run.Run(pDoc->m_Stars, choice.nThreads, choice.nAhead, options);
-        bCancelled = parms.IsCancelled() || !run.AllRowsDone();
+        const int nProcessors = std::max(1, parms.m_nProcessors);
+        // Many threads scan bands of rows side by side; fewer threads, the
+        // stars-mask mode and the tests of threads that fail to start take
+        // the scanning threads that hand rows on to each other.
+        if (!bMaskMode && CBandStarsRun::Suits(nProcessors, H) && options.nFailThreadStart < 0) {
+            CBandStarsRun bands(parms, image, maskSpans, run.m_Run, run.m_StripCol0, run.m_StripCol1);
+            bCancelled = !bands.Run(pDoc->m_Stars, nProcessors) || parms.IsCancelled();
+        } else {
+            const tThreadChoice choice = ChooseThreads(parms.m_nProcessors, run.m_nStrips, H, bMaskMode);
+            bStarted = run.Run(pDoc->m_Stars, choice.nThreads, choice.nAhead, options);
+            bCancelled = parms.IsCancelled() || !run.AllRowsDone();
+        }
     }
     if (!bStarted) {
         pDoc->m_Stars.DeleteAllStars();

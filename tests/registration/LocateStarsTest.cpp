@@ -453,3 +453,80 @@ TEST(LocateStarsThreads, PauseResumeAndStopThroughTheEvents)
         EXPECT_TRUE(run.parms.m_OpnFinishedEvent.IsSet());
     }
 }
+
+// Many threads scan bands of rows side by side and join them at seams. A
+// field of large, crowded, saturated stars and faint ones whose regions
+// reach far across the bands' borders, in bands of few rows: a seam often
+// runs through its whole band and changes what the band below it starts
+// on, so that the band below must be joined again. The stars, their order
+// and the stars mask stay those of one thread.
+TEST(LocateStarsThreads, BandsJoinToTheStarsOfOneThread)
+{
+    const int H = 320, W = 320;
+    std::vector<tTrueStar> truth = GridStars(H, W, 9, 300, 200000, 5.0, 31);
+    for (int k = 0; k < 40; ++k)
+        truth.push_back({8.0 * k + 3.3, 7.7 * k + 1.0, 150000.0, 9.0});
+    const tFieldSpec spec{H, W, 65535, -1, 1000.0, 15.0, 29};
+    const CStarImageBuffer image = RenderField(spec, truth);
+    std::vector<CStarInfo> first;
+    tStarsMaskSpans firstMask;
+    for (int nThreads : {1, 8, 20, 32}) {
+        SCOPED_TRACE(nThreads);
+        tRun run(nThreads);
+        run.doc.m_OpnParms.m_dMaxDiameter = 0.04;
+        ASSERT_EQ(run.Go(image), OpnOk);
+        if (nThreads == 1) {
+            first = run.Stars();
+            firstMask = run.mask;
+            EXPECT_GT(first.size(), truth.size() / 3);
+        } else {
+            EXPECT_TRUE(SameStars(run.Stars(), first));
+            EXPECT_EQ(run.mask, firstMask);
+        }
+    }
+}
+
+// With many threads (bands scanned side by side), a run stopped while its
+// rows are being read ends cancelled, with no stars located and no stars
+// mask.
+TEST(LocateStarsThreads, BandsStopWhenTerminated)
+{
+    const tFieldSpec spec{300, 300, 65535, -1, 1000.0, 10.0, 3};
+    const CStarImageBuffer field = RenderField(spec, GridStars(300, 300, 20, 3000, 20000, 3.0, 4));
+    tRun run(16);
+    run.doc.m_OpnParms.m_dMaxDiameter = 0.02;
+    // The field, which stops the run when its last row is read.
+    class CStopping : public IStarImage {
+    public:
+        CStopping(const CStarImageBuffer& image, CManualResetEvent& terminate) : m_Image(image), m_Terminate(terminate)
+        {
+        }
+        int Rows() const override { return m_Image.Rows(); }
+        int Cols() const override { return m_Image.Cols(); }
+        int MaxValue() const override { return m_Image.MaxValue(); }
+        bool IsBayer() const override { return false; }
+        bool IsStretched() const override { return m_Image.IsStretched(); }
+        std::uint64_t SampleCount() const override { return m_Image.SampleCount(); }
+        int PercentileLevel(double d) const override { return m_Image.PercentileLevel(d); }
+        double PercentBelow(int n, bool b) const override { return m_Image.PercentBelow(n, b); }
+        int StretchLevel(int n) const override { return m_Image.StretchLevel(n); }
+        double UnstretchLevel(int n) const override { return m_Image.UnstretchLevel(n); }
+        void ReadLevels(int nRow, bool bStretch, std::int32_t* pLevels) const override
+        {
+            m_Image.ReadLevels(nRow, bStretch, pLevels);
+            if (nRow == m_Image.Rows() - 1)
+                m_Terminate.Set();
+        }
+
+    private:
+        const CStarImageBuffer& m_Image;
+        CManualResetEvent& m_Terminate;
+    } image(field, run.parms.m_OpnTerminateEvent);
+    EXPECT_EQ(run.Go(image), OpnCancelled);
+    EXPECT_FALSE(run.doc.m_bStarsLocated);
+    EXPECT_FALSE(run.bHasMask);
+    const auto msgs = run.recorder.Msgs();
+    ASSERT_FALSE(msgs.empty());
+    EXPECT_EQ(msgs.back().nMsg, WM_STARS_DONE);
+    EXPECT_EQ(msgs.back().wParam, OpnCancelled);
+}

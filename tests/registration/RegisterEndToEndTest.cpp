@@ -8,15 +8,18 @@
 #include "registration/workers/BuildRegMap.h"
 #include "registration/workers/DocRegMap.h"
 #include "registration/workers/DocRegister.h"
+#include "registration/stars/ImageDataStarImage.h"
 #include "registration/workers/LocateStars.h"
 #include "tests/registration/StarFieldImage.h"
 #include "tests/support/FakeAppServices.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <random>
 
 namespace {
 
@@ -37,9 +40,10 @@ CVector TrueMapping(const CVector& p, double k, bool bMirror)
     return bMirror ? CVector{m.dRow, kCols - m.dCol} : m;
 }
 
-std::unique_ptr<CImageData> ToImageData(const CStarImageBuffer& buffer)
+std::unique_ptr<CImageData> ToImageData(const CStarImageBuffer& buffer, int nBayer = -1)
 {
     CImageDesc d;
+    d.m_nBayerPattern = nBayer;
     d.m_nChannels = 1;
     d.m_nBits = 16;
     d.m_nMaxValue = 65535;
@@ -182,7 +186,85 @@ double RegisteredResidual(double k, int nDisplaceFn, int* pPaired, bool bMirror 
     return nPaired ? std::sqrt(dSum / nPaired) : 1e9;
 }
 
+// Largest distance, over the reference stars away from the edges, between
+// where the frame's registration map puts them and where they truly lie.
+double MapError(const CRegMap& map, const std::vector<tTrueStar>& refStars)
+{
+    double dWorst = 0.0;
+    for (const tTrueStar& s : refStars) {
+        if (s.dRow < 40 || s.dRow > kRows - 40 || s.dCol < 40 || s.dCol > kCols - 40)
+            continue;
+        const CVector p = map.Forward().Apply({s.dRow, s.dCol});
+        const CVector t = TrueMapping({s.dRow, s.dCol}, 0.0, false);
+        dWorst = std::max(dWorst, std::hypot(p.dRow - t.dRow, p.dCol - t.dCol));
+    }
+    return dWorst;
+}
+
 } // namespace
+
+// Bayer frames of one sensor share its hot pixels. Demosaicing spreads each
+// into a small bright blob at the same place in both frames, which would
+// match as the identity if star location took them for stars.
+TEST(RegisterEndToEnd, BayerPairWithHotPixelsIsMappedOnItsStars)
+{
+    const std::vector<tTrueStar> refStars = GridStars(kRows, kCols, 40, 800.0, 20000.0, 3.0, 5);
+    std::vector<tTrueStar> frameStars;
+    for (const tTrueStar& s : refStars) {
+        const CVector q = TrueMapping({s.dRow, s.dCol}, 0.0, false);
+        frameStars.push_back({q.dRow, q.dCol, s.dPeak, s.dFwhm});
+    }
+    std::mt19937 rng(17);
+    std::uniform_int_distribution<int> row(0, kRows - 1), col(0, kCols - 1);
+    std::vector<std::pair<int, int>> hot(400);
+    for (auto& [r, c] : hot)
+        r = row(rng), c = col(rng);
+
+    tFieldSpec spec;
+    spec.nRows = kRows;
+    spec.nCols = kCols;
+    spec.nBayer = 0;
+    spec.nSeed = 3;
+    const CStarImageBuffer refBuffer = RenderField(spec, refStars, hot);
+    spec.nSeed = 4;
+    const CStarImageBuffer frameBuffer = RenderField(spec, frameStars, hot);
+
+    tDoc ref, frame;
+    ref.doc.m_nImageIndex = 0;
+    frame.doc.m_nImageIndex = 1;
+    ref.pImage = ToImageData(refBuffer, spec.nBayer);
+    frame.pImage = ToImageData(frameBuffer, spec.nBayer);
+    ASSERT_TRUE(Locate(ref, CImageDataStarImage(*ref.pImage, 4)));
+    ASSERT_TRUE(Locate(frame, CImageDataStarImage(*frame.pImage, 4)));
+    // No star of either frame sits on a hot pixel away from the true stars.
+    auto nearTrueStar = [](const std::vector<tTrueStar>& truth, int r, int c) {
+        return std::any_of(truth.begin(), truth.end(), [&](const tTrueStar& t) {
+            return std::hypot(t.dRow - (r + 0.5), t.dCol - (c + 0.5)) < 6.0;
+        });
+    };
+    const std::pair<const tDoc*, const std::vector<tTrueStar>*> frames[] = {{&ref, &refStars}, {&frame, &frameStars}};
+    for (const auto& [d, truth] : frames) {
+        const CCentroidAry& stars = d->doc.m_Stars;
+        for (auto [r, c] : hot) {
+            if (!nearTrueStar(*truth, r, c)) {
+                EXPECT_EQ(stars.FindNearestStar({r, c}, -1.0, 1.5, true), nullptr) << r << "," << c;
+            }
+        }
+    }
+
+    CDocRegMap refAdapter(ref.doc, *ref.pImage), frameAdapter(frame.doc, *frame.pImage);
+    COneGroup groups;
+    CFakeAppServices app;
+    tOpnThreadParms parms;
+    parms.m_pApp = &app;
+    parms.m_nProcessors = 4;
+    parms.ResetForStart(false);
+    tBuildRegMapData data{{&refAdapter}, &frameAdapter, &groups};
+    ASSERT_EQ(BuildRegMap(parms, data), OpnOk);
+    ASSERT_TRUE(frame.doc.m_bHasRegMap);
+    ASSERT_NE(frame.doc.m_pRegMap, nullptr);
+    EXPECT_LT(MapError(*frame.doc.m_pRegMap, refStars), 0.5);
+}
 
 TEST(RegisterEndToEnd, StarsOfTheRegisteredFrameLieOnTheReference)
 {
