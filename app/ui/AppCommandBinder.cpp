@@ -57,7 +57,7 @@ void BindAppCommandStates(wxEvtHandler& frame, std::function<tAppUiState()> stat
     }
 }
 
-void ApplyAppPanes(CMainFrame& frame, const tAppUiState& state)
+void ApplyAppPanes(CMainFrame& frame, const tAppUiState& state, const tPaneTexts* pViewPanes)
 {
     static constexpr std::pair<int, tAppPane> kTop[] = {
         {CMainFrame::PaneType, tAppPane::Type},         {CMainFrame::PaneView, tAppPane::View},
@@ -70,8 +70,24 @@ void ApplyAppPanes(CMainFrame& frame, const tAppUiState& state)
         if (pBar && pBar->GetStatusText(nPane) != str)
             pBar->SetStatusText(str, nPane);
     };
-    for (const auto& [nPane, pane] : kTop)
-        set(frame.TopStatusBar(), nPane, AppPaneText(pane, state));
+    // The view's own texts for the panes it answers.
+    auto viewText = [pViewPanes](tAppPane pane) -> const std::string* {
+        if (pViewPanes == nullptr)
+            return nullptr;
+        switch (pane) {
+        case tAppPane::Type: return &pViewPanes->type;
+        case tAppPane::View: return &pViewPanes->view;
+        case tAppPane::Channels: return &pViewPanes->channels;
+        case tAppPane::Zoom: return &pViewPanes->zoom;
+        case tAppPane::Scaling: return &pViewPanes->scaling;
+        case tAppPane::Gamma: return &pViewPanes->gamma;
+        default: return nullptr;
+        }
+    };
+    for (const auto& [nPane, pane] : kTop) {
+        const std::string* pText = viewText(pane);
+        set(frame.TopStatusBar(), nPane, pText ? *pText : AppPaneText(pane, state));
+    }
     set(frame.BottomStatusBar(), CMainFrame::PaneGroup, AppPaneText(tAppPane::Group, state));
     set(frame.BottomStatusBar(), CMainFrame::PaneCoords, AppPaneText(tAppPane::Coords, state));
 }

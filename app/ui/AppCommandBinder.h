@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ui/AppCommandStates.h"
+#include "view/Texts.h"
 
 #include <functional>
 
@@ -13,10 +14,11 @@ void BindAppCommandStates(wxEvtHandler& frame, std::function<tAppUiState()> stat
 
 class CMainFrame;
 
-// Gives the main frame's panes the application's texts (while no image view
-// answers them): the top bar's seven and the group and readout panes below.
-// A pane is written only when its text changes.
-void ApplyAppPanes(CMainFrame& frame, const tAppUiState& state);
+// Gives the main frame's panes the application's texts: the top bar's seven
+// and the group and readout panes below. With the active view's texts the
+// top bar's type, view, channels, zoom, scaling and gamma panes take those
+// instead. A pane is written only when its text changes.
+void ApplyAppPanes(CMainFrame& frame, const tAppUiState& state, const tPaneTexts* pViewPanes = nullptr);
 
 // The menu and tool id of an application command.
 int AppCommandId(tAppCmd cmd);

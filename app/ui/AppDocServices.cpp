@@ -224,3 +224,29 @@ int CDocHistory::SourceChannel(const tOpnRecSpec& spec, const CQuenMarkDocModel&
     }
     return 0;
 }
+
+std::vector<tLineageRec> CDocHistory::Lineage(const CQuenMarkDocModel& doc, const IGroupNames& groups) const
+{
+    std::vector<tLineageRec> lineage;
+    for (const auto& [id, pRec] : m_Records) {
+        if (std::find(pRec->m_DocOf.begin(), pRec->m_DocOf.end(), &doc) == pRec->m_DocOf.end())
+            continue;
+        tLineageRec rec;
+        rec.nOpnType = pRec->m_Spec.nOpnType;
+        if (rec.nOpnType == OpnRegister)
+            rec.strGroupName = groups.GroupName(pRec->m_Spec.nValue).value_or(std::string());
+        for (std::size_t i = 0; i < pRec->m_Docs.size(); ++i) {
+            const tHistoryDocInfo& info = pRec->m_Docs[i];
+            tLineageDoc d;
+            d.nRole = info.nRole;
+            d.bThis = pRec->m_DocOf[i] == &doc;
+            d.strName = info.strTitle;
+            d.nChannel = info.nChannel;
+            d.nImageType = info.nImageType;
+            d.parms = info.OpnParms;
+            rec.docs.push_back(std::move(d));
+        }
+        lineage.push_back(std::move(rec));
+    }
+    return lineage;
+}

@@ -2,6 +2,7 @@
 
 #include "app/ImagesAry.h"
 #include "documents/DocModel.h"
+#include "view/Details.h"
 
 #include <map>
 #include <memory>
@@ -54,6 +55,10 @@ public:
     // gives its sources; 0 none or no such entry.
     void SetSourceChannel(tOpnRecId id, const CQuenMarkDocModel& doc, int nChannel);
     int SourceChannel(const tOpnRecSpec& spec, const CQuenMarkDocModel& doc) const;
+    // Image Properties' lineage of a document: every record in which it has
+    // an entry, in the order made, each entry with the name and parameters
+    // recorded for it (Register's: the reference group's name).
+    std::vector<tLineageRec> Lineage(const CQuenMarkDocModel& doc, const IGroupNames& groups) const;
 
 private:
     class CRecord : public IOpnHistoryRecord {

@@ -1,5 +1,6 @@
 #include "app/ui/AppLaunch.h"
 
+#include "app/ui/AppMenus.h"
 #include "documents/ui/QuenMarkDoc.h"
 #include "scripts/ScriptCmd.h"
 
@@ -76,6 +77,12 @@ tGroupRect CAppLaunchDoc::FullRect() const
         return {};
     return {p->m_Desc.m_nOriginRow, p->m_Desc.m_nOriginCol, p->m_Desc.m_nHeight, p->m_Desc.m_nWidth};
 }
+bool CAppLaunchDoc::MaskIsWhole() const
+{
+    const CImageData* p = m_Doc.Model().m_pImageData.get();
+    return p == nullptr || CropMaskIsWhole(*p);
+}
+
 bool CAppLaunchDoc::IsCalibrated() const { return m_Doc.Model().m_bCalibrated; }
 bool CAppLaunchDoc::HasStarsMask() const
 {

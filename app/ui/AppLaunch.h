@@ -103,7 +103,7 @@ public:
     int Bits() const override;
     tGroupRect FullRect() const override;
     tGroupRect DataRect() const override;
-    bool MaskIsWhole() const override { return true; }
+    bool MaskIsWhole() const override;
     bool IsCalibrated() const override;
     bool HasStarsMask() const override;
     bool HasSamples() const override;
@@ -155,7 +155,10 @@ public:
     // the image here, the group, mask and view through the state source.
     tViewCmdState CommandState(CQuenMarkDoc& doc) const;
     // Fills the group's, the mask's and the view's part of a command state.
-    void SetStateSource(std::function<void(CQuenMarkDoc&, tViewCmdState&)> source) { m_StateSource = std::move(source); }
+    void SetStateSource(std::function<void(CQuenMarkDoc&, tViewCmdState&)> source)
+    {
+        m_StateSource = std::move(source);
+    }
     bool CanLocateStars(CQuenMarkDoc* pDoc) const { return CanRun(pDoc, CmdLocateStars); }
     // The launches' view of an open document (made on first use).
     ILaunchDoc& LaunchDoc(CQuenMarkDoc& doc) { return *EntryOf(doc).pDoc; }

@@ -1,10 +1,12 @@
 #include "app/ui/AppMenus.h"
 
+#include "app/ui/AppImageProperties.h"
 #include "app/ui/AppLaunch.h"
 #include "documents/DocServices.h"
 #include "documents/dialogs/DocRawParmsTarget.h"
 #include "documents/ui/QuenMarkDoc.h"
 #include "documents/ui/QuenMarkDocManager.h"
+#include "documents/ui/dialogs/FileMenuDlgs.h"
 #include "imagedata/ImageData.h"
 #include "imagefiles/ui/RawParmsDlg.h"
 #include "view/ui/ImageView.h"
@@ -145,6 +147,14 @@ bool SameGeometry(const CImageDesc& a, const CImageDesc& b)
 
 }  // namespace
 
+bool CropMaskIsWhole(const CImageData& image)
+{
+    if (!image.m_pMx)
+        return true;
+    const tImageRect& rc = image.m_pMx->m_CropMask.m_rcBounds;
+    return rc.IsEmpty() || rc == tImageRect{0, 0, image.m_Desc.m_nHeight, image.m_Desc.m_nWidth};
+}
+
 CQuenMarkView* ViewOfDocument(CQuenMarkDoc& doc)
 {
     auto* pView = dynamic_cast<CImageDocView*>(doc.GetFirstView());
@@ -160,6 +170,7 @@ int OpnCommandMenuId(tOpnCommand cmd)
 }
 
 int RawParametersMenuId() { return XRCID("ID_IMG_RAW_PARAMETERS"); }
+int ImagePropertiesMenuId() { return XRCID("ID_IMG_PROPERTIES"); }
 
 bool RunToolInActiveView(IAppMenuHost& host, tViewCommand cmd)
 {
@@ -205,11 +216,7 @@ void FillViewCmdState(tViewCmdState& s, CQuenMarkDoc& doc, const std::vector<CQu
         if (pImage && o.m_pImageData && SameGeometry(pImage->m_Desc, o.m_pImageData->m_Desc))
             s.bOtherSameGeometry = true;
     }
-    s.bMaskWhole = true;
-    if (pImage && pImage->m_pMx) {
-        const tImageRect full{0, 0, pImage->m_Desc.m_nHeight, pImage->m_Desc.m_nWidth};
-        s.bMaskWhole = pImage->m_pMx->m_CropMask.m_rcBounds == full;
-    }
+    s.bMaskWhole = pImage == nullptr || !pImage->m_pMx || CropMaskIsWhole(*pImage);
     if (pImage) {
         s.bAutoScale = pImage->m_bAutoScale != 0;
         s.bReverse = pImage->m_bReverse;
@@ -263,6 +270,19 @@ void BindViewCommands(wxEvtHandler& frame, IAppMenuHost& host)
                 event.Check(pView != nullptr && pView->IsCommandTicked(cmd));
         }, XRCID(item.pszId));
     }
+    frame.Bind(wxEVT_MENU, [&host](wxCommandEvent&) {
+        CQuenMarkDoc* pDoc = host.ActiveDocument();
+        if (pDoc == nullptr || !pDoc->Model().m_pImageData)
+            return;
+        const CQuenMarkView* pView = ViewOfDocument(*pDoc);
+        CPropertiesDlg dlg(host.DialogParent(), MakeImageProperties(pDoc->Model(), host.GroupName(*pDoc),
+                                                                    host.Lineage(*pDoc), !pView || pView->RawAsRGB()));
+        dlg.ShowModal();
+    }, ImagePropertiesMenuId());
+    frame.Bind(wxEVT_UPDATE_UI, [&host](wxUpdateUIEvent& event) {
+        CQuenMarkDoc* pDoc = host.ActiveDocument();
+        event.Enable(pDoc != nullptr && pDoc->Model().m_pImageData);
+    }, ImagePropertiesMenuId());
     frame.Bind(wxEVT_MENU, [&host](wxCommandEvent&) {
         CQuenMarkDoc* pDoc = host.ActiveDocument();
         if (pDoc != nullptr && CanEditRawParms(ViewOfDocument(*pDoc)))

@@ -2,10 +2,13 @@
 
 #include "operations/launch/Launch.h"
 #include "view/Commands.h"
+#include "view/Details.h"
 
+#include <string>
 #include <vector>
 
 class CAppLaunch;
+class CImageData;
 class CQuenMarkDoc;
 class CQuenMarkView;
 class IImagesArray;
@@ -31,6 +34,10 @@ public:
     virtual void StopDisplayCachePass(bool bWait) = 0;
     // The parent of the dialogs the menu commands show.
     virtual wxWindow* DialogParent() = 0;
+    // What Image Properties shows of a document beyond the document: its
+    // group's name (empty for none) and its lineage in the history.
+    virtual std::string GroupName(CQuenMarkDoc& doc) = 0;
+    virtual std::vector<tLineageRec> Lineage(CQuenMarkDoc& doc) = 0;
 };
 
 // The image view that shows a document (its first view's canvas), or null.
@@ -56,12 +63,19 @@ void BindOperationCommands(wxEvtHandler& frame, IAppMenuHost& host);
 // when they changed, its stars, registration and stars mask are cleared.
 void BindViewCommands(wxEvtHandler& frame, IAppMenuHost& host);
 int RawParametersMenuId();
+// Image Properties, enabled for an active image with an image object: the
+// image's identity, size, memory use and lineage in a dialog.
+int ImagePropertiesMenuId();
 
 // The application's tool commands of the View menu (zoom and cropping-mask
 // cursors, group coordinates) go to the active view when there is one, so
 // that it updates its cursor and group cursor (it may refuse them): true
 // then; false when there is no active view.
 bool RunToolInActiveView(IAppMenuHost& host, tViewCommand cmd);
+
+// The cropping mask of an image covers all of it (a mask not set up yet,
+// without bounds, counts as whole).
+bool CropMaskIsWhole(const CImageData& image);
 
 // The part of the Operations commands' state that the document's group,
 // its cropping mask and its view give: other open images of the same group

@@ -46,6 +46,7 @@ constexpr std::pair<const char*, const char*> kCommandPages[] = {
     {"ID_IMG_CANCEL_MASK", "img_cancel_mask"},
     {"ID_IMG_DISPLAY_CONTROL", "img_display_control"},
     {"ID_IMG_DISPLAY_DETAILS", "img_display_details"},
+    {"ID_IMG_PROPERTIES", "img_properties"},
     {"ID_IMG_RAW_AS_RGB", "img_raw_display"},
     {"ID_IMG_USE_DISPLAY_CACHE", "img_raw_display"},
     {"ID_IMG_RAW_PARAMETERS", "img_raw_display"},

@@ -8,6 +8,7 @@
 #include "app/ui/AppLaunch.h"
 #include "app/ui/AppMenus.h"
 #include "app/ui/AppRegisterDlg.h"
+#include "app/ui/AppViews.h"
 #include "app/ui/GtkKeys.h"
 #include "app/ui/HelpBook.h"
 #include "app/ui/PreferencesDlg.h"
@@ -31,6 +32,7 @@
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/stdpaths.h>
+#include <wx/utils.h>
 #include <wx/xrc/xmlres.h>
 
 #include <atomic>
@@ -162,14 +164,12 @@ public:
         m_App.m_Model.m_SettingsSnapshots.Publish(settings);
     }
 
-    // IPrefsImages: the placeholder views have no display settings of their
-    // own yet; they are redrawn.
+    // IPrefsImages: every open image takes the new display settings.
     void StopDisplayCachePassAndWait() override { m_App.StopDisplayCachePass(true); }
-    void ApplyDisplaySettings(const CSettingsRec&) override
+    void ApplyDisplaySettings(const CSettingsRec& settings) override
     {
         if (m_App.m_pDocManager)
-            for (CQuenMarkDoc* pDoc : m_App.m_pDocManager->Documents())
-                pDoc->UpdateAllViews();
+            ApplyDisplayPreferences(m_App.m_pDocManager->Documents(), settings);
     }
 
 private:
@@ -195,13 +195,10 @@ public:
         if (m_App.m_pQueue && m_App.m_pQueue->State() == OpnPaused)
             m_App.m_pQueue->ResumeOperation();
     }
-    std::vector<CQuenMarkDocData*> PartnerCandidates(CQuenMarkDocData& doc, bool, bool bDataPresent) override
+    std::vector<CQuenMarkDocData*> PartnerCandidates(CQuenMarkDocData& doc, bool bOverlapOnly,
+                                                      bool bDataPresent) override
     {
-        std::vector<CQuenMarkDocData*> docs;
-        for (CQuenMarkDoc* pDoc : Docs())
-            if (&pDoc->Model() != &doc && (!bDataPresent || pDoc->Model().HasImageData()))
-                docs.push_back(&pDoc->Model());
-        return docs;
+        return ViewPartnerCandidates(Docs(), *m_App.m_pImagesAdapter, doc, bOverlapOnly, bDataPresent);
     }
     std::vector<CQuenMarkDocData*> OtherRawDocuments(CQuenMarkDocData& doc) override
     {
@@ -220,6 +217,10 @@ public:
     {
         if (m_App.m_pMainFrame)
             m_App.m_pMainFrame->SetStatusMessage(strText);
+    }
+    void MoveGroupCursor(CQuenMarkDocData& from, int nGroupRow, int nGroupCol) override
+    {
+        m_App.m_Model.m_nCursorGroup = MoveGroupCursors(Docs(), *m_App.m_pImagesAdapter, from, nGroupRow, nGroupCol);
     }
 
 private:
@@ -248,6 +249,15 @@ public:
     void SetDisplayDialogOpen(bool bOpen) override { m_App.m_Model.m_bDisplayDialogOpen = bOpen; }
     void StopDisplayCachePass(bool bWait) override { m_App.StopDisplayCachePass(bWait); }
     wxWindow* DialogParent() override { return m_App.m_pMainFrame; }
+    std::string GroupName(CQuenMarkDoc& doc) override
+    {
+        const int nGroup = m_App.m_pImagesAdapter->GroupOf(doc.Model().m_nImageIndex);
+        return m_App.m_pImagesAdapter->GroupName(nGroup).value_or(std::string());
+    }
+    std::vector<tLineageRec> Lineage(CQuenMarkDoc& doc) override
+    {
+        return m_App.m_History.Lineage(doc.Model(), *m_App.m_pImagesAdapter);
+    }
 
 private:
     CQuenMarkApp& m_App;
@@ -693,14 +703,8 @@ bool CQuenMarkApp::CreateDocumentManager()
     // Every document is shown by the program's image view.
     m_pViewHost = std::make_unique<CViewHost>(*this);
     m_pDocManager->SetCanvasFactory(
-        [this](wxWindow* pParent, CQuenMarkDoc& doc) -> wxWindow* {
-            return new CQuenMarkView(pParent, *m_pViewHost, doc.Model());
-        },
-        [](wxWindow* pCanvas, CQuenMarkDoc&, bool bFirst) {
-            if (bFirst)
-                static_cast<CQuenMarkView*>(pCanvas)->InitialUpdate();
-            pCanvas->Refresh(false);
-        });
+        [this](wxWindow* pFrame, CQuenMarkDoc& doc) { return MakeImageView(pFrame, *m_pViewHost, doc); },
+        [](wxWindow* pCanvas, CQuenMarkDoc&, bool bFirst) { UpdateImageView(pCanvas, bFirst); });
     // The list is stored newest first; adding puts each at the top.
     for (auto it = m_RecentFiles.rbegin(); it != m_RecentFiles.rend(); ++it)
         m_pDocManager->AddFileToHistory(wxString::FromUTF8(*it));
@@ -1326,9 +1330,23 @@ void CQuenMarkApp::OnIdleWork(wxIdleEvent& event)
         if (EnvSet("QUENMARK_TIMING"))
             std::fprintf(stderr, "quenmark: first idle after %.4f s\n", SecondsSince(g_tStart));
     }
-    // The application's pane texts: the placeholder views answer none.
-    ApplyAppPanes(*m_pMainFrame, UiState());
+    // The application's pane texts, with the active view's own.
+    std::optional<tPaneTexts> viewPanes;
+    if (m_pMenuHost)
+        if (CQuenMarkDoc* pActive = m_pMenuHost->ActiveDocument())
+            if (const CQuenMarkView* pView = ViewOfDocument(*pActive))
+                viewPanes = pView->Panes();
+    ApplyAppPanes(*m_pMainFrame, UiState(), viewPanes ? &*viewPanes : nullptr);
     KickDisplayCache();
+    // The group cursors go once the mouse has left the frames of their group.
+    if (m_Model.m_bGroupCoords && m_pDocManager) {
+        const std::vector<CQuenMarkDoc*> docs = m_pDocManager->Documents();
+        const wxPoint pt = wxGetMousePosition();
+        if (!GroupFramesContain(docs, *m_pImagesAdapter, m_Model.m_nCursorGroup, pt.x, pt.y)) {
+            ClearGroupCursors(docs, *m_pImagesAdapter, m_Model.m_nCursorGroup);
+            m_Model.m_strPixelReadout.clear();
+        }
+    }
 }
 
 // ---- About, Credits, splash, help ----

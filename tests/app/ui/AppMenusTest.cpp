@@ -6,12 +6,17 @@
 #include "app/GuiHandOver.h"
 #include "app/GuiMsgSink.h"
 #include "app/OpnQueue.h"
+#include "app/Settings.h"
+#include "app/ui/AppCommandBinder.h"
+#include "app/ui/AppDocServices.h"
 #include "app/ui/AppLaunch.h"
 #include "app/ui/AppMenus.h"
+#include "app/ui/AppViews.h"
 #include "app/ui/GtkKeys.h"
 #include "app/ui/MainFrame.h"
 #include "documents/ui/QuenMarkDoc.h"
 #include "documents/ui/QuenMarkDocManager.h"
+#include "documents/ui/dialogs/FileMenuDlgs.h"
 #include "imagedata/ImageData.h"
 #include "imagefiles/ui/RawParmsDlg.h"
 #include "operations/ui/CombineDlg.h"
@@ -27,10 +32,14 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <wx/dnd.h>
+#include <wx/mdi.h>
 #include <wx/menu.h>
 #include <wx/testing.h>
+#include <wx/textctrl.h>
+#include <wx/xrc/xmlres.h>
 
 #include <fstream>
+#include <map>
 #include <functional>
 #include <memory>
 #include <string>
@@ -130,7 +139,12 @@ public:
     bool CropPad(ILaunchDoc&, tCropPadAnswer&) override { return Other(); }
     bool Preprocess(ILaunchDoc&, tPreprocessAnswer&) override { return Other(); }
     bool RotateFlip(tRotateFlipAnswer&) override { return Other(); }
-    bool MaskDir(const std::string&, int, tMaskDirAnswer&) override { return Other(); }
+    bool MaskDir(const std::string&, int nMode, tMaskDirAnswer&) override
+    {
+        m_MaskModes.push_back(nMode);
+        return false;
+    }
+    std::vector<int> m_MaskModes;
     bool Register(ILaunchDoc&, tRegisterAnswer&) override { return Other(); }
 
 private:
@@ -165,15 +179,10 @@ public:
         m_pManager = std::make_unique<CQuenMarkDocManager>(m_World.Services(), [] { return std::string(";.nef"); });
         m_pFrame = new CMainFrame(m_pManager.get(), m_FrameHost);
         m_pManager->SetParentFrame(m_pFrame);
+        // The program's own image views.
         m_pManager->SetCanvasFactory(
-            [this](wxWindow* pParent, CQuenMarkDoc& doc) -> wxWindow* {
-                return new CQuenMarkView(pParent, m_ViewHost, doc.Model());
-            },
-            [](wxWindow* pCanvas, CQuenMarkDoc&, bool bFirst) {
-                if (bFirst)
-                    static_cast<CQuenMarkView*>(pCanvas)->InitialUpdate();
-                pCanvas->Refresh(false);
-            });
+            [this](wxWindow* pFrame, CQuenMarkDoc& doc) { return MakeImageView(pFrame, m_ViewHost, doc); },
+            [](wxWindow* pCanvas, CQuenMarkDoc&, bool bFirst) { UpdateImageView(pCanvas, bFirst); });
 
         m_pQueue = std::make_unique<COpnQueue>(
             m_Procs, tOpnQueueSeams{&m_Seams, &m_Seams, &m_Seams, &m_World.app}, m_HandOver, m_Sink, 2);
@@ -210,6 +219,16 @@ public:
     void SetDisplayDialogOpen(bool bOpen) override { m_ViewHost.m_Model.m_bDisplayDialogOpen = bOpen; }
     void StopDisplayCachePass(bool bWait) override { m_nCacheStops += bWait ? 1 : 0; }
     wxWindow* DialogParent() override { return m_pFrame; }
+    std::string GroupName(CQuenMarkDoc& doc) override
+    {
+        return m_World.docApp.m_GroupNames.GroupName(m_World.images.GroupOf(doc.Model().m_nImageIndex))
+            .value_or(std::string());
+    }
+    std::vector<tLineageRec> Lineage(CQuenMarkDoc& doc) override
+    {
+        m_LineageAsked.push_back(&doc);
+        return m_Lineage;
+    }
 
     CQuenMarkDoc* Open(tFile file)
     {
@@ -274,6 +293,26 @@ public:
     std::vector<std::string> m_Status;
     CQuenMarkDoc* m_pActive = nullptr;
     int m_nCacheStops = 0;
+    std::vector<tLineageRec> m_Lineage;
+    std::vector<CQuenMarkDoc*> m_LineageAsked;
+};
+
+// The Image Properties dialog's fields, read when it comes up.
+class CPropertiesRead : public wxExpectModalBase<CPropertiesDlg, CPropertiesRead> {
+public:
+    explicit CPropertiesRead(std::map<std::string, std::string>& fields) : m_Fields(fields) {}
+
+protected:
+    int OnInvoked(CPropertiesDlg* pDlg) const override
+    {
+        for (const char* pszName : {"IDC_PROP_IMAGE", "IDC_PROP_GROUP", "IDC_PROP_HEIGHT", "IDC_PROP_WIDTH",
+                                    "IDC_PROP_ORIGIN", "IDC_PROP_MEM_IMAGE", "IDC_PROP_DETAILS"})
+            m_Fields[pszName] = XRCCTRL(*pDlg, pszName, wxTextCtrl)->GetValue().utf8_string();
+        return wxID_OK;
+    }
+
+private:
+    std::map<std::string, std::string>& m_Fields;
 };
 
 // The raw-parameters dialog's answer, given by a function of the dialog.
@@ -640,4 +679,242 @@ TEST_F(AppMenus, FunctionKeyTenReachesTheProgramsCommand)
                       wxExpectDismissableModal<CDisplayControlDlg>(wxID_CANCEL));
     }
     EXPECT_FALSE(m_ViewHost.m_Model.m_bDisplayDialogOpen);
+}
+
+
+TEST_F(AppMenus, AnImageLargerThanTheWindowOpensFittedToIt)
+{
+    // The tab is a few pixels wide until the window lays it out: the view
+    // still fits the image to the real area, and its scroll bars are never
+    // squeezed (GTK would complain, which fails the test).
+    WriteFits(m_Dir / "large.fit", 1600, 1200, 1);
+    const auto docs = m_pManager->OpenFiles({(m_Dir / "large.fit").string()});
+    ASSERT_EQ(docs.size(), 1u);
+    PumpFor(200ms);
+    CQuenMarkView* pView = ViewOfDocument(*static_cast<CQuenMarkDoc*>(docs[0]));
+    ASSERT_NE(pView, nullptr);
+    const wxSize area = pView->GetParent()->GetClientSize();
+    ASSERT_GT(area.x, 100);
+    const wxSize shown = pView->GetVirtualSize();
+    EXPECT_LE(shown.x, area.x);
+    EXPECT_LE(shown.y, area.y);
+    EXPECT_GT(shown.x, area.x / 4) << "fitted to the real area, not to the tab's first few pixels";
+}
+
+TEST_F(AppMenus, ViewPartnersAreTheCollectorsOverlappingGroupImagesOrEveryCompatibleImage)
+{
+    CQuenMarkDoc* pA = Open(tFile::MonoA);
+    CQuenMarkDoc* pNear = Open(tFile::MonoB);     // same group, overlaps A by 30 x 22
+    CQuenMarkDoc* pCloser = Open(tFile::MonoC);   // same group, overlaps A by 31 x 23
+    CQuenMarkDoc* pFar = Open(tFile::MonoD);      // same group, no overlap
+    CQuenMarkDoc* pOther = Open(tFile::Small);    // another group
+    ASSERT_TRUE(pA && pNear && pCloser && pFar && pOther);
+    auto origin = [this](CQuenMarkDoc* pDoc, int nRow, int nCol) {
+        ImageOf(pDoc).m_Desc.m_nOriginRow = nRow;
+        ImageOf(pDoc).m_Desc.m_nOriginCol = nCol;
+    };
+    origin(pNear, 2, 2);
+    origin(pCloser, 1, 1);
+    origin(pFar, 100, 100);
+    m_World.images.SetImageGroup(pOther->Model().m_nImageIndex, 4);
+    auto names = [](const std::vector<CQuenMarkDocData*>& docs) {
+        std::vector<std::string> out;
+        for (CQuenMarkDocData* p : docs)
+            out.push_back(p->m_PathName.filename().string());
+        return out;
+    };
+    const auto docs = m_pManager->Documents();
+    CQuenMarkDocModel& a = pA->Model();
+
+    EXPECT_EQ(names(ViewPartnerCandidates(docs, m_World.images, a, true, false)),
+              (std::vector<std::string>{"mono-c.fit", "mono-b.fit"}))
+        << "the group's overlapping images, most overlap first";
+    EXPECT_EQ(names(ViewPartnerCandidates(docs, m_World.images, a, false, false)),
+              (std::vector<std::string>{"mono-b.fit", "mono-c.fit", "mono-d.fit", "small.fit"}));
+    // Released pixels leave an image out where data must be present.
+    ImageOf(pNear).m_bDataPresent = false;
+    EXPECT_EQ(names(ViewPartnerCandidates(docs, m_World.images, a, true, true)),
+              (std::vector<std::string>{"mono-c.fit"}));
+    ImageOf(pNear).m_bDataPresent = true;
+
+    // A dark frame: the images it applies to (its size), then its group's frames.
+    pA->SetImageType(ImgDarkFrame);
+    pFar->SetImageType(ImgDarkFrame);
+    EXPECT_EQ(names(ViewPartnerCandidates(docs, m_World.images, a, false, false)),
+              (std::vector<std::string>{"mono-b.fit", "mono-c.fit", "mono-d.fit"}));
+}
+
+TEST_F(AppMenus, GroupCursorsShowInTheOtherViewsOfTheGroupAndGoWhenTheMouseLeaves)
+{
+    CQuenMarkDoc* pA = Open(tFile::MonoA);
+    CQuenMarkDoc* pB = Open(tFile::MonoB);
+    CQuenMarkDoc* pOther = Open(tFile::MonoC);
+    ASSERT_TRUE(pA && pB && pOther);
+    m_World.images.SetImageGroup(pOther->Model().m_nImageIndex, 3);
+    m_ViewHost.m_Model.m_bGroupCoords = true;
+    PumpFor(50ms);
+    const auto docs = m_pManager->Documents();
+    CQuenMarkView* pViewA = ViewOfDocument(*pA);
+    CQuenMarkView* pViewB = ViewOfDocument(*pB);
+    CQuenMarkView* pViewOther = ViewOfDocument(*pOther);
+    ASSERT_TRUE(pViewA && pViewB && pViewOther);
+    pViewOther->SetGroupCursor(4, 4);
+    ASSERT_FALSE(pViewOther->GroupCursorRect().IsEmpty());
+
+    // The mouse over A at group point (row 5, column 6).
+    EXPECT_EQ(MoveGroupCursors(docs, m_World.images, pA->Model(), 5, 6), 0);
+    EXPECT_FALSE(pViewB->GroupCursorRect().IsEmpty());
+    EXPECT_TRUE(pViewA->GroupCursorRect().IsEmpty()) << "not in the view under the mouse";
+    EXPECT_TRUE(pViewOther->GroupCursorRect().IsEmpty()) << "another group shows none";
+
+    // Only the frame of the tab in front is on screen.
+    const wxRect frame = pB->GetFirstView()->GetFrame()->GetScreenRect();
+    EXPECT_FALSE(GroupFramesContain(docs, m_World.images, 0, frame.x + 5, frame.y + 5)) << "B's tab is behind";
+    EXPECT_TRUE(GroupFramesContain(docs, m_World.images, 3, frame.x + 5, frame.y + 5));
+    static_cast<wxMDIChildFrame*>(pB->GetFirstView()->GetFrame())->Activate();
+    PumpFor(50ms);
+    EXPECT_TRUE(GroupFramesContain(docs, m_World.images, 0, frame.x + 5, frame.y + 5));
+    // The mouse away from every frame of the group: the cursors go.
+    EXPECT_FALSE(GroupFramesContain(docs, m_World.images, 0, frame.GetRight() + 500, frame.GetBottom() + 500));
+    ClearGroupCursors(docs, m_World.images, 0);
+    EXPECT_TRUE(pViewB->GroupCursorRect().IsEmpty());
+}
+
+TEST_F(AppMenus, ImagePropertiesShowTheActiveImagesFieldsAndLineage)
+{
+    UpdateMenus();
+    EXPECT_FALSE(Enabled(ImagePropertiesMenuId()));
+    CQuenMarkDoc* pDoc = Open(tFile::Rgb);
+    ASSERT_TRUE(pDoc);
+    m_pActive = pDoc;
+    ImageOf(pDoc).m_Desc.m_nOriginRow = 7;
+    ImageOf(pDoc).m_Desc.m_nOriginCol = -3;
+    tLineageRec combine;
+    combine.nOpnType = OpnCombine;
+    combine.docs = {{1, false, "Combined#1", 0, 0, {}}, {2, true, "rgb.fit", 0, 0, {}}};
+    m_Lineage = {combine};
+    UpdateMenus();
+    EXPECT_TRUE(Enabled(ImagePropertiesMenuId()));
+    std::map<std::string, std::string> fields;
+    {
+        wxTEST_DIALOG(Click(ImagePropertiesMenuId()), CPropertiesRead(fields));
+    }
+    EXPECT_EQ(m_LineageAsked, std::vector<CQuenMarkDoc*>{pDoc});
+    EXPECT_EQ(fields["IDC_PROP_GROUP"], "Group 0");
+    EXPECT_EQ(fields["IDC_PROP_HEIGHT"], "24");
+    EXPECT_EQ(fields["IDC_PROP_WIDTH"], "32");
+    EXPECT_EQ(fields["IDC_PROP_ORIGIN"], "( 7, -3 )");
+    EXPECT_EQ(fields["IDC_PROP_MEM_IMAGE"], "5K") << "2 x 3 x 32/1024 x 24/1024 MiB, in KiB rounded";
+    EXPECT_NE(fields["IDC_PROP_DETAILS"].find("Used in combined image Combined#1"), std::string::npos)
+        << fields["IDC_PROP_DETAILS"];
+}
+
+TEST_F(AppMenus, TheHistoryGivesEachDocumentTheRecordsItTakesPartIn)
+{
+    auto& a = m_World.NewDoc();
+    auto& b = m_World.NewDoc();
+    auto& result = m_World.NewDoc();
+    auto& other = m_World.NewDoc();
+    a.m_strName = "a.fit";
+    b.m_strName = "b.fit";
+    result.m_strName = "Combined#1";
+    other.m_strName = "other.fit";
+    CDocHistory history;
+    tOpnRecSpec combine;
+    combine.nOpnType = OpnCombine;
+    combine.pResult = &result;
+    combine.sources = {&a, &b};
+    history.AddRec(combine);
+    tOpnRecSpec reg;
+    reg.nOpnType = OpnRegister;
+    reg.pResult = &other;
+    reg.sources = {&b};
+    reg.nValue = 2;
+    history.AddRec(reg);
+
+    const docfakes::CFakeGroupNames groups;
+    const std::vector<tLineageRec> ofA = history.Lineage(a, groups);
+    ASSERT_EQ(ofA.size(), 1u);
+    EXPECT_EQ(ofA[0].nOpnType, OpnCombine);
+    ASSERT_EQ(ofA[0].docs.size(), 3u);
+    EXPECT_EQ(ofA[0].docs[0].nRole, 1);
+    EXPECT_EQ(ofA[0].docs[0].strName, "Combined#1");
+    EXPECT_TRUE(ofA[0].docs[1].bThis);
+    EXPECT_FALSE(ofA[0].docs[2].bThis);
+
+    const std::vector<tLineageRec> ofB = history.Lineage(b, groups);
+    ASSERT_EQ(ofB.size(), 2u);
+    EXPECT_EQ(ofB[1].nOpnType, OpnRegister);
+    EXPECT_EQ(ofB[1].strGroupName, "Group 2");
+    EXPECT_TRUE(history.Lineage(result, groups).size() == 1u);
+
+    // A closed document's entries stay in the records without it.
+    history.RemoveDoc(a);
+    EXPECT_TRUE(history.Lineage(a, groups).empty());
+    const std::vector<tLineageRec> ofResult = history.Lineage(result, groups);
+    ASSERT_EQ(ofResult.size(), 1u);
+    EXPECT_EQ(ofResult[0].docs[1].strName, "a.fit");
+    EXPECT_NE(PropertiesDetails({}, ofResult).find("from a.fit, b.fit"), std::string::npos)
+        << PropertiesDetails({}, ofResult);
+}
+
+TEST_F(AppMenus, ApplyMaskToDirectoryOffersToApplyACroppedMaskAndToClearAWholeOne)
+{
+    CQuenMarkDoc* pDoc = Open(tFile::MonoA);
+    ASSERT_TRUE(pDoc);
+    m_pActive = pDoc;
+    Click(OpnCommandMenuId(CmdApplyMaskToDirectory));
+    ImageOf(pDoc).m_pMx->m_CropMask.m_rcBounds = {2, 3, 20, 30};
+    UpdateMenus();
+    EXPECT_EQ(Label(OpnCommandMenuId(CmdApplyMaskToDirectory)), MaskCommandText(false));
+    Click(OpnCommandMenuId(CmdApplyMaskToDirectory));
+    // The dialog's mode follows the same mask as the label: 0 clear, 1 apply.
+    EXPECT_EQ(m_Dialogs.m_MaskModes, (std::vector<int>{0, 1}));
+}
+
+TEST_F(AppMenus, PreferencesGiveEveryOpenImageTheDisplaySettingsOfItsKind)
+{
+    CQuenMarkDoc* pMono = Open(tFile::MonoA);
+    CQuenMarkDoc* pRaw = Open(tFile::Bayer);
+    ASSERT_TRUE(pMono && pRaw);
+    CImageData& mono = ImageOf(pMono);
+    CImageData& raw = ImageOf(pRaw);
+    raw.m_pMx->m_bDisplayCache = true;
+    raw.SetDisplayLevels(true);
+    ASSERT_TRUE(raw.m_pMx->HasCacheBytes());
+    raw.m_pMx->m_nCachedRow = 5;
+
+    CSettingsRec settings;
+    settings.bReverseVideo = true;
+    ApplyDisplayPreferences(m_pManager->Documents(), settings);
+    EXPECT_TRUE(mono.m_bReverse);
+    EXPECT_TRUE(raw.m_bReverse);
+    EXPECT_EQ(raw.m_pMx->m_nCachedRow.load(), -1) << "a changed display empties the cache";
+
+    // Nothing changes: the cache stays.
+    raw.m_pMx->m_nCachedRow = 7;
+    ApplyDisplayPreferences(m_pManager->Documents(), settings);
+    EXPECT_EQ(raw.m_pMx->m_nCachedRow.load(), 7);
+}
+
+TEST_F(AppMenus, TheActiveViewsTextsFillTheTopBarsImagePanes)
+{
+    CQuenMarkDoc* pDoc = Open(tFile::Rgb);
+    ASSERT_TRUE(pDoc);
+    CQuenMarkView* pView = ViewOfDocument(*pDoc);
+    ASSERT_NE(pView, nullptr);
+    pView->SetChannels(true, false, true);
+    const tPaneTexts panes = pView->Panes();
+    ASSERT_FALSE(panes.channels.empty());
+    tAppUiState state;
+    state.nOpenImages = 1;
+    ApplyAppPanes(*m_pFrame, state, &panes);
+    CTopStatusBar* pTop = m_pFrame->TopStatusBar();
+    EXPECT_EQ(pTop->GetStatusText(CMainFrame::PaneChannels).utf8_string(), panes.channels);
+    EXPECT_EQ(pTop->GetStatusText(CMainFrame::PaneZoom).utf8_string(), panes.zoom);
+    EXPECT_EQ(pTop->GetStatusText(CMainFrame::PaneType).utf8_string(), panes.type);
+    EXPECT_EQ(pTop->GetStatusText(CMainFrame::PaneScript).utf8_string(), "Script:") << "the application's own";
+    // No active view: the application's bare labels again.
+    ApplyAppPanes(*m_pFrame, state);
+    EXPECT_EQ(pTop->GetStatusText(CMainFrame::PaneChannels).utf8_string(), "Channels:");
 }

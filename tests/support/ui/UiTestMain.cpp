@@ -17,6 +17,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <chrono>
+#include <thread>
+
+// Last: Xlib defines macros that other headers would trip over.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -122,9 +127,22 @@ int main(int argc, char** argv)
     g_log_set_writer_func(LogWriter, nullptr, nullptr);
     ::testing::InitGoogleTest(&argc, argv);
 
+    // A display server that many test programs share may refuse a
+    // connection for a moment when it is busy: wait for it to accept one
+    // before starting wx, which fails for good on the first refusal.
+    for (int nTry = 0; nTry < 50; ++nTry) {
+        if (Display* pDisplay = XOpenDisplay(nullptr)) {
+            XCloseDisplay(pDisplay);
+            break;
+        }
+        if (std::getenv("DISPLAY") == nullptr)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     wxApp::SetInstance(new CTestApp);
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
-        std::fprintf(stderr, "cannot start wx: is there a display?\n");
+        const char* pszDisplay = std::getenv("DISPLAY");
+        std::fprintf(stderr, "cannot start wx: is there a display? (DISPLAY=%s)\n", pszDisplay ? pszDisplay : "");
         return 2;
     }
     wxSetAssertHandler(AssertHandler);
