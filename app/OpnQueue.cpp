@@ -1,5 +1,7 @@
 #include "app/OpnQueue.h"
 
+#include "platform/ProcessMemory.h"
+
 #include <algorithm>
 
 COpnQueue::COpnQueue(const tOpnThreadProcTable& procs, const tOpnQueueSeams& seams, CGuiHandOver& handOver,
@@ -261,6 +263,9 @@ void COpnQueue::FinishQueue()
     ResetDocFlagsAfterQueue();
     SetState(OpnIdle);
     m_strOpnStatus.clear();
+    // The workers' temporary buffers are gone: their memory goes back now,
+    // not at some later allocation.
+    ReturnFreedMemory();
     if (m_Seams.pShell)
         m_Seams.pShell->EndProgress();
     if (m_Seams.pScript != nullptr && m_Seams.pScript->IsScriptRunning())

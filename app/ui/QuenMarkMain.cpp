@@ -1,6 +1,8 @@
 #include "app/ui/QuenMarkApp.h"
+#include "platform/ProcessMemory.h"
 
 int main(int argc, char** argv)
 {
+    SetUpProcessMemory();
     return RunQuenMark(argc, argv);
 }
