@@ -1,6 +1,7 @@
 #include "app/ui/AppRegisterDlg.h"
 
 #include "app/ui/AppLaunch.h"
+#include "app/ui/AppOpenDoc.h"
 #include "documents/ui/QuenMarkDoc.h"
 #include "documents/ui/QuenMarkDocManager.h"
 #include "operations/ui/LaunchDialogsWx.h"
@@ -9,51 +10,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
-
-// One open document as the registration dialog reads it.
-class CAppRegisterDlgEnv::CDocRecord final : public IAppDocument {
-public:
-    explicit CDocRecord(CQuenMarkDoc& doc) : m_Doc(doc) {}
-    CQuenMarkDoc& Doc() const { return m_Doc; }
-
-    int ImageIndex() const override { return Model().m_nImageIndex; }
-    std::string Title() const override { return Model().m_strName; }
-    std::string PathName() const override { return Model().m_PathName.string(); }
-    const COpnParms& OpnParms() const override { return Model().m_OpnParms; }
-    tImageType ImageType() const override
-    {
-        const CImageData* p = Model().m_pImageData.get();
-        return p ? p->m_nImageType : ImgNormal;
-    }
-    bool IsImageLoaded() const override { return Model().m_bImageLoaded; }
-    bool HasView() const override { return m_Doc.GetFirstView() != nullptr; }
-    bool IsDataPresent() const override
-    {
-        const CImageData* p = Model().m_pImageData.get();
-        return p != nullptr && p->m_bDataPresent;
-    }
-    bool AreImagesCompatible(IAppDocument& other) override
-    {
-        const auto* pOther = dynamic_cast<const CDocRecord*>(&other);
-        return pOther != nullptr && m_Doc.Model().AreImagesCompatible(pOther->Model());
-    }
-    tImageRect GroupRect() override
-    {
-        const CImageData* p = Model().m_pImageData.get();
-        if (p == nullptr)
-            return {};
-        const CImageDesc& d = p->m_Desc;
-        tImageRect rc{0, 0, d.m_nHeight, d.m_nWidth};
-        if (p->m_pMx && !p->m_pMx->m_CropMask.m_rcBounds.IsEmpty())
-            rc = p->m_pMx->m_CropMask.m_rcBounds;
-        return {rc.nFirstRow + d.m_nOriginRow, rc.nFirstCol + d.m_nOriginCol, rc.nEndRow + d.m_nOriginRow,
-                rc.nEndCol + d.m_nOriginCol};
-    }
-
-private:
-    const CQuenMarkDocModel& Model() const { return m_Doc.Model(); }
-    CQuenMarkDoc& m_Doc;
-};
 
 CAppRegisterDlgEnv::CAppRegisterDlgEnv(const CQuenMarkDocManager& manager, const CImagesAry& images,
                                        tMessageBox messageBox)
@@ -67,7 +23,7 @@ IAppDocument* CAppRegisterDlgEnv::Record(CQuenMarkDoc& doc) const
 {
     auto& pRecord = m_Records[&doc];
     if (!pRecord)
-        pRecord = std::make_unique<CDocRecord>(doc);
+        pRecord = std::make_unique<CAppOpenDoc>(doc);
     return pRecord.get();
 }
 
@@ -75,7 +31,7 @@ IAppDocument* CAppRegisterDlgEnv::AppDoc(CQuenMarkDoc& doc) { return Record(doc)
 
 CQuenMarkDoc* CAppRegisterDlgEnv::DocOf(const IAppDocument* pDoc) const
 {
-    const auto* pRecord = dynamic_cast<const CDocRecord*>(pDoc);
+    const auto* pRecord = dynamic_cast<const CAppOpenDoc*>(pDoc);
     if (pRecord == nullptr)
         return nullptr;
     const std::vector<CQuenMarkDoc*> open = m_Manager.Documents();

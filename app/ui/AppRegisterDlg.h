@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+class CAppOpenDoc;
 class CAppLaunch;
 class CQuenMarkDoc;
 class CQuenMarkDocManager;
@@ -48,12 +49,11 @@ public:
     void SetWorkingDirectory(const std::string& strDir) override;
 
 private:
-    class CDocRecord;
     IAppDocument* Record(CQuenMarkDoc& doc) const;
 
     const CQuenMarkDocManager& m_Manager;
     tMessageBox m_MessageBox;
-    mutable std::map<CQuenMarkDoc*, std::unique_ptr<CDocRecord>> m_Records;
+    mutable std::map<CQuenMarkDoc*, std::unique_ptr<CAppOpenDoc>> m_Records;
 };
 
 // Gives the launch dialogs the registration dialog over the environment:

@@ -1,4 +1,5 @@
 #include "app/ui/AppViews.h"
+#include "app/ui/AppOpenDoc.h"
 
 #include "app/CollectDocs.h"
 #include "app/PreferencesModel.h"
@@ -15,46 +16,6 @@
 
 namespace {
 
-// An open document as the collector reads it.
-class CCollectedDoc final : public IAppDocument {
-public:
-    explicit CCollectedDoc(CQuenMarkDoc& doc) : m_Doc(doc) {}
-    CQuenMarkDoc& Doc() const { return m_Doc; }
-
-    int ImageIndex() const override { return Model().m_nImageIndex; }
-    std::string Title() const override { return Model().m_strName; }
-    std::string PathName() const override { return Model().m_PathName.string(); }
-    const COpnParms& OpnParms() const override { return Model().m_OpnParms; }
-    tImageType ImageType() const override
-    {
-        return Model().m_pImageData ? Model().m_pImageData->m_nImageType : ImgNormal;
-    }
-    bool IsImageLoaded() const override { return Model().m_bImageLoaded; }
-    bool HasView() const override { return m_Doc.GetFirstView() != nullptr; }
-    bool IsDataPresent() const override { return Model().HasImageData(); }
-    bool AreImagesCompatible(IAppDocument& other) override
-    {
-        const auto* pOther = dynamic_cast<CCollectedDoc*>(&other);
-        return pOther != nullptr && Model().AreImagesCompatible(pOther->Model());
-    }
-    tImageRect GroupRect() override
-    {
-        const CImageData* pImage = Model().m_pImageData.get();
-        if (pImage == nullptr)
-            return {};
-        const CImageDesc& d = pImage->m_Desc;
-        tImageRect rc{0, 0, d.m_nHeight, d.m_nWidth};
-        if (pImage->m_pMx)
-            rc = pImage->m_pMx->m_CropMask.m_rcBounds;
-        return {rc.nFirstRow + d.m_nOriginRow, rc.nFirstCol + d.m_nOriginCol, rc.nEndRow + d.m_nOriginRow,
-                rc.nEndCol + d.m_nOriginCol};
-    }
-
-private:
-    const CQuenMarkDocModel& Model() const { return m_Doc.Model(); }
-    CQuenMarkDoc& m_Doc;
-};
-
 // The open documents for the collector. They come in its order already, so
 // they are all given as the first template's.
 class CCollectedList final : public IDocumentList {
@@ -62,7 +23,7 @@ public:
     explicit CCollectedList(const std::vector<CQuenMarkDoc*>& docs)
     {
         for (CQuenMarkDoc* pDoc : docs)
-            m_Docs.push_back(std::make_unique<CCollectedDoc>(*pDoc));
+            m_Docs.push_back(std::make_unique<CAppOpenDoc>(*pDoc));
     }
     CAppDocLst TemplateDocuments(tDocTemplate nTemplate) const override
     {
@@ -72,7 +33,7 @@ public:
                 list.push_back(p.get());
         return list;
     }
-    CCollectedDoc* Find(const CQuenMarkDocData& doc) const
+    CAppOpenDoc* Find(const CQuenMarkDocData& doc) const
     {
         for (const auto& p : m_Docs)
             if (static_cast<const CQuenMarkDocData*>(&p->Doc().Model()) == &doc)
@@ -81,7 +42,7 @@ public:
     }
 
 private:
-    std::vector<std::unique_ptr<CCollectedDoc>> m_Docs;
+    std::vector<std::unique_ptr<CAppOpenDoc>> m_Docs;
 };
 
 // The images array's groups as the collector reads them; the array answers
@@ -124,7 +85,7 @@ std::vector<CQuenMarkDocData*> ViewPartnerCandidates(const std::vector<CQuenMark
     const CCollectedList list(docs);
     const CCollectedGroups groups(images);
     std::vector<CQuenMarkDocData*> result;
-    CCollectedDoc* pDoc = list.Find(doc);
+    CAppOpenDoc* pDoc = list.Find(doc);
     if (pDoc == nullptr)
         return result;
     const int nGroup = GetGroupId(*pDoc, groups);
@@ -139,7 +100,7 @@ std::vector<CQuenMarkDocData*> ViewPartnerCandidates(const std::vector<CQuenMark
         CollectDocuments(found, list, groups, pDoc, -1, false, bDataPresent, nullptr, true, false);
     }
     for (IAppDocument* p : found) {
-        CQuenMarkDocData* pData = &static_cast<CCollectedDoc*>(p)->Doc().Model();
+        CQuenMarkDocData* pData = &static_cast<CAppOpenDoc*>(p)->Doc().Model();
         // A frame found by both passes is listed once.
         if (std::find(result.begin(), result.end(), pData) == result.end())
             result.push_back(pData);
