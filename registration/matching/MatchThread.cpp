@@ -19,6 +19,14 @@ int32_t BandStars(int32_t k, int32_t nLimit, int32_t nCount, int32_t nPass)
 
 }  // namespace
 
+bool ExplainsStars(const tStarAgreement& a)
+{
+    const int32_t nExpected = std::min(a.nImageStars, a.nRefStars);
+    const double dChance = std::max(1.0, a.dChancePaired);
+    return a.nPaired >= 3 && a.nPaired >= kAgreementShare * nExpected
+        && a.nPaired >= a.dChancePaired + kAgreementSigmas * std::sqrt(dChance);
+}
+
 bool TrySmallMap(int64_t nPairs, int32_t nPass, int32_t nMinSize, int64_t nFewerStars)
 {
     if (nPairs >= 8)
@@ -222,6 +230,14 @@ void MatchThreadProc(tMatchThreadParms& parms)
             const bool bManyPairs = nPairs >= std::max<int64_t>({9, H / 25, W / 7500})
                 || (nPairs <= 8 && nPairs >= std::max<int64_t>({4, H / 3, H > 0 ? W / (5 * H) : 0}));
             S = RefineCandidate(parms, map, P, Q, bManyPairs);
+            // A chance alignment of unrelated fields can pass the grid's
+            // tests on a few cells; the map must also pair a fair share of
+            // the stars the frames show where they overlap, far more than
+            // chance pairs.
+            if (S) {
+                const std::optional<tStarAgreement> agreement = MeasureStarAgreement(parms, kAgreementRadius);
+                S = agreement && ExplainsStars(*agreement);
+            }
             if (Cancelled(pInterrupt)) {
                 S = false;
                 return;

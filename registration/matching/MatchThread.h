@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <list>
+#include <optional>
 #include <utility>
 
 // The four transforms of a registration map as matching fits them: an
@@ -116,3 +117,31 @@ struct tAcceptResult {
 tAcceptResult AcceptRegistration(const CMapBuildLst& candidate, const tMatchXforms& xforms, CShiftMx& grid,
                                  const CShiftMx& previous, const CVector& centre, int32_t nPrevRejected,
                                  int32_t nPrevMeasured, bool bPrevAccepted, int32_t nImageWidth);
+
+// How well an accepted map explains the stars of both frames where they
+// overlap: each image star is carried by the shift grid to where its
+// reference star should lie, among the reference stars moved into the image
+// by the second forward transform.
+struct tStarAgreement {
+    int32_t nImageStars = 0;   // image stars whose reference position lies in the reference mask
+    int32_t nRefStars = 0;     // reference stars moved inside the image mask
+    int32_t nPaired = 0;       // image stars of the overlap with a moved reference star within the radius
+    double dChancePaired = 0;  // the same count with the carried positions moved well off (mean of four)
+    double dRms = 0;           // RMS distance of the paired stars
+};
+
+// Measures the agreement of the record's transforms and shift grid with the
+// stars within dRadius image pixels. Empty when cancelled.
+std::optional<tStarAgreement> MeasureStarAgreement(const tMatchThreadParms& parms, double dRadius);
+
+// What an accepted map must explain: within kAgreementRadius image pixels,
+// at least kAgreementShare of the stars expected in the overlap (the fewer
+// of the two sides' counts there) are paired, and the pairs exceed the
+// chance count by kAgreementSigmas times its square root (at least 3 pairs).
+// True pairs of frames of one sky pair most of their stars within a small
+// fraction of a pixel; the pairs of unrelated fields stay at the chance
+// count.
+inline constexpr double kAgreementRadius = 1.5;
+inline constexpr double kAgreementShare = 0.2;
+inline constexpr double kAgreementSigmas = 4.0;
+bool ExplainsStars(const tStarAgreement& agreement);

@@ -1,0 +1,97 @@
+#include "registration/matching/MatchThread.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace {
+
+bool Cancelled(IOpnInterrupt* pInterrupt)
+{
+    return pInterrupt != nullptr && pInterrupt->CheckOpnInterrupt() != 0;
+}
+
+int32_t RoundCoord(double d)
+{
+    return static_cast<int32_t>(std::floor(std::clamp(d + 0.5, -1.0e9, 1.0e9)));
+}
+
+// Squared distance from p to the nearest star within dRadius, or a value
+// above dRadius^2 when there is none.
+double NearestSquared(const CMatchStars& stars, const CVector& p, double dRadius)
+{
+    double dBest = dRadius * dRadius * 4 + 1;
+    const int32_t nReach = static_cast<int32_t>(std::ceil(dRadius)) + 1;
+    const int32_t r = RoundCoord(p.dRow), c = RoundCoord(p.dCol);
+    const int32_t i0 = std::max(0, r - nReach - stars.FirstRow());
+    const int32_t i1 = std::min(stars.RowCount() - 1, r + nReach - stars.FirstRow());
+    for (int32_t i = i0; i <= i1; ++i) {
+        const auto& row = stars.Row(i);
+        auto it = std::lower_bound(row.begin(), row.end(), c - nReach,
+                                   [](const tMatchStar& s, int32_t n) { return s.nCol < n; });
+        for (; it != row.end() && it->nCol <= c + nReach; ++it) {
+            const double dr = it->dRow - p.dRow, dc = it->dCol - p.dCol;
+            dBest = std::min(dBest, dr * dr + dc * dc);
+        }
+    }
+    return dBest;
+}
+
+}  // namespace
+
+std::optional<tStarAgreement> MeasureStarAgreement(const tMatchThreadParms& parms, double dRadius)
+{
+    const tMatchXforms& xf = parms.xforms;
+    const CShiftMx& grid = parms.shiftMx;
+    const CMatchMask& imageMask = *parms.image.pMask;
+    const CMatchMask& refMask = *parms.ref.pMask;
+    IOpnInterrupt* pInterrupt = parms.pInterrupt;
+    const int32_t H = imageMask.Rows(), W = imageMask.Cols();
+    const int32_t nReach = static_cast<int32_t>(std::ceil(dRadius)) * 6 + 2;
+
+    // The reference stars moved into the image (and a margin around it).
+    CMatchStars moved;
+    const CPolyXform& forward2 = xf.forward2;
+    if (!moved.TransformFrom(*parms.ref.pStars, [&forward2](const CVector& p) { return forward2.Evaluate(p); },
+                             {-nReach, -nReach, H + nReach, W + nReach}, 1.0, pInterrupt))
+        return std::nullopt;
+
+    tStarAgreement a;
+    for (int32_t i = 0; i < moved.RowCount(); ++i)
+        for (const tMatchStar& s : moved.Row(i))
+            if (imageMask.IsInside(s.nRow, s.nCol))
+                ++a.nRefStars;
+
+    const double d = 5.0 * dRadius;
+    const std::array<CVector, 4> offsets{CVector{d, 0.0}, CVector{-d, 0.0}, CVector{0.0, d}, CVector{0.0, -d}};
+    const double r2 = dRadius * dRadius;
+    double dSum = 0.0;
+    int64_t nChance = 0;
+    const CMatchStars& image = *parms.image.pStars;
+    for (int32_t i = 0; i < image.RowCount(); ++i) {
+        if (Cancelled(pInterrupt))
+            return std::nullopt;
+        for (const tMatchStar& s : image.Row(i)) {
+            if (!imageMask.IsInside(s.nRow, s.nCol))
+                continue;
+            const CVector p{s.dRow, s.dCol};
+            const auto [ci, cj] = grid.FindCell(p);
+            const CVector P = grid.GetShift(ci, cj, p);
+            const CVector Q = P + xf.reverse2.Evaluate(P);
+            if (!std::isfinite(Q.dRow) || !std::isfinite(Q.dCol) || !refMask.IsInside(RoundCoord(Q.dRow), RoundCoord(Q.dCol)))
+                continue;
+            ++a.nImageStars;
+            const double e = NearestSquared(moved, P, dRadius);
+            if (e <= r2) {
+                ++a.nPaired;
+                dSum += e;
+            }
+            for (const CVector& o : offsets)
+                if (NearestSquared(moved, P + o, dRadius) <= r2)
+                    ++nChance;
+        }
+    }
+    a.dChancePaired = static_cast<double>(nChance) / static_cast<double>(offsets.size());
+    a.dRms = a.nPaired > 0 ? std::sqrt(dSum / a.nPaired) : 0.0;
+    return a;
+}
