@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -37,6 +38,40 @@ double NearestSquared(const CMatchStars& stars, const CVector& p, double dRadius
     return dBest;
 }
 
+// The grid's local shifts, as CShiftMx::GetShift gives them, with each
+// cell's local fit made once, when a star first needs it.
+class CCellShifts {
+public:
+    explicit CCellShifts(const CShiftMx& grid)
+        : m_grid(grid), m_fits(static_cast<size_t>(std::max(0, grid.GetRowCount() * grid.GetColCount())))
+    {
+    }
+
+    CVector Apply(const CVector& p)
+    {
+        const auto [i, j] = m_grid.FindCell(p);
+        if (i < 0 || j < 0 || i >= m_grid.GetRowCount() || j >= m_grid.GetColCount())
+            return m_grid.GetShift(i, j, p);
+        tFit& fit = m_fits[static_cast<size_t>(i) * static_cast<size_t>(m_grid.GetColCount()) + static_cast<size_t>(j)];
+        if (!fit.bMade) {
+            if (m_grid.GetRowCount() >= 3 && m_grid.GetColCount() >= 3)
+                fit.fit = m_grid.FitLocal(2, i, j, 0, 2, 9, true, true);
+            if (!fit.fit)
+                fit.fit = m_grid.FitLocal(1, i, j, 0, 2, 4, true, true);
+            fit.bMade = true;
+        }
+        return fit.fit ? p + fit.fit->Evaluate(p) : p;
+    }
+
+private:
+    struct tFit {
+        bool bMade = false;
+        std::optional<CPolyXform> fit;
+    };
+    const CShiftMx& m_grid;
+    std::vector<tFit> m_fits;
+};
+
 }  // namespace
 
 std::optional<tStarAgreement> MeasureStarAgreement(const tMatchThreadParms& parms, double dRadius)
@@ -56,6 +91,7 @@ std::optional<tStarAgreement> MeasureStarAgreement(const tMatchThreadParms& parm
                              {-nReach, -nReach, H + nReach, W + nReach}, 1.0, pInterrupt))
         return std::nullopt;
 
+    CCellShifts shifts(grid);
     tStarAgreement a;
     for (int32_t i = 0; i < moved.RowCount(); ++i)
         for (const tMatchStar& s : moved.Row(i))
@@ -75,8 +111,7 @@ std::optional<tStarAgreement> MeasureStarAgreement(const tMatchThreadParms& parm
             if (!imageMask.IsInside(s.nRow, s.nCol))
                 continue;
             const CVector p{s.dRow, s.dCol};
-            const auto [ci, cj] = grid.FindCell(p);
-            const CVector P = grid.GetShift(ci, cj, p);
+            const CVector P = shifts.Apply(p);
             const CVector Q = P + xf.reverse2.Evaluate(P);
             if (!std::isfinite(Q.dRow) || !std::isfinite(Q.dCol) || !refMask.IsInside(RoundCoord(Q.dRow), RoundCoord(Q.dCol)))
                 continue;

@@ -23,7 +23,8 @@ bool ExplainsStars(const tStarAgreement& a)
 {
     const int32_t nExpected = std::min(a.nImageStars, a.nRefStars);
     const double dChance = std::max(1.0, a.dChancePaired);
-    return a.nPaired >= 3 && a.nPaired >= kAgreementShare * nExpected
+    // (The share with a margin for its rounding: a fifth of 100 is 20.)
+    return a.nPaired >= kAgreementShare * nExpected - 1e-9
         && a.nPaired >= a.dChancePaired + kAgreementSigmas * std::sqrt(dChance);
 }
 

@@ -137,7 +137,8 @@ std::optional<tStarAgreement> MeasureStarAgreement(const tMatchThreadParms& parm
 // What an accepted map must explain: within kAgreementRadius image pixels,
 // at least kAgreementShare of the stars expected in the overlap (the fewer
 // of the two sides' counts there) are paired, and the pairs exceed the
-// chance count by kAgreementSigmas times its square root (at least 3 pairs).
+// chance count by kAgreementSigmas times its square root (taken as at least
+// 1, so that at least 4 pairs are needed).
 // True pairs of frames of one sky pair most of their stars within a small
 // fraction of a pixel; the pairs of unrelated fields stay at the chance
 // count.
