@@ -101,9 +101,12 @@ std::optional<tStarAgreement> MeasureStarAgreement(const tMatchThreadParms& parm
     const double d = 5.0 * dRadius;
     const std::array<CVector, 4> offsets{CVector{d, 0.0}, CVector{-d, 0.0}, CVector{0.0, d}, CVector{0.0, -d}};
     const double r2 = dRadius * dRadius;
+    const CMatchStars& image = *parms.image.pStars;
+    const int32_t nStride = std::max(1, image.Count() / 4000);
+    int32_t nSampled = 0;
+    std::vector<std::pair<double, bool>> bright;   // brightness, paired
     double dSum = 0.0;
     int64_t nChance = 0;
-    const CMatchStars& image = *parms.image.pStars;
     for (int32_t i = 0; i < image.RowCount(); ++i) {
         if (Cancelled(pInterrupt))
             return std::nullopt;
@@ -117,16 +120,30 @@ std::optional<tStarAgreement> MeasureStarAgreement(const tMatchThreadParms& parm
                 continue;
             ++a.nImageStars;
             const double e = NearestSquared(moved, P, dRadius);
+            bright.emplace_back(s.dBrightness, e <= r2);
             if (e <= r2) {
                 ++a.nPaired;
                 dSum += e;
             }
-            for (const CVector& o : offsets)
-                if (NearestSquared(moved, P + o, dRadius) <= r2)
-                    ++nChance;
+            // The chance count on every nStride-th star: a few thousand
+            // estimate it well.
+            if ((a.nImageStars - 1) % nStride == 0) {
+                ++nSampled;
+                for (const CVector& o : offsets)
+                    if (NearestSquared(moved, P + o, dRadius) <= r2)
+                        ++nChance;
+            }
         }
     }
-    a.dChancePaired = static_cast<double>(nChance) / static_cast<double>(offsets.size());
+    const size_t nBright = std::min<size_t>(bright.size(), static_cast<size_t>(kAgreementBright));
+    std::partial_sort(bright.begin(), bright.begin() + static_cast<std::ptrdiff_t>(nBright), bright.end(),
+                      [](const auto& x, const auto& y) { return x.first > y.first; });
+    a.nBright = static_cast<int32_t>(nBright);
+    for (size_t k = 0; k < nBright; ++k)
+        a.nBrightPaired += bright[k].second ? 1 : 0;
+    if (nSampled > 0)
+        a.dChancePaired = static_cast<double>(nChance) / static_cast<double>(offsets.size())
+            * (static_cast<double>(a.nImageStars) / nSampled);
     a.dRms = a.nPaired > 0 ? std::sqrt(dSum / a.nPaired) : 0.0;
     return a;
 }

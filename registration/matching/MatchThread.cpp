@@ -21,11 +21,15 @@ int32_t BandStars(int32_t k, int32_t nLimit, int32_t nCount, int32_t nPass)
 
 bool ExplainsStars(const tStarAgreement& a)
 {
-    const int32_t nExpected = std::min(a.nImageStars, a.nRefStars);
-    const double dChance = std::max(1.0, a.dChancePaired);
-    // (The share with a margin for its rounding: a fifth of 100 is 20.)
-    return a.nPaired >= kAgreementShare * nExpected - 1e-9
-        && a.nPaired >= a.dChancePaired + kAgreementSigmas * std::sqrt(dChance);
+    // Pairs beyond kAgreementSigmas standard deviations of a chance count
+    // (a Poisson count, its deviation taken as at least 1).
+    auto beyondChance = [](double dPaired, double dChance) {
+        return dPaired >= dChance + kAgreementSigmas * std::sqrt(std::max(1.0, dChance));
+    };
+    if (a.nImageStars <= 0 || !beyondChance(a.nPaired, a.dChancePaired))
+        return false;
+    const double dChanceShare = a.dChancePaired / a.nImageStars;
+    return beyondChance(a.nBrightPaired, dChanceShare * a.nBright);
 }
 
 bool TrySmallMap(int64_t nPairs, int32_t nPass, int32_t nMinSize, int64_t nFewerStars)

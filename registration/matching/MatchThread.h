@@ -123,26 +123,29 @@ tAcceptResult AcceptRegistration(const CMapBuildLst& candidate, const tMatchXfor
 // reference star should lie, among the reference stars moved into the image
 // by the second forward transform.
 struct tStarAgreement {
-    int32_t nImageStars = 0;   // image stars whose reference position lies in the reference mask
-    int32_t nRefStars = 0;     // reference stars moved inside the image mask
-    int32_t nPaired = 0;       // image stars of the overlap with a moved reference star within the radius
-    double dChancePaired = 0;  // the same count with the carried positions moved well off (mean of four)
-    double dRms = 0;           // RMS distance of the paired stars
+    int32_t nImageStars = 0;    // image stars whose reference position lies in the reference mask
+    int32_t nRefStars = 0;      // reference stars moved inside the image mask
+    int32_t nPaired = 0;        // image stars of the overlap with a moved reference star within the radius
+    double dChancePaired = 0;   // the pairs expected by chance: the count with the carried positions moved
+                                // well off, estimated on a sample of the stars and scaled to all of them
+    double dRms = 0;            // RMS distance of the paired stars
+    int32_t nBright = 0;        // the brightest image stars of the overlap (at most kAgreementBright)
+    int32_t nBrightPaired = 0;  // those of them paired
 };
 
 // Measures the agreement of the record's transforms and shift grid with the
 // stars within dRadius image pixels. Empty when cancelled.
 std::optional<tStarAgreement> MeasureStarAgreement(const tMatchThreadParms& parms, double dRadius);
 
-// What an accepted map must explain: within kAgreementRadius image pixels,
-// at least kAgreementShare of the stars expected in the overlap (the fewer
-// of the two sides' counts there) are paired, and the pairs exceed the
-// chance count by kAgreementSigmas times its square root (taken as at least
-// 1, so that at least 4 pairs are needed).
-// True pairs of frames of one sky pair most of their stars within a small
-// fraction of a pixel; the pairs of unrelated fields stay at the chance
-// count.
+// What an accepted map must explain. Within kAgreementRadius image pixels,
+// the stars of the overlap are paired far beyond chance: by kAgreementSigmas
+// standard deviations of the chance count, and so are the brightest of them,
+// which both frames show whatever their depth and noise. Frames of one sky
+// pair most of their stars within a fraction of a pixel, even when most of
+// their faint detections are noise; a chance alignment of unrelated fields,
+// which can pass the grid's tests on a few cells, pairs no more than chance
+// does.
 inline constexpr double kAgreementRadius = 1.5;
-inline constexpr double kAgreementShare = 0.2;
 inline constexpr double kAgreementSigmas = 4.0;
+inline constexpr int32_t kAgreementBright = 100;
 bool ExplainsStars(const tStarAgreement& agreement);

@@ -309,21 +309,23 @@ TEST(MatchThread, RefinementRetriesWithHalfSizeCellsWhenFewCellsHavePairs)
 
 namespace {
 
-TEST(MatchThread, AMapMustPairAFairShareOfTheStarsFarAboveChance)
+TEST(MatchThread, AMapMustPairTheStarsAndTheBrightestFarBeyondChance)
 {
+    // Image stars and reference stars of the overlap, pairs, chance pairs,
+    // RMS, brightest stars and their pairs.
     struct tCase { const char* pszName; tStarAgreement a; bool bExplains; };
     const tCase cases[] = {
-        {"true pair", {1000, 1000, 950, 5.0, 0.1}, true},
-        {"a fifth of the expected", {100, 400, 20, 0.0, 0.3}, true},
-        {"just under a fifth", {100, 400, 19, 0.0, 0.3}, false},
-        {"the sparser side sets what is expected", {1000, 100, 20, 0.0, 0.3}, true},
-        {"chance pairs of unrelated fields", {1087, 1076, 10, 5.8, 0.6}, false},
-        {"as many as the decoys", {924, 800, 56, 57.5, 1.0}, false},
-        {"four sigmas above chance", {100, 100, 41, 25.0, 0.5}, true},
-        {"under four sigmas above chance", {100, 100, 40, 25.0, 0.5}, false},
-        {"few stars, no chance pair", {5, 5, 4, 0.0, 0.1}, true},
-        {"too few pairs to tell", {5, 5, 3, 0.0, 0.1}, false},
-        {"nothing in the overlap", {0, 0, 0, 0.0, 0.0}, false},
+        {"true pair", {1000, 1000, 950, 5.0, 0.1, 100, 98}, true},
+        {"noisy frames: most detections are noise", {12659, 9473, 663, 69.5, 0.57, 100, 99}, true},
+        {"sparse frames full of hot pixels", {2311, 5301, 33, 8.0, 0.83, 100, 24}, true},
+        {"chance pairs of unrelated fields", {1087, 1076, 10, 5.8, 0.6, 100, 3}, false},
+        {"as many pairs as chance gives", {924, 800, 32, 35.8, 0.97, 100, 5}, false},
+        {"four deviations beyond chance", {1000, 1000, 45, 25.0, 0.5, 100, 100}, true},
+        {"just under four deviations", {1000, 1000, 44, 25.0, 0.5, 100, 100}, false},
+        {"the brightest stars pair only by chance", {1000, 1000, 200, 25.0, 0.5, 100, 5}, false},
+        {"few stars, no chance pair", {5, 5, 4, 0.0, 0.1, 5, 4}, true},
+        {"too few pairs to tell", {5, 5, 3, 0.0, 0.1, 5, 3}, false},
+        {"nothing in the overlap", {0, 0, 0, 0.0, 0.0, 0, 0}, false},
     };
     for (const tCase& c : cases)
         EXPECT_EQ(ExplainsStars(c.a), c.bExplains) << c.pszName;
@@ -347,6 +349,8 @@ TEST(MatchThread, StarAgreementCountsPairsOfTheMapAndOfChance)
     EXPECT_GT(a->nImageStars, a->nPaired);
     EXPECT_LT(a->dRms, 0.05);
     EXPECT_LT(a->dChancePaired, 0.02 * a->nPaired);
+    EXPECT_EQ(a->nBright, kAgreementBright);
+    EXPECT_GE(a->nBrightPaired, 90);
     EXPECT_TRUE(ExplainsStars(*a));
 
     // The same map against the stars of another sky pairs only by chance.
@@ -359,6 +363,7 @@ TEST(MatchThread, StarAgreementCountsPairsOfTheMapAndOfChance)
     EXPECT_GT(b->nImageStars, 1000);
     EXPECT_LT(b->nPaired, b->dChancePaired + 4 * std::sqrt(b->dChancePaired + 1));
     EXPECT_GT(b->dRms, 0.5);
+    EXPECT_LT(b->nBrightPaired, 20);
     EXPECT_FALSE(ExplainsStars(*b));
 
     // Image stars outside the image's mask are not counted.
