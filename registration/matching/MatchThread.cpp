@@ -28,8 +28,11 @@ bool ExplainsStars(const tStarAgreement& a)
     };
     if (a.nImageStars <= 0 || !beyondChance(a.nPaired, a.dChancePaired))
         return false;
+    // The brightest stars show in both frames of one sky whatever their
+    // depth and noise: a fair share of them must pair, beyond chance.
     const double dChanceShare = a.dChancePaired / a.nImageStars;
-    return beyondChance(a.nBrightPaired, dChanceShare * a.nBright);
+    return a.nBrightPaired >= kAgreementBrightShare * a.nBright
+        && beyondChance(a.nBrightPaired, dChanceShare * a.nBright);
 }
 
 bool TrySmallMap(int64_t nPairs, int32_t nPass, int32_t nMinSize, int64_t nFewerStars)

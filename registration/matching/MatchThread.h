@@ -140,7 +140,8 @@ std::optional<tStarAgreement> MeasureStarAgreement(const tMatchThreadParms& parm
 // What an accepted map must explain. Within kAgreementRadius image pixels,
 // the stars of the overlap are paired far beyond chance: by kAgreementSigmas
 // standard deviations of the chance count, and so are the brightest of them,
-// which both frames show whatever their depth and noise. Frames of one sky
+// which both frames show whatever their depth and noise; of these at least
+// kAgreementBrightShare are paired. Frames of one sky
 // pair most of their stars within a fraction of a pixel, even when most of
 // their faint detections are noise; a chance alignment of unrelated fields,
 // which can pass the grid's tests on a few cells, pairs no more than chance
@@ -148,4 +149,5 @@ std::optional<tStarAgreement> MeasureStarAgreement(const tMatchThreadParms& parm
 inline constexpr double kAgreementRadius = 1.5;
 inline constexpr double kAgreementSigmas = 4.0;
 inline constexpr int32_t kAgreementBright = 100;
+inline constexpr double kAgreementBrightShare = 0.15;
 bool ExplainsStars(const tStarAgreement& agreement);

@@ -19,11 +19,12 @@ constexpr int kCols = 500;
 
 TEST(UnrelatedFields, AreNotMapped)
 {
-    // Pairs of skies at three densities; each of these pairs once gave a
+    // Pairs of skies at four densities; each of these pairs once gave a
     // chance match on a grid of a few cells (some of them mirrored, some at
     // about twice or half the scale), the others none.
     struct tCase { int nStars; std::uint32_t nRefSeed, nFrameSeed; };
     const tCase cases[] = {
+        {150, 800, 119}, {150, 800, 124}, {150, 804, 103},
         {300, 901, 15}, {300, 904, 3}, {300, 900, 2},
         {700, 900, 1}, {700, 902, 19}, {700, 977, 4242},
         {1500, 900, 8}, {1500, 901, 16}, {1500, 902, 5}, {1500, 902, 16}, {1500, 903, 14}, {1500, 904, 9},
