@@ -31,7 +31,7 @@ bool ExplainsStars(const tStarAgreement& a)
     // The brightest stars show in both frames of one sky whatever their
     // depth and noise: a fair share of them must pair, beyond chance.
     const double dChanceShare = a.dChancePaired / a.nImageStars;
-    return a.nBrightPaired >= kAgreementBrightShare * a.nBright
+    return a.nBrightPaired >= kAgreementBrightShare * a.nBright - 1e-9
         && beyondChance(a.nBrightPaired, dChanceShare * a.nBright);
 }
 
