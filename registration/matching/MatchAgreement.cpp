@@ -115,6 +115,9 @@ std::optional<tStarAgreement> MeasureStarAgreement(const tMatchThreadParms& parm
                 continue;
             const CVector p{s.dRow, s.dCol};
             const CVector P = shifts.Apply(p);
+            // Whether the star lies in the overlap: the second reverse
+            // transform's fit is close enough to tell, without inverting a
+            // quadratic forward transform point by point.
             const CVector Q = P + xf.reverse2.Evaluate(P);
             if (!std::isfinite(Q.dRow) || !std::isfinite(Q.dCol) || !refMask.IsInside(RoundCoord(Q.dRow), RoundCoord(Q.dCol)))
                 continue;
