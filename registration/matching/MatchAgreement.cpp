@@ -98,55 +98,63 @@ std::optional<tStarAgreement> MeasureStarAgreement(const tMatchThreadParms& parm
             if (imageMask.IsInside(s.nRow, s.nCol))
                 ++a.nRefStars;
 
+    // An image star carried to where its reference star should lie; false
+    // when that lies outside the overlap. Whether it does the second reverse
+    // transform's fit tells closely enough, without inverting a quadratic
+    // forward transform point by point.
+    auto carry = [&](const tMatchStar& s, CVector& P) {
+        P = shifts.Apply({s.dRow, s.dCol});
+        const CVector Q = P + xf.reverse2.Evaluate(P);
+        return std::isfinite(Q.dRow) && std::isfinite(Q.dCol)
+            && refMask.IsInside(RoundCoord(Q.dRow), RoundCoord(Q.dCol));
+    };
+    const double r2 = dRadius * dRadius;
+
+    std::vector<const tMatchStar*> inMask;
+    const CMatchStars& image = *parms.image.pStars;
+    for (int32_t i = 0; i < image.RowCount(); ++i)
+        for (const tMatchStar& s : image.Row(i))
+            if (imageMask.IsInside(s.nRow, s.nCol))
+                inMask.push_back(&s);
+
+    // The counts on every nStride-th star: a few thousand tell a match from
+    // chance as well as all of them would.
     const double d = 5.0 * dRadius;
     const std::array<CVector, 4> offsets{CVector{d, 0.0}, CVector{-d, 0.0}, CVector{0.0, d}, CVector{0.0, -d}};
-    const double r2 = dRadius * dRadius;
-    const CMatchStars& image = *parms.image.pStars;
-    const int32_t nStride = std::max(1, image.Count() / 4000);
-    int32_t nSampled = 0;
-    std::vector<std::pair<double, bool>> bright;   // brightness, paired
+    const size_t nStride = std::max<size_t>(1, inMask.size() / kAgreementSample);
     double dSum = 0.0;
     int64_t nChance = 0;
-    for (int32_t i = 0; i < image.RowCount(); ++i) {
-        if (Cancelled(pInterrupt))
+    for (size_t k = 0; k < inMask.size(); k += nStride) {
+        if ((k / nStride) % 1024 == 0 && Cancelled(pInterrupt))
             return std::nullopt;
-        for (const tMatchStar& s : image.Row(i)) {
-            if (!imageMask.IsInside(s.nRow, s.nCol))
-                continue;
-            const CVector p{s.dRow, s.dCol};
-            const CVector P = shifts.Apply(p);
-            // Whether the star lies in the overlap: the second reverse
-            // transform's fit is close enough to tell, without inverting a
-            // quadratic forward transform point by point.
-            const CVector Q = P + xf.reverse2.Evaluate(P);
-            if (!std::isfinite(Q.dRow) || !std::isfinite(Q.dCol) || !refMask.IsInside(RoundCoord(Q.dRow), RoundCoord(Q.dCol)))
-                continue;
-            ++a.nImageStars;
-            const double e = NearestSquared(moved, P, dRadius);
-            bright.emplace_back(s.dBrightness, e <= r2);
-            if (e <= r2) {
-                ++a.nPaired;
-                dSum += e;
-            }
-            // The chance count on every nStride-th star: a few thousand
-            // estimate it well.
-            if ((a.nImageStars - 1) % nStride == 0) {
-                ++nSampled;
-                for (const CVector& o : offsets)
-                    if (NearestSquared(moved, P + o, dRadius) <= r2)
-                        ++nChance;
-            }
+        CVector P;
+        if (!carry(*inMask[k], P))
+            continue;
+        ++a.nImageStars;
+        const double e = NearestSquared(moved, P, dRadius);
+        if (e <= r2) {
+            ++a.nPaired;
+            dSum += e;
         }
+        for (const CVector& o : offsets)
+            if (NearestSquared(moved, P + o, dRadius) <= r2)
+                ++nChance;
     }
-    const size_t nBright = std::min<size_t>(bright.size(), static_cast<size_t>(kAgreementBright));
-    std::partial_sort(bright.begin(), bright.begin() + static_cast<std::ptrdiff_t>(nBright), bright.end(),
-                      [](const auto& x, const auto& y) { return x.first > y.first; });
-    a.nBright = static_cast<int32_t>(nBright);
-    for (size_t k = 0; k < nBright; ++k)
-        a.nBrightPaired += bright[k].second ? 1 : 0;
-    if (nSampled > 0)
-        a.dChancePaired = static_cast<double>(nChance) / static_cast<double>(offsets.size())
-            * (static_cast<double>(a.nImageStars) / nSampled);
+    a.dChancePaired = static_cast<double>(nChance) / static_cast<double>(offsets.size());
+
+    // The brightest stars of the overlap, all of them.
+    std::stable_sort(inMask.begin(), inMask.end(),
+                     [](const tMatchStar* x, const tMatchStar* y) { return x->dBrightness > y->dBrightness; });
+    for (const tMatchStar* pStar : inMask) {
+        if (a.nBright >= kAgreementBright)
+            break;
+        CVector P;
+        if (!carry(*pStar, P))
+            continue;
+        ++a.nBright;
+        if (NearestSquared(moved, P, dRadius) <= r2)
+            ++a.nBrightPaired;
+    }
     a.dRms = a.nPaired > 0 ? std::sqrt(dSum / a.nPaired) : 0.0;
     return a;
 }

@@ -8,6 +8,7 @@
 #include "registration/matching/StarMatch.h"
 #include "registration/matching/VoteGrid.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <optional>
@@ -122,12 +123,15 @@ tAcceptResult AcceptRegistration(const CMapBuildLst& candidate, const tMatchXfor
 // overlap: each image star is carried by the shift grid to where its
 // reference star should lie, among the reference stars moved into the image
 // by the second forward transform.
+// The image stars are counted on a sample, every k-th of those in the
+// image mask so that about kAgreementSample remain (all of them in smaller
+// fields); the brightest are all examined.
 struct tStarAgreement {
-    int32_t nImageStars = 0;    // image stars whose reference position lies in the reference mask
+    int32_t nImageStars = 0;    // sampled image stars whose reference position lies in the reference mask
     int32_t nRefStars = 0;      // reference stars moved inside the image mask
-    int32_t nPaired = 0;        // image stars of the overlap with a moved reference star within the radius
-    double dChancePaired = 0;   // the pairs expected by chance: the count with the carried positions moved
-                                // well off, estimated on a sample of the stars and scaled to all of them
+    int32_t nPaired = 0;        // of the sampled overlap stars, those with a moved reference star within the radius
+    double dChancePaired = 0;   // the pairs expected by chance: the mean count with the carried positions
+                                // moved well off, four ways
     double dRms = 0;            // RMS distance of the paired stars
     int32_t nBright = 0;        // the brightest image stars of the overlap (at most kAgreementBright)
     int32_t nBrightPaired = 0;  // those of them paired
@@ -149,5 +153,6 @@ std::optional<tStarAgreement> MeasureStarAgreement(const tMatchThreadParms& parm
 inline constexpr double kAgreementRadius = 1.5;
 inline constexpr double kAgreementSigmas = 4.0;
 inline constexpr int32_t kAgreementBright = 100;
+inline constexpr size_t kAgreementSample = 4000;
 inline constexpr double kAgreementBrightShare = 0.15;
 bool ExplainsStars(const tStarAgreement& agreement);
