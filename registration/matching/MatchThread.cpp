@@ -19,6 +19,22 @@ int32_t BandStars(int32_t k, int32_t nLimit, int32_t nCount, int32_t nPass)
 
 }  // namespace
 
+bool ExplainsStars(const tStarAgreement& a)
+{
+    // Pairs beyond kAgreementSigmas standard deviations of a chance count
+    // (a Poisson count, its deviation taken as at least 1).
+    auto beyondChance = [](double dPaired, double dChance) {
+        return dPaired >= dChance + kAgreementSigmas * std::sqrt(std::max(1.0, dChance));
+    };
+    if (a.nImageStars <= 0 || !beyondChance(a.nPaired, a.dChancePaired))
+        return false;
+    // The brightest stars show in both frames of one sky whatever their
+    // depth and noise: a fair share of them must pair, beyond chance.
+    const double dChanceShare = a.dChancePaired / a.nImageStars;
+    return a.nBrightPaired >= kAgreementBrightShare * a.nBright - 1e-9
+        && beyondChance(a.nBrightPaired, dChanceShare * a.nBright);
+}
+
 bool TrySmallMap(int64_t nPairs, int32_t nPass, int32_t nMinSize, int64_t nFewerStars)
 {
     if (nPairs >= 8)
@@ -222,6 +238,14 @@ void MatchThreadProc(tMatchThreadParms& parms)
             const bool bManyPairs = nPairs >= std::max<int64_t>({9, H / 25, W / 7500})
                 || (nPairs <= 8 && nPairs >= std::max<int64_t>({4, H / 3, H > 0 ? W / (5 * H) : 0}));
             S = RefineCandidate(parms, map, P, Q, bManyPairs);
+            // A chance alignment of unrelated fields can pass the grid's
+            // tests on a few cells; the map must also pair a fair share of
+            // the stars the frames show where they overlap, far more than
+            // chance pairs.
+            if (S) {
+                const std::optional<tStarAgreement> agreement = MeasureStarAgreement(parms, kAgreementRadius);
+                S = agreement && ExplainsStars(*agreement);
+            }
             if (Cancelled(pInterrupt)) {
                 S = false;
                 return;

@@ -8,8 +8,10 @@
 #include "registration/matching/StarMatch.h"
 #include "registration/matching/VoteGrid.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
+#include <optional>
 #include <utility>
 
 // The four transforms of a registration map as matching fits them: an
@@ -116,3 +118,41 @@ struct tAcceptResult {
 tAcceptResult AcceptRegistration(const CMapBuildLst& candidate, const tMatchXforms& xforms, CShiftMx& grid,
                                  const CShiftMx& previous, const CVector& centre, int32_t nPrevRejected,
                                  int32_t nPrevMeasured, bool bPrevAccepted, int32_t nImageWidth);
+
+// How well an accepted map explains the stars of both frames where they
+// overlap: each image star is carried by the shift grid to where its
+// reference star should lie, among the reference stars moved into the image
+// by the second forward transform.
+// The image stars are counted on a sample, every k-th of those in the
+// image mask so that about kAgreementSample remain (all of them in smaller
+// fields); the brightest are all examined.
+struct tStarAgreement {
+    int32_t nImageStars = 0;    // sampled image stars whose reference position lies in the reference mask
+    int32_t nRefStars = 0;      // reference stars moved inside the image mask
+    int32_t nPaired = 0;        // of the sampled overlap stars, those with a moved reference star within the radius
+    double dChancePaired = 0;   // the pairs expected by chance: the mean count with the carried positions
+                                // moved well off, four ways
+    double dRms = 0;            // RMS distance of the paired stars
+    int32_t nBright = 0;        // the brightest image stars of the overlap (at most kAgreementBright)
+    int32_t nBrightPaired = 0;  // those of them paired
+};
+
+// Measures the agreement of the record's transforms and shift grid with the
+// stars within dRadius image pixels. Empty when cancelled.
+std::optional<tStarAgreement> MeasureStarAgreement(const tMatchThreadParms& parms, double dRadius);
+
+// What an accepted map must explain. Within kAgreementRadius image pixels,
+// the stars of the overlap are paired far beyond chance: by kAgreementSigmas
+// standard deviations of the chance count, and so are the brightest of them,
+// which both frames show whatever their depth and noise; of these at least
+// kAgreementBrightShare are paired. Frames of one sky
+// pair most of their stars within a fraction of a pixel, even when most of
+// their faint detections are noise; a chance alignment of unrelated fields,
+// which can pass the grid's tests on a few cells, pairs no more than chance
+// does.
+inline constexpr double kAgreementRadius = 1.5;
+inline constexpr double kAgreementSigmas = 4.0;
+inline constexpr int32_t kAgreementBright = 100;
+inline constexpr size_t kAgreementSample = 4000;
+inline constexpr double kAgreementBrightShare = 0.15;
+bool ExplainsStars(const tStarAgreement& agreement);

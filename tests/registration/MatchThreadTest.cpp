@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <numbers>
 #include <random>
 
@@ -302,6 +303,84 @@ TEST(MatchThread, RefinementRetriesWithHalfSizeCellsWhenFewCellsHavePairs)
     EXPECT_EQ(parms.shiftMx.GetRowCount(), 30);
     EXPECT_EQ(parms.shiftMx.GetColCount(), 30);
     EXPECT_EQ(parms.shiftMx.CountValid(), 9);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MatchThread, AMapMustPairTheStarsAndTheBrightestFarBeyondChance)
+{
+    // Image stars and reference stars of the overlap, pairs, chance pairs,
+    // RMS, brightest stars and their pairs.
+    struct tCase { const char* pszName; tStarAgreement a; bool bExplains; };
+    const tCase cases[] = {
+        {"true pair", {1000, 1000, 950, 5.0, 0.1, 100, 98}, true},
+        {"noisy frames: most detections are noise", {12659, 9473, 663, 69.5, 0.57, 100, 99}, true},
+        {"sparse frames full of hot pixels", {2311, 5301, 33, 8.0, 0.83, 100, 24}, true},
+        {"chance pairs of unrelated fields", {1087, 1076, 10, 5.8, 0.6, 100, 3}, false},
+        {"as many pairs as chance gives", {924, 800, 32, 35.8, 0.97, 100, 5}, false},
+        {"four deviations beyond chance", {1000, 1000, 45, 25.0, 0.5, 100, 100}, true},
+        {"just under four deviations", {1000, 1000, 44, 25.0, 0.5, 100, 100}, false},
+        {"the brightest stars pair only by chance", {1000, 1000, 200, 25.0, 0.5, 100, 5}, false},
+        {"sparse unrelated fields: a few pairs where chance gives none", {145, 69, 5, 0.2, 0.93, 100, 5}, false},
+        {"a fair share of the brightest", {1000, 1000, 200, 2.0, 0.3, 100, 15}, true},
+        {"under a fair share of the brightest", {1000, 1000, 200, 2.0, 0.3, 100, 14}, false},
+        {"few stars, no chance pair", {5, 5, 4, 0.0, 0.1, 5, 4}, true},
+        {"too few pairs to tell", {5, 5, 3, 0.0, 0.1, 5, 3}, false},
+        {"nothing in the overlap", {0, 0, 0, 0.0, 0.0, 0, 0}, false},
+    };
+    for (const tCase& c : cases)
+        EXPECT_EQ(ExplainsStars(c.a), c.bExplains) << c.pszName;
+}
+
+TEST(MatchThread, StarAgreementCountsPairsOfTheMapAndOfChance)
+{
+    tSyntheticSpec spec;
+    spec.mapping = Similarity(0.3, 1.0, {6.0, -4.0}, {500.0, 600.0});
+    const tSyntheticPair pair = MakeSyntheticPair(spec);
+    tRun run;
+    RunMatch(run, pair);
+    ASSERT_TRUE(run.parms.bSuccess);
+
+    const std::optional<tStarAgreement> a = MeasureStarAgreement(run.parms, kAgreementRadius);
+    ASSERT_TRUE(a);
+    // Every true pair is found, tightly; the image's spurious stars and the
+    // reference stars it misses are in the counts but not paired.
+    EXPECT_GE(a->nPaired, static_cast<int32_t>(pair.truth.size()) - 5);
+    EXPECT_LE(a->nPaired, std::min(a->nImageStars, a->nRefStars));
+    EXPECT_GT(a->nImageStars, a->nPaired);
+    EXPECT_LT(a->dRms, 0.05);
+    EXPECT_LT(a->dChancePaired, 0.02 * a->nPaired);
+    EXPECT_EQ(a->nBright, kAgreementBright);
+    EXPECT_GE(a->nBrightPaired, 90);
+    EXPECT_TRUE(ExplainsStars(*a));
+
+    // The same map against the stars of another sky pairs only by chance.
+    tSyntheticSpec otherSpec = spec;
+    otherSpec.nSeed = 77;
+    const tSyntheticPair other = MakeSyntheticPair(otherSpec);
+    run.parms.image = {&other.image, &other.imageMask, 0.0};
+    const std::optional<tStarAgreement> b = MeasureStarAgreement(run.parms, kAgreementRadius);
+    ASSERT_TRUE(b);
+    EXPECT_GT(b->nImageStars, 1000);
+    EXPECT_LT(b->nPaired, b->dChancePaired + 4 * std::sqrt(b->dChancePaired + 1));
+    EXPECT_GT(b->dRms, 0.5);
+    EXPECT_LT(b->nBrightPaired, 20);
+    EXPECT_FALSE(ExplainsStars(*b));
+
+    // Image stars outside the image's mask are not counted.
+    const CMatchMask topHalf(1000, 1200, [] {
+        std::vector<std::vector<int32_t>> spans(1000);
+        for (int r = 0; r < 500; ++r)
+            spans[static_cast<size_t>(r)] = {0, 1200};
+        return spans;
+    }());
+    run.parms.image = {&pair.image, &topHalf, 0.0};
+    const std::optional<tStarAgreement> c = MeasureStarAgreement(run.parms, kAgreementRadius);
+    ASSERT_TRUE(c);
+    EXPECT_NEAR(c->nImageStars, a->nImageStars / 2, a->nImageStars / 10);
+    EXPECT_LT(c->nRefStars, a->nRefStars * 6 / 10);
 }
 
 }  // namespace
