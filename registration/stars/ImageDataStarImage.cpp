@@ -16,10 +16,10 @@ CImageDataStarImage::CImageDataStarImage(CImageData& image, int nThreads)
 {
     m_Image.UpdateStatistics(false, false, false);
     m_StretchLut.resize(static_cast<std::size_t>(m_Mx.SampleMax()) + 1);
-    const bool bAdjust = m_bBayer && m_Mx.m_b16Bit;
+    const bool bAdjust = m_bBayer;
     if (bAdjust)
         for (std::vector<std::uint32_t>& lut : m_AdjustLut)
-            lut.resize(65536);
+            lut.resize(static_cast<std::size_t>(m_Mx.SampleMax()) + 1);
     // The tables take a few milliseconds for 16-bit samples: each thread
     // fills one part of them.
     const int nParts = std::max(1, nThreads);
@@ -35,7 +35,7 @@ CImageDataStarImage::CImageDataStarImage(CImageData& image, int nThreads)
             m_StretchLut[v] = static_cast<std::int32_t>(t[0]);
         }
         if (bAdjust) {
-            const auto [a0, a1] = range(65536);
+            const auto [a0, a1] = range(m_AdjustLut[0].size());
             for (int k = 0; k < 3; ++k)
                 for (std::size_t v = a0; v < a1; ++v)
                     m_AdjustLut[k][v] = Adjust(static_cast<unsigned>(v), k);
@@ -160,7 +160,7 @@ void CImageDataStarImage::ReadBayerLevels(int nRow, bool bStretch, std::int32_t*
     // mirrored about the edge; at the edges of a smaller crop the getter
     // decides.
     const bool bTop = rc.nFirstRow <= 0, bBottom = rc.nEndRow >= nMxRows;
-    bool bFast = crop.m_bWhole && m_Mx.m_b16Bit && !m_AdjustLut[0].empty() && m_nCols >= 2 && nMxRows >= 3 &&
+    bool bFast = crop.m_bWhole && !m_AdjustLut[0].empty() && m_nCols >= 2 && nMxRows >= 3 &&
                  nRow >= 0 && nRow < nMxRows && (nRow - 1 >= rc.nFirstRow || (bTop && nRow == 0)) &&
                  (nRow + 1 < rc.nEndRow || (bBottom && nRow == nMxRows - 1));
     // The rows the demosaicing reads and the rows that judge their hot
@@ -176,17 +176,33 @@ void CImageDataStarImage::ReadBayerLevels(int nRow, bool bStretch, std::int32_t*
     ReadByGetter(nRow, 0, c0, nFlags, pLevels);
     ReadByGetter(nRow, c1, m_nCols, nFlags, pLevels);
     const int p = m_Mx.m_nBayerPattern;
+    // The mosaic rows that the hot pixels are judged on, rows nRow - 3 to
+    // nRow + 3 (those outside the mosaic stand for rows inside it): 8-bit
+    // samples widened to words first.
+    const std::size_t nWidth = static_cast<std::size_t>(m_nCols);
+    thread_local std::vector<std::uint16_t> wide;
+    const bool b16 = m_Mx.m_b16Bit;
+    if (!b16) {
+        wide.resize(7 * nWidth);
+        for (int r = std::max(0, nRow - 3); r <= std::min(nMxRows - 1, nRow + 3); ++r) {
+            const std::uint8_t* pBytes = m_Mx.RowBytes(r);
+            std::copy(pBytes, pBytes + m_nCols, wide.data() + static_cast<std::size_t>(r - nRow + 3) * nWidth);
+        }
+    }
+    auto rowWords = [&](int r) -> const std::uint16_t* {
+        return b16 ? m_Mx.RowWords(r) : wide.data() + static_cast<std::size_t>(r - nRow + 3) * nWidth;
+    };
     // The three rows the demosaicing reads, with their hot pixels replaced.
     thread_local std::vector<std::uint16_t> clean;
-    clean.resize(3 * static_cast<std::size_t>(m_nCols));
+    clean.resize(3 * nWidth);
     const std::uint16_t* cleanRows[3];
     for (int i = 0; i < 3; ++i) {
         const int r = bayerhot::Opposite(nRow - 1 + i, nRow, nMxRows);
-        std::uint16_t* pOut = clean.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(m_nCols);
+        std::uint16_t* pOut = clean.data() + static_cast<std::size_t>(i) * nWidth;
         cleanRows[i] = pOut;
         const std::uint16_t* rows[5];
         for (int k = 0; k < 5; ++k)
-            rows[k] = m_Mx.RowWords(bayerhot::Opposite(r - 2 + k, r, nMxRows));
+            rows[k] = rowWords(bayerhot::Opposite(r - 2 + k, r, nMxRows));
         bayerhot::CleanRow(rows, m_nCols, bayerhot::GreenParity(p, r), pOut);
     }
     const std::uint16_t* up = cleanRows[0];
