@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <utility>
 
 CImageDataStarImage::CImageDataStarImage(CImageData& image, int nThreads)
@@ -157,24 +158,34 @@ void CImageDataStarImage::ReadBayerLevels(int nRow, bool bStretch, std::int32_t*
     const tImageRect& rc = crop.m_rcBounds;
     const int nMxRows = m_Mx.RowCount();
     // At the image's own edges the missing neighbours are the sites
-    // mirrored about the edge; at the edges of a smaller crop the getter
-    // decides.
+    // mirrored about the edge. At the edges of a smaller crop a pixel's
+    // colours are the means of the neighbours inside the crop, as the
+    // getter takes them (EdgePixel below).
     const bool bTop = rc.nFirstRow <= 0, bBottom = rc.nEndRow >= nMxRows;
-    bool bFast = crop.m_bWhole && !m_AdjustLut[0].empty() && m_nCols >= 2 && nMxRows >= 3 &&
-                 nRow >= 0 && nRow < nMxRows && (nRow - 1 >= rc.nFirstRow || (bTop && nRow == 0)) &&
-                 (nRow + 1 < rc.nEndRow || (bBottom && nRow == nMxRows - 1));
+    // The crop's rectangle within the image.
+    const int nCropRow0 = std::max(rc.nFirstRow, 0), nCropRow1 = std::min(rc.nEndRow, nMxRows);
+    const int nCropCol0 = std::clamp(rc.nFirstCol, 0, m_nCols), nCropCol1 = std::clamp(rc.nEndCol, nCropCol0, m_nCols);
+    bool bRows = crop.m_bWhole && !m_AdjustLut[0].empty() && m_nCols >= 2 && nMxRows >= 3 && nRow >= nCropRow0 &&
+                 nRow < nCropRow1;
     // The rows the demosaicing reads and the rows that judge their hot
     // pixels.
-    for (int r = nRow - 3; bFast && r <= nRow + 3; ++r)
-        bFast = m_Mx.Row(std::clamp(r, 0, nMxRows - 1)).GetSize() >= m_nCols;
-    const int c0 = !bFast ? 0 : rc.nFirstCol <= 0 ? 0 : std::max(1, rc.nFirstCol + 1);
-    const int c1 = !bFast ? 0 : rc.nEndCol >= m_nCols ? m_nCols : std::min(m_nCols - 1, rc.nEndCol - 1);
-    if (!bFast || c0 >= c1) {
+    for (int r = nRow - 3; bRows && r <= nRow + 3; ++r)
+        bRows = m_Mx.Row(std::clamp(r, 0, nMxRows - 1)).GetSize() >= m_nCols;
+    if (!bRows) {
         ReadByGetter(nRow, 0, m_nCols, nFlags, pLevels);
         return;
     }
-    ReadByGetter(nRow, 0, c0, nFlags, pLevels);
-    ReadByGetter(nRow, c1, m_nCols, nFlags, pLevels);
+    // The pixels whose neighbours all lie inside the crop (or beyond the
+    // image's edges), columns [c0, c1); none in the crop's top and bottom
+    // rows.
+    const bool bInside = (nRow - 1 >= rc.nFirstRow || (bTop && nRow == 0)) &&
+                         (nRow + 1 < rc.nEndRow || (bBottom && nRow == nMxRows - 1));
+    int c0 = rc.nFirstCol <= 0 ? 0 : std::max(1, rc.nFirstCol + 1);
+    int c1 = rc.nEndCol >= m_nCols ? m_nCols : std::min(m_nCols - 1, rc.nEndCol - 1);
+    if (!bInside || c0 >= c1)
+        c0 = c1 = nCropCol1;
+    std::fill(pLevels, pLevels + nCropCol0, kNoLevel);
+    std::fill(pLevels + nCropCol1, pLevels + m_nCols, kNoLevel);
     const int p = m_Mx.m_nBayerPattern;
     // The mosaic rows that the hot pixels are judged on, rows nRow - 3 to
     // nRow + 3 (those outside the mosaic stand for rows inside it): 8-bit
@@ -237,4 +248,45 @@ void CImageDataStarImage::ReadBayerLevels(int nRow, bool bStretch, std::int32_t*
         const unsigned m = static_cast<unsigned>((std::uint64_t{v[0]} + v[1] + v[2]) / 3);
         pLevels[c] = bStretch ? pLut[std::min<std::size_t>(m, m_StretchLut.size() - 1)] : static_cast<std::int32_t>(m);
     }
+
+    // The crop's edge pixels: each colour the mean (rounded down) of the
+    // neighbours of that colour inside the crop, 0 when there is none.
+    const int nNearRow0 = std::max(nCropRow0, nRow - 1), nNearRow1 = std::min(nCropRow1 - 1, nRow + 1);
+    auto edgePixel = [&](int c) {
+        auto meanOf = [&](std::initializer_list<std::pair<int, int>> taps) {
+            unsigned nSum = 0, nCount = 0;
+            for (auto [dr, dc] : taps) {
+                const int r = nRow + dr, x = c + dc;
+                if (r < nNearRow0 || r > nNearRow1 || x < nCropCol0 || x >= nCropCol1)
+                    continue;
+                nSum += cleanRows[dr + 1][x];
+                ++nCount;
+            }
+            return nCount ? nSum / nCount : 0u;
+        };
+        const bool bRedCol = (c & 1) == p % 2;
+        unsigned v[3];  // red, green, blue
+        const unsigned s = mid[c];
+        if (bRedRow == bRedCol) {
+            const unsigned g = meanOf({{-1, 0}, {1, 0}, {0, -1}, {0, 1}});
+            const unsigned o = meanOf({{-1, -1}, {-1, 1}, {1, -1}, {1, 1}});
+            v[0] = bRedRow ? s : o;
+            v[1] = g;
+            v[2] = bRedRow ? o : s;
+        } else {
+            const unsigned h = meanOf({{0, -1}, {0, 1}});
+            const unsigned w = meanOf({{-1, 0}, {1, 0}});
+            v[0] = bRedRow ? h : w;
+            v[1] = s;
+            v[2] = bRedRow ? w : h;
+        }
+        for (int k = 0; k < 3; ++k)
+            v[k] = m_AdjustLut[k][v[k]];
+        const unsigned m = static_cast<unsigned>((std::uint64_t{v[0]} + v[1] + v[2]) / 3);
+        pLevels[c] = bStretch ? pLut[std::min<std::size_t>(m, m_StretchLut.size() - 1)] : static_cast<std::int32_t>(m);
+    };
+    for (int c = nCropCol0; c < c0; ++c)
+        edgePixel(c);
+    for (int c = std::max(c1, nCropCol0); c < nCropCol1; ++c)
+        edgePixel(c);
 }

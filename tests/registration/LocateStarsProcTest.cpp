@@ -218,6 +218,32 @@ TEST(LocateStarsProc, HotPixelsOfAn8BitBayerFrameAreNotStars)
     }
 }
 
+// Hot pixels on and next to the edges of a smaller crop are replaced too.
+TEST(LocateStarsProc, HotPixelsAtTheEdgesOfACropAreNotStars)
+{
+    const tFieldSpec spec{128, 160, 65535, -1, 1000.0, 20.0, 5};
+    const std::vector<tTrueStar> truth = {{50.3, 60.6, 8000, 3.5}, {80.7, 100.2, 12000, 4.0}};
+    // The crop is rows 10 to 117, columns 12 to 147.
+    const std::vector<std::pair<int, int>> hot = {{10, 40}, {11, 70}, {117, 90}, {116, 50},
+                                                  {60, 12}, {30, 13}, {70, 147}, {95, 146}};
+    for (int nPattern : {0, 1}) {
+        SCOPED_TRACE(nPattern);
+        auto pDoc = MakeDoc(RenderField(spec, truth, hot), nPattern);
+        pDoc->m_pImageData->m_pMx->m_CropMask.m_rcBounds = {10, 12, 118, 148};
+        tOpnThreadParms parms;
+        parms.m_pDocument = pDoc.get();
+        parms.ResetForStart(false);
+        ASSERT_EQ(LocateStarsProc(parms), OpnOk);
+        const CCentroidAry& stars = pDoc->m_Stars;
+        for (const tTrueStar& t : truth)
+            EXPECT_NE(stars.FindNearestStar({static_cast<int>(t.dRow), static_cast<int>(t.dCol)}, -1.0, 2.0, true),
+                      nullptr)
+                << "star at " << t.dRow << ", " << t.dCol;
+        for (auto [r, c] : hot)
+            EXPECT_EQ(stars.FindNearestStar({r, c}, -1.0, 3.0, true), nullptr) << "hot pixel " << r << ", " << c;
+    }
+}
+
 // The level tables filled on several threads hold what one thread fills:
 // every 16-bit sample value appears once, read plain, stretched and, for a
 // Bayer image with a colour adjustment, demosaiced.
