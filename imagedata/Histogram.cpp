@@ -82,14 +82,21 @@ int CHistogramAry::Build(const CImageDesc& desc, const CImageMx& mx, const tImag
         std::uint64_t* pHists[3] = {nullptr, nullptr, nullptr};
         for (std::size_t j = 0; j < p.hists.size() && j < 3; ++j)
             pHists[j] = p.hists[j].data();
-        int k = static_cast<int>((nBegin * nCellCols) % nCellSize);
+        // The position k within the cell as its row and column offsets
+        // (k % a, k / a), moved on without dividing.
+        const int k = static_cast<int>((nBegin * nCellCols) % nCellSize);
+        int kr = k % a, kc = k / a;
         std::uint16_t t[3];
         for (std::int64_t i = nBegin; i < nEnd; ++i) {
             const int nCellRow = rc.nFirstRow + static_cast<int>(i) * a;
             for (int nCellCol = rc.nFirstCol; nCellCol < rc.nEndCol; nCellCol += b) {
-                const int r = nCellRow + k % a;
-                const int c = nCellCol + k / a;
-                k = (k + 1) % nCellSize;
+                const int r = nCellRow + kr;
+                const int c = nCellCol + kc;
+                if (++kr == a) {
+                    kr = 0;
+                    if (++kc == b)
+                        kc = 0;
+                }
                 const int nResult = bDemosaic ? mx.GetBayerPixelWords(r, c, t, nGetFlags, INTERP_BILINEAR, 0)
                                               : mx.GetPixelWords(r, c, t, nGetFlags, 0);
                 if (!nResult)
@@ -123,7 +130,9 @@ int CHistogramAry::Build(const CImageDesc& desc, const CImageMx& mx, const tImag
     // The calling thread counts into the histograms themselves, every other
     // thread into histograms of its own, made by that thread when it takes
     // its first band and added in at the end over the levels it used.
-    const int nThreads = ThreadsForBytes(static_cast<unsigned long long>(nCellRows * nCellCols), 1 << 17, 8);
+    // A thread per 64 K cells: a 12 MP frame's statistics take 16, each
+    // with histograms of up to 1.5 MB of its own.
+    const int nThreads = ThreadsForBytes(static_cast<unsigned long long>(nCellRows * nCellCols), 1 << 16, 16);
     std::vector<tPartial> partials(static_cast<std::size_t>(nThreads));
     for (tPartial& p : partials)
         for (int i = 0; i < 3; ++i)

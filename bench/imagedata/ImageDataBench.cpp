@@ -213,6 +213,19 @@ void Threads(benchmark::internal::Benchmark* b)
 
 }  // namespace
 
+// The statistics that the first Locate Stars call or display builds: the
+// histograms and the black and white levels, rebuilt each iteration.
+// Arg: 0 grey, 1 RGB, 2 Bayer (with the raw histogram and black offsets).
+void BM_UpdateStatistics(benchmark::State& state)
+{
+    const int nKind = static_cast<int>(state.range(0));
+    CImageData& image = nKind == 0 ? MonoImage() : nKind == 1 ? RgbImage() : BayerImage();
+    for (auto _ : state)
+        image.UpdateStatistics(true, nKind == 2, nKind == 2);
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
+BENCHMARK(BM_UpdateStatistics)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GetPixelWords)->Apply(Threads);
 BENCHMARK(BM_GetBayerPixelWords)->Arg(INTERP_BICUBIC)->Arg(INTERP_BILINEAR)->Apply(Threads);
 BENCHMARK(BM_GetPixelWordsAtRgb)->Arg(INTERP_BICUBIC)->Arg(INTERP_BILINEAR)->Apply(Threads);

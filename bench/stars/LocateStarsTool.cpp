@@ -4,8 +4,9 @@
 //
 //   locate_stars IMAGE.fit [--csv | --exact] [--threads N] [--repeat N]
 //
-// --repeat runs Locate Stars N more times after the first (which also
-// builds the image's statistics) and prints the best and the median time of
+// The image's statistics, which the first Locate Stars call would build,
+// are built and timed before it ("statistics").
+// --repeat runs Locate Stars N more times after the first and prints the best and the median time of
 // those runs, for figures that hold on a busy machine.
 // --exact prints the CSV with every value in full (hexadecimal floating
 // point), for comparing two runs bit for bit.
@@ -73,6 +74,10 @@ int main(int argc, char** argv)
         std::cerr << strPath << ": cannot read: " << fits.ErrorText() << "\n";
         return 1;
     }
+    // The image statistics (histograms, black and white levels) are built
+    // on first use; built here, they are timed on their own.
+    const auto t1s = std::chrono::steady_clock::now();
+    doc.m_pImageData->UpdateStatistics(false, false, false);
     const auto t1 = std::chrono::steady_clock::now();
 
     COpnParms defaults;
@@ -90,10 +95,11 @@ int main(int argc, char** argv)
 
     const CImageMx& mx = *doc.m_pImageData->m_pMx;
     const double dRead = std::chrono::duration<double>(t1 - t0).count();
+    const double dStats = std::chrono::duration<double>(t1 - t1s).count();
     const double dLocate = std::chrono::duration<double>(t2 - t1).count();
-    std::printf("%s: %d x %d, %d stars in %.3f s (%.1f Mpx/s, %d processors; read %.3f s)\n", strPath.c_str(),
-                mx.m_nCols, mx.m_nRows, doc.m_Stars.GetStarCount(), dLocate,
-                static_cast<double>(mx.m_nRows) * mx.m_nCols / 1e6 / dLocate, nThreads, dRead);
+    std::printf("%s: %d x %d, %d stars in %.3f s (%.1f Mpx/s, %d processors; read %.3f s, statistics %.3f s)\n",
+                strPath.c_str(), mx.m_nCols, mx.m_nRows, doc.m_Stars.GetStarCount(), dLocate,
+                static_cast<double>(mx.m_nRows) * mx.m_nCols / 1e6 / dLocate, nThreads, dRead, dStats);
     if (nRepeat > 0) {
         std::vector<double> times;
         for (int i = 0; i < nRepeat; ++i) {

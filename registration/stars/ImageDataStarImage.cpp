@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <utility>
 
 CImageDataStarImage::CImageDataStarImage(CImageData& image, int nThreads)
@@ -16,10 +17,10 @@ CImageDataStarImage::CImageDataStarImage(CImageData& image, int nThreads)
 {
     m_Image.UpdateStatistics(false, false, false);
     m_StretchLut.resize(static_cast<std::size_t>(m_Mx.SampleMax()) + 1);
-    const bool bAdjust = m_bBayer && m_Mx.m_b16Bit;
+    const bool bAdjust = m_bBayer;
     if (bAdjust)
         for (std::vector<std::uint32_t>& lut : m_AdjustLut)
-            lut.resize(65536);
+            lut.resize(static_cast<std::size_t>(m_Mx.SampleMax()) + 1);
     // The tables take a few milliseconds for 16-bit samples: each thread
     // fills one part of them.
     const int nParts = std::max(1, nThreads);
@@ -35,7 +36,7 @@ CImageDataStarImage::CImageDataStarImage(CImageData& image, int nThreads)
             m_StretchLut[v] = static_cast<std::int32_t>(t[0]);
         }
         if (bAdjust) {
-            const auto [a0, a1] = range(65536);
+            const auto [a0, a1] = range(m_AdjustLut[0].size());
             for (int k = 0; k < 3; ++k)
                 for (std::size_t v = a0; v < a1; ++v)
                     m_AdjustLut[k][v] = Adjust(static_cast<unsigned>(v), k);
@@ -157,36 +158,62 @@ void CImageDataStarImage::ReadBayerLevels(int nRow, bool bStretch, std::int32_t*
     const tImageRect& rc = crop.m_rcBounds;
     const int nMxRows = m_Mx.RowCount();
     // At the image's own edges the missing neighbours are the sites
-    // mirrored about the edge; at the edges of a smaller crop the getter
-    // decides.
+    // mirrored about the edge. At the edges of a smaller crop a pixel's
+    // colours are the means of the neighbours inside the crop, as the
+    // getter takes them (EdgePixel below).
     const bool bTop = rc.nFirstRow <= 0, bBottom = rc.nEndRow >= nMxRows;
-    bool bFast = crop.m_bWhole && m_Mx.m_b16Bit && !m_AdjustLut[0].empty() && m_nCols >= 2 && nMxRows >= 3 &&
-                 nRow >= 0 && nRow < nMxRows && (nRow - 1 >= rc.nFirstRow || (bTop && nRow == 0)) &&
-                 (nRow + 1 < rc.nEndRow || (bBottom && nRow == nMxRows - 1));
+    // The crop's rectangle within the image.
+    const int nCropRow0 = std::max(rc.nFirstRow, 0), nCropRow1 = std::min(rc.nEndRow, nMxRows);
+    const int nCropCol0 = std::clamp(rc.nFirstCol, 0, m_nCols), nCropCol1 = std::clamp(rc.nEndCol, nCropCol0, m_nCols);
+    bool bRows = crop.m_bWhole && !m_AdjustLut[0].empty() && m_nCols >= 2 && nMxRows >= 3 && nRow >= nCropRow0 &&
+                 nRow < nCropRow1;
     // The rows the demosaicing reads and the rows that judge their hot
     // pixels.
-    for (int r = nRow - 3; bFast && r <= nRow + 3; ++r)
-        bFast = m_Mx.Row(std::clamp(r, 0, nMxRows - 1)).GetSize() >= m_nCols;
-    const int c0 = !bFast ? 0 : rc.nFirstCol <= 0 ? 0 : std::max(1, rc.nFirstCol + 1);
-    const int c1 = !bFast ? 0 : rc.nEndCol >= m_nCols ? m_nCols : std::min(m_nCols - 1, rc.nEndCol - 1);
-    if (!bFast || c0 >= c1) {
+    for (int r = nRow - 3; bRows && r <= nRow + 3; ++r)
+        bRows = m_Mx.Row(std::clamp(r, 0, nMxRows - 1)).GetSize() >= m_nCols;
+    if (!bRows) {
         ReadByGetter(nRow, 0, m_nCols, nFlags, pLevels);
         return;
     }
-    ReadByGetter(nRow, 0, c0, nFlags, pLevels);
-    ReadByGetter(nRow, c1, m_nCols, nFlags, pLevels);
+    // The pixels whose neighbours all lie inside the crop (or beyond the
+    // image's edges), columns [c0, c1); none in the crop's top and bottom
+    // rows.
+    const bool bInside = (nRow - 1 >= rc.nFirstRow || (bTop && nRow == 0)) &&
+                         (nRow + 1 < rc.nEndRow || (bBottom && nRow == nMxRows - 1));
+    int c0 = rc.nFirstCol <= 0 ? 0 : std::max(1, rc.nFirstCol + 1);
+    int c1 = rc.nEndCol >= m_nCols ? m_nCols : std::min(m_nCols - 1, rc.nEndCol - 1);
+    if (!bInside || c0 >= c1)
+        c0 = c1 = nCropCol1;
+    std::fill(pLevels, pLevels + nCropCol0, kNoLevel);
+    std::fill(pLevels + nCropCol1, pLevels + m_nCols, kNoLevel);
     const int p = m_Mx.m_nBayerPattern;
+    // The mosaic rows that the hot pixels are judged on, rows nRow - 3 to
+    // nRow + 3 (those outside the mosaic stand for rows inside it): 8-bit
+    // samples widened to words first.
+    const std::size_t nWidth = static_cast<std::size_t>(m_nCols);
+    thread_local std::vector<std::uint16_t> wide;
+    const bool b16 = m_Mx.m_b16Bit;
+    if (!b16) {
+        wide.resize(7 * nWidth);
+        for (int r = std::max(0, nRow - 3); r <= std::min(nMxRows - 1, nRow + 3); ++r) {
+            const std::uint8_t* pBytes = m_Mx.RowBytes(r);
+            std::copy(pBytes, pBytes + m_nCols, wide.data() + static_cast<std::size_t>(r - nRow + 3) * nWidth);
+        }
+    }
+    auto rowWords = [&](int r) -> const std::uint16_t* {
+        return b16 ? m_Mx.RowWords(r) : wide.data() + static_cast<std::size_t>(r - nRow + 3) * nWidth;
+    };
     // The three rows the demosaicing reads, with their hot pixels replaced.
     thread_local std::vector<std::uint16_t> clean;
-    clean.resize(3 * static_cast<std::size_t>(m_nCols));
+    clean.resize(3 * nWidth);
     const std::uint16_t* cleanRows[3];
     for (int i = 0; i < 3; ++i) {
         const int r = bayerhot::Opposite(nRow - 1 + i, nRow, nMxRows);
-        std::uint16_t* pOut = clean.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(m_nCols);
+        std::uint16_t* pOut = clean.data() + static_cast<std::size_t>(i) * nWidth;
         cleanRows[i] = pOut;
         const std::uint16_t* rows[5];
         for (int k = 0; k < 5; ++k)
-            rows[k] = m_Mx.RowWords(bayerhot::Opposite(r - 2 + k, r, nMxRows));
+            rows[k] = rowWords(bayerhot::Opposite(r - 2 + k, r, nMxRows));
         bayerhot::CleanRow(rows, m_nCols, bayerhot::GreenParity(p, r), pOut);
     }
     const std::uint16_t* up = cleanRows[0];
@@ -221,4 +248,45 @@ void CImageDataStarImage::ReadBayerLevels(int nRow, bool bStretch, std::int32_t*
         const unsigned m = static_cast<unsigned>((std::uint64_t{v[0]} + v[1] + v[2]) / 3);
         pLevels[c] = bStretch ? pLut[std::min<std::size_t>(m, m_StretchLut.size() - 1)] : static_cast<std::int32_t>(m);
     }
+
+    // The crop's edge pixels: each colour the mean (rounded down) of the
+    // neighbours of that colour inside the crop, 0 when there is none.
+    const int nNearRow0 = std::max(nCropRow0, nRow - 1), nNearRow1 = std::min(nCropRow1 - 1, nRow + 1);
+    auto edgePixel = [&](int c) {
+        auto meanOf = [&](std::initializer_list<std::pair<int, int>> taps) {
+            unsigned nSum = 0, nCount = 0;
+            for (auto [dr, dc] : taps) {
+                const int r = nRow + dr, x = c + dc;
+                if (r < nNearRow0 || r > nNearRow1 || x < nCropCol0 || x >= nCropCol1)
+                    continue;
+                nSum += cleanRows[dr + 1][x];
+                ++nCount;
+            }
+            return nCount ? nSum / nCount : 0u;
+        };
+        const bool bRedCol = (c & 1) == p % 2;
+        unsigned v[3];  // red, green, blue
+        const unsigned s = mid[c];
+        if (bRedRow == bRedCol) {
+            const unsigned g = meanOf({{-1, 0}, {1, 0}, {0, -1}, {0, 1}});
+            const unsigned o = meanOf({{-1, -1}, {-1, 1}, {1, -1}, {1, 1}});
+            v[0] = bRedRow ? s : o;
+            v[1] = g;
+            v[2] = bRedRow ? o : s;
+        } else {
+            const unsigned h = meanOf({{0, -1}, {0, 1}});
+            const unsigned w = meanOf({{-1, 0}, {1, 0}});
+            v[0] = bRedRow ? h : w;
+            v[1] = s;
+            v[2] = bRedRow ? w : h;
+        }
+        for (int k = 0; k < 3; ++k)
+            v[k] = m_AdjustLut[k][v[k]];
+        const unsigned m = static_cast<unsigned>((std::uint64_t{v[0]} + v[1] + v[2]) / 3);
+        pLevels[c] = bStretch ? pLut[std::min<std::size_t>(m, m_StretchLut.size() - 1)] : static_cast<std::int32_t>(m);
+    };
+    for (int c = nCropCol0; c < c0; ++c)
+        edgePixel(c);
+    for (int c = std::max(c1, nCropCol0); c < nCropCol1; ++c)
+        edgePixel(c);
 }

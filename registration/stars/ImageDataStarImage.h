@@ -32,11 +32,11 @@ public:
     void ReadLevels(int nRow, bool bStretch, std::int32_t* pLevels) const override;
 
 private:
-    // The demosaiced grey levels of a Bayer row, for the pixels whose
-    // neighbours all lie inside a whole-image crop mask; the getter for the
-    // others. The same levels as the getter, without its per-pixel set-up,
-    // except that the mosaic's hot pixels are replaced before demosaicing
-    // (BayerHotPixels.h): they are not stars.
+    // The demosaiced grey levels of a Bayer row, for the pixels of a
+    // rectangular crop mask (rows in memory); the getter otherwise. The same levels as
+    // the getter, without its per-pixel set-up, except that the mosaic's
+    // hot pixels are replaced before demosaicing (BayerHotPixels.h): they
+    // are not stars.
     void ReadBayerLevels(int nRow, bool bStretch, std::int32_t* pLevels) const;
     void ReadByGetter(int nRow, int c0, int c1, unsigned nFlags, std::int32_t* pLevels) const;
     unsigned Adjust(unsigned nValue, int nChannel) const;

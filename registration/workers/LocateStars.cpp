@@ -752,7 +752,11 @@ private:
     struct tBand {
         int nRow0 = 0, nRow1 = 0;  // the band's rows
         int nFirst = 0, nEnd = 0;  // the rows of its own state maps
+        // The band's own map; after its scan only the rows that seams read
+        // later are kept, [nRow0, nKeptEnd): the rows above the band are not
+        // read again, and below nKeptEnd every row holds candidates only.
         std::unique_ptr<std::uint8_t[]> States;
+        int nKeptEnd = 0;
         std::vector<tLogged> Log;
         std::vector<std::size_t> UnitLog;  // per unit of the band (and one more): its first extraction
         // Runs of region pixels along a row, and the states they were left in.
@@ -802,10 +806,10 @@ private:
         if (b > 0) {
             const tBand& above = m_Bands[b - 1];
             if (r >= above.nRow0 && r < above.nEnd)
-                return above.States.get() + Offset(r - above.nFirst);
+                return r < above.nKeptEnd ? above.States.get() + Offset(r - above.nRow0) : m_CandidateRow.data();
             for (std::size_t k = b - 1; k-- > 0;)
                 if (r >= m_Bands[k].nRow0 && r < m_Bands[k].nRow1)
-                    return m_Bands[k].States.get() + Offset(r - m_Bands[k].nFirst);
+                    return m_Bands[k].States.get() + Offset(r - m_Bands[k].nRow0);
         }
         return m_CandidateRow.data();
     }
@@ -1030,6 +1034,7 @@ private:
             }
         }
         band.UnitLog.push_back(band.Log.size());
+        KeepSeamRows(band);
         // Reach[i]: the topmost row read from row nRow0 + i on, by the scan
         // (its own row) or by an extraction (its box).
         band.Reach.assign(static_cast<std::size_t>(nBandRows + 1), 0);
@@ -1042,6 +1047,31 @@ private:
                 nReach = std::min(nReach, band.Log[nLog - 1].box.nRow0);
             band.Reach[static_cast<std::size_t>(i)] = nReach;
         }
+    }
+
+    // Shrinks the band's own map, once scanned, to the rows that seams
+    // read (and its log to its size): its own rows and those below it down to the last one that the
+    // scan left other than candidates. Most of the map is the margin that
+    // extractions could reach, and few do.
+    void KeepSeamRows(tBand& band) const
+    {
+        int nKeptEnd = band.nEnd;
+        const std::uint8_t* const pStates = band.States.get();
+        auto allCandidates = [&](int r) {
+            const std::uint8_t* p = pStates + Offset(r - band.nFirst);
+            return std::all_of(p, p + W, [](std::uint8_t v) { return v == StateCandidate; });
+        };
+        while (nKeptEnd > band.nRow1 && allCandidates(nKeptEnd - 1))
+            --nKeptEnd;
+        const std::size_t nBytes = Offset(nKeptEnd - band.nRow0);
+        auto kept = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(nBytes, 1));
+        std::memcpy(kept.get(), pStates + Offset(band.nRow0 - band.nFirst), nBytes);
+        band.States = std::move(kept);
+        band.nKeptEnd = nKeptEnd;
+        // The log is kept until the join: without the slack of its growth.
+        band.Log.shrink_to_fit();
+        band.Runs.shrink_to_fit();
+        band.Values.shrink_to_fit();
     }
 
     // The band's seam on the map of run's state rows (rows [nFirst, nEnd)

@@ -174,8 +174,10 @@ void CheckAgainstOnePass(const tBandCase& c)
             const int r = r0 + k % c.nRowStep, col = c0 + k / c.nRowStep;
             k = (k + 1) % (c.nRowStep * c.nColStep);
             std::uint16_t t[3];
-            const int nIn = bBayer ? m.mx.GetBayerPixelWords(r, col, t, MXF_RGB | MXF_BAYER, INTERP_BILINEAR, 0)
-                                   : m.mx.GetPixelWords(r, col, t, MXF_RGB, 0);
+            const bool bRaw = bGrey && (c.nFlags & MXF_RAWBAYER) != 0;
+            const int nIn = bBayer && !bRaw
+                                ? m.mx.GetBayerPixelWords(r, col, t, MXF_RGB | MXF_BAYER, INTERP_BILINEAR, 0)
+                                : m.mx.GetPixelWords(r, col, t, MXF_RGB | (c.nFlags & MXF_RAWBAYER), 0);
             if (!nIn)
                 continue;
             ++nTotal;
@@ -218,6 +220,12 @@ TEST(Histogram, LargeImagesCountedInBandsMatchOnePass)
         {"rgb8ByChannel", 3, 8, -1, 2, 3, 0, 1201, 901},
         {"rgb16AsGrey", 3, 16, -1, 3, 1, MXF_GREY, 901, 613},
         {"bayer16Demosaiced", 1, 16, 0, 1, 2, MXF_GREY, 701, 613},
+        // Cells taller and wider than a pixel: the position walks down each
+        // column of the cell, then on to the next column.
+        {"grey16Cells3x4", 1, 16, -1, 3, 4, MXF_GREY, 1201, 1601},
+        {"rgb16Cells5x7ByChannel", 3, 16, -1, 5, 7, 0, 1301, 1703},
+        {"bayer16RawCells5x7", 1, 16, 1, 5, 7, MXF_GREY | MXF_RAWBAYER, 1301, 1703},
+        {"bayer16Cells4x6", 1, 16, 2, 4, 6, MXF_GREY, 1203, 1601},
     };
     for (const tBandCase& c : cases)
         CheckAgainstOnePass(c);

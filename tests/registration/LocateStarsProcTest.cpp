@@ -25,13 +25,14 @@ public:
     std::vector<std::intptr_t> m_Done;
 };
 
-// A document whose image object holds the samples of a rendered field.
-std::unique_ptr<CQuenMarkDocData> MakeDoc(const CStarImageBuffer& field, int nBayer)
+// A document whose image object holds the samples of a rendered field,
+// 16-bit or (nBits 8, samples above 255 clipped) 8-bit.
+std::unique_ptr<CQuenMarkDocData> MakeDoc(const CStarImageBuffer& field, int nBayer, int nBits = 16)
 {
     CImageDesc desc;
     desc.m_nChannels = 1;
-    desc.m_nBits = 16;
-    desc.m_nMaxValue = 65535;
+    desc.m_nBits = nBits;
+    desc.m_nMaxValue = nBits == 8 ? 255 : 65535;
     desc.m_nHeight = field.Rows();
     desc.m_nWidth = field.Cols();
     desc.m_nBayerPattern = nBayer;
@@ -39,6 +40,12 @@ std::unique_ptr<CQuenMarkDocData> MakeDoc(const CStarImageBuffer& field, int nBa
     pDoc->m_pImageData = std::make_unique<CImageData>(0, &desc, tCoreSettings{});
     CImageMx& mx = *pDoc->m_pImageData->m_pMx;
     for (int r = 0; r < field.Rows(); ++r) {
+        if (nBits == 8) {
+            std::uint8_t* p = mx.RowBytes(r);
+            for (int c = 0; c < field.Cols(); ++c)
+                p[c] = static_cast<std::uint8_t>(std::min<int>(field.At(r, c), 255));
+            continue;
+        }
         std::uint16_t* p = mx.RowWords(r);
         for (int c = 0; c < field.Cols(); ++c)
             p[c] = field.At(r, c);
@@ -146,10 +153,21 @@ TEST(LocateStarsProc, ReleasedImageFails)
 
 TEST(LocateStarsProc, LevelRowsMatchThePixelGetters)
 {
-    for (int nBayer : {-1, 1}) {
-        SCOPED_TRACE(nBayer);
-        const tFieldSpec spec{40, 50, 65535, -1, 3000.0, 400.0, 2};
-        auto pDoc = MakeDoc(RenderField(spec, {{20.3, 25.6, 30000, 3.0}}), nBayer);
+    struct tCase {
+        int nBayer, nBits;
+        tFieldSpec spec;
+        double dPeak;
+    };
+    const tCase cases[] = {
+        {-1, 16, {40, 50, 65535, -1, 3000.0, 400.0, 2}, 30000},
+        {1, 16, {40, 50, 65535, -1, 3000.0, 400.0, 2}, 30000},
+        {-1, 8, {40, 50, 255, -1, 40.0, 6.0, 2}, 150},
+        {1, 8, {40, 50, 255, -1, 40.0, 6.0, 2}, 150},
+    };
+    for (const tCase& k : cases) {
+        const int nBayer = k.nBayer;
+        SCOPED_TRACE(testing::Message() << "Bayer " << nBayer << ", " << k.nBits << "-bit");
+        auto pDoc = MakeDoc(RenderField(k.spec, {{20.3, 25.6, k.dPeak, 3.0}}), nBayer, k.nBits);
         CImageData& data = *pDoc->m_pImageData;
         CImageMx& mx = *data.m_pMx;
         mx.m_CropMask.m_rcBounds = {2, 3, 37, 45};  // a rectangular crop
@@ -173,6 +191,56 @@ TEST(LocateStarsProc, LevelRowsMatchThePixelGetters)
                 }
             }
         }
+    }
+}
+
+// 8-bit Bayer frames too have their hot raw pixels replaced before the
+// levels are made: the stars are found and no hot pixel becomes one.
+TEST(LocateStarsProc, HotPixelsOfAn8BitBayerFrameAreNotStars)
+{
+    const tFieldSpec spec{128, 160, 255, -1, 30.0, 2.0, 4};
+    const std::vector<tTrueStar> truth = {{40.3, 40.6, 120, 3.5}, {90.7, 110.2, 160, 4.0}, {30.2, 130.5, 90, 3.0}};
+    const std::vector<std::pair<int, int>> hot = {{64, 64}, {100, 30}, {20, 90}, {110, 140}};
+    for (int nPattern : {0, 3}) {
+        SCOPED_TRACE(nPattern);
+        auto pDoc = MakeDoc(RenderField(spec, truth, hot), nPattern, 8);
+        tOpnThreadParms parms;
+        parms.m_pDocument = pDoc.get();
+        parms.ResetForStart(false);
+        ASSERT_EQ(LocateStarsProc(parms), OpnOk);
+        const CCentroidAry& stars = pDoc->m_Stars;
+        for (const tTrueStar& t : truth)
+            EXPECT_NE(stars.FindNearestStar({static_cast<int>(t.dRow), static_cast<int>(t.dCol)}, -1.0, 2.0, true),
+                      nullptr)
+                << "star at " << t.dRow << ", " << t.dCol;
+        for (auto [r, c] : hot)
+            EXPECT_EQ(stars.FindNearestStar({r, c}, -1.0, 3.0, true), nullptr) << "hot pixel " << r << ", " << c;
+    }
+}
+
+// Hot pixels on and next to the edges of a smaller crop are replaced too.
+TEST(LocateStarsProc, HotPixelsAtTheEdgesOfACropAreNotStars)
+{
+    const tFieldSpec spec{128, 160, 65535, -1, 1000.0, 20.0, 5};
+    const std::vector<tTrueStar> truth = {{50.3, 60.6, 8000, 3.5}, {80.7, 100.2, 12000, 4.0}};
+    // The crop is rows 10 to 117, columns 12 to 147.
+    const std::vector<std::pair<int, int>> hot = {{10, 40}, {11, 70}, {117, 90}, {116, 50},
+                                                  {60, 12}, {30, 13}, {70, 147}, {95, 146}};
+    for (int nPattern : {0, 1}) {
+        SCOPED_TRACE(nPattern);
+        auto pDoc = MakeDoc(RenderField(spec, truth, hot), nPattern);
+        pDoc->m_pImageData->m_pMx->m_CropMask.m_rcBounds = {10, 12, 118, 148};
+        tOpnThreadParms parms;
+        parms.m_pDocument = pDoc.get();
+        parms.ResetForStart(false);
+        ASSERT_EQ(LocateStarsProc(parms), OpnOk);
+        const CCentroidAry& stars = pDoc->m_Stars;
+        for (const tTrueStar& t : truth)
+            EXPECT_NE(stars.FindNearestStar({static_cast<int>(t.dRow), static_cast<int>(t.dCol)}, -1.0, 2.0, true),
+                      nullptr)
+                << "star at " << t.dRow << ", " << t.dCol;
+        for (auto [r, c] : hot)
+            EXPECT_EQ(stars.FindNearestStar({r, c}, -1.0, 3.0, true), nullptr) << "hot pixel " << r << ", " << c;
     }
 }
 
