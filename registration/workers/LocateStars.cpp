@@ -20,6 +20,26 @@
 
 namespace {
 
+// The stars-mask row of a row of pixel states: each run of star pixels is
+// one span [first, end). Star pixels are few, so the start of each run is
+// looked for with memchr.
+void StarSpansOfRow(const std::uint8_t* pState, int nCols, std::vector<int>& spans)
+{
+    spans.clear();
+    const std::uint8_t* const pEnd = pState + nCols;
+    const std::uint8_t* p = pState;
+    while (p < pEnd) {
+        const void* pFound = std::memchr(p, StateStar, static_cast<std::size_t>(pEnd - p));
+        if (pFound == nullptr)
+            break;
+        p = static_cast<const std::uint8_t*>(pFound);
+        spans.push_back(static_cast<int>(p - pState));
+        while (p < pEnd && *p == StateStar)
+            ++p;
+        spans.push_back(static_cast<int>(p - pState));
+    }
+}
+
 constexpr const char* kCaption = "Locate Stars";
 constexpr int kMaxScanThreads = 8;
 constexpr int kMaxAheadThreads = 12;
@@ -307,25 +327,11 @@ private:
         return true;
     }
 
-    // The stars-mask row from the state map: each run of star pixels is one span.
+    // The stars-mask row from the state map.
     void RebuildMaskRow(int r)
     {
-        std::vector<int>& spans = m_Mask[static_cast<std::size_t>(r)];
-        spans.clear();
-        const std::uint8_t* pState = m_Run.StateRows[static_cast<std::size_t>(r)];
-        const std::uint8_t* const pEnd = pState + m_Run.nCols;
-        // Star pixels are few: look for the start of each run with memchr.
-        const std::uint8_t* p = pState;
-        while (p < pEnd) {
-            const void* pFound = std::memchr(p, StateStar, static_cast<std::size_t>(pEnd - p));
-            if (pFound == nullptr)
-                break;
-            p = static_cast<const std::uint8_t*>(pFound);
-            spans.push_back(static_cast<int>(p - pState));
-            while (p < pEnd && *p == StateStar)
-                ++p;
-            spans.push_back(static_cast<int>(p - pState));
-        }
+        StarSpansOfRow(m_Run.StateRows[static_cast<std::size_t>(r)], m_Run.nCols,
+                       m_Mask[static_cast<std::size_t>(r)]);
     }
 
     void PostProgress(int nRow)
@@ -1172,21 +1178,7 @@ private:
 
     void RebuildMaskRow(int r)
     {
-        std::vector<int>& spans = m_Mask[static_cast<std::size_t>(r)];
-        spans.clear();
-        const std::uint8_t* pState = m_States.get() + Offset(r);
-        const std::uint8_t* const pEnd = pState + W;
-        const std::uint8_t* p = pState;
-        while (p < pEnd) {
-            const void* pFound = std::memchr(p, StateStar, static_cast<std::size_t>(pEnd - p));
-            if (pFound == nullptr)
-                break;
-            p = static_cast<const std::uint8_t*>(pFound);
-            spans.push_back(static_cast<int>(p - pState));
-            while (p < pEnd && *p == StateStar)
-                ++p;
-            spans.push_back(static_cast<int>(p - pState));
-        }
+        StarSpansOfRow(m_States.get() + Offset(r), W, m_Mask[static_cast<std::size_t>(r)]);
     }
 
     void PostProgress(int nRow)
