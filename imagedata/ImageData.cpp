@@ -127,7 +127,8 @@ void CImageData::BuildStarsMx()
     CImageDesc descCopy(m_Desc);   // a copy, so the record stays attached to the main crop mask
     pStars->SetUp(descCopy, 0, true, m_dGammaSetting);
     pStars->CopyChannelOffsets(mx);
-    pStars->InitLUTs();
+    // The compact matrix is drawn through the colour table alone: only a
+    // Bayer image is shown raw, and a Bayer image is never released.
     pStars->m_ColourLUT = mx.m_ColourLUT;
     pStars->m_bGamma = mx.m_bGamma;
     pStars->m_nChannels = m_Desc.m_nChannels;
