@@ -115,6 +115,12 @@ bool CImageData::ReleaseImageData()
         m_pMx->FreeRows();
     }
     m_bDataPresent = false;
+    // What a released image keeps may stay for the rest of the session: its
+    // masks are gathered here, out of the pools of the threads that made
+    // them, so that those pools can go back to the system.
+    m_StarsMask.CompactSpans();
+    m_StarsMask.m_Backup.CompactSpans();
+    m_pMx->m_CropMask.CompactSpans();
     return true;
 }
 
@@ -127,7 +133,8 @@ void CImageData::BuildStarsMx()
     CImageDesc descCopy(m_Desc);   // a copy, so the record stays attached to the main crop mask
     pStars->SetUp(descCopy, 0, true, m_dGammaSetting);
     pStars->CopyChannelOffsets(mx);
-    pStars->InitLUTs();
+    // The compact matrix is drawn through the colour table alone: only a
+    // Bayer image is shown raw, and a Bayer image is never released.
     pStars->m_ColourLUT = mx.m_ColourLUT;
     pStars->m_bGamma = mx.m_bGamma;
     pStars->m_nChannels = m_Desc.m_nChannels;
@@ -142,6 +149,8 @@ void CImageData::BuildStarsMx()
         const auto& spans = m_StarsMask.m_Spans[static_cast<std::size_t>(r)];
         auto& kept = m_ReleasedSpans[static_cast<std::size_t>(r)];
         auto& starts = m_ReleasedStarts[static_cast<std::size_t>(r)];
+        kept.reserve(spans.size() + 1);
+        starts.reserve(spans.size() / 2 + 1);
         CImageMxRow& dst = pStars->Row(r);
         int nCompact = 0;
         for (std::size_t j = 0; j < spans.size(); j += 2) {

@@ -213,3 +213,10 @@ bool CStarsMask::RestoreBackup()
         m_Spans[r] = std::move(backup.m_Spans[r]);
     return true;
 }
+
+void CMask::CompactSpans()
+{
+    for (tSpanList& spans : m_Spans)
+        if (spans.capacity() != 0)
+            spans = tSpanList(spans.begin(), spans.end());
+}

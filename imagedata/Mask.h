@@ -67,6 +67,12 @@ public:
     // when there is none. Even index means inside.
     static int LastBoundaryAtOrLeft(const tSpanList& spans, int nCol);
 
+    // Moves every row's list into storage of its exact size made by the
+    // calling thread; the spans do not change. Lists that worker threads
+    // filled row by row lie scattered over those threads' allocator pools,
+    // each pinning memory there long after the work is done.
+    void CompactSpans();
+
 private:
     bool IsInsideSpans(int nRow, int nCol) const;
 };

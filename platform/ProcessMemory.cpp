@@ -1,5 +1,10 @@
 #include "platform/ProcessMemory.h"
 
+// A header of the C library first: it is what tells which library this is
+// (__GLIBC__), and without it the tests below would always fail and leave
+// the allocator to itself.
+#include <cstdlib>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif

@@ -135,6 +135,11 @@ TEST(ImageData, ReleasedImageKeepsThePixelsOfItsStars)
         ASSERT_TRUE(image->ReleaseImageData());
         EXPECT_FALSE(image->m_bDataPresent);
         EXPECT_EQ(image->m_pMx->Row(0).GetSize(), 0);
+        // The masks are kept as they were.
+        EXPECT_EQ(image->m_StarsMask[3], (std::vector<int>{2, 5, 10, 12}));
+        EXPECT_EQ(image->m_StarsMask[7], std::vector<int>{15});
+        EXPECT_TRUE(image->m_StarsMask[0].empty());
+        EXPECT_TRUE(image->m_bHasStarsMask);
         EXPECT_EQ(image->m_nStarsSamples, 3 * (3 + 2 + 5));
         for (int r = 0; r < 12; ++r)
             for (int c = 0; c < 20; ++c) {

@@ -384,3 +384,21 @@ TEST(MaskThreads, ConcurrentReadersShareTheCaches)
     for (int n : failures)
         EXPECT_EQ(n, 0);
 }
+
+TEST(Mask, CompactSpansKeepsEverySpanInStorageOfItsSize)
+{
+    CStarsMask mask;
+    mask.InitEmpty(4, 30);
+    for (int v = 0; v < 40; v += 2)
+        mask[1].push_back(v % 30);
+    mask[1].resize(6);
+    mask[2] = {3, 9};
+    mask[3].reserve(64);   // room but no spans
+    const std::vector<std::vector<int>> before = mask.m_Spans;
+    mask.CompactSpans();
+    EXPECT_EQ(mask.m_Spans, before);
+    for (const auto& spans : mask.m_Spans)
+        EXPECT_EQ(spans.capacity(), spans.size());
+    EXPECT_TRUE(mask.IsInsideSeq(2, 5));
+    EXPECT_FALSE(mask.IsInsideSeq(2, 9));
+}

@@ -23,6 +23,21 @@ CImageData* ImageOf(CQuenMarkDocData* pDoc) { return pDoc ? pDoc->m_pImageData.g
 
 bool HasData(CQuenMarkDocData* pDoc) { return ImageOf(pDoc) && ImageOf(pDoc)->m_bDataPresent; }
 
+// The buffers a paint renders its band into. Views paint on the GUI thread
+// one at a time, so one pair serves every view: a window per document (a
+// folder run may leave hundreds open) keeps no copy of the screen of its
+// own. They are kept between paints, which are mostly of the same size.
+struct tPaintBuffers {
+    std::vector<std::uint8_t> rgb;        // the band, RGB
+    std::vector<std::uint32_t> pixels;    // the same band packed for the screen
+};
+
+tPaintBuffers& SharedPaintBuffers()
+{
+    static tPaintBuffers buffers;
+    return buffers;
+}
+
 }  // namespace
 
 CQuenMarkView::CQuenMarkView(wxWindow* pParent, IViewHost& host, CQuenMarkDocData& doc)
@@ -202,10 +217,10 @@ void CQuenMarkView::DrawInto(wxDC& dc, const wxRect& rcLogical)
     const tClipBox clip = RoundClipWidth({rcLogical.GetLeft(), rcLogical.GetTop(), rcLogical.GetRight() + 1,
                                           rcLogical.GetBottom() + 1});
     const int w = clip.Width(), h = clip.Height();
-    // The band's buffers are kept between paints: most paints are the same size.
-    m_BandRGB.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
-    RenderBand(plan, clip, m_BandRGB.data(), w * 3);
-    DrawRGBBand(dc, m_BandRGB.data(), w * 3, w, h, clip.nLeft, clip.nTop, m_BandPixels);
+    tPaintBuffers& band = SharedPaintBuffers();
+    band.rgb.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
+    RenderBand(plan, clip, band.rgb.data(), w * 3);
+    DrawRGBBand(dc, band.rgb.data(), w * 3, w, h, clip.nLeft, clip.nTop, band.pixels);
     // The group cursor: a white cross over its marker, inside the box.
     if (!m_GroupCursorRect.IsEmpty()) {
         const wxPoint c(m_GroupCursorRect.GetLeft() + 6, m_GroupCursorRect.GetTop() + 6);

@@ -130,6 +130,4 @@ private:
     wxPoint m_ptMouse{-1, -1};
     wxPoint m_GroupCursorPt{-1, -1};   // image point (x column, y row)
     wxRect m_GroupCursorRect;          // 13 x 13 marker, logical coordinates
-    std::vector<std::uint8_t> m_BandRGB;        // the last band painted, RGB
-    std::vector<std::uint32_t> m_BandPixels;    // the same band packed for the screen
 };

@@ -1,0 +1,80 @@
+#include "platform/ProcessMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+#if defined(__GLIBC__)
+// Resident bytes of this process.
+long long ResidentBytes()
+{
+    long long nPages = 0, nResident = 0;
+    std::ifstream("/proc/self/statm") >> nPages >> nResident;
+    return nResident * ::sysconf(_SC_PAGESIZE);
+}
+
+// Keeps the compiler from dropping an allocation that is never read.
+void* volatile g_pSink = nullptr;
+#endif
+
+TEST(ProcessMemory, LargeBlocksAreMappedOnTheirOwnAfterSetUp)
+{
+#if defined(__GLIBC__)
+    // Freeing a mapped block raises the C library's own threshold past it,
+    // after which blocks of that size would come from the pools.
+    void* pBig = std::malloc(std::size_t{16} << 20);
+    std::memset(pBig, 1, 4096);
+    g_pSink = pBig;
+    std::free(pBig);
+    SetUpProcessMemory();
+    const std::size_t nMappedBefore = mallinfo2().hblkhd;
+    void* p = std::malloc(std::size_t{2} << 20);
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 1, 4096);
+    g_pSink = p;
+    EXPECT_GE(mallinfo2().hblkhd, nMappedBefore + (std::size_t{2} << 20));
+    std::free(p);
+    EXPECT_EQ(mallinfo2().hblkhd, nMappedBefore);
+#else
+    GTEST_SKIP() << "the allocator is tuned with the GNU C library only";
+#endif
+}
+
+TEST(ProcessMemory, ReturnFreedMemoryGivesBackFreedPoolMemory)
+{
+#if defined(__GLIBC__)
+    // 64 MiB of small blocks, all freed but a block above them that keeps
+    // the pool from shrinking by itself: the memory stays resident until it
+    // is handed back.
+    constexpr std::size_t kBlock = 4000, kCount = 16384;
+    std::vector<void*> blocks(kCount);
+    for (void*& p : blocks) {
+        p = std::malloc(kBlock);
+        ASSERT_NE(p, nullptr);
+        std::memset(p, 1, kBlock);
+    }
+    void* pPin = blocks.back();   // the last made: at the pool's top
+    blocks.pop_back();
+    for (void* p : blocks)
+        std::free(p);
+    const long long nBefore = ResidentBytes();
+    ReturnFreedMemory();
+    const long long nAfter = ResidentBytes();
+    std::free(pPin);
+    EXPECT_GT(nBefore - nAfter, 32LL << 20) << "resident before " << nBefore << ", after " << nAfter;
+#else
+    GTEST_SKIP() << "the allocator is tuned with the GNU C library only";
+#endif
+}
+
+}  // namespace
