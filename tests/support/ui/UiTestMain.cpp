@@ -19,9 +19,9 @@
 #include <string>
 #include <chrono>
 #include <thread>
+#include <vector>
 
-// Last: Xlib defines macros that other headers would trip over.
-#include <X11/Xlib.h>
+#include <unistd.h>
 
 namespace {
 
@@ -123,26 +123,34 @@ int main(int argc, char** argv)
             return RUN_ALL_TESTS();
         }
     }
+    // The arguments as given, for starting again (gtest takes its own out).
+    std::vector<std::string> args(argv, argv + argc);
     MakeOwnHome();
     g_log_set_writer_func(LogWriter, nullptr, nullptr);
     ::testing::InitGoogleTest(&argc, argv);
 
-    // A display server that many test programs share may refuse a
-    // connection for a moment when it is busy: wait for it to accept one
-    // before starting wx, which fails for good on the first refusal.
-    for (int nTry = 0; nTry < 50; ++nTry) {
-        if (Display* pDisplay = XOpenDisplay(nullptr)) {
-            XCloseDisplay(pDisplay);
-            break;
-        }
-        if (std::getenv("DISPLAY") == nullptr)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
     wxApp::SetInstance(new CTestApp);
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
+        // A display server that many test programs share now and then
+        // refuses a connection when a burst of them start at once; GTK
+        // cannot be set up twice in one process, so the program starts
+        // again, a few times, a little later each time.
+        std::error_code ec;
+        std::filesystem::remove_all(g_strHome, ec);
+        const char* pszTry = std::getenv("QM_UI_TEST_START_TRY");
+        const int nTry = pszTry != nullptr ? std::atoi(pszTry) : 0;
+        if (nTry < 5 && std::getenv("DISPLAY") != nullptr) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200 * (nTry + 1)));
+            setenv("QM_UI_TEST_START_TRY", std::to_string(nTry + 1).c_str(), 1);
+            std::vector<char*> again;
+            for (std::string& str : args)
+                again.push_back(str.data());
+            again.push_back(nullptr);
+            ::execv("/proc/self/exe", again.data());
+        }
         const char* pszDisplay = std::getenv("DISPLAY");
-        std::fprintf(stderr, "cannot start wx: is there a display? (DISPLAY=%s)\n", pszDisplay ? pszDisplay : "");
+        std::fprintf(stderr, "cannot start wx: is there a display? (DISPLAY=%s, tried %d times)\n",
+                     pszDisplay ? pszDisplay : "", nTry + 1);
         return 2;
     }
     wxSetAssertHandler(AssertHandler);
