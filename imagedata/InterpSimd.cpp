@@ -296,6 +296,66 @@ QM_TARGET_AVX2 void CubicTapWeights(double f, double w[4])
         w[k] = lanes[kLaneOfTap[k]];
 }
 
+namespace {
+
+template <class T, int NT>
+QM_TARGET_AVX2 inline void BayerColoursT(const T* const* rows, int nBaseRow, const int nRow[3], const int nCol[3],
+                                         const double (&wu)[4][4], const double (&wv)[4][4], unsigned nValue[3])
+{
+    constexpr int nLo = NT == 4 ? -1 : 0;
+    __m256d vSum = _mm256_setzero_pd(), vWeight = _mm256_setzero_pd();
+    __m256d vMin = _mm256_set1_pd(65535.0), vMax = _mm256_setzero_pd();
+    const int nGreenRow = nRow[2] - nBaseRow;
+#pragma GCC unroll 4
+    for (int a = 0; a < NT; ++a) {
+        const int m = nLo + a;
+        const __m256d vWu = _mm256_loadu_pd(wu[a]);
+#pragma GCC unroll 4
+        for (int b = 0; b < NT; ++b) {
+            const int n = nLo + b;
+            const int sRed = rows[nRow[0] + 2 * n - nBaseRow][nCol[0] + 2 * m];
+            const int sBlue = rows[nRow[1] + 2 * n - nBaseRow][nCol[1] + 2 * m];
+            const int sGreen = rows[nGreenRow + m + n][nCol[2] + m - n];
+            const __m256d vS = _mm256_cvtepi32_pd(_mm_setr_epi32(sRed, sBlue, sGreen, 0));
+            const __m256d w = _mm256_mul_pd(vWu, _mm256_loadu_pd(wv[b]));
+            vSum = _mm256_add_pd(vSum, _mm256_mul_pd(w, vS));
+            vWeight = _mm256_add_pd(vWeight, w);
+            if ((m == 0 || m == 1) && (n == 0 || n == 1)) {
+                vMin = _mm256_min_pd(vMin, vS);
+                vMax = _mm256_max_pd(vMax, vS);
+            }
+        }
+    }
+    alignas(32) double dSum[4], dWeight[4], dMin[4], dMax[4];
+    _mm256_store_pd(dSum, vSum);
+    _mm256_store_pd(dWeight, vWeight);
+    _mm256_store_pd(dMin, vMin);
+    _mm256_store_pd(dMax, vMax);
+    for (int k = 0; k < 3; ++k)
+        nValue[k] = pixmath::HeldGridValue(dSum[k], dWeight[k], static_cast<unsigned>(dMin[k]),
+                                           static_cast<unsigned>(dMax[k]));
+}
+
+}  // namespace
+
+QM_TARGET_AVX2 void BayerColours(const std::uint16_t* const* rows, int nBaseRow, const int nRow[3], const int nCol[3],
+                                 const double (&wu)[4][4], const double (&wv)[4][4], bool bCubic, unsigned nValue[3])
+{
+    if (bCubic)
+        BayerColoursT<std::uint16_t, 4>(rows, nBaseRow, nRow, nCol, wu, wv, nValue);
+    else
+        BayerColoursT<std::uint16_t, 2>(rows, nBaseRow, nRow, nCol, wu, wv, nValue);
+}
+
+QM_TARGET_AVX2 void BayerColours(const std::uint8_t* const* rows, int nBaseRow, const int nRow[3], const int nCol[3],
+                                 const double (&wu)[4][4], const double (&wv)[4][4], bool bCubic, unsigned nValue[3])
+{
+    if (bCubic)
+        BayerColoursT<std::uint8_t, 4>(rows, nBaseRow, nRow, nCol, wu, wv, nValue);
+    else
+        BayerColoursT<std::uint8_t, 2>(rows, nBaseRow, nRow, nCol, wu, wv, nValue);
+}
+
 // The rows of the block of taps, through the matrix's own fetch of a
 // block's rows: rows[0..NT) from row rFirst on when every one exists, holds
 // samples of type T and has the nNeed samples the block needs; else false.
