@@ -760,9 +760,8 @@ int CImageMx::BayerInteriorT(const T* const* rows, int nBaseRow, double y, doubl
     const int p = m_nBayerPattern;
 #ifdef QM_INTERP_SIMD
     if (interpsimd::Enabled()) {
-        // The three colours in the lanes of one kernel: red, blue, green.
-        // Each colour's weights are laid out by tap, the lanes side by side.
-        alignas(32) double wu[4][4], wv[4][4];
+        // The three colours in the lanes of one kernel: red, blue, green,
+        // each colour's weights laid out by tap, the lanes side by side.
         int nGridRow[3], nGridCol[3];
         for (int k = 0; k < 2; ++k) {
             const int pr = k == 0 ? p / 2 : 1 - p / 2;
@@ -782,20 +781,30 @@ int CImageMx::BayerInteriorT(const T* const* rows, int nBaseRow, double y, doubl
         }
         dU[2] = ((x - nGridCol[2]) + (y - nGridRow[2])) / 2;
         dV[2] = ((y - nGridRow[2]) - (x - nGridCol[2])) / 2;
-        const int nTaps = bCubic ? 4 : 2;
-        for (int k = 0; k < 3; ++k) {
-            double w[4] = {0, 0, 0, 0};
-            GridWeights(dU[k], bCubic, w);
-            for (int a = 0; a < nTaps; ++a)
-                wu[a][k] = w[a];
-            GridWeights(dV[k], bCubic, w);
-            for (int a = 0; a < nTaps; ++a)
-                wv[a][k] = w[a];
-        }
-        for (int a = 0; a < nTaps; ++a)
-            wu[a][3] = wv[a][3] = 0;
         unsigned nValue[3];
-        interpsimd::BayerColours(rows, nBaseRow, nGridRow, nGridCol, wu, wv, bCubic, nValue);
+        auto inUnit = [](double d) { return d >= 0 && d < 1; };
+        if (std::all_of(dU, dU + 3, inUnit) && std::all_of(dV, dV + 3, inUnit)) {
+            // The usual case: every weight from the kernel's own branches,
+            // made in the lanes.
+            interpsimd::BayerColoursAt(rows, nBaseRow, nGridRow, nGridCol, dU, dV, bCubic, nValue);
+        } else {
+            // A fraction rounded onto the end of its interval: the kernel
+            // decides each weight.
+            alignas(32) double wu[4][4], wv[4][4];
+            const int nTaps = bCubic ? 4 : 2;
+            for (int k = 0; k < 3; ++k) {
+                double w[4] = {0, 0, 0, 0};
+                GridWeights(dU[k], bCubic, w);
+                for (int a = 0; a < nTaps; ++a)
+                    wu[a][k] = w[a];
+                GridWeights(dV[k], bCubic, w);
+                for (int a = 0; a < nTaps; ++a)
+                    wv[a][k] = w[a];
+            }
+            for (int a = 0; a < nTaps; ++a)
+                wu[a][3] = wv[a][3] = 0;
+            interpsimd::BayerColours(rows, nBaseRow, nGridRow, nGridCol, wu, wv, bCubic, nValue);
+        }
         out[2] = static_cast<std::uint16_t>(std::min(AdjustBayer(nValue[0], 0), 65535u));
         out[1] = static_cast<std::uint16_t>(std::min(AdjustBayer(nValue[2], 1), 65535u));
         out[0] = static_cast<std::uint16_t>(std::min(AdjustBayer(nValue[1], 2), 65535u));

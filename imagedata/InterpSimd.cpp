@@ -299,7 +299,7 @@ QM_TARGET_AVX2 void CubicTapWeights(double f, double w[4])
 namespace {
 
 template <class T, int NT>
-QM_TARGET_AVX2 inline void BayerColoursT(const T* const* rows, int nBaseRow, const int nRow[3], const int nCol[3],
+QM_TARGET_AVX2 __attribute__((always_inline)) inline void BayerColoursT(const T* const* rows, int nBaseRow, const int nRow[3], const int nCol[3],
                                          const double (&wu)[4][4], const double (&wv)[4][4], unsigned nValue[3])
 {
     constexpr int nLo = NT == 4 ? -1 : 0;
@@ -326,14 +326,18 @@ QM_TARGET_AVX2 inline void BayerColoursT(const T* const* rows, int nBaseRow, con
             }
         }
     }
-    alignas(32) double dSum[4], dWeight[4], dMin[4], dMax[4];
-    _mm256_store_pd(dSum, vSum);
-    _mm256_store_pd(dWeight, vWeight);
-    _mm256_store_pd(dMin, vMin);
-    _mm256_store_pd(dMax, vMax);
+    // HeldGridValue in the lanes: the weight sum or 0.01 when it is that
+    // small, the rounded quotient (floor gives the scalar Floor's value)
+    // held within the nearest taps.
+    const __m256d vAbsWeight = _mm256_andnot_pd(_mm256_set1_pd(-0.0), vWeight);
+    const __m256d vDiv = _mm256_blendv_pd(_mm256_set1_pd(0.01), vWeight,
+                                          _mm256_cmp_pd(vAbsWeight, _mm256_set1_pd(0.01), _CMP_GT_OQ));
+    __m256d d = _mm256_floor_pd(_mm256_add_pd(_mm256_div_pd(vSum, vDiv), _mm256_set1_pd(0.5)));
+    d = _mm256_min_pd(_mm256_max_pd(d, vMin), vMax);
+    alignas(16) std::int32_t n[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(n), _mm256_cvttpd_epi32(d));
     for (int k = 0; k < 3; ++k)
-        nValue[k] = pixmath::HeldGridValue(dSum[k], dWeight[k], static_cast<unsigned>(dMin[k]),
-                                           static_cast<unsigned>(dMax[k]));
+        nValue[k] = static_cast<unsigned>(n[k]);
 }
 
 }  // namespace
@@ -354,6 +358,74 @@ QM_TARGET_AVX2 void BayerColours(const std::uint8_t* const* rows, int nBaseRow, 
         BayerColoursT<std::uint8_t, 4>(rows, nBaseRow, nRow, nCol, wu, wv, nValue);
     else
         BayerColoursT<std::uint8_t, 2>(rows, nBaseRow, nRow, nCol, wu, wv, nValue);
+}
+
+namespace {
+
+// The cubic kernel's inner taps, (1.5 t - 2.5) t t + 1, and outer taps,
+// ((-0.5 t + 2.5) t - 4) t + 2, in each lane as the scalar code has them.
+QM_TARGET_AVX2 inline __m256d InnerTaps(__m256d t)
+{
+    const __m256d a = _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(1.5), t), _mm256_set1_pd(2.5));
+    return _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(a, t), t), _mm256_set1_pd(1.0));
+}
+
+QM_TARGET_AVX2 inline __m256d OuterTaps(__m256d t)
+{
+    const __m256d a = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(-0.5), t), _mm256_set1_pd(2.5));
+    const __m256d b = _mm256_sub_pd(_mm256_mul_pd(a, t), _mm256_set1_pd(4.0));
+    return _mm256_add_pd(_mm256_mul_pd(b, t), _mm256_set1_pd(2.0));
+}
+
+// InterpTapWeights of the fractions in the lanes of f, by tap: the scalar
+// expressions with the same operations in the same order.
+template <bool bCubic>
+QM_TARGET_AVX2 inline void LaneTapWeights(__m256d f, double (&w)[4][4])
+{
+    const __m256d one = _mm256_set1_pd(1.0);
+    if constexpr (bCubic) {
+        _mm256_store_pd(w[0], OuterTaps(_mm256_add_pd(f, one)));
+        _mm256_store_pd(w[1], InnerTaps(f));
+        _mm256_store_pd(w[2], InnerTaps(_mm256_sub_pd(one, f)));
+        _mm256_store_pd(w[3], OuterTaps(_mm256_sub_pd(_mm256_set1_pd(2.0), f)));
+    } else {
+        _mm256_store_pd(w[0], _mm256_sub_pd(one, f));
+        _mm256_store_pd(w[1], _mm256_sub_pd(one, _mm256_sub_pd(one, f)));
+    }
+}
+
+template <class T>
+QM_TARGET_AVX2 inline void BayerColoursAtT(const T* const* rows, int nBaseRow, const int nRow[3], const int nCol[3],
+                                           const double dU[3], const double dV[3], bool bCubic, unsigned nValue[3])
+{
+    alignas(32) double wu[4][4], wv[4][4];
+    const __m256d u = _mm256_setr_pd(dU[0], dU[1], dU[2], 0.0);
+    const __m256d v = _mm256_setr_pd(dV[0], dV[1], dV[2], 0.0);
+    if (bCubic) {
+        LaneTapWeights<true>(u, wu);
+        LaneTapWeights<true>(v, wv);
+        BayerColoursT<T, 4>(rows, nBaseRow, nRow, nCol, wu, wv, nValue);
+    } else {
+        LaneTapWeights<false>(u, wu);
+        LaneTapWeights<false>(v, wv);
+        BayerColoursT<T, 2>(rows, nBaseRow, nRow, nCol, wu, wv, nValue);
+    }
+}
+
+}  // namespace
+
+QM_TARGET_AVX2 void BayerColoursAt(const std::uint16_t* const* rows, int nBaseRow, const int nRow[3],
+                                   const int nCol[3], const double dU[3], const double dV[3], bool bCubic,
+                                   unsigned nValue[3])
+{
+    BayerColoursAtT(rows, nBaseRow, nRow, nCol, dU, dV, bCubic, nValue);
+}
+
+QM_TARGET_AVX2 void BayerColoursAt(const std::uint8_t* const* rows, int nBaseRow, const int nRow[3],
+                                   const int nCol[3], const double dU[3], const double dV[3], bool bCubic,
+                                   unsigned nValue[3])
+{
+    BayerColoursAtT(rows, nBaseRow, nRow, nCol, dU, dV, bCubic, nValue);
 }
 
 // The rows of the block of taps, through the matrix's own fetch of a
