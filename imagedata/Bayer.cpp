@@ -762,25 +762,30 @@ int CImageMx::BayerInteriorT(const T* const* rows, int nBaseRow, double y, doubl
     if (interpsimd::Enabled()) {
         // The three colours in the lanes of one kernel: red, blue, green,
         // each colour's weights laid out by tap, the lanes side by side.
+        // Each fraction from its grid's row and column while they are at
+        // hand (reading them back from the arrays would stall on the
+        // stores).
         int nGridRow[3], nGridCol[3];
+        double dU[3], dV[3];
         for (int k = 0; k < 2; ++k) {
             const int pr = k == 0 ? p / 2 : 1 - p / 2;
             const int pc = k == 0 ? p % 2 : 1 - p % 2;
-            nGridRow[k] = pr + 2 * pixmath::FloorToInt((y - pr) / 2);
-            nGridCol[k] = pc + 2 * pixmath::FloorToInt((x - pc) / 2);
+            const int G = pr + 2 * pixmath::FloorToInt((y - pr) / 2);
+            const int H = pc + 2 * pixmath::FloorToInt((x - pc) / 2);
+            nGridRow[k] = G;
+            nGridCol[k] = H;
+            dU[k] = (x - H) / 2;
+            dV[k] = (y - G) / 2;
         }
         const int s = (p == 0 || p == 3) ? 1 : 0;
         const int e = pixmath::FloorToInt((x + y - s) / 2);
         const int f = pixmath::FloorToInt((y - x - s) / 2);
-        nGridRow[2] = e + f + s;
-        nGridCol[2] = e - f;
-        double dU[3], dV[3];
-        for (int k = 0; k < 2; ++k) {
-            dU[k] = (x - nGridCol[k]) / 2;
-            dV[k] = (y - nGridRow[k]) / 2;
-        }
-        dU[2] = ((x - nGridCol[2]) + (y - nGridRow[2])) / 2;
-        dV[2] = ((y - nGridRow[2]) - (x - nGridCol[2])) / 2;
+        const int G = e + f + s;
+        const int H = e - f;
+        nGridRow[2] = G;
+        nGridCol[2] = H;
+        dU[2] = ((x - H) + (y - G)) / 2;
+        dV[2] = ((y - G) - (x - H)) / 2;
         unsigned nValue[3];
         auto inUnit = [](double d) { return d >= 0 && d < 1; };
         if (std::all_of(dU, dU + 3, inUnit) && std::all_of(dV, dV + 3, inUnit)) {
