@@ -760,6 +760,8 @@ int CImageMx::BayerInteriorT(const T* const* rows, int nBaseRow, double y, doubl
     const int p = m_nBayerPattern;
 #ifdef QM_INTERP_SIMD
     if (interpsimd::Enabled()) {
+        unsigned nValue[3];
+        if (!interpsimd::BayerColoursAtPosition(rows, nBaseRow, y, x, p, bCubic, nValue)) {
         // The three colours in the lanes of one kernel: red, blue, green,
         // each colour's weights laid out by tap, the lanes side by side.
         // Each fraction from its grid's row and column while they are at
@@ -786,7 +788,6 @@ int CImageMx::BayerInteriorT(const T* const* rows, int nBaseRow, double y, doubl
         nGridCol[2] = H;
         dU[2] = ((x - H) + (y - G)) / 2;
         dV[2] = ((y - G) - (x - H)) / 2;
-        unsigned nValue[3];
         auto inUnit = [](double d) { return d >= 0 && d < 1; };
         if (std::all_of(dU, dU + 3, inUnit) && std::all_of(dV, dV + 3, inUnit)) {
             // The usual case: every weight from the kernel's own branches,
@@ -809,6 +810,7 @@ int CImageMx::BayerInteriorT(const T* const* rows, int nBaseRow, double y, doubl
             for (int a = 0; a < nTaps; ++a)
                 wu[a][3] = wv[a][3] = 0;
             interpsimd::BayerColours(rows, nBaseRow, nGridRow, nGridCol, wu, wv, bCubic, nValue);
+        }
         }
         out[2] = static_cast<std::uint16_t>(std::min(AdjustBayer(nValue[0], 0), 65535u));
         out[1] = static_cast<std::uint16_t>(std::min(AdjustBayer(nValue[2], 1), 65535u));

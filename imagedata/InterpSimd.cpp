@@ -412,7 +412,65 @@ QM_TARGET_AVX2 inline void BayerColoursAtT(const T* const* rows, int nBaseRow, c
     }
 }
 
+template <class T>
+QM_TARGET_AVX2 inline bool BayerColoursAtPositionT(const T* const* rows, int nBaseRow, double y, double x, int p,
+                                                   bool bCubic, unsigned nValue[3])
+{
+    const double pr = p / 2, pc = p % 2, s = (p == 0 || p == 3) ? 1 : 0;
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128d vy = _mm_set1_pd(y), vx = _mm_set1_pd(x);
+    // Red (low lane) and blue (high lane): G = pr + 2 floor((y - pr) / 2),
+    // H = pc + 2 floor((x - pc) / 2), fractions (x - H) / 2 and (y - G) / 2.
+    const __m128d vPr = _mm_setr_pd(pr, 1 - pr), vPc = _mm_setr_pd(pc, 1 - pc);
+    const __m128d two = _mm_set1_pd(2.0);
+    const __m128d vG = _mm_add_pd(vPr, _mm_mul_pd(two, _mm_floor_pd(_mm_mul_pd(_mm_sub_pd(vy, vPr), half))));
+    const __m128d vH = _mm_add_pd(vPc, _mm_mul_pd(two, _mm_floor_pd(_mm_mul_pd(_mm_sub_pd(vx, vPc), half))));
+    const __m128d vURB = _mm_mul_pd(_mm_sub_pd(vx, vH), half);
+    const __m128d vVRB = _mm_mul_pd(_mm_sub_pd(vy, vG), half);
+    // Green: e = floor((x + y - s) / 2) (low lane), f = floor((y - x - s) / 2)
+    // (high lane); G = e + f + s, H = e - f; fractions
+    // ((x - H) + (y - G)) / 2 and ((y - G) - (x - H)) / 2.
+    const __m128d vs = _mm_set1_pd(s);
+    const __m128d ef = _mm_floor_pd(_mm_mul_pd(_mm_sub_pd(_mm_setr_pd(x + y, y - x), vs), half));
+    const double e = _mm_cvtsd_f64(ef), f = _mm_cvtsd_f64(_mm_unpackhi_pd(ef, ef));
+    const double G = e + f + s, H = e - f;
+    const double dx = x - H, dy = y - G;
+    const __m256d u = _mm256_setr_m128d(vURB, _mm_setr_pd((dx + dy) * 0.5, 0.0));
+    const __m256d v = _mm256_setr_m128d(vVRB, _mm_setr_pd((dy - dx) * 0.5, 0.0));
+    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+    const __m256d inUnit = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(u, zero, _CMP_GE_OQ), _mm256_cmp_pd(u, one, _CMP_LT_OQ)),
+                                         _mm256_and_pd(_mm256_cmp_pd(v, zero, _CMP_GE_OQ), _mm256_cmp_pd(v, one, _CMP_LT_OQ)));
+    if (_mm256_movemask_pd(inUnit) != 0xF)
+        return false;
+    const __m128i nG = _mm_cvttpd_epi32(vG), nH = _mm_cvttpd_epi32(vH);
+    const int nRow[3] = {_mm_cvtsi128_si32(nG), _mm_extract_epi32(nG, 1), static_cast<int>(G)};
+    const int nCol[3] = {_mm_cvtsi128_si32(nH), _mm_extract_epi32(nH, 1), static_cast<int>(H)};
+    alignas(32) double wu[4][4], wv[4][4];
+    if (bCubic) {
+        LaneTapWeights<true>(u, wu);
+        LaneTapWeights<true>(v, wv);
+        BayerColoursT<T, 4>(rows, nBaseRow, nRow, nCol, wu, wv, nValue);
+    } else {
+        LaneTapWeights<false>(u, wu);
+        LaneTapWeights<false>(v, wv);
+        BayerColoursT<T, 2>(rows, nBaseRow, nRow, nCol, wu, wv, nValue);
+    }
+    return true;
+}
+
 }  // namespace
+
+QM_TARGET_AVX2 bool BayerColoursAtPosition(const std::uint16_t* const* rows, int nBaseRow, double y, double x,
+                                           int nPattern, bool bCubic, unsigned nValue[3])
+{
+    return BayerColoursAtPositionT(rows, nBaseRow, y, x, nPattern, bCubic, nValue);
+}
+
+QM_TARGET_AVX2 bool BayerColoursAtPosition(const std::uint8_t* const* rows, int nBaseRow, double y, double x,
+                                           int nPattern, bool bCubic, unsigned nValue[3])
+{
+    return BayerColoursAtPositionT(rows, nBaseRow, y, x, nPattern, bCubic, nValue);
+}
 
 QM_TARGET_AVX2 void BayerColoursAt(const std::uint16_t* const* rows, int nBaseRow, const int nRow[3],
                                    const int nCol[3], const double dU[3], const double dV[3], bool bCubic,

@@ -69,6 +69,16 @@ QM_TARGET_AVX2 void BayerColoursAt(const std::uint16_t* const* rows, int nBaseRo
 QM_TARGET_AVX2 void BayerColoursAt(const std::uint8_t* const* rows, int nBaseRow, const int nRow[3],
                                    const int nCol[3], const double dU[3], const double dV[3], bool bCubic,
                                    unsigned nValue[3]);
+// The same from the position (y, x) of a Bayer image of pattern
+// nPattern: the grids' rows, columns and fractions taken in the lanes with
+// the scalar code's operations. False, with nothing written, when a
+// fraction is not in [0, 1) (rounding put it on the end of its interval);
+// the caller then takes the scalar weights. The position must lie at least
+// 4 rows and columns inside the rows given.
+QM_TARGET_AVX2 bool BayerColoursAtPosition(const std::uint16_t* const* rows, int nBaseRow, double y, double x,
+                                           int nPattern, bool bCubic, unsigned nValue[3]);
+QM_TARGET_AVX2 bool BayerColoursAtPosition(const std::uint8_t* const* rows, int nBaseRow, double y, double x,
+                                           int nPattern, bool bCubic, unsigned nValue[3]);
 
 #else
 
