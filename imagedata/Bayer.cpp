@@ -1025,32 +1025,70 @@ void CImageMx::BayerRowAtT(const double* pY, const double* pX, const std::uint8_
         nMinSize = std::min(nMinSize, sizes[i]);
     }
     const bool bCubic = nMethod == INTERP_BICUBIC;
+    // Whether the block of taps of position i lies inside the crop mask and
+    // the table; nBaseRow its first row.
+    auto interior = [&](int i, int& nBaseRow) {
+        const double y = pY[i], x = pX[i];
+        if (!pUse[i] || !UsablePosition(y, x))
+            return false;
+        nBaseRow = pixmath::FloorToInt(y) - 4;
+        const int nBaseCol = pixmath::FloorToInt(x) - 4;
+        const std::size_t nNeed = static_cast<std::size_t>(std::max(nBaseCol, 0)) + kBlock;
+        bool bInterior = nBaseRow >= nFirst && nBaseRow + kBlock <= nEnd && nBaseCol >= 0
+                         && rcBounds.Contains(nBaseRow, nBaseCol)
+                         && rcBounds.Contains(nBaseRow + kBlock - 1, nBaseCol + kBlock - 1);
+        if (bInterior && nNeed > nMinSize)
+            for (int k = 0; bInterior && k < kBlock; ++k)
+                bInterior = sizes[static_cast<std::size_t>(nBaseRow - nFirst + k)] >= nNeed;
+        return bInterior;
+    };
+#ifdef QM_INTERP_SIMD
+    const bool bPairs = interpsimd::Enabled();
+#else
+    const bool bPairs = false;
+#endif
+    int nNextBase = 0;
+    bool bNextInterior = nCount > 0 && interior(0, nNextBase);
     for (int i = 0; i < nCount; ++i) {
         std::uint16_t* out = pOut + 3 * static_cast<std::size_t>(i);
+        const int nBaseRow = nNextBase;
+        const bool bInterior = bNextInterior;
+        bNextInterior = i + 1 < nCount && interior(i + 1, nNextBase);
+#ifdef QM_INTERP_SIMD
+        if (bPairs && bInterior && bNextInterior) {
+            // Two interior pixels side by side: their sums run together.
+            const T* const* pairRows[2] = {rows.data() + (nBaseRow - nFirst), rows.data() + (nNextBase - nFirst)};
+            const int nPairBase[2] = {nBaseRow, nNextBase};
+            unsigned nValue[2][3];
+            const int nDone = interpsimd::BayerColoursPair(pairRows, nPairBase, pY + i, pX + i, m_nBayerPattern,
+                                                           bCubic, nValue);
+            for (int k = 0; k < 2; ++k) {
+                std::uint16_t* o = out + 3 * k;
+                if (nDone & (1 << k)) {
+                    o[2] = static_cast<std::uint16_t>(std::min(AdjustBayer(nValue[k][0], 0), 65535u));
+                    o[1] = static_cast<std::uint16_t>(std::min(AdjustBayer(nValue[k][2], 1), 65535u));
+                    o[0] = static_cast<std::uint16_t>(std::min(AdjustBayer(nValue[k][1], 2), 65535u));
+                    pIn[i + k] = 1;
+                } else {
+                    pIn[i + k] = static_cast<std::uint8_t>(
+                        BayerInteriorT<T>(pairRows[k], nPairBase[k], pY[i + k], pX[i + k], bCubic, o));
+                }
+            }
+            ++i;
+            bNextInterior = i + 1 < nCount && interior(i + 1, nNextBase);
+            continue;
+        }
+#endif
+        (void)bPairs;
         if (!pUse[i]) {
             out[0] = out[1] = out[2] = 0;
             pIn[i] = 0;
-            continue;
-        }
-        const double y = pY[i], x = pX[i];
-        bool bInterior = false;
-        int nBaseRow = 0;
-        if (UsablePosition(y, x)) {
-            nBaseRow = pixmath::FloorToInt(y) - 4;
-            const int nBaseCol = pixmath::FloorToInt(x) - 4;
-            const std::size_t nNeed = static_cast<std::size_t>(std::max(nBaseCol, 0)) + kBlock;
-            bInterior = nBaseRow >= nFirst && nBaseRow + kBlock <= nEnd && nBaseCol >= 0
-                        && rcBounds.Contains(nBaseRow, nBaseCol)
-                        && rcBounds.Contains(nBaseRow + kBlock - 1, nBaseCol + kBlock - 1);
-            if (bInterior && nNeed > nMinSize)
-                for (int k = 0; bInterior && k < kBlock; ++k)
-                    bInterior = sizes[static_cast<std::size_t>(nBaseRow - nFirst + k)] >= nNeed;
-        }
-        if (bInterior)
+        } else if (bInterior) {
             pIn[i] = static_cast<std::uint8_t>(
-                BayerInteriorT<T>(rows.data() + (nBaseRow - nFirst), nBaseRow, y, x, bCubic, out));
-        else
-            pIn[i] = GetPixelWordsAt(y, x, out, nMethod) != 0 ? 1 : 0;
+                BayerInteriorT<T>(rows.data() + (nBaseRow - nFirst), nBaseRow, pY[i], pX[i], bCubic, out));
+        } else {
+            pIn[i] = GetPixelWordsAt(pY[i], pX[i], out, nMethod) != 0 ? 1 : 0;
+        }
     }
 }
 

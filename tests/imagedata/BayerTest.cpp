@@ -538,9 +538,10 @@ TEST(SubPixel, BayerMatchesTheSiteGridsOnRandomImagesAndMasks)
 }
 
 // The row entry gives each position of a run exactly what the per-pixel
-// getter gives it: runs along slanted rows (as a registration maps them),
-// scattered positions, positions that are not finite or far out, and
-// entries left unused, on mosaics of every pattern and on ordinary images.
+// getter gives it: runs along slanted rows (as a registration maps them,
+// neighbours taken in pairs), scattered positions, positions that are not
+// finite or far out, and entries left unused, on mosaics of every pattern
+// and on ordinary images, with the vector kernels and without.
 TEST(SubPixel, RowEntryMatchesThePixelGetter)
 {
     std::mt19937 rng(77);
@@ -550,8 +551,11 @@ TEST(SubPixel, RowEntryMatchesThePixelGetter)
     struct {
         int nChannels, nBayer;
     } kinds[] = {{1, 0}, {1, 1}, {1, 2}, {1, 3}, {1, -1}, {3, -1}};
+    for (bool bSimd : {true, false})
     for (const auto& kind : kinds)
         for (int nBits : {16, 8}) {
+            SCOPED_TRACE(bSimd ? "vector kernels" : "scalar loops");
+            CSimdSwitch simd(bSimd);
             tMatrix m(kind.nChannels, nBits, 36, 38, kind.nBayer);
             m.FillRandom(rng, nBits == 8 ? 255 : 65535);
             m.mx.m_dMult[0] = 1.3;
