@@ -760,42 +760,31 @@ int CImageMx::BayerInteriorT(const T* const* rows, int nBaseRow, double y, doubl
     const int p = m_nBayerPattern;
 #ifdef QM_INTERP_SIMD
     if (interpsimd::Enabled()) {
+        // The three colours in the lanes of one kernel: red, blue, green.
         unsigned nValue[3];
         if (!interpsimd::BayerColoursAtPosition(rows, nBaseRow, y, x, p, bCubic, nValue)) {
-        // The three colours in the lanes of one kernel: red, blue, green,
-        // each colour's weights laid out by tap, the lanes side by side.
-        // Each fraction from its grid's row and column while they are at
-        // hand (reading them back from the arrays would stall on the
-        // stores).
-        int nGridRow[3], nGridCol[3];
-        double dU[3], dV[3];
-        for (int k = 0; k < 2; ++k) {
-            const int pr = k == 0 ? p / 2 : 1 - p / 2;
-            const int pc = k == 0 ? p % 2 : 1 - p % 2;
-            const int G = pr + 2 * pixmath::FloorToInt((y - pr) / 2);
-            const int H = pc + 2 * pixmath::FloorToInt((x - pc) / 2);
-            nGridRow[k] = G;
-            nGridCol[k] = H;
-            dU[k] = (x - H) / 2;
-            dV[k] = (y - G) / 2;
-        }
-        const int s = (p == 0 || p == 3) ? 1 : 0;
-        const int e = pixmath::FloorToInt((x + y - s) / 2);
-        const int f = pixmath::FloorToInt((y - x - s) / 2);
-        const int G = e + f + s;
-        const int H = e - f;
-        nGridRow[2] = G;
-        nGridCol[2] = H;
-        dU[2] = ((x - H) + (y - G)) / 2;
-        dV[2] = ((y - G) - (x - H)) / 2;
-        auto inUnit = [](double d) { return d >= 0 && d < 1; };
-        if (std::all_of(dU, dU + 3, inUnit) && std::all_of(dV, dV + 3, inUnit)) {
-            // The usual case: every weight from the kernel's own branches,
-            // made in the lanes.
-            interpsimd::BayerColoursAt(rows, nBaseRow, nGridRow, nGridCol, dU, dV, bCubic, nValue);
-        } else {
             // A fraction rounded onto the end of its interval: the kernel
-            // decides each weight.
+            // decides each weight, laid out by tap with the lanes side by
+            // side.
+            int nGridRow[3], nGridCol[3];
+            double dU[3], dV[3];
+            for (int k = 0; k < 2; ++k) {
+                const int pr = k == 0 ? p / 2 : 1 - p / 2;
+                const int pc = k == 0 ? p % 2 : 1 - p % 2;
+                nGridRow[k] = pr + 2 * pixmath::FloorToInt((y - pr) / 2);
+                nGridCol[k] = pc + 2 * pixmath::FloorToInt((x - pc) / 2);
+                dU[k] = (x - nGridCol[k]) / 2;
+                dV[k] = (y - nGridRow[k]) / 2;
+            }
+            const int s = (p == 0 || p == 3) ? 1 : 0;
+            const int e = pixmath::FloorToInt((x + y - s) / 2);
+            const int f = pixmath::FloorToInt((y - x - s) / 2);
+            const int G = e + f + s;
+            const int H = e - f;
+            nGridRow[2] = G;
+            nGridCol[2] = H;
+            dU[2] = ((x - H) + (y - G)) / 2;
+            dV[2] = ((y - G) - (x - H)) / 2;
             alignas(32) double wu[4][4], wv[4][4];
             const int nTaps = bCubic ? 4 : 2;
             for (int k = 0; k < 3; ++k) {
@@ -810,7 +799,6 @@ int CImageMx::BayerInteriorT(const T* const* rows, int nBaseRow, double y, doubl
             for (int a = 0; a < nTaps; ++a)
                 wu[a][3] = wv[a][3] = 0;
             interpsimd::BayerColours(rows, nBaseRow, nGridRow, nGridCol, wu, wv, bCubic, nValue);
-        }
         }
         out[2] = static_cast<std::uint16_t>(std::min(AdjustBayer(nValue[0], 0), 65535u));
         out[1] = static_cast<std::uint16_t>(std::min(AdjustBayer(nValue[2], 1), 65535u));

@@ -443,24 +443,6 @@ QM_TARGET_AVX2 inline void LaneTapWeights(__m256d f, double (&w)[4][4])
     }
 }
 
-template <class T>
-QM_TARGET_AVX2 inline void BayerColoursAtT(const T* const* rows, int nBaseRow, const int nRow[3], const int nCol[3],
-                                           const double dU[3], const double dV[3], bool bCubic, unsigned nValue[3])
-{
-    alignas(32) double wu[4][4], wv[4][4];
-    const __m256d u = _mm256_setr_pd(dU[0], dU[1], dU[2], 0.0);
-    const __m256d v = _mm256_setr_pd(dV[0], dV[1], dV[2], 0.0);
-    if (bCubic) {
-        LaneTapWeights<true>(u, wu);
-        LaneTapWeights<true>(v, wv);
-        BayerColoursT<T, 4>(rows, nBaseRow, nRow, nCol, wu, wv, nValue);
-    } else {
-        LaneTapWeights<false>(u, wu);
-        LaneTapWeights<false>(v, wv);
-        BayerColoursT<T, 2>(rows, nBaseRow, nRow, nCol, wu, wv, nValue);
-    }
-}
-
 // The taps of the pixel at (y, x) of a Bayer image of pattern p: the
 // grids' rows, columns and fractions taken in the lanes with the scalar
 // code's operations. False when a fraction is not in [0, 1).
@@ -580,20 +562,6 @@ QM_TARGET_AVX2 bool BayerColoursAtPosition(const std::uint8_t* const* rows, int 
                                            int nPattern, bool bCubic, unsigned nValue[3])
 {
     return BayerColoursAtPositionT(rows, nBaseRow, y, x, nPattern, bCubic, nValue);
-}
-
-QM_TARGET_AVX2 void BayerColoursAt(const std::uint16_t* const* rows, int nBaseRow, const int nRow[3],
-                                   const int nCol[3], const double dU[3], const double dV[3], bool bCubic,
-                                   unsigned nValue[3])
-{
-    BayerColoursAtT(rows, nBaseRow, nRow, nCol, dU, dV, bCubic, nValue);
-}
-
-QM_TARGET_AVX2 void BayerColoursAt(const std::uint8_t* const* rows, int nBaseRow, const int nRow[3],
-                                   const int nCol[3], const double dU[3], const double dV[3], bool bCubic,
-                                   unsigned nValue[3])
-{
-    BayerColoursAtT(rows, nBaseRow, nRow, nCol, dU, dV, bCubic, nValue);
 }
 
 // The rows of the block of taps, through the matrix's own fetch of a

@@ -60,15 +60,6 @@ QM_TARGET_AVX2 void BayerColours(const std::uint16_t* const* rows, int nBaseRow,
                                  const double (&wu)[4][4], const double (&wv)[4][4], bool bCubic, unsigned nValue[3]);
 QM_TARGET_AVX2 void BayerColours(const std::uint8_t* const* rows, int nBaseRow, const int nRow[3], const int nCol[3],
                                  const double (&wu)[4][4], const double (&wv)[4][4], bool bCubic, unsigned nValue[3]);
-// The same with the weights made here, in the lanes, from each colour's
-// fractions dU[k] (columns) and dV[k] (rows), which must all lie in [0, 1):
-// exactly InterpTapWeights of each.
-QM_TARGET_AVX2 void BayerColoursAt(const std::uint16_t* const* rows, int nBaseRow, const int nRow[3],
-                                   const int nCol[3], const double dU[3], const double dV[3], bool bCubic,
-                                   unsigned nValue[3]);
-QM_TARGET_AVX2 void BayerColoursAt(const std::uint8_t* const* rows, int nBaseRow, const int nRow[3],
-                                   const int nCol[3], const double dU[3], const double dV[3], bool bCubic,
-                                   unsigned nValue[3]);
 // The same from the position (y, x) of a Bayer image of pattern
 // nPattern: the grids' rows, columns and fractions taken in the lanes with
 // the scalar code's operations. False, with nothing written, when a
