@@ -748,6 +748,112 @@ inline void RedBlueInterior(const T* const* rows, int nBaseRow, const int nGridR
 
 }  // namespace
 
+// The interpolated pixel of a Bayer image when every tap of every colour
+// lies inside a whole-image crop mask and the rows: rows[i] holds the
+// samples of row nBaseRow + i, for the 10 rows from floor(y) - 4, each at
+// least floor(x) + 6 samples long. The sums of the general loop in the
+// same order, with nothing tested per tap.
+template <class T>
+int CImageMx::BayerInteriorT(const T* const* rows, int nBaseRow, double y, double x, bool bCubic,
+                             std::uint16_t out[3]) const
+{
+    const int p = m_nBayerPattern;
+#ifdef QM_INTERP_SIMD
+    if (interpsimd::Enabled()) {
+        // The three colours in the lanes of one kernel: red, blue, green.
+        unsigned nValue[3];
+        if (!interpsimd::BayerColoursAtPosition(rows, nBaseRow, y, x, p, bCubic, nValue)) {
+            // A fraction rounded onto the end of its interval: the kernel
+            // decides each weight, laid out by tap with the lanes side by
+            // side.
+            int nGridRow[3], nGridCol[3];
+            double dU[3], dV[3];
+            for (int k = 0; k < 2; ++k) {
+                const int pr = k == 0 ? p / 2 : 1 - p / 2;
+                const int pc = k == 0 ? p % 2 : 1 - p % 2;
+                nGridRow[k] = pr + 2 * pixmath::FloorToInt((y - pr) / 2);
+                nGridCol[k] = pc + 2 * pixmath::FloorToInt((x - pc) / 2);
+                dU[k] = (x - nGridCol[k]) / 2;
+                dV[k] = (y - nGridRow[k]) / 2;
+            }
+            const int s = (p == 0 || p == 3) ? 1 : 0;
+            const int e = pixmath::FloorToInt((x + y - s) / 2);
+            const int f = pixmath::FloorToInt((y - x - s) / 2);
+            const int G = e + f + s;
+            const int H = e - f;
+            nGridRow[2] = G;
+            nGridCol[2] = H;
+            dU[2] = ((x - H) + (y - G)) / 2;
+            dV[2] = ((y - G) - (x - H)) / 2;
+            alignas(32) double wu[4][4], wv[4][4];
+            const int nTaps = bCubic ? 4 : 2;
+            for (int k = 0; k < 3; ++k) {
+                double w[4] = {0, 0, 0, 0};
+                GridWeights(dU[k], bCubic, w);
+                for (int a = 0; a < nTaps; ++a)
+                    wu[a][k] = w[a];
+                GridWeights(dV[k], bCubic, w);
+                for (int a = 0; a < nTaps; ++a)
+                    wv[a][k] = w[a];
+            }
+            for (int a = 0; a < nTaps; ++a)
+                wu[a][3] = wv[a][3] = 0;
+            interpsimd::BayerColours(rows, nBaseRow, nGridRow, nGridCol, wu, wv, bCubic, nValue);
+        }
+        out[2] = static_cast<std::uint16_t>(std::min(AdjustBayer(nValue[0], 0), 65535u));
+        out[1] = static_cast<std::uint16_t>(std::min(AdjustBayer(nValue[2], 1), 65535u));
+        out[0] = static_cast<std::uint16_t>(std::min(AdjustBayer(nValue[1], 2), 65535u));
+        return 1;
+    }
+#endif
+    // Green on the turned grid of the green sites.
+    unsigned nGreen;
+    {
+        const int s = (p == 0 || p == 3) ? 1 : 0;
+        const int e = pixmath::FloorToInt((x + y - s) / 2);
+        const int f = pixmath::FloorToInt((y - x - s) / 2);
+        const int G = e + f + s;
+        const int H = e - f;
+        const double u = ((x - H) + (y - G)) / 2;
+        const double v = ((y - G) - (x - H)) / 2;
+        double wu[4], wv[4];
+        GridWeights(u, bCubic, wu);
+        GridWeights(v, bCubic, wv);
+        auto site = [&](int m, int n) { return std::pair{G + m + n, H + m - n}; };
+        nGreen = bCubic ? GridInterior<4>(rows, nBaseRow, site, wu, wv) : GridInterior<2>(rows, nBaseRow, site, wu, wv);
+    }
+    // Red and blue on their own grids, two pixels apart.
+    unsigned nRB[2];
+    int nGridRow[2], nGridCol[2];
+    double wu[2][4], wv[2][4];
+    for (int k = 0; k < 2; ++k) {
+        const int pr = k == 0 ? p / 2 : 1 - p / 2;
+        const int pc = k == 0 ? p % 2 : 1 - p % 2;
+        nGridRow[k] = pr + 2 * pixmath::FloorToInt((y - pr) / 2);
+        nGridCol[k] = pc + 2 * pixmath::FloorToInt((x - pc) / 2);
+        GridWeights((x - nGridCol[k]) / 2, bCubic, wu[k]);
+        GridWeights((y - nGridRow[k]) / 2, bCubic, wv[k]);
+    }
+#ifdef QM_PIXEL_SSE2
+    // Both grids have the same shape: one lane each.
+    if (bCubic)
+        RedBlueInterior<4>(rows, nBaseRow, nGridRow, nGridCol, wu, wv, nRB);
+    else
+        RedBlueInterior<2>(rows, nBaseRow, nGridRow, nGridCol, wu, wv, nRB);
+#else
+    for (int k = 0; k < 2; ++k) {
+        const int G = nGridRow[k], H = nGridCol[k];
+        auto site = [&](int m, int n) { return std::pair{G + 2 * n, H + 2 * m}; };
+        nRB[k] = bCubic ? GridInterior<4>(rows, nBaseRow, site, wu[k], wv[k])
+                        : GridInterior<2>(rows, nBaseRow, site, wu[k], wv[k]);
+    }
+#endif
+    out[2] = static_cast<std::uint16_t>(std::min(AdjustBayer(nRB[0], 0), 65535u));
+    out[1] = static_cast<std::uint16_t>(std::min(AdjustBayer(nGreen, 1), 65535u));
+    out[0] = static_cast<std::uint16_t>(std::min(AdjustBayer(nRB[1], 2), 65535u));
+    return 1;
+}
+
 template <class T>
 int CImageMx::BayerPixelAtT(double y, double x, std::uint16_t out[3], int nMethod) const
 {
@@ -771,25 +877,20 @@ int CImageMx::BayerPixelAtT(double y, double x, std::uint16_t out[3], int nMetho
     constexpr int kBlock = 10;
     const T* rows[kBlock];
     std::size_t sizes[kBlock];
-    bool bInterior = m_CropMask.m_bWhole && nBaseRow >= 0 && nBaseCol >= 0
+    const bool bInterior = m_CropMask.m_bWhole && nBaseRow >= 0 && nBaseCol >= 0
                      && m_CropMask.m_rcBounds.Contains(nBaseRow, nBaseCol)
                      && m_CropMask.m_rcBounds.Contains(nBaseRow + kBlock - 1, nBaseCol + kBlock - 1)
                      && InteriorRows<T>(nBaseRow, kBlock, static_cast<std::size_t>(nBaseCol + kBlock), rows);
-    if (!bInterior) {
-        for (int i = 0; i < kBlock; ++i)
-            rows[i] = RowSamples<T>(nBaseRow + i, sizes[i]);
-    }
+    if (bInterior)
+        return BayerInteriorT<T>(rows, nBaseRow, y, x, bCubic, out);
+    for (int i = 0; i < kBlock; ++i)
+        rows[i] = RowSamples<T>(nBaseRow + i, sizes[i]);
 
     // Sums the taps of one colour: site(m, n) gives the tap's row and column.
     auto interpolate = [&](auto site, double u, double v, unsigned& nValue) -> bool {
         double wu[4], wv[4];
         GridWeights(u, bCubic, wu);
         GridWeights(v, bCubic, wv);
-        if (bInterior) {
-            nValue = bCubic ? GridInterior<4>(rows, nBaseRow, site, wu, wv)
-                            : GridInterior<2>(rows, nBaseRow, site, wu, wv);
-            return true;
-        }
         double dSum = 0, dWeight = 0;
         unsigned nMin = 65535, nMax = 0, nAllMin = 65535, nAllMax = 0;
         bool bNearAny = false, bAny = false;
@@ -798,11 +899,9 @@ int CImageMx::BayerPixelAtT(double y, double x, std::uint16_t out[3], int nMetho
                 const int m = nLo + a, n = nLo + b;
                 const auto [r, c] = site(m, n);
                 const int i = r - nBaseRow;
-                if (!bInterior) {
-                    if (i < 0 || i >= kBlock || c < 0 || !rows[i] || static_cast<std::size_t>(c) >= sizes[i]
-                        || !m_CropMask.IsInside(r, c))
-                        continue;
-                }
+                if (i < 0 || i >= kBlock || c < 0 || !rows[i] || static_cast<std::size_t>(c) >= sizes[i]
+                    || !m_CropMask.IsInside(r, c))
+                    continue;
                 const T* pRow = rows[i];
                 const unsigned s = pRow[c];
                 const double w = wu[a] * wv[b];
@@ -855,26 +954,10 @@ int CImageMx::BayerPixelAtT(double y, double x, std::uint16_t out[3], int nMetho
         dU[k] = (x - nGridCol[k]) / 2;
         dV[k] = (y - nGridRow[k]) / 2;
     }
-#ifdef QM_PIXEL_SSE2
-    if (bInterior) {
-        // Both grids have the same shape: one lane each.
-        double wu[2][4], wv[2][4];
-        for (int k = 0; k < 2; ++k) {
-            GridWeights(dU[k], bCubic, wu[k]);
-            GridWeights(dV[k], bCubic, wv[k]);
-        }
-        if (bCubic)
-            RedBlueInterior<4>(rows, nBaseRow, nGridRow, nGridCol, wu, wv, nRB);
-        else
-            RedBlueInterior<2>(rows, nBaseRow, nGridRow, nGridCol, wu, wv, nRB);
-    } else
-#endif
-    {
-        for (int k = 0; k < 2; ++k) {
-            const int G = nGridRow[k], H = nGridCol[k];
-            if (!interpolate([&](int m, int n) { return std::pair{G + 2 * n, H + 2 * m}; }, dU[k], dV[k], nRB[k]))
-                return 0;
-        }
+    for (int k = 0; k < 2; ++k) {
+        const int G = nGridRow[k], H = nGridCol[k];
+        if (!interpolate([&](int m, int n) { return std::pair{G + 2 * n, H + 2 * m}; }, dU[k], dV[k], nRB[k]))
+            return 0;
     }
     out[2] = static_cast<std::uint16_t>(std::min(AdjustBayer(nRB[0], 0), 65535u));
     out[1] = static_cast<std::uint16_t>(std::min(AdjustBayer(nGreen, 1), 65535u));
@@ -896,4 +979,124 @@ int CImageMx::GetPixelWordsAt(double y, double x, std::uint16_t out[3], int nMet
     if (IsBayerPattern(m_nBayerPattern))
         return m_b16Bit ? BayerPixelAtT<std::uint16_t>(y, x, out, nMethod) : BayerPixelAtT<std::uint8_t>(y, x, out, nMethod);
     return m_b16Bit ? PixelAtT<std::uint16_t>(y, x, out, nMethod) : PixelAtT<std::uint8_t>(y, x, out, nMethod);
+}
+
+template <class T>
+void CImageMx::BayerRowAtT(const double* pY, const double* pX, const std::uint8_t* pUse, int nCount,
+                           std::uint16_t* pOut, std::uint8_t* pIn, int nMethod) const
+{
+    constexpr int kBlock = 10;
+    // The rows the interior blocks can reach: from the lowest block's first
+    // row to the highest block's last.
+    int nLow = std::numeric_limits<int>::max(), nHigh = std::numeric_limits<int>::min();
+    for (int i = 0; i < nCount; ++i)
+        if (pUse[i] && UsablePosition(pY[i], pX[i])) {
+            const int r = pixmath::FloorToInt(pY[i]) - 4;
+            nLow = std::min(nLow, r);
+            nHigh = std::max(nHigh, r);
+        }
+    const tImageRect& rcBounds = m_CropMask.m_rcBounds;
+    const int nFirst = std::max({nLow, 0, rcBounds.nFirstRow});
+    const int nHeld = static_cast<int>(std::min<std::size_t>(m_nRowsHeld, std::numeric_limits<int>::max()));
+    const int nEnd = nLow <= nHigh ? std::min({nHigh + kBlock, rcBounds.nEndRow, nHeld}) : nFirst;
+    const int nTable = std::max(nEnd - nFirst, 0);
+    // Row pointers and sizes of the reachable rows; a missing row or one
+    // of the other type is null with size 0, and sends its blocks to the
+    // general getter.
+    std::vector<const T*> rows(static_cast<std::size_t>(nTable));
+    std::vector<std::size_t> sizes(static_cast<std::size_t>(nTable));
+    std::size_t nMinSize = std::numeric_limits<std::size_t>::max();
+    for (int i = 0; i < nTable; ++i) {
+        rows[i] = RowSamples<T>(nFirst + i, sizes[i]);
+        if (!rows[i])
+            sizes[i] = 0;
+        nMinSize = std::min(nMinSize, sizes[i]);
+    }
+    const bool bCubic = nMethod == INTERP_BICUBIC;
+    // Whether the block of taps of position i lies inside the crop mask and
+    // the table; nBaseRow its first row.
+    auto interior = [&](int i, int& nBaseRow) {
+        const double y = pY[i], x = pX[i];
+        if (!pUse[i] || !UsablePosition(y, x))
+            return false;
+        nBaseRow = pixmath::FloorToInt(y) - 4;
+        const int nBaseCol = pixmath::FloorToInt(x) - 4;
+        const std::size_t nNeed = static_cast<std::size_t>(std::max(nBaseCol, 0)) + kBlock;
+        bool bInterior = nBaseRow >= nFirst && nBaseRow + kBlock <= nEnd && nBaseCol >= 0
+                         && rcBounds.Contains(nBaseRow, nBaseCol)
+                         && rcBounds.Contains(nBaseRow + kBlock - 1, nBaseCol + kBlock - 1);
+        if (bInterior && nNeed > nMinSize)
+            for (int k = 0; bInterior && k < kBlock; ++k)
+                bInterior = sizes[static_cast<std::size_t>(nBaseRow - nFirst + k)] >= nNeed;
+        return bInterior;
+    };
+#ifdef QM_INTERP_SIMD
+    const bool bPairs = interpsimd::Enabled();
+#else
+    const bool bPairs = false;
+#endif
+    int nNextBase = 0;
+    bool bNextInterior = nCount > 0 && interior(0, nNextBase);
+    for (int i = 0; i < nCount; ++i) {
+        std::uint16_t* out = pOut + 3 * static_cast<std::size_t>(i);
+        const int nBaseRow = nNextBase;
+        const bool bInterior = bNextInterior;
+        bNextInterior = i + 1 < nCount && interior(i + 1, nNextBase);
+#ifdef QM_INTERP_SIMD
+        if (bPairs && bInterior && bNextInterior) {
+            // Two interior pixels side by side: their sums run together.
+            const T* const* pairRows[2] = {rows.data() + (nBaseRow - nFirst), rows.data() + (nNextBase - nFirst)};
+            const int nPairBase[2] = {nBaseRow, nNextBase};
+            unsigned nValue[2][3];
+            const int nDone = interpsimd::BayerColoursPair(pairRows, nPairBase, pY + i, pX + i, m_nBayerPattern,
+                                                           bCubic, nValue);
+            for (int k = 0; k < 2; ++k) {
+                std::uint16_t* o = out + 3 * k;
+                if (nDone & (1 << k)) {
+                    o[2] = static_cast<std::uint16_t>(std::min(AdjustBayer(nValue[k][0], 0), 65535u));
+                    o[1] = static_cast<std::uint16_t>(std::min(AdjustBayer(nValue[k][2], 1), 65535u));
+                    o[0] = static_cast<std::uint16_t>(std::min(AdjustBayer(nValue[k][1], 2), 65535u));
+                    pIn[i + k] = 1;
+                } else {
+                    pIn[i + k] = static_cast<std::uint8_t>(
+                        BayerInteriorT<T>(pairRows[k], nPairBase[k], pY[i + k], pX[i + k], bCubic, o));
+                }
+            }
+            ++i;
+            bNextInterior = i + 1 < nCount && interior(i + 1, nNextBase);
+            continue;
+        }
+#endif
+        (void)bPairs;
+        if (!pUse[i]) {
+            out[0] = out[1] = out[2] = 0;
+            pIn[i] = 0;
+        } else if (bInterior) {
+            pIn[i] = static_cast<std::uint8_t>(
+                BayerInteriorT<T>(rows.data() + (nBaseRow - nFirst), nBaseRow, pY[i], pX[i], bCubic, out));
+        } else {
+            pIn[i] = GetPixelWordsAt(pY[i], pX[i], out, nMethod) != 0 ? 1 : 0;
+        }
+    }
+}
+
+void CImageMx::GetPixelWordsRowAt(const double* pY, const double* pX, const std::uint8_t* pUse, int nCount,
+                                  std::uint16_t* pOut, std::uint8_t* pIn, int nMethod) const
+{
+    if (IsBayerPattern(m_nBayerPattern) && m_CropMask.m_bWhole) {
+        if (m_b16Bit)
+            BayerRowAtT<std::uint16_t>(pY, pX, pUse, nCount, pOut, pIn, nMethod);
+        else
+            BayerRowAtT<std::uint8_t>(pY, pX, pUse, nCount, pOut, pIn, nMethod);
+        return;
+    }
+    for (int i = 0; i < nCount; ++i) {
+        std::uint16_t* out = pOut + 3 * static_cast<std::size_t>(i);
+        if (pUse[i])
+            pIn[i] = GetPixelWordsAt(pY[i], pX[i], out, nMethod) != 0 ? 1 : 0;
+        else {
+            out[0] = out[1] = out[2] = 0;
+            pIn[i] = 0;
+        }
+    }
 }

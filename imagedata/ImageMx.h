@@ -156,6 +156,13 @@ public:
     // is outside the crop mask, the position is not finite or lies far
     // outside any image, or no site of a colour lies inside the crop mask.
     int GetPixelWordsAt(double y, double x, std::uint16_t out[3], int nMethod) const;
+    // GetPixelWordsAt for a run of positions, with the same results: for
+    // each i < nCount whose pUse entry is non-zero, the pixel at (pY[i],
+    // pX[i]) into pOut[3 i .. 3 i + 2] and its return value into pIn[i];
+    // the others get a zero triple and 0. The rows a Bayer image's taps
+    // need are looked up once for the run instead of once per position.
+    void GetPixelWordsRowAt(const double* pY, const double* pX, const std::uint8_t* pUse, int nCount,
+                            std::uint16_t* pOut, std::uint8_t* pIn, int nMethod) const;
 
     // ---- Statistics ----
     // The square-root display level of one level between the int black and
@@ -278,6 +285,12 @@ private:
     int PixelAtT(double y, double x, std::uint16_t out[3], int nMethod) const;
     template <class T>
     int BayerPixelAtT(double y, double x, std::uint16_t out[3], int nMethod) const;
+    template <class T>
+    int BayerInteriorT(const T* const* rows, int nBaseRow, double y, double x, bool bCubic,
+                       std::uint16_t out[3]) const;
+    template <class T>
+    void BayerRowAtT(const double* pY, const double* pX, const std::uint8_t* pUse, int nCount, std::uint16_t* pOut,
+                     std::uint8_t* pIn, int nMethod) const;
     template <class T>
     void SetPixelT(int nRow, int nCol, const unsigned in[3], unsigned nMax, bool bLowByte);
     unsigned AdjustBayer(unsigned nValue, int nChannel) const;

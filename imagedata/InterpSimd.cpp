@@ -296,6 +296,274 @@ QM_TARGET_AVX2 void CubicTapWeights(double f, double w[4])
         w[k] = lanes[kLaneOfTap[k]];
 }
 
+namespace {
+
+// The taps of one pixel for the colour kernel: rows[i] is row nBaseRow + i;
+// each colour's grid row and column and its weights by tap, lanes red,
+// blue, green.
+template <class T>
+struct tBayerTaps {
+    const T* const* rows;
+    int nBaseRow;
+    int nRow[3];
+    int nCol[3];
+    alignas(32) double wu[4][4];
+    alignas(32) double wv[4][4];
+};
+
+// The colour kernel for K pixels at once: each pixel's sums in its own
+// registers, so that the chains of additions (which keep the scalar order)
+// run side by side.
+template <class T, int NT, int K>
+QM_TARGET_AVX2 __attribute__((always_inline)) inline void BayerColoursK(const tBayerTaps<T>* taps,
+                                                                        unsigned (*nValue)[3])
+{
+    constexpr int nLo = NT == 4 ? -1 : 0;
+    __m256d vSum[K], vWeight[K], vMin[K], vMax[K];
+    for (int k = 0; k < K; ++k) {
+        vSum[k] = _mm256_setzero_pd();
+        vWeight[k] = _mm256_setzero_pd();
+        vMin[k] = _mm256_set1_pd(65535.0);
+        vMax[k] = _mm256_setzero_pd();
+    }
+#pragma GCC unroll 4
+    for (int a = 0; a < NT; ++a) {
+        const int m = nLo + a;
+#pragma GCC unroll 4
+        for (int b = 0; b < NT; ++b) {
+            const int n = nLo + b;
+#pragma GCC unroll 2
+            for (int k = 0; k < K; ++k) {
+                const tBayerTaps<T>& t = taps[k];
+                const int sRed = t.rows[t.nRow[0] + 2 * n - t.nBaseRow][t.nCol[0] + 2 * m];
+                const int sBlue = t.rows[t.nRow[1] + 2 * n - t.nBaseRow][t.nCol[1] + 2 * m];
+                const int sGreen = t.rows[t.nRow[2] + m + n - t.nBaseRow][t.nCol[2] + m - n];
+                const __m256d vS = _mm256_cvtepi32_pd(_mm_setr_epi32(sRed, sBlue, sGreen, 0));
+                const __m256d w = _mm256_mul_pd(_mm256_load_pd(t.wu[a]), _mm256_load_pd(t.wv[b]));
+                vSum[k] = _mm256_add_pd(vSum[k], _mm256_mul_pd(w, vS));
+                vWeight[k] = _mm256_add_pd(vWeight[k], w);
+                if ((m == 0 || m == 1) && (n == 0 || n == 1)) {
+                    vMin[k] = _mm256_min_pd(vMin[k], vS);
+                    vMax[k] = _mm256_max_pd(vMax[k], vS);
+                }
+            }
+        }
+    }
+    // HeldGridValue in the lanes: the weight sum or 0.01 when it is that
+    // small, the rounded quotient (floor gives the scalar Floor's value)
+    // held within the nearest taps.
+    for (int k = 0; k < K; ++k) {
+        const __m256d vAbsWeight = _mm256_andnot_pd(_mm256_set1_pd(-0.0), vWeight[k]);
+        const __m256d vDiv = _mm256_blendv_pd(_mm256_set1_pd(0.01), vWeight[k],
+                                              _mm256_cmp_pd(vAbsWeight, _mm256_set1_pd(0.01), _CMP_GT_OQ));
+        __m256d d = _mm256_floor_pd(_mm256_add_pd(_mm256_div_pd(vSum[k], vDiv), _mm256_set1_pd(0.5)));
+        d = _mm256_min_pd(_mm256_max_pd(d, vMin[k]), vMax[k]);
+        alignas(16) std::int32_t nOut[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(nOut), _mm256_cvttpd_epi32(d));
+        for (int j = 0; j < 3; ++j)
+            nValue[k][j] = static_cast<unsigned>(nOut[j]);
+    }
+}
+
+template <class T, int NT>
+QM_TARGET_AVX2 __attribute__((always_inline)) inline void BayerColoursT(const T* const* rows, int nBaseRow,
+                                                                        const int nRow[3], const int nCol[3],
+                                                                        const double (&wu)[4][4],
+                                                                        const double (&wv)[4][4], unsigned nValue[3])
+{
+    tBayerTaps<T> t;
+    t.rows = rows;
+    t.nBaseRow = nBaseRow;
+    for (int k = 0; k < 3; ++k) {
+        t.nRow[k] = nRow[k];
+        t.nCol[k] = nCol[k];
+    }
+    for (int a = 0; a < NT; ++a)
+        for (int k = 0; k < 4; ++k) {
+            t.wu[a][k] = wu[a][k];
+            t.wv[a][k] = wv[a][k];
+        }
+    unsigned nOut[1][3];
+    BayerColoursK<T, NT, 1>(&t, nOut);
+    for (int k = 0; k < 3; ++k)
+        nValue[k] = nOut[0][k];
+}
+
+}  // namespace
+
+QM_TARGET_AVX2 void BayerColours(const std::uint16_t* const* rows, int nBaseRow, const int nRow[3], const int nCol[3],
+                                 const double (&wu)[4][4], const double (&wv)[4][4], bool bCubic, unsigned nValue[3])
+{
+    if (bCubic)
+        BayerColoursT<std::uint16_t, 4>(rows, nBaseRow, nRow, nCol, wu, wv, nValue);
+    else
+        BayerColoursT<std::uint16_t, 2>(rows, nBaseRow, nRow, nCol, wu, wv, nValue);
+}
+
+QM_TARGET_AVX2 void BayerColours(const std::uint8_t* const* rows, int nBaseRow, const int nRow[3], const int nCol[3],
+                                 const double (&wu)[4][4], const double (&wv)[4][4], bool bCubic, unsigned nValue[3])
+{
+    if (bCubic)
+        BayerColoursT<std::uint8_t, 4>(rows, nBaseRow, nRow, nCol, wu, wv, nValue);
+    else
+        BayerColoursT<std::uint8_t, 2>(rows, nBaseRow, nRow, nCol, wu, wv, nValue);
+}
+
+namespace {
+
+// The cubic kernel's inner taps, (1.5 t - 2.5) t t + 1, and outer taps,
+// ((-0.5 t + 2.5) t - 4) t + 2, in each lane as the scalar code has them.
+QM_TARGET_AVX2 inline __m256d InnerTaps(__m256d t)
+{
+    const __m256d a = _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(1.5), t), _mm256_set1_pd(2.5));
+    return _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(a, t), t), _mm256_set1_pd(1.0));
+}
+
+QM_TARGET_AVX2 inline __m256d OuterTaps(__m256d t)
+{
+    const __m256d a = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(-0.5), t), _mm256_set1_pd(2.5));
+    const __m256d b = _mm256_sub_pd(_mm256_mul_pd(a, t), _mm256_set1_pd(4.0));
+    return _mm256_add_pd(_mm256_mul_pd(b, t), _mm256_set1_pd(2.0));
+}
+
+// InterpTapWeights of the fractions in the lanes of f, by tap: the scalar
+// expressions with the same operations in the same order.
+template <bool bCubic>
+QM_TARGET_AVX2 inline void LaneTapWeights(__m256d f, double (&w)[4][4])
+{
+    const __m256d one = _mm256_set1_pd(1.0);
+    if constexpr (bCubic) {
+        _mm256_store_pd(w[0], OuterTaps(_mm256_add_pd(f, one)));
+        _mm256_store_pd(w[1], InnerTaps(f));
+        _mm256_store_pd(w[2], InnerTaps(_mm256_sub_pd(one, f)));
+        _mm256_store_pd(w[3], OuterTaps(_mm256_sub_pd(_mm256_set1_pd(2.0), f)));
+    } else {
+        _mm256_store_pd(w[0], _mm256_sub_pd(one, f));
+        _mm256_store_pd(w[1], _mm256_sub_pd(one, _mm256_sub_pd(one, f)));
+    }
+}
+
+// The taps of the pixel at (y, x) of a Bayer image of pattern p: the
+// grids' rows, columns and fractions taken in the lanes with the scalar
+// code's operations. False when a fraction is not in [0, 1).
+template <class T, bool bCubic>
+QM_TARGET_AVX2 __attribute__((always_inline)) inline bool PrepareBayerTaps(const T* const* rows, int nBaseRow,
+                                                                           double y, double x, int p,
+                                                                           tBayerTaps<T>& t)
+{
+    const double pr = p / 2, pc = p % 2, s = (p == 0 || p == 3) ? 1 : 0;
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128d vy = _mm_set1_pd(y), vx = _mm_set1_pd(x);
+    // Red (low lane) and blue (high lane): G = pr + 2 floor((y - pr) / 2),
+    // H = pc + 2 floor((x - pc) / 2), fractions (x - H) / 2 and (y - G) / 2.
+    const __m128d vPr = _mm_setr_pd(pr, 1 - pr), vPc = _mm_setr_pd(pc, 1 - pc);
+    const __m128d two = _mm_set1_pd(2.0);
+    const __m128d vG = _mm_add_pd(vPr, _mm_mul_pd(two, _mm_floor_pd(_mm_mul_pd(_mm_sub_pd(vy, vPr), half))));
+    const __m128d vH = _mm_add_pd(vPc, _mm_mul_pd(two, _mm_floor_pd(_mm_mul_pd(_mm_sub_pd(vx, vPc), half))));
+    const __m128d vURB = _mm_mul_pd(_mm_sub_pd(vx, vH), half);
+    const __m128d vVRB = _mm_mul_pd(_mm_sub_pd(vy, vG), half);
+    // Green: e = floor((x + y - s) / 2) (low lane), f = floor((y - x - s) / 2)
+    // (high lane); G = e + f + s, H = e - f; fractions
+    // ((x - H) + (y - G)) / 2 and ((y - G) - (x - H)) / 2.
+    const __m128d vs = _mm_set1_pd(s);
+    const __m128d ef = _mm_floor_pd(_mm_mul_pd(_mm_sub_pd(_mm_setr_pd(x + y, y - x), vs), half));
+    const double e = _mm_cvtsd_f64(ef), f = _mm_cvtsd_f64(_mm_unpackhi_pd(ef, ef));
+    const double G = e + f + s, H = e - f;
+    const double dx = x - H, dy = y - G;
+    const __m256d u = _mm256_setr_m128d(vURB, _mm_setr_pd((dx + dy) * 0.5, 0.0));
+    const __m256d v = _mm256_setr_m128d(vVRB, _mm_setr_pd((dy - dx) * 0.5, 0.0));
+    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+    const __m256d inUnit =
+        _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(u, zero, _CMP_GE_OQ), _mm256_cmp_pd(u, one, _CMP_LT_OQ)),
+                      _mm256_and_pd(_mm256_cmp_pd(v, zero, _CMP_GE_OQ), _mm256_cmp_pd(v, one, _CMP_LT_OQ)));
+    if (_mm256_movemask_pd(inUnit) != 0xF)
+        return false;
+    const __m128i nG = _mm_cvttpd_epi32(vG), nH = _mm_cvttpd_epi32(vH);
+    t.rows = rows;
+    t.nBaseRow = nBaseRow;
+    t.nRow[0] = _mm_cvtsi128_si32(nG);
+    t.nRow[1] = _mm_extract_epi32(nG, 1);
+    t.nRow[2] = static_cast<int>(G);
+    t.nCol[0] = _mm_cvtsi128_si32(nH);
+    t.nCol[1] = _mm_extract_epi32(nH, 1);
+    t.nCol[2] = static_cast<int>(H);
+    LaneTapWeights<bCubic>(u, t.wu);
+    LaneTapWeights<bCubic>(v, t.wv);
+    return true;
+}
+
+template <class T>
+QM_TARGET_AVX2 inline bool BayerColoursAtPositionT(const T* const* rows, int nBaseRow, double y, double x, int p,
+                                                   bool bCubic, unsigned nValue[3])
+{
+    tBayerTaps<T> t;
+    unsigned nOut[1][3];
+    if (bCubic) {
+        if (!PrepareBayerTaps<T, true>(rows, nBaseRow, y, x, p, t))
+            return false;
+        BayerColoursK<T, 4, 1>(&t, nOut);
+    } else {
+        if (!PrepareBayerTaps<T, false>(rows, nBaseRow, y, x, p, t))
+            return false;
+        BayerColoursK<T, 2, 1>(&t, nOut);
+    }
+    for (int k = 0; k < 3; ++k)
+        nValue[k] = nOut[0][k];
+    return true;
+}
+
+// Two pixels: both through the paired kernel when both have their
+// fractions inside, else each that has them alone. Returns bit k set for
+// pixel k done.
+template <class T, bool bCubic>
+QM_TARGET_AVX2 inline int BayerColoursPairT(const T* const* const rows[2], const int nBaseRow[2], const double y[2],
+                                            const double x[2], int p, unsigned (*nValue)[3])
+{
+    constexpr int NT = bCubic ? 4 : 2;
+    tBayerTaps<T> t[2];
+    const bool b0 = PrepareBayerTaps<T, bCubic>(rows[0], nBaseRow[0], y[0], x[0], p, t[0]);
+    const bool b1 = PrepareBayerTaps<T, bCubic>(rows[1], nBaseRow[1], y[1], x[1], p, t[1]);
+    if (b0 && b1) {
+        BayerColoursK<T, NT, 2>(t, nValue);
+        return 3;
+    }
+    if (b0)
+        BayerColoursK<T, NT, 1>(&t[0], &nValue[0]);
+    if (b1)
+        BayerColoursK<T, NT, 1>(&t[1], &nValue[1]);
+    return (b0 ? 1 : 0) | (b1 ? 2 : 0);
+}
+
+}  // namespace
+
+QM_TARGET_AVX2 int BayerColoursPair(const std::uint16_t* const* const rows[2], const int nBaseRow[2],
+                                    const double y[2], const double x[2], int nPattern, bool bCubic,
+                                    unsigned (*nValue)[3])
+{
+    return bCubic ? BayerColoursPairT<std::uint16_t, true>(rows, nBaseRow, y, x, nPattern, nValue)
+                  : BayerColoursPairT<std::uint16_t, false>(rows, nBaseRow, y, x, nPattern, nValue);
+}
+
+QM_TARGET_AVX2 int BayerColoursPair(const std::uint8_t* const* const rows[2], const int nBaseRow[2],
+                                    const double y[2], const double x[2], int nPattern, bool bCubic,
+                                    unsigned (*nValue)[3])
+{
+    return bCubic ? BayerColoursPairT<std::uint8_t, true>(rows, nBaseRow, y, x, nPattern, nValue)
+                  : BayerColoursPairT<std::uint8_t, false>(rows, nBaseRow, y, x, nPattern, nValue);
+}
+
+QM_TARGET_AVX2 bool BayerColoursAtPosition(const std::uint16_t* const* rows, int nBaseRow, double y, double x,
+                                           int nPattern, bool bCubic, unsigned nValue[3])
+{
+    return BayerColoursAtPositionT(rows, nBaseRow, y, x, nPattern, bCubic, nValue);
+}
+
+QM_TARGET_AVX2 bool BayerColoursAtPosition(const std::uint8_t* const* rows, int nBaseRow, double y, double x,
+                                           int nPattern, bool bCubic, unsigned nValue[3])
+{
+    return BayerColoursAtPositionT(rows, nBaseRow, y, x, nPattern, bCubic, nValue);
+}
+
 // The rows of the block of taps, through the matrix's own fetch of a
 // block's rows: rows[0..NT) from row rFirst on when every one exists, holds
 // samples of type T and has the nNeed samples the block needs; else false.

@@ -48,6 +48,38 @@ QM_TARGET_AVX2 bool InteriorAt(const CImageMx& mx, double y, double x, std::uint
 // against InterpTapWeights.
 QM_TARGET_AVX2 void CubicTapWeights(double f, double w[4]);
 
+// The three colours of a Bayer pixel whose taps all lie inside the given
+// rows, one lane each (red, blue, green): rows[i] holds the samples of row
+// nBaseRow + i. Tap (a, b) of red and blue lies at row nRow[k] + 2 n and
+// column nCol[k] + 2 m, of green at row nRow[2] + m + n and column
+// nCol[2] + m - n (m = a + lo, n = b + lo, lo = -1 bicubic, 0 bilinear),
+// with weight wu[a][k] * wv[b][k]. Each lane sums its taps in the scalar
+// loop's order and is held within its nearest 2 x 2 taps; the values go to
+// nValue[0..2]. NT is 4 (bicubic) or 2 (bilinear).
+QM_TARGET_AVX2 void BayerColours(const std::uint16_t* const* rows, int nBaseRow, const int nRow[3], const int nCol[3],
+                                 const double (&wu)[4][4], const double (&wv)[4][4], bool bCubic, unsigned nValue[3]);
+QM_TARGET_AVX2 void BayerColours(const std::uint8_t* const* rows, int nBaseRow, const int nRow[3], const int nCol[3],
+                                 const double (&wu)[4][4], const double (&wv)[4][4], bool bCubic, unsigned nValue[3]);
+// The same from the position (y, x) of a Bayer image of pattern
+// nPattern: the grids' rows, columns and fractions taken in the lanes with
+// the scalar code's operations. False, with nothing written, when a
+// fraction is not in [0, 1) (rounding put it on the end of its interval);
+// the caller then takes the scalar weights. The position must lie at least
+// 4 rows and columns inside the rows given.
+QM_TARGET_AVX2 bool BayerColoursAtPosition(const std::uint16_t* const* rows, int nBaseRow, double y, double x,
+                                           int nPattern, bool bCubic, unsigned nValue[3]);
+QM_TARGET_AVX2 bool BayerColoursAtPosition(const std::uint8_t* const* rows, int nBaseRow, double y, double x,
+                                           int nPattern, bool bCubic, unsigned nValue[3]);
+// BayerColoursAtPosition for two pixels at once (index k: rows[k],
+// nBaseRow[k], y[k], x[k], nValue[k]), their sums side by side. Returns bit
+// k set for each pixel done; the others are left to the caller as above.
+QM_TARGET_AVX2 int BayerColoursPair(const std::uint16_t* const* const rows[2], const int nBaseRow[2],
+                                    const double y[2], const double x[2], int nPattern, bool bCubic,
+                                    unsigned (*nValue)[3]);
+QM_TARGET_AVX2 int BayerColoursPair(const std::uint8_t* const* const rows[2], const int nBaseRow[2],
+                                    const double y[2], const double x[2], int nPattern, bool bCubic,
+                                    unsigned (*nValue)[3]);
+
 #else
 
 inline bool Enabled()

@@ -1,8 +1,8 @@
 // Register throughput: a 4000 x 3000 16-bit frame resampled through a map
 // with a small rotation and a shift grid of a radial distortion, by spline
 // and by polynomial, bicubic and bilinear, on 1 to 32 row threads; an RGB
-// frame and a Bayer mosaic (registered into RGB) of the same size on 1 and
-// 32. Reports Mpx/s of the result.
+// frame and a Bayer mosaic (registered into RGB) of the same size on 1, 8
+// and 32. Reports Mpx/s of the result.
 #include "imagedata/ImageData.h"
 #include "platform/ConsoleAppServices.h"
 #include "registration/workers/Register.h"
@@ -164,13 +164,13 @@ BENCHMARK(BM_Register)
     ->UseRealTime();
 
 BENCHMARK(BM_RegisterColour)
-    ->ArgsProduct({{0, 1}, {1, 2}, {1, 32}})
+    ->ArgsProduct({{0, 1}, {1, 2}, {1, 8, 32}})
     ->ArgNames({"displace", "interp", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 BENCHMARK(BM_RegisterBayer)
-    ->ArgsProduct({{0, 1}, {1, 2}, {1, 32}})
+    ->ArgsProduct({{0, 1}, {1, 2}, {1, 8, 32}})
     ->ArgNames({"displace", "interp", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

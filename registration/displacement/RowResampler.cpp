@@ -390,6 +390,45 @@ bool SampleRowTyped(const CImageMx& source, const void* pSourceRows, TD* pRow, i
     return SampleRow(source, pRow, nChannels, nCols, pPos, pMapped, nMethod, spans);
 }
 
+// Working storage of the run sampler: the row's positions split into
+// rows and columns, the pixels and their in-bounds states.
+struct tRunBuffers {
+    std::vector<double> ys, xs;
+    std::vector<std::uint16_t> words;
+    std::vector<std::uint8_t> in;
+};
+
+// The sampling step through the matrix's row entry: the whole row's
+// positions interpolated in one call (a Bayer source looks its rows up once
+// for the run instead of once per position), then written into the row
+// with the in-bounds transitions.
+template <class T>
+bool SampleRowByRun(const CImageMx& source, tRunBuffers& buf, T* pRow, int nChannels, int nCols, const CVector* pSrc,
+                    const std::uint8_t* pMapped, int nMethod, std::vector<int>& spans)
+{
+    const std::size_t n = static_cast<std::size_t>(nCols);
+    buf.ys.resize(n);
+    buf.xs.resize(n);
+    buf.words.resize(3 * n);
+    buf.in.resize(n);
+    for (std::size_t c = 0; c < n; ++c) {
+        buf.ys[c] = pSrc[c].dRow - 0.5;
+        buf.xs[c] = pSrc[c].dCol - 0.5;
+    }
+    source.GetPixelWordsRowAt(buf.ys.data(), buf.xs.data(), pMapped, nCols, buf.words.data(), buf.in.data(), nMethod);
+    bool bPrev = false, bAny = false;
+    for (int c = 0; c < nCols; ++c) {
+        const bool bIn = buf.in[static_cast<std::size_t>(c)] != 0;
+        PutPixel(pRow, c, nChannels, buf.words.data() + 3 * static_cast<std::size_t>(c));
+        if (bIn != bPrev) {
+            spans.push_back(c);
+            bPrev = bIn;
+        }
+        bAny |= bIn;
+    }
+    return bAny;
+}
+
 } // namespace
 
 // The typed row table of the source kept in a thread's scratch: made for
@@ -399,6 +438,7 @@ struct CDisplaceFn::tRowScratch::tSourceTable {
     int nRows = -1;
     std::unique_ptr<tSourceRows<std::uint16_t>> pWords;
     std::unique_ptr<tSourceRows<std::uint8_t>> pBytes;
+    tRunBuffers run;
 };
 
 CDisplaceFn::tRowScratch::tRowScratch() = default;
@@ -439,6 +479,19 @@ bool CDisplaceFn::ResampleRow(const CImageMx& source, CImageMx& result, int nRow
                     t.pBytes = std::make_unique<tSourceRows<std::uint8_t>>(source);
             }
             pSourceRows = source.m_b16Bit ? static_cast<const void*>(t.pWords.get()) : t.pBytes.get();
+        }
+        if (source.m_nBayerPattern >= 0) {
+            // A Bayer source: its colours are interpolated on their own
+            // sites by the matrix, a run of positions at a time.
+            if (!scratch.pTable)
+                scratch.pTable = std::make_unique<tRowScratch::tSourceTable>();
+            tRunBuffers& run = scratch.pTable->run;
+            if (std::uint16_t* p = result.RowWords(nRow))
+                return SampleRowByRun(source, run, p, nChannels, nCols, scratch.positions.data(), scratch.mapped.data(),
+                                      m_nInterpolation, spans);
+            if (std::uint8_t* p = result.RowBytes(nRow))
+                return SampleRowByRun(source, run, p, nChannels, nCols, scratch.positions.data(), scratch.mapped.data(),
+                                      m_nInterpolation, spans);
         }
         if (std::uint16_t* p = result.RowWords(nRow))
             return SampleRowTyped(source, pSourceRows, p, nChannels, nCols, scratch.positions.data(),

@@ -1,10 +1,13 @@
 #include "TestImages.h"
 
+#include "imagedata/InterpSimd.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <vector>
 
 using testimg::tMatrix;
 
@@ -472,7 +475,21 @@ bool RefBayerAt(const CImageMx& mx, double y, double x, int method, unsigned out
 
 }  // namespace
 
-TEST(SubPixel, BayerMatchesTheSiteGridsOnRandomImagesAndMasks)
+namespace {
+
+// Turns the vector kernels on or off for a scope.
+class CSimdSwitch {
+public:
+    explicit CSimdSwitch(bool bEnabled) : m_bPrevious(interpsimd::SetEnabled(bEnabled)) {}
+    ~CSimdSwitch() { interpsimd::SetEnabled(m_bPrevious); }
+    CSimdSwitch(const CSimdSwitch&) = delete;
+    CSimdSwitch& operator=(const CSimdSwitch&) = delete;
+
+private:
+    bool m_bPrevious;
+};
+
+void ExpectBayerMatchesTheSiteGrids()
 {
     std::mt19937 rng(2024);
     std::uniform_real_distribution<double> pos(-2.0, 23.0);
@@ -503,4 +520,94 @@ TEST(SubPixel, BayerMatchesTheSiteGridsOnRandomImagesAndMasks)
             }
         }
     }
+}
+
+}  // namespace
+
+TEST(SubPixel, BayerMatchesTheSiteGridsOnRandomImagesAndMasks)
+{
+    // With the vector kernels (where the processor has them) and with the
+    // scalar loops.
+    for (bool bSimd : {true, false}) {
+        SCOPED_TRACE(bSimd ? "vector kernels" : "scalar loops");
+        CSimdSwitch simd(bSimd);
+        ExpectBayerMatchesTheSiteGrids();
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+// The row entry gives each position of a run exactly what the per-pixel
+// getter gives it: runs along slanted rows (as a registration maps them,
+// neighbours taken in pairs), scattered positions, positions that are not
+// finite or far out, and entries left unused, on mosaics of every pattern
+// and on ordinary images, with the vector kernels and without.
+TEST(SubPixel, RowEntryMatchesThePixelGetter)
+{
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<double> pos(-3.0, 40.0);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct {
+        int nChannels, nBayer;
+    } kinds[] = {{1, 0}, {1, 1}, {1, 2}, {1, 3}, {1, -1}, {3, -1}};
+    for (bool bSimd : {true, false})
+    for (const auto& kind : kinds)
+        for (int nBits : {16, 8}) {
+            SCOPED_TRACE(bSimd ? "vector kernels" : "scalar loops");
+            CSimdSwitch simd(bSimd);
+            tMatrix m(kind.nChannels, nBits, 36, 38, kind.nBayer);
+            m.FillRandom(rng, nBits == 8 ? 255 : 65535);
+            m.mx.m_dMult[0] = 1.3;
+            m.mx.m_nChanOffset[1] = 12;
+            for (int nMask = 0; nMask < 3; ++nMask) {
+                if (nMask == 1)
+                    m.mx.m_CropMask.m_rcBounds = {2, 3, 33, 30};
+                if (nMask == 2)
+                    testimg::MakeRoundMask(m.mx.m_CropMask, 36, 38);
+                for (int nRun = 0; nRun < 40; ++nRun) {
+                    std::vector<double> ys, xs;
+                    std::vector<std::uint8_t> use;
+                    if (nRun % 2 == 0) {
+                        // A slanted row across the image and beyond.
+                        const double y0 = pos(rng), dy = (pos(rng) - 18.0) / 80.0, x0 = -6.0 + pos(rng) / 8.0;
+                        for (int i = 0; i < 60; ++i) {
+                            ys.push_back(y0 + dy * i);
+                            xs.push_back(x0 + 0.73 * i);
+                            use.push_back(i % 17 == 5 ? 0 : 1);
+                        }
+                    } else {
+                        for (int i = 0; i < 50; ++i) {
+                            ys.push_back(pos(rng));
+                            xs.push_back(pos(rng));
+                            use.push_back(1);
+                        }
+                        const double odd[][2] = {{nan, 4.0}, {4.0, nan}, {inf, 2.0}, {-inf, -inf}, {1e12, 3.0},
+                                                 {5.0, -1e12}, {-0.5, -0.5}, {35.49, 37.49}, {2e9, 2e9}};
+                        for (const auto& p : odd) {
+                            ys.push_back(p[0]);
+                            xs.push_back(p[1]);
+                            use.push_back(1);
+                        }
+                    }
+                    const int n = static_cast<int>(ys.size());
+                    for (int method : {1, 2}) {
+                        std::vector<std::uint16_t> out(3 * ys.size(), 7);
+                        std::vector<std::uint8_t> in(ys.size(), 9);
+                        m.mx.GetPixelWordsRowAt(ys.data(), xs.data(), use.data(), n, out.data(), in.data(), method);
+                        for (int i = 0; i < n; ++i) {
+                            std::uint16_t t[3] = {0, 0, 0};
+                            const int nIn = use[i] ? m.mx.GetPixelWordsAt(ys[i], xs[i], t, method) : 0;
+                            ASSERT_EQ(in[i], nIn) << "pattern " << kind.nBayer << " bits " << nBits << " mask "
+                                                  << nMask << " method " << method << " at " << ys[i] << ","
+                                                  << xs[i];
+                            for (int k = 0; k < 3; ++k)
+                                ASSERT_EQ(out[3 * i + k], t[k]) << "pattern " << kind.nBayer << " bits " << nBits
+                                                                << " mask " << nMask << " method " << method
+                                                                << " at " << ys[i] << "," << xs[i];
+                        }
+                    }
+                }
+            }
+        }
 }

@@ -98,9 +98,10 @@ CImageDesc Desc(int nRows, int nCols, int nChannels, int nBits, int nBayer = -1)
     return d;
 }
 
-std::unique_ptr<CImageData> NoiseImage(int nRows, int nCols, int nChannels, int nBits, unsigned nSeed)
+std::unique_ptr<CImageData> NoiseImage(int nRows, int nCols, int nChannels, int nBits, unsigned nSeed,
+                                       int nBayer = -1)
 {
-    const CImageDesc d = Desc(nRows, nCols, nChannels, nBits);
+    const CImageDesc d = Desc(nRows, nCols, nChannels, nBits, nBayer);
     auto p = std::make_unique<CImageData>(0, &d, tCoreSettings{});
     std::mt19937 rng(nSeed);
     std::uniform_int_distribution<int> u(0, d.m_nMaxValue);
@@ -654,18 +655,25 @@ TEST(Register, DocumentAdapter)
 TEST(Register, RowResamplingMatchesPixelResampling)
 {
     // bCropped: a crop mask of spans; bRect: a whole mask over a smaller
-    // rectangle (a rectangular crop, still on the fast path).
+    // rectangle (a rectangular crop, still on the fast path); nBayer: a
+    // one-channel mosaic of that pattern, resampled into RGB.
     struct {
         int nChannels, nBits, nMethod;
         bool bCropped, bRect = false;
+        int nBayer = -1;
     } cases[] = {{1, 16, 1, false}, {1, 16, 2, false}, {3, 16, 1, false},      {3, 8, 2, false},
                  {1, 8, 1, false},  {1, 8, 2, false},  {3, 16, 2, true},       {1, 16, 1, true},
                  {3, 8, 1, false},       {1, 16, 1, false, true}, {1, 8, 2, false, true},
-                 {3, 16, 1, false, true}};
+                 {3, 16, 1, false, true},
+                 {1, 16, 1, false, false, 0}, {1, 16, 2, false, false, 1}, {1, 8, 1, false, false, 2},
+                 {1, 8, 2, false, false, 3}, {1, 16, 1, true, false, 3}, {1, 8, 2, true, false, 0},
+                 {1, 16, 1, false, true, 1}, {1, 8, 1, false, true, 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.nChannels << "ch " << c.nBits << "bit method " << c.nMethod
-                                          << (c.bCropped ? " cropped" : "") << (c.bRect ? " rectangle" : ""));
-        const auto src = NoiseImage(50, 60, c.nChannels, c.nBits, 17);
+                                          << (c.bCropped ? " cropped" : "") << (c.bRect ? " rectangle" : "")
+                                          << " pattern " << c.nBayer);
+        const auto src = NoiseImage(50, 60, c.nChannels, c.nBits, 17, c.nBayer);
+        const int nResultChannels = c.nBayer >= 0 ? 3 : c.nChannels;
         if (c.bRect)
             src->m_pMx->m_CropMask.m_rcBounds = {3, 5, 44, 51};
         if (c.bCropped) {
@@ -692,8 +700,8 @@ TEST(Register, RowResamplingMatchesPixelResampling)
         ASSERT_TRUE(poly.Build(grid));
         ASSERT_TRUE(spline.Build(grid));
         for (const CDisplaceFn* pFn : {static_cast<const CDisplaceFn*>(&poly), static_cast<const CDisplaceFn*>(&spline)}) {
-            const auto byRow = NoiseImage(50, 60, c.nChannels, c.nBits, 1);
-            const auto byPixel = NoiseImage(50, 60, c.nChannels, c.nBits, 2);
+            const auto byRow = NoiseImage(50, 60, nResultChannels, c.nBits, 1);
+            const auto byPixel = NoiseImage(50, 60, nResultChannels, c.nBits, 2);
             CDisplaceFn::tRowScratch scratch;
             for (int r = 0; r < 50; ++r) {
                 std::vector<int> spans;
