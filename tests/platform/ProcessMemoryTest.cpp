@@ -14,6 +14,20 @@
 
 namespace {
 
+// Under a sanitizer the allocator is the sanitizer's own, which neither
+// takes the C library's settings nor reports through it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kOwnAllocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kOwnAllocator = true;
+#else
+constexpr bool kOwnAllocator = false;
+#endif
+#else
+constexpr bool kOwnAllocator = false;
+#endif
+
 #if defined(__GLIBC__)
 // Resident bytes of this process.
 long long ResidentBytes()
@@ -29,6 +43,8 @@ void* volatile g_pSink = nullptr;
 
 TEST(ProcessMemory, LargeBlocksAreMappedOnTheirOwnAfterSetUp)
 {
+    if (kOwnAllocator)
+        GTEST_SKIP() << "the sanitizer's allocator";
 #if defined(__GLIBC__)
     // Freeing a mapped block raises the C library's own threshold past it,
     // after which blocks of that size would come from the pools.
@@ -52,6 +68,8 @@ TEST(ProcessMemory, LargeBlocksAreMappedOnTheirOwnAfterSetUp)
 
 TEST(ProcessMemory, ReturnFreedMemoryGivesBackFreedPoolMemory)
 {
+    if (kOwnAllocator)
+        GTEST_SKIP() << "the sanitizer's allocator";
 #if defined(__GLIBC__)
     // 64 MiB of small blocks, all freed but a block above them that keeps
     // the pool from shrinking by itself: the memory stays resident until it
