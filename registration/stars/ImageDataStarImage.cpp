@@ -221,6 +221,13 @@ void CImageDataStarImage::ReadBayerLevels(int nRow, bool bStretch, std::int32_t*
     const std::uint16_t* down = cleanRows[2];
     const bool bRedRow = (nRow & 1) == p / 2;
     const std::int32_t* pLut = m_StretchLut.data();
+    // The level of a pixel from its colours: that of the adjusted colours.
+    auto storeLevel = [&](int c, unsigned (&v)[3]) {
+        for (int k = 0; k < 3; ++k)
+            v[k] = m_AdjustLut[k][v[k]];
+        const unsigned m = static_cast<unsigned>((std::uint64_t{v[0]} + v[1] + v[2]) / 3);
+        pLevels[c] = bStretch ? pLut[std::min<std::size_t>(m, m_StretchLut.size() - 1)] : static_cast<std::int32_t>(m);
+    };
     for (int c = c0; c < c1; ++c) {
         const bool bRedCol = (c & 1) == p % 2;
         const int cl = c == 0 ? 1 : c - 1;
@@ -242,11 +249,7 @@ void CImageDataStarImage::ReadBayerLevels(int nRow, bool bStretch, std::int32_t*
             v[1] = s;
             v[2] = bRedRow ? w : h;
         }
-        // The levels are those of the adjusted colours.
-        for (int k = 0; k < 3; ++k)
-            v[k] = m_AdjustLut[k][v[k]];
-        const unsigned m = static_cast<unsigned>((std::uint64_t{v[0]} + v[1] + v[2]) / 3);
-        pLevels[c] = bStretch ? pLut[std::min<std::size_t>(m, m_StretchLut.size() - 1)] : static_cast<std::int32_t>(m);
+        storeLevel(c, v);
     }
 
     // The crop's edge pixels: each colour the mean (rounded down) of the
@@ -280,10 +283,7 @@ void CImageDataStarImage::ReadBayerLevels(int nRow, bool bStretch, std::int32_t*
             v[1] = s;
             v[2] = bRedRow ? w : h;
         }
-        for (int k = 0; k < 3; ++k)
-            v[k] = m_AdjustLut[k][v[k]];
-        const unsigned m = static_cast<unsigned>((std::uint64_t{v[0]} + v[1] + v[2]) / 3);
-        pLevels[c] = bStretch ? pLut[std::min<std::size_t>(m, m_StretchLut.size() - 1)] : static_cast<std::int32_t>(m);
+        storeLevel(c, v);
     };
     for (int c = nCropCol0; c < c0; ++c)
         edgePixel(c);

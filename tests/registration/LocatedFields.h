@@ -57,9 +57,12 @@ struct tLocatedFrame {
     std::unique_ptr<CImageData> pImage;
 };
 
-inline std::unique_ptr<CImageData> ImageDataOf(const CStarImageBuffer& buffer)
+// A 16-bit image object holding the buffer's samples (a Bayer mosaic with
+// the pattern when nBayer is one).
+inline std::unique_ptr<CImageData> ImageDataOf(const CStarImageBuffer& buffer, int nBayer = -1)
 {
     CImageDesc d;
+    d.m_nBayerPattern = nBayer;
     d.m_nChannels = 1;
     d.m_nBits = 16;
     d.m_nMaxValue = 65535;

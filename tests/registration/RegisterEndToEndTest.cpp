@@ -10,6 +10,7 @@
 #include "registration/workers/DocRegister.h"
 #include "registration/stars/ImageDataStarImage.h"
 #include "registration/workers/LocateStars.h"
+#include "tests/registration/LocatedFields.h"
 #include "tests/registration/StarFieldImage.h"
 #include "tests/support/FakeAppServices.h"
 
@@ -38,24 +39,6 @@ CVector TrueMapping(const CVector& p, double k, bool bMirror)
     const double f = 1.0 + k * (rr * rr + qq * qq);
     const CVector m{c.dRow + f * rr, c.dCol + f * qq};
     return bMirror ? CVector{m.dRow, kCols - m.dCol} : m;
-}
-
-std::unique_ptr<CImageData> ToImageData(const CStarImageBuffer& buffer, int nBayer = -1)
-{
-    CImageDesc d;
-    d.m_nBayerPattern = nBayer;
-    d.m_nChannels = 1;
-    d.m_nBits = 16;
-    d.m_nMaxValue = 65535;
-    d.m_nWidth = buffer.Cols();
-    d.m_nHeight = buffer.Rows();
-    auto p = std::make_unique<CImageData>(0, &d, tCoreSettings{});
-    for (int r = 0; r < buffer.Rows(); ++r) {
-        std::uint16_t* pRow = p->m_pMx->RowWords(r);
-        for (int c = 0; c < buffer.Cols(); ++c)
-            pRow[c] = buffer.At(r, c);
-    }
-    return p;
 }
 
 CStarImageBuffer ToBuffer(const CImageMx& mx)
@@ -134,8 +117,8 @@ double RegisteredResidual(double k, int nDisplaceFn, int* pPaired, bool bMirror 
     frame.doc.m_nImageIndex = 1;
     EXPECT_TRUE(Locate(ref, refBuffer));
     EXPECT_TRUE(Locate(frame, frameBuffer));
-    ref.pImage = ToImageData(refBuffer);
-    frame.pImage = ToImageData(frameBuffer);
+    ref.pImage = ImageDataOf(refBuffer);
+    frame.pImage = ImageDataOf(frameBuffer);
 
     CDocRegMap refAdapter(ref.doc, *ref.pImage), frameAdapter(frame.doc, *frame.pImage);
     COneGroup groups;
@@ -232,8 +215,8 @@ TEST(RegisterEndToEnd, BayerPairWithHotPixelsIsMappedOnItsStars)
     tDoc ref, frame;
     ref.doc.m_nImageIndex = 0;
     frame.doc.m_nImageIndex = 1;
-    ref.pImage = ToImageData(refBuffer, spec.nBayer);
-    frame.pImage = ToImageData(frameBuffer, spec.nBayer);
+    ref.pImage = ImageDataOf(refBuffer, spec.nBayer);
+    frame.pImage = ImageDataOf(frameBuffer, spec.nBayer);
     ASSERT_TRUE(Locate(ref, CImageDataStarImage(*ref.pImage, 4)));
     ASSERT_TRUE(Locate(frame, CImageDataStarImage(*frame.pImage, 4)));
     // No star of either frame sits on a hot pixel away from the true stars.
