@@ -16,6 +16,16 @@
 
 // ---------------------------------------------------------------- the document
 
+CQuenMarkDoc* CAppLaunchDoc::DocOf(ILaunchDoc* p)
+{
+    return p != nullptr ? &static_cast<CAppLaunchDoc*>(p)->Doc() : nullptr;
+}
+
+CQuenMarkDocModel* CAppLaunchDoc::ModelOf(ILaunchDoc* p)
+{
+    return p != nullptr ? &static_cast<CAppLaunchDoc*>(p)->Doc().Model() : nullptr;
+}
+
 std::string CAppLaunchDoc::Name() const { return m_Doc.Model().m_strName; }
 tOpnDocMarks& CAppLaunchDoc::Marks() { return m_Doc.Marks(); }
 bool CAppLaunchDoc::HasStars() const { return m_Doc.Model().m_bStarsLocated; }

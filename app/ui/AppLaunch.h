@@ -16,6 +16,7 @@
 class CDocHistory;
 class CQuenMarkDoc;
 class CQuenMarkDocData;
+class CQuenMarkDocModel;
 class CScriptCmd;
 class CScriptProcessor;
 class IScriptHost;
@@ -86,6 +87,12 @@ public:
     {
     }
     CQuenMarkDoc& Doc() const { return m_Doc; }
+    // The program's document, or its model, behind a launch's document:
+    // every ILaunchDoc this program hands the launches is one of these.
+    // Null for null.
+    static CQuenMarkDoc* DocOf(ILaunchDoc* p);
+    static CQuenMarkDocModel* ModelOf(ILaunchDoc* p);
+    static CQuenMarkDocModel& ModelOf(ILaunchDoc& doc) { return *ModelOf(&doc); }
 
     // ILaunchDoc and IDoneDoc
     std::string Name() const override;

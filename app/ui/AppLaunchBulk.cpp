@@ -14,11 +14,6 @@
 
 namespace {
 
-CQuenMarkDocModel* ModelOf(ILaunchDoc* pDoc)
-{
-    return pDoc != nullptr ? &static_cast<CAppLaunchDoc*>(pDoc)->Doc().Model() : nullptr;
-}
-
 // The geometry that Crop/Pad of a whole group gives every image in modes 4
 // and 5: the operation image's description with the target's origin and
 // size.
@@ -42,7 +37,7 @@ COpnData BulkRequest(const tLaunchRec& rec, CAppLaunchDoc& doc)
     case OpnCalibrateGroup:
         if (const auto* p = std::get_if<tCalibrateGroupData>(&rec.data)) {
             auto pReq = std::make_unique<tCalibrateGroupParms>();
-            pReq->pRefDoc = ModelOf(p->pReference);
+            pReq->pRefDoc = CAppLaunchDoc::ModelOf(p->pReference);
             pReq->bCloseOriginals = p->bClose ? 1 : 0;
             pReq->bLinearOnly = p->bLinear ? 1 : 0;
             return COpnData::Own(std::move(pReq));
@@ -54,7 +49,7 @@ COpnData BulkRequest(const tLaunchRec& rec, CAppLaunchDoc& doc)
             pReq->nMode = p->nMode;
             pReq->bCloseOriginals = p->bClose ? 1 : 0;
             if (p->nMode >= 1 && p->nMode <= 3)
-                pReq->pRefDoc = ModelOf(p->pChosen);
+                pReq->pRefDoc = CAppLaunchDoc::ModelOf(p->pChosen);
             else if (p->nMode == 4 || p->nMode == 5)
                 pReq->pTarget = TargetGeometry(doc, p->target);
             return COpnData::Own(std::move(pReq));
@@ -63,7 +58,7 @@ COpnData BulkRequest(const tLaunchRec& rec, CAppLaunchDoc& doc)
     case OpnMaskDir:
         if (const auto* p = std::get_if<tMaskDirData>(&rec.data)) {
             auto pReq = std::make_unique<tMaskDirParms>();
-            pReq->pMaskedDoc = ModelOf(p->pDoc ? p->pDoc : &doc);
+            pReq->pMaskedDoc = CAppLaunchDoc::ModelOf(p->pDoc ? p->pDoc : &doc);
             pReq->bIncludeSubdirs = p->bSubdirs ? 1 : 0;
             pReq->strDirectory = p->strDir;
             return COpnData::Own(std::move(pReq));
@@ -74,7 +69,7 @@ COpnData BulkRequest(const tLaunchRec& rec, CAppLaunchDoc& doc)
         if (const auto* p = std::get_if<tBulkData>(&rec.data)) {
             const bool bRegister = rec.nType == OpnRegisterDir;
             auto pReq = std::make_unique<tBulkOpnParms>();
-            CQuenMarkDocModel* pRef = ModelOf(p->pFrame ? p->pFrame : &doc);
+            CQuenMarkDocModel* pRef = CAppLaunchDoc::ModelOf(p->pFrame ? p->pFrame : &doc);
             pReq->pRefDoc = pRef;
             // The reference's own registration settings, which the launch
             // has just stored; the document outlives the worker.
@@ -116,7 +111,7 @@ void CAppLaunch::QueueBulkOperation(tLaunchRec& rec)
     // every command: an image never registered before has the program's.
     if (rec.nType == OpnRegisterDir && m_Services.defaultParms)
         if (const auto* pData = std::get_if<tBulkData>(&rec.data))
-            ModelOf(pData->pFrame ? pData->pFrame : &doc)->EnsureRegParms(m_Services.defaultParms());
+            CAppLaunchDoc::ModelOf(pData->pFrame ? pData->pFrame : &doc)->EnsureRegParms(m_Services.defaultParms());
     const tOpnType type = rec.nType;
     m_Queue.QueueOperation(type, &doc.Doc(), [this, type](tTargetId) { SetOpnStatus(StartStatusText(type)); },
                            nullptr, false, std::move(data));
@@ -161,5 +156,5 @@ CQuenMarkDocData* CAppLaunch::FindCalibration(const CQuenMarkDocData& source, co
         return nullptr;   // never launched on: no calibration of it was made
     const std::vector<ILaunchDoc*> results =
         CalibrateResults(*pSource, *pReference, InterpolationSetting(), bLinear, pSource->DataRect());
-    return results.empty() ? nullptr : ModelOf(results.front());
+    return results.empty() ? nullptr : CAppLaunchDoc::ModelOf(results.front());
 }

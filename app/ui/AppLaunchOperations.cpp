@@ -40,16 +40,6 @@ namespace {
 constexpr tOpnType kResultTypes[] = {OpnCalibrate,  OpnCombine,    OpnMerge,          OpnSplit,      OpnSplitRaw,
                                      OpnCropPad,    OpnPreprocess, OpnCaptureDisplay, OpnRotateFlip};
 
-CQuenMarkDoc* DocOf(ILaunchDoc* p)
-{
-    return p != nullptr ? &static_cast<CAppLaunchDoc*>(p)->Doc() : nullptr;
-}
-
-CQuenMarkDocModel& ModelOf(ILaunchDoc& doc)
-{
-    return static_cast<CAppLaunchDoc&>(doc).Doc().Model();
-}
-
 CQuenMarkDoc* QuenDocOf(IOpnDoc* p)
 {
     return dynamic_cast<CQuenMarkDoc*>(p);
@@ -170,7 +160,7 @@ void CAppLaunch::QueueResultOperation(tLaunchRec& rec)
 {
     const tOpnType type = rec.nType;
     const bool bKnown = std::find(std::begin(kResultTypes), std::end(kResultTypes), type) != std::end(kResultTypes);
-    CQuenMarkDoc* pSource = bKnown && rec.result ? DocOf(rec.result->pSource) : nullptr;
+    CQuenMarkDoc* pSource = bKnown && rec.result ? CAppLaunchDoc::DocOf(rec.result->pSource) : nullptr;
     const CImageData* pImage = pSource != nullptr ? pSource->Model().m_pImageData.get() : nullptr;
     if (pImage == nullptr || rec.pDoc == nullptr) {
         RefuseRequest(rec);
@@ -192,9 +182,9 @@ void CAppLaunch::QueueResultOperation(tLaunchRec& rec)
     // Merge keeps the place of an empty channel in its list of sources.
     std::vector<IOpnDoc*> sources;
     for (ILaunchDoc* p : r.sources)
-        sources.push_back(DocOf(p));
-    auto pRequest =
-        std::make_unique<CNewImageRec>(type, r.nValue, pSource, DocOf(r.pSecond), &desc, &parms, &sources);
+        sources.push_back(CAppLaunchDoc::DocOf(p));
+    auto pRequest = std::make_unique<CNewImageRec>(type, r.nValue, pSource, CAppLaunchDoc::DocOf(r.pSecond), &desc,
+                                                   &parms, &sources);
     const int nCropMode = parms.m_nCropPadMode;
     // Combine's number is the image type of its result.
     const std::int64_t nNumber = std::holds_alternative<int>(rec.data) ? std::get<int>(rec.data) : 0;
@@ -299,7 +289,8 @@ void CAppLaunch::QueueResultOperation(tLaunchRec& rec)
             SetOpnStatus(StartStatusText(type));
         }
     };
-    m_Queue.QueueOperation(type, DocOf(rec.pDoc), std::move(start), std::move(pRequest), false, COpnData(nNumber));
+    m_Queue.QueueOperation(type, CAppLaunchDoc::DocOf(rec.pDoc), std::move(start), std::move(pRequest), false,
+                           COpnData(nNumber));
 }
 
 // ---------------------------------------------------------------- messages
@@ -447,8 +438,8 @@ std::vector<ILaunchDoc*> CAppLaunch::CalibrateResults(ILaunchDoc& source, ILaunc
     std::vector<ILaunchDoc*> results;
     if (m_Services.pHistory == nullptr)
         return results;
-    const CQuenMarkDocModel& src = ModelOf(source);
-    const CQuenMarkDocModel& ref = ModelOf(reference);
+    const CQuenMarkDocModel& src = CAppLaunchDoc::ModelOf(source);
+    const CQuenMarkDocModel& ref = CAppLaunchDoc::ModelOf(reference);
     for (const tOpnRecSpec* pSpec : m_Services.pHistory->OpenResultsNewestFirst(OpnCalibrate)) {
         if (pSpec->pSecond != &ref || !HasSource(*pSpec, src))
             continue;
@@ -473,7 +464,7 @@ std::vector<ILaunchDoc*> CAppLaunch::CombineResults(const std::vector<ILaunchDoc
             continue;
         bool bSame = true;
         for (std::size_t i = 0; i < sources.size() && bSame; ++i)
-            bSame = sources[i] != nullptr && pSpec->sources[i] == &ModelOf(*sources[i]);
+            bSame = sources[i] != nullptr && pSpec->sources[i] == &CAppLaunchDoc::ModelOf(*sources[i]);
         const COpnParms& p = pSpec->pResult->m_OpnParms;
         if (!bSame || p.m_CombineWeights != parms.weights || p.m_nCombineRect != parms.nDimMode ||
             p.m_nCombineMethod != parms.nFunction || p.m_bCombineAbsWeights != parms.bAbsolute ||
@@ -503,7 +494,7 @@ std::vector<ILaunchDoc*> CAppLaunch::MergeResults(const std::vector<ILaunchDoc*>
             if (rgb[i] == nullptr)
                 continue;
             ++nGiven;
-            const CQuenMarkDocModel& m = ModelOf(*rgb[i]);
+            const CQuenMarkDocModel& m = CAppLaunchDoc::ModelOf(*rgb[i]);
             bSame = HasSource(*pSpec, m) && history.SourceChannel(*pSpec, m) == static_cast<int>(i) + 1;
         }
         const COpnParms& p = pSpec->pResult->m_OpnParms;
@@ -522,7 +513,7 @@ std::vector<ILaunchDoc*> CAppLaunch::CropPadResults(ILaunchDoc& source, const tG
     std::vector<ILaunchDoc*> results;
     if (m_Services.pHistory == nullptr)
         return results;
-    const CQuenMarkDocModel& src = ModelOf(source);
+    const CQuenMarkDocModel& src = CAppLaunchDoc::ModelOf(source);
     if (!src.m_pImageData)
         return results;
     const CImageDesc& s = src.m_pImageData->m_Desc;
@@ -548,7 +539,7 @@ std::vector<ILaunchDoc*> CAppLaunch::CaptureResults(ILaunchDoc& source, const tC
     std::vector<ILaunchDoc*> results;
     if (m_Services.pHistory == nullptr)
         return results;
-    const CQuenMarkDocModel& src = ModelOf(source);
+    const CQuenMarkDocModel& src = CAppLaunchDoc::ModelOf(source);
     const tCaptureParms wanted = Compared(parms);
     for (const tOpnRecSpec* pSpec : m_Services.pHistory->OpenResultsNewestFirst(OpnCaptureDisplay)) {
         if (!HasSource(*pSpec, src) || !(CaptureParmsOf(pSpec->pResult->m_OpnParms) == wanted))
@@ -565,7 +556,7 @@ bool CAppLaunch::IsDerivedFrom(ILaunchDoc& image, ILaunchDoc& source)
     if (m_Services.pHistory == nullptr)
         return false;
     const CDocHistory& history = *m_Services.pHistory;
-    const CQuenMarkDocModel* pSource = &ModelOf(source);
+    const CQuenMarkDocModel* pSource = &CAppLaunchDoc::ModelOf(source);
     // The lineage is walked from the image back through the records that
     // made each image; a Rotate/Flip that made the image itself straight
     // from the source does not count. The depth bounds a lineage that loops.
@@ -584,5 +575,5 @@ bool CAppLaunch::IsDerivedFrom(ILaunchDoc& image, ILaunchDoc& source)
         }
         return false;
     };
-    return derived(ModelOf(image), true, 0);
+    return derived(CAppLaunchDoc::ModelOf(image), true, 0);
 }

@@ -146,13 +146,13 @@ void CAppLaunch::QueueRegistration(tLaunchRec& rec)
 {
     if (rec.pDoc == nullptr)
         return;
-    CQuenMarkDoc* pSource = &static_cast<CAppLaunchDoc*>(rec.pDoc)->Doc();
+    CQuenMarkDoc* pSource = CAppLaunchDoc::DocOf(rec.pDoc);
     if (rec.nType == OpnBuildRegMap) {
         std::vector<CQuenMarkDoc*> refs;
         if (const auto* pList = std::get_if<std::vector<ILaunchDoc*>>(&rec.data))
             for (ILaunchDoc* p : *pList)
                 if (p != nullptr)
-                    refs.push_back(&static_cast<CAppLaunchDoc*>(p)->Doc());
+                    refs.push_back(CAppLaunchDoc::DocOf(p));
         m_Queue.QueueOperation(
             OpnBuildRegMap, pSource, [this, pSource, refs](tTargetId) { StartBuildRegMap(pSource, refs); }, nullptr,
             false, COpnData::Make<tBuildRegMapData>());
@@ -170,7 +170,7 @@ void CAppLaunch::QueueRegistration(tLaunchRec& rec)
         parms = m_Services.defaultParms();
     if (r.parms)
         FillOpnParms(OpnRegister, r.nValue, *r.parms, parms);
-    CQuenMarkDoc* pSecond = r.pSecond ? &static_cast<CAppLaunchDoc*>(r.pSecond)->Doc() : nullptr;
+    CQuenMarkDoc* pSecond = CAppLaunchDoc::DocOf(r.pSecond);
     CImageDesc desc;
     const CQuenMarkDoc* pDescDoc = pSecond ? pSecond : pSource;
     if (const CImageData* p = pDescDoc->Model().m_pImageData.get())
@@ -328,7 +328,7 @@ bool CAppLaunch::RegisterDone(ILaunchDoc& source, int nGroup)
 {
     if (!m_Services.openDocs || !m_Services.groupOf)
         return false;
-    const CQuenMarkDocModel& src = static_cast<CAppLaunchDoc&>(source).Doc().Model();
+    const CQuenMarkDocModel& src = CAppLaunchDoc::ModelOf(source);
     // An open image made by Register from this source, belonging to the
     // reference group, whose record holds the source's present values.
     for (CQuenMarkDoc* p : m_Services.openDocs()) {
