@@ -226,7 +226,7 @@ public:
 private:
     std::vector<CQuenMarkDoc*> Docs() const
     {
-        return m_App.m_pDocManager ? m_App.m_pDocManager->Documents() : std::vector<CQuenMarkDoc*>{};
+        return m_App.AllDocs();
     }
     CQuenMarkApp& m_App;
 };
@@ -243,7 +243,7 @@ public:
     CAppLaunch* Launch() override { return m_App.m_pLaunch.get(); }
     std::vector<CQuenMarkDoc*> OpenDocuments() override
     {
-        return m_App.m_pDocManager ? m_App.m_pDocManager->Documents() : std::vector<CQuenMarkDoc*>{};
+        return m_App.AllDocs();
     }
     const tCoreSettings& Settings() override { return m_App.m_Model.m_Settings; }
     void SetDisplayDialogOpen(bool bOpen) override { m_App.m_Model.m_bDisplayDialogOpen = bOpen; }
@@ -459,7 +459,7 @@ public:
 private:
     std::vector<CQuenMarkDoc*> Docs() const
     {
-        return m_App.m_pDocManager ? m_App.m_pDocManager->Documents() : std::vector<CQuenMarkDoc*>{};
+        return m_App.AllDocs();
     }
     CQuenMarkDoc* DocOf(const CQuenMarkDocData* pData) const
     {
@@ -849,7 +849,7 @@ void CQuenMarkApp::CreateWorkerControl()
             m_pScript->RunCommandSequence(std::move(pCommands), true);
     };
     services.scriptThreadHost = [this]() -> IScriptHost* { return m_pScript ? &m_pScript->ThreadHost() : nullptr; };
-    services.openDocs = [this] { return m_pDocManager ? m_pDocManager->Documents() : std::vector<CQuenMarkDoc*>{}; };
+    services.openDocs = [this] { return AllDocs(); };
     services.groupOf = [this](int nIndex) { return m_pImagesAdapter ? m_pImagesAdapter->GroupOf(nIndex) : -1; };
     services.groupName = [this](int nGroup) {
         return m_pImagesAdapter ? m_pImagesAdapter->GroupName(nGroup).value_or(std::string()) : std::string();
@@ -860,11 +860,15 @@ void CQuenMarkApp::CreateWorkerControl()
     m_SinkTimer.Start(16);
 }
 
+std::vector<CQuenMarkDoc*> CQuenMarkApp::AllDocs() const
+{
+    return m_pDocManager ? m_pDocManager->Documents() : std::vector<CQuenMarkDoc*>{};
+}
+
 void CQuenMarkApp::ConnectLaunches()
 {
     m_pLaunch->SetStateSource([this](CQuenMarkDoc& doc, tViewCmdState& s) {
-        FillViewCmdState(s, doc, m_pDocManager ? m_pDocManager->Documents() : std::vector<CQuenMarkDoc*>{},
-                         *m_pImagesAdapter);
+        FillViewCmdState(s, doc, AllDocs(), *m_pImagesAdapter);
     });
     tLaunchDialogServices services;
     services.calibrationDone = [this](ILaunchDoc& image, ILaunchDoc& reference, bool bLinear) {

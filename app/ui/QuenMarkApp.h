@@ -165,6 +165,9 @@ private:
     class CMenuHost;
 
     void BindCommands();
+    // The open documents (none before the document manager is made and
+    // after it has gone).
+    std::vector<CQuenMarkDoc*> AllDocs() const;
     // Gives the launches the program's dialogs and the enabling state of
     // the group, the mask and the view.
     void ConnectLaunches();
