@@ -15,6 +15,10 @@ endif()
 if(QM_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+  # GCC's flow analysis loses track of initialisation through the
+  # instrumented code and warns of values that every path sets (variant
+  # members, SIMD tap tables); the normal builds keep the warning.
+  target_compile_options(qm_warnings INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
 endif()
 if(QM_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
