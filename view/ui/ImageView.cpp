@@ -77,39 +77,35 @@ bool CQuenMarkView::ImageRowsAvailable() const
     return pImage && pImage->m_nKind != 1;
 }
 
-tRenderView CQuenMarkView::RenderState() const
+template <class TView>
+void CQuenMarkView::FillViewState(TView& v) const
 {
-    tRenderView v;
     v.pImage = ImageOf(&m_Doc);
     v.mode = m_ViewMode;
     v.bRed = m_bRed;
     v.bGreen = m_bGreen;
     v.bBlue = m_bBlue;
     v.bRawAsRGB = m_bRawAsRGB;
-    v.nZoom = m_nZoom;
     v.nRowsReady = m_nRowsReady;
     v.bStarsLocated = m_Doc.m_bStarsLocated;
     v.pBlue = ImageOf(m_Doc.m_pBlueDoc);
     v.pGreen = ImageOf(m_Doc.m_pGreenDoc);
     v.pDiffRef = ImageOf(m_Doc.m_pDiffRefDoc);
+}
+
+tRenderView CQuenMarkView::RenderState() const
+{
+    tRenderView v;
+    FillViewState(v);
+    v.nZoom = m_nZoom;
     return v;
 }
 
 tReadoutView CQuenMarkView::ReadoutState() const
 {
     tReadoutView v;
-    v.pImage = ImageOf(&m_Doc);
-    v.mode = m_ViewMode;
-    v.bRed = m_bRed;
-    v.bGreen = m_bGreen;
-    v.bBlue = m_bBlue;
-    v.bRawAsRGB = m_bRawAsRGB;
-    v.nRowsReady = m_nRowsReady;
-    v.bStarsLocated = m_Doc.m_bStarsLocated;
+    FillViewState(v);
     v.bGroupCoords = m_Host.Model().m_bGroupCoords;
-    v.pBlue = ImageOf(m_Doc.m_pBlueDoc);
-    v.pGreen = ImageOf(m_Doc.m_pGreenDoc);
-    v.pDiffRef = ImageOf(m_Doc.m_pDiffRefDoc);
     return v;
 }
 

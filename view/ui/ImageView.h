@@ -109,6 +109,9 @@ private:
     void StopCachePass(bool bWait);
     tRenderView RenderState() const;
     tReadoutView ReadoutState() const;
+    // The fields the drawing and the readout both take from the view.
+    template <class TView>
+    void FillViewState(TView& v) const;
     bool ImageRowsAvailable() const;
 
     IViewHost& m_Host;
