@@ -22,6 +22,7 @@
 #include "imagefiles/FITSImage.h"
 #include "imagefiles/ImageDataStore.h"
 #include "platform/ConsoleAppServices.h"
+#include "platform/ProcessMemory.h"
 #include "platform/TextPath.h"
 #include "registration/workers/BuildRegMap.h"
 #include "registration/workers/DocRegMap.h"
@@ -206,6 +207,8 @@ int main(int argc, char** argv)
     if (paths.size() != 3)
         return Usage();
 
+    // The memory set-up of the program, whose job this measures.
+    SetUpProcessMemory();
     CConsoleAppServices app;
     tFrameDoc ref, frame;
     ref.doc.m_nImageIndex = 0;

@@ -17,6 +17,7 @@
 #include "imagefiles/FITSImage.h"
 #include "imagefiles/ImageDataStore.h"
 #include "platform/ConsoleAppServices.h"
+#include "platform/ProcessMemory.h"
 #include "platform/TextPath.h"
 #include "registration/workers/LocateStars.h"
 
@@ -63,6 +64,8 @@ int main(int argc, char** argv)
     if (strPath.empty())
         return Usage();
 
+    // The memory set-up of the program, whose job this measures.
+    SetUpProcessMemory();
     CConsoleAppServices app;
     CQuenMarkDocData doc;
     doc.m_pImageData = std::make_unique<CImageData>(0, nullptr, app.m_Settings);

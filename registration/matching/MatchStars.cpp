@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -35,6 +36,8 @@ tMatchStar tMatchStar::At(double dRow, double dCol, double dBrightness, int32_t 
 void CMatchStars::SetRowCount(int32_t nRows, int32_t nFirstRow)
 {
     m_rows.assign(static_cast<size_t>(std::max(0, nRows)), {});
+    m_rowBrightest.assign(m_rows.size(), -std::numeric_limits<double>::infinity());
+    m_blockBrightest.assign((m_rows.size() + kBlockRows - 1) / kBlockRows, -std::numeric_limits<double>::infinity());
     m_nFirstRow = nFirstRow;
     m_nCount = 0;
     m_bHistogramValid = false;
@@ -43,6 +46,8 @@ void CMatchStars::SetRowCount(int32_t nRows, int32_t nFirstRow)
 void CMatchStars::Clear()
 {
     m_rows.clear();
+    m_rowBrightest.clear();
+    m_blockBrightest.clear();
     m_nCount = 0;
     m_histogram.clear();
     m_bHistogramValid = false;
@@ -59,6 +64,7 @@ bool CMatchStars::Insert(const tMatchStar& star)
     if (it != row.begin() && std::prev(it)->nCol == star.nCol)
         return false;
     row.insert(it, star);
+    NoteBrightness(static_cast<size_t>(i), star.dBrightness);
     ++m_nCount;
     m_bHistogramValid = false;
     return true;
@@ -67,8 +73,45 @@ bool CMatchStars::Insert(const tMatchStar& star)
 void CMatchStars::Append(int32_t i, const tMatchStar& star)
 {
     m_rows.at(static_cast<size_t>(i)).push_back(star);
+    NoteBrightness(static_cast<size_t>(i), star.dBrightness);
     ++m_nCount;
     m_bHistogramValid = false;
+}
+
+void CMatchStars::NoteBrightness(size_t i, double dBrightness)
+{
+    // A brightness that is not a number passes every "at least" test that
+    // compares it, so its row can never be passed over.
+    const double d = std::isnan(dBrightness) ? std::numeric_limits<double>::infinity() : dBrightness;
+    m_rowBrightest[i] = std::max(m_rowBrightest[i], d);
+    double& dBlock = m_blockBrightest[i / static_cast<size_t>(kBlockRows)];
+    dBlock = std::max(dBlock, d);
+}
+
+int64_t CMatchStars::DimRowsDown(int64_t i, double dMinBrightness) const
+{
+    const int64_t nRows = RowCount();
+    if (i >= nRows)
+        return std::numeric_limits<int64_t>::max();
+    if (i < 0)
+        return -i;
+    const int64_t nBlock = i / kBlockRows;
+    if (m_blockBrightest[static_cast<size_t>(nBlock)] < dMinBrightness)
+        return std::min(nRows, (nBlock + 1) * kBlockRows) - i;
+    return RowDimmerThan(static_cast<int32_t>(i), dMinBrightness) ? 1 : 0;
+}
+
+int64_t CMatchStars::DimRowsUp(int64_t i, double dMinBrightness) const
+{
+    const int64_t nRows = RowCount();
+    if (i < 0)
+        return std::numeric_limits<int64_t>::max();
+    if (i >= nRows)
+        return i - (nRows - 1);
+    const int64_t nBlock = i / kBlockRows;
+    if (m_blockBrightest[static_cast<size_t>(nBlock)] < dMinBrightness)
+        return i - nBlock * kBlockRows + 1;
+    return RowDimmerThan(static_cast<int32_t>(i), dMinBrightness) ? 1 : 0;
 }
 
 const std::vector<int32_t>& CMatchStars::Histogram() const

@@ -44,6 +44,19 @@ public:
     int32_t FirstRow() const { return m_nFirstRow; }
     int32_t Count() const { return m_nCount; }
     const std::vector<tMatchStar>& Row(int32_t i) const { return m_rows.at(static_cast<size_t>(i)); }
+    // Whether row i holds no star of brightness dMinBrightness or more
+    // (every star of it fails "brightness < dMinBrightness"), so that a
+    // search for such stars can pass it over.
+    bool RowDimmerThan(int32_t i, double dMinBrightness) const
+    {
+        return m_rowBrightest[static_cast<size_t>(i)] < dMinBrightness;
+    }
+    // How many rows from row i on, going down (i, i + 1, ...) or up (i,
+    // i - 1, ...), certainly hold no star of brightness dMinBrightness or
+    // more: rows outside the list count as such, and INT64_MAX means no row
+    // of the list is left that way. 0 when row i may hold one.
+    int64_t DimRowsDown(int64_t i, double dMinBrightness) const;
+    int64_t DimRowsUp(int64_t i, double dMinBrightness) const;
 
     // Inserts a star in its row by column; false when its row lies outside
     // the list or its rounded column is taken (the star present stays).
@@ -71,7 +84,12 @@ public:
 private:
     int32_t m_nFirstRow = 0;
     int32_t m_nCount = 0;
+    void NoteBrightness(size_t i, double dBrightness);
+
     std::vector<std::vector<tMatchStar>> m_rows;
+    static constexpr int64_t kBlockRows = 32;
+    std::vector<double> m_rowBrightest;    // per row, the brightest star's brightness
+    std::vector<double> m_blockBrightest;  // the same per block of kBlockRows rows
     mutable std::vector<int32_t> m_histogram;
     mutable bool m_bHistogramValid = false;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
 
@@ -127,13 +128,25 @@ void CNbrStarSet::FindNeighbours(const CMatchStars& stars, int32_t n, double dMi
     };
     // Start at the centre's row clamped into the array: a probe outside it
     // still reaches the nearest rows first.
-    for (int64_t t = 0; t <= nFar && t < R + 1; ++t) {
+    // Rows without a star bright enough add nothing, so runs of them on
+    // both sides at once are passed over (most of the search around a
+    // bright centre); the rows that may add are visited in the same order.
+    for (int64_t t = 0; t <= nFar && t < R + 1;) {
         if (t == 0) {
             scanRow(cr);
-        } else {
-            scanRow(cr - t);
-            scanRow(cr + t);
+            ++t;
+            continue;
         }
+        const int64_t nDim = std::min(stars.DimRowsUp(cr - t, dMinBrightness), stars.DimRowsDown(cr + t, dMinBrightness));
+        if (nDim == std::numeric_limits<int64_t>::max())
+            break;
+        if (nDim > 0) {
+            t += nDim;
+            continue;
+        }
+        scanRow(cr - t);
+        scanRow(cr + t);
+        ++t;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #if defined(__GLIBC__)
@@ -90,6 +91,41 @@ TEST(ProcessMemory, ReturnFreedMemoryGivesBackFreedPoolMemory)
     const long long nAfter = ResidentBytes();
     std::free(pPin);
     EXPECT_GT(nBefore - nAfter, 32LL << 20) << "resident before " << nBefore << ", after " << nAfter;
+#else
+    GTEST_SKIP() << "the allocator is tuned with the GNU C library only";
+#endif
+}
+
+TEST(ProcessMemory, PoolsKeepFreedMemoryForTheNextOperationUntilReturned)
+{
+    if (kOwnAllocator)
+        GTEST_SKIP() << "the sanitizer's allocator";
+#if defined(__GLIBC__)
+    // 16 MiB of small blocks on a thread of its own (so in a pool of its
+    // own), all freed when the thread's work ends: the pool keeps them for
+    // the next operation's threads, until the memory is handed back.
+    SetUpProcessMemory();
+    long long nAllocated = 0, nFreed = 0;
+    std::thread([&] {
+        constexpr std::size_t kBlock = 4000, kCount = 4096;
+        std::vector<void*> blocks(kCount);
+        const long long nStart = ResidentBytes();
+        for (void*& p : blocks) {
+            p = std::malloc(kBlock);
+            if (p != nullptr)
+                std::memset(p, 1, kBlock);
+        }
+        nAllocated = ResidentBytes() - nStart;
+        for (void* p : blocks)
+            std::free(p);
+        nFreed = ResidentBytes() - nStart;
+    }).join();
+    ASSERT_GT(nAllocated, 12LL << 20);
+    EXPECT_GT(nFreed, 12LL << 20) << "the pool gave its freed memory back at once";
+    const long long nBefore = ResidentBytes();
+    ReturnFreedMemory();
+    const long long nAfter = ResidentBytes();
+    EXPECT_GT(nBefore - nAfter, 12LL << 20) << "resident before " << nBefore << ", after " << nAfter;
 #else
     GTEST_SKIP() << "the allocator is tuned with the GNU C library only";
 #endif

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -35,6 +38,55 @@ TEST(MatchStars, InsertKeepsColumnOrderAndOneStarPerColumn)
     // Row 7, columns 15 .. 30: column 20 (brightness 3) counts, column 30 is too faint.
     EXPECT_EQ(stars.CountInRect({7, 15, 8, 31}, histogram, 2), 1);
     EXPECT_EQ(histogram, (std::vector<int32_t>{5, 0, 0, 1}));
+}
+
+TEST(MatchStars, DimRowRunsAcrossBlocksAndEnds)
+{
+    // 100 rows from row 10: bright stars in rows 40 (index 30) and 75
+    // (index 65), a faint one in row 12, and a star whose brightness is not
+    // a number in row 105 (index 95), which must never be passed over.
+    CMatchStars stars;
+    stars.SetRowCount(100, 10);
+    ASSERT_TRUE(stars.Insert(tMatchStar::At(40.0, 5.0, 50)));
+    ASSERT_TRUE(stars.Insert(tMatchStar::At(75.0, 5.0, 80)));
+    ASSERT_TRUE(stars.Insert(tMatchStar::At(12.0, 5.0, 2)));
+    ASSERT_TRUE(stars.Insert(tMatchStar::At(105.0, 5.0, std::nan(""))));
+    constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
+    struct tCase {
+        int64_t i;
+        double dMin;
+        int64_t nDown, nUp;
+    };
+    const tCase cases[] = {
+        {0, 10, 1, 1},        // block 0 holds row index 30: row by row
+        {2, 10, 1, 1},        // the faint star does not count at 10...
+        {2, 1, 0, 0},         // ...but does at 1
+        {30, 10, 0, 0},       // the bright star's row
+        {30, 60, 2, 31},      // dimmer than 60: to the end of block 0 / the start
+        {40, 60, 24, 9},      // block 1 (32..63) is empty
+        {65, 60, 0, 0},
+        {65, 90, 1, 1},       // block 2 holds the star that is not a number: row by row
+        {94, 90, 1, 1},
+        {95, 1e300, 0, 0},    // not a number: never passed over
+        {96, 10, 4, 1},       // block 3 (96..99) is dim: to the end
+        {-5, 10, 5, kNone},   // before the list: up to row 0 going down, none left going up
+        {100, 10, kNone, 1},  // past the list
+        {107, 10, kNone, 8},
+    };
+    for (const tCase& c : cases) {
+        EXPECT_EQ(stars.DimRowsDown(c.i, c.dMin), c.nDown) << c.i << " at " << c.dMin;
+        EXPECT_EQ(stars.DimRowsUp(c.i, c.dMin), c.nUp) << c.i << " at " << c.dMin;
+    }
+    // A minimum that is not a number fails every "brightness < minimum"
+    // test, so no row of the list is dim.
+    EXPECT_EQ(stars.DimRowsDown(3, std::nan("")), 0);
+    // Copies keep the runs; an emptied list has no rows left.
+    const CMatchStars copy = stars;
+    EXPECT_EQ(copy.DimRowsDown(40, 60), 24);
+    stars.SetRowCount(5);
+    EXPECT_EQ(stars.DimRowsDown(0, 0.0), 5);
+    stars.Clear();
+    EXPECT_EQ(stars.DimRowsDown(0, 0.0), kNone);
 }
 
 TEST(MatchStars, CullBrightestTable)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -87,6 +88,87 @@ TEST(NbrStarSets, FindNeighboursSkipsExcludedSetAndReachesFarRows)
     const CMatchStars one = MakeField({{7.0, 1.0, 1}, {7.0, 9.0, 1}, {7.0, 4.0, 1}}, 1, 7);
     CNbrStarSet row(&settings, one, FindStar(one, 7.0, 4.0), 2, 0.0, 100.0, nullptr, -1.0);
     EXPECT_EQ(Positions(row), (tPositions{{7.0, 1.0}, {7.0, 9.0}}));
+}
+
+// The neighbour search as defined, visiting every row outward from the
+// centre's row (the centre's row, then one above and one below, and so on)
+// and each row from its first star: the n nearest stars beyond dMin and
+// within dMax of brightness dMinBright or more, ties in the order met.
+tPositions NeighboursVisitingEveryRow(const CMatchStars& stars, const tMatchStar& centre, int32_t n, double dMin,
+                                      double dMax, double dMinBright)
+{
+    std::vector<std::pair<double, const tMatchStar*>> found;
+    double R = dMax;
+    const int64_t nRows = stars.RowCount();
+    const int64_t cr = static_cast<int64_t>(centre.nRow) - stars.FirstRow();
+    auto scanRow = [&](int64_t i) {
+        if (i < 0 || i >= nRows)
+            return;
+        for (const tMatchStar& star : stars.Row(static_cast<int32_t>(i))) {
+            if (star.nCol > centre.nCol + R)
+                break;
+            if (star.dBrightness < dMinBright)
+                continue;
+            const double d = std::hypot(star.dRow - centre.dRow, star.dCol - centre.dCol);
+            if (!(d > dMin))
+                continue;
+            if (d > R && star.nCol > centre.nCol)
+                break;
+            if (!(d < R))
+                continue;
+            auto it = std::upper_bound(found.begin(), found.end(), d,
+                                       [](double v, const auto& f) { return v < f.first; });
+            found.insert(it, {d, &star});
+            if (static_cast<int32_t>(found.size()) > n) {
+                found.pop_back();
+                R = found.back().first;
+            }
+        }
+    };
+    for (int64_t t = 0; t <= std::max(cr, nRows - 1 - cr) && t < R + 1; ++t) {
+        scanRow(cr - t);
+        if (t > 0)
+            scanRow(cr + t);
+    }
+    tPositions out;
+    for (const auto& f : found)
+        out.emplace_back(f.second->dRow, f.second->dCol);
+    return out;
+}
+
+TEST(NbrStarSets, FindNeighboursPassesOverDimRowsWithTheSameOutcome)
+{
+    // Dense fields with brightness over a wide range (a few bright stars
+    // among many faint, as in real frames), some of it in ties; centres
+    // of every brightness and probes outside the rows of the list.
+    tMatchSettings settings;
+    std::mt19937 rng(19);
+    for (int nField = 0; nField < 4; ++nField) {
+        const int32_t nRows = 300 + 50 * nField, nFirstRow = 20 * nField;
+        CMatchStars stars;
+        stars.SetRowCount(nRows, nFirstRow);
+        std::uniform_real_distribution<double> row(nFirstRow, nFirstRow + nRows - 1), col(0.0, 400.0), u(0.0, 1.0);
+        for (int i = 0; i < 1500; ++i) {
+            const double dBright = nField == 3 && i % 7 == 0 ? 10.0 : std::floor(std::pow(u(rng), 6.0) * 1000.0);
+            stars.Insert(tMatchStar::At(row(rng), col(rng), i == 700 ? std::nan("") : dBright));
+        }
+        std::vector<tMatchStar> centres;
+        for (int32_t i = 0; i < stars.RowCount(); i += 3)
+            for (const tMatchStar& s : stars.Row(i))
+                centres.push_back(s);
+        for (double dRow : {-60.0, -1.0, 1000.0})
+            centres.push_back(tMatchStar::At(nFirstRow + dRow, 200.0, 500.0));
+        for (const tMatchStar& centre : centres)
+            for (const int32_t n : {1, 10, 20})
+                for (const double dMinBright : {-1.0, 0.0, 200.0, 5000.0}) {
+                    const double dMin = n == 10 ? 15.0 : 0.0;
+                    const double dBright = dMinBright == -1.0 ? centre.dBrightness : dMinBright;
+                    CNbrStarSet set(&settings, stars, &centre, n, dMin, 1000.0, nullptr, dMinBright);
+                    ASSERT_EQ(Positions(set), NeighboursVisitingEveryRow(stars, centre, n, dMin, 1000.0, dBright))
+                        << "field " << nField << ", centre (" << centre.dRow << ", " << centre.dCol << "), n " << n
+                        << ", minimum brightness " << dMinBright;
+                }
+    }
 }
 
 TEST(NbrStarSets, DescriptorsOfAKnownShape)
