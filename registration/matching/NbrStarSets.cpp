@@ -97,14 +97,36 @@ void CNbrStarSet::FindNeighbours(const CMatchStars& stars, int32_t n, double dMi
         return std::any_of(pExclude->m_neighbours.begin(), pExclude->m_neighbours.end(),
                            [&star](const CNbrStar& nb) { return SamePosition(star, *nb.pStar); });
     };
+    // Squared distances beyond this lie certainly beyond R, whatever the
+    // rounding of the exact distance (far more than its error).
+    double dFarSquared = R * R * (1.0 + 1e-9);
     auto scanRow = [&](int64_t i) {
         if (i < 0 || i >= nRows)
             return;
-        for (const tMatchStar& star : stars.Row(static_cast<int32_t>(i))) {
+        const std::vector<tMatchStar>& row = stars.Row(static_cast<int32_t>(i));
+        // Stars more than R + 1 columns left of the centre lie beyond R:
+        // each would be passed over, so the row starts after them.
+        auto first = row.begin();
+        const double dLeft = cc - R - 2.0;
+        if (!row.empty() && row.front().nCol < dLeft)
+            first = std::lower_bound(row.begin(), row.end(), dLeft,
+                                     [](const tMatchStar& s, double d) { return s.nCol < d; });
+        for (auto star_it = first; star_it != row.end(); ++star_it) {
+            const tMatchStar& star = *star_it;
             if (star.nCol > cc + R)
                 break;
             if (star.dBrightness < dMinBrightness)
                 continue;
+            // A star certainly beyond R is treated as one whose exact
+            // distance is, without it. (With R below the minimum distance
+            // no star can be taken any more, so stopping the row then
+            // changes nothing either.)
+            const double dr = star.dRow - centre.dRow, dc = star.dCol - centre.dCol;
+            if (dr * dr + dc * dc > dFarSquared) {
+                if (star.nCol > cc)
+                    break;
+                continue;
+            }
             const double dist = Distance(star, centre);
             if (!(dist > dMinDistance))
                 continue;
@@ -122,6 +144,7 @@ void CNbrStarSet::FindNeighbours(const CMatchStars& stars, int32_t n, double dMi
                 if (static_cast<int32_t>(m_neighbours.size()) > n) {
                     m_neighbours.pop_back();
                     R = m_neighbours.back().dDistance;
+                    dFarSquared = R * R * (1.0 + 1e-9);
                 }
             }
         }

@@ -136,11 +136,13 @@ tPositions NeighboursVisitingEveryRow(const CMatchStars& stars, const tMatchStar
     return out;
 }
 
-TEST(NbrStarSets, FindNeighboursPassesOverDimRowsWithTheSameOutcome)
+TEST(NbrStarSets, FindNeighboursPassesOverStarsThatCannotCountWithTheSameOutcome)
 {
     // Dense fields with brightness over a wide range (a few bright stars
     // among many faint, as in real frames), some of it in ties; centres
-    // of every brightness and probes outside the rows of the list.
+    // of every brightness and probes outside the rows of the list; the
+    // search passes over dim rows, stars far left of the centre and stars
+    // certainly beyond the radius.
     tMatchSettings settings;
     std::mt19937 rng(19);
     for (int nField = 0; nField < 4; ++nField) {
@@ -161,10 +163,12 @@ TEST(NbrStarSets, FindNeighboursPassesOverDimRowsWithTheSameOutcome)
         for (const tMatchStar& centre : centres)
             for (const int32_t n : {1, 10, 20})
                 for (const double dMinBright : {-1.0, 0.0, 200.0, 5000.0}) {
-                    const double dMin = n == 10 ? 15.0 : 0.0;
+                    // A minimum distance beyond the maximum takes nothing.
+                    const double dMin = n == 10 ? 15.0 : n == 20 && dMinBright == 0.0 ? 60.0 : 0.0;
+                    const double dMax = n == 1 ? 1000.0 : 40.0;
                     const double dBright = dMinBright == -1.0 ? centre.dBrightness : dMinBright;
-                    CNbrStarSet set(&settings, stars, &centre, n, dMin, 1000.0, nullptr, dMinBright);
-                    ASSERT_EQ(Positions(set), NeighboursVisitingEveryRow(stars, centre, n, dMin, 1000.0, dBright))
+                    CNbrStarSet set(&settings, stars, &centre, n, dMin, dMax, nullptr, dMinBright);
+                    ASSERT_EQ(Positions(set), NeighboursVisitingEveryRow(stars, centre, n, dMin, dMax, dBright))
                         << "field " << nField << ", centre (" << centre.dRow << ", " << centre.dCol << "), n " << n
                         << ", minimum brightness " << dMinBright;
                 }
