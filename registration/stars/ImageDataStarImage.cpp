@@ -7,13 +7,40 @@
 #include "registration/stars/BayerHotPixels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <initializer_list>
 #include <utility>
 
+namespace {
+
+// The mosaic rows that one thread has cleaned last, by view and row. A
+// thread reads consecutive rows, and each row's levels need the cleaned rows
+// above and below it too: kept here, every mosaic row is cleaned about once
+// per thread and view instead of three times.
+struct tCleanedRows {
+    static constexpr int kSlots = 8;
+    struct tSlot {
+        std::uint64_t nView = 0;  // 0: empty
+        int nRow = -1;
+        std::uint64_t nLastUse = 0;
+        std::vector<std::uint16_t> words;
+    };
+    tSlot slots[kSlots];
+    std::uint64_t nClock = 0;
+    // 8-bit samples of the five rows that judge a row, widened to words.
+    std::vector<std::uint16_t> wide;
+};
+
+thread_local tCleanedRows t_Cleaned;
+
+std::atomic<std::uint64_t> g_nNextViewId{1};
+
+}  // namespace
+
 CImageDataStarImage::CImageDataStarImage(CImageData& image, int nThreads)
     : m_Image(image), m_Mx(*image.m_pMx), m_nRows(image.m_pMx->m_nRows), m_nCols(image.m_pMx->m_nCols),
-      m_nMaxValue(image.m_Desc.m_nMaxValue), m_bBayer(IsBayerImage(image))
+      m_nMaxValue(image.m_Desc.m_nMaxValue), m_bBayer(IsBayerImage(image)), m_nViewId(g_nNextViewId.fetch_add(1))
 {
     m_Image.UpdateStatistics(false, false, false);
     m_StretchLut.resize(static_cast<std::size_t>(m_Mx.SampleMax()) + 1);
@@ -151,6 +178,45 @@ unsigned CImageDataStarImage::Adjust(unsigned nValue, int nChannel) const
     return dAdjusted >= static_cast<double>(m_Mx.m_nClipMax) ? m_Mx.m_nClipMax : static_cast<unsigned>(dAdjusted);
 }
 
+const std::uint16_t* CImageDataStarImage::CleanedRow(int r) const
+{
+    tCleanedRows& cache = t_Cleaned;
+    ++cache.nClock;
+    tCleanedRows::tSlot* pOldest = &cache.slots[0];
+    for (tCleanedRows::tSlot& slot : cache.slots) {
+        if (slot.nView == m_nViewId && slot.nRow == r) {
+            slot.nLastUse = cache.nClock;
+            return slot.words.data();
+        }
+        if (slot.nLastUse < pOldest->nLastUse)
+            pOldest = &slot;
+    }
+    // The least recently used slot is none of the rows handed out for the
+    // row being read, as there are more slots than those.
+    tCleanedRows::tSlot& slot = *pOldest;
+    slot.nView = m_nViewId;
+    slot.nRow = r;
+    slot.nLastUse = cache.nClock;
+    const std::size_t nWidth = static_cast<std::size_t>(m_nCols);
+    slot.words.resize(nWidth);
+    const int nMxRows = m_Mx.RowCount();
+    const std::uint16_t* rows[5];
+    if (m_Mx.m_b16Bit) {
+        for (int k = 0; k < 5; ++k)
+            rows[k] = m_Mx.RowWords(bayerhot::Opposite(r - 2 + k, r, nMxRows));
+    } else {
+        cache.wide.resize(5 * nWidth);
+        for (int k = 0; k < 5; ++k) {
+            const std::uint8_t* pBytes = m_Mx.RowBytes(bayerhot::Opposite(r - 2 + k, r, nMxRows));
+            std::uint16_t* pWide = cache.wide.data() + static_cast<std::size_t>(k) * nWidth;
+            std::copy(pBytes, pBytes + m_nCols, pWide);
+            rows[k] = pWide;
+        }
+    }
+    bayerhot::CleanRowFast(rows, m_nCols, bayerhot::GreenParity(m_Mx.m_nBayerPattern, r), slot.words.data());
+    return slot.words.data();
+}
+
 void CImageDataStarImage::ReadBayerLevels(int nRow, bool bStretch, std::int32_t* pLevels) const
 {
     const unsigned nFlags = MXF_GREY | MXF_BAYER | (bStretch ? MXF_STRETCH : 0u);
@@ -187,35 +253,10 @@ void CImageDataStarImage::ReadBayerLevels(int nRow, bool bStretch, std::int32_t*
     std::fill(pLevels, pLevels + nCropCol0, kNoLevel);
     std::fill(pLevels + nCropCol1, pLevels + m_nCols, kNoLevel);
     const int p = m_Mx.m_nBayerPattern;
-    // The mosaic rows that the hot pixels are judged on, rows nRow - 3 to
-    // nRow + 3 (those outside the mosaic stand for rows inside it): 8-bit
-    // samples widened to words first.
-    const std::size_t nWidth = static_cast<std::size_t>(m_nCols);
-    thread_local std::vector<std::uint16_t> wide;
-    const bool b16 = m_Mx.m_b16Bit;
-    if (!b16) {
-        wide.resize(7 * nWidth);
-        for (int r = std::max(0, nRow - 3); r <= std::min(nMxRows - 1, nRow + 3); ++r) {
-            const std::uint8_t* pBytes = m_Mx.RowBytes(r);
-            std::copy(pBytes, pBytes + m_nCols, wide.data() + static_cast<std::size_t>(r - nRow + 3) * nWidth);
-        }
-    }
-    auto rowWords = [&](int r) -> const std::uint16_t* {
-        return b16 ? m_Mx.RowWords(r) : wide.data() + static_cast<std::size_t>(r - nRow + 3) * nWidth;
-    };
     // The three rows the demosaicing reads, with their hot pixels replaced.
-    thread_local std::vector<std::uint16_t> clean;
-    clean.resize(3 * nWidth);
     const std::uint16_t* cleanRows[3];
-    for (int i = 0; i < 3; ++i) {
-        const int r = bayerhot::Opposite(nRow - 1 + i, nRow, nMxRows);
-        std::uint16_t* pOut = clean.data() + static_cast<std::size_t>(i) * nWidth;
-        cleanRows[i] = pOut;
-        const std::uint16_t* rows[5];
-        for (int k = 0; k < 5; ++k)
-            rows[k] = rowWords(bayerhot::Opposite(r - 2 + k, r, nMxRows));
-        bayerhot::CleanRow(rows, m_nCols, bayerhot::GreenParity(p, r), pOut);
-    }
+    for (int i = 0; i < 3; ++i)
+        cleanRows[i] = CleanedRow(bayerhot::Opposite(nRow - 1 + i, nRow, nMxRows));
     const std::uint16_t* up = cleanRows[0];
     const std::uint16_t* mid = cleanRows[1];
     const std::uint16_t* down = cleanRows[2];

@@ -1,6 +1,7 @@
 #include "registration/workers/LocateStars.h"
 #include "app/OpnRunner.h"
 #include "imagedata/PixelFlags.h"
+#include "registration/stars/BayerHotPixels.h"
 #include "registration/stars/ImageDataStarImage.h"
 #include "registration/workers/RegWorkerTable.h"
 
@@ -11,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 namespace {
 
@@ -270,4 +273,128 @@ TEST(LocateStarsProc, LevelTablesFilledOnSeveralThreadsMatchOneThread)
                 ASSERT_EQ(a, b) << "row " << r << (bStretch ? " stretched" : "");
             }
     }
+}
+
+// The levels of a Bayer image are those of the pixel getter on the mosaic
+// whose hot pixels were replaced first, row by row with the scalar cleaner:
+// all four patterns, 8- and 16-bit, the whole image and a smaller crop,
+// stretched and not, whatever order the rows are read in and with the rows
+// of two views read in turn.
+TEST(LocateStarsProc, BayerLevelsAreTheGettersOnTheCleanedMosaic)
+{
+    constexpr int kRows = 45, kCols = 71;
+    struct tCase {
+        int nPattern, nBits;
+        tImageRect crop;  // empty: the whole image
+    };
+    const tCase cases[] = {
+        {0, 16, {}}, {1, 16, {}}, {2, 16, {}}, {3, 16, {}}, {0, 8, {}}, {3, 8, {}},
+        {1, 16, {3, 4, 40, 66}}, {2, 8, {2, 5, 43, 69}}, {3, 16, {0, 3, 45, 70}},
+    };
+    enum tOrder { Ascending, Descending, Shuffled };
+    for (const tCase& k : cases)
+        for (tOrder order : {Ascending, Descending, Shuffled}) {
+            SCOPED_TRACE(testing::Message() << "pattern " << k.nPattern << ", " << k.nBits << "-bit"
+                                            << (k.crop.IsEmpty() ? "" : ", cropped") << ", order " << order);
+            const bool b8 = k.nBits == 8;
+            const tFieldSpec spec{kRows, kCols, b8 ? 255 : 65535, -1, b8 ? 40.0 : 3000.0, b8 ? 4.0 : 60.0,
+                                  static_cast<unsigned>(k.nPattern + 3 * order)};
+            const std::vector<tTrueStar> stars = {{20.3, 25.6, b8 ? 150.0 : 30000.0, 3.0},
+                                                  {8.5, 60.2, b8 ? 400.0 : 90000.0, 2.5}};
+            // Hot pixels inside, at the image's and the crop's edges and
+            // corners, one next to another.
+            const std::vector<std::pair<int, int>> hot = {{10, 10}, {10, 11}, {0, 0},  {44, 70}, {3, 4},  {39, 65},
+                                                          {22, 1},  {30, 69}, {1, 40}, {43, 33}, {2, 5},  {42, 68}};
+            CStarImageBuffer field = RenderField(spec, stars, hot);
+            // A second, different image whose rows are read in turn with
+            // the first one's.
+            CStarImageBuffer other = RenderField({kRows, kCols, spec.nMaxValue, -1, spec.dBackground, spec.dNoise, 99},
+                                                 {}, {{5, 5}, {20, 30}});
+            auto pDoc = MakeDoc(field, k.nPattern, k.nBits);
+            auto pOther = MakeDoc(other, 3 - k.nPattern, k.nBits);
+            CImageData& data = *pDoc->m_pImageData;
+            CImageMx& mx = *data.m_pMx;
+            if (!k.crop.IsEmpty())
+                mx.m_CropMask.m_rcBounds = k.crop;
+            data.UpdateStatistics(false, false, false);
+            pOther->m_pImageData->UpdateStatistics(false, false, false);
+            mx.m_dMult[0] = 1.7;
+            mx.m_nChanOffset[2] = b8 ? 3 : 40;
+
+            std::vector<int> rows(kRows);
+            for (int r = 0; r < kRows; ++r)
+                rows[static_cast<std::size_t>(r)] = order == Descending ? kRows - 1 - r : r;
+            if (order == Shuffled)
+                std::shuffle(rows.begin(), rows.end(), std::mt19937(5));
+            std::vector<std::vector<std::int32_t>> levels[2];
+            {
+                const CImageDataStarImage image(data);
+                const CImageDataStarImage second(*pOther->m_pImageData);
+                std::vector<std::int32_t> scratch(kCols);
+                for (bool bStretch : {false, true}) {
+                    std::vector<std::vector<std::int32_t>>& out = levels[bStretch];
+                    out.assign(kRows, std::vector<std::int32_t>(kCols));
+                    for (int r : rows) {
+                        image.ReadLevels(r, bStretch, out[static_cast<std::size_t>(r)].data());
+                        second.ReadLevels(kRows - 1 - r, bStretch, scratch.data());
+                    }
+                }
+            }
+
+            // The reference: the mosaic with its hot pixels replaced, and
+            // mirrored two sites beyond each edge of the image, as the
+            // levels take the missing neighbours there (an even margin
+            // keeps the pattern). A crop that reaches an edge of the image
+            // reaches the padded image's edge too.
+            std::vector<std::uint16_t> mosaic(static_cast<std::size_t>(kRows * kCols));
+            for (int r = 0; r < kRows; ++r)
+                for (int c = 0; c < kCols; ++c)
+                    mosaic[static_cast<std::size_t>(r * kCols + c)] = b8 ? mx.RowBytes(r)[c] : mx.RowWords(r)[c];
+            std::vector<std::uint16_t> clean(mosaic.size());
+            for (int r = 0; r < kRows; ++r) {
+                const std::uint16_t* around[5];
+                for (int j = 0; j < 5; ++j)
+                    around[j] = mosaic.data() + bayerhot::Opposite(r - 2 + j, r, kRows) * kCols;
+                bayerhot::CleanRow(around, kCols, bayerhot::GreenParity(k.nPattern, r),
+                                   clean.data() + static_cast<std::size_t>(r * kCols));
+            }
+            int nReplaced = 0;
+            for (std::size_t i = 0; i < mosaic.size(); ++i)
+                nReplaced += clean[i] != mosaic[i];
+            EXPECT_GE(nReplaced, 4) << "the image must hold hot pixels";
+            constexpr int kPad = 2;
+            CStarImageBuffer padded(kRows + 2 * kPad, kCols + 2 * kPad, spec.nMaxValue);
+            auto mirror = [](int x, int n) { return x < 0 ? -x : x >= n ? 2 * (n - 1) - x : x; };
+            for (int r = 0; r < kRows + 2 * kPad; ++r)
+                for (int c = 0; c < kCols + 2 * kPad; ++c)
+                    padded.At(r, c) = clean[static_cast<std::size_t>(mirror(r - kPad, kRows) * kCols +
+                                                                     mirror(c - kPad, kCols))];
+            auto pPadded = MakeDoc(padded, k.nPattern, k.nBits);
+            CImageMx& ref = *pPadded->m_pImageData->m_pMx;
+            const tImageRect crop = mx.m_CropMask.m_rcBounds;
+            ref.m_CropMask.m_rcBounds = {crop.nFirstRow <= 0 ? 0 : crop.nFirstRow + kPad,
+                                         crop.nFirstCol <= 0 ? 0 : crop.nFirstCol + kPad,
+                                         crop.nEndRow >= kRows ? kRows + 2 * kPad : crop.nEndRow + kPad,
+                                         crop.nEndCol >= kCols ? kCols + 2 * kPad : crop.nEndCol + kPad};
+            pPadded->m_pImageData->UpdateStatistics(false, false, false);
+            ref.m_nBlackUInt = mx.m_nBlackUInt;
+            ref.m_nWhiteUInt = mx.m_nWhiteUInt;
+            for (int j = 0; j < 3; ++j) {
+                ref.m_dMult[j] = mx.m_dMult[j];
+                ref.m_nChanOffset[j] = mx.m_nChanOffset[j];
+            }
+            for (bool bStretch : {false, true}) {
+                const unsigned nFlags = MXF_GREY | MXF_BAYER | (bStretch ? MXF_STRETCH : 0u);
+                for (int r = 0; r < kRows; ++r)
+                    for (int c = 0; c < kCols; ++c) {
+                        unsigned t[3];
+                        const int n = mx.m_CropMask.IsInside(r, c)
+                                          ? ref.GetBayerPixelInts(r + kPad, c + kPad, t, nFlags, INTERP_BILINEAR, 0)
+                                          : 0;
+                        ASSERT_EQ(levels[bStretch][static_cast<std::size_t>(r)][static_cast<std::size_t>(c)],
+                                  n ? static_cast<std::int32_t>(t[0]) : -1)
+                            << "row " << r << " column " << c << (bStretch ? " stretched" : "");
+                    }
+            }
+        }
 }
