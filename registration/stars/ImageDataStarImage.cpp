@@ -1,6 +1,7 @@
 #include "registration/stars/ImageDataStarImage.h"
 
 #include "imagedata/ImageData.h"
+#include "imagedata/InterpSimd.h"
 #include "imagedata/PixelFlags.h"
 #include "imagedata/PixelMath.h"
 #include "platform/ParallelBands.h"
@@ -11,6 +12,10 @@
 #include <cmath>
 #include <initializer_list>
 #include <utility>
+
+#ifdef QM_INTERP_SIMD
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -35,6 +40,68 @@ struct tCleanedRows {
 thread_local tCleanedRows t_Cleaned;
 
 std::atomic<std::uint64_t> g_nNextViewId{1};
+
+#ifdef QM_INTERP_SIMD
+
+// Eight samples from p, one per 32-bit lane.
+QM_TARGET_AVX2 inline __m256i LoadWords(const std::uint16_t* p)
+{
+    return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// The levels of the pixels of a Bayer row from column c on, eight at a time
+// while a whole block lies before cEnd (c >= 1, cEnd at most the last
+// column), with the scalar demosaicing's operations: each colour the mean,
+// rounded down, of its nearest sites, adjusted through luts, the level
+// their mean rounded down (stretched through pStretch, capped at index
+// nStretchLast, unless it is null). The adjusted colours must sum to less
+// than 2^32. Returns the first column not done.
+QM_TARGET_AVX2 int BayerLevelsAvx2(const std::uint16_t* up, const std::uint16_t* mid, const std::uint16_t* down, int c,
+                                   int cEnd, bool bRedRow, int nRedColParity, const std::uint32_t* const luts[3],
+                                   const std::int32_t* pStretch, unsigned nStretchLast, std::int32_t* pLevels)
+{
+    // The lanes of red and blue sites: columns of the row's own colour
+    // (red in a red row, blue in a blue one).
+    const int nSiteParity = bRedRow ? nRedColParity : 1 - nRedColParity;
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i magic = _mm256_set1_epi32(static_cast<int>(0xaaaaaaabu));  // 2^33 / 3, rounded up
+    const __m256i last = _mm256_set1_epi32(static_cast<int>(nStretchLast));
+    // The blocks start at columns of one parity: one mask serves them all.
+    const __m256i site = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_add_epi32(lane, _mm256_set1_epi32(c)), one),
+                                            _mm256_set1_epi32(nSiteParity));
+    for (; c + 8 <= cEnd; c += 8) {
+        const __m256i s = LoadWords(mid + c);
+        const __m256i l = LoadWords(mid + c - 1), r = LoadWords(mid + c + 1);
+        const __m256i u = LoadWords(up + c), d = LoadWords(down + c);
+        const __m256i ul = LoadWords(up + c - 1), ur = LoadWords(up + c + 1), dl = LoadWords(down + c - 1), dr = LoadWords(down + c + 1);
+        const __m256i lr = _mm256_add_epi32(l, r), ud = _mm256_add_epi32(u, d);
+        const __m256i g = _mm256_srli_epi32(_mm256_add_epi32(ud, lr), 2);
+        const __m256i o = _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(ul, ur), _mm256_add_epi32(dl, dr)), 2);
+        const __m256i h = _mm256_srli_epi32(lr, 1), w = _mm256_srli_epi32(ud, 1);
+        // A red or blue site: its own colour, green beside it and the other
+        // colour on the diagonals. A green site: the row's colour beside it,
+        // the other one above and below.
+        const __m256i own = _mm256_blendv_epi8(h, s, site);
+        const __m256i other = _mm256_blendv_epi8(w, o, site);
+        const __m256i green = _mm256_blendv_epi8(s, g, site);
+        const __m256i red = bRedRow ? own : other, blue = bRedRow ? other : own;
+        const __m256i a0 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(luts[0]), red, 4);
+        const __m256i a1 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(luts[1]), green, 4);
+        const __m256i a2 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(luts[2]), blue, 4);
+        const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(a0, a1), a2);
+        // sum / 3 for every 32-bit sum: the high part of sum * (2^33 / 3).
+        const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(sum, magic), 33);
+        const __m256i odd = _mm256_slli_epi64(_mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(sum, 32), magic), 33), 32);
+        __m256i level = _mm256_blend_epi32(even, odd, 0xaa);
+        if (pStretch != nullptr)
+            level = _mm256_i32gather_epi32(pStretch, _mm256_min_epu32(level, last), 4);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pLevels + c), level);
+    }
+    return c;
+}
+
+#endif
 
 }  // namespace
 
@@ -70,6 +137,11 @@ CImageDataStarImage::CImageDataStarImage(CImageData& image, int nThreads)
         }
     };
     RunParallelBands(nParts, nParts, [&](int nPart, int) { fill(nPart); });
+    std::uint64_t nAdjustedMax = 0;
+    for (const std::vector<std::uint32_t>& lut : m_AdjustLut)
+        if (!lut.empty())
+            nAdjustedMax = std::max<std::uint64_t>(nAdjustedMax, *std::max_element(lut.begin(), lut.end()));
+    m_bAdjustInLanes = bAdjust && 3 * nAdjustedMax <= 0xffffffffu;
 }
 
 bool CImageDataStarImage::IsStretched() const
@@ -269,7 +341,7 @@ void CImageDataStarImage::ReadBayerLevels(int nRow, bool bStretch, std::int32_t*
         const unsigned m = static_cast<unsigned>((std::uint64_t{v[0]} + v[1] + v[2]) / 3);
         pLevels[c] = bStretch ? pLut[std::min<std::size_t>(m, m_StretchLut.size() - 1)] : static_cast<std::int32_t>(m);
     };
-    for (int c = c0; c < c1; ++c) {
+    auto demosaic = [&](int c) {
         const bool bRedCol = (c & 1) == p % 2;
         const int cl = c == 0 ? 1 : c - 1;
         const int cr = c == m_nCols - 1 ? m_nCols - 2 : c + 1;
@@ -291,7 +363,21 @@ void CImageDataStarImage::ReadBayerLevels(int nRow, bool bStretch, std::int32_t*
             v[2] = bRedRow ? w : h;
         }
         storeLevel(c, v);
+    };
+    int cNext = c0;
+#ifdef QM_INTERP_SIMD
+    // Eight pixels at a time where both neighbours of each lie in the row:
+    // after the first column, up to the last.
+    if (m_bAdjustInLanes && interpsimd::Enabled()) {
+        for (; cNext < std::min(c1, 1); ++cNext)
+            demosaic(cNext);
+        const std::uint32_t* const luts[3] = {m_AdjustLut[0].data(), m_AdjustLut[1].data(), m_AdjustLut[2].data()};
+        cNext = BayerLevelsAvx2(up, mid, down, cNext, std::min(c1, m_nCols - 1), bRedRow, p % 2, luts,
+                                bStretch ? pLut : nullptr, static_cast<unsigned>(m_StretchLut.size() - 1), pLevels);
     }
+#endif
+    for (; cNext < c1; ++cNext)
+        demosaic(cNext);
 
     // The crop's edge pixels: each colour the mean (rounded down) of the
     // neighbours of that colour inside the crop, 0 when there is none.

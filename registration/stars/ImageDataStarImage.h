@@ -62,4 +62,7 @@ private:
     // Per colour, the adjusted value of every sample value of a Bayer image
     // (black offset, multiplier, clip), taken when the view is made.
     std::vector<std::uint32_t> m_AdjustLut[3];
+    // The adjusted colours of a pixel sum to less than 2^32: the vector
+    // demosaicing can add them in 32-bit lanes.
+    bool m_bAdjustInLanes = false;
 };

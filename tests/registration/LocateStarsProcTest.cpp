@@ -1,5 +1,6 @@
 #include "registration/workers/LocateStars.h"
 #include "app/OpnRunner.h"
+#include "imagedata/InterpSimd.h"
 #include "imagedata/PixelFlags.h"
 #include "registration/stars/BayerHotPixels.h"
 #include "registration/stars/ImageDataStarImage.h"
@@ -285,17 +286,20 @@ TEST(LocateStarsProc, BayerLevelsAreTheGettersOnTheCleanedMosaic)
     constexpr int kRows = 45, kCols = 71;
     struct tCase {
         int nPattern, nBits;
+        bool bAdjust;     // a colour adjustment as a raw image would have
         tImageRect crop;  // empty: the whole image
     };
     const tCase cases[] = {
-        {0, 16, {}}, {1, 16, {}}, {2, 16, {}}, {3, 16, {}}, {0, 8, {}}, {3, 8, {}},
-        {1, 16, {3, 4, 40, 66}}, {2, 8, {2, 5, 43, 69}}, {3, 16, {0, 3, 45, 70}},
+        {0, 16, true, {}},  {1, 16, false, {}}, {2, 16, true, {}},           {3, 16, true, {}},
+        {0, 8, true, {}},   {3, 8, false, {}},  {1, 16, true, {3, 4, 40, 66}}, {2, 8, true, {2, 5, 43, 69}},
+        {3, 16, false, {0, 3, 45, 70}},
     };
     enum tOrder { Ascending, Descending, Shuffled };
     for (const tCase& k : cases)
         for (tOrder order : {Ascending, Descending, Shuffled}) {
             SCOPED_TRACE(testing::Message() << "pattern " << k.nPattern << ", " << k.nBits << "-bit"
-                                            << (k.crop.IsEmpty() ? "" : ", cropped") << ", order " << order);
+                                            << (k.bAdjust ? ", adjusted" : "") << (k.crop.IsEmpty() ? "" : ", cropped")
+                                            << ", order " << order);
             const bool b8 = k.nBits == 8;
             const tFieldSpec spec{kRows, kCols, b8 ? 255 : 65535, -1, b8 ? 40.0 : 3000.0, b8 ? 4.0 : 60.0,
                                   static_cast<unsigned>(k.nPattern + 3 * order)};
@@ -318,21 +322,30 @@ TEST(LocateStarsProc, BayerLevelsAreTheGettersOnTheCleanedMosaic)
                 mx.m_CropMask.m_rcBounds = k.crop;
             data.UpdateStatistics(false, false, false);
             pOther->m_pImageData->UpdateStatistics(false, false, false);
-            mx.m_dMult[0] = 1.7;
-            mx.m_nChanOffset[2] = b8 ? 3 : 40;
+            if (k.bAdjust) {
+                mx.m_dMult[0] = 1.7;
+                mx.m_nChanOffset[2] = b8 ? 3 : 40;
+            }
 
             std::vector<int> rows(kRows);
             for (int r = 0; r < kRows; ++r)
                 rows[static_cast<std::size_t>(r)] = order == Descending ? kRows - 1 - r : r;
             if (order == Shuffled)
                 std::shuffle(rows.begin(), rows.end(), std::mt19937(5));
-            std::vector<std::vector<std::int32_t>> levels[2];
-            {
+            // Read with the vector kernels where the processor has them,
+            // and with the scalar loops.
+            std::vector<std::vector<std::int32_t>> levels[2][2];  // [vector][stretched]
+            for (bool bVector : {true, false}) {
+                struct tScalarOnly {
+                    bool bWas;
+                    explicit tScalarOnly(bool bOff) : bWas(interpsimd::SetEnabled(!bOff && interpsimd::Supported())) {}
+                    ~tScalarOnly() { interpsimd::SetEnabled(bWas); }
+                } mode(!bVector);
                 const CImageDataStarImage image(data);
                 const CImageDataStarImage second(*pOther->m_pImageData);
                 std::vector<std::int32_t> scratch(kCols);
                 for (bool bStretch : {false, true}) {
-                    std::vector<std::vector<std::int32_t>>& out = levels[bStretch];
+                    std::vector<std::vector<std::int32_t>>& out = levels[bVector][bStretch];
                     out.assign(kRows, std::vector<std::int32_t>(kCols));
                     for (int r : rows) {
                         image.ReadLevels(r, bStretch, out[static_cast<std::size_t>(r)].data());
@@ -391,9 +404,11 @@ TEST(LocateStarsProc, BayerLevelsAreTheGettersOnTheCleanedMosaic)
                         const int n = mx.m_CropMask.IsInside(r, c)
                                           ? ref.GetBayerPixelInts(r + kPad, c + kPad, t, nFlags, INTERP_BILINEAR, 0)
                                           : 0;
-                        ASSERT_EQ(levels[bStretch][static_cast<std::size_t>(r)][static_cast<std::size_t>(c)],
-                                  n ? static_cast<std::int32_t>(t[0]) : -1)
-                            << "row " << r << " column " << c << (bStretch ? " stretched" : "");
+                        for (bool bVector : {true, false})
+                            ASSERT_EQ(levels[bVector][bStretch][static_cast<std::size_t>(r)][static_cast<std::size_t>(c)],
+                                      n ? static_cast<std::int32_t>(t[0]) : -1)
+                                << "row " << r << " column " << c << (bStretch ? " stretched" : "")
+                                << (bVector ? "" : " scalar");
                     }
             }
         }
