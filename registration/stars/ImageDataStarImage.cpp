@@ -43,23 +43,42 @@ std::atomic<std::uint64_t> g_nNextViewId{1};
 
 #ifdef QM_INTERP_SIMD
 
+// A Bayer image's colour adjustment as the vector demosaicing applies it:
+// through the tables, or as an offset and a clip where the tables hold
+// nothing else.
+struct tLaneAdjust {
+    const std::uint32_t* luts[3];
+    int nOffsets[3];
+    int nClip;
+};
+
 // Eight samples from p, one per 32-bit lane.
 QM_TARGET_AVX2 inline __m256i LoadWords(const std::uint16_t* p)
 {
     return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
+// x less offset, at least 0 and at most clip, in each lane.
+QM_TARGET_AVX2 inline __m256i OffsetAndClip(__m256i x, __m256i offset, __m256i clip)
+{
+    return _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(x, offset), _mm256_setzero_si256()), clip);
+}
+
 // The levels of the pixels of a Bayer row from column c on, eight at a time
 // while a whole block lies before cEnd (c >= 1, cEnd at most the last
 // column), with the scalar demosaicing's operations: each colour the mean,
-// rounded down, of its nearest sites, adjusted through luts, the level
-// their mean rounded down (stretched through pStretch, capped at index
-// nStretchLast, unless it is null). The adjusted colours must sum to less
-// than 2^32. Returns the first column not done.
+// rounded down, of its nearest sites, adjusted through its table, the
+// level their mean rounded down (stretched through pStretch, capped at
+// index nStretchLast, unless it is null). The adjusted colours must sum to
+// less than 2^32. Returns the first column not done.
+template <bool bOffsetClip>
 QM_TARGET_AVX2 int BayerLevelsAvx2(const std::uint16_t* up, const std::uint16_t* mid, const std::uint16_t* down, int c,
-                                   int cEnd, bool bRedRow, int nRedColParity, const std::uint32_t* const luts[3],
+                                   int cEnd, bool bRedRow, int nRedColParity, const tLaneAdjust& adjust,
                                    const std::int32_t* pStretch, unsigned nStretchLast, std::int32_t* pLevels)
 {
+    const std::uint32_t* const* luts = adjust.luts;
+    const __m256i offset0 = _mm256_set1_epi32(adjust.nOffsets[0]), offset1 = _mm256_set1_epi32(adjust.nOffsets[1]);
+    const __m256i offset2 = _mm256_set1_epi32(adjust.nOffsets[2]), clip = _mm256_set1_epi32(adjust.nClip);
     // The lanes of red and blue sites: columns of the row's own colour
     // (red in a red row, blue in a blue one).
     const int nSiteParity = bRedRow ? nRedColParity : 1 - nRedColParity;
@@ -86,10 +105,16 @@ QM_TARGET_AVX2 int BayerLevelsAvx2(const std::uint16_t* up, const std::uint16_t*
         const __m256i other = _mm256_blendv_epi8(w, o, site);
         const __m256i green = _mm256_blendv_epi8(s, g, site);
         const __m256i red = bRedRow ? own : other, blue = bRedRow ? other : own;
-        const __m256i a0 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(luts[0]), red, 4);
-        const __m256i a1 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(luts[1]), green, 4);
-        const __m256i a2 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(luts[2]), blue, 4);
-        const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(a0, a1), a2);
+        __m256i sum;
+        if constexpr (bOffsetClip) {
+            sum = _mm256_add_epi32(_mm256_add_epi32(OffsetAndClip(red, offset0, clip), OffsetAndClip(green, offset1, clip)),
+                                   OffsetAndClip(blue, offset2, clip));
+        } else {
+            const __m256i a0 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(luts[0]), red, 4);
+            const __m256i a1 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(luts[1]), green, 4);
+            const __m256i a2 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(luts[2]), blue, 4);
+            sum = _mm256_add_epi32(_mm256_add_epi32(a0, a1), a2);
+        }
         // sum / 3 for every 32-bit sum: the high part of sum * (2^33 / 3).
         const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(sum, magic), 33);
         const __m256i odd = _mm256_slli_epi64(_mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(sum, 32), magic), 33), 32);
@@ -142,6 +167,20 @@ CImageDataStarImage::CImageDataStarImage(CImageData& image, int nThreads)
         if (!lut.empty())
             nAdjustedMax = std::max<std::uint64_t>(nAdjustedMax, *std::max_element(lut.begin(), lut.end()));
     m_bAdjustInLanes = bAdjust && 3 * nAdjustedMax <= 0xffffffffu;
+    // Without a multiplier, most images' adjustment is an offset and a clip
+    // in whole numbers, which the lanes compute faster than they look it
+    // up. Used only where it gives every table entry.
+    constexpr unsigned kLaneLimit = 1u << 24;
+    m_nAdjustClip = static_cast<int>(std::min(m_Mx.m_nClipMax, kLaneLimit));
+    m_bAdjustOffsetClip = m_bAdjustInLanes && m_Mx.m_nClipMax < kLaneLimit;
+    for (int k = 0; k < 3; ++k) {
+        m_nAdjustOffset[k] = static_cast<int>(std::min(m_Mx.m_nChanOffset[k], kLaneLimit));
+        m_bAdjustOffsetClip = m_bAdjustOffsetClip && m_Mx.m_nChanOffset[k] < kLaneLimit;
+        const std::vector<std::uint32_t>& lut = m_AdjustLut[k];
+        for (std::size_t v = 0; m_bAdjustOffsetClip && v < lut.size(); ++v)
+            m_bAdjustOffsetClip = lut[v] == static_cast<std::uint32_t>(std::clamp(
+                                                 static_cast<int>(v) - m_nAdjustOffset[k], 0, m_nAdjustClip));
+    }
 }
 
 bool CImageDataStarImage::IsStretched() const
@@ -371,9 +410,12 @@ void CImageDataStarImage::ReadBayerLevels(int nRow, bool bStretch, std::int32_t*
     if (m_bAdjustInLanes && interpsimd::Enabled()) {
         for (; cNext < std::min(c1, 1); ++cNext)
             demosaic(cNext);
-        const std::uint32_t* const luts[3] = {m_AdjustLut[0].data(), m_AdjustLut[1].data(), m_AdjustLut[2].data()};
-        cNext = BayerLevelsAvx2(up, mid, down, cNext, std::min(c1, m_nCols - 1), bRedRow, p % 2, luts,
-                                bStretch ? pLut : nullptr, static_cast<unsigned>(m_StretchLut.size() - 1), pLevels);
+        const tLaneAdjust adjust{{m_AdjustLut[0].data(), m_AdjustLut[1].data(), m_AdjustLut[2].data()},
+                                 {m_nAdjustOffset[0], m_nAdjustOffset[1], m_nAdjustOffset[2]},
+                                 m_nAdjustClip};
+        cNext = (m_bAdjustOffsetClip ? BayerLevelsAvx2<true> : BayerLevelsAvx2<false>)(
+            up, mid, down, cNext, std::min(c1, m_nCols - 1), bRedRow, p % 2, adjust, bStretch ? pLut : nullptr,
+            static_cast<unsigned>(m_StretchLut.size() - 1), pLevels);
     }
 #endif
     for (; cNext < c1; ++cNext)

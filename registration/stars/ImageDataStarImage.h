@@ -65,4 +65,9 @@ private:
     // The adjusted colours of a pixel sum to less than 2^32: the vector
     // demosaicing can add them in 32-bit lanes.
     bool m_bAdjustInLanes = false;
+    // Every table holds the sample value less m_nAdjustOffset[k], at least 0
+    // and at most m_nAdjustClip.
+    bool m_bAdjustOffsetClip = false;
+    int m_nAdjustOffset[3] = {};
+    int m_nAdjustClip = 0;
 };

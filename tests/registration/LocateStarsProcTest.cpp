@@ -284,21 +284,33 @@ TEST(LocateStarsProc, LevelTablesFilledOnSeveralThreadsMatchOneThread)
 TEST(LocateStarsProc, BayerLevelsAreTheGettersOnTheCleanedMosaic)
 {
     constexpr int kRows = 45, kCols = 71;
+    // The colour adjustment: the one the statistics set, black offsets
+    // raised into the sky (many colours clip at 0), or a multiplier and an
+    // offset as a raw image would have.
+    enum tAdjust { Statistics, Offsets, Multiplier };
     struct tCase {
         int nPattern, nBits;
-        bool bAdjust;     // a colour adjustment as a raw image would have
+        tAdjust adjust;
         tImageRect crop;  // empty: the whole image
     };
     const tCase cases[] = {
-        {0, 16, true, {}},  {1, 16, false, {}}, {2, 16, true, {}},           {3, 16, true, {}},
-        {0, 8, true, {}},   {3, 8, false, {}},  {1, 16, true, {3, 4, 40, 66}}, {2, 8, true, {2, 5, 43, 69}},
-        {3, 16, false, {0, 3, 45, 70}},
+        {0, 16, Multiplier, {}},
+        {1, 16, Statistics, {}},
+        {2, 16, Offsets, {}},
+        {3, 16, Multiplier, {}},
+        {0, 8, Multiplier, {}},
+        {3, 8, Statistics, {}},
+        {1, 8, Offsets, {}},
+        {1, 16, Multiplier, {3, 4, 40, 66}},
+        {2, 8, Multiplier, {2, 5, 43, 69}},
+        {3, 16, Statistics, {0, 3, 45, 70}},
+        {0, 16, Offsets, {2, 0, 44, 71}},
     };
     enum tOrder { Ascending, Descending, Shuffled };
     for (const tCase& k : cases)
         for (tOrder order : {Ascending, Descending, Shuffled}) {
             SCOPED_TRACE(testing::Message() << "pattern " << k.nPattern << ", " << k.nBits << "-bit"
-                                            << (k.bAdjust ? ", adjusted" : "") << (k.crop.IsEmpty() ? "" : ", cropped")
+                                            << ", adjustment " << k.adjust << (k.crop.IsEmpty() ? "" : ", cropped")
                                             << ", order " << order);
             const bool b8 = k.nBits == 8;
             const tFieldSpec spec{kRows, kCols, b8 ? 255 : 65535, -1, b8 ? 40.0 : 3000.0, b8 ? 4.0 : 60.0,
@@ -322,9 +334,12 @@ TEST(LocateStarsProc, BayerLevelsAreTheGettersOnTheCleanedMosaic)
                 mx.m_CropMask.m_rcBounds = k.crop;
             data.UpdateStatistics(false, false, false);
             pOther->m_pImageData->UpdateStatistics(false, false, false);
-            if (k.bAdjust) {
+            if (k.adjust == Multiplier) {
                 mx.m_dMult[0] = 1.7;
                 mx.m_nChanOffset[2] = b8 ? 3 : 40;
+            } else if (k.adjust == Offsets) {
+                for (unsigned& nOffset : mx.m_nChanOffset)
+                    nOffset = static_cast<unsigned>(spec.dBackground);
             }
 
             std::vector<int> rows(kRows);
@@ -358,7 +373,10 @@ TEST(LocateStarsProc, BayerLevelsAreTheGettersOnTheCleanedMosaic)
             // mirrored two sites beyond each edge of the image, as the
             // levels take the missing neighbours there (an even margin
             // keeps the pattern). A crop that reaches an edge of the image
-            // reaches the padded image's edge too.
+            // reaches the padded image's edge too. A pixel next to a site
+            // of the image outside the crop takes the means of its
+            // neighbours inside the crop as the getter does, on the
+            // cleaned mosaic itself.
             std::vector<std::uint16_t> mosaic(static_cast<std::size_t>(kRows * kCols));
             for (int r = 0; r < kRows; ++r)
                 for (int c = 0; c < kCols; ++c)
@@ -392,18 +410,35 @@ TEST(LocateStarsProc, BayerLevelsAreTheGettersOnTheCleanedMosaic)
             pPadded->m_pImageData->UpdateStatistics(false, false, false);
             ref.m_nBlackUInt = mx.m_nBlackUInt;
             ref.m_nWhiteUInt = mx.m_nWhiteUInt;
+            ref.m_nClipMax = mx.m_nClipMax;
             for (int j = 0; j < 3; ++j) {
                 ref.m_dMult[j] = mx.m_dMult[j];
                 ref.m_nChanOffset[j] = mx.m_nChanOffset[j];
             }
+            for (int r = 0; r < kRows; ++r)
+                for (int c = 0; c < kCols; ++c) {
+                    const std::uint16_t v = clean[static_cast<std::size_t>(r * kCols + c)];
+                    if (b8)
+                        mx.RowBytes(r)[c] = static_cast<std::uint8_t>(v);
+                    else
+                        mx.RowWords(r)[c] = v;
+                }
+            auto byCropEdge = [&](int r, int c) {
+                for (int rr = std::max(0, r - 1); rr <= std::min(kRows - 1, r + 1); ++rr)
+                    for (int cc = std::max(0, c - 1); cc <= std::min(kCols - 1, c + 1); ++cc)
+                        if (!mx.m_CropMask.IsInside(rr, cc))
+                            return true;
+                return false;
+            };
             for (bool bStretch : {false, true}) {
                 const unsigned nFlags = MXF_GREY | MXF_BAYER | (bStretch ? MXF_STRETCH : 0u);
                 for (int r = 0; r < kRows; ++r)
                     for (int c = 0; c < kCols; ++c) {
                         unsigned t[3];
-                        const int n = mx.m_CropMask.IsInside(r, c)
-                                          ? ref.GetBayerPixelInts(r + kPad, c + kPad, t, nFlags, INTERP_BILINEAR, 0)
-                                          : 0;
+                        const int n = !mx.m_CropMask.IsInside(r, c) ? 0
+                                      : byCropEdge(r, c)
+                                          ? mx.GetBayerPixelInts(r, c, t, nFlags, INTERP_BILINEAR, 0)
+                                          : ref.GetBayerPixelInts(r + kPad, c + kPad, t, nFlags, INTERP_BILINEAR, 0);
                         for (bool bVector : {true, false})
                             ASSERT_EQ(levels[bVector][bStretch][static_cast<std::size_t>(r)][static_cast<std::size_t>(c)],
                                       n ? static_cast<std::int32_t>(t[0]) : -1)
