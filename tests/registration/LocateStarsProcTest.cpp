@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -447,4 +448,44 @@ TEST(LocateStarsProc, BayerLevelsAreTheGettersOnTheCleanedMosaic)
                     }
             }
         }
+}
+
+// Threads that read the rows of one Bayer view at once, each in its own
+// order and with rows of a second view in between, read what one thread
+// reads.
+TEST(LocateStarsProcThreads, BayerLevelsReadOnSeveralThreadsMatchOneThread)
+{
+    constexpr int kRows = 96, kCols = 120, kThreads = 6;
+    const tFieldSpec spec{kRows, kCols, 65535, -1, 2000.0, 40.0, 21};
+    const std::vector<tTrueStar> stars = GridStars(kRows, kCols, 24, 5000, 30000, 3.0, 4);
+    auto pDoc = MakeDoc(RenderField(spec, stars, {{10, 10}, {50, 61}, {90, 3}}), 2);
+    auto pOther = MakeDoc(RenderField({kRows, kCols, 65535, -1, 500.0, 10.0, 22}, {}, {{40, 40}}), 1);
+    pDoc->m_pImageData->UpdateStatistics(false, false, false);
+    pOther->m_pImageData->UpdateStatistics(false, false, false);
+    const CImageDataStarImage image(*pDoc->m_pImageData);
+    const CImageDataStarImage other(*pOther->m_pImageData);
+    std::vector<std::vector<std::int32_t>> expected(kRows, std::vector<std::int32_t>(kCols));
+    for (int r = 0; r < kRows; ++r)
+        image.ReadLevels(r, true, expected[static_cast<std::size_t>(r)].data());
+
+    std::vector<std::vector<std::vector<std::int32_t>>> got(
+        kThreads, std::vector<std::vector<std::int32_t>>(kRows, std::vector<std::int32_t>(kCols)));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            std::vector<int> rows(kRows);
+            for (int r = 0; r < kRows; ++r)
+                rows[static_cast<std::size_t>(r)] = t % 2 ? kRows - 1 - r : r;
+            if (t >= 2)
+                std::shuffle(rows.begin(), rows.end(), std::mt19937(static_cast<unsigned>(t)));
+            std::vector<std::int32_t> scratch(kCols);
+            for (int r : rows) {
+                image.ReadLevels(r, true, got[static_cast<std::size_t>(t)][static_cast<std::size_t>(r)].data());
+                other.ReadLevels(r, true, scratch.data());
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(got[static_cast<std::size_t>(t)], expected) << "thread " << t;
 }
