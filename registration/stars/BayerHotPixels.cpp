@@ -55,7 +55,8 @@ QM_TARGET_AVX2 inline void CleanBlock(const std::uint16_t* const* rows, int c, _
     const __m256i limit = _mm256_adds_epu16(spread2, spread2);
     const __m256i over = _mm256_subs_epu16(spike, limit);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(pOut + c), v);
-    const unsigned nKept = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(over, _mm256_setzero_si256())));
+    const __m256i kept = _mm256_cmpeq_epi16(over, _mm256_setzero_si256());
+    const unsigned nKept = static_cast<unsigned>(_mm256_movemask_epi8(kept));
     unsigned nSuspects = ~nKept & 0x55555555u;
     while (nSuspects != 0) {
         const int i = __builtin_ctz(nSuspects) / 2;

@@ -93,7 +93,8 @@ QM_TARGET_AVX2 int BayerLevelsAvx2(const std::uint16_t* up, const std::uint16_t*
         const __m256i s = LoadWords(mid + c);
         const __m256i l = LoadWords(mid + c - 1), r = LoadWords(mid + c + 1);
         const __m256i u = LoadWords(up + c), d = LoadWords(down + c);
-        const __m256i ul = LoadWords(up + c - 1), ur = LoadWords(up + c + 1), dl = LoadWords(down + c - 1), dr = LoadWords(down + c + 1);
+        const __m256i ul = LoadWords(up + c - 1), ur = LoadWords(up + c + 1);
+        const __m256i dl = LoadWords(down + c - 1), dr = LoadWords(down + c + 1);
         const __m256i lr = _mm256_add_epi32(l, r), ud = _mm256_add_epi32(u, d);
         const __m256i g = _mm256_srli_epi32(_mm256_add_epi32(ud, lr), 2);
         const __m256i o = _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(ul, ur), _mm256_add_epi32(dl, dr)), 2);
@@ -107,8 +108,8 @@ QM_TARGET_AVX2 int BayerLevelsAvx2(const std::uint16_t* up, const std::uint16_t*
         const __m256i red = bRedRow ? own : other, blue = bRedRow ? other : own;
         __m256i sum;
         if constexpr (bOffsetClip) {
-            sum = _mm256_add_epi32(_mm256_add_epi32(OffsetAndClip(red, offset0, clip), OffsetAndClip(green, offset1, clip)),
-                                   OffsetAndClip(blue, offset2, clip));
+            const __m256i a0 = OffsetAndClip(red, offset0, clip), a1 = OffsetAndClip(green, offset1, clip);
+            sum = _mm256_add_epi32(_mm256_add_epi32(a0, a1), OffsetAndClip(blue, offset2, clip));
         } else {
             const __m256i a0 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(luts[0]), red, 4);
             const __m256i a1 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(luts[1]), green, 4);
@@ -117,7 +118,8 @@ QM_TARGET_AVX2 int BayerLevelsAvx2(const std::uint16_t* up, const std::uint16_t*
         }
         // sum / 3 for every 32-bit sum: the high part of sum * (2^33 / 3).
         const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(sum, magic), 33);
-        const __m256i odd = _mm256_slli_epi64(_mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(sum, 32), magic), 33), 32);
+        const __m256i oddQuotient = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(sum, 32), magic), 33);
+        const __m256i odd = _mm256_slli_epi64(oddQuotient, 32);
         __m256i level = _mm256_blend_epi32(even, odd, 0xaa);
         if (pStretch != nullptr)
             level = _mm256_i32gather_epi32(pStretch, _mm256_min_epu32(level, last), 4);

@@ -16,8 +16,8 @@ class CImageDataStarImage : public IStarImage {
 public:
     // The image's pixels must be present; they and its colour adjustment
     // stay as they are while the view is used (a Bayer image's rows are
-    // kept cleaned of hot pixels between reads). Its level tables are filled on up to
-    // nThreads threads.
+    // kept cleaned of hot pixels between reads). Its level tables are
+    // filled on up to nThreads threads.
     explicit CImageDataStarImage(CImageData& image, int nThreads = 1);
 
     int Rows() const override { return m_nRows; }

@@ -137,7 +137,8 @@ TEST(BayerHotPixels, VectorRowCleanerMatchesTheScalarOne)
         {"noise with spikes",
          [](std::mt19937& rng, int, int) {
              const int v = 1000 + static_cast<int>(rng() % 41) - 20;
-             return static_cast<std::uint16_t>(rng() % 16 == 0 ? std::min(65535, v + static_cast<int>(rng() % 4000)) : v);
+             const int nSpike = static_cast<int>(rng() % 4000);
+             return static_cast<std::uint16_t>(rng() % 16 == 0 ? std::min(65535, v + nSpike) : v);
          },
          true},
         {"spikes near the limit",
@@ -155,7 +156,9 @@ TEST(BayerHotPixels, VectorRowCleanerMatchesTheScalarOne)
         {"saturated with holes",
          [](std::mt19937& rng, int, int) { return static_cast<std::uint16_t>(rng() % 10 == 0 ? 0 : 65535); }, false},
         {"saturated sites over a wide spread",
-         [](std::mt19937& rng, int, int) { return static_cast<std::uint16_t>(rng() % 10 == 0 ? 65535 : rng() % 20000); },
+         [](std::mt19937& rng, int, int) {
+             return static_cast<std::uint16_t>(rng() % 10 == 0 ? 65535 : rng() % 20000);
+         },
          false},
         {"full range", [](std::mt19937& rng, int, int) { return static_cast<std::uint16_t>(rng()); }, false},
         {"steep ramp",

@@ -440,9 +440,9 @@ TEST(LocateStarsProc, BayerLevelsAreTheGettersOnTheCleanedMosaic)
                                       : byCropEdge(r, c)
                                           ? mx.GetBayerPixelInts(r, c, t, nFlags, INTERP_BILINEAR, 0)
                                           : ref.GetBayerPixelInts(r + kPad, c + kPad, t, nFlags, INTERP_BILINEAR, 0);
+                        const std::size_t i = static_cast<std::size_t>(r), j = static_cast<std::size_t>(c);
                         for (bool bVector : {true, false})
-                            ASSERT_EQ(levels[bVector][bStretch][static_cast<std::size_t>(r)][static_cast<std::size_t>(c)],
-                                      n ? static_cast<std::int32_t>(t[0]) : -1)
+                            ASSERT_EQ(levels[bVector][bStretch][i][j], n ? static_cast<std::int32_t>(t[0]) : -1)
                                 << "row " << r << " column " << c << (bStretch ? " stretched" : "")
                                 << (bVector ? "" : " scalar");
                     }
