@@ -1,8 +1,13 @@
 // Locate Stars on frames that look real (tools/FieldRender.h): megapixels
 // per second and stars found, by frame size, colour (plain, Bayer, RGB),
 // sky (the default, few bright stars; or crowded) and scanning threads.
+// Also the reading of a Bayer frame's levels on one thread, and the
+// cleaning of its mosaic rows alone, with the vector kernels and without.
 #include "bench/stars/SyntheticField.h"
 #include "documents/DocData.h"
+#include "imagedata/InterpSimd.h"
+#include "registration/stars/BayerHotPixels.h"
+#include "registration/stars/ImageDataStarImage.h"
 #include "registration/workers/LocateStars.h"
 
 #include <benchmark/benchmark.h>
@@ -10,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -65,8 +71,59 @@ void Args(benchmark::internal::Benchmark* b)
                     b->Args({nMpx, nColour, 0, nThreads});
 }
 
+// Vector kernels on (1) or off (0) while the benchmark runs, where the
+// processor has them.
+struct tVectorMode {
+    bool bWas;
+    explicit tVectorMode(bool bOn) : bWas(interpsimd::SetEnabled(bOn && interpsimd::Supported())) {}
+    ~tVectorMode() { interpsimd::SetEnabled(bWas); }
+    tVectorMode(const tVectorMode&) = delete;
+    tVectorMode& operator=(const tVectorMode&) = delete;
+};
+
+// Every row of the 12 MP Bayer frame read as levels (stretched, as Locate
+// Stars reads it) on one thread, in order.
+void BM_BayerLevels(benchmark::State& state)
+{
+    const tVectorMode mode(state.range(0) != 0);
+    CQuenMarkDocData& doc = Field(12, 2, 0);
+    const CImageDataStarImage image(*doc.m_pImageData);
+    std::vector<std::int32_t> levels(static_cast<std::size_t>(image.Cols()));
+    for (auto _ : state) {
+        for (int r = 0; r < image.Rows(); ++r)
+            image.ReadLevels(r, true, levels.data());
+        benchmark::DoNotOptimize(levels.data());
+    }
+    const double dPixels = static_cast<double>(image.Rows()) * image.Cols();
+    state.counters["Mpx/s"] = benchmark::Counter(dPixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Every mosaic row of the 12 MP Bayer frame cleaned of hot pixels once.
+void BM_CleanBayerRows(benchmark::State& state)
+{
+    const bool bVector = state.range(0) != 0;
+    const CImageMx& mx = *Field(12, 2, 0).m_pImageData->m_pMx;
+    const int nRows = mx.m_nRows, nCols = mx.m_nCols;
+    std::vector<std::uint16_t> out(static_cast<std::size_t>(nCols));
+    for (auto _ : state) {
+        for (int r = 0; r < nRows; ++r) {
+            const std::uint16_t* rows[5];
+            for (int k = 0; k < 5; ++k)
+                rows[k] = mx.RowWords(bayerhot::Opposite(r - 2 + k, r, nRows));
+            const int nParity = bayerhot::GreenParity(mx.m_nBayerPattern, r);
+            if (!bVector || !bayerhot::CleanRowVector(rows, nCols, nParity, out.data()))
+                bayerhot::CleanRow(rows, nCols, nParity, out.data());
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    const double dPixels = static_cast<double>(nRows) * nCols;
+    state.counters["Mpx/s"] = benchmark::Counter(dPixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 }  // namespace
 
+BENCHMARK(BM_BayerLevels)->Arg(0)->Arg(1)->ArgName("vector")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CleanBayerRows)->Arg(0)->Arg(1)->ArgName("vector")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LocateStars)->Apply(Args)->ArgNames({"Mpx", "colour", "crowded", "threads"})
     ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 

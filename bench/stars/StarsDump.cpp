@@ -33,11 +33,20 @@ int main(int argc, char** argv)
         tFieldColour colour;
         unsigned nSeed;
         bool bCrowded;
+        int nBayerPattern = 0;
+        int nBits = 16;
     };
+    // The Bayer frames cover the patterns' other parities, an odd width and
+    // 8-bit samples too.
     const tFrame frames[] = {
-        {"mono-a", 3000, 4000, tFieldColour::Mono, 11, false}, {"mono-b", 3000, 4000, tFieldColour::Mono, 12, false},
-        {"mono-c", 3000, 4000, tFieldColour::Mono, 13, false}, {"mono-crowded", 3000, 4000, tFieldColour::Mono, 14, true},
-        {"bayer", 3000, 4000, tFieldColour::Bayer, 15, false}, {"rgb", 2000, 3000, tFieldColour::Rgb, 16, false},
+        {"mono-a", 3000, 4000, tFieldColour::Mono, 11, false},
+        {"mono-b", 3000, 4000, tFieldColour::Mono, 12, false},
+        {"mono-c", 3000, 4000, tFieldColour::Mono, 13, false},
+        {"mono-crowded", 3000, 4000, tFieldColour::Mono, 14, true},
+        {"bayer", 3000, 4000, tFieldColour::Bayer, 15, false},
+        {"bayer-bggr", 1999, 3001, tFieldColour::Bayer, 17, false, 3},
+        {"bayer-grbg-8bit", 2000, 3000, tFieldColour::Bayer, 18, false, 1, 8},
+        {"rgb", 2000, 3000, tFieldColour::Rgb, 16, false},
     };
     std::vector<std::FILE*> files;
     for (int n : threads) {
@@ -50,7 +59,8 @@ int main(int argc, char** argv)
         files.push_back(f);
     }
     for (const tFrame& frame : frames) {
-        auto p = MakeFieldDoc(frame.nRows, frame.nCols, frame.colour, frame.nSeed, frame.bCrowded);
+        auto p = MakeFieldDoc(frame.nRows, frame.nCols, frame.colour, frame.nSeed, frame.bCrowded, frame.nBayerPattern,
+                              frame.nBits);
         p->m_pImageData->UpdateStatistics(false, false, false);
         for (std::size_t t = 0; t < threads.size(); ++t)
             for (int nMode : {0, 1}) {

@@ -1,19 +1,140 @@
 #include "registration/stars/ImageDataStarImage.h"
 
 #include "imagedata/ImageData.h"
+#include "imagedata/InterpSimd.h"
 #include "imagedata/PixelFlags.h"
 #include "imagedata/PixelMath.h"
 #include "platform/ParallelBands.h"
 #include "registration/stars/BayerHotPixels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <initializer_list>
 #include <utility>
 
+#ifdef QM_INTERP_SIMD
+#include <immintrin.h>
+#endif
+
+namespace {
+
+// The mosaic rows that one thread has cleaned last, by view and row. A
+// thread reads consecutive rows, and each row's levels need the cleaned rows
+// above and below it too: kept here, every mosaic row is cleaned about once
+// per thread and view instead of three times.
+struct tCleanedRows {
+    static constexpr int kSlots = 8;
+    struct tSlot {
+        std::uint64_t nView = 0;  // 0: empty
+        int nRow = -1;
+        std::uint64_t nLastUse = 0;
+        std::vector<std::uint16_t> words;
+    };
+    tSlot slots[kSlots];
+    std::uint64_t nClock = 0;
+    // 8-bit samples of the five rows that judge a row, widened to words.
+    std::vector<std::uint16_t> wide;
+};
+
+thread_local tCleanedRows t_Cleaned;
+
+std::atomic<std::uint64_t> g_nNextViewId{1};
+
+#ifdef QM_INTERP_SIMD
+
+// A Bayer image's colour adjustment as the vector demosaicing applies it:
+// through the tables, or as an offset and a clip where the tables hold
+// nothing else.
+struct tLaneAdjust {
+    const std::uint32_t* luts[3];
+    int nOffsets[3];
+    int nClip;
+};
+
+// Eight samples from p, one per 32-bit lane.
+QM_TARGET_AVX2 inline __m256i LoadWords(const std::uint16_t* p)
+{
+    return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// x less offset, at least 0 and at most clip, in each lane.
+QM_TARGET_AVX2 inline __m256i OffsetAndClip(__m256i x, __m256i offset, __m256i clip)
+{
+    return _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(x, offset), _mm256_setzero_si256()), clip);
+}
+
+// The levels of the pixels of a Bayer row from column c on, eight at a time
+// while a whole block lies before cEnd (c >= 1, cEnd at most the last
+// column), with the scalar demosaicing's operations: each colour the mean,
+// rounded down, of its nearest sites, adjusted through its table, the
+// level their mean rounded down (stretched through pStretch, capped at
+// index nStretchLast, unless it is null). The adjusted colours must sum to
+// less than 2^32. Returns the first column not done.
+template <bool bOffsetClip>
+QM_TARGET_AVX2 int BayerLevelsAvx2(const std::uint16_t* up, const std::uint16_t* mid, const std::uint16_t* down, int c,
+                                   int cEnd, bool bRedRow, int nRedColParity, const tLaneAdjust& adjust,
+                                   const std::int32_t* pStretch, unsigned nStretchLast, std::int32_t* pLevels)
+{
+    const std::uint32_t* const* luts = adjust.luts;
+    const __m256i offset0 = _mm256_set1_epi32(adjust.nOffsets[0]), offset1 = _mm256_set1_epi32(adjust.nOffsets[1]);
+    const __m256i offset2 = _mm256_set1_epi32(adjust.nOffsets[2]), clip = _mm256_set1_epi32(adjust.nClip);
+    // The lanes of red and blue sites: columns of the row's own colour
+    // (red in a red row, blue in a blue one).
+    const int nSiteParity = bRedRow ? nRedColParity : 1 - nRedColParity;
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i magic = _mm256_set1_epi32(static_cast<int>(0xaaaaaaabu));  // 2^33 / 3, rounded up
+    const __m256i last = _mm256_set1_epi32(static_cast<int>(nStretchLast));
+    // The blocks start at columns of one parity: one mask serves them all.
+    const __m256i site = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_add_epi32(lane, _mm256_set1_epi32(c)), one),
+                                            _mm256_set1_epi32(nSiteParity));
+    for (; c + 8 <= cEnd; c += 8) {
+        const __m256i s = LoadWords(mid + c);
+        const __m256i l = LoadWords(mid + c - 1), r = LoadWords(mid + c + 1);
+        const __m256i u = LoadWords(up + c), d = LoadWords(down + c);
+        const __m256i ul = LoadWords(up + c - 1), ur = LoadWords(up + c + 1);
+        const __m256i dl = LoadWords(down + c - 1), dr = LoadWords(down + c + 1);
+        const __m256i lr = _mm256_add_epi32(l, r), ud = _mm256_add_epi32(u, d);
+        const __m256i g = _mm256_srli_epi32(_mm256_add_epi32(ud, lr), 2);
+        const __m256i o = _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(ul, ur), _mm256_add_epi32(dl, dr)), 2);
+        const __m256i h = _mm256_srli_epi32(lr, 1), w = _mm256_srli_epi32(ud, 1);
+        // A red or blue site: its own colour, green beside it and the other
+        // colour on the diagonals. A green site: the row's colour beside it,
+        // the other one above and below.
+        const __m256i own = _mm256_blendv_epi8(h, s, site);
+        const __m256i other = _mm256_blendv_epi8(w, o, site);
+        const __m256i green = _mm256_blendv_epi8(s, g, site);
+        const __m256i red = bRedRow ? own : other, blue = bRedRow ? other : own;
+        __m256i sum;
+        if constexpr (bOffsetClip) {
+            const __m256i a0 = OffsetAndClip(red, offset0, clip), a1 = OffsetAndClip(green, offset1, clip);
+            sum = _mm256_add_epi32(_mm256_add_epi32(a0, a1), OffsetAndClip(blue, offset2, clip));
+        } else {
+            const __m256i a0 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(luts[0]), red, 4);
+            const __m256i a1 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(luts[1]), green, 4);
+            const __m256i a2 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(luts[2]), blue, 4);
+            sum = _mm256_add_epi32(_mm256_add_epi32(a0, a1), a2);
+        }
+        // sum / 3 for every 32-bit sum: the high part of sum * (2^33 / 3).
+        const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(sum, magic), 33);
+        const __m256i oddQuotient = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(sum, 32), magic), 33);
+        const __m256i odd = _mm256_slli_epi64(oddQuotient, 32);
+        __m256i level = _mm256_blend_epi32(even, odd, 0xaa);
+        if (pStretch != nullptr)
+            level = _mm256_i32gather_epi32(pStretch, _mm256_min_epu32(level, last), 4);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pLevels + c), level);
+    }
+    return c;
+}
+
+#endif
+
+}  // namespace
+
 CImageDataStarImage::CImageDataStarImage(CImageData& image, int nThreads)
     : m_Image(image), m_Mx(*image.m_pMx), m_nRows(image.m_pMx->m_nRows), m_nCols(image.m_pMx->m_nCols),
-      m_nMaxValue(image.m_Desc.m_nMaxValue), m_bBayer(IsBayerImage(image))
+      m_nMaxValue(image.m_Desc.m_nMaxValue), m_bBayer(IsBayerImage(image)), m_nViewId(g_nNextViewId.fetch_add(1))
 {
     m_Image.UpdateStatistics(false, false, false);
     m_StretchLut.resize(static_cast<std::size_t>(m_Mx.SampleMax()) + 1);
@@ -43,6 +164,25 @@ CImageDataStarImage::CImageDataStarImage(CImageData& image, int nThreads)
         }
     };
     RunParallelBands(nParts, nParts, [&](int nPart, int) { fill(nPart); });
+    std::uint64_t nAdjustedMax = 0;
+    for (const std::vector<std::uint32_t>& lut : m_AdjustLut)
+        if (!lut.empty())
+            nAdjustedMax = std::max<std::uint64_t>(nAdjustedMax, *std::max_element(lut.begin(), lut.end()));
+    m_bAdjustInLanes = bAdjust && 3 * nAdjustedMax <= 0xffffffffu;
+    // Without a multiplier, most images' adjustment is an offset and a clip
+    // in whole numbers, which the lanes compute faster than they look it
+    // up. Used only where it gives every table entry.
+    constexpr unsigned kLaneLimit = 1u << 24;
+    m_nAdjustClip = static_cast<int>(std::min(m_Mx.m_nClipMax, kLaneLimit));
+    m_bAdjustOffsetClip = m_bAdjustInLanes && m_Mx.m_nClipMax < kLaneLimit;
+    for (int k = 0; k < 3; ++k) {
+        m_nAdjustOffset[k] = static_cast<int>(std::min(m_Mx.m_nChanOffset[k], kLaneLimit));
+        m_bAdjustOffsetClip = m_bAdjustOffsetClip && m_Mx.m_nChanOffset[k] < kLaneLimit;
+        const std::vector<std::uint32_t>& lut = m_AdjustLut[k];
+        for (std::size_t v = 0; m_bAdjustOffsetClip && v < lut.size(); ++v)
+            m_bAdjustOffsetClip = lut[v] == static_cast<std::uint32_t>(std::clamp(
+                                                 static_cast<int>(v) - m_nAdjustOffset[k], 0, m_nAdjustClip));
+    }
 }
 
 bool CImageDataStarImage::IsStretched() const
@@ -151,6 +291,45 @@ unsigned CImageDataStarImage::Adjust(unsigned nValue, int nChannel) const
     return dAdjusted >= static_cast<double>(m_Mx.m_nClipMax) ? m_Mx.m_nClipMax : static_cast<unsigned>(dAdjusted);
 }
 
+const std::uint16_t* CImageDataStarImage::CleanedRow(int r) const
+{
+    tCleanedRows& cache = t_Cleaned;
+    ++cache.nClock;
+    tCleanedRows::tSlot* pOldest = &cache.slots[0];
+    for (tCleanedRows::tSlot& slot : cache.slots) {
+        if (slot.nView == m_nViewId && slot.nRow == r) {
+            slot.nLastUse = cache.nClock;
+            return slot.words.data();
+        }
+        if (slot.nLastUse < pOldest->nLastUse)
+            pOldest = &slot;
+    }
+    // The least recently used slot is none of the rows handed out for the
+    // row being read, as there are more slots than those.
+    tCleanedRows::tSlot& slot = *pOldest;
+    slot.nView = m_nViewId;
+    slot.nRow = r;
+    slot.nLastUse = cache.nClock;
+    const std::size_t nWidth = static_cast<std::size_t>(m_nCols);
+    slot.words.resize(nWidth);
+    const int nMxRows = m_Mx.RowCount();
+    const std::uint16_t* rows[5];
+    if (m_Mx.m_b16Bit) {
+        for (int k = 0; k < 5; ++k)
+            rows[k] = m_Mx.RowWords(bayerhot::Opposite(r - 2 + k, r, nMxRows));
+    } else {
+        cache.wide.resize(5 * nWidth);
+        for (int k = 0; k < 5; ++k) {
+            const std::uint8_t* pBytes = m_Mx.RowBytes(bayerhot::Opposite(r - 2 + k, r, nMxRows));
+            std::uint16_t* pWide = cache.wide.data() + static_cast<std::size_t>(k) * nWidth;
+            std::copy(pBytes, pBytes + m_nCols, pWide);
+            rows[k] = pWide;
+        }
+    }
+    bayerhot::CleanRowFast(rows, m_nCols, bayerhot::GreenParity(m_Mx.m_nBayerPattern, r), slot.words.data());
+    return slot.words.data();
+}
+
 void CImageDataStarImage::ReadBayerLevels(int nRow, bool bStretch, std::int32_t* pLevels) const
 {
     const unsigned nFlags = MXF_GREY | MXF_BAYER | (bStretch ? MXF_STRETCH : 0u);
@@ -187,35 +366,10 @@ void CImageDataStarImage::ReadBayerLevels(int nRow, bool bStretch, std::int32_t*
     std::fill(pLevels, pLevels + nCropCol0, kNoLevel);
     std::fill(pLevels + nCropCol1, pLevels + m_nCols, kNoLevel);
     const int p = m_Mx.m_nBayerPattern;
-    // The mosaic rows that the hot pixels are judged on, rows nRow - 3 to
-    // nRow + 3 (those outside the mosaic stand for rows inside it): 8-bit
-    // samples widened to words first.
-    const std::size_t nWidth = static_cast<std::size_t>(m_nCols);
-    thread_local std::vector<std::uint16_t> wide;
-    const bool b16 = m_Mx.m_b16Bit;
-    if (!b16) {
-        wide.resize(7 * nWidth);
-        for (int r = std::max(0, nRow - 3); r <= std::min(nMxRows - 1, nRow + 3); ++r) {
-            const std::uint8_t* pBytes = m_Mx.RowBytes(r);
-            std::copy(pBytes, pBytes + m_nCols, wide.data() + static_cast<std::size_t>(r - nRow + 3) * nWidth);
-        }
-    }
-    auto rowWords = [&](int r) -> const std::uint16_t* {
-        return b16 ? m_Mx.RowWords(r) : wide.data() + static_cast<std::size_t>(r - nRow + 3) * nWidth;
-    };
     // The three rows the demosaicing reads, with their hot pixels replaced.
-    thread_local std::vector<std::uint16_t> clean;
-    clean.resize(3 * nWidth);
     const std::uint16_t* cleanRows[3];
-    for (int i = 0; i < 3; ++i) {
-        const int r = bayerhot::Opposite(nRow - 1 + i, nRow, nMxRows);
-        std::uint16_t* pOut = clean.data() + static_cast<std::size_t>(i) * nWidth;
-        cleanRows[i] = pOut;
-        const std::uint16_t* rows[5];
-        for (int k = 0; k < 5; ++k)
-            rows[k] = rowWords(bayerhot::Opposite(r - 2 + k, r, nMxRows));
-        bayerhot::CleanRow(rows, m_nCols, bayerhot::GreenParity(p, r), pOut);
-    }
+    for (int i = 0; i < 3; ++i)
+        cleanRows[i] = CleanedRow(bayerhot::Opposite(nRow - 1 + i, nRow, nMxRows));
     const std::uint16_t* up = cleanRows[0];
     const std::uint16_t* mid = cleanRows[1];
     const std::uint16_t* down = cleanRows[2];
@@ -228,7 +382,7 @@ void CImageDataStarImage::ReadBayerLevels(int nRow, bool bStretch, std::int32_t*
         const unsigned m = static_cast<unsigned>((std::uint64_t{v[0]} + v[1] + v[2]) / 3);
         pLevels[c] = bStretch ? pLut[std::min<std::size_t>(m, m_StretchLut.size() - 1)] : static_cast<std::int32_t>(m);
     };
-    for (int c = c0; c < c1; ++c) {
+    auto demosaic = [&](int c) {
         const bool bRedCol = (c & 1) == p % 2;
         const int cl = c == 0 ? 1 : c - 1;
         const int cr = c == m_nCols - 1 ? m_nCols - 2 : c + 1;
@@ -250,7 +404,24 @@ void CImageDataStarImage::ReadBayerLevels(int nRow, bool bStretch, std::int32_t*
             v[2] = bRedRow ? w : h;
         }
         storeLevel(c, v);
+    };
+    int cNext = c0;
+#ifdef QM_INTERP_SIMD
+    // Eight pixels at a time where both neighbours of each lie in the row:
+    // after the first column, up to the last.
+    if (m_bAdjustInLanes && interpsimd::Enabled()) {
+        for (; cNext < std::min(c1, 1); ++cNext)
+            demosaic(cNext);
+        const tLaneAdjust adjust{{m_AdjustLut[0].data(), m_AdjustLut[1].data(), m_AdjustLut[2].data()},
+                                 {m_nAdjustOffset[0], m_nAdjustOffset[1], m_nAdjustOffset[2]},
+                                 m_nAdjustClip};
+        cNext = (m_bAdjustOffsetClip ? BayerLevelsAvx2<true> : BayerLevelsAvx2<false>)(
+            up, mid, down, cNext, std::min(c1, m_nCols - 1), bRedRow, p % 2, adjust, bStretch ? pLut : nullptr,
+            static_cast<unsigned>(m_StretchLut.size() - 1), pLevels);
     }
+#endif
+    for (; cNext < c1; ++cNext)
+        demosaic(cNext);
 
     // The crop's edge pixels: each colour the mean (rounded down) of the
     // neighbours of that colour inside the crop, 0 when there is none.

@@ -14,9 +14,10 @@ class CImageMx;
 // the constructor builds when they are missing.
 class CImageDataStarImage : public IStarImage {
 public:
-    // The image's pixels must be present; its colour adjustment stays as it
-    // is while the view is used. Its level tables are filled on up to
-    // nThreads threads.
+    // The image's pixels must be present; they and its colour adjustment
+    // stay as they are while the view is used (a Bayer image's rows are
+    // kept cleaned of hot pixels between reads). Its level tables are
+    // filled on up to nThreads threads.
     explicit CImageDataStarImage(CImageData& image, int nThreads = 1);
 
     int Rows() const override { return m_nRows; }
@@ -38,6 +39,11 @@ private:
     // hot pixels are replaced before demosaicing (BayerHotPixels.h): they
     // are not stars.
     void ReadBayerLevels(int nRow, bool bStretch, std::int32_t* pLevels) const;
+    // Mosaic row r (inside the mosaic) with its hot pixels replaced, from
+    // the calling thread's store of the rows it cleaned last. The pointer
+    // holds until the thread asks for more rows than the levels of one row
+    // need.
+    const std::uint16_t* CleanedRow(int r) const;
     void ReadByGetter(int nRow, int c0, int c1, unsigned nFlags, std::int32_t* pLevels) const;
     unsigned Adjust(unsigned nValue, int nChannel) const;
 
@@ -47,10 +53,21 @@ private:
     int m_nCols;
     int m_nMaxValue;
     bool m_bBayer;
+    // Tells this view's cleaned rows apart from those of other views, even
+    // one made later at the same address.
+    std::uint64_t m_nViewId;
     // The stretched level of a grey pixel of every value, as the getters
     // stretch it.
     std::vector<std::int32_t> m_StretchLut;
     // Per colour, the adjusted value of every sample value of a Bayer image
     // (black offset, multiplier, clip), taken when the view is made.
     std::vector<std::uint32_t> m_AdjustLut[3];
+    // The adjusted colours of a pixel sum to less than 2^32: the vector
+    // demosaicing can add them in 32-bit lanes.
+    bool m_bAdjustInLanes = false;
+    // Every table holds the sample value less m_nAdjustOffset[k], at least 0
+    // and at most m_nAdjustClip.
+    bool m_bAdjustOffsetClip = false;
+    int m_nAdjustOffset[3] = {};
+    int m_nAdjustClip = 0;
 };

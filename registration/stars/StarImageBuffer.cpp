@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <utility>
 
 CStarImageBuffer::CStarImageBuffer(int nRows, int nCols, int nMaxValue, int nBayerPattern)
     : m_nRows(std::max(0, nRows)), m_nCols(std::max(0, nCols)), m_nMaxValue(std::clamp(nMaxValue, 0, 65535)),
@@ -24,7 +26,13 @@ int CStarImageBuffer::Site(int r, int c) const
                                      : bayerhot::CleanEdgeSite(rows, m_nCols, c, bGreen);
 }
 
-int CStarImageBuffer::BayerGrey(int r, int c) const
+namespace {
+
+// The grey level of Bayer pixel (r, c) of a mosaic nRows x nCols of
+// pattern nBayer, from site(rr, cc), the sample of a site: each colour the
+// mean of the nearest sites of that colour inside the mosaic.
+template <class TSite>
+int BayerGreyOf(int r, int c, int nRows, int nCols, int nBayer, const TSite& site)
 {
     auto mean = [&](std::initializer_list<std::pair<int, int>> offsets) {
         int nSum = 0;
@@ -32,16 +40,16 @@ int CStarImageBuffer::BayerGrey(int r, int c) const
         for (auto [dr, dc] : offsets) {
             const int rr = r + dr;
             const int cc = c + dc;
-            if (rr < 0 || rr >= m_nRows || cc < 0 || cc >= m_nCols)
+            if (rr < 0 || rr >= nRows || cc < 0 || cc >= nCols)
                 continue;
-            nSum += Site(rr, cc);
+            nSum += site(rr, cc);
             ++n;
         }
         return n ? nSum / n : 0;
     };
-    const bool bRedRow = (r & 1) == m_nBayer / 2;
-    const bool bRedCol = (c & 1) == m_nBayer % 2;
-    const int s = Site(r, c);
+    const bool bRedRow = (r & 1) == nBayer / 2;
+    const bool bRedCol = (c & 1) == nBayer % 2;
+    const int s = site(r, c);
     int nRed, nGreen, nBlue;
     if (bRedRow == bRedCol) {  // red or blue site
         const int nOther = mean({{-1, -1}, {-1, 1}, {1, -1}, {1, 1}});
@@ -56,6 +64,13 @@ int CStarImageBuffer::BayerGrey(int r, int c) const
         nBlue = bRedRow ? nVert : nHorz;
     }
     return (nRed + nGreen + nBlue) / 3;
+}
+
+}  // namespace
+
+int CStarImageBuffer::BayerGrey(int r, int c) const
+{
+    return BayerGreyOf(r, c, m_nRows, m_nCols, m_nBayer, [this](int rr, int cc) { return Site(rr, cc); });
 }
 
 int CStarImageBuffer::GreyLevel(int nRow, int nCol) const
@@ -169,8 +184,33 @@ void CStarImageBuffer::ReadLevels(int nRow, bool bStretch, std::int32_t* pLevels
             pLevels[c] = pRow[c];
         return;
     }
+    if (m_nBayer < 0) {
+        for (int c = 0; c < m_nCols; ++c)
+            pLevels[c] = StretchLevel(At(nRow, c));
+        return;
+    }
+    // The rows around the row, with their hot pixels replaced a row at a
+    // time (Site): the same samples, each judged once.
+    const bool bClean = m_nRows >= 3 && m_nCols >= 3;
+    std::vector<std::uint16_t> clean(bClean ? 3 * static_cast<std::size_t>(m_nCols) : 0);
+    const std::uint16_t* rowSites[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        const int r = nRow - 1 + i;
+        if (r < 0 || r >= m_nRows)
+            continue;
+        rowSites[i] = &m_Samples[Index(r, 0)];
+        if (!bClean)
+            continue;
+        const std::uint16_t* rows[5];
+        for (int k = 0; k < 5; ++k)
+            rows[k] = &m_Samples[Index(bayerhot::Opposite(r - 2 + k, r, m_nRows), 0)];
+        std::uint16_t* pOut = clean.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(m_nCols);
+        bayerhot::CleanRowFast(rows, m_nCols, bayerhot::GreenParity(m_nBayer, r), pOut);
+        rowSites[i] = pOut;
+    }
+    auto site = [&](int rr, int cc) { return static_cast<int>(rowSites[rr - nRow + 1][cc]); };
     for (int c = 0; c < m_nCols; ++c) {
-        const int v = GreyLevel(nRow, c);
+        const int v = BayerGreyOf(nRow, c, m_nRows, m_nCols, m_nBayer, site);
         pLevels[c] = bStretch ? StretchLevel(v) : v;
     }
 }

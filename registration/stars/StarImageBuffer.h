@@ -50,7 +50,8 @@ private:
     // Grey level of a pixel: the sample, or the mean of its demosaiced colours.
     int GreyLevel(int nRow, int nCol) const;
     int BayerGrey(int nRow, int nCol) const;
-    // A Bayer site's sample, a hot pixel replaced by its surroundings.
+    // A Bayer site's sample, a hot pixel replaced by its surroundings (as
+    // bayerhot::CleanRow replaces it).
     int Site(int nRow, int nCol) const;
 
     int m_nRows;

@@ -115,3 +115,85 @@ TEST(BayerHotPixels, SpikesOnOneSiteAreReplacedAndStarsKept)
         }
     }
 }
+
+// The vector row cleaner gives the scalar one's samples on every kind of
+// mosaic: noise with spikes of every height (many right at the limit of the
+// first test), flat areas, samples at 0 and 65535, widths on both sides of
+// a whole block and both green parities.
+TEST(BayerHotPixels, VectorRowCleanerMatchesTheScalarOne)
+{
+    std::vector<std::uint16_t> probe(32, 7), out(32);
+    const std::uint16_t* probeRows[5] = {probe.data(), probe.data(), probe.data(), probe.data(), probe.data()};
+    if (!bayerhot::CleanRowVector(probeRows, 32, 0, out.data()))
+        GTEST_SKIP() << "no vector kernel on this processor";
+
+    struct tCase {
+        const char* szName;
+        // The sample of site (r, c), drawn from rng.
+        std::uint16_t (*sample)(std::mt19937& rng, int r, int c);
+        bool bReplaces;  // some site must be replaced
+    };
+    const tCase cases[] = {
+        {"noise with spikes",
+         [](std::mt19937& rng, int, int) {
+             const int v = 1000 + static_cast<int>(rng() % 41) - 20;
+             const int nSpike = static_cast<int>(rng() % 4000);
+             return static_cast<std::uint16_t>(rng() % 16 == 0 ? std::min(65535, v + nSpike) : v);
+         },
+         true},
+        {"spikes near the limit",
+         [](std::mt19937& rng, int, int) {
+             return static_cast<std::uint16_t>(rng() % 8 == 0 ? 500 + rng() % 40 : 500 + rng() % 4);
+         },
+         true},
+        {"flat with spikes",
+         [](std::mt19937& rng, int, int) {
+             return static_cast<std::uint16_t>(rng() % 20 == 0 ? 1 + rng() % 65535 : 3000);
+         },
+         true},
+        {"flat at 0 with saturated sites",
+         [](std::mt19937& rng, int, int) { return static_cast<std::uint16_t>(rng() % 10 == 0 ? 65535 : 0); }, true},
+        {"saturated with holes",
+         [](std::mt19937& rng, int, int) { return static_cast<std::uint16_t>(rng() % 10 == 0 ? 0 : 65535); }, false},
+        {"saturated sites over a wide spread",
+         [](std::mt19937& rng, int, int) {
+             return static_cast<std::uint16_t>(rng() % 10 == 0 ? 65535 : rng() % 20000);
+         },
+         false},
+        {"full range", [](std::mt19937& rng, int, int) { return static_cast<std::uint16_t>(rng()); }, false},
+        {"steep ramp",
+         [](std::mt19937& rng, int r, int c) {
+             return static_cast<std::uint16_t>(std::min(65535, r * 3000 + c * 900 + static_cast<int>(rng() % 3)));
+         },
+         false},
+    };
+    const int widths[] = {1, 2, 3, 4, 5, 6, 19, 20, 21, 22, 23, 35, 36, 37, 38, 53, 64, 67, 101};
+    constexpr int kRows = 9;
+    for (const tCase& t : cases) {
+        SCOPED_TRACE(t.szName);
+        std::mt19937 rng(17);
+        int nReplaced = 0;
+        for (int nCols : widths) {
+            std::vector<std::uint16_t> mosaic(static_cast<std::size_t>(kRows * nCols));
+            for (int r = 0; r < kRows; ++r)
+                for (int c = 0; c < nCols; ++c)
+                    mosaic[static_cast<std::size_t>(r * nCols + c)] = t.sample(rng, r, c);
+            for (int r = 0; r < kRows; ++r) {
+                const std::uint16_t* rows[5];
+                for (int k = 0; k < 5; ++k)
+                    rows[k] = mosaic.data() + bayerhot::Opposite(r - 2 + k, r, kRows) * nCols;
+                for (int nParity : {0, 1}) {
+                    std::vector<std::uint16_t> scalar(static_cast<std::size_t>(nCols)), vector(scalar.size());
+                    bayerhot::CleanRow(rows, nCols, nParity, scalar.data());
+                    ASSERT_TRUE(bayerhot::CleanRowVector(rows, nCols, nParity, vector.data()));
+                    ASSERT_EQ(vector, scalar) << "width " << nCols << ", row " << r << ", green parity " << nParity;
+                    for (int c = 0; c < nCols; ++c)
+                        nReplaced += scalar[static_cast<std::size_t>(c)] != rows[2][c];
+                }
+            }
+        }
+        if (t.bReplaces) {
+            EXPECT_GT(nReplaced, 0) << "the mosaics must hold hot sites";
+        }
+    }
+}

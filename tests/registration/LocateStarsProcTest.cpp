@@ -1,6 +1,8 @@
 #include "registration/workers/LocateStars.h"
 #include "app/OpnRunner.h"
+#include "imagedata/InterpSimd.h"
 #include "imagedata/PixelFlags.h"
+#include "registration/stars/BayerHotPixels.h"
 #include "registration/stars/ImageDataStarImage.h"
 #include "registration/workers/RegWorkerTable.h"
 
@@ -11,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
+#include <thread>
 
 namespace {
 
@@ -270,4 +275,217 @@ TEST(LocateStarsProc, LevelTablesFilledOnSeveralThreadsMatchOneThread)
                 ASSERT_EQ(a, b) << "row " << r << (bStretch ? " stretched" : "");
             }
     }
+}
+
+// The levels of a Bayer image are those of the pixel getter on the mosaic
+// whose hot pixels were replaced first, row by row with the scalar cleaner:
+// all four patterns, 8- and 16-bit, the whole image and a smaller crop,
+// stretched and not, whatever order the rows are read in and with the rows
+// of two views read in turn.
+TEST(LocateStarsProc, BayerLevelsAreTheGettersOnTheCleanedMosaic)
+{
+    constexpr int kRows = 45, kCols = 71;
+    // The colour adjustment: the one the statistics set, black offsets
+    // raised into the sky (many colours clip at 0), or a multiplier and an
+    // offset as a raw image would have.
+    enum tAdjust { Statistics, Offsets, Multiplier };
+    struct tCase {
+        int nPattern, nBits;
+        tAdjust adjust;
+        tImageRect crop;  // empty: the whole image
+    };
+    const tCase cases[] = {
+        {0, 16, Multiplier, {}},
+        {1, 16, Statistics, {}},
+        {2, 16, Offsets, {}},
+        {3, 16, Multiplier, {}},
+        {0, 8, Multiplier, {}},
+        {3, 8, Statistics, {}},
+        {1, 8, Offsets, {}},
+        {1, 16, Multiplier, {3, 4, 40, 66}},
+        {2, 8, Multiplier, {2, 5, 43, 69}},
+        {3, 16, Statistics, {0, 3, 45, 70}},
+        {0, 16, Offsets, {2, 0, 44, 71}},
+    };
+    enum tOrder { Ascending, Descending, Shuffled };
+    for (const tCase& k : cases)
+        for (tOrder order : {Ascending, Descending, Shuffled}) {
+            SCOPED_TRACE(testing::Message() << "pattern " << k.nPattern << ", " << k.nBits << "-bit"
+                                            << ", adjustment " << k.adjust << (k.crop.IsEmpty() ? "" : ", cropped")
+                                            << ", order " << order);
+            const bool b8 = k.nBits == 8;
+            const tFieldSpec spec{kRows, kCols, b8 ? 255 : 65535, -1, b8 ? 40.0 : 3000.0, b8 ? 4.0 : 60.0,
+                                  static_cast<unsigned>(k.nPattern + 3 * order)};
+            const std::vector<tTrueStar> stars = {{20.3, 25.6, b8 ? 150.0 : 30000.0, 3.0},
+                                                  {8.5, 60.2, b8 ? 400.0 : 90000.0, 2.5}};
+            // Hot pixels inside, at the image's and the crop's edges and
+            // corners, one next to another.
+            const std::vector<std::pair<int, int>> hot = {{10, 10}, {10, 11}, {0, 0},  {44, 70}, {3, 4},  {39, 65},
+                                                          {22, 1},  {30, 69}, {1, 40}, {43, 33}, {2, 5},  {42, 68}};
+            CStarImageBuffer field = RenderField(spec, stars, hot);
+            // A second, different image whose rows are read in turn with
+            // the first one's.
+            CStarImageBuffer other = RenderField({kRows, kCols, spec.nMaxValue, -1, spec.dBackground, spec.dNoise, 99},
+                                                 {}, {{5, 5}, {20, 30}});
+            auto pDoc = MakeDoc(field, k.nPattern, k.nBits);
+            auto pOther = MakeDoc(other, 3 - k.nPattern, k.nBits);
+            CImageData& data = *pDoc->m_pImageData;
+            CImageMx& mx = *data.m_pMx;
+            if (!k.crop.IsEmpty())
+                mx.m_CropMask.m_rcBounds = k.crop;
+            data.UpdateStatistics(false, false, false);
+            pOther->m_pImageData->UpdateStatistics(false, false, false);
+            if (k.adjust == Multiplier) {
+                mx.m_dMult[0] = 1.7;
+                mx.m_nChanOffset[2] = b8 ? 3 : 40;
+            } else if (k.adjust == Offsets) {
+                for (unsigned& nOffset : mx.m_nChanOffset)
+                    nOffset = static_cast<unsigned>(spec.dBackground);
+            }
+
+            std::vector<int> rows(kRows);
+            for (int r = 0; r < kRows; ++r)
+                rows[static_cast<std::size_t>(r)] = order == Descending ? kRows - 1 - r : r;
+            if (order == Shuffled)
+                std::shuffle(rows.begin(), rows.end(), std::mt19937(5));
+            // Read with the vector kernels where the processor has them,
+            // and with the scalar loops.
+            std::vector<std::vector<std::int32_t>> levels[2][2];  // [vector][stretched]
+            for (bool bVector : {true, false}) {
+                struct tScalarOnly {
+                    bool bWas;
+                    explicit tScalarOnly(bool bOff) : bWas(interpsimd::SetEnabled(!bOff && interpsimd::Supported())) {}
+                    ~tScalarOnly() { interpsimd::SetEnabled(bWas); }
+                } mode(!bVector);
+                const CImageDataStarImage image(data);
+                const CImageDataStarImage second(*pOther->m_pImageData);
+                std::vector<std::int32_t> scratch(kCols);
+                for (bool bStretch : {false, true}) {
+                    std::vector<std::vector<std::int32_t>>& out = levels[bVector][bStretch];
+                    out.assign(kRows, std::vector<std::int32_t>(kCols));
+                    for (int r : rows) {
+                        image.ReadLevels(r, bStretch, out[static_cast<std::size_t>(r)].data());
+                        second.ReadLevels(kRows - 1 - r, bStretch, scratch.data());
+                    }
+                }
+            }
+
+            // The reference: the mosaic with its hot pixels replaced, and
+            // mirrored two sites beyond each edge of the image, as the
+            // levels take the missing neighbours there (an even margin
+            // keeps the pattern). A crop that reaches an edge of the image
+            // reaches the padded image's edge too. A pixel next to a site
+            // of the image outside the crop takes the means of its
+            // neighbours inside the crop as the getter does, on the
+            // cleaned mosaic itself.
+            std::vector<std::uint16_t> mosaic(static_cast<std::size_t>(kRows * kCols));
+            for (int r = 0; r < kRows; ++r)
+                for (int c = 0; c < kCols; ++c)
+                    mosaic[static_cast<std::size_t>(r * kCols + c)] = b8 ? mx.RowBytes(r)[c] : mx.RowWords(r)[c];
+            std::vector<std::uint16_t> clean(mosaic.size());
+            for (int r = 0; r < kRows; ++r) {
+                const std::uint16_t* around[5];
+                for (int j = 0; j < 5; ++j)
+                    around[j] = mosaic.data() + bayerhot::Opposite(r - 2 + j, r, kRows) * kCols;
+                bayerhot::CleanRow(around, kCols, bayerhot::GreenParity(k.nPattern, r),
+                                   clean.data() + static_cast<std::size_t>(r * kCols));
+            }
+            int nReplaced = 0;
+            for (std::size_t i = 0; i < mosaic.size(); ++i)
+                nReplaced += clean[i] != mosaic[i];
+            EXPECT_GE(nReplaced, 4) << "the image must hold hot pixels";
+            constexpr int kPad = 2;
+            CStarImageBuffer padded(kRows + 2 * kPad, kCols + 2 * kPad, spec.nMaxValue);
+            auto mirror = [](int x, int n) { return x < 0 ? -x : x >= n ? 2 * (n - 1) - x : x; };
+            for (int r = 0; r < kRows + 2 * kPad; ++r)
+                for (int c = 0; c < kCols + 2 * kPad; ++c)
+                    padded.At(r, c) = clean[static_cast<std::size_t>(mirror(r - kPad, kRows) * kCols +
+                                                                     mirror(c - kPad, kCols))];
+            auto pPadded = MakeDoc(padded, k.nPattern, k.nBits);
+            CImageMx& ref = *pPadded->m_pImageData->m_pMx;
+            const tImageRect crop = mx.m_CropMask.m_rcBounds;
+            ref.m_CropMask.m_rcBounds = {crop.nFirstRow <= 0 ? 0 : crop.nFirstRow + kPad,
+                                         crop.nFirstCol <= 0 ? 0 : crop.nFirstCol + kPad,
+                                         crop.nEndRow >= kRows ? kRows + 2 * kPad : crop.nEndRow + kPad,
+                                         crop.nEndCol >= kCols ? kCols + 2 * kPad : crop.nEndCol + kPad};
+            pPadded->m_pImageData->UpdateStatistics(false, false, false);
+            ref.m_nBlackUInt = mx.m_nBlackUInt;
+            ref.m_nWhiteUInt = mx.m_nWhiteUInt;
+            ref.m_nClipMax = mx.m_nClipMax;
+            for (int j = 0; j < 3; ++j) {
+                ref.m_dMult[j] = mx.m_dMult[j];
+                ref.m_nChanOffset[j] = mx.m_nChanOffset[j];
+            }
+            for (int r = 0; r < kRows; ++r)
+                for (int c = 0; c < kCols; ++c) {
+                    const std::uint16_t v = clean[static_cast<std::size_t>(r * kCols + c)];
+                    if (b8)
+                        mx.RowBytes(r)[c] = static_cast<std::uint8_t>(v);
+                    else
+                        mx.RowWords(r)[c] = v;
+                }
+            auto byCropEdge = [&](int r, int c) {
+                for (int rr = std::max(0, r - 1); rr <= std::min(kRows - 1, r + 1); ++rr)
+                    for (int cc = std::max(0, c - 1); cc <= std::min(kCols - 1, c + 1); ++cc)
+                        if (!mx.m_CropMask.IsInside(rr, cc))
+                            return true;
+                return false;
+            };
+            for (bool bStretch : {false, true}) {
+                const unsigned nFlags = MXF_GREY | MXF_BAYER | (bStretch ? MXF_STRETCH : 0u);
+                for (int r = 0; r < kRows; ++r)
+                    for (int c = 0; c < kCols; ++c) {
+                        unsigned t[3];
+                        const int n = !mx.m_CropMask.IsInside(r, c) ? 0
+                                      : byCropEdge(r, c)
+                                          ? mx.GetBayerPixelInts(r, c, t, nFlags, INTERP_BILINEAR, 0)
+                                          : ref.GetBayerPixelInts(r + kPad, c + kPad, t, nFlags, INTERP_BILINEAR, 0);
+                        const std::size_t i = static_cast<std::size_t>(r), j = static_cast<std::size_t>(c);
+                        for (bool bVector : {true, false})
+                            ASSERT_EQ(levels[bVector][bStretch][i][j], n ? static_cast<std::int32_t>(t[0]) : -1)
+                                << "row " << r << " column " << c << (bStretch ? " stretched" : "")
+                                << (bVector ? "" : " scalar");
+                    }
+            }
+        }
+}
+
+// Threads that read the rows of one Bayer view at once, each in its own
+// order and with rows of a second view in between, read what one thread
+// reads.
+TEST(LocateStarsProcThreads, BayerLevelsReadOnSeveralThreadsMatchOneThread)
+{
+    constexpr int kRows = 96, kCols = 120, kThreads = 6;
+    const tFieldSpec spec{kRows, kCols, 65535, -1, 2000.0, 40.0, 21};
+    const std::vector<tTrueStar> stars = GridStars(kRows, kCols, 24, 5000, 30000, 3.0, 4);
+    auto pDoc = MakeDoc(RenderField(spec, stars, {{10, 10}, {50, 61}, {90, 3}}), 2);
+    auto pOther = MakeDoc(RenderField({kRows, kCols, 65535, -1, 500.0, 10.0, 22}, {}, {{40, 40}}), 1);
+    pDoc->m_pImageData->UpdateStatistics(false, false, false);
+    pOther->m_pImageData->UpdateStatistics(false, false, false);
+    const CImageDataStarImage image(*pDoc->m_pImageData);
+    const CImageDataStarImage other(*pOther->m_pImageData);
+    std::vector<std::vector<std::int32_t>> expected(kRows, std::vector<std::int32_t>(kCols));
+    for (int r = 0; r < kRows; ++r)
+        image.ReadLevels(r, true, expected[static_cast<std::size_t>(r)].data());
+
+    std::vector<std::vector<std::vector<std::int32_t>>> got(
+        kThreads, std::vector<std::vector<std::int32_t>>(kRows, std::vector<std::int32_t>(kCols)));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            std::vector<int> rows(kRows);
+            for (int r = 0; r < kRows; ++r)
+                rows[static_cast<std::size_t>(r)] = t % 2 ? kRows - 1 - r : r;
+            if (t >= 2)
+                std::shuffle(rows.begin(), rows.end(), std::mt19937(static_cast<unsigned>(t)));
+            std::vector<std::int32_t> scratch(kCols);
+            for (int r : rows) {
+                image.ReadLevels(r, true, got[static_cast<std::size_t>(t)][static_cast<std::size_t>(r)].data());
+                other.ReadLevels(r, true, scratch.data());
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(got[static_cast<std::size_t>(t)], expected) << "thread " << t;
 }

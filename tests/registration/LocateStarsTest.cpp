@@ -2,14 +2,18 @@
 #include "app/OpnRunner.h"
 
 #include "documents/DocData.h"
+#include "registration/stars/BayerHotPixels.h"
 #include "tests/registration/StarFieldImage.h"
 #include "tests/support/FakeAppServices.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <mutex>
+#include <random>
+#include <utility>
 #include <thread>
 
 namespace {
@@ -214,6 +218,60 @@ TEST(LocateStars, BayerImageStarsAreLocated)
     const tMatch m = MatchStars(run.Stars(), truth, 1.5);
     EXPECT_GE(m.nMatched, static_cast<int>(truth.size()) * 9 / 10);
     EXPECT_LT(m.dRms, 0.25);
+}
+
+// The levels of a Bayer buffer: its mosaic with the hot pixels replaced row
+// by row, each colour the mean of the nearest sites of that colour inside
+// the mosaic; mosaics under three rows or columns are taken as they are.
+TEST(LocateStars, BayerBufferLevelsAreTheCleanedMosaicDemosaiced)
+{
+    struct tCase {
+        int nRows, nCols, nPattern;
+    };
+    for (const tCase& k : {tCase{2, 9, 0}, tCase{3, 3, 1}, tCase{5, 2, 2}, tCase{7, 40, 3}, tCase{30, 41, 0},
+                           tCase{31, 64, 1}, tCase{24, 37, 2}}) {
+        SCOPED_TRACE(testing::Message() << k.nRows << " x " << k.nCols << ", pattern " << k.nPattern);
+        CStarImageBuffer image(k.nRows, k.nCols, 65535, k.nPattern);
+        std::mt19937 rng(static_cast<unsigned>(k.nRows * 100 + k.nCols));
+        for (std::uint16_t& v : image.Samples())
+            v = static_cast<std::uint16_t>(rng() % 9 == 0 ? 1000 + rng() % 60000 : 1000 + rng() % 30);
+        image.ComputeStatistics();
+
+        std::vector<std::uint16_t> clean = image.Samples();
+        if (k.nRows >= 3 && k.nCols >= 3)
+            for (int r = 0; r < k.nRows; ++r) {
+                const std::uint16_t* rows[5];
+                for (int j = 0; j < 5; ++j)
+                    rows[j] = image.Samples().data() + bayerhot::Opposite(r - 2 + j, r, k.nRows) * k.nCols;
+                bayerhot::CleanRow(rows, k.nCols, bayerhot::GreenParity(k.nPattern, r),
+                                   clean.data() + static_cast<std::size_t>(r * k.nCols));
+            }
+        auto site = [&](int r, int c) { return static_cast<int>(clean[static_cast<std::size_t>(r * k.nCols + c)]); };
+        auto mean = [&](int r, int c, std::initializer_list<std::pair<int, int>> taps) {
+            int nSum = 0, n = 0;
+            for (auto [dr, dc] : taps)
+                if (r + dr >= 0 && r + dr < k.nRows && c + dc >= 0 && c + dc < k.nCols) {
+                    nSum += site(r + dr, c + dc);
+                    ++n;
+                }
+            return n ? nSum / n : 0;
+        };
+        std::vector<std::int32_t> levels(static_cast<std::size_t>(k.nCols));
+        for (bool bStretch : {false, true})
+            for (int r = 0; r < k.nRows; ++r) {
+                image.ReadLevels(r, bStretch, levels.data());
+                for (int c = 0; c < k.nCols; ++c) {
+                    const bool bRedRow = (r & 1) == k.nPattern / 2, bRedCol = (c & 1) == k.nPattern % 2;
+                    const int nCross = mean(r, c, {{-1, 0}, {1, 0}, {0, -1}, {0, 1}});
+                    const int nDiagonal = mean(r, c, {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}});
+                    const int nBeside = mean(r, c, {{0, -1}, {0, 1}}), nAbove = mean(r, c, {{-1, 0}, {1, 0}});
+                    const int nGrey = bRedRow == bRedCol ? (site(r, c) + nCross + nDiagonal) / 3
+                                                         : (site(r, c) + nBeside + nAbove) / 3;
+                    ASSERT_EQ(levels[static_cast<std::size_t>(c)], bStretch ? image.StretchLevel(nGrey) : nGrey)
+                        << "row " << r << " column " << c << (bStretch ? " stretched" : "");
+                }
+            }
+    }
 }
 
 TEST(LocateStars, StarsMaskModeMeasuresTheMaskRegions)
