@@ -1030,53 +1030,69 @@ void CImageMx::BayerRowAtT(const double* pY, const double* pX, const std::uint8_
                 bInterior = sizes[static_cast<std::size_t>(nBaseRow - nFirst + k)] >= nNeed;
         return bInterior;
     };
+    // Each position's state: 0 outside the interior, 1 interior, 2 also
+    // far enough from the rows' ends for the four-pixel kernel, which loads
+    // whole runs of samples around the taps (columns floor(x) - 7 to
+    // floor(x) + 9).
+    std::vector<std::uint8_t> state(static_cast<std::size_t>(std::max(nCount, 0)));
 #ifdef QM_INTERP_SIMD
-    const bool bPairs = interpsimd::Enabled();
+    const bool bQuad = interpsimd::Enabled();
+    interpsimd::tBayerLevels levels;
+    for (int k = 0; k < 3; ++k) {
+        levels.dOffset[k] = static_cast<double>(m_nChanOffset[k]);
+        levels.dMult[k] = m_dMult[k];
+    }
+    levels.dCap = static_cast<double>(std::min(m_nClipMax, 65535u));
 #else
-    const bool bPairs = false;
+    const bool bQuad = false;
 #endif
-    int nNextBase = 0;
-    bool bNextInterior = nCount > 0 && interior(0, nNextBase);
     for (int i = 0; i < nCount; ++i) {
+        int nBaseRow;
+        if (!interior(i, nBaseRow))
+            continue;
+        state[static_cast<std::size_t>(i)] = 1;
+        if (!bQuad)
+            continue;
+        const int nCol = pixmath::FloorToInt(pX[i]);
+        const std::size_t nNeed = static_cast<std::size_t>(nCol) + 10;
+        bool bWide = nCol >= 7;
+        if (bWide && nNeed > nMinSize)
+            for (int k = 0; bWide && k < kBlock; ++k)
+                bWide = sizes[static_cast<std::size_t>(nBaseRow - nFirst + k)] >= nNeed;
+        if (bWide)
+            state[static_cast<std::size_t>(i)] = 2;
+    }
+    // A pixel the kernels leave (a fraction rounded onto the end of its
+    // interval) or that is not in a run of four: the pixel's interior path.
+    auto single = [&](int i, std::uint16_t* out) {
+        const int nBaseRow = pixmath::FloorToInt(pY[i]) - 4;
+        return static_cast<std::uint8_t>(
+            BayerInteriorT<T>(rows.data() + (nBaseRow - nFirst), nBaseRow, pY[i], pX[i], bCubic, out));
+    };
+    for (int i = 0; i < nCount;) {
         std::uint16_t* out = pOut + 3 * static_cast<std::size_t>(i);
-        const int nBaseRow = nNextBase;
-        const bool bInterior = bNextInterior;
-        bNextInterior = i + 1 < nCount && interior(i + 1, nNextBase);
 #ifdef QM_INTERP_SIMD
-        if (bPairs && bInterior && bNextInterior) {
-            // Two interior pixels side by side: their sums run together.
-            const T* const* pairRows[2] = {rows.data() + (nBaseRow - nFirst), rows.data() + (nNextBase - nFirst)};
-            const int nPairBase[2] = {nBaseRow, nNextBase};
-            unsigned nValue[2][3];
-            const int nDone = interpsimd::BayerColoursPair(pairRows, nPairBase, pY + i, pX + i, m_nBayerPattern,
-                                                           bCubic, nValue);
-            for (int k = 0; k < 2; ++k) {
-                std::uint16_t* o = out + 3 * k;
-                if (nDone & (1 << k)) {
-                    o[2] = static_cast<std::uint16_t>(std::min(AdjustBayer(nValue[k][0], 0), 65535u));
-                    o[1] = static_cast<std::uint16_t>(std::min(AdjustBayer(nValue[k][2], 1), 65535u));
-                    o[0] = static_cast<std::uint16_t>(std::min(AdjustBayer(nValue[k][1], 2), 65535u));
-                    pIn[i + k] = 1;
-                } else {
-                    pIn[i + k] = static_cast<std::uint8_t>(
-                        BayerInteriorT<T>(pairRows[k], nPairBase[k], pY[i + k], pX[i + k], bCubic, o));
-                }
-            }
-            ++i;
-            bNextInterior = i + 1 < nCount && interior(i + 1, nNextBase);
+        if (bQuad && i + 4 <= nCount && state[static_cast<std::size_t>(i)] == 2
+            && state[static_cast<std::size_t>(i) + 1] == 2 && state[static_cast<std::size_t>(i) + 2] == 2
+            && state[static_cast<std::size_t>(i) + 3] == 2) {
+            // Four pixels in the lanes of one kernel.
+            const int nDone = interpsimd::BayerColoursQuad(rows.data(), nFirst, pY + i, pX + i, m_nBayerPattern,
+                                                           bCubic, levels, out);
+            for (int k = 0; k < 4; ++k)
+                pIn[i + k] = (nDone & (1 << k)) ? 1 : single(i + k, out + 3 * k);
+            i += 4;
             continue;
         }
 #endif
-        (void)bPairs;
         if (!pUse[i]) {
             out[0] = out[1] = out[2] = 0;
             pIn[i] = 0;
-        } else if (bInterior) {
-            pIn[i] = static_cast<std::uint8_t>(
-                BayerInteriorT<T>(rows.data() + (nBaseRow - nFirst), nBaseRow, pY[i], pX[i], bCubic, out));
+        } else if (state[static_cast<std::size_t>(i)] != 0) {
+            pIn[i] = single(i, out);
         } else {
             pIn[i] = GetPixelWordsAt(pY[i], pX[i], out, nMethod) != 0 ? 1 : 0;
         }
+        ++i;
     }
 }
 

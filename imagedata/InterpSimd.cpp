@@ -625,6 +625,236 @@ QM_TARGET_AVX2 bool InteriorAt(const CImageMx& mx, double y, double x, std::uint
     return b16 ? InteriorAtT<std::uint16_t, 2, 1>(mx, y, x, out) : InteriorAtT<std::uint8_t, 2, 1>(mx, y, x, out);
 }
 
+namespace {
+
+// The eight samples from p as 32-bit lanes 0 to 3 holding the samples at
+// p[0], p[2], p[4], p[6] (the sites of one colour along a row), or four
+// samples and lanes 0 and 1 for the bilinear block (NT 2).
+template <class T, int NT>
+QM_TARGET_AVX2 inline __m128i LoadEvenSites(const T* p)
+{
+    if constexpr (sizeof(T) == 2) {
+        const __m128i v = NT == 4 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))
+                                  : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        return _mm_and_si128(v, _mm_set1_epi32(0xFFFF));
+    } else {
+        __m128i v;
+        if constexpr (NT == 4) {
+            v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        } else {
+            std::int32_t n;
+            std::memcpy(&n, p, sizeof n);
+            v = _mm_cvtsi32_si128(n);
+        }
+        return _mm_shuffle_epi8(v, _mm_setr_epi8(0, -1, -1, -1, 2, -1, -1, -1, 4, -1, -1, -1, 6, -1, -1, -1));
+    }
+}
+
+// Lane j of x[p] to lane p of t[j]: the rows of four pixels turned into
+// one vector per tap.
+QM_TARGET_AVX2 inline void Transpose4(const __m128i x[4], __m128i t[4])
+{
+    const __m128i lo01 = _mm_unpacklo_epi32(x[0], x[1]), lo23 = _mm_unpacklo_epi32(x[2], x[3]);
+    const __m128i hi01 = _mm_unpackhi_epi32(x[0], x[1]), hi23 = _mm_unpackhi_epi32(x[2], x[3]);
+    t[0] = _mm_unpacklo_epi64(lo01, lo23);
+    t[1] = _mm_unpackhi_epi64(lo01, lo23);
+    t[2] = _mm_unpacklo_epi64(hi01, hi23);
+    t[3] = _mm_unpackhi_epi64(hi01, hi23);
+}
+
+// One colour of four pixels, lane k pixel k: taps[a][b] the samples of tap
+// (a, b), wu and wv the weights by tap. The scalar grid loop in each lane:
+// the sums from 0 in the order a, then b, the quotient by the weight sum
+// (or 0.01 when it is that small) rounded down from + 0.5 and held within
+// the nearest 2 x 2 taps; then the colour's black offset, factor and cap.
+template <int NT>
+QM_TARGET_AVX2 inline __m256d QuadGridValue(const std::int32_t (*taps)[NT][4], const __m256d* wu, const __m256d* wv,
+                                            const tBayerLevels& levels, int nColour)
+{
+    constexpr int nNear = NT == 4 ? 1 : 0;
+    __m256d vSum = _mm256_setzero_pd(), vWeight = _mm256_setzero_pd();
+    __m256d vMin = _mm256_set1_pd(65535.0), vMax = _mm256_setzero_pd();
+#pragma GCC unroll 4
+    for (int a = 0; a < NT; ++a) {
+#pragma GCC unroll 4
+        for (int b = 0; b < NT; ++b) {
+            const __m256d vS = _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(taps[a][b])));
+            const __m256d w = _mm256_mul_pd(wu[a], wv[b]);
+            vSum = _mm256_add_pd(vSum, _mm256_mul_pd(w, vS));
+            vWeight = _mm256_add_pd(vWeight, w);
+            if ((a == nNear || a == nNear + 1) && (b == nNear || b == nNear + 1)) {
+                vMin = _mm256_min_pd(vMin, vS);
+                vMax = _mm256_max_pd(vMax, vS);
+            }
+        }
+    }
+    const __m256d vAbsWeight = _mm256_andnot_pd(_mm256_set1_pd(-0.0), vWeight);
+    const __m256d vDiv = _mm256_blendv_pd(_mm256_set1_pd(0.01), vWeight,
+                                          _mm256_cmp_pd(vAbsWeight, _mm256_set1_pd(0.01), _CMP_GT_OQ));
+    __m256d d = _mm256_floor_pd(_mm256_add_pd(_mm256_div_pd(vSum, vDiv), _mm256_set1_pd(0.5)));
+    d = _mm256_min_pd(_mm256_max_pd(d, vMin), vMax);
+    // The adjustment: max(v - offset, 0) times the factor, rounded down
+    // from + 0.5; 0 unless above 0 (a factor that is not a number gives 0),
+    // at most the cap. The held value is a whole number from 0 to 65535, so
+    // its difference with the offset is exact, as in the scalar code.
+    const __m256d vScaled =
+        _mm256_mul_pd(_mm256_max_pd(_mm256_sub_pd(d, _mm256_set1_pd(levels.dOffset[nColour])), _mm256_setzero_pd()),
+                      _mm256_set1_pd(levels.dMult[nColour]));
+    const __m256d vAdjusted = _mm256_floor_pd(_mm256_add_pd(vScaled, _mm256_set1_pd(0.5)));
+    return _mm256_and_pd(_mm256_cmp_pd(vAdjusted, _mm256_setzero_pd(), _CMP_GT_OQ),
+                         _mm256_min_pd(vAdjusted, _mm256_set1_pd(levels.dCap)));
+}
+
+// The grid of red (bRed) or blue of pattern p for positions y, x in the
+// lanes: G = pr + 2 floor((y - pr) / 2), H = pc + 2 floor((x - pc) / 2),
+// fractions (x - H) / 2 and (y - G) / 2.
+QM_TARGET_AVX2 inline void QuadRedBlueGrid(__m256d y, __m256d x, double pr, double pc, __m256d& G, __m256d& H,
+                                           __m256d& u, __m256d& v)
+{
+    const __m256d half = _mm256_set1_pd(0.5), two = _mm256_set1_pd(2.0);
+    const __m256d vPr = _mm256_set1_pd(pr), vPc = _mm256_set1_pd(pc);
+    G = _mm256_add_pd(vPr, _mm256_mul_pd(two, _mm256_floor_pd(_mm256_mul_pd(_mm256_sub_pd(y, vPr), half))));
+    H = _mm256_add_pd(vPc, _mm256_mul_pd(two, _mm256_floor_pd(_mm256_mul_pd(_mm256_sub_pd(x, vPc), half))));
+    u = _mm256_mul_pd(_mm256_sub_pd(x, H), half);
+    v = _mm256_mul_pd(_mm256_sub_pd(y, G), half);
+}
+
+// Lanes whose fractions u and v lie in [0, 1), as bits.
+QM_TARGET_AVX2 inline int InUnit(__m256d u, __m256d v)
+{
+    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+    const __m256d in =
+        _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(u, zero, _CMP_GE_OQ), _mm256_cmp_pd(u, one, _CMP_LT_OQ)),
+                      _mm256_and_pd(_mm256_cmp_pd(v, zero, _CMP_GE_OQ), _mm256_cmp_pd(v, one, _CMP_LT_OQ)));
+    return _mm256_movemask_pd(in);
+}
+
+template <bool bCubic>
+QM_TARGET_AVX2 inline void QuadTapWeights(__m256d f, __m256d (&w)[4])
+{
+    const __m256d one = _mm256_set1_pd(1.0);
+    if constexpr (bCubic) {
+        w[0] = OuterTaps(_mm256_add_pd(f, one));
+        w[1] = InnerTaps(f);
+        w[2] = InnerTaps(_mm256_sub_pd(one, f));
+        w[3] = OuterTaps(_mm256_sub_pd(_mm256_set1_pd(2.0), f));
+    } else {
+        w[0] = _mm256_sub_pd(one, f);
+        w[1] = _mm256_sub_pd(one, _mm256_sub_pd(one, f));
+        w[2] = w[3] = _mm256_setzero_pd();
+    }
+}
+
+template <class T, bool bCubic>
+QM_TARGET_AVX2 inline int BayerColoursQuadT(const T* const* rows, int nFirstRow, const double* pY, const double* pX,
+                                            int p, const tBayerLevels& levels, std::uint16_t* pOut)
+{
+    constexpr int NT = bCubic ? 4 : 2;
+    constexpr int nLo = bCubic ? -1 : 0;
+    const __m256d y = _mm256_loadu_pd(pY), x = _mm256_loadu_pd(pX);
+    const double pr = p / 2, pc = p % 2, s = (p == 0 || p == 3) ? 1 : 0;
+
+    // The grids: red, blue, and the turned grid of green with
+    // e = floor((x + y - s) / 2), f = floor((y - x - s) / 2), G = e + f + s,
+    // H = e - f and fractions ((x - H) + (y - G)) / 2, ((y - G) - (x - H)) / 2.
+    __m256d G[3], H[3], u[3], v[3];
+    QuadRedBlueGrid(y, x, pr, pc, G[0], H[0], u[0], v[0]);
+    QuadRedBlueGrid(y, x, 1 - pr, 1 - pc, G[1], H[1], u[1], v[1]);
+    {
+        const __m256d half = _mm256_set1_pd(0.5), vs = _mm256_set1_pd(s);
+        const __m256d e = _mm256_floor_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_add_pd(x, y), vs), half));
+        const __m256d f = _mm256_floor_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_sub_pd(y, x), vs), half));
+        G[2] = _mm256_add_pd(_mm256_add_pd(e, f), vs);
+        H[2] = _mm256_sub_pd(e, f);
+        const __m256d dx = _mm256_sub_pd(x, H[2]), dy = _mm256_sub_pd(y, G[2]);
+        u[2] = _mm256_mul_pd(_mm256_add_pd(dx, dy), half);
+        v[2] = _mm256_mul_pd(_mm256_sub_pd(dy, dx), half);
+    }
+    const int nDone = InUnit(u[0], v[0]) & InUnit(u[1], v[1]) & InUnit(u[2], v[2]);
+    if (nDone == 0)
+        return 0;
+
+    alignas(16) std::int32_t nRow[3][4], nCol[3][4];
+    for (int k = 0; k < 3; ++k) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(nRow[k]), _mm256_cvttpd_epi32(G[k]));
+        _mm_store_si128(reinterpret_cast<__m128i*>(nCol[k]), _mm256_cvttpd_epi32(H[k]));
+    }
+    __m256d vValue[3];
+    alignas(16) std::int32_t taps[NT][NT][4];
+    // Red and blue: row b of a pixel's block holds its taps a = 0 .. NT - 1
+    // at every other sample from column H + 2 lo.
+    for (int k = 0; k < 2; ++k) {
+#pragma GCC unroll 4
+        for (int b = 0; b < NT; ++b) {
+            __m128i xr[4], t[4];
+#pragma GCC unroll 4
+            for (int q = 0; q < 4; ++q)
+                xr[q] = LoadEvenSites<T, NT>(rows[nRow[k][q] + 2 * (b + nLo) - nFirstRow] + nCol[k][q] + 2 * nLo);
+            Transpose4(xr, t);
+#pragma GCC unroll 4
+            for (int a = 0; a < NT; ++a)
+                _mm_store_si128(reinterpret_cast<__m128i*>(taps[a][b]), t[a]);
+        }
+        __m256d wu[4], wv[4];
+        QuadTapWeights<bCubic>(u[k], wu);
+        QuadTapWeights<bCubic>(v[k], wv);
+        vValue[k] = QuadGridValue<NT>(taps, wu, wv, levels, k == 0 ? 0 : 2);
+    }
+    // Green: tap (a, b) lies in row G + sr with sr = m + n (m = a + lo,
+    // n = b + lo) and column H + m - n, so row G + sr holds taps a = 0 ..
+    // NT - 1 at every other sample from column H - sr + 2 lo.
+    {
+#pragma GCC unroll 7
+        for (int sr = 2 * nLo; sr <= 2 * (nLo + NT - 1); ++sr) {
+            __m128i xr[4], t[4];
+#pragma GCC unroll 4
+            for (int q = 0; q < 4; ++q)
+                xr[q] = LoadEvenSites<T, NT>(rows[nRow[2][q] + sr - nFirstRow] + nCol[2][q] - sr + 2 * nLo);
+            Transpose4(xr, t);
+#pragma GCC unroll 4
+            for (int a = 0; a < NT; ++a) {
+                const int b = sr - 2 * nLo - a;
+                if (b >= 0 && b < NT)
+                    _mm_store_si128(reinterpret_cast<__m128i*>(taps[a][b]), t[a]);
+            }
+        }
+        __m256d wu[4], wv[4];
+        QuadTapWeights<bCubic>(u[2], wu);
+        QuadTapWeights<bCubic>(v[2], wv);
+        vValue[2] = QuadGridValue<NT>(taps, wu, wv, levels, 1);
+    }
+    // Out: blue, green, red per pixel.
+    alignas(16) std::int32_t nOut[3][4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(nOut[0]), _mm256_cvttpd_epi32(vValue[1]));
+    _mm_store_si128(reinterpret_cast<__m128i*>(nOut[1]), _mm256_cvttpd_epi32(vValue[2]));
+    _mm_store_si128(reinterpret_cast<__m128i*>(nOut[2]), _mm256_cvttpd_epi32(vValue[0]));
+    for (int q = 0; q < 4; ++q) {
+        if (!(nDone & (1 << q)))
+            continue;
+        for (int j = 0; j < 3; ++j)
+            pOut[3 * q + j] = static_cast<std::uint16_t>(nOut[j][q]);
+    }
+    return nDone;
+}
+
+}  // namespace
+
+QM_TARGET_AVX2 int BayerColoursQuad(const std::uint16_t* const* rows, int nFirstRow, const double* pY,
+                                    const double* pX, int nPattern, bool bCubic, const tBayerLevels& levels,
+                                    std::uint16_t* pOut)
+{
+    return bCubic ? BayerColoursQuadT<std::uint16_t, true>(rows, nFirstRow, pY, pX, nPattern, levels, pOut)
+                  : BayerColoursQuadT<std::uint16_t, false>(rows, nFirstRow, pY, pX, nPattern, levels, pOut);
+}
+
+QM_TARGET_AVX2 int BayerColoursQuad(const std::uint8_t* const* rows, int nFirstRow, const double* pY,
+                                    const double* pX, int nPattern, bool bCubic, const tBayerLevels& levels,
+                                    std::uint16_t* pOut)
+{
+    return bCubic ? BayerColoursQuadT<std::uint8_t, true>(rows, nFirstRow, pY, pX, nPattern, levels, pOut)
+                  : BayerColoursQuadT<std::uint8_t, false>(rows, nFirstRow, pY, pX, nPattern, levels, pOut);
+}
+
 #else
 
 bool Supported()

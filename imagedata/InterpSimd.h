@@ -102,4 +102,30 @@ bool Supported();
 // kernels where supported. Returns the previous state.
 bool SetEnabled(bool bEnabled);
 
+// The levels of a Bayer image's colours after interpolation, by colour
+// (red, green, blue): the black offset taken off (not below 0), the factor,
+// and the cap of the rounded result (the clip level, at most 65535).
+struct tBayerLevels {
+    double dOffset[3] = {0, 0, 0};
+    double dMult[3] = {1, 1, 1};
+    double dCap = 65535;
+};
+
+#ifdef QM_INTERP_SIMD
+// The pixels at (pY[k], pX[k]), k = 0 to 3, of a Bayer image of pattern
+// nPattern, four at once (one lane each, every colour in turn): rows[i]
+// holds the samples of row nFirstRow + i. For each pixel the rows from
+// floor(y) - 4 to floor(y) + 5 must be given and hold the columns from
+// floor(x) - 7 to floor(x) + 9. Writes blue, green, red of pixel k, each
+// held and leveled as the scalar getter does, to pOut[3 k ..] and sets bit
+// k of the result; a pixel with a fraction not in [0, 1) (rounding put it
+// on the end of its interval) is left to the caller.
+QM_TARGET_AVX2 int BayerColoursQuad(const std::uint16_t* const* rows, int nFirstRow, const double* pY,
+                                    const double* pX, int nPattern, bool bCubic, const tBayerLevels& levels,
+                                    std::uint16_t* pOut);
+QM_TARGET_AVX2 int BayerColoursQuad(const std::uint8_t* const* rows, int nFirstRow, const double* pY,
+                                    const double* pX, int nPattern, bool bCubic, const tBayerLevels& levels,
+                                    std::uint16_t* pOut);
+#endif
+
 }  // namespace interpsimd
