@@ -1030,69 +1030,46 @@ void CImageMx::BayerRowAtT(const double* pY, const double* pX, const std::uint8_
                 bInterior = sizes[static_cast<std::size_t>(nBaseRow - nFirst + k)] >= nNeed;
         return bInterior;
     };
-    // Each position's state: 0 outside the interior, 1 interior, 2 also
-    // far enough from the rows' ends for the four-pixel kernel, which loads
-    // whole runs of samples around the taps (columns floor(x) - 7 to
-    // floor(x) + 9).
-    std::vector<std::uint8_t> state(static_cast<std::size_t>(std::max(nCount, 0)));
+    // With the vector kernels, the runs of four positions far enough from
+    // the edges go through the four-pixel kernel first, which loads whole
+    // runs of samples around the taps (columns floor(x) - 7 to
+    // floor(x) + 9); it marks the pixels it does in pIn, and the loop below
+    // does the others.
+    bool bRun = false;
 #ifdef QM_INTERP_SIMD
-    const bool bQuad = interpsimd::Enabled();
-    interpsimd::tBayerLevels levels;
-    for (int k = 0; k < 3; ++k) {
-        levels.dOffset[k] = static_cast<double>(m_nChanOffset[k]);
-        levels.dMult[k] = m_dMult[k];
+    if (interpsimd::Enabled() && nTable > 0) {
+        interpsimd::tBayerLevels levels;
+        for (int k = 0; k < 3; ++k) {
+            levels.dOffset[k] = static_cast<double>(m_nChanOffset[k]);
+            levels.dMult[k] = m_dMult[k];
+        }
+        levels.dCap = static_cast<double>(std::min(m_nClipMax, 65535u));
+        interpsimd::tBayerRun run;
+        run.nFirstRow = nFirst;
+        run.dLowRow = nFirst + 4.0;
+        run.dHighRow = nEnd - 6.0;
+        run.dLowCol = std::max(rcBounds.nFirstCol + 4.0, 7.0);
+        const double dShortest = static_cast<double>(std::min<std::size_t>(nMinSize, std::numeric_limits<int>::max()));
+        run.dHighCol = std::min(rcBounds.nEndCol - 6.0, dShortest - 10.0);
+        interpsimd::BayerColoursRun(rows.data(), run, pY, pX, pUse, nCount, m_nBayerPattern, bCubic, levels, pOut,
+                                    pIn);
+        bRun = true;
     }
-    levels.dCap = static_cast<double>(std::min(m_nClipMax, 65535u));
-#else
-    const bool bQuad = false;
 #endif
     for (int i = 0; i < nCount; ++i) {
-        int nBaseRow;
-        if (!interior(i, nBaseRow))
+        if (bRun && pIn[i])
             continue;
-        state[static_cast<std::size_t>(i)] = 1;
-        if (!bQuad)
-            continue;
-        const int nCol = pixmath::FloorToInt(pX[i]);
-        const std::size_t nNeed = static_cast<std::size_t>(nCol) + 10;
-        bool bWide = nCol >= 7;
-        if (bWide && nNeed > nMinSize)
-            for (int k = 0; bWide && k < kBlock; ++k)
-                bWide = sizes[static_cast<std::size_t>(nBaseRow - nFirst + k)] >= nNeed;
-        if (bWide)
-            state[static_cast<std::size_t>(i)] = 2;
-    }
-    // A pixel the kernels leave (a fraction rounded onto the end of its
-    // interval) or that is not in a run of four: the pixel's interior path.
-    auto single = [&](int i, std::uint16_t* out) {
-        const int nBaseRow = pixmath::FloorToInt(pY[i]) - 4;
-        return static_cast<std::uint8_t>(
-            BayerInteriorT<T>(rows.data() + (nBaseRow - nFirst), nBaseRow, pY[i], pX[i], bCubic, out));
-    };
-    for (int i = 0; i < nCount;) {
         std::uint16_t* out = pOut + 3 * static_cast<std::size_t>(i);
-#ifdef QM_INTERP_SIMD
-        if (bQuad && i + 4 <= nCount && state[static_cast<std::size_t>(i)] == 2
-            && state[static_cast<std::size_t>(i) + 1] == 2 && state[static_cast<std::size_t>(i) + 2] == 2
-            && state[static_cast<std::size_t>(i) + 3] == 2) {
-            // Four pixels in the lanes of one kernel.
-            const int nDone = interpsimd::BayerColoursQuad(rows.data(), nFirst, pY + i, pX + i, m_nBayerPattern,
-                                                           bCubic, levels, out);
-            for (int k = 0; k < 4; ++k)
-                pIn[i + k] = (nDone & (1 << k)) ? 1 : single(i + k, out + 3 * k);
-            i += 4;
-            continue;
-        }
-#endif
+        int nBaseRow;
         if (!pUse[i]) {
             out[0] = out[1] = out[2] = 0;
             pIn[i] = 0;
-        } else if (state[static_cast<std::size_t>(i)] != 0) {
-            pIn[i] = single(i, out);
+        } else if (interior(i, nBaseRow)) {
+            pIn[i] = static_cast<std::uint8_t>(
+                BayerInteriorT<T>(rows.data() + (nBaseRow - nFirst), nBaseRow, pY[i], pX[i], bCubic, out));
         } else {
             pIn[i] = GetPixelWordsAt(pY[i], pX[i], out, nMethod) != 0 ? 1 : 0;
         }
-        ++i;
     }
 }
 

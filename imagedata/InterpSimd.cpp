@@ -662,47 +662,65 @@ QM_TARGET_AVX2 inline void Transpose4(const __m128i x[4], __m128i t[4])
     t[3] = _mm_unpackhi_epi64(hi01, hi23);
 }
 
-// One colour of four pixels, lane k pixel k: taps[a][b] the samples of tap
-// (a, b), wu and wv the weights by tap. The scalar grid loop in each lane:
-// the sums from 0 in the order a, then b, the quotient by the weight sum
-// (or 0.01 when it is that small) rounded down from + 0.5 and held within
-// the nearest 2 x 2 taps; then the colour's black offset, factor and cap.
+// The three colours of four pixels (colour k red, blue, green; lane q
+// pixel q): taps[k][a][b] the samples of tap (a, b), wu[k] and wv[k] the
+// weights by tap. The scalar grid loop in each lane: the sums from 0 in the
+// order a, then b, the quotient by the weight sum (or 0.01 when it is that
+// small) rounded down from + 0.5 and held within the nearest 2 x 2 taps;
+// then the colour's black offset, factor and cap. The three colours' chains
+// of additions run side by side.
 template <int NT>
-QM_TARGET_AVX2 inline __m256d QuadGridValue(const std::int32_t (*taps)[NT][4], const __m256d* wu, const __m256d* wv,
-                                            const tBayerLevels& levels, int nColour)
+QM_TARGET_AVX2 __attribute__((always_inline)) inline void QuadGridValues(const std::int32_t (*taps)[NT][NT][4],
+                                                                          const __m256d (*wu)[4],
+                                                                          const __m256d (*wv)[4],
+                                                                          const tBayerLevels& levels,
+                                                                          __m256d vValue[3])
 {
     constexpr int nNear = NT == 4 ? 1 : 0;
-    __m256d vSum = _mm256_setzero_pd(), vWeight = _mm256_setzero_pd();
-    __m256d vMin = _mm256_set1_pd(65535.0), vMax = _mm256_setzero_pd();
+    constexpr int kLevel[3] = {0, 2, 1};   // the levels' index of red, blue, green
+    __m256d vSum[3], vWeight[3];
+    for (int k = 0; k < 3; ++k)
+        vSum[k] = vWeight[k] = _mm256_setzero_pd();
 #pragma GCC unroll 4
     for (int a = 0; a < NT; ++a) {
 #pragma GCC unroll 4
         for (int b = 0; b < NT; ++b) {
-            const __m256d vS = _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(taps[a][b])));
-            const __m256d w = _mm256_mul_pd(wu[a], wv[b]);
-            vSum = _mm256_add_pd(vSum, _mm256_mul_pd(w, vS));
-            vWeight = _mm256_add_pd(vWeight, w);
-            if ((a == nNear || a == nNear + 1) && (b == nNear || b == nNear + 1)) {
-                vMin = _mm256_min_pd(vMin, vS);
-                vMax = _mm256_max_pd(vMax, vS);
+#pragma GCC unroll 3
+            for (int k = 0; k < 3; ++k) {
+                const __m256d vS =
+                    _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(taps[k][a][b])));
+                const __m256d w = _mm256_mul_pd(wu[k][a], wv[k][b]);
+                vSum[k] = _mm256_add_pd(vSum[k], _mm256_mul_pd(w, vS));
+                vWeight[k] = _mm256_add_pd(vWeight[k], w);
             }
         }
     }
-    const __m256d vAbsWeight = _mm256_andnot_pd(_mm256_set1_pd(-0.0), vWeight);
-    const __m256d vDiv = _mm256_blendv_pd(_mm256_set1_pd(0.01), vWeight,
-                                          _mm256_cmp_pd(vAbsWeight, _mm256_set1_pd(0.01), _CMP_GT_OQ));
-    __m256d d = _mm256_floor_pd(_mm256_add_pd(_mm256_div_pd(vSum, vDiv), _mm256_set1_pd(0.5)));
-    d = _mm256_min_pd(_mm256_max_pd(d, vMin), vMax);
-    // The adjustment: max(v - offset, 0) times the factor, rounded down
-    // from + 0.5; 0 unless above 0 (a factor that is not a number gives 0),
-    // at most the cap. The held value is a whole number from 0 to 65535, so
-    // its difference with the offset is exact, as in the scalar code.
-    const __m256d vScaled =
-        _mm256_mul_pd(_mm256_max_pd(_mm256_sub_pd(d, _mm256_set1_pd(levels.dOffset[nColour])), _mm256_setzero_pd()),
-                      _mm256_set1_pd(levels.dMult[nColour]));
-    const __m256d vAdjusted = _mm256_floor_pd(_mm256_add_pd(vScaled, _mm256_set1_pd(0.5)));
-    return _mm256_and_pd(_mm256_cmp_pd(vAdjusted, _mm256_setzero_pd(), _CMP_GT_OQ),
-                         _mm256_min_pd(vAdjusted, _mm256_set1_pd(levels.dCap)));
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) {
+        // The nearest taps' range, on the integer samples.
+        auto tap = [&](int a, int b) {
+            return _mm_load_si128(reinterpret_cast<const __m128i*>(taps[k][nNear + a][nNear + b]));
+        };
+        const __m128i nMin = _mm_min_epi32(_mm_min_epi32(tap(0, 0), tap(0, 1)), _mm_min_epi32(tap(1, 0), tap(1, 1)));
+        const __m128i nMax = _mm_max_epi32(_mm_max_epi32(tap(0, 0), tap(0, 1)), _mm_max_epi32(tap(1, 0), tap(1, 1)));
+        const __m256d vAbsWeight = _mm256_andnot_pd(_mm256_set1_pd(-0.0), vWeight[k]);
+        const __m256d vDiv = _mm256_blendv_pd(_mm256_set1_pd(0.01), vWeight[k],
+                                              _mm256_cmp_pd(vAbsWeight, _mm256_set1_pd(0.01), _CMP_GT_OQ));
+        __m256d d = _mm256_floor_pd(_mm256_add_pd(_mm256_div_pd(vSum[k], vDiv), _mm256_set1_pd(0.5)));
+        d = _mm256_min_pd(_mm256_max_pd(d, _mm256_cvtepi32_pd(nMin)), _mm256_cvtepi32_pd(nMax));
+        // The adjustment: max(v - offset, 0) times the factor, rounded down
+        // from + 0.5; 0 unless above 0 (a factor that is not a number gives
+        // 0), at most the cap. The held value is a whole number from 0 to
+        // 65535, so its difference with the offset is exact, as in the
+        // scalar code.
+        const int nLevel = kLevel[k];
+        const __m256d vScaled = _mm256_mul_pd(
+            _mm256_max_pd(_mm256_sub_pd(d, _mm256_set1_pd(levels.dOffset[nLevel])), _mm256_setzero_pd()),
+            _mm256_set1_pd(levels.dMult[nLevel]));
+        const __m256d vAdjusted = _mm256_floor_pd(_mm256_add_pd(vScaled, _mm256_set1_pd(0.5)));
+        vValue[k] = _mm256_and_pd(_mm256_cmp_pd(vAdjusted, _mm256_setzero_pd(), _CMP_GT_OQ),
+                                  _mm256_min_pd(vAdjusted, _mm256_set1_pd(levels.dCap)));
+    }
 }
 
 // The grid of red (bRed) or blue of pattern p for positions y, x in the
@@ -774,55 +792,60 @@ QM_TARGET_AVX2 inline int BayerColoursQuadT(const T* const* rows, int nFirstRow,
     if (nDone == 0)
         return 0;
 
-    alignas(16) std::int32_t nRow[3][4], nCol[3][4];
+    // Each pixel's rows by grid row (pRows[k][q][i] is row G + i of colour
+    // k at pixel q) and the column of its first load, H + 2 lo.
+    alignas(16) std::int32_t nRow[3][4];
+    alignas(16) std::int64_t nCol[3][4];
+    const T* const* pRows[3][4];
     for (int k = 0; k < 3; ++k) {
-        _mm_store_si128(reinterpret_cast<__m128i*>(nRow[k]), _mm256_cvttpd_epi32(G[k]));
-        _mm_store_si128(reinterpret_cast<__m128i*>(nCol[k]), _mm256_cvttpd_epi32(H[k]));
+        _mm_store_si128(reinterpret_cast<__m128i*>(nRow[k]),
+                        _mm_sub_epi32(_mm256_cvttpd_epi32(G[k]), _mm_set1_epi32(nFirstRow)));
+        const __m256i vCol = _mm256_cvtepi32_epi64(_mm256_cvttpd_epi32(H[k]));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(nCol[k]), _mm256_add_epi64(vCol, _mm256_set1_epi64x(2 * nLo)));
+        for (int q = 0; q < 4; ++q)
+            pRows[k][q] = rows + nRow[k][q];
     }
-    __m256d vValue[3];
-    alignas(16) std::int32_t taps[NT][NT][4];
+    alignas(16) std::int32_t taps[3][NT][NT][4];
     // Red and blue: row b of a pixel's block holds its taps a = 0 .. NT - 1
     // at every other sample from column H + 2 lo.
+#pragma GCC unroll 2
     for (int k = 0; k < 2; ++k) {
 #pragma GCC unroll 4
         for (int b = 0; b < NT; ++b) {
             __m128i xr[4], t[4];
 #pragma GCC unroll 4
             for (int q = 0; q < 4; ++q)
-                xr[q] = LoadEvenSites<T, NT>(rows[nRow[k][q] + 2 * (b + nLo) - nFirstRow] + nCol[k][q] + 2 * nLo);
+                xr[q] = LoadEvenSites<T, NT>(pRows[k][q][2 * (b + nLo)] + nCol[k][q]);
             Transpose4(xr, t);
 #pragma GCC unroll 4
             for (int a = 0; a < NT; ++a)
-                _mm_store_si128(reinterpret_cast<__m128i*>(taps[a][b]), t[a]);
+                _mm_store_si128(reinterpret_cast<__m128i*>(taps[k][a][b]), t[a]);
         }
-        __m256d wu[4], wv[4];
-        QuadTapWeights<bCubic>(u[k], wu);
-        QuadTapWeights<bCubic>(v[k], wv);
-        vValue[k] = QuadGridValue<NT>(taps, wu, wv, levels, k == 0 ? 0 : 2);
     }
     // Green: tap (a, b) lies in row G + sr with sr = m + n (m = a + lo,
     // n = b + lo) and column H + m - n, so row G + sr holds taps a = 0 ..
     // NT - 1 at every other sample from column H - sr + 2 lo.
-    {
 #pragma GCC unroll 7
-        for (int sr = 2 * nLo; sr <= 2 * (nLo + NT - 1); ++sr) {
-            __m128i xr[4], t[4];
+    for (int sr = 2 * nLo; sr <= 2 * (nLo + NT - 1); ++sr) {
+        __m128i xr[4], t[4];
 #pragma GCC unroll 4
-            for (int q = 0; q < 4; ++q)
-                xr[q] = LoadEvenSites<T, NT>(rows[nRow[2][q] + sr - nFirstRow] + nCol[2][q] - sr + 2 * nLo);
-            Transpose4(xr, t);
+        for (int q = 0; q < 4; ++q)
+            xr[q] = LoadEvenSites<T, NT>(pRows[2][q][sr] + (nCol[2][q] - sr));
+        Transpose4(xr, t);
 #pragma GCC unroll 4
-            for (int a = 0; a < NT; ++a) {
-                const int b = sr - 2 * nLo - a;
-                if (b >= 0 && b < NT)
-                    _mm_store_si128(reinterpret_cast<__m128i*>(taps[a][b]), t[a]);
-            }
+        for (int a = 0; a < NT; ++a) {
+            const int b = sr - 2 * nLo - a;
+            if (b >= 0 && b < NT)
+                _mm_store_si128(reinterpret_cast<__m128i*>(taps[2][a][b]), t[a]);
         }
-        __m256d wu[4], wv[4];
-        QuadTapWeights<bCubic>(u[2], wu);
-        QuadTapWeights<bCubic>(v[2], wv);
-        vValue[2] = QuadGridValue<NT>(taps, wu, wv, levels, 1);
     }
+    __m256d wu[3][4], wv[3][4];
+    for (int k = 0; k < 3; ++k) {
+        QuadTapWeights<bCubic>(u[k], wu[k]);
+        QuadTapWeights<bCubic>(v[k], wv[k]);
+    }
+    __m256d vValue[3];
+    QuadGridValues<NT>(taps, wu, wv, levels, vValue);
     // Out: blue, green, red per pixel.
     alignas(16) std::int32_t nOut[3][4];
     _mm_store_si128(reinterpret_cast<__m128i*>(nOut[0]), _mm256_cvttpd_epi32(vValue[1]));
@@ -835,6 +858,50 @@ QM_TARGET_AVX2 inline int BayerColoursQuadT(const T* const* rows, int nFirstRow,
             pOut[3 * q + j] = static_cast<std::uint16_t>(nOut[j][q]);
     }
     return nDone;
+}
+
+// The runs of four ready positions of a row through the four-pixel
+// kernel; pDone[i] 1 for each pixel written, else 0.
+template <class T>
+QM_TARGET_AVX2 inline void BayerColoursRunT(const T* const* rows, const tBayerRun& run, const double* pY,
+                                            const double* pX, const std::uint8_t* pUse, int nCount, int p,
+                                            bool bCubic, const tBayerLevels& levels, std::uint16_t* pOut,
+                                            std::uint8_t* pDone)
+{
+    const __m256d vLowY = _mm256_set1_pd(run.dLowRow), vHighY = _mm256_set1_pd(run.dHighRow);
+    const __m256d vLowX = _mm256_set1_pd(run.dLowCol), vHighX = _mm256_set1_pd(run.dHighCol);
+    int i = 0;
+    while (i + 4 <= nCount) {
+        // Ready: used, and the floors of the position within the limits
+        // (which a position that is not a number never is).
+        const __m256d fy = _mm256_floor_pd(_mm256_loadu_pd(pY + i)), fx = _mm256_floor_pd(_mm256_loadu_pd(pX + i));
+        const __m256d in = _mm256_and_pd(
+            _mm256_and_pd(_mm256_cmp_pd(fy, vLowY, _CMP_GE_OQ), _mm256_cmp_pd(fy, vHighY, _CMP_LE_OQ)),
+            _mm256_and_pd(_mm256_cmp_pd(fx, vLowX, _CMP_GE_OQ), _mm256_cmp_pd(fx, vHighX, _CMP_LE_OQ)));
+        std::uint32_t nUse;
+        std::memcpy(&nUse, pUse + i, sizeof nUse);
+        const int nUsed = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_cvtsi32_si128(static_cast<int>(nUse)),
+                                                           _mm_setzero_si128())) ^ 0xF;
+        const int nReady = _mm256_movemask_pd(in) & nUsed & 0xF;
+        if (nReady == 0xF) {
+            const int nDone = bCubic ? BayerColoursQuadT<T, true>(rows, run.nFirstRow, pY + i, pX + i, p, levels,
+                                                                  pOut + 3 * static_cast<std::size_t>(i))
+                                     : BayerColoursQuadT<T, false>(rows, run.nFirstRow, pY + i, pX + i, p, levels,
+                                                                   pOut + 3 * static_cast<std::size_t>(i));
+            for (int k = 0; k < 4; ++k)
+                pDone[i + k] = static_cast<std::uint8_t>((nDone >> k) & 1);
+            i += 4;
+            continue;
+        }
+        // Past the last pixel that is not ready, so that the next four may
+        // all be.
+        const int nSkip = 32 - __builtin_clz(static_cast<unsigned>(~nReady & 0xF));
+        for (int k = 0; k < nSkip; ++k)
+            pDone[i + k] = 0;
+        i += nSkip;
+    }
+    for (; i < nCount; ++i)
+        pDone[i] = 0;
 }
 
 }  // namespace
@@ -853,6 +920,22 @@ QM_TARGET_AVX2 int BayerColoursQuad(const std::uint8_t* const* rows, int nFirstR
 {
     return bCubic ? BayerColoursQuadT<std::uint8_t, true>(rows, nFirstRow, pY, pX, nPattern, levels, pOut)
                   : BayerColoursQuadT<std::uint8_t, false>(rows, nFirstRow, pY, pX, nPattern, levels, pOut);
+}
+
+QM_TARGET_AVX2 void BayerColoursRun(const std::uint16_t* const* rows, const tBayerRun& run, const double* pY,
+                                    const double* pX, const std::uint8_t* pUse, int nCount, int nPattern,
+                                    bool bCubic, const tBayerLevels& levels, std::uint16_t* pOut,
+                                    std::uint8_t* pDone)
+{
+    BayerColoursRunT(rows, run, pY, pX, pUse, nCount, nPattern, bCubic, levels, pOut, pDone);
+}
+
+QM_TARGET_AVX2 void BayerColoursRun(const std::uint8_t* const* rows, const tBayerRun& run, const double* pY,
+                                    const double* pX, const std::uint8_t* pUse, int nCount, int nPattern,
+                                    bool bCubic, const tBayerLevels& levels, std::uint16_t* pOut,
+                                    std::uint8_t* pDone)
+{
+    BayerColoursRunT(rows, run, pY, pX, pUse, nCount, nPattern, bCubic, levels, pOut, pDone);
 }
 
 #else

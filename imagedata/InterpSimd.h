@@ -128,4 +128,29 @@ QM_TARGET_AVX2 int BayerColoursQuad(const std::uint8_t* const* rows, int nFirstR
                                     std::uint16_t* pOut);
 #endif
 
+// Where the four-pixel kernel may take a position of a run: rows[i] holds
+// row nFirstRow + i, and a position whose floor(y) lies from dLowRow to
+// dHighRow and floor(x) from dLowCol to dHighCol has every sample the
+// kernel loads there (the caller sets these from the rows it gives and the
+// crop) and every tap inside the crop.
+struct tBayerRun {
+    int nFirstRow = 0;
+    double dLowRow = 0, dHighRow = -1, dLowCol = 0, dHighCol = -1;
+};
+
+#ifdef QM_INTERP_SIMD
+// A whole run of positions: each four of them that are used and within the
+// run's limits through BayerColoursQuad. pDone[i] is 1 for each pixel
+// written (and its triple in pOut[3 i ..]), else 0: the pixels the caller
+// must still do.
+QM_TARGET_AVX2 void BayerColoursRun(const std::uint16_t* const* rows, const tBayerRun& run, const double* pY,
+                                    const double* pX, const std::uint8_t* pUse, int nCount, int nPattern,
+                                    bool bCubic, const tBayerLevels& levels, std::uint16_t* pOut,
+                                    std::uint8_t* pDone);
+QM_TARGET_AVX2 void BayerColoursRun(const std::uint8_t* const* rows, const tBayerRun& run, const double* pY,
+                                    const double* pX, const std::uint8_t* pUse, int nCount, int nPattern,
+                                    bool bCubic, const tBayerLevels& levels, std::uint16_t* pOut,
+                                    std::uint8_t* pDone);
+#endif
+
 }  // namespace interpsimd
