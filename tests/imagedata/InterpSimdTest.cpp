@@ -287,17 +287,25 @@ double Coordinate(std::mt19937& rng, int nLow, int nHigh)
 // length from 1 to 11 (so that every remainder after the fours occurs),
 // positions well inside, near the edges where the four-pixel kernel must
 // not load, beyond the image, not finite, and unused, on every pattern and
-// both sample sizes with every set of levels.
+// both sample sizes with every set of levels; on the whole image, within a
+// crop rectangle, and with a short row whose end the kernel must not pass.
 TEST_F(InterpSimd, BayerRowRunsMatchTheScalarGetter)
 {
     std::mt19937 rng(4242);
     constexpr int kRows = 24, kCols = 40;
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    enum { kWhole, kCrop, kShortRow };
     for (int nPattern = 0; nPattern < 4; ++nPattern)
-        for (int nBits : {16, 8}) {
+        for (int nBits : {16, 8})
+        for (int nBounds : {kWhole, kCrop, kShortRow}) {
             tMatrix m(1, nBits, kRows, kCols, nPattern);
             FillExtremes(m, rng);
+            if (nBounds == kCrop)
+                m.mx.m_CropMask.m_rcBounds = {3, 9, 20, 31};
+            if (nBounds == kShortRow)
+                m.mx.Row(11).SetSize(kCols - 9);
             for (const tLevels& levels : kLevels) {
+                SCOPED_TRACE(nBounds == kWhole ? "whole" : nBounds == kCrop ? "crop" : "short row");
                 SetLevels(m.mx, levels);
                 for (int nRun = 0; nRun < 120; ++nRun) {
                     const int n = 1 + nRun % 11;
