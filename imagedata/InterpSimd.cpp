@@ -681,7 +681,9 @@ QM_TARGET_AVX2 __attribute__((always_inline)) inline void QuadGridValues(const s
     __m256d vSum[3], vWeight[3];
     for (int k = 0; k < 3; ++k)
         vSum[k] = vWeight[k] = _mm256_setzero_pd();
-#pragma GCC unroll 4
+    // A loop over a keeps each pass's products next to their additions
+    // (unrolled whole, the compiler hoists all the products and spills).
+#pragma GCC unroll 1
     for (int a = 0; a < NT; ++a) {
 #pragma GCC unroll 4
         for (int b = 0; b < NT; ++b) {
