@@ -429,18 +429,29 @@ QM_TARGET_AVX2 inline __m256d OuterTaps(__m256d t)
 // InterpTapWeights of the fractions in the lanes of f, by tap: the scalar
 // expressions with the same operations in the same order.
 template <bool bCubic>
-QM_TARGET_AVX2 inline void LaneTapWeights(__m256d f, double (&w)[4][4])
+QM_TARGET_AVX2 inline void TapWeightVectors(__m256d f, __m256d (&w)[4])
 {
     const __m256d one = _mm256_set1_pd(1.0);
     if constexpr (bCubic) {
-        _mm256_store_pd(w[0], OuterTaps(_mm256_add_pd(f, one)));
-        _mm256_store_pd(w[1], InnerTaps(f));
-        _mm256_store_pd(w[2], InnerTaps(_mm256_sub_pd(one, f)));
-        _mm256_store_pd(w[3], OuterTaps(_mm256_sub_pd(_mm256_set1_pd(2.0), f)));
+        w[0] = OuterTaps(_mm256_add_pd(f, one));
+        w[1] = InnerTaps(f);
+        w[2] = InnerTaps(_mm256_sub_pd(one, f));
+        w[3] = OuterTaps(_mm256_sub_pd(_mm256_set1_pd(2.0), f));
     } else {
-        _mm256_store_pd(w[0], _mm256_sub_pd(one, f));
-        _mm256_store_pd(w[1], _mm256_sub_pd(one, _mm256_sub_pd(one, f)));
+        w[0] = _mm256_sub_pd(one, f);
+        w[1] = _mm256_sub_pd(one, _mm256_sub_pd(one, f));
+        w[2] = w[3] = _mm256_setzero_pd();
     }
+}
+
+// The same laid out by tap with the lanes side by side.
+template <bool bCubic>
+QM_TARGET_AVX2 inline void LaneTapWeights(__m256d f, double (&w)[4][4])
+{
+    __m256d v[4];
+    TapWeightVectors<bCubic>(f, v);
+    for (int a = 0; a < (bCubic ? 4 : 2); ++a)
+        _mm256_store_pd(w[a], v[a]);
 }
 
 // The taps of the pixel at (y, x) of a Bayer image of pattern p: the
@@ -725,9 +736,9 @@ QM_TARGET_AVX2 __attribute__((always_inline)) inline void QuadGridValues(const s
     }
 }
 
-// The grid of red (bRed) or blue of pattern p for positions y, x in the
-// lanes: G = pr + 2 floor((y - pr) / 2), H = pc + 2 floor((x - pc) / 2),
-// fractions (x - H) / 2 and (y - G) / 2.
+// The grid of red or blue (its sites in rows pr + 2 i and columns
+// pc + 2 j) for positions y, x in the lanes: G = pr + 2 floor((y - pr) / 2),
+// H = pc + 2 floor((x - pc) / 2), fractions (x - H) / 2 and (y - G) / 2.
 QM_TARGET_AVX2 inline void QuadRedBlueGrid(__m256d y, __m256d x, double pr, double pc, __m256d& G, __m256d& H,
                                            __m256d& u, __m256d& v)
 {
@@ -747,22 +758,6 @@ QM_TARGET_AVX2 inline int InUnit(__m256d u, __m256d v)
         _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(u, zero, _CMP_GE_OQ), _mm256_cmp_pd(u, one, _CMP_LT_OQ)),
                       _mm256_and_pd(_mm256_cmp_pd(v, zero, _CMP_GE_OQ), _mm256_cmp_pd(v, one, _CMP_LT_OQ)));
     return _mm256_movemask_pd(in);
-}
-
-template <bool bCubic>
-QM_TARGET_AVX2 inline void QuadTapWeights(__m256d f, __m256d (&w)[4])
-{
-    const __m256d one = _mm256_set1_pd(1.0);
-    if constexpr (bCubic) {
-        w[0] = OuterTaps(_mm256_add_pd(f, one));
-        w[1] = InnerTaps(f);
-        w[2] = InnerTaps(_mm256_sub_pd(one, f));
-        w[3] = OuterTaps(_mm256_sub_pd(_mm256_set1_pd(2.0), f));
-    } else {
-        w[0] = _mm256_sub_pd(one, f);
-        w[1] = _mm256_sub_pd(one, _mm256_sub_pd(one, f));
-        w[2] = w[3] = _mm256_setzero_pd();
-    }
 }
 
 template <class T, bool bCubic>
@@ -843,8 +838,8 @@ QM_TARGET_AVX2 inline int BayerColoursQuadT(const T* const* rows, int nFirstRow,
     }
     __m256d wu[3][4], wv[3][4];
     for (int k = 0; k < 3; ++k) {
-        QuadTapWeights<bCubic>(u[k], wu[k]);
-        QuadTapWeights<bCubic>(v[k], wv[k]);
+        TapWeightVectors<bCubic>(u[k], wu[k]);
+        TapWeightVectors<bCubic>(v[k], wv[k]);
     }
     __m256d vValue[3];
     QuadGridValues<NT>(taps, wu, wv, levels, vValue);
