@@ -989,12 +989,23 @@ void CImageMx::BayerRowAtT(const double* pY, const double* pX, const std::uint8_
     // The rows the interior blocks can reach: from the lowest block's first
     // row to the highest block's last.
     int nLow = std::numeric_limits<int>::max(), nHigh = std::numeric_limits<int>::min();
-    for (int i = 0; i < nCount; ++i)
-        if (pUse[i] && UsablePosition(pY[i], pX[i])) {
-            const int r = pixmath::FloorToInt(pY[i]) - 4;
-            nLow = std::min(nLow, r);
-            nHigh = std::max(nHigh, r);
+#ifdef QM_INTERP_SIMD
+    if (interpsimd::Enabled()) {
+        int nLowFloor, nHighFloor;
+        if (interpsimd::UsedRowRange(pY, pX, pUse, nCount, kFarOut, nLowFloor, nHighFloor)) {
+            nLow = nLowFloor - 4;
+            nHigh = nHighFloor - 4;
         }
+    } else
+#endif
+    {
+        for (int i = 0; i < nCount; ++i)
+            if (pUse[i] && UsablePosition(pY[i], pX[i])) {
+                const int r = pixmath::FloorToInt(pY[i]) - 4;
+                nLow = std::min(nLow, r);
+                nHigh = std::max(nHigh, r);
+            }
+    }
     const tImageRect& rcBounds = m_CropMask.m_rcBounds;
     const int nFirst = std::max({nLow, 0, rcBounds.nFirstRow});
     const int nHeld = static_cast<int>(std::min<std::size_t>(m_nRowsHeld, std::numeric_limits<int>::max()));

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #ifdef QM_INTERP_SIMD
@@ -933,6 +934,52 @@ QM_TARGET_AVX2 void BayerColoursRun(const std::uint8_t* const* rows, const tBaye
                                     std::uint8_t* pDone)
 {
     BayerColoursRunT(rows, run, pY, pX, pUse, nCount, nPattern, bCubic, levels, pOut, pDone);
+}
+
+QM_TARGET_AVX2 bool UsedRowRange(const double* pY, const double* pX, const std::uint8_t* pUse, int nCount,
+                                 double dFarOut, int& nLow, int& nHigh)
+{
+    const __m256d vAbs = _mm256_set1_pd(-0.0), vFar = _mm256_set1_pd(dFarOut);
+    // The lanes' running range; a lane that takes no position keeps the
+    // empty range (+inf, -inf).
+    const double dInf = std::numeric_limits<double>::infinity();
+    __m256d vLow = _mm256_set1_pd(dInf), vHigh = _mm256_set1_pd(-dInf);
+    double dLow = dInf, dHigh = -dInf;
+    auto usable = [&](double y, double x) { return std::fabs(y) < dFarOut && std::fabs(x) < dFarOut; };
+    int i = 0;
+    for (; i + 4 <= nCount; i += 4) {
+        const __m256d y = _mm256_loadu_pd(pY + i), x = _mm256_loadu_pd(pX + i);
+        std::uint32_t nUse;
+        std::memcpy(&nUse, pUse + i, sizeof nUse);
+        // Each used byte to a whole lane of ones.
+        const __m256i vUsed = _mm256_cvtepi8_epi64(
+            _mm_xor_si128(_mm_cmpeq_epi8(_mm_cvtsi32_si128(static_cast<int>(nUse)), _mm_setzero_si128()),
+                          _mm_set1_epi8(-1)));
+        const __m256d in = _mm256_and_pd(
+            _mm256_castsi256_pd(vUsed),
+            _mm256_and_pd(_mm256_cmp_pd(_mm256_andnot_pd(vAbs, y), vFar, _CMP_LT_OQ),
+                          _mm256_cmp_pd(_mm256_andnot_pd(vAbs, x), vFar, _CMP_LT_OQ)));
+        const __m256d fy = _mm256_floor_pd(y);
+        vLow = _mm256_blendv_pd(vLow, _mm256_min_pd(vLow, fy), in);
+        vHigh = _mm256_blendv_pd(vHigh, _mm256_max_pd(vHigh, fy), in);
+    }
+    for (; i < nCount; ++i)
+        if (pUse[i] && usable(pY[i], pX[i])) {
+            dLow = std::min(dLow, std::floor(pY[i]));
+            dHigh = std::max(dHigh, std::floor(pY[i]));
+        }
+    alignas(32) double lows[4], highs[4];
+    _mm256_store_pd(lows, vLow);
+    _mm256_store_pd(highs, vHigh);
+    for (int k = 0; k < 4; ++k) {
+        dLow = std::min(dLow, lows[k]);
+        dHigh = std::max(dHigh, highs[k]);
+    }
+    if (!(dLow <= dHigh))
+        return false;
+    nLow = static_cast<int>(dLow);
+    nHigh = static_cast<int>(dHigh);
+    return true;
 }
 
 #else

@@ -151,6 +151,12 @@ QM_TARGET_AVX2 void BayerColoursRun(const std::uint8_t* const* rows, const tBaye
                                     const double* pX, const std::uint8_t* pUse, int nCount, int nPattern,
                                     bool bCubic, const tBayerLevels& levels, std::uint16_t* pOut,
                                     std::uint8_t* pDone);
+
+// The lowest and highest floor(y) of the positions of a run that are used
+// and whose coordinates are both less than dFarOut in size (so finite).
+// False, with nothing written, when there are none.
+QM_TARGET_AVX2 bool UsedRowRange(const double* pY, const double* pX, const std::uint8_t* pUse, int nCount,
+                                 double dFarOut, int& nLow, int& nHigh);
 #endif
 
 }  // namespace interpsimd

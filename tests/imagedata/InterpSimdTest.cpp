@@ -409,4 +409,48 @@ TEST_F(InterpSimd, BayerFourPixelKernelWritesOnlyWhatItDoes)
         }
     EXPECT_GT(nLeft, 0);
 }
+
+// The rows a run's used positions reach, in the lanes, against the same
+// taken one position at a time: runs of every length up to 11 (the lanes'
+// groups and the rest), unused entries, coordinates that are not finite or
+// too far out on either axis, negative ones, and runs with none usable.
+TEST_F(InterpSimd, UsedRowRangeIsTheRangeOfTheUsablePositions)
+{
+    std::mt19937 rng(31);
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const double kFar = 1e9;
+    const double odd[] = {nan, inf, -inf, 1e9, -1e9, 2e12, -7.25, -0.0, 999999999.5};
+    std::uniform_real_distribution<double> pos(-40.0, 4000.0);
+    for (int nRun = 0; nRun < 400; ++nRun) {
+        const int n = nRun % 12;
+        std::vector<double> ys, xs;
+        std::vector<std::uint8_t> use;
+        for (int i = 0; i < n; ++i) {
+            const unsigned nPick = rng() % 8;
+            ys.push_back(nPick == 0 ? odd[rng() % std::size(odd)] : pos(rng));
+            xs.push_back(nPick == 1 ? odd[rng() % std::size(odd)] : pos(rng));
+            use.push_back(nPick == 2 ? 0 : 1);
+        }
+        bool bAny = false;
+        int nLow = 0, nHigh = 0;
+        for (int i = 0; i < n; ++i) {
+            if (!use[i] || !(std::fabs(ys[i]) < kFar && std::fabs(xs[i]) < kFar))
+                continue;
+            const int r = static_cast<int>(std::floor(ys[i]));
+            nLow = bAny ? std::min(nLow, r) : r;
+            nHigh = bAny ? std::max(nHigh, r) : r;
+            bAny = true;
+        }
+        int nGotLow = 12345, nGotHigh = 12345;
+        ASSERT_EQ(interpsimd::UsedRowRange(ys.data(), xs.data(), use.data(), n, kFar, nGotLow, nGotHigh), bAny)
+            << "run " << nRun;
+        if (bAny) {
+            EXPECT_EQ(nGotLow, nLow) << "run " << nRun;
+            EXPECT_EQ(nGotHigh, nHigh) << "run " << nRun;
+        } else {
+            EXPECT_EQ(nGotLow, 12345);
+            EXPECT_EQ(nGotHigh, 12345);
+        }
+    }
+}
 }  // namespace
