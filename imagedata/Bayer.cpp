@@ -989,12 +989,23 @@ void CImageMx::BayerRowAtT(const double* pY, const double* pX, const std::uint8_
     // The rows the interior blocks can reach: from the lowest block's first
     // row to the highest block's last.
     int nLow = std::numeric_limits<int>::max(), nHigh = std::numeric_limits<int>::min();
-    for (int i = 0; i < nCount; ++i)
-        if (pUse[i] && UsablePosition(pY[i], pX[i])) {
-            const int r = pixmath::FloorToInt(pY[i]) - 4;
-            nLow = std::min(nLow, r);
-            nHigh = std::max(nHigh, r);
+#ifdef QM_INTERP_SIMD
+    if (interpsimd::Enabled()) {
+        int nLowFloor, nHighFloor;
+        if (interpsimd::UsedRowRange(pY, pX, pUse, nCount, kFarOut, nLowFloor, nHighFloor)) {
+            nLow = nLowFloor - 4;
+            nHigh = nHighFloor - 4;
         }
+    } else
+#endif
+    {
+        for (int i = 0; i < nCount; ++i)
+            if (pUse[i] && UsablePosition(pY[i], pX[i])) {
+                const int r = pixmath::FloorToInt(pY[i]) - 4;
+                nLow = std::min(nLow, r);
+                nHigh = std::max(nHigh, r);
+            }
+    }
     const tImageRect& rcBounds = m_CropMask.m_rcBounds;
     const int nFirst = std::max({nLow, 0, rcBounds.nFirstRow});
     const int nHeld = static_cast<int>(std::min<std::size_t>(m_nRowsHeld, std::numeric_limits<int>::max()));
@@ -1030,48 +1041,41 @@ void CImageMx::BayerRowAtT(const double* pY, const double* pX, const std::uint8_
                 bInterior = sizes[static_cast<std::size_t>(nBaseRow - nFirst + k)] >= nNeed;
         return bInterior;
     };
+    // With the vector kernels, the runs of four positions far enough from
+    // the edges go through the four-pixel kernel first, which loads whole
+    // runs of samples around the taps (columns floor(x) - 7 to
+    // floor(x) + 9); it marks the pixels it does in pIn, and the loop below
+    // does the others.
+    bool bRun = false;
 #ifdef QM_INTERP_SIMD
-    const bool bPairs = interpsimd::Enabled();
-#else
-    const bool bPairs = false;
-#endif
-    int nNextBase = 0;
-    bool bNextInterior = nCount > 0 && interior(0, nNextBase);
-    for (int i = 0; i < nCount; ++i) {
-        std::uint16_t* out = pOut + 3 * static_cast<std::size_t>(i);
-        const int nBaseRow = nNextBase;
-        const bool bInterior = bNextInterior;
-        bNextInterior = i + 1 < nCount && interior(i + 1, nNextBase);
-#ifdef QM_INTERP_SIMD
-        if (bPairs && bInterior && bNextInterior) {
-            // Two interior pixels side by side: their sums run together.
-            const T* const* pairRows[2] = {rows.data() + (nBaseRow - nFirst), rows.data() + (nNextBase - nFirst)};
-            const int nPairBase[2] = {nBaseRow, nNextBase};
-            unsigned nValue[2][3];
-            const int nDone = interpsimd::BayerColoursPair(pairRows, nPairBase, pY + i, pX + i, m_nBayerPattern,
-                                                           bCubic, nValue);
-            for (int k = 0; k < 2; ++k) {
-                std::uint16_t* o = out + 3 * k;
-                if (nDone & (1 << k)) {
-                    o[2] = static_cast<std::uint16_t>(std::min(AdjustBayer(nValue[k][0], 0), 65535u));
-                    o[1] = static_cast<std::uint16_t>(std::min(AdjustBayer(nValue[k][2], 1), 65535u));
-                    o[0] = static_cast<std::uint16_t>(std::min(AdjustBayer(nValue[k][1], 2), 65535u));
-                    pIn[i + k] = 1;
-                } else {
-                    pIn[i + k] = static_cast<std::uint8_t>(
-                        BayerInteriorT<T>(pairRows[k], nPairBase[k], pY[i + k], pX[i + k], bCubic, o));
-                }
-            }
-            ++i;
-            bNextInterior = i + 1 < nCount && interior(i + 1, nNextBase);
-            continue;
+    if (interpsimd::Enabled() && nTable > 0) {
+        interpsimd::tBayerLevels levels;
+        for (int k = 0; k < 3; ++k) {
+            levels.dOffset[k] = static_cast<double>(m_nChanOffset[k]);
+            levels.dMult[k] = m_dMult[k];
         }
+        levels.dCap = static_cast<double>(std::min(m_nClipMax, 65535u));
+        interpsimd::tBayerRun run;
+        run.nFirstRow = nFirst;
+        run.dLowRow = nFirst + 4.0;
+        run.dHighRow = nEnd - 6.0;
+        run.dLowCol = std::max(rcBounds.nFirstCol + 4.0, 7.0);
+        const double dShortest = static_cast<double>(std::min<std::size_t>(nMinSize, std::numeric_limits<int>::max()));
+        run.dHighCol = std::min(rcBounds.nEndCol - 6.0, dShortest - 10.0);
+        interpsimd::BayerColoursRun(rows.data(), run, pY, pX, pUse, nCount, m_nBayerPattern, bCubic, levels, pOut,
+                                    pIn);
+        bRun = true;
+    }
 #endif
-        (void)bPairs;
+    for (int i = 0; i < nCount; ++i) {
+        if (bRun && pIn[i])
+            continue;
+        std::uint16_t* out = pOut + 3 * static_cast<std::size_t>(i);
+        int nBaseRow;
         if (!pUse[i]) {
             out[0] = out[1] = out[2] = 0;
             pIn[i] = 0;
-        } else if (bInterior) {
+        } else if (interior(i, nBaseRow)) {
             pIn[i] = static_cast<std::uint8_t>(
                 BayerInteriorT<T>(rows.data() + (nBaseRow - nFirst), nBaseRow, pY[i], pX[i], bCubic, out));
         } else {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #ifdef QM_INTERP_SIMD
@@ -429,18 +430,29 @@ QM_TARGET_AVX2 inline __m256d OuterTaps(__m256d t)
 // InterpTapWeights of the fractions in the lanes of f, by tap: the scalar
 // expressions with the same operations in the same order.
 template <bool bCubic>
-QM_TARGET_AVX2 inline void LaneTapWeights(__m256d f, double (&w)[4][4])
+QM_TARGET_AVX2 inline void TapWeightVectors(__m256d f, __m256d (&w)[4])
 {
     const __m256d one = _mm256_set1_pd(1.0);
     if constexpr (bCubic) {
-        _mm256_store_pd(w[0], OuterTaps(_mm256_add_pd(f, one)));
-        _mm256_store_pd(w[1], InnerTaps(f));
-        _mm256_store_pd(w[2], InnerTaps(_mm256_sub_pd(one, f)));
-        _mm256_store_pd(w[3], OuterTaps(_mm256_sub_pd(_mm256_set1_pd(2.0), f)));
+        w[0] = OuterTaps(_mm256_add_pd(f, one));
+        w[1] = InnerTaps(f);
+        w[2] = InnerTaps(_mm256_sub_pd(one, f));
+        w[3] = OuterTaps(_mm256_sub_pd(_mm256_set1_pd(2.0), f));
     } else {
-        _mm256_store_pd(w[0], _mm256_sub_pd(one, f));
-        _mm256_store_pd(w[1], _mm256_sub_pd(one, _mm256_sub_pd(one, f)));
+        w[0] = _mm256_sub_pd(one, f);
+        w[1] = _mm256_sub_pd(one, _mm256_sub_pd(one, f));
+        w[2] = w[3] = _mm256_setzero_pd();
     }
+}
+
+// The same laid out by tap with the lanes side by side.
+template <bool bCubic>
+QM_TARGET_AVX2 inline void LaneTapWeights(__m256d f, double (&w)[4][4])
+{
+    __m256d v[4];
+    TapWeightVectors<bCubic>(f, v);
+    for (int a = 0; a < (bCubic ? 4 : 2); ++a)
+        _mm256_store_pd(w[a], v[a]);
 }
 
 // The taps of the pixel at (y, x) of a Bayer image of pattern p: the
@@ -623,6 +635,351 @@ QM_TARGET_AVX2 bool InteriorAt(const CImageMx& mx, double y, double x, std::uint
     if (nMethod == INTERP_BICUBIC)
         return b16 ? InteriorAtT<std::uint16_t, 4, 1>(mx, y, x, out) : InteriorAtT<std::uint8_t, 4, 1>(mx, y, x, out);
     return b16 ? InteriorAtT<std::uint16_t, 2, 1>(mx, y, x, out) : InteriorAtT<std::uint8_t, 2, 1>(mx, y, x, out);
+}
+
+namespace {
+
+// The eight samples from p as 32-bit lanes 0 to 3 holding the samples at
+// p[0], p[2], p[4], p[6] (the sites of one colour along a row), or four
+// samples and lanes 0 and 1 for the bilinear block (NT 2).
+template <class T, int NT>
+QM_TARGET_AVX2 inline __m128i LoadEvenSites(const T* p)
+{
+    if constexpr (sizeof(T) == 2) {
+        const __m128i v = NT == 4 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))
+                                  : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        return _mm_and_si128(v, _mm_set1_epi32(0xFFFF));
+    } else {
+        __m128i v;
+        if constexpr (NT == 4) {
+            v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        } else {
+            std::int32_t n;
+            std::memcpy(&n, p, sizeof n);
+            v = _mm_cvtsi32_si128(n);
+        }
+        return _mm_shuffle_epi8(v, _mm_setr_epi8(0, -1, -1, -1, 2, -1, -1, -1, 4, -1, -1, -1, 6, -1, -1, -1));
+    }
+}
+
+// Lane j of x[p] to lane p of t[j]: the rows of four pixels turned into
+// one vector per tap.
+QM_TARGET_AVX2 inline void Transpose4(const __m128i x[4], __m128i t[4])
+{
+    const __m128i lo01 = _mm_unpacklo_epi32(x[0], x[1]), lo23 = _mm_unpacklo_epi32(x[2], x[3]);
+    const __m128i hi01 = _mm_unpackhi_epi32(x[0], x[1]), hi23 = _mm_unpackhi_epi32(x[2], x[3]);
+    t[0] = _mm_unpacklo_epi64(lo01, lo23);
+    t[1] = _mm_unpackhi_epi64(lo01, lo23);
+    t[2] = _mm_unpacklo_epi64(hi01, hi23);
+    t[3] = _mm_unpackhi_epi64(hi01, hi23);
+}
+
+// The three colours of four pixels (colour k red, blue, green; lane q
+// pixel q): taps[k][a][b] the samples of tap (a, b), wu[k] and wv[k] the
+// weights by tap. The scalar grid loop in each lane: the sums from 0 in the
+// order a, then b, the quotient by the weight sum (or 0.01 when it is that
+// small) rounded down from + 0.5 and held within the nearest 2 x 2 taps;
+// then the colour's black offset, factor and cap. The three colours' chains
+// of additions run side by side.
+template <int NT>
+QM_TARGET_AVX2 __attribute__((always_inline)) inline void QuadGridValues(const std::int32_t (*taps)[NT][NT][4],
+                                                                          const __m256d (*wu)[4],
+                                                                          const __m256d (*wv)[4],
+                                                                          const tBayerLevels& levels,
+                                                                          __m256d vValue[3])
+{
+    constexpr int nNear = NT == 4 ? 1 : 0;
+    constexpr int kLevel[3] = {0, 2, 1};   // the levels' index of red, blue, green
+    __m256d vSum[3], vWeight[3];
+    for (int k = 0; k < 3; ++k)
+        vSum[k] = vWeight[k] = _mm256_setzero_pd();
+    // A loop over a keeps each pass's products next to their additions
+    // (unrolled whole, the compiler hoists all the products and spills).
+#pragma GCC unroll 1
+    for (int a = 0; a < NT; ++a) {
+#pragma GCC unroll 4
+        for (int b = 0; b < NT; ++b) {
+#pragma GCC unroll 3
+            for (int k = 0; k < 3; ++k) {
+                const __m256d vS =
+                    _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(taps[k][a][b])));
+                const __m256d w = _mm256_mul_pd(wu[k][a], wv[k][b]);
+                vSum[k] = _mm256_add_pd(vSum[k], _mm256_mul_pd(w, vS));
+                vWeight[k] = _mm256_add_pd(vWeight[k], w);
+            }
+        }
+    }
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) {
+        // The nearest taps' range, on the integer samples.
+        auto tap = [&](int a, int b) {
+            return _mm_load_si128(reinterpret_cast<const __m128i*>(taps[k][nNear + a][nNear + b]));
+        };
+        const __m128i nMin = _mm_min_epi32(_mm_min_epi32(tap(0, 0), tap(0, 1)), _mm_min_epi32(tap(1, 0), tap(1, 1)));
+        const __m128i nMax = _mm_max_epi32(_mm_max_epi32(tap(0, 0), tap(0, 1)), _mm_max_epi32(tap(1, 0), tap(1, 1)));
+        const __m256d vAbsWeight = _mm256_andnot_pd(_mm256_set1_pd(-0.0), vWeight[k]);
+        const __m256d vDiv = _mm256_blendv_pd(_mm256_set1_pd(0.01), vWeight[k],
+                                              _mm256_cmp_pd(vAbsWeight, _mm256_set1_pd(0.01), _CMP_GT_OQ));
+        __m256d d = _mm256_floor_pd(_mm256_add_pd(_mm256_div_pd(vSum[k], vDiv), _mm256_set1_pd(0.5)));
+        d = _mm256_min_pd(_mm256_max_pd(d, _mm256_cvtepi32_pd(nMin)), _mm256_cvtepi32_pd(nMax));
+        // The adjustment: max(v - offset, 0) times the factor, rounded down
+        // from + 0.5; 0 unless above 0 (a factor that is not a number gives
+        // 0), at most the cap. The held value is a whole number from 0 to
+        // 65535, so its difference with the offset is exact, as in the
+        // scalar code.
+        const int nLevel = kLevel[k];
+        const __m256d vScaled = _mm256_mul_pd(
+            _mm256_max_pd(_mm256_sub_pd(d, _mm256_set1_pd(levels.dOffset[nLevel])), _mm256_setzero_pd()),
+            _mm256_set1_pd(levels.dMult[nLevel]));
+        const __m256d vAdjusted = _mm256_floor_pd(_mm256_add_pd(vScaled, _mm256_set1_pd(0.5)));
+        vValue[k] = _mm256_and_pd(_mm256_cmp_pd(vAdjusted, _mm256_setzero_pd(), _CMP_GT_OQ),
+                                  _mm256_min_pd(vAdjusted, _mm256_set1_pd(levels.dCap)));
+    }
+}
+
+// The grid of red or blue (its sites in rows pr + 2 i and columns
+// pc + 2 j) for positions y, x in the lanes: G = pr + 2 floor((y - pr) / 2),
+// H = pc + 2 floor((x - pc) / 2), fractions (x - H) / 2 and (y - G) / 2.
+QM_TARGET_AVX2 inline void QuadRedBlueGrid(__m256d y, __m256d x, double pr, double pc, __m256d& G, __m256d& H,
+                                           __m256d& u, __m256d& v)
+{
+    const __m256d half = _mm256_set1_pd(0.5), two = _mm256_set1_pd(2.0);
+    const __m256d vPr = _mm256_set1_pd(pr), vPc = _mm256_set1_pd(pc);
+    G = _mm256_add_pd(vPr, _mm256_mul_pd(two, _mm256_floor_pd(_mm256_mul_pd(_mm256_sub_pd(y, vPr), half))));
+    H = _mm256_add_pd(vPc, _mm256_mul_pd(two, _mm256_floor_pd(_mm256_mul_pd(_mm256_sub_pd(x, vPc), half))));
+    u = _mm256_mul_pd(_mm256_sub_pd(x, H), half);
+    v = _mm256_mul_pd(_mm256_sub_pd(y, G), half);
+}
+
+// Lanes whose fractions u and v lie in [0, 1), as bits.
+QM_TARGET_AVX2 inline int InUnit(__m256d u, __m256d v)
+{
+    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+    const __m256d in =
+        _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(u, zero, _CMP_GE_OQ), _mm256_cmp_pd(u, one, _CMP_LT_OQ)),
+                      _mm256_and_pd(_mm256_cmp_pd(v, zero, _CMP_GE_OQ), _mm256_cmp_pd(v, one, _CMP_LT_OQ)));
+    return _mm256_movemask_pd(in);
+}
+
+template <class T, bool bCubic>
+QM_TARGET_AVX2 inline int BayerColoursQuadT(const T* const* rows, int nFirstRow, const double* pY, const double* pX,
+                                            int p, const tBayerLevels& levels, std::uint16_t* pOut)
+{
+    constexpr int NT = bCubic ? 4 : 2;
+    constexpr int nLo = bCubic ? -1 : 0;
+    const __m256d y = _mm256_loadu_pd(pY), x = _mm256_loadu_pd(pX);
+    const double pr = p / 2, pc = p % 2, s = (p == 0 || p == 3) ? 1 : 0;
+
+    // The grids: red, blue, and the turned grid of green with
+    // e = floor((x + y - s) / 2), f = floor((y - x - s) / 2), G = e + f + s,
+    // H = e - f and fractions ((x - H) + (y - G)) / 2, ((y - G) - (x - H)) / 2.
+    __m256d G[3], H[3], u[3], v[3];
+    QuadRedBlueGrid(y, x, pr, pc, G[0], H[0], u[0], v[0]);
+    QuadRedBlueGrid(y, x, 1 - pr, 1 - pc, G[1], H[1], u[1], v[1]);
+    {
+        const __m256d half = _mm256_set1_pd(0.5), vs = _mm256_set1_pd(s);
+        const __m256d e = _mm256_floor_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_add_pd(x, y), vs), half));
+        const __m256d f = _mm256_floor_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_sub_pd(y, x), vs), half));
+        G[2] = _mm256_add_pd(_mm256_add_pd(e, f), vs);
+        H[2] = _mm256_sub_pd(e, f);
+        const __m256d dx = _mm256_sub_pd(x, H[2]), dy = _mm256_sub_pd(y, G[2]);
+        u[2] = _mm256_mul_pd(_mm256_add_pd(dx, dy), half);
+        v[2] = _mm256_mul_pd(_mm256_sub_pd(dy, dx), half);
+    }
+    const int nDone = InUnit(u[0], v[0]) & InUnit(u[1], v[1]) & InUnit(u[2], v[2]);
+    if (nDone == 0)
+        return 0;
+
+    // Each pixel's rows by grid row (pRows[k][q][i] is row G + i of colour
+    // k at pixel q) and the column of its first load, H + 2 lo.
+    alignas(16) std::int32_t nRow[3][4];
+    alignas(16) std::int64_t nCol[3][4];
+    const T* const* pRows[3][4];
+    for (int k = 0; k < 3; ++k) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(nRow[k]),
+                        _mm_sub_epi32(_mm256_cvttpd_epi32(G[k]), _mm_set1_epi32(nFirstRow)));
+        const __m256i vCol = _mm256_cvtepi32_epi64(_mm256_cvttpd_epi32(H[k]));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(nCol[k]), _mm256_add_epi64(vCol, _mm256_set1_epi64x(2 * nLo)));
+        for (int q = 0; q < 4; ++q)
+            pRows[k][q] = rows + nRow[k][q];
+    }
+    alignas(16) std::int32_t taps[3][NT][NT][4];
+    // Red and blue: row b of a pixel's block holds its taps a = 0 .. NT - 1
+    // at every other sample from column H + 2 lo.
+#pragma GCC unroll 2
+    for (int k = 0; k < 2; ++k) {
+#pragma GCC unroll 4
+        for (int b = 0; b < NT; ++b) {
+            __m128i xr[4], t[4];
+#pragma GCC unroll 4
+            for (int q = 0; q < 4; ++q)
+                xr[q] = LoadEvenSites<T, NT>(pRows[k][q][2 * (b + nLo)] + nCol[k][q]);
+            Transpose4(xr, t);
+#pragma GCC unroll 4
+            for (int a = 0; a < NT; ++a)
+                _mm_store_si128(reinterpret_cast<__m128i*>(taps[k][a][b]), t[a]);
+        }
+    }
+    // Green: tap (a, b) lies in row G + sr with sr = m + n (m = a + lo,
+    // n = b + lo) and column H + m - n, so row G + sr holds taps a = 0 ..
+    // NT - 1 at every other sample from column H - sr + 2 lo.
+#pragma GCC unroll 7
+    for (int sr = 2 * nLo; sr <= 2 * (nLo + NT - 1); ++sr) {
+        __m128i xr[4], t[4];
+#pragma GCC unroll 4
+        for (int q = 0; q < 4; ++q)
+            xr[q] = LoadEvenSites<T, NT>(pRows[2][q][sr] + (nCol[2][q] - sr));
+        Transpose4(xr, t);
+#pragma GCC unroll 4
+        for (int a = 0; a < NT; ++a) {
+            const int b = sr - 2 * nLo - a;
+            if (b >= 0 && b < NT)
+                _mm_store_si128(reinterpret_cast<__m128i*>(taps[2][a][b]), t[a]);
+        }
+    }
+    __m256d wu[3][4], wv[3][4];
+    for (int k = 0; k < 3; ++k) {
+        TapWeightVectors<bCubic>(u[k], wu[k]);
+        TapWeightVectors<bCubic>(v[k], wv[k]);
+    }
+    __m256d vValue[3];
+    QuadGridValues<NT>(taps, wu, wv, levels, vValue);
+    // Out: blue, green, red per pixel.
+    alignas(16) std::int32_t nOut[3][4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(nOut[0]), _mm256_cvttpd_epi32(vValue[1]));
+    _mm_store_si128(reinterpret_cast<__m128i*>(nOut[1]), _mm256_cvttpd_epi32(vValue[2]));
+    _mm_store_si128(reinterpret_cast<__m128i*>(nOut[2]), _mm256_cvttpd_epi32(vValue[0]));
+    for (int q = 0; q < 4; ++q) {
+        if (!(nDone & (1 << q)))
+            continue;
+        for (int j = 0; j < 3; ++j)
+            pOut[3 * q + j] = static_cast<std::uint16_t>(nOut[j][q]);
+    }
+    return nDone;
+}
+
+// The runs of four ready positions of a row through the four-pixel
+// kernel; pDone[i] 1 for each pixel written, else 0.
+template <class T>
+QM_TARGET_AVX2 inline void BayerColoursRunT(const T* const* rows, const tBayerRun& run, const double* pY,
+                                            const double* pX, const std::uint8_t* pUse, int nCount, int p,
+                                            bool bCubic, const tBayerLevels& levels, std::uint16_t* pOut,
+                                            std::uint8_t* pDone)
+{
+    const __m256d vLowY = _mm256_set1_pd(run.dLowRow), vHighY = _mm256_set1_pd(run.dHighRow);
+    const __m256d vLowX = _mm256_set1_pd(run.dLowCol), vHighX = _mm256_set1_pd(run.dHighCol);
+    int i = 0;
+    while (i + 4 <= nCount) {
+        // Ready: used, and the floors of the position within the limits
+        // (which a position that is not a number never is).
+        const __m256d fy = _mm256_floor_pd(_mm256_loadu_pd(pY + i)), fx = _mm256_floor_pd(_mm256_loadu_pd(pX + i));
+        const __m256d in = _mm256_and_pd(
+            _mm256_and_pd(_mm256_cmp_pd(fy, vLowY, _CMP_GE_OQ), _mm256_cmp_pd(fy, vHighY, _CMP_LE_OQ)),
+            _mm256_and_pd(_mm256_cmp_pd(fx, vLowX, _CMP_GE_OQ), _mm256_cmp_pd(fx, vHighX, _CMP_LE_OQ)));
+        std::uint32_t nUse;
+        std::memcpy(&nUse, pUse + i, sizeof nUse);
+        const int nUsed = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_cvtsi32_si128(static_cast<int>(nUse)),
+                                                           _mm_setzero_si128())) ^ 0xF;
+        const int nReady = _mm256_movemask_pd(in) & nUsed & 0xF;
+        if (nReady == 0xF) {
+            const int nDone = bCubic ? BayerColoursQuadT<T, true>(rows, run.nFirstRow, pY + i, pX + i, p, levels,
+                                                                  pOut + 3 * static_cast<std::size_t>(i))
+                                     : BayerColoursQuadT<T, false>(rows, run.nFirstRow, pY + i, pX + i, p, levels,
+                                                                   pOut + 3 * static_cast<std::size_t>(i));
+            for (int k = 0; k < 4; ++k)
+                pDone[i + k] = static_cast<std::uint8_t>((nDone >> k) & 1);
+            i += 4;
+            continue;
+        }
+        // Past the last pixel that is not ready, so that the next four may
+        // all be.
+        const int nSkip = 32 - __builtin_clz(static_cast<unsigned>(~nReady & 0xF));
+        for (int k = 0; k < nSkip; ++k)
+            pDone[i + k] = 0;
+        i += nSkip;
+    }
+    for (; i < nCount; ++i)
+        pDone[i] = 0;
+}
+
+}  // namespace
+
+QM_TARGET_AVX2 int BayerColoursQuad(const std::uint16_t* const* rows, int nFirstRow, const double* pY,
+                                    const double* pX, int nPattern, bool bCubic, const tBayerLevels& levels,
+                                    std::uint16_t* pOut)
+{
+    return bCubic ? BayerColoursQuadT<std::uint16_t, true>(rows, nFirstRow, pY, pX, nPattern, levels, pOut)
+                  : BayerColoursQuadT<std::uint16_t, false>(rows, nFirstRow, pY, pX, nPattern, levels, pOut);
+}
+
+QM_TARGET_AVX2 int BayerColoursQuad(const std::uint8_t* const* rows, int nFirstRow, const double* pY,
+                                    const double* pX, int nPattern, bool bCubic, const tBayerLevels& levels,
+                                    std::uint16_t* pOut)
+{
+    return bCubic ? BayerColoursQuadT<std::uint8_t, true>(rows, nFirstRow, pY, pX, nPattern, levels, pOut)
+                  : BayerColoursQuadT<std::uint8_t, false>(rows, nFirstRow, pY, pX, nPattern, levels, pOut);
+}
+
+QM_TARGET_AVX2 void BayerColoursRun(const std::uint16_t* const* rows, const tBayerRun& run, const double* pY,
+                                    const double* pX, const std::uint8_t* pUse, int nCount, int nPattern,
+                                    bool bCubic, const tBayerLevels& levels, std::uint16_t* pOut,
+                                    std::uint8_t* pDone)
+{
+    BayerColoursRunT(rows, run, pY, pX, pUse, nCount, nPattern, bCubic, levels, pOut, pDone);
+}
+
+QM_TARGET_AVX2 void BayerColoursRun(const std::uint8_t* const* rows, const tBayerRun& run, const double* pY,
+                                    const double* pX, const std::uint8_t* pUse, int nCount, int nPattern,
+                                    bool bCubic, const tBayerLevels& levels, std::uint16_t* pOut,
+                                    std::uint8_t* pDone)
+{
+    BayerColoursRunT(rows, run, pY, pX, pUse, nCount, nPattern, bCubic, levels, pOut, pDone);
+}
+
+QM_TARGET_AVX2 bool UsedRowRange(const double* pY, const double* pX, const std::uint8_t* pUse, int nCount,
+                                 double dFarOut, int& nLow, int& nHigh)
+{
+    const __m256d vAbs = _mm256_set1_pd(-0.0), vFar = _mm256_set1_pd(dFarOut);
+    // The lanes' running range; a lane that takes no position keeps the
+    // empty range (+inf, -inf).
+    const double dInf = std::numeric_limits<double>::infinity();
+    __m256d vLow = _mm256_set1_pd(dInf), vHigh = _mm256_set1_pd(-dInf);
+    double dLow = dInf, dHigh = -dInf;
+    auto usable = [&](double y, double x) { return std::fabs(y) < dFarOut && std::fabs(x) < dFarOut; };
+    int i = 0;
+    for (; i + 4 <= nCount; i += 4) {
+        const __m256d y = _mm256_loadu_pd(pY + i), x = _mm256_loadu_pd(pX + i);
+        std::uint32_t nUse;
+        std::memcpy(&nUse, pUse + i, sizeof nUse);
+        // Each used byte to a whole lane of ones.
+        const __m256i vUsed = _mm256_cvtepi8_epi64(
+            _mm_xor_si128(_mm_cmpeq_epi8(_mm_cvtsi32_si128(static_cast<int>(nUse)), _mm_setzero_si128()),
+                          _mm_set1_epi8(-1)));
+        const __m256d in = _mm256_and_pd(
+            _mm256_castsi256_pd(vUsed),
+            _mm256_and_pd(_mm256_cmp_pd(_mm256_andnot_pd(vAbs, y), vFar, _CMP_LT_OQ),
+                          _mm256_cmp_pd(_mm256_andnot_pd(vAbs, x), vFar, _CMP_LT_OQ)));
+        const __m256d fy = _mm256_floor_pd(y);
+        vLow = _mm256_blendv_pd(vLow, _mm256_min_pd(vLow, fy), in);
+        vHigh = _mm256_blendv_pd(vHigh, _mm256_max_pd(vHigh, fy), in);
+    }
+    for (; i < nCount; ++i)
+        if (pUse[i] && usable(pY[i], pX[i])) {
+            dLow = std::min(dLow, std::floor(pY[i]));
+            dHigh = std::max(dHigh, std::floor(pY[i]));
+        }
+    alignas(32) double lows[4], highs[4];
+    _mm256_store_pd(lows, vLow);
+    _mm256_store_pd(highs, vHigh);
+    for (int k = 0; k < 4; ++k) {
+        dLow = std::min(dLow, lows[k]);
+        dHigh = std::max(dHigh, highs[k]);
+    }
+    if (!(dLow <= dHigh))
+        return false;
+    nLow = static_cast<int>(dLow);
+    nHigh = static_cast<int>(dHigh);
+    return true;
 }
 
 #else

@@ -102,4 +102,61 @@ bool Supported();
 // kernels where supported. Returns the previous state.
 bool SetEnabled(bool bEnabled);
 
+// The levels of a Bayer image's colours after interpolation, by colour
+// (red, green, blue): the black offset taken off (not below 0), the factor,
+// and the cap of the rounded result (the clip level, at most 65535).
+struct tBayerLevels {
+    double dOffset[3] = {0, 0, 0};
+    double dMult[3] = {1, 1, 1};
+    double dCap = 65535;
+};
+
+#ifdef QM_INTERP_SIMD
+// The pixels at (pY[k], pX[k]), k = 0 to 3, of a Bayer image of pattern
+// nPattern, four at once (one lane each, every colour in turn): rows[i]
+// holds the samples of row nFirstRow + i. For each pixel the rows from
+// floor(y) - 4 to floor(y) + 5 must be given and hold the columns from
+// floor(x) - 7 to floor(x) + 9. Writes blue, green, red of pixel k, each
+// held and leveled as the scalar getter does, to pOut[3 k ..] and sets bit
+// k of the result; a pixel with a fraction not in [0, 1) (rounding put it
+// on the end of its interval) is left to the caller.
+QM_TARGET_AVX2 int BayerColoursQuad(const std::uint16_t* const* rows, int nFirstRow, const double* pY,
+                                    const double* pX, int nPattern, bool bCubic, const tBayerLevels& levels,
+                                    std::uint16_t* pOut);
+QM_TARGET_AVX2 int BayerColoursQuad(const std::uint8_t* const* rows, int nFirstRow, const double* pY,
+                                    const double* pX, int nPattern, bool bCubic, const tBayerLevels& levels,
+                                    std::uint16_t* pOut);
+#endif
+
+// Where the four-pixel kernel may take a position of a run: rows[i] holds
+// row nFirstRow + i, and a position whose floor(y) lies from dLowRow to
+// dHighRow and floor(x) from dLowCol to dHighCol has every sample the
+// kernel loads there (the caller sets these from the rows it gives and the
+// crop) and every tap inside the crop.
+struct tBayerRun {
+    int nFirstRow = 0;
+    double dLowRow = 0, dHighRow = -1, dLowCol = 0, dHighCol = -1;
+};
+
+#ifdef QM_INTERP_SIMD
+// A whole run of positions: each four of them that are used and within the
+// run's limits through BayerColoursQuad. pDone[i] is 1 for each pixel
+// written (and its triple in pOut[3 i ..]), else 0: the pixels the caller
+// must still do.
+QM_TARGET_AVX2 void BayerColoursRun(const std::uint16_t* const* rows, const tBayerRun& run, const double* pY,
+                                    const double* pX, const std::uint8_t* pUse, int nCount, int nPattern,
+                                    bool bCubic, const tBayerLevels& levels, std::uint16_t* pOut,
+                                    std::uint8_t* pDone);
+QM_TARGET_AVX2 void BayerColoursRun(const std::uint8_t* const* rows, const tBayerRun& run, const double* pY,
+                                    const double* pX, const std::uint8_t* pUse, int nCount, int nPattern,
+                                    bool bCubic, const tBayerLevels& levels, std::uint16_t* pOut,
+                                    std::uint8_t* pDone);
+
+// The lowest and highest floor(y) of the positions of a run that are used
+// and whose coordinates are both less than dFarOut in size (so finite).
+// False, with nothing written, when there are none.
+QM_TARGET_AVX2 bool UsedRowRange(const double* pY, const double* pX, const std::uint8_t* pUse, int nCount,
+                                 double dFarOut, int& nLow, int& nHigh);
+#endif
+
 }  // namespace interpsimd

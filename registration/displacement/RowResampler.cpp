@@ -416,10 +416,24 @@ bool SampleRowByRun(const CImageMx& source, tRunBuffers& buf, T* pRow, int nChan
         buf.xs[c] = pSrc[c].dCol - 0.5;
     }
     source.GetPixelWordsRowAt(buf.ys.data(), buf.xs.data(), pMapped, nCols, buf.words.data(), buf.in.data(), nMethod);
+    // The pixels as PutPixel writes them, in a loop of fixed shape per
+    // channel count, then the in-bounds transitions.
+    const std::uint16_t* pWords = buf.words.data();
+    if (nChannels == 1) {
+        for (std::size_t c = 0; c < n; ++c)
+            pRow[c] = static_cast<T>(pWords[3 * c]);
+    } else {
+        for (std::size_t c = 0; c < n; ++c) {
+            T* p = pRow + 3 * c;
+            const std::uint16_t* w = pWords + 3 * c;
+            p[0] = static_cast<T>(w[2]);
+            p[1] = static_cast<T>(w[1]);
+            p[2] = static_cast<T>(w[0]);
+        }
+    }
     bool bPrev = false, bAny = false;
     for (int c = 0; c < nCols; ++c) {
         const bool bIn = buf.in[static_cast<std::size_t>(c)] != 0;
-        PutPixel(pRow, c, nChannels, buf.words.data() + 3 * static_cast<std::size_t>(c));
         if (bIn != bPrev) {
             spans.push_back(c);
             bPrev = bIn;

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <utility>
@@ -232,4 +233,224 @@ TEST_F(InterpSimd, ReadsNothingBeyondTheBlockAtTheRowEnd)
     }
 }
 
+
+// The levels a Bayer image's colours can carry: none, an offset and a
+// factor per colour, factors that drive the values to the cap or to 0, a
+// low clip level, and factors that are not ordinary numbers.
+struct tLevels {
+    const char* pName;
+    double dMult[3];
+    unsigned nOffset[3];
+    unsigned nClipMax;
+};
+
+const tLevels kLevels[] = {
+    {"plain", {1, 1, 1}, {0, 0, 0}, 65535},
+    {"offsets and factors", {1.3, 0.77, 2.05}, {12, 0, 300}, 65535},
+    {"to the cap", {40, 1e300, 0.5}, {0, 7, 0}, 1000},
+    {"to zero", {0, -2, 1}, {0, 0, 70000}, 0},
+    {"not numbers", {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1},
+     {0, 0, 0}, 4000},
+};
+
+void SetLevels(CImageMx& mx, const tLevels& levels)
+{
+    for (int k = 0; k < 3; ++k) {
+        mx.m_dMult[k] = levels.dMult[k];
+        mx.m_nChanOffset[k] = levels.nOffset[k];
+    }
+    mx.m_nClipMax = levels.nClipMax;
+}
+
+// A coordinate of one of the kinds Positions uses, from nLow to nHigh.
+double Coordinate(std::mt19937& rng, int nLow, int nHigh)
+{
+    const int n = nLow + static_cast<int>(rng() % static_cast<unsigned>(nHigh - nLow + 1));
+    switch (rng() % 8) {
+    case 0:
+        return n;
+    case 1:
+        return std::nextafter(static_cast<double>(n), 1e9);
+    case 2:
+        return std::nextafter(static_cast<double>(n + 1), -1e9);
+    case 3:
+        return n + 0.5;
+    case 4:
+        return std::nextafter(n + 0.5, -1e9);
+    default:
+        return n + std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+    }
+}
+
+// The Bayer row entry with the vector kernels, which takes runs of four
+// pixels together, against the scalar per-pixel getter: runs of every
+// length from 1 to 11 (so that every remainder after the fours occurs),
+// positions well inside, near the edges where the four-pixel kernel must
+// not load, beyond the image, not finite, and unused, on every pattern and
+// both sample sizes with every set of levels; on the whole image, within a
+// crop rectangle, and with a short row whose end the kernel must not pass.
+TEST_F(InterpSimd, BayerRowRunsMatchTheScalarGetter)
+{
+    std::mt19937 rng(4242);
+    constexpr int kRows = 24, kCols = 40;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    enum { kWhole, kCrop, kShortRow };
+    for (int nPattern = 0; nPattern < 4; ++nPattern)
+        for (int nBits : {16, 8})
+        for (int nBounds : {kWhole, kCrop, kShortRow}) {
+            tMatrix m(1, nBits, kRows, kCols, nPattern);
+            FillExtremes(m, rng);
+            if (nBounds == kCrop)
+                m.mx.m_CropMask.m_rcBounds = {3, 9, 20, 31};
+            if (nBounds == kShortRow)
+                m.mx.Row(11).SetSize(kCols - 9);
+            for (const tLevels& levels : kLevels) {
+                SCOPED_TRACE(nBounds == kWhole ? "whole" : nBounds == kCrop ? "crop" : "short row");
+                SetLevels(m.mx, levels);
+                for (int nRun = 0; nRun < 120; ++nRun) {
+                    const int n = 1 + nRun % 11;
+                    std::vector<double> ys, xs;
+                    std::vector<std::uint8_t> use;
+                    for (int i = 0; i < n; ++i) {
+                        const int nPick = static_cast<int>(rng() % 20);
+                        // Mostly the interior, some near or beyond the edges.
+                        ys.push_back(nPick == 0 ? Coordinate(rng, -3, kRows + 2) : Coordinate(rng, 4, kRows - 6));
+                        xs.push_back(nPick == 1 ? Coordinate(rng, -3, kCols + 2) : Coordinate(rng, 5, kCols - 8));
+                        if (nPick == 2)
+                            (rng() % 2 ? ys.back() : xs.back()) = nan;
+                        if (nPick == 3)
+                            xs.back() = 2e9;
+                        use.push_back(nPick == 4 ? 0 : 1);
+                    }
+                    for (int nMethod : {INTERP_BICUBIC, INTERP_BILINEAR}) {
+                        std::vector<std::uint16_t> out(3 * static_cast<std::size_t>(n), 7);
+                        std::vector<std::uint8_t> in(static_cast<std::size_t>(n), 9);
+                        {
+                            CSimdSwitch on(true);
+                            m.mx.GetPixelWordsRowAt(ys.data(), xs.data(), use.data(), n, out.data(), in.data(),
+                                                    nMethod);
+                        }
+                        CSimdSwitch off(false);
+                        for (int i = 0; i < n; ++i) {
+                            std::uint16_t t[3] = {0, 0, 0};
+                            const int nIn = use[i] ? m.mx.GetPixelWordsAt(ys[i], xs[i], t, nMethod) : 0;
+                            const std::string what = std::string(levels.pName) + ", pattern "
+                                                     + std::to_string(nPattern) + ", bits " + std::to_string(nBits)
+                                                     + ", method " + std::to_string(nMethod) + " at "
+                                                     + std::to_string(ys[i]) + "," + std::to_string(xs[i]);
+                            ASSERT_EQ(in[i], nIn) << what;
+                            for (int k = 0; k < 3; ++k)
+                                ASSERT_EQ(out[3 * i + k], t[k]) << what << " element " << k;
+                        }
+                    }
+                }
+            }
+        }
+}
+
+// The four-pixel Bayer kernel itself: each pixel it writes is the scalar
+// getter's, it writes nothing for the pixels it leaves, and it leaves some
+// when positions just off the grid points make a fraction round onto the
+// end of its interval (so the callers' other path is needed and tested).
+TEST_F(InterpSimd, BayerFourPixelKernelWritesOnlyWhatItDoes)
+{
+    std::mt19937 rng(99);
+    constexpr int kRows = 22, kCols = 30;
+    int nLeft = 0;
+    for (int nPattern = 0; nPattern < 4; ++nPattern)
+        for (int nBits : {16, 8}) {
+            tMatrix m(1, nBits, kRows, kCols, nPattern);
+            FillExtremes(m, rng);
+            SetLevels(m.mx, kLevels[1]);
+            interpsimd::tBayerLevels levels;
+            for (int k = 0; k < 3; ++k) {
+                levels.dOffset[k] = m.mx.m_nChanOffset[k];
+                levels.dMult[k] = m.mx.m_dMult[k];
+            }
+            std::vector<const std::uint16_t*> words(kRows);
+            std::vector<const std::uint8_t*> bytes(kRows);
+            for (int r = 0; r < kRows; ++r) {
+                if (nBits == 16)
+                    words[r] = m.mx.RowWords(r);
+                else
+                    bytes[r] = m.mx.RowBytes(r);
+            }
+            for (int nGroup = 0; nGroup < 400; ++nGroup) {
+                double ys[4], xs[4];
+                for (int k = 0; k < 4; ++k) {
+                    // Rows 4 .. kRows - 6 and columns 7 .. kCols - 10: the
+                    // block the kernel may load.
+                    ys[k] = Coordinate(rng, 4, kRows - 7);
+                    xs[k] = Coordinate(rng, 7, kCols - 11);
+                }
+                for (int nMethod : {INTERP_BICUBIC, INTERP_BILINEAR}) {
+                    std::uint16_t out[12];
+                    std::fill(std::begin(out), std::end(out), 0xABCD);
+                    const bool bCubic = nMethod == INTERP_BICUBIC;
+                    const int nDone = nBits == 16
+                        ? interpsimd::BayerColoursQuad(words.data(), 0, ys, xs, nPattern, bCubic, levels, out)
+                        : interpsimd::BayerColoursQuad(bytes.data(), 0, ys, xs, nPattern, bCubic, levels, out);
+                    CSimdSwitch off(false);
+                    for (int k = 0; k < 4; ++k) {
+                        std::uint16_t t[3] = {0, 0, 0};
+                        ASSERT_EQ(m.mx.GetPixelWordsAt(ys[k], xs[k], t, nMethod), 1);
+                        for (int j = 0; j < 3; ++j) {
+                            if (nDone & (1 << k))
+                                ASSERT_EQ(out[3 * k + j], t[j]) << "pattern " << nPattern << " bits " << nBits
+                                                                << " method " << nMethod << " at " << ys[k] << ","
+                                                                << xs[k] << " element " << j;
+                            else
+                                ASSERT_EQ(out[3 * k + j], 0xABCD);
+                        }
+                        nLeft += (nDone & (1 << k)) ? 0 : 1;
+                    }
+                }
+            }
+        }
+    EXPECT_GT(nLeft, 0);
+}
+
+// The rows a run's used positions reach, in the lanes, against the same
+// taken one position at a time: runs of every length up to 11 (the lanes'
+// groups and the rest), unused entries, coordinates that are not finite or
+// too far out on either axis, negative ones, and runs with none usable.
+TEST_F(InterpSimd, UsedRowRangeIsTheRangeOfTheUsablePositions)
+{
+    std::mt19937 rng(31);
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const double kFar = 1e9;
+    const double odd[] = {nan, inf, -inf, 1e9, -1e9, 2e12, -7.25, -0.0, 999999999.5};
+    std::uniform_real_distribution<double> pos(-40.0, 4000.0);
+    for (int nRun = 0; nRun < 400; ++nRun) {
+        const int n = nRun % 12;
+        std::vector<double> ys, xs;
+        std::vector<std::uint8_t> use;
+        for (int i = 0; i < n; ++i) {
+            const unsigned nPick = rng() % 8;
+            ys.push_back(nPick == 0 ? odd[rng() % std::size(odd)] : pos(rng));
+            xs.push_back(nPick == 1 ? odd[rng() % std::size(odd)] : pos(rng));
+            use.push_back(nPick == 2 ? 0 : 1);
+        }
+        bool bAny = false;
+        int nLow = 0, nHigh = 0;
+        for (int i = 0; i < n; ++i) {
+            if (!use[i] || !(std::fabs(ys[i]) < kFar && std::fabs(xs[i]) < kFar))
+                continue;
+            const int r = static_cast<int>(std::floor(ys[i]));
+            nLow = bAny ? std::min(nLow, r) : r;
+            nHigh = bAny ? std::max(nHigh, r) : r;
+            bAny = true;
+        }
+        int nGotLow = 12345, nGotHigh = 12345;
+        ASSERT_EQ(interpsimd::UsedRowRange(ys.data(), xs.data(), use.data(), n, kFar, nGotLow, nGotHigh), bAny)
+            << "run " << nRun;
+        if (bAny) {
+            EXPECT_EQ(nGotLow, nLow) << "run " << nRun;
+            EXPECT_EQ(nGotHigh, nHigh) << "run " << nRun;
+        } else {
+            EXPECT_EQ(nGotLow, 12345);
+            EXPECT_EQ(nGotHigh, 12345);
+        }
+    }
+}
 }  // namespace
