@@ -524,45 +524,7 @@ QM_TARGET_AVX2 inline bool BayerColoursAtPositionT(const T* const* rows, int nBa
     return true;
 }
 
-// Two pixels: both through the paired kernel when both have their
-// fractions inside, else each that has them alone. Returns bit k set for
-// pixel k done.
-template <class T, bool bCubic>
-QM_TARGET_AVX2 inline int BayerColoursPairT(const T* const* const rows[2], const int nBaseRow[2], const double y[2],
-                                            const double x[2], int p, unsigned (*nValue)[3])
-{
-    constexpr int NT = bCubic ? 4 : 2;
-    tBayerTaps<T> t[2];
-    const bool b0 = PrepareBayerTaps<T, bCubic>(rows[0], nBaseRow[0], y[0], x[0], p, t[0]);
-    const bool b1 = PrepareBayerTaps<T, bCubic>(rows[1], nBaseRow[1], y[1], x[1], p, t[1]);
-    if (b0 && b1) {
-        BayerColoursK<T, NT, 2>(t, nValue);
-        return 3;
-    }
-    if (b0)
-        BayerColoursK<T, NT, 1>(&t[0], &nValue[0]);
-    if (b1)
-        BayerColoursK<T, NT, 1>(&t[1], &nValue[1]);
-    return (b0 ? 1 : 0) | (b1 ? 2 : 0);
-}
-
 }  // namespace
-
-QM_TARGET_AVX2 int BayerColoursPair(const std::uint16_t* const* const rows[2], const int nBaseRow[2],
-                                    const double y[2], const double x[2], int nPattern, bool bCubic,
-                                    unsigned (*nValue)[3])
-{
-    return bCubic ? BayerColoursPairT<std::uint16_t, true>(rows, nBaseRow, y, x, nPattern, nValue)
-                  : BayerColoursPairT<std::uint16_t, false>(rows, nBaseRow, y, x, nPattern, nValue);
-}
-
-QM_TARGET_AVX2 int BayerColoursPair(const std::uint8_t* const* const rows[2], const int nBaseRow[2],
-                                    const double y[2], const double x[2], int nPattern, bool bCubic,
-                                    unsigned (*nValue)[3])
-{
-    return bCubic ? BayerColoursPairT<std::uint8_t, true>(rows, nBaseRow, y, x, nPattern, nValue)
-                  : BayerColoursPairT<std::uint8_t, false>(rows, nBaseRow, y, x, nPattern, nValue);
-}
 
 QM_TARGET_AVX2 bool BayerColoursAtPosition(const std::uint16_t* const* rows, int nBaseRow, double y, double x,
                                            int nPattern, bool bCubic, unsigned nValue[3])

@@ -70,15 +70,6 @@ QM_TARGET_AVX2 bool BayerColoursAtPosition(const std::uint16_t* const* rows, int
                                            int nPattern, bool bCubic, unsigned nValue[3]);
 QM_TARGET_AVX2 bool BayerColoursAtPosition(const std::uint8_t* const* rows, int nBaseRow, double y, double x,
                                            int nPattern, bool bCubic, unsigned nValue[3]);
-// BayerColoursAtPosition for two pixels at once (index k: rows[k],
-// nBaseRow[k], y[k], x[k], nValue[k]), their sums side by side. Returns bit
-// k set for each pixel done; the others are left to the caller as above.
-QM_TARGET_AVX2 int BayerColoursPair(const std::uint16_t* const* const rows[2], const int nBaseRow[2],
-                                    const double y[2], const double x[2], int nPattern, bool bCubic,
-                                    unsigned (*nValue)[3]);
-QM_TARGET_AVX2 int BayerColoursPair(const std::uint8_t* const* const rows[2], const int nBaseRow[2],
-                                    const double y[2], const double x[2], int nPattern, bool bCubic,
-                                    unsigned (*nValue)[3]);
 
 #else
 
