@@ -755,7 +755,7 @@ QM_TARGET_AVX2 inline int BayerColoursQuadT(const T* const* rows, int nFirstRow,
     // Each pixel's rows by grid row (pRows[k][q][i] is row G + i of colour
     // k at pixel q) and the column of its first load, H + 2 lo.
     alignas(16) std::int32_t nRow[3][4];
-    alignas(16) std::int64_t nCol[3][4];
+    alignas(32) std::int64_t nCol[3][4];
     const T* const* pRows[3][4];
     for (int k = 0; k < 3; ++k) {
         _mm_store_si128(reinterpret_cast<__m128i*>(nRow[k]),
