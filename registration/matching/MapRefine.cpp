@@ -16,24 +16,10 @@ int32_t RoundToInt(double d)
     return static_cast<int32_t>(std::floor(std::clamp(d + 0.5, -1.0e9, 1.0e9)));
 }
 
-// The lowest level reached when the histogram is summed from the top until
-// it holds nWanted stars.
-int32_t LevelForCount(const std::vector<int32_t>& histogram, int64_t nWanted)
-{
-    int64_t nSum = 0;
-    int32_t nLevel = static_cast<int32_t>(histogram.size()) - 1;
-    for (; nLevel > 0; --nLevel) {
-        nSum += histogram[static_cast<size_t>(nLevel)];
-        if (nSum >= nWanted)
-            break;
-    }
-    return std::max(0, nLevel);
-}
-
 int32_t StarsInBox(const CMatchStars& stars, const tMatchRect& box)
 {
-    std::vector<int32_t> histogram;
-    return stars.CountInRect(box, histogram, 0);
+    std::vector<int32_t> levels;
+    return stars.CountLevelsInRect(box, levels, 0);
 }
 
 }  // namespace
@@ -139,6 +125,9 @@ bool BuildShiftMx(const CMatchStars& imageStars, const CMatchStars& movedRef, CB
     const double w = votes.CellWidth();
     bool bEarlyFail = false;
     bool bCancelled = false;
+    // The brightness levels of each cell's stars, in scratch kept for the
+    // whole walk.
+    std::vector<int32_t> imageLevels, refLevels;
     CShiftMx::DiamondWalk(grid.GetRowCount(), grid.GetColCount(), i0, j0, [&](int i, int j) {
         if (Cancelled(pInterrupt)) {
             bCancelled = true;
@@ -157,8 +146,9 @@ bool BuildShiftMx(const CMatchStars& imageStars, const CMatchStars& movedRef, CB
         }
         const CPolyXform* pLocal = local ? &*local : nullptr;
 
-        std::vector<int32_t> imageHist, refHist;
-        const int32_t nI = imageStars.CountInRect(rc, imageHist, 0);
+        imageLevels.clear();
+        refLevels.clear();
+        const int32_t nI = imageStars.CountLevelsInRect(rc, imageLevels, 0);
         int32_t nR = 0;
         tMatchRect rcRef{};
         if (nI > 0) {
@@ -168,7 +158,7 @@ bool BuildShiftMx(const CMatchStars& imageStars, const CMatchStars& movedRef, CB
                                       static_cast<double>((rc.nLeft + rc.nRight) / 2)});
             const int32_t er = RoundToInt(e.dRow), ec = RoundToInt(e.dCol);
             rcRef = {rc.nTop + er - r, rc.nLeft + ec - r, rc.nBottom + er + r, rc.nRight + ec + r};
-            nR = movedRef.CountInRect(rcRef, refHist, 0);
+            nR = movedRef.CountLevelsInRect(rcRef, refLevels, 0);
         }
         // Thin both sides to one density, never below 5 stars.
         int32_t nRefLevel = 0, nImageLevel = 0;
@@ -180,9 +170,9 @@ bool BuildShiftMx(const CMatchStars& imageStars, const CMatchStars& movedRef, CB
             const double g = std::min({hI, hR, settings.dDensityCap,
                                        dCellArea > 0 ? 1.25 * settings.nMinStarsPerSector / dCellArea : 0.0});
             if (g != hR && hR > 0)
-                nRefLevel = LevelForCount(refHist, std::max<int64_t>(5, static_cast<int64_t>(std::floor(nR * g / hR + 0.5))));
+                nRefLevel = LevelHoldingCount(refLevels, std::max<int64_t>(5, static_cast<int64_t>(std::floor(nR * g / hR + 0.5))));
             if (g != hI && hI > 0)
-                nImageLevel = LevelForCount(imageHist, std::max<int64_t>(5, static_cast<int64_t>(std::floor(nI * g / hI + 0.5))));
+                nImageLevel = LevelHoldingCount(imageLevels, std::max<int64_t>(5, static_cast<int64_t>(std::floor(nI * g / hI + 0.5))));
         }
 
         int32_t nNeeded;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 
@@ -151,6 +152,41 @@ int32_t CMatchStars::CountInRect(const tMatchRect& rc, std::vector<int32_t>& his
         }
     }
     return nCount;
+}
+
+int32_t CMatchStars::CountLevelsInRect(const tMatchRect& rc, std::vector<int32_t>& levels, int32_t nMinBrightness) const
+{
+    const size_t nBefore = levels.size();
+    const int32_t nFrom = std::max(0, rc.nTop - m_nFirstRow);
+    const int32_t nTo = std::min(rc.nBottom - m_nFirstRow, RowCount());
+    for (int32_t i = nFrom; i < nTo; ++i) {
+        const auto& row = m_rows[static_cast<size_t>(i)];
+        auto it = std::lower_bound(row.begin(), row.end(), rc.nLeft,
+                                   [](const tMatchStar& s, int32_t nCol) { return s.nCol < nCol; });
+        for (; it != row.end() && it->nCol < rc.nRight; ++it) {
+            if (it->dBrightness < nMinBrightness)
+                continue;
+            levels.push_back(Level(it->dBrightness));
+        }
+    }
+    return static_cast<int32_t>(levels.size() - nBefore);
+}
+
+int32_t LevelHoldingCount(std::vector<int32_t>& levels, int64_t nWanted)
+{
+    if (levels.empty())
+        return 0;
+    // Summing from the top stops at once when nothing is wanted: the top
+    // level (a histogram of one level 0 is never summed at all: 0).
+    if (nWanted <= 0)
+        return *std::max_element(levels.begin(), levels.end());
+    if (nWanted > static_cast<int64_t>(levels.size()))
+        return 0;
+    // The nWanted-th highest level: at least nWanted stars lie at it or
+    // above, fewer at any higher level.
+    const auto nth = levels.begin() + static_cast<std::ptrdiff_t>(nWanted - 1);
+    std::nth_element(levels.begin(), nth, levels.end(), std::greater<int32_t>());
+    return *nth;
 }
 
 bool CMatchStars::TransformFrom(const CMatchStars& source, const tDisplacement& displacement,

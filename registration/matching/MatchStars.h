@@ -73,6 +73,11 @@ public:
     // nMinBrightness; each counted level is added to histogram (which grows
     // as needed and is not cleared).
     int32_t CountInRect(const tMatchRect& rc, std::vector<int32_t>& histogram, int32_t nMinBrightness) const;
+    // The same count without a histogram: the brightness level of each
+    // counted star is appended to levels instead (row by row, each row by
+    // column), so that a caller can keep one scratch vector for many
+    // rectangles, whatever the stars' brightness.
+    int32_t CountLevelsInRect(const tMatchRect& rc, std::vector<int32_t>& levels, int32_t nMinBrightness) const;
 
     // Refills this list with the source's stars moved by p -> p + d(p), kept
     // when their rounded position lies in the inclusive rectangle rcDest;
@@ -93,6 +98,12 @@ private:
     mutable std::vector<int32_t> m_histogram;
     mutable bool m_bHistogramValid = false;
 };
+
+// The level that summing a histogram of the given levels from its top level
+// down reaches first with at least nWanted stars counted; 0 when that takes
+// every level down to 1 or more stars than there are, and at most the top
+// level. The levels are reordered.
+int32_t LevelHoldingCount(std::vector<int32_t>& levels, int64_t nWanted);
 
 // Copies into destination the brightest stars of source: as many as
 // max(nMinKeep, (1 - dDropPercent / 100) x count), fewer when a brightness

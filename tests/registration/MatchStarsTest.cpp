@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <iterator>
+#include <random>
 #include <vector>
 
 namespace {
@@ -38,6 +41,59 @@ TEST(MatchStars, InsertKeepsColumnOrderAndOneStarPerColumn)
     // Row 7, columns 15 .. 30: column 20 (brightness 3) counts, column 30 is too faint.
     EXPECT_EQ(stars.CountInRect({7, 15, 8, 31}, histogram, 2), 1);
     EXPECT_EQ(histogram, (std::vector<int32_t>{5, 0, 0, 1}));
+}
+
+// The level a histogram reaches when summed from its top level down until
+// it holds nWanted stars: the plain form that LevelHoldingCount must match.
+int32_t HistogramLevelForCount(const std::vector<int32_t>& histogram, int64_t nWanted)
+{
+    int64_t nSum = 0;
+    int32_t nLevel = static_cast<int32_t>(histogram.size()) - 1;
+    for (; nLevel > 0; --nLevel) {
+        nSum += histogram[static_cast<size_t>(nLevel)];
+        if (nSum >= nWanted)
+            break;
+    }
+    return std::max(0, nLevel);
+}
+
+TEST(MatchStars, LevelsInRectMatchTheHistogramCount)
+{
+    // A field whose brightness runs from negative through fractions to far
+    // beyond any sensible histogram length, with ties and a star that is
+    // not a number; rectangles of every size, partly or wholly outside.
+    std::mt19937 random(20261218);
+    std::uniform_real_distribution<double> position(-5.0, 205.0);
+    const double kBrightness[] = {-3.5, 0.0, 0.4, 1.0, 1.7, 2.0, 7.9, 12.0, 250.5, 4.0e4, 3.0e7, std::nan("")};
+    CMatchStars stars;
+    stars.SetRowCount(200, 3);
+    for (int k = 0; k < 3000; ++k) {
+        const double b = k % 3 == 0 ? kBrightness[static_cast<size_t>(k / 3) % std::size(kBrightness)]
+                                    : std::uniform_real_distribution<double>(0.0, 60.0)(random);
+        stars.Insert(tMatchStar::At(position(random), position(random), b));
+    }
+    std::uniform_int_distribution<int32_t> corner(-20, 220), extent(0, 90);
+    std::vector<int32_t> levels{99};  // appended to, never cleared
+    for (int k = 0; k < 400; ++k) {
+        const int32_t t = corner(random), l = corner(random);
+        const tMatchRect rc{t, l, t + extent(random), l + extent(random)};
+        const int32_t nMin = k % 4 == 0 ? 2 : 0;
+        std::vector<int32_t> histogram;
+        const int32_t n = stars.CountInRect(rc, histogram, nMin);
+        levels.resize(1);
+        ASSERT_EQ(stars.CountLevelsInRect(rc, levels, nMin), n);
+        ASSERT_EQ(levels.size(), static_cast<size_t>(n) + 1);
+        EXPECT_EQ(levels[0], 99);
+        levels.erase(levels.begin());
+        for (const int64_t nWanted : {int64_t{-1}, int64_t{0}, int64_t{1}, int64_t{5}, int64_t{n / 2},
+                                      int64_t{n} - 1, int64_t{n}, int64_t{n} + 1, int64_t{n} * 3}) {
+            std::vector<int32_t> scratch = levels;
+            EXPECT_EQ(LevelHoldingCount(scratch, nWanted), HistogramLevelForCount(histogram, nWanted))
+                << "rect " << rc.nTop << ", " << rc.nLeft << " .. " << rc.nBottom << ", " << rc.nRight << ", " << n
+                << " stars, " << nWanted << " wanted";
+        }
+        levels.insert(levels.begin(), 99);
+    }
 }
 
 TEST(MatchStars, DimRowRunsAcrossBlocksAndEnds)
