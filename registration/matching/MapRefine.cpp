@@ -29,6 +29,15 @@ void FindPairs(const CMatchStars& imageStars, const CMatchStars& movedRef, const
                int32_t nRefLevel, int32_t nImageLevel, double dMinRatio, int32_t nNeeded, CBucketAry& votes,
                CShiftVector& cell)
 {
+    FindPairs(CStarRowIndex(imageStars), CStarRowIndex(movedRef), rc, pLocal, nStartRadius, nStep, nMaxRadius, nLimit,
+              nRefLevel, nImageLevel, dMinRatio, nNeeded, votes, cell);
+}
+
+void FindPairs(const CStarRowIndex& imageStars, const CStarRowIndex& movedRef, const tMatchRect& rc,
+               const CPolyXform* pLocal, int32_t nStartRadius, int32_t nStep, int32_t nMaxRadius, int32_t nLimit,
+               int32_t nRefLevel, int32_t nImageLevel, double dMinRatio, int32_t nNeeded, CBucketAry& votes,
+               CShiftVector& cell)
+{
     int32_t ra = std::min(nStartRadius, nLimit);
     int32_t rm = std::min(nMaxRadius, nLimit);
     nStep = std::max(1, nStep);
@@ -38,9 +47,10 @@ void FindPairs(const CMatchStars& imageStars, const CMatchStars& movedRef, const
         int64_t u = 0, nVoters = 0, nAttempts = 0;
         for (int32_t row = std::max(rc.nTop, imageStars.FirstRow());
              row < rc.nBottom && row - imageStars.FirstRow() < imageStars.RowCount(); ++row) {
-            for (const tMatchStar& p : imageStars.Row(row - imageStars.FirstRow())) {
-                if (p.nCol < rc.nLeft)
-                    continue;
+            const int32_t nImageRow = row - imageStars.FirstRow();
+            const size_t nImageEnd = imageStars.RowEnd(nImageRow);
+            for (size_t nImage = imageStars.LowerBound(nImageRow, rc.nLeft); nImage < nImageEnd; ++nImage) {
+                const tMatchStar& p = imageStars.Star(nImage);
                 if (p.nCol >= rc.nRight)
                     break;
                 if (p.dBrightness < nImageLevel)
@@ -52,10 +62,11 @@ void FindPairs(const CMatchStars& imageStars, const CMatchStars& movedRef, const
                 const int32_t r0 = std::max(p.nRow + er - ra - movedRef.FirstRow(), 0);
                 const int32_t r1 = std::min(p.nRow + er + ra - 1 - movedRef.FirstRow(), movedRef.RowCount() - 1);
                 for (int32_t i = r0; i <= r1; ++i) {
-                    const auto& refRow = movedRef.Row(i);
-                    auto it = std::lower_bound(refRow.begin(), refRow.end(), p.nCol + ec - ra,
-                                               [](const tMatchStar& s, int32_t c) { return s.nCol < c; });
-                    for (; it != refRow.end() && it->nCol <= p.nCol + ec + ra - 1; ++it) {
+                    const size_t nRefEnd = movedRef.RowEnd(i);
+                    for (size_t nRef = movedRef.LowerBound(i, p.nCol + ec - ra); nRef < nRefEnd; ++nRef) {
+                        const tMatchStar* it = &movedRef.Star(nRef);
+                        if (it->nCol > p.nCol + ec + ra - 1)
+                            break;
                         if (it->dBrightness < nRefLevel)
                             continue;
                         ++nAttempts;
@@ -112,6 +123,15 @@ bool EnoughCellsMeasured(const tBuildCounts& counts, double dProportion)
 }
 
 bool BuildShiftMx(const CMatchStars& imageStars, const CMatchStars& movedRef, CBucketAry& votes, CShiftMx& grid,
+                  const CVector& start, int32_t nDefaultRadius, int32_t nRadiusLimit, tBuildCounts& counts,
+                  double dProportion, tCellList& unmeasured, double dScaleFactor, const tMatchSettings& settings,
+                  CMatchProgress* pProgress, IOpnInterrupt* pInterrupt)
+{
+    return BuildShiftMx(CStarRowIndex(imageStars), CStarRowIndex(movedRef), votes, grid, start, nDefaultRadius,
+                        nRadiusLimit, counts, dProportion, unmeasured, dScaleFactor, settings, pProgress, pInterrupt);
+}
+
+bool BuildShiftMx(const CStarRowIndex& imageStars, const CStarRowIndex& movedRef, CBucketAry& votes, CShiftMx& grid,
                   const CVector& start, int32_t nDefaultRadius, int32_t nRadiusLimit, tBuildCounts& counts,
                   double dProportion, tCellList& unmeasured, double dScaleFactor, const tMatchSettings& settings,
                   CMatchProgress* pProgress, IOpnInterrupt* pInterrupt)
@@ -365,6 +385,10 @@ bool RefineMatch(tMatchThreadParms& parms, const CMapBuildLst& candidate, double
         pStars = &owned;
     }
     grid.m_nInitialImageStars = pStars->Count();
+    // Both lists laid out for the cells' searches; the image stars' copy is
+    // remade whenever a cull replaces them.
+    const CStarRowIndex movedIndex(moved);
+    CStarRowIndex starsIndex(*pStars);
     grid.m_dInverseScale = 1.0 / s;
 
     CShiftMx previous;
@@ -392,7 +416,7 @@ bool RefineMatch(tMatchThreadParms& parms, const CMapBuildLst& candidate, double
         CBucketAry votes(CBucketAry::SizeForRadius(std::max(R, a), w), w);
         const double f = s > 1 ? 1 / s : 1.0;
         tBuildCounts counts;
-        const bool bBuilt = BuildShiftMx(*pStars, moved, votes, grid, parms.centre, a, R, counts, dProportion,
+        const bool bBuilt = BuildShiftMx(starsIndex, movedIndex, votes, grid, parms.centre, a, R, counts, dProportion,
                                          unmeasured, f, settings, parms.pProgress, pInterrupt);
         if (Cancelled(pInterrupt))
             break;
@@ -447,6 +471,7 @@ bool RefineMatch(tMatchThreadParms& parms, const CMapBuildLst& candidate, double
             break;
         owned = std::move(halved);
         pStars = &owned;
+        starsIndex = CStarRowIndex(*pStars);
         d = std::min({settings.dDensityCap, dR,
                       std::max(StarDensity(pStars->Count(), nMaskArea), StarDensity(StarsInBox(*pStars, box), A))});
         N = 1;

@@ -172,6 +172,48 @@ int32_t CMatchStars::CountLevelsInRect(const tMatchRect& rc, std::vector<int32_t
     return static_cast<int32_t>(levels.size() - nBefore);
 }
 
+CStarRowIndex::CStarRowIndex(const CMatchStars& stars) : m_nFirstRow(stars.FirstRow())
+{
+    const size_t nCount = static_cast<size_t>(std::max(0, stars.Count()));
+    m_rowStart.clear();
+    m_rowStart.reserve(static_cast<size_t>(stars.RowCount()) + 1);
+    m_stars.reserve(nCount);
+    m_cols.reserve(nCount);
+    m_levels.reserve(nCount);
+    m_rowStart.push_back(0);
+    for (int32_t i = 0; i < stars.RowCount(); ++i) {
+        for (const tMatchStar& star : stars.Row(i)) {
+            m_stars.push_back(star);
+            m_cols.push_back(star.nCol);
+            m_levels.push_back(Level(star.dBrightness));
+        }
+        m_rowStart.push_back(m_stars.size());
+    }
+}
+
+size_t CStarRowIndex::LowerBound(int32_t i, int32_t nCol) const
+{
+    const auto first = m_cols.begin() + static_cast<std::ptrdiff_t>(RowBegin(i));
+    const auto last = m_cols.begin() + static_cast<std::ptrdiff_t>(RowEnd(i));
+    return static_cast<size_t>(std::lower_bound(first, last, nCol) - m_cols.begin());
+}
+
+int32_t CStarRowIndex::CountLevelsInRect(const tMatchRect& rc, std::vector<int32_t>& levels, int32_t nMinBrightness) const
+{
+    const size_t nBefore = levels.size();
+    const int32_t nFrom = std::max(0, rc.nTop - m_nFirstRow);
+    const int32_t nTo = std::min(rc.nBottom - m_nFirstRow, RowCount());
+    for (int32_t i = nFrom; i < nTo; ++i) {
+        const size_t nEnd = RowEnd(i);
+        for (size_t k = LowerBound(i, rc.nLeft); k < nEnd && m_cols[k] < rc.nRight; ++k) {
+            if (m_stars[k].dBrightness < nMinBrightness)
+                continue;
+            levels.push_back(m_levels[k]);
+        }
+    }
+    return static_cast<int32_t>(levels.size() - nBefore);
+}
+
 int32_t LevelHoldingCount(std::vector<int32_t>& levels, int64_t nWanted)
 {
     if (levels.empty())

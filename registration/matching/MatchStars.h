@@ -99,6 +99,38 @@ private:
     mutable bool m_bHistogramValid = false;
 };
 
+// A read-only copy of a CMatchStars laid out for fast searching: every star
+// in one array, row after row in the list's order, beside the rounded
+// columns and the brightness levels of the same stars. The cells of a shift
+// grid search many small rectangles of the same lists; one contiguous block
+// keeps those searches in the cache where a vector per row would not.
+class CStarRowIndex {
+public:
+    CStarRowIndex() = default;
+    explicit CStarRowIndex(const CMatchStars& stars);
+
+    int32_t FirstRow() const { return m_nFirstRow; }
+    int32_t RowCount() const { return static_cast<int32_t>(m_rowStart.size()) - 1; }
+    int32_t Count() const { return static_cast<int32_t>(m_stars.size()); }
+    const tMatchStar& Star(size_t k) const { return m_stars[k]; }
+    // Row i (relative to the first row) is stars RowBegin(i) .. RowEnd(i) - 1.
+    size_t RowBegin(int32_t i) const { return m_rowStart[static_cast<size_t>(i)]; }
+    size_t RowEnd(int32_t i) const { return m_rowStart[static_cast<size_t>(i) + 1]; }
+    // The first star of row i whose rounded column is nCol or more (the
+    // row's end when there is none).
+    size_t LowerBound(int32_t i, int32_t nCol) const;
+
+    // As CMatchStars::CountLevelsInRect.
+    int32_t CountLevelsInRect(const tMatchRect& rc, std::vector<int32_t>& levels, int32_t nMinBrightness) const;
+
+private:
+    int32_t m_nFirstRow = 0;
+    std::vector<size_t> m_rowStart{0};
+    std::vector<tMatchStar> m_stars;
+    std::vector<int32_t> m_cols;
+    std::vector<int32_t> m_levels;
+};
+
 // The level that summing a histogram of the given levels from its top level
 // down reaches first with at least nWanted stars counted; 0 when that takes
 // every level down to 1 or more stars than there are, and at most the top

@@ -98,11 +98,21 @@ bool BuildShiftMx(const CMatchStars& imageStars, const CMatchStars& movedRef, CB
                   const CVector& start, int32_t nDefaultRadius, int32_t nRadiusLimit, tBuildCounts& counts,
                   double dProportion, tCellList& unmeasured, double dScaleFactor, const tMatchSettings& settings,
                   CMatchProgress* pProgress, IOpnInterrupt* pInterrupt);
+// The same on stars laid out for searching (the lists' copies do not
+// change while the grid is built).
+bool BuildShiftMx(const CStarRowIndex& imageStars, const CStarRowIndex& movedRef, CBucketAry& votes, CShiftMx& grid,
+                  const CVector& start, int32_t nDefaultRadius, int32_t nRadiusLimit, tBuildCounts& counts,
+                  double dProportion, tCellList& unmeasured, double dScaleFactor, const tMatchSettings& settings,
+                  CMatchProgress* pProgress, IOpnInterrupt* pInterrupt);
 
 // Pairs the image stars of one cell with nearby moved reference stars by
 // voting, widening the radius until a peak is accepted; the cell becomes
 // measured then.
 void FindPairs(const CMatchStars& imageStars, const CMatchStars& movedRef, const tMatchRect& rcCell,
+               const CPolyXform* pLocal, int32_t nStartRadius, int32_t nStep, int32_t nMaxRadius, int32_t nLimit,
+               int32_t nRefLevel, int32_t nImageLevel, double dMinRatio, int32_t nNeeded, CBucketAry& votes,
+               CShiftVector& cell);
+void FindPairs(const CStarRowIndex& imageStars, const CStarRowIndex& movedRef, const tMatchRect& rcCell,
                const CPolyXform* pLocal, int32_t nStartRadius, int32_t nStep, int32_t nMaxRadius, int32_t nLimit,
                int32_t nRefLevel, int32_t nImageLevel, double dMinRatio, int32_t nNeeded, CBucketAry& votes,
                CShiftVector& cell);

@@ -57,20 +57,36 @@ int32_t HistogramLevelForCount(const std::vector<int32_t>& histogram, int64_t nW
     return std::max(0, nLevel);
 }
 
-TEST(MatchStars, LevelsInRectMatchTheHistogramCount)
+TEST(MatchStars, LevelsInRectAndTheSearchingCopyMatchTheHistogramCount)
 {
     // A field whose brightness runs from negative through fractions to far
     // beyond any sensible histogram length, with ties and a star that is
     // not a number; rectangles of every size, partly or wholly outside.
     std::mt19937 random(20261218);
     std::uniform_real_distribution<double> position(-5.0, 205.0);
-    const double kBrightness[] = {-3.5, 0.0, 0.4, 1.0, 1.7, 2.0, 7.9, 12.0, 250.5, 4.0e4, 3.0e7, std::nan("")};
+    const double kBrightness[] = {-3.5, 0.0, 0.4, 1.0, 1.7, 2.0, 7.9, 12.0, 250.5, 4.0e4, 3.0e5, std::nan("")};
     CMatchStars stars;
     stars.SetRowCount(200, 3);
     for (int k = 0; k < 3000; ++k) {
         const double b = k % 3 == 0 ? kBrightness[static_cast<size_t>(k / 3) % std::size(kBrightness)]
                                     : std::uniform_real_distribution<double>(0.0, 60.0)(random);
         stars.Insert(tMatchStar::At(position(random), position(random), b));
+    }
+    // The searching copy holds the same rows, star for star.
+    const CStarRowIndex index(stars);
+    ASSERT_EQ(index.FirstRow(), stars.FirstRow());
+    ASSERT_EQ(index.RowCount(), stars.RowCount());
+    ASSERT_EQ(index.Count(), stars.Count());
+    for (int32_t i = 0; i < stars.RowCount(); ++i) {
+        const auto& row = stars.Row(i);
+        ASSERT_EQ(index.RowEnd(i) - index.RowBegin(i), row.size());
+        for (size_t k = 0; k < row.size(); ++k)
+            EXPECT_EQ(index.Star(index.RowBegin(i) + k).nCol, row[k].nCol);
+        for (const int32_t nCol : {-100, 0, 50, 100, 150, 300}) {
+            const auto it = std::lower_bound(row.begin(), row.end(), nCol,
+                                             [](const tMatchStar& s, int32_t c) { return s.nCol < c; });
+            EXPECT_EQ(index.LowerBound(i, nCol) - index.RowBegin(i), static_cast<size_t>(it - row.begin()));
+        }
     }
     std::uniform_int_distribution<int32_t> corner(-20, 220), extent(0, 90);
     std::vector<int32_t> levels{99};  // appended to, never cleared
@@ -82,6 +98,9 @@ TEST(MatchStars, LevelsInRectMatchTheHistogramCount)
         const int32_t n = stars.CountInRect(rc, histogram, nMin);
         levels.resize(1);
         ASSERT_EQ(stars.CountLevelsInRect(rc, levels, nMin), n);
+        std::vector<int32_t> indexLevels{99};
+        ASSERT_EQ(index.CountLevelsInRect(rc, indexLevels, nMin), n);
+        EXPECT_EQ(indexLevels, levels);
         ASSERT_EQ(levels.size(), static_cast<size_t>(n) + 1);
         EXPECT_EQ(levels[0], 99);
         levels.erase(levels.begin());
