@@ -235,16 +235,6 @@ bool CMatchStars::TransformFrom(const CMatchStars& source, const tDisplacement& 
                                 const tMatchRect& rcDest, double dSizeScale, IOpnInterrupt* pInterrupt)
 {
     SetRowCount(rcDest.nBottom - rcDest.nTop + 1, rcDest.nTop);
-    // The moved stars that land inside, in the source's order, each with its
-    // place in that order; then sorted by row and column, that order
-    // breaking ties, so that of the stars that share a rounded position the
-    // first one is kept, as inserting them one by one would keep it.
-    struct tMoved {
-        tMatchStar star;
-        size_t nOrder;
-    };
-    std::vector<tMoved> moved;
-    moved.reserve(static_cast<size_t>(std::max(0, source.Count())));
     for (int32_t i = 0; i < source.RowCount(); ++i) {
         if (Cancelled(pInterrupt))
             return false;
@@ -258,33 +248,10 @@ bool CMatchStars::TransformFrom(const CMatchStars& source, const tDisplacement& 
             const double fCol = std::floor(dCol + 0.5);
             if (fRow < rcDest.nTop || fRow > rcDest.nBottom || fCol < rcDest.nLeft || fCol > rcDest.nRight)
                 continue;
-            const tMatchStar m = tMatchStar::At(dRow, dCol, star.dBrightness,
-                                                std::max(1, static_cast<int32_t>(std::floor(star.nSize * dSizeScale + 0.5))));
-            if (m.nRow - m_nFirstRow < 0 || m.nRow - m_nFirstRow >= RowCount())
-                continue;
-            moved.push_back({m, moved.size()});
+            tMatchStar moved = tMatchStar::At(dRow, dCol, star.dBrightness,
+                                              std::max(1, static_cast<int32_t>(std::floor(star.nSize * dSizeScale + 0.5))));
+            Insert(moved);
         }
-    }
-    std::sort(moved.begin(), moved.end(), [](const tMoved& x, const tMoved& y) {
-        if (x.star.nRow != y.star.nRow)
-            return x.star.nRow < y.star.nRow;
-        if (x.star.nCol != y.star.nCol)
-            return x.star.nCol < y.star.nCol;
-        return x.nOrder < y.nOrder;
-    });
-    for (size_t k = 0; k < moved.size();) {
-        const int32_t i = moved[k].star.nRow - m_nFirstRow;
-        size_t nEnd = k;
-        while (nEnd < moved.size() && moved[nEnd].star.nRow == moved[k].star.nRow)
-            ++nEnd;
-        std::vector<tMatchStar>& row = m_rows[static_cast<size_t>(i)];
-        row.reserve(nEnd - k);
-        for (size_t n = k; n < nEnd; ++n) {
-            if (n > k && moved[n].star.nCol == moved[n - 1].star.nCol)
-                continue;
-            Append(i, moved[n].star);
-        }
-        k = nEnd;
     }
     return true;
 }

@@ -309,6 +309,7 @@ tOpnResult BuildRegMap(tOpnThreadParms& parms, tBuildRegMapData& data, const tBu
         rec.image = {k == 0 ? &imageStars : &mirroredStars, k == 0 ? &imageMask : &mirroredMask, 0.0};
         rec.pProgress = &progress;
         rec.pInterrupt = &interrupts[static_cast<size_t>(k)];
+        rec.nThreads = std::max(1, parms.m_nProcessors);
     }
 
     // The two orientations run on threads of their own. The image as it is

@@ -115,61 +115,6 @@ TEST(MatchStars, LevelsInRectAndTheSearchingCopyMatchTheHistogramCount)
     }
 }
 
-TEST(MatchStars, TransformFromKeepsTheFirstStarOfEachRoundedPosition)
-{
-    // A shrinking displacement piles the stars of several source positions
-    // onto each rounded position; some land outside the destination and
-    // some get no finite position at all. The list must be what inserting
-    // the moved stars one by one, in the source's order, makes.
-    std::mt19937 random(77);
-    std::uniform_real_distribution<double> position(0.0, 120.0), brightness(0.0, 30.0);
-    CMatchStars source;
-    source.SetRowCount(121, 0);
-    for (int k = 0; k < 2500; ++k)
-        source.Insert(tMatchStar::At(position(random), position(random), brightness(random), 1 + k % 4));
-    auto displacement = [](const tMatchPoint& p) -> tMatchPoint {
-        if (std::fmod(p.dRow * 7.0 + p.dCol, 13.0) < 0.2)
-            return {std::nan(""), 0.0};
-        return {-0.7 * p.dRow + 3.25, -0.6 * p.dCol - 2.5 + 0.01 * p.dRow};
-    };
-    const tMatchRect rcDest{2, -1, 30, 40};
-    const double dSizeScale = 1.6;
-
-    CMatchStars expected;
-    expected.SetRowCount(rcDest.nBottom - rcDest.nTop + 1, rcDest.nTop);
-    for (int32_t i = 0; i < source.RowCount(); ++i)
-        for (const tMatchStar& star : source.Row(i)) {
-            const tMatchPoint d = displacement(star.Centroid());
-            const double dRow = star.dRow + d.dRow, dCol = star.dCol + d.dCol;
-            if (!std::isfinite(dRow) || !std::isfinite(dCol))
-                continue;
-            const double fRow = std::floor(dRow + 0.5), fCol = std::floor(dCol + 0.5);
-            if (fRow < rcDest.nTop || fRow > rcDest.nBottom || fCol < rcDest.nLeft || fCol > rcDest.nRight)
-                continue;
-            expected.Insert(tMatchStar::At(dRow, dCol, star.dBrightness,
-                                           std::max(1, static_cast<int32_t>(std::floor(star.nSize * dSizeScale + 0.5)))));
-        }
-    ASSERT_GT(expected.Count(), 300);
-
-    CMatchStars moved;
-    ASSERT_TRUE(moved.TransformFrom(source, displacement, rcDest, dSizeScale, nullptr));
-    ASSERT_EQ(moved.FirstRow(), expected.FirstRow());
-    ASSERT_EQ(moved.RowCount(), expected.RowCount());
-    EXPECT_EQ(moved.Count(), expected.Count());
-    for (int32_t i = 0; i < moved.RowCount(); ++i) {
-        ASSERT_EQ(moved.Row(i).size(), expected.Row(i).size()) << "row " << i;
-        for (size_t k = 0; k < moved.Row(i).size(); ++k) {
-            const tMatchStar& a = moved.Row(i)[k];
-            const tMatchStar& b = expected.Row(i)[k];
-            EXPECT_TRUE(a.nSize == b.nSize && a.dBrightness == b.dBrightness && a.nRow == b.nRow && a.nCol == b.nCol
-                        && a.dRow == b.dRow && a.dCol == b.dCol)
-                << "row " << i << ", star " << k;
-        }
-        EXPECT_EQ(moved.DimRowsDown(i, 20.0), expected.DimRowsDown(i, 20.0));
-    }
-    EXPECT_EQ(moved.Histogram(), expected.Histogram());
-}
-
 TEST(MatchStars, DimRowRunsAcrossBlocksAndEnds)
 {
     // 100 rows from row 10: bright stars in rows 40 (index 30) and 75
