@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 
 namespace {
@@ -38,42 +39,96 @@ void FindPairs(const CStarRowIndex& imageStars, const CStarRowIndex& movedRef, c
                int32_t nRefLevel, int32_t nImageLevel, double dMinRatio, int32_t nNeeded, CBucketAry& votes,
                CShiftVector& cell)
 {
+    tPairScratch scratch;
+    FindPairs(imageStars, movedRef, rc, pLocal, nStartRadius, nStep, nMaxRadius, nLimit, nRefLevel, nImageLevel,
+              dMinRatio, nNeeded, votes, cell, scratch);
+}
+
+void FindPairs(const CStarRowIndex& imageStars, const CStarRowIndex& movedRef, const tMatchRect& rc,
+               const CPolyXform* pLocal, int32_t nStartRadius, int32_t nStep, int32_t nMaxRadius, int32_t nLimit,
+               int32_t nRefLevel, int32_t nImageLevel, double dMinRatio, int32_t nNeeded, CBucketAry& votes,
+               CShiftVector& cell, tPairScratch& scratch)
+{
     int32_t ra = std::min(nStartRadius, nLimit);
     int32_t rm = std::min(nMaxRadius, nLimit);
     nStep = std::max(1, nStep);
     const double w = votes.CellWidth();
+    if (ra > rm)
+        return;
+
+    // The cell's image stars bright enough, each with its expected shift;
+    // they are the same at every radius.
+    scratch.image.clear();
+    for (int32_t row = std::max(rc.nTop, imageStars.FirstRow());
+         row < rc.nBottom && row - imageStars.FirstRow() < imageStars.RowCount(); ++row) {
+        const int32_t nImageRow = row - imageStars.FirstRow();
+        const size_t nImageEnd = imageStars.RowEnd(nImageRow);
+        for (size_t nImage = imageStars.LowerBound(nImageRow, rc.nLeft); nImage < nImageEnd; ++nImage) {
+            const tMatchStar& p = imageStars.Star(nImage);
+            if (p.nCol >= rc.nRight)
+                break;
+            if (p.dBrightness < nImageLevel)
+                continue;
+            const CVector e = pLocal != nullptr ? pLocal->Evaluate(p.Centroid()) : CVector{};
+            const int64_t nRow = static_cast<int64_t>(p.nRow) + RoundToInt(e.dRow);
+            const int64_t nCol = static_cast<int64_t>(p.nCol) + RoundToInt(e.dCol);
+            scratch.image.push_back({p.Centroid(), e, nRow, nCol});
+        }
+    }
+    // The moved reference stars bright enough that any image star can reach
+    // at the largest radius, row by row in the list's order.
+    scratch.ref.clear();
+    scratch.refRowStart.clear();
+    int64_t iLo = 0, iHi = -1;
+    if (!scratch.image.empty()) {
+        int64_t nRowMin = INT64_MAX, nRowMax = INT64_MIN, nColMin = INT64_MAX, nColMax = INT64_MIN;
+        for (const tPairScratch::tImageStar& q : scratch.image) {
+            nRowMin = std::min(nRowMin, q.nRow);
+            nRowMax = std::max(nRowMax, q.nRow);
+            nColMin = std::min(nColMin, q.nCol);
+            nColMax = std::max(nColMax, q.nCol);
+        }
+        iLo = std::max<int64_t>(nRowMin - rm - movedRef.FirstRow(), 0);
+        iHi = std::min<int64_t>(nRowMax + rm - 1 - movedRef.FirstRow(), movedRef.RowCount() - 1);
+        const int64_t nColLo = nColMin - rm, nColHi = nColMax + rm - 1;
+        for (int64_t i = iLo; i <= iHi; ++i) {
+            scratch.refRowStart.push_back(scratch.ref.size());
+            const int32_t ii = static_cast<int32_t>(i);
+            const size_t nRefEnd = movedRef.RowEnd(ii);
+            const int32_t nFrom = static_cast<int32_t>(std::clamp<int64_t>(nColLo, INT32_MIN, INT32_MAX));
+            for (size_t nRef = movedRef.LowerBound(ii, nFrom); nRef < nRefEnd; ++nRef) {
+                const tMatchStar& s = movedRef.Star(nRef);
+                if (s.nCol > nColHi)
+                    break;
+                if (s.dBrightness < nRefLevel)
+                    continue;
+                scratch.ref.push_back({s.nCol, s.Centroid()});
+            }
+        }
+        scratch.refRowStart.push_back(scratch.ref.size());
+    }
+
     while (ra <= rm) {
         votes.Reset(ra);
-        int64_t u = 0, nVoters = 0, nAttempts = 0;
-        for (int32_t row = std::max(rc.nTop, imageStars.FirstRow());
-             row < rc.nBottom && row - imageStars.FirstRow() < imageStars.RowCount(); ++row) {
-            const int32_t nImageRow = row - imageStars.FirstRow();
-            const size_t nImageEnd = imageStars.RowEnd(nImageRow);
-            for (size_t nImage = imageStars.LowerBound(nImageRow, rc.nLeft); nImage < nImageEnd; ++nImage) {
-                const tMatchStar& p = imageStars.Star(nImage);
-                if (p.nCol >= rc.nRight)
-                    break;
-                if (p.dBrightness < nImageLevel)
-                    continue;
-                ++u;
-                const CVector e = pLocal != nullptr ? pLocal->Evaluate(p.Centroid()) : CVector{};
-                const int32_t er = RoundToInt(e.dRow), ec = RoundToInt(e.dCol);
-                bool bVoted = false;
-                const int32_t r0 = std::max(p.nRow + er - ra - movedRef.FirstRow(), 0);
-                const int32_t r1 = std::min(p.nRow + er + ra - 1 - movedRef.FirstRow(), movedRef.RowCount() - 1);
-                for (int32_t i = r0; i <= r1; ++i) {
-                    const size_t nRefEnd = movedRef.RowEnd(i);
-                    for (size_t nRef = movedRef.LowerBound(i, p.nCol + ec - ra); nRef < nRefEnd; ++nRef) {
-                        const tMatchStar* it = &movedRef.Star(nRef);
-                        if (it->nCol > p.nCol + ec + ra - 1)
-                            break;
-                        if (it->dBrightness < nRefLevel)
-                            continue;
-                        ++nAttempts;
-                        if (votes.Vote(it->Centroid(), p.Centroid(), e) && !bVoted) {
-                            bVoted = true;
-                            ++nVoters;
-                        }
+        const int64_t u = static_cast<int64_t>(scratch.image.size());
+        int64_t nVoters = 0, nAttempts = 0;
+        for (const tPairScratch::tImageStar& q : scratch.image) {
+            bool bVoted = false;
+            const int64_t r0 = std::max<int64_t>(q.nRow - ra - movedRef.FirstRow(), 0);
+            const int64_t r1 = std::min<int64_t>(q.nRow + ra - 1 - movedRef.FirstRow(), movedRef.RowCount() - 1);
+            const int64_t nColLo = q.nCol - ra, nColHi = q.nCol + ra - 1;
+            for (int64_t i = r0; i <= r1; ++i) {
+                const size_t nEnd = scratch.refRowStart[static_cast<size_t>(i - iLo) + 1];
+                for (size_t k = scratch.refRowStart[static_cast<size_t>(i - iLo)]; k < nEnd; ++k) {
+                    const tPairScratch::tRefStar& s = scratch.ref[k];
+                    if (s.nCol < nColLo)
+                        continue;
+                    if (s.nCol > nColHi)
+                        break;
+                    ++nAttempts;
+                    if (votes.Vote(s.centroid, q.centroid, q.e) && !bVoted) {
+                        bVoted = true;
+                        ++nVoters;
                     }
                 }
             }
@@ -148,6 +203,7 @@ bool BuildShiftMx(const CStarRowIndex& imageStars, const CStarRowIndex& movedRef
     // The brightness levels of each cell's stars, in scratch kept for the
     // whole walk.
     std::vector<int32_t> imageLevels, refLevels;
+    tPairScratch scratch;
     CShiftMx::DiamondWalk(grid.GetRowCount(), grid.GetColCount(), i0, j0, [&](int i, int j) {
         if (Cancelled(pInterrupt)) {
             bCancelled = true;
@@ -203,7 +259,7 @@ bool BuildShiftMx(const CStarRowIndex& imageStars, const CStarRowIndex& movedRef
 
         if (nI > 0 && nR > 0)
             FindPairs(imageStars, movedRef, rc, pLocal, r, r / 2, counts.nMeasured >= 3 ? 2 * r : r, nRadiusLimit,
-                      nRefLevel, nImageLevel, settings.dMinPairRatio, nNeeded, votes, cell);
+                      nRefLevel, nImageLevel, settings.dMinPairRatio, nNeeded, votes, cell, scratch);
 
         if (cell.m_nPairCount < 1) {
             ++counts.nWithoutPairs;

@@ -121,6 +121,30 @@ void FindPairs(const CStarRowIndex& imageStars, const CStarRowIndex& movedRef, c
                int32_t nRefLevel, int32_t nImageLevel, double dMinRatio, int32_t nNeeded, CBucketAry& votes,
                CShiftVector& cell);
 
+// Working storage of FindPairs, kept by a caller that measures many cells:
+// the cell's image stars with their expected shifts and rounded expected
+// positions, and the moved reference stars they can reach, by row.
+struct tPairScratch {
+    struct tImageStar {
+        tMatchPoint centroid;
+        CVector e;
+        int64_t nRow = 0;
+        int64_t nCol = 0;
+    };
+    struct tRefStar {
+        int32_t nCol = 0;
+        tMatchPoint centroid;
+    };
+    std::vector<tImageStar> image;
+    std::vector<tRefStar> ref;
+    std::vector<size_t> refRowStart;
+};
+
+void FindPairs(const CStarRowIndex& imageStars, const CStarRowIndex& movedRef, const tMatchRect& rcCell,
+               const CPolyXform* pLocal, int32_t nStartRadius, int32_t nStep, int32_t nMaxRadius, int32_t nLimit,
+               int32_t nRefLevel, int32_t nImageLevel, double dMinRatio, int32_t nNeeded, CBucketAry& votes,
+               CShiftVector& cell, tPairScratch& scratch);
+
 struct tAcceptResult {
     bool bAccepted = false;
     bool bDistortion = false;
