@@ -204,6 +204,8 @@ bool BuildShiftMx(const CStarRowIndex& imageStars, const CStarRowIndex& movedRef
     // whole walk.
     std::vector<int32_t> imageLevels, refLevels;
     tPairScratch scratch;
+    // The image stars of every cell at once: the cells do not move.
+    const CCellStarLevels cellLevels(imageStars, grid.RowBounds(), grid.ColBounds());
     CShiftMx::DiamondWalk(grid.GetRowCount(), grid.GetColCount(), i0, j0, [&](int i, int j) {
         if (Cancelled(pInterrupt)) {
             bCancelled = true;
@@ -224,7 +226,7 @@ bool BuildShiftMx(const CStarRowIndex& imageStars, const CStarRowIndex& movedRef
 
         imageLevels.clear();
         refLevels.clear();
-        const int32_t nI = imageStars.CountLevelsInRect(rc, imageLevels, 0);
+        const int32_t nI = cellLevels.Append(i, j, imageLevels);
         int32_t nR = 0;
         tMatchRect rcRef{};
         if (nI > 0) {

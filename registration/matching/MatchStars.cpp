@@ -214,6 +214,52 @@ int32_t CStarRowIndex::CountLevelsInRect(const tMatchRect& rc, std::vector<int32
     return static_cast<int32_t>(levels.size() - nBefore);
 }
 
+CCellStarLevels::CCellStarLevels(const CStarRowIndex& stars, const std::vector<int>& rowBounds,
+                                 const std::vector<int>& colBounds)
+{
+    if (rowBounds.size() < 2 || colBounds.size() < 2)
+        return;
+    const size_t nRows = rowBounds.size() - 1;
+    m_nCols = colBounds.size() - 1;
+    const size_t nCells = nRows * m_nCols;
+    // The cell of each star (nCells for none), then the levels gathered by
+    // cell with a counting sort.
+    std::vector<size_t> cellOf(static_cast<size_t>(stars.Count()), nCells);
+    std::vector<size_t> counts(nCells + 1, 0);
+    for (int32_t i = 0; i < stars.RowCount(); ++i) {
+        const int64_t nRow = static_cast<int64_t>(stars.FirstRow()) + i;
+        if (nRow < rowBounds.front() || nRow >= rowBounds.back())
+            continue;
+        const size_t ci = static_cast<size_t>(std::upper_bound(rowBounds.begin(), rowBounds.end(), nRow) - rowBounds.begin()) - 1;
+        for (size_t k = stars.RowBegin(i); k < stars.RowEnd(i); ++k) {
+            const tMatchStar& star = stars.Star(k);
+            if (star.dBrightness < 0 || star.nCol < colBounds.front() || star.nCol >= colBounds.back())
+                continue;
+            const size_t cj = static_cast<size_t>(std::upper_bound(colBounds.begin(), colBounds.end(), star.nCol) - colBounds.begin()) - 1;
+            cellOf[k] = ci * m_nCols + cj;
+            ++counts[cellOf[k]];
+        }
+    }
+    m_start.assign(nCells + 1, 0);
+    for (size_t c = 0; c < nCells; ++c)
+        m_start[c + 1] = m_start[c] + counts[c];
+    m_levels.resize(m_start[nCells]);
+    std::vector<size_t> next(m_start.begin(), m_start.end() - 1);
+    for (size_t k = 0; k < cellOf.size(); ++k)
+        if (cellOf[k] < nCells)
+            m_levels[next[cellOf[k]]++] = Level(stars.Star(k).dBrightness);
+}
+
+int32_t CCellStarLevels::Append(int i, int j, std::vector<int32_t>& levels) const
+{
+    const size_t c = static_cast<size_t>(i) * m_nCols + static_cast<size_t>(j);
+    if (i < 0 || j < 0 || static_cast<size_t>(j) >= m_nCols || c + 1 >= m_start.size())
+        return 0;
+    levels.insert(levels.end(), m_levels.begin() + static_cast<std::ptrdiff_t>(m_start[c]),
+                  m_levels.begin() + static_cast<std::ptrdiff_t>(m_start[c + 1]));
+    return static_cast<int32_t>(m_start[c + 1] - m_start[c]);
+}
+
 int32_t LevelHoldingCount(std::vector<int32_t>& levels, int64_t nWanted)
 {
     if (levels.empty())

@@ -131,6 +131,24 @@ private:
     std::vector<int32_t> m_levels;
 };
 
+// The brightness levels of a list's stars of brightness 0 or more, sorted
+// into the cells of a grid given by its ascending row and column boundaries
+// (a star by its row in the list and its rounded column; stars outside the
+// grid belong to no cell). A cell's levels are those CountLevelsInRect
+// collects over the cell's rectangle, though in another order.
+class CCellStarLevels {
+public:
+    CCellStarLevels(const CStarRowIndex& stars, const std::vector<int>& rowBounds, const std::vector<int>& colBounds);
+
+    // The levels of cell (i, j) appended to levels; returns their number.
+    int32_t Append(int i, int j, std::vector<int32_t>& levels) const;
+
+private:
+    size_t m_nCols = 0;
+    std::vector<size_t> m_start;  // per cell and one past the last
+    std::vector<int32_t> m_levels;
+};
+
 // The level that summing a histogram of the given levels from its top level
 // down reaches first with at least nWanted stars counted; 0 when that takes
 // every level down to 1 or more stars than there are, and at most the top

@@ -115,6 +115,38 @@ TEST(MatchStars, LevelsInRectAndTheSearchingCopyMatchTheHistogramCount)
     }
 }
 
+TEST(MatchStars, CellLevelsHoldWhatEachCellsRectangleCounts)
+{
+    // Stars inside and outside a grid of uneven bands (one of them empty),
+    // with negative brightness and a brightness that is not a number.
+    std::mt19937 random(8);
+    std::uniform_real_distribution<double> position(-15.0, 140.0), brightness(-5.0, 90.0);
+    CMatchStars stars;
+    stars.SetRowCount(170, -20);
+    for (int k = 0; k < 2000; ++k)
+        stars.Insert(tMatchStar::At(position(random), position(random), k == 3 ? std::nan("") : brightness(random)));
+    const CStarRowIndex index(stars);
+    const std::vector<int> rowBounds{0, 17, 40, 40, 71, 120}, colBounds{5, 30, 31, 64, 100, 125};
+    const CCellStarLevels cells(index, rowBounds, colBounds);
+    int32_t nTotal = 0;
+    for (int i = 0; i + 1 < static_cast<int>(rowBounds.size()); ++i)
+        for (int j = 0; j + 1 < static_cast<int>(colBounds.size()); ++j) {
+            const tMatchRect rc{rowBounds[static_cast<size_t>(i)], colBounds[static_cast<size_t>(j)],
+                                rowBounds[static_cast<size_t>(i) + 1], colBounds[static_cast<size_t>(j) + 1]};
+            std::vector<int32_t> expected, levels{-1};
+            const int32_t n = stars.CountLevelsInRect(rc, expected, 0);
+            ASSERT_EQ(cells.Append(i, j, levels), n) << i << ", " << j;
+            ASSERT_EQ(levels.front(), -1);
+            levels.erase(levels.begin());
+            std::sort(expected.begin(), expected.end());
+            std::sort(levels.begin(), levels.end());
+            EXPECT_EQ(levels, expected) << i << ", " << j;
+            nTotal += n;
+        }
+    EXPECT_GT(nTotal, 800);
+    EXPECT_LT(nTotal, stars.Count());
+}
+
 TEST(MatchStars, DimRowRunsAcrossBlocksAndEnds)
 {
     // 100 rows from row 10: bright stars in rows 40 (index 30) and 75
