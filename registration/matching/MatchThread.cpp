@@ -1,5 +1,7 @@
 #include "registration/matching/MatchThread.h"
 
+#include "platform/ParallelBands.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -185,11 +187,22 @@ void MatchThreadProc(tMatchThreadParms& parms)
         if (Cancelled(pInterrupt))
             return;
         const int32_t nR = BandStars(k, settings.nMaxBrightStars, nRefCount, nPass);
-        if (!refSets.BuildLevel(nPass, nR, true, settings.nSetBudget, pInterrupt) || Cancelled(pInterrupt))
+        const int32_t nI = BandStars(k, settings.nMaxBrightStars, nImageCount, nPass);
+        // The two sides' levels are independent: the image's is built on a
+        // helper thread meanwhile (on this one when none can be started).
+        bool bRefBuilt = false, bImageBuilt = false;
+        auto buildImage = [&] { bImageBuilt = imageSets.BuildLevel(nPass, nI, true, settings.nSetBudget, pInterrupt); };
+        RunOnThreads(
+            parms.nThreads > 1 ? 1 : 0, [&](int) { buildImage(); },
+            [&](int nStarted) {
+                bRefBuilt = refSets.BuildLevel(nPass, nR, true, settings.nSetBudget, pInterrupt);
+                if (nStarted < 1 && bRefBuilt)
+                    buildImage();
+            });
+        if (!bRefBuilt || Cancelled(pInterrupt))
             return;
         parms.pProgress->Step(pInterrupt);
-        const int32_t nI = BandStars(k, settings.nMaxBrightStars, nImageCount, nPass);
-        if (!imageSets.BuildLevel(nPass, nI, true, settings.nSetBudget, pInterrupt) || Cancelled(pInterrupt))
+        if (!bImageBuilt || Cancelled(pInterrupt))
             return;
         parms.pProgress->Step(pInterrupt);
         if (!MatchLevels(matches, refSets, imageSets, E, pInterrupt))
