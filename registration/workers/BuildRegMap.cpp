@@ -275,10 +275,16 @@ tOpnResult BuildRegMap(tOpnThreadParms& parms, tBuildRegMapData& data, const tBu
     if (cancelled())
         return finish();
 
-    // The image stars: all of them, or the brightest when the noise
-    // compensation asks for it.
-    CMatchStars imageStars;
-    {
+    // The image's side (its stars, mirrored too) and the reference's side
+    // (the combined field and its stars) are independent: the image's is
+    // prepared on a helper thread while this one builds the field. Their
+    // results are then taken in order, as one thread would.
+    const int W = target.ImageWidth(), H = target.ImageHeight();
+    CMatchStars imageStars, mirroredStars;
+    bool bImageStars = false, bMirrored = false;
+    auto prepareImage = [&] {
+        // All the image stars, or the brightest when the noise compensation
+        // asks for it.
         const CMatchStars all = MatchStarsFrom(target.Stars());
         double dPercent = 0.0;
         if (settings.nNoiseCompensation == 1)
@@ -288,37 +294,47 @@ tOpnResult BuildRegMap(tOpnThreadParms& parms, tBuildRegMapData& data, const tBu
         if (settings.nNoiseCompensation == 0 && settings.nMinStarDiameter <= 0)
             imageStars = all;
         else if (!CullBrightest(all, imageStars, dPercent, settings.nMinBrightStars, settings.nMinStarDiameter, &parms))
-            return finish();
-    }
-
+            return;
+        bImageStars = true;
+        imageStars.Histogram();
+        bMirrored = MirrorStars(imageStars, mirroredStars, W, &parms);
+    };
     CStarField field;
     std::vector<IRegMapDoc*> usedDocs;
     double dRefDensity = 0.0;
-    if (BuildReferenceField(refDocs, field, usedDocs, dRefDensity, &parms) && !parms.IsCancelled())
+    bool bField = false;
+    CMatchStars refStars;
+    CMatchMask refMask;
+    RunOnThreads(
+        1, [&](int) { prepareImage(); },
+        [&](int nStarted) {
+            bField = BuildReferenceField(refDocs, field, usedDocs, dRefDensity, &parms);
+            refStars = MatchStarsFrom(field.Stars());
+            refMask = MatchMaskFrom(field.Mask());
+            refStars.Histogram();
+            if (nStarted < 1)
+                prepareImage();
+        });
+    if (!bImageStars)
+        return finish();
+    if (bField && !parms.IsCancelled())
         target.SetRegRefDocs(std::move(usedDocs));
     if (cancelled())
         return finish();
     if (field.Stars().GetStarCount() < 5 || imageStars.Count() < 5)
         return finish();
     progress.Step(&parms);
-
-    const CMatchStars refStars = MatchStarsFrom(field.Stars());
-    const CMatchMask refMask = MatchMaskFrom(field.Mask());
-    refStars.Histogram();
     if (cancelled())
         return finish();
-    imageStars.Histogram();
     progress.Step(&parms);
     if (cancelled())
         return finish();
 
-    const int W = target.ImageWidth(), H = target.ImageHeight();
     const CMask& cropMask = target.CropMask();
     const CMatchMask imageMask = (cropMask.m_nRows == H && cropMask.m_nCols == W) ? MatchMaskFrom(cropMask)
                                                                                     : CMatchMask(H, W);
     const CMatchMask mirroredMask = imageMask.Mirrored();
-    CMatchStars mirroredStars;
-    if (!MirrorStars(imageStars, mirroredStars, W, &parms) || cancelled())
+    if (!bMirrored || cancelled())
         return finish();
 
     std::array<CMatchInterrupt, 2> interrupts{CMatchInterrupt(&parms), CMatchInterrupt(&parms)};
