@@ -7,6 +7,10 @@
 
 namespace {
 
+// Threads for growing a pass's candidate maps: a few, for a few
+// milliseconds' work.
+constexpr int32_t kMapThreads = 8;
+
 bool Cancelled(IOpnInterrupt* pInterrupt)
 {
     return pInterrupt != nullptr && pInterrupt->CheckOpnInterrupt() != 0;
@@ -215,7 +219,7 @@ void MatchThreadProc(tMatchThreadParms& parms)
         const int64_t W = static_cast<int64_t>(nR) * nI;
         const int32_t Z = static_cast<int32_t>(std::min<int64_t>(8, W / 100 + 4));
         CMapBuildLstLst maps;
-        if (!BuildMaps(matches, ref, image, settings, Z, maps, pInterrupt))
+        if (!BuildMaps(matches, ref, image, settings, Z, maps, pInterrupt, std::min(parms.nThreads, kMapThreads)))
             return;
         parms.pProgress->Step(pInterrupt);
         if (Cancelled(pInterrupt))

@@ -10,6 +10,7 @@
 #include <optional>
 #include <numbers>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -450,6 +451,53 @@ TEST(MatchAgreementThreads, SeveralThreadsCountAsOne)
         EXPECT_EQ(one->dRms, eight->dRms);
         EXPECT_EQ(one->nBright, eight->nBright);
         EXPECT_EQ(one->nBrightPaired, eight->nBrightPaired);
+    }
+}
+
+TEST(MatchThreadThreads, AMatchOnSeveralThreadsIsTheMatchOfOne)
+{
+    // A distorted pair (quadratic transforms, a grid rebuilt) and a plain
+    // one: the neighbour sets, maps, grid and agreement spread over 8
+    // threads must give the single thread's transforms and grid exactly.
+    const CVector c{500.0, 600.0};
+    const double k = 3.0 / std::pow(780.0, 3);
+    tSyntheticSpec distorted;
+    distorted.nStars = 3000;
+    distorted.mapping = [=](const CVector& p) {
+        const CVector s = Similarity(0.7, 1.0, {5.0, -5.0}, c)(p);
+        const double r = (s - c).Length();
+        return c + (1.0 + k * r * r) * (s - c);
+    };
+    tSyntheticSpec plain;
+    plain.mapping = Similarity(-1.2, 1.02, {-7.0, 3.0}, {480.0, 610.0});
+    for (const tSyntheticSpec* pSpec : {&distorted, &plain}) {
+        const tSyntheticPair pair = MakeSyntheticPair(*pSpec);
+        tRun one, eight;
+        one.parms.nThreads = 1;
+        eight.parms.nThreads = 8;
+        RunMatch(one, pair);
+        RunMatch(eight, pair);
+        ASSERT_TRUE(one.parms.bSuccess);
+        ASSERT_TRUE(eight.parms.bSuccess);
+        const tMatchXforms& a = one.parms.xforms;
+        const tMatchXforms& b = eight.parms.xforms;
+        for (const auto& [pA, pB] : {std::pair{&a.forward, &b.forward}, std::pair{&a.reverse, &b.reverse},
+                                     std::pair{&a.forward2, &b.forward2}, std::pair{&a.reverse2, &b.reverse2}}) {
+            ASSERT_EQ(pA->GetOrder(), pB->GetOrder());
+            EXPECT_TRUE(pA->Coefficients()[0] == pB->Coefficients()[0] && pA->Coefficients()[1] == pB->Coefficients()[1]);
+        }
+        const CShiftMx& ga = one.parms.shiftMx;
+        const CShiftMx& gb = eight.parms.shiftMx;
+        ASSERT_EQ(ga.RowBounds(), gb.RowBounds());
+        ASSERT_EQ(ga.ColBounds(), gb.ColBounds());
+        for (int i = 0; i < ga.GetRowCount(); ++i)
+            for (int j = 0; j < ga.GetColCount(); ++j)
+                EXPECT_EQ(ga.Cell(i, j), gb.Cell(i, j)) << i << ", " << j;
+        EXPECT_EQ(ga.m_nRejectedCount, gb.m_nRejectedCount);
+        EXPECT_EQ(ga.m_dMeanError, gb.m_dMeanError);
+        EXPECT_EQ(one.parms.centre.dRow, eight.parms.centre.dRow);
+        EXPECT_EQ(one.parms.centre.dCol, eight.parms.centre.dCol);
+        EXPECT_EQ(one.parms.dRadius, eight.parms.dRadius);
     }
 }
 
