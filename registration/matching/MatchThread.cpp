@@ -1,15 +1,9 @@
 #include "registration/matching/MatchThread.h"
 
-#include "platform/ParallelBands.h"
-
 #include <algorithm>
 #include <cmath>
 
 namespace {
-
-// Threads for growing a pass's candidate maps: a few, for a few
-// milliseconds' work.
-constexpr int32_t kMapThreads = 8;
 
 bool Cancelled(IOpnInterrupt* pInterrupt)
 {
@@ -191,22 +185,11 @@ void MatchThreadProc(tMatchThreadParms& parms)
         if (Cancelled(pInterrupt))
             return;
         const int32_t nR = BandStars(k, settings.nMaxBrightStars, nRefCount, nPass);
-        const int32_t nI = BandStars(k, settings.nMaxBrightStars, nImageCount, nPass);
-        // The two sides' levels are independent: the image's is built on a
-        // helper thread meanwhile (on this one when none can be started).
-        bool bRefBuilt = false, bImageBuilt = false;
-        auto buildImage = [&] { bImageBuilt = imageSets.BuildLevel(nPass, nI, true, settings.nSetBudget, pInterrupt); };
-        RunOnThreads(
-            parms.nThreads > 1 ? 1 : 0, [&](int) { buildImage(); },
-            [&](int nStarted) {
-                bRefBuilt = refSets.BuildLevel(nPass, nR, true, settings.nSetBudget, pInterrupt);
-                if (nStarted < 1 && bRefBuilt)
-                    buildImage();
-            });
-        if (!bRefBuilt || Cancelled(pInterrupt))
+        if (!refSets.BuildLevel(nPass, nR, true, settings.nSetBudget, pInterrupt) || Cancelled(pInterrupt))
             return;
         parms.pProgress->Step(pInterrupt);
-        if (!bImageBuilt || Cancelled(pInterrupt))
+        const int32_t nI = BandStars(k, settings.nMaxBrightStars, nImageCount, nPass);
+        if (!imageSets.BuildLevel(nPass, nI, true, settings.nSetBudget, pInterrupt) || Cancelled(pInterrupt))
             return;
         parms.pProgress->Step(pInterrupt);
         if (!MatchLevels(matches, refSets, imageSets, E, pInterrupt))
@@ -219,7 +202,7 @@ void MatchThreadProc(tMatchThreadParms& parms)
         const int64_t W = static_cast<int64_t>(nR) * nI;
         const int32_t Z = static_cast<int32_t>(std::min<int64_t>(8, W / 100 + 4));
         CMapBuildLstLst maps;
-        if (!BuildMaps(matches, ref, image, settings, Z, maps, pInterrupt, std::min(parms.nThreads, kMapThreads)))
+        if (!BuildMaps(matches, ref, image, settings, Z, maps, pInterrupt))
             return;
         parms.pProgress->Step(pInterrupt);
         if (Cancelled(pInterrupt))

@@ -1,9 +1,6 @@
 #include "registration/matching/StarMatch.h"
 
-#include "platform/ParallelBands.h"
-
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 namespace {
@@ -202,8 +199,7 @@ bool MergeMaps(int32_t nMinSize, CMapBuildLstLst& input, CMapBuildLstLst& output
 }
 
 bool BuildMaps(const CStarMatchLst& matches, const tMatchSide& ref, const tMatchSide& image,
-               const tMatchSettings& settings, int32_t nMinSize, CMapBuildLstLst& output, IOpnInterrupt* pInterrupt,
-               int32_t nThreads)
+               const tMatchSettings& settings, int32_t nMinSize, CMapBuildLstLst& output, IOpnInterrupt* pInterrupt)
 {
     CMapBuildLstLst seeds;
     for (CNbrStarSet* pSet : matches.Sets(10000)) {
@@ -215,27 +211,10 @@ bool BuildMaps(const CStarMatchLst& matches, const tMatchSide& ref, const tMatch
         return false;
     output.clear();
     CMapBuildLstLst sorted;
-    if (nThreads > 1 && seeds.size() > 1) {
-        // Each seed grows from its own set over stars that nothing changes
-        // meanwhile; a cancel stops the taking of further seeds.
-        std::atomic<bool> bCancelled{false};
-        const int nSeeds = static_cast<int>(seeds.size());
-        RunParallelBands(nSeeds, std::min(nThreads, nSeeds), [&](int k, int) {
-            if (bCancelled.load(std::memory_order_relaxed))
-                return;
-            if (!GrowMap(*seeds[static_cast<size_t>(k)], ref, image, settings, pInterrupt))
-                bCancelled.store(true, std::memory_order_relaxed);
-        });
-        if (bCancelled.load())
+    for (auto& pMap : seeds) {
+        if (!GrowMap(*pMap, ref, image, settings, pInterrupt))
             return false;
-        for (auto& pMap : seeds)
-            InsertBySize(sorted, std::move(pMap));
-    } else {
-        for (auto& pMap : seeds) {
-            if (!GrowMap(*pMap, ref, image, settings, pInterrupt))
-                return false;
-            InsertBySize(sorted, std::move(pMap));
-        }
+        InsertBySize(sorted, std::move(pMap));
     }
     return MergeMaps(nMinSize, sorted, output, pInterrupt);
 }

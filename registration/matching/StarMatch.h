@@ -41,12 +41,9 @@ bool GrowMap(CMapBuildLst& map, const tMatchSide& ref, const tMatchSide& image, 
 // bases); keeps those of at least nMinSize pairs, largest first.
 bool MergeMaps(int32_t nMinSize, CMapBuildLstLst& input, CMapBuildLstLst& output, IOpnInterrupt* pInterrupt);
 
-// Seeds, grows and merges the candidate maps of the best set matches. The
-// seeds grow on up to nThreads threads (each on its own; the maps are then
-// merged in the seeds' order, so the result does not depend on it).
+// Seeds, grows and merges the candidate maps of the best set matches.
 bool BuildMaps(const CStarMatchLst& matches, const tMatchSide& ref, const tMatchSide& image,
-               const tMatchSettings& settings, int32_t nMinSize, CMapBuildLstLst& output, IOpnInterrupt* pInterrupt,
-               int32_t nThreads = 1);
+               const tMatchSettings& settings, int32_t nMinSize, CMapBuildLstLst& output, IOpnInterrupt* pInterrupt);
 
 // The centre of a map's image stars (the mean of the first four when the
 // mean lies outside the image mask) and its radius.

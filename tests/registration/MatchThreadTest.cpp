@@ -457,8 +457,8 @@ TEST(MatchAgreementThreads, SeveralThreadsCountAsOne)
 TEST(MatchThreadThreads, AMatchOnSeveralThreadsIsTheMatchOfOne)
 {
     // A distorted pair (quadratic transforms, a grid rebuilt) and a plain
-    // one: the neighbour sets, maps, grid and agreement spread over 8
-    // threads must give the single thread's transforms and grid exactly.
+    // one: the match, its star agreement measured on 8 threads, must give
+    // the single thread's transforms and grid exactly.
     const CVector c{500.0, 600.0};
     const double k = 3.0 / std::pow(780.0, 3);
     tSyntheticSpec distorted;
