@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -255,6 +256,25 @@ int main(int argc, char** argv)
         return 1;
     }
     const auto t2 = tClock::now();
+    // QM_MAP_REPEAT=N builds the map N more times (for profiling and for
+    // steadier figures) and prints the best and median of those builds;
+    // the last build's map is the one used.
+    std::vector<double> mapTimes;
+    if (const char* pRepeat = std::getenv("QM_MAP_REPEAT")) {
+        const int nRepeat = std::clamp(std::atoi(pRepeat), 0, 100000);
+        for (int k = 0; k < nRepeat; ++k) {
+            parms.ResetForStart(false);
+            tBuildRegMapData again{{&refAdapter}, &frameAdapter, &groups};
+            const auto a = tClock::now();
+            if (BuildRegMap(parms, again) != OpnOk || !frame.doc.m_bHasRegMap) {
+                std::fprintf(stderr, "no registration map on repeat %d\n", k + 1);
+                return 1;
+            }
+            mapTimes.push_back(Seconds(a, tClock::now()));
+        }
+    }
+    // The phases after the map are timed from here, the repeats left out.
+    const auto tAfterMap = tClock::now();
 
     // The result covers the reference frame.
     CQuenMarkDocData result;
@@ -304,13 +324,19 @@ int main(int argc, char** argv)
     std::printf("registration map: %.3f s (shift grid %d x %d, %d cells measured)\n", Seconds(t1, t2),
                 frame.doc.m_ShiftMx.GetRowCount(), frame.doc.m_ShiftMx.GetColCount(),
                 frame.doc.m_ShiftMx.CountValid());
+    if (!mapTimes.empty()) {
+        std::vector<double> sorted = mapTimes;
+        std::sort(sorted.begin(), sorted.end());
+        std::printf("registration map repeated %zu times: best %.4f s, median %.4f s\n", sorted.size(),
+                    sorted.front(), sorted[sorted.size() / 2]);
+    }
     const double dMpx = static_cast<double>(desc.m_nWidth) * desc.m_nHeight / 1e6;
     std::printf("register (%s, %s, displace code %d): %.3f s\n", nDisplace == 0 ? "spline" : "polynomial",
-                nInterpolation == 1 ? "bicubic" : "bilinear", record.Source().parms.m_nDisplaceFn, Seconds(t2, t3));
-    std::printf("  result image set up: %.3f s; worker: %.3f s, %.0f Mpx/s\n", Seconds(t2, tWorker),
+                nInterpolation == 1 ? "bicubic" : "bilinear", record.Source().parms.m_nDisplaceFn, Seconds(tAfterMap, t3));
+    std::printf("  result image set up: %.3f s; worker: %.3f s, %.0f Mpx/s\n", Seconds(tAfterMap, tWorker),
                 Seconds(tWorker, t3), dMpx / Seconds(tWorker, t3));
     std::printf("write: %.3f s\n", Seconds(t3, t4));
-    std::printf("total: %.3f s\n", Seconds(t0, t4));
+    std::printf("total: %.3f s\n", Seconds(t0, t4) - Seconds(t2, tAfterMap));
     std::printf("result written to %s\n", paths[2].c_str());
 
     if (!strTruth.empty()) {

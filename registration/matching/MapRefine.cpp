@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 
 namespace {
@@ -16,24 +17,10 @@ int32_t RoundToInt(double d)
     return static_cast<int32_t>(std::floor(std::clamp(d + 0.5, -1.0e9, 1.0e9)));
 }
 
-// The lowest level reached when the histogram is summed from the top until
-// it holds nWanted stars.
-int32_t LevelForCount(const std::vector<int32_t>& histogram, int64_t nWanted)
-{
-    int64_t nSum = 0;
-    int32_t nLevel = static_cast<int32_t>(histogram.size()) - 1;
-    for (; nLevel > 0; --nLevel) {
-        nSum += histogram[static_cast<size_t>(nLevel)];
-        if (nSum >= nWanted)
-            break;
-    }
-    return std::max(0, nLevel);
-}
-
 int32_t StarsInBox(const CMatchStars& stars, const tMatchRect& box)
 {
-    std::vector<int32_t> histogram;
-    return stars.CountInRect(box, histogram, 0);
+    std::vector<int32_t> levels;
+    return stars.CountLevelsInRect(box, levels, 0);
 }
 
 }  // namespace
@@ -43,40 +30,105 @@ void FindPairs(const CMatchStars& imageStars, const CMatchStars& movedRef, const
                int32_t nRefLevel, int32_t nImageLevel, double dMinRatio, int32_t nNeeded, CBucketAry& votes,
                CShiftVector& cell)
 {
+    FindPairs(CStarRowIndex(imageStars), CStarRowIndex(movedRef), rc, pLocal, nStartRadius, nStep, nMaxRadius, nLimit,
+              nRefLevel, nImageLevel, dMinRatio, nNeeded, votes, cell);
+}
+
+void FindPairs(const CStarRowIndex& imageStars, const CStarRowIndex& movedRef, const tMatchRect& rc,
+               const CPolyXform* pLocal, int32_t nStartRadius, int32_t nStep, int32_t nMaxRadius, int32_t nLimit,
+               int32_t nRefLevel, int32_t nImageLevel, double dMinRatio, int32_t nNeeded, CBucketAry& votes,
+               CShiftVector& cell)
+{
+    tPairScratch scratch;
+    FindPairs(imageStars, movedRef, rc, pLocal, nStartRadius, nStep, nMaxRadius, nLimit, nRefLevel, nImageLevel,
+              dMinRatio, nNeeded, votes, cell, scratch);
+}
+
+void FindPairs(const CStarRowIndex& imageStars, const CStarRowIndex& movedRef, const tMatchRect& rc,
+               const CPolyXform* pLocal, int32_t nStartRadius, int32_t nStep, int32_t nMaxRadius, int32_t nLimit,
+               int32_t nRefLevel, int32_t nImageLevel, double dMinRatio, int32_t nNeeded, CBucketAry& votes,
+               CShiftVector& cell, tPairScratch& scratch)
+{
     int32_t ra = std::min(nStartRadius, nLimit);
     int32_t rm = std::min(nMaxRadius, nLimit);
     nStep = std::max(1, nStep);
     const double w = votes.CellWidth();
+    if (ra > rm)
+        return;
+
+    // The cell's image stars bright enough, each with its expected shift;
+    // they are the same at every radius.
+    scratch.image.clear();
+    for (int32_t row = std::max(rc.nTop, imageStars.FirstRow());
+         row < rc.nBottom && row - imageStars.FirstRow() < imageStars.RowCount(); ++row) {
+        const int32_t nImageRow = row - imageStars.FirstRow();
+        const size_t nImageEnd = imageStars.RowEnd(nImageRow);
+        for (size_t nImage = imageStars.LowerBound(nImageRow, rc.nLeft); nImage < nImageEnd; ++nImage) {
+            const tMatchStar& p = imageStars.Star(nImage);
+            if (p.nCol >= rc.nRight)
+                break;
+            if (p.dBrightness < nImageLevel)
+                continue;
+            const CVector e = pLocal != nullptr ? pLocal->Evaluate(p.Centroid()) : CVector{};
+            const int64_t nRow = static_cast<int64_t>(p.nRow) + RoundToInt(e.dRow);
+            const int64_t nCol = static_cast<int64_t>(p.nCol) + RoundToInt(e.dCol);
+            scratch.image.push_back({p.Centroid(), e, nRow, nCol});
+        }
+    }
+    // The moved reference stars bright enough that any image star can reach
+    // at the largest radius, row by row in the list's order.
+    scratch.ref.clear();
+    scratch.refRowStart.clear();
+    int64_t iLo = 0, iHi = -1;
+    if (!scratch.image.empty()) {
+        int64_t nRowMin = INT64_MAX, nRowMax = INT64_MIN, nColMin = INT64_MAX, nColMax = INT64_MIN;
+        for (const tPairScratch::tImageStar& q : scratch.image) {
+            nRowMin = std::min(nRowMin, q.nRow);
+            nRowMax = std::max(nRowMax, q.nRow);
+            nColMin = std::min(nColMin, q.nCol);
+            nColMax = std::max(nColMax, q.nCol);
+        }
+        iLo = std::max<int64_t>(nRowMin - rm - movedRef.FirstRow(), 0);
+        iHi = std::min<int64_t>(nRowMax + rm - 1 - movedRef.FirstRow(), movedRef.RowCount() - 1);
+        const int64_t nColLo = nColMin - rm, nColHi = nColMax + rm - 1;
+        for (int64_t i = iLo; i <= iHi; ++i) {
+            scratch.refRowStart.push_back(scratch.ref.size());
+            const int32_t ii = static_cast<int32_t>(i);
+            const size_t nRefEnd = movedRef.RowEnd(ii);
+            const int32_t nFrom = static_cast<int32_t>(std::clamp<int64_t>(nColLo, INT32_MIN, INT32_MAX));
+            for (size_t nRef = movedRef.LowerBound(ii, nFrom); nRef < nRefEnd; ++nRef) {
+                const tMatchStar& s = movedRef.Star(nRef);
+                if (s.nCol > nColHi)
+                    break;
+                if (s.dBrightness < nRefLevel)
+                    continue;
+                scratch.ref.push_back({s.nCol, s.Centroid()});
+            }
+        }
+        scratch.refRowStart.push_back(scratch.ref.size());
+    }
+
     while (ra <= rm) {
         votes.Reset(ra);
-        int64_t u = 0, nVoters = 0, nAttempts = 0;
-        for (int32_t row = std::max(rc.nTop, imageStars.FirstRow());
-             row < rc.nBottom && row - imageStars.FirstRow() < imageStars.RowCount(); ++row) {
-            for (const tMatchStar& p : imageStars.Row(row - imageStars.FirstRow())) {
-                if (p.nCol < rc.nLeft)
-                    continue;
-                if (p.nCol >= rc.nRight)
-                    break;
-                if (p.dBrightness < nImageLevel)
-                    continue;
-                ++u;
-                const CVector e = pLocal != nullptr ? pLocal->Evaluate(p.Centroid()) : CVector{};
-                const int32_t er = RoundToInt(e.dRow), ec = RoundToInt(e.dCol);
-                bool bVoted = false;
-                const int32_t r0 = std::max(p.nRow + er - ra - movedRef.FirstRow(), 0);
-                const int32_t r1 = std::min(p.nRow + er + ra - 1 - movedRef.FirstRow(), movedRef.RowCount() - 1);
-                for (int32_t i = r0; i <= r1; ++i) {
-                    const auto& refRow = movedRef.Row(i);
-                    auto it = std::lower_bound(refRow.begin(), refRow.end(), p.nCol + ec - ra,
-                                               [](const tMatchStar& s, int32_t c) { return s.nCol < c; });
-                    for (; it != refRow.end() && it->nCol <= p.nCol + ec + ra - 1; ++it) {
-                        if (it->dBrightness < nRefLevel)
-                            continue;
-                        ++nAttempts;
-                        if (votes.Vote(it->Centroid(), p.Centroid(), e) && !bVoted) {
-                            bVoted = true;
-                            ++nVoters;
-                        }
+        const int64_t u = static_cast<int64_t>(scratch.image.size());
+        int64_t nVoters = 0, nAttempts = 0;
+        for (const tPairScratch::tImageStar& q : scratch.image) {
+            bool bVoted = false;
+            const int64_t r0 = std::max<int64_t>(q.nRow - ra - movedRef.FirstRow(), 0);
+            const int64_t r1 = std::min<int64_t>(q.nRow + ra - 1 - movedRef.FirstRow(), movedRef.RowCount() - 1);
+            const int64_t nColLo = q.nCol - ra, nColHi = q.nCol + ra - 1;
+            for (int64_t i = r0; i <= r1; ++i) {
+                const size_t nEnd = scratch.refRowStart[static_cast<size_t>(i - iLo) + 1];
+                for (size_t k = scratch.refRowStart[static_cast<size_t>(i - iLo)]; k < nEnd; ++k) {
+                    const tPairScratch::tRefStar& s = scratch.ref[k];
+                    if (s.nCol < nColLo)
+                        continue;
+                    if (s.nCol > nColHi)
+                        break;
+                    ++nAttempts;
+                    if (votes.Vote(s.centroid, q.centroid, q.e) && !bVoted) {
+                        bVoted = true;
+                        ++nVoters;
                     }
                 }
             }
@@ -130,6 +182,15 @@ bool BuildShiftMx(const CMatchStars& imageStars, const CMatchStars& movedRef, CB
                   double dProportion, tCellList& unmeasured, double dScaleFactor, const tMatchSettings& settings,
                   CMatchProgress* pProgress, IOpnInterrupt* pInterrupt)
 {
+    return BuildShiftMx(CStarRowIndex(imageStars), CStarRowIndex(movedRef), votes, grid, start, nDefaultRadius,
+                        nRadiusLimit, counts, dProportion, unmeasured, dScaleFactor, settings, pProgress, pInterrupt);
+}
+
+bool BuildShiftMx(const CStarRowIndex& imageStars, const CStarRowIndex& movedRef, CBucketAry& votes, CShiftMx& grid,
+                  const CVector& start, int32_t nDefaultRadius, int32_t nRadiusLimit, tBuildCounts& counts,
+                  double dProportion, tCellList& unmeasured, double dScaleFactor, const tMatchSettings& settings,
+                  CMatchProgress* pProgress, IOpnInterrupt* pInterrupt)
+{
     counts = {};
     grid.m_nRejectedCount = 0;
     unmeasured.clear();
@@ -139,6 +200,12 @@ bool BuildShiftMx(const CMatchStars& imageStars, const CMatchStars& movedRef, CB
     const double w = votes.CellWidth();
     bool bEarlyFail = false;
     bool bCancelled = false;
+    // The brightness levels of each cell's stars, in scratch kept for the
+    // whole walk.
+    std::vector<int32_t> imageLevels, refLevels;
+    tPairScratch scratch;
+    // The image stars of every cell at once: the cells do not move.
+    const CCellStarLevels cellLevels(imageStars, grid.RowBounds(), grid.ColBounds());
     CShiftMx::DiamondWalk(grid.GetRowCount(), grid.GetColCount(), i0, j0, [&](int i, int j) {
         if (Cancelled(pInterrupt)) {
             bCancelled = true;
@@ -157,8 +224,9 @@ bool BuildShiftMx(const CMatchStars& imageStars, const CMatchStars& movedRef, CB
         }
         const CPolyXform* pLocal = local ? &*local : nullptr;
 
-        std::vector<int32_t> imageHist, refHist;
-        const int32_t nI = imageStars.CountInRect(rc, imageHist, 0);
+        imageLevels.clear();
+        refLevels.clear();
+        const int32_t nI = cellLevels.Append(i, j, imageLevels);
         int32_t nR = 0;
         tMatchRect rcRef{};
         if (nI > 0) {
@@ -168,7 +236,7 @@ bool BuildShiftMx(const CMatchStars& imageStars, const CMatchStars& movedRef, CB
                                       static_cast<double>((rc.nLeft + rc.nRight) / 2)});
             const int32_t er = RoundToInt(e.dRow), ec = RoundToInt(e.dCol);
             rcRef = {rc.nTop + er - r, rc.nLeft + ec - r, rc.nBottom + er + r, rc.nRight + ec + r};
-            nR = movedRef.CountInRect(rcRef, refHist, 0);
+            nR = movedRef.CountLevelsInRect(rcRef, refLevels, 0);
         }
         // Thin both sides to one density, never below 5 stars.
         int32_t nRefLevel = 0, nImageLevel = 0;
@@ -180,9 +248,9 @@ bool BuildShiftMx(const CMatchStars& imageStars, const CMatchStars& movedRef, CB
             const double g = std::min({hI, hR, settings.dDensityCap,
                                        dCellArea > 0 ? 1.25 * settings.nMinStarsPerSector / dCellArea : 0.0});
             if (g != hR && hR > 0)
-                nRefLevel = LevelForCount(refHist, std::max<int64_t>(5, static_cast<int64_t>(std::floor(nR * g / hR + 0.5))));
+                nRefLevel = LevelHoldingCount(refLevels, std::max<int64_t>(5, static_cast<int64_t>(std::floor(nR * g / hR + 0.5))));
             if (g != hI && hI > 0)
-                nImageLevel = LevelForCount(imageHist, std::max<int64_t>(5, static_cast<int64_t>(std::floor(nI * g / hI + 0.5))));
+                nImageLevel = LevelHoldingCount(imageLevels, std::max<int64_t>(5, static_cast<int64_t>(std::floor(nI * g / hI + 0.5))));
         }
 
         int32_t nNeeded;
@@ -193,7 +261,7 @@ bool BuildShiftMx(const CMatchStars& imageStars, const CMatchStars& movedRef, CB
 
         if (nI > 0 && nR > 0)
             FindPairs(imageStars, movedRef, rc, pLocal, r, r / 2, counts.nMeasured >= 3 ? 2 * r : r, nRadiusLimit,
-                      nRefLevel, nImageLevel, settings.dMinPairRatio, nNeeded, votes, cell);
+                      nRefLevel, nImageLevel, settings.dMinPairRatio, nNeeded, votes, cell, scratch);
 
         if (cell.m_nPairCount < 1) {
             ++counts.nWithoutPairs;
@@ -375,6 +443,10 @@ bool RefineMatch(tMatchThreadParms& parms, const CMapBuildLst& candidate, double
         pStars = &owned;
     }
     grid.m_nInitialImageStars = pStars->Count();
+    // Both lists laid out for the cells' searches; the image stars' copy is
+    // remade whenever a cull replaces them.
+    const CStarRowIndex movedIndex(moved);
+    CStarRowIndex starsIndex(*pStars);
     grid.m_dInverseScale = 1.0 / s;
 
     CShiftMx previous;
@@ -402,7 +474,7 @@ bool RefineMatch(tMatchThreadParms& parms, const CMapBuildLst& candidate, double
         CBucketAry votes(CBucketAry::SizeForRadius(std::max(R, a), w), w);
         const double f = s > 1 ? 1 / s : 1.0;
         tBuildCounts counts;
-        const bool bBuilt = BuildShiftMx(*pStars, moved, votes, grid, parms.centre, a, R, counts, dProportion,
+        const bool bBuilt = BuildShiftMx(starsIndex, movedIndex, votes, grid, parms.centre, a, R, counts, dProportion,
                                          unmeasured, f, settings, parms.pProgress, pInterrupt);
         if (Cancelled(pInterrupt))
             break;
@@ -457,6 +529,7 @@ bool RefineMatch(tMatchThreadParms& parms, const CMapBuildLst& candidate, double
             break;
         owned = std::move(halved);
         pStars = &owned;
+        starsIndex = CStarRowIndex(*pStars);
         d = std::min({settings.dDensityCap, dR,
                       std::max(StarDensity(pStars->Count(), nMaskArea), StarDensity(StarsInBox(*pStars, box), A))});
         N = 1;

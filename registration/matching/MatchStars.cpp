@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 
@@ -151,6 +152,129 @@ int32_t CMatchStars::CountInRect(const tMatchRect& rc, std::vector<int32_t>& his
         }
     }
     return nCount;
+}
+
+int32_t CMatchStars::CountLevelsInRect(const tMatchRect& rc, std::vector<int32_t>& levels, int32_t nMinBrightness) const
+{
+    const size_t nBefore = levels.size();
+    const int32_t nFrom = std::max(0, rc.nTop - m_nFirstRow);
+    const int32_t nTo = std::min(rc.nBottom - m_nFirstRow, RowCount());
+    for (int32_t i = nFrom; i < nTo; ++i) {
+        const auto& row = m_rows[static_cast<size_t>(i)];
+        auto it = std::lower_bound(row.begin(), row.end(), rc.nLeft,
+                                   [](const tMatchStar& s, int32_t nCol) { return s.nCol < nCol; });
+        for (; it != row.end() && it->nCol < rc.nRight; ++it) {
+            if (it->dBrightness < nMinBrightness)
+                continue;
+            levels.push_back(Level(it->dBrightness));
+        }
+    }
+    return static_cast<int32_t>(levels.size() - nBefore);
+}
+
+CStarRowIndex::CStarRowIndex(const CMatchStars& stars) : m_nFirstRow(stars.FirstRow())
+{
+    const size_t nCount = static_cast<size_t>(std::max(0, stars.Count()));
+    m_rowStart.clear();
+    m_rowStart.reserve(static_cast<size_t>(stars.RowCount()) + 1);
+    m_stars.reserve(nCount);
+    m_cols.reserve(nCount);
+    m_levels.reserve(nCount);
+    m_rowStart.push_back(0);
+    for (int32_t i = 0; i < stars.RowCount(); ++i) {
+        for (const tMatchStar& star : stars.Row(i)) {
+            m_stars.push_back(star);
+            m_cols.push_back(star.nCol);
+            m_levels.push_back(Level(star.dBrightness));
+        }
+        m_rowStart.push_back(m_stars.size());
+    }
+}
+
+size_t CStarRowIndex::LowerBound(int32_t i, int32_t nCol) const
+{
+    const auto first = m_cols.begin() + static_cast<std::ptrdiff_t>(RowBegin(i));
+    const auto last = m_cols.begin() + static_cast<std::ptrdiff_t>(RowEnd(i));
+    return static_cast<size_t>(std::lower_bound(first, last, nCol) - m_cols.begin());
+}
+
+int32_t CStarRowIndex::CountLevelsInRect(const tMatchRect& rc, std::vector<int32_t>& levels, int32_t nMinBrightness) const
+{
+    const size_t nBefore = levels.size();
+    const int32_t nFrom = std::max(0, rc.nTop - m_nFirstRow);
+    const int32_t nTo = std::min(rc.nBottom - m_nFirstRow, RowCount());
+    for (int32_t i = nFrom; i < nTo; ++i) {
+        const size_t nEnd = RowEnd(i);
+        for (size_t k = LowerBound(i, rc.nLeft); k < nEnd && m_cols[k] < rc.nRight; ++k) {
+            if (m_stars[k].dBrightness < nMinBrightness)
+                continue;
+            levels.push_back(m_levels[k]);
+        }
+    }
+    return static_cast<int32_t>(levels.size() - nBefore);
+}
+
+CCellStarLevels::CCellStarLevels(const CStarRowIndex& stars, const std::vector<int>& rowBounds,
+                                 const std::vector<int>& colBounds)
+{
+    if (rowBounds.size() < 2 || colBounds.size() < 2)
+        return;
+    const size_t nRows = rowBounds.size() - 1;
+    m_nCols = colBounds.size() - 1;
+    const size_t nCells = nRows * m_nCols;
+    // The cell of each star (nCells for none), then the levels gathered by
+    // cell with a counting sort.
+    std::vector<size_t> cellOf(static_cast<size_t>(stars.Count()), nCells);
+    std::vector<size_t> counts(nCells + 1, 0);
+    for (int32_t i = 0; i < stars.RowCount(); ++i) {
+        const int64_t nRow = static_cast<int64_t>(stars.FirstRow()) + i;
+        if (nRow < rowBounds.front() || nRow >= rowBounds.back())
+            continue;
+        const size_t ci = static_cast<size_t>(std::upper_bound(rowBounds.begin(), rowBounds.end(), nRow) - rowBounds.begin()) - 1;
+        for (size_t k = stars.RowBegin(i); k < stars.RowEnd(i); ++k) {
+            const tMatchStar& star = stars.Star(k);
+            if (star.dBrightness < 0 || star.nCol < colBounds.front() || star.nCol >= colBounds.back())
+                continue;
+            const size_t cj = static_cast<size_t>(std::upper_bound(colBounds.begin(), colBounds.end(), star.nCol) - colBounds.begin()) - 1;
+            cellOf[k] = ci * m_nCols + cj;
+            ++counts[cellOf[k]];
+        }
+    }
+    m_start.assign(nCells + 1, 0);
+    for (size_t c = 0; c < nCells; ++c)
+        m_start[c + 1] = m_start[c] + counts[c];
+    m_levels.resize(m_start[nCells]);
+    std::vector<size_t> next(m_start.begin(), m_start.end() - 1);
+    for (size_t k = 0; k < cellOf.size(); ++k)
+        if (cellOf[k] < nCells)
+            m_levels[next[cellOf[k]]++] = Level(stars.Star(k).dBrightness);
+}
+
+int32_t CCellStarLevels::Append(int i, int j, std::vector<int32_t>& levels) const
+{
+    const size_t c = static_cast<size_t>(i) * m_nCols + static_cast<size_t>(j);
+    if (i < 0 || j < 0 || static_cast<size_t>(j) >= m_nCols || c + 1 >= m_start.size())
+        return 0;
+    levels.insert(levels.end(), m_levels.begin() + static_cast<std::ptrdiff_t>(m_start[c]),
+                  m_levels.begin() + static_cast<std::ptrdiff_t>(m_start[c + 1]));
+    return static_cast<int32_t>(m_start[c + 1] - m_start[c]);
+}
+
+int32_t LevelHoldingCount(std::vector<int32_t>& levels, int64_t nWanted)
+{
+    if (levels.empty())
+        return 0;
+    // Summing from the top stops at once when nothing is wanted: the top
+    // level (a histogram of one level 0 is never summed at all: 0).
+    if (nWanted <= 0)
+        return *std::max_element(levels.begin(), levels.end());
+    if (nWanted > static_cast<int64_t>(levels.size()))
+        return 0;
+    // The nWanted-th highest level: at least nWanted stars lie at it or
+    // above, fewer at any higher level.
+    const auto nth = levels.begin() + static_cast<std::ptrdiff_t>(nWanted - 1);
+    std::nth_element(levels.begin(), nth, levels.end(), std::greater<int32_t>());
+    return *nth;
 }
 
 bool CMatchStars::TransformFrom(const CMatchStars& source, const tDisplacement& displacement,

@@ -73,6 +73,11 @@ public:
     // nMinBrightness; each counted level is added to histogram (which grows
     // as needed and is not cleared).
     int32_t CountInRect(const tMatchRect& rc, std::vector<int32_t>& histogram, int32_t nMinBrightness) const;
+    // The same count without a histogram: the brightness level of each
+    // counted star is appended to levels instead (row by row, each row by
+    // column), so that a caller can keep one scratch vector for many
+    // rectangles, whatever the stars' brightness.
+    int32_t CountLevelsInRect(const tMatchRect& rc, std::vector<int32_t>& levels, int32_t nMinBrightness) const;
 
     // Refills this list with the source's stars moved by p -> p + d(p), kept
     // when their rounded position lies in the inclusive rectangle rcDest;
@@ -93,6 +98,62 @@ private:
     mutable std::vector<int32_t> m_histogram;
     mutable bool m_bHistogramValid = false;
 };
+
+// A read-only copy of a CMatchStars laid out for fast searching: every star
+// in one array, row after row in the list's order, beside the rounded
+// columns and the brightness levels of the same stars. The cells of a shift
+// grid search many small rectangles of the same lists; one contiguous block
+// keeps those searches in the cache where a vector per row would not.
+class CStarRowIndex {
+public:
+    CStarRowIndex() = default;
+    explicit CStarRowIndex(const CMatchStars& stars);
+
+    int32_t FirstRow() const { return m_nFirstRow; }
+    int32_t RowCount() const { return static_cast<int32_t>(m_rowStart.size()) - 1; }
+    int32_t Count() const { return static_cast<int32_t>(m_stars.size()); }
+    const tMatchStar& Star(size_t k) const { return m_stars[k]; }
+    // Row i (relative to the first row) is stars RowBegin(i) .. RowEnd(i) - 1.
+    size_t RowBegin(int32_t i) const { return m_rowStart[static_cast<size_t>(i)]; }
+    size_t RowEnd(int32_t i) const { return m_rowStart[static_cast<size_t>(i) + 1]; }
+    // The first star of row i whose rounded column is nCol or more (the
+    // row's end when there is none).
+    size_t LowerBound(int32_t i, int32_t nCol) const;
+
+    // As CMatchStars::CountLevelsInRect.
+    int32_t CountLevelsInRect(const tMatchRect& rc, std::vector<int32_t>& levels, int32_t nMinBrightness) const;
+
+private:
+    int32_t m_nFirstRow = 0;
+    std::vector<size_t> m_rowStart{0};
+    std::vector<tMatchStar> m_stars;
+    std::vector<int32_t> m_cols;
+    std::vector<int32_t> m_levels;
+};
+
+// The brightness levels of a list's stars of brightness 0 or more, sorted
+// into the cells of a grid given by its ascending row and column boundaries
+// (a star by its row in the list and its rounded column; stars outside the
+// grid belong to no cell). A cell's levels are those CountLevelsInRect
+// collects over the cell's rectangle, though in another order.
+class CCellStarLevels {
+public:
+    CCellStarLevels(const CStarRowIndex& stars, const std::vector<int>& rowBounds, const std::vector<int>& colBounds);
+
+    // The levels of cell (i, j) appended to levels; returns their number.
+    int32_t Append(int i, int j, std::vector<int32_t>& levels) const;
+
+private:
+    size_t m_nCols = 0;
+    std::vector<size_t> m_start;  // per cell and one past the last
+    std::vector<int32_t> m_levels;
+};
+
+// The level that summing a histogram of the given levels from its top level
+// down reaches first with at least nWanted stars counted; 0 when that takes
+// every level down to 1 or more stars than there are, and at most the top
+// level. The levels are reordered.
+int32_t LevelHoldingCount(std::vector<int32_t>& levels, int64_t nWanted);
 
 // Copies into destination the brightest stars of source: as many as
 // max(nMinKeep, (1 - dDropPercent / 100) x count), fewer when a brightness

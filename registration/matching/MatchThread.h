@@ -13,6 +13,7 @@
 #include <list>
 #include <optional>
 #include <utility>
+#include <vector>
 
 // The four transforms of a registration map as matching fits them: an
 // affine forward transform (reference frame to image), its exact inverse,
@@ -38,6 +39,9 @@ struct tMatchThreadParms {
     CMatchProgress* pProgress = nullptr;
     // The thread's interrupt check: its own stop flag, then the operation's.
     IOpnInterrupt* pInterrupt = nullptr;
+    // Threads that the matching thread's own steps may spread their work
+    // over (the results do not depend on it).
+    int32_t nThreads = 1;
 
     // Results: whether an accepted match was found, its shift grid (in this
     // thread's image frame) and transforms, and the centre and radius of the
@@ -98,6 +102,12 @@ bool BuildShiftMx(const CMatchStars& imageStars, const CMatchStars& movedRef, CB
                   const CVector& start, int32_t nDefaultRadius, int32_t nRadiusLimit, tBuildCounts& counts,
                   double dProportion, tCellList& unmeasured, double dScaleFactor, const tMatchSettings& settings,
                   CMatchProgress* pProgress, IOpnInterrupt* pInterrupt);
+// The same on stars laid out for searching (the lists' copies do not
+// change while the grid is built).
+bool BuildShiftMx(const CStarRowIndex& imageStars, const CStarRowIndex& movedRef, CBucketAry& votes, CShiftMx& grid,
+                  const CVector& start, int32_t nDefaultRadius, int32_t nRadiusLimit, tBuildCounts& counts,
+                  double dProportion, tCellList& unmeasured, double dScaleFactor, const tMatchSettings& settings,
+                  CMatchProgress* pProgress, IOpnInterrupt* pInterrupt);
 
 // Pairs the image stars of one cell with nearby moved reference stars by
 // voting, widening the radius until a peak is accepted; the cell becomes
@@ -106,6 +116,34 @@ void FindPairs(const CMatchStars& imageStars, const CMatchStars& movedRef, const
                const CPolyXform* pLocal, int32_t nStartRadius, int32_t nStep, int32_t nMaxRadius, int32_t nLimit,
                int32_t nRefLevel, int32_t nImageLevel, double dMinRatio, int32_t nNeeded, CBucketAry& votes,
                CShiftVector& cell);
+void FindPairs(const CStarRowIndex& imageStars, const CStarRowIndex& movedRef, const tMatchRect& rcCell,
+               const CPolyXform* pLocal, int32_t nStartRadius, int32_t nStep, int32_t nMaxRadius, int32_t nLimit,
+               int32_t nRefLevel, int32_t nImageLevel, double dMinRatio, int32_t nNeeded, CBucketAry& votes,
+               CShiftVector& cell);
+
+// Working storage of FindPairs, kept by a caller that measures many cells:
+// the cell's image stars with their expected shifts and rounded expected
+// positions, and the moved reference stars they can reach, by row.
+struct tPairScratch {
+    struct tImageStar {
+        tMatchPoint centroid;
+        CVector e;
+        int64_t nRow = 0;
+        int64_t nCol = 0;
+    };
+    struct tRefStar {
+        int32_t nCol = 0;
+        tMatchPoint centroid;
+    };
+    std::vector<tImageStar> image;
+    std::vector<tRefStar> ref;
+    std::vector<size_t> refRowStart;
+};
+
+void FindPairs(const CStarRowIndex& imageStars, const CStarRowIndex& movedRef, const tMatchRect& rcCell,
+               const CPolyXform* pLocal, int32_t nStartRadius, int32_t nStep, int32_t nMaxRadius, int32_t nLimit,
+               int32_t nRefLevel, int32_t nImageLevel, double dMinRatio, int32_t nNeeded, CBucketAry& votes,
+               CShiftVector& cell, tPairScratch& scratch);
 
 struct tAcceptResult {
     bool bAccepted = false;
@@ -135,6 +173,24 @@ struct tStarAgreement {
     double dRms = 0;            // RMS distance of the paired stars
     int32_t nBright = 0;        // the brightest image stars of the overlap (at most kAgreementBright)
     int32_t nBrightPaired = 0;  // those of them paired
+};
+
+// The order of a list of stars by descending brightness, stars of equal
+// brightness in their list order: the order a stable sort leaves. Sorted
+// as far as asked, a few hundred stars at a time, so that finding the
+// brightest few of a large list does not sort all of it. The list must
+// outlive the order and not change.
+class CBrightnessOrder {
+public:
+    explicit CBrightnessOrder(const std::vector<const tMatchStar*>& stars);
+    // The list index of the n-th brightest star (n below the list's size).
+    size_t operator[](size_t n);
+
+private:
+    const std::vector<const tMatchStar*>& m_stars;
+    std::vector<size_t> m_order;
+    size_t m_nSorted = 0;
+    bool m_bPlain = false;
 };
 
 // Measures the agreement of the record's transforms and shift grid with the

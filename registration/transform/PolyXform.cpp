@@ -3,7 +3,9 @@
 #include "registration/transform/ShiftMx.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstddef>
 
 namespace {
 
@@ -141,22 +143,95 @@ bool CPolyXform::Fit(const CBasedVectorLst& vectors, bool bReverse)
     return true;
 }
 
+namespace {
+
+// The least-squares solve of CPolyXform::SolveDesign (CDblMatrix's
+// Householder reduction, then back-substitution per value column) on one
+// flat row-major block: the same operations in the same order, so the same
+// coefficients to the bit, without a heap block per matrix row. Local
+// shift fits run thousands of times per grid.
+bool SolveFlatDesign(std::vector<double>& a, std::vector<double>& b, std::size_t m, std::size_t n, CDblVector& x0,
+                     CDblVector& x1)
+{
+    std::vector<double> v(m, 0.0);
+    auto A = [&a, n](std::size_t r, std::size_t c) -> double& { return a[r * n + c]; };
+    auto B = [&b](std::size_t r, std::size_t c) -> double& { return b[r * 2 + c]; };
+    for (std::size_t i = 0; i < n && i < m; ++i) {
+        double s = 0.0;
+        for (std::size_t r = i; r < m; ++r)
+            s = std::max(s, std::fabs(A(r, i)));
+        if (s == 0.0)
+            continue;
+        double dSum = 0.0;
+        for (std::size_t r = i; r < m; ++r) {
+            v[r] = A(r, i) / s;
+            dSum += v[r] * v[r];
+        }
+        const double sigma = std::copysign(std::sqrt(dSum), v[i]);
+        v[i] += sigma;
+        A(i, i) = -s * sigma;
+        const double h = v[i] * sigma;
+        for (std::size_t k = i + 1; k < n; ++k) {
+            double t = 0.0;
+            for (std::size_t r = i; r < m; ++r)
+                t += v[r] * A(r, k);
+            t /= h;
+            for (std::size_t r = i; r < m; ++r)
+                A(r, k) -= t * v[r];
+        }
+        for (std::size_t k = 0; k < 2; ++k) {
+            double t = 0.0;
+            for (std::size_t r = i; r < m; ++r)
+                t += v[r] * B(r, k);
+            t /= h;
+            for (std::size_t r = i; r < m; ++r)
+                B(r, k) -= t * v[r];
+        }
+    }
+    // SolveUpperTriangular's rank test and back-substitution.
+    const double dTol = DBL_EPSILON * static_cast<double>(std::max<std::size_t>(n, 1)) * 16.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        double dNorm2 = 0.0;
+        for (std::size_t r = 0; r <= i; ++r)
+            dNorm2 += A(r, i) * A(r, i);
+        if (!(std::fabs(A(i, i)) > dTol * std::sqrt(dNorm2)))
+            return false;
+    }
+    for (std::size_t nCol = 0; nCol < 2; ++nCol) {
+        CDblVector& x = nCol == 0 ? x0 : x1;
+        x = CDblVector(n);
+        for (std::size_t ii = n; ii-- > 0;) {
+            double d = B(ii, nCol);
+            for (std::size_t c = ii + 1; c < n; ++c)
+                d -= A(ii, c) * x[c];
+            x[ii] = d / A(ii, ii);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool CPolyXform::FitPoints(const std::vector<CVector>& points, const std::vector<CVector>& values)
 {
     if (m_nOrder < 1 || m_nOrder > 3 || points.size() != values.size()
         || points.size() < static_cast<std::size_t>(m_nTerms))
         return false;
     const std::size_t n = static_cast<std::size_t>(m_nTerms);
-    CDblMatrix design(points.size(), n);
-    CDblMatrix rhs(points.size(), 2);
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        GetBasis(design[i].Data(), points[i]);
-        rhs[i][0] = values[i].dRow;
-        rhs[i][1] = values[i].dCol;
+    const std::size_t m = points.size();
+    std::vector<double> design(m * n), rhs(m * 2);
+    for (std::size_t i = 0; i < m; ++i) {
+        GetBasis(&design[i * n], points[i]);
+        rhs[i * 2] = values[i].dRow;
+        rhs[i * 2 + 1] = values[i].dCol;
     }
-    CDblMatrix coeffs;
-    if (!SolveDesign(design, rhs, n, coeffs))
+    CDblVector x0, x1;
+    if (!SolveFlatDesign(design, rhs, m, n, x0, x1))
         return false;
+    CDblMatrix coeffs;
+    coeffs.SetSize(2, n);
+    coeffs[0] = std::move(x0);
+    coeffs[1] = std::move(x1);
     swap(m_coeffs, coeffs);
     return true;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -90,8 +91,13 @@ bool BuildReferenceField(const std::vector<IRegMapDoc*>& refDocs, CStarField& fi
     return true;
 }
 
-bool ApplyMatch(tMatchThreadParms& winner, const CMask& cropMask, int W, int H, int nFieldOriginRow,
-                int nFieldOriginCol, IRegMapDoc& target)
+namespace {
+
+// The registration of the winning match, as ApplyMatch stores it; nothing
+// when it cannot all be computed. The grid's cells are rebuilt on up to
+// nThreads threads, each cell from the same grid whatever thread does it.
+std::optional<tRegistration> MakeRegistration(const tMatchThreadParms& winner, const CMask& cropMask, int W, int H,
+                                              int nFieldOriginRow, int nFieldOriginCol, int nThreads)
 {
     const tMatchXforms& xf = winner.xforms;
     const bool bMirrored = winner.bMirrored;
@@ -101,7 +107,7 @@ bool ApplyMatch(tMatchThreadParms& winner, const CMask& cropMask, int W, int H, 
     CVector centre = winner.centre;
     const CShiftMx& found = winner.shiftMx;
     if (found.IsEmpty() || W < 1 || H < 1)
-        return false;
+        return std::nullopt;
     if (bMirrored) {
         std::vector<int> colBounds(found.ColBounds().size());
         const int C = found.GetColCount();
@@ -140,7 +146,7 @@ bool ApplyMatch(tMatchThreadParms& winner, const CMask& cropMask, int W, int H, 
         A.Add(P);
         CVector Q;
         if (!toReference(P, Q))
-            return false;   // the document keeps its previous registration
+            return std::nullopt;   // the document keeps its previous registration
         B.Add(Q);
     }
 
@@ -204,9 +210,10 @@ bool ApplyMatch(tMatchThreadParms& winner, const CMask& cropMask, int W, int H, 
     }
     tRegistration reg;
     reg.shiftMx.InitBounds(std::move(rowBounds), std::move(colBounds));
-    for (int i = 0; i < rebased.GetRowCount(); ++i)
+    RunParallelBands(rebased.GetRowCount(), std::max(1, nThreads), [&](int i, int) {
         for (int j = 0; j < rebased.GetColCount(); ++j)
             reg.shiftMx.Cell(i, j) = rebased.RebuildCell(i, j);
+    });
 
     reg.pRegMap = std::make_unique<CRegMap>(bMirrored, true);
     reg.pRegMap->Forward() = xf.forward;
@@ -219,7 +226,22 @@ bool ApplyMatch(tMatchThreadParms& winner, const CMask& cropMask, int W, int H, 
     reg.rcRegistered[3] = B.nRight + nFieldOriginCol;
     reg.ptRegOffset[0] = nFieldOriginRow;
     reg.ptRegOffset[1] = nFieldOriginCol;
-    target.StoreRegistration(std::move(reg));
+    return reg;
+}
+
+// Threads for rebuilding a grid's cells: a few, for a few milliseconds' work.
+constexpr int kRebuildThreads = 8;
+
+}  // namespace
+
+bool ApplyMatch(tMatchThreadParms& winner, const CMask& cropMask, int W, int H, int nFieldOriginRow,
+                int nFieldOriginCol, IRegMapDoc& target)
+{
+    std::optional<tRegistration> reg = MakeRegistration(winner, cropMask, W, H, nFieldOriginRow, nFieldOriginCol,
+                                                        std::min(winner.nThreads, kRebuildThreads));
+    if (!reg)
+        return false;
+    target.StoreRegistration(std::move(*reg));
     return true;
 }
 
@@ -253,10 +275,16 @@ tOpnResult BuildRegMap(tOpnThreadParms& parms, tBuildRegMapData& data, const tBu
     if (cancelled())
         return finish();
 
-    // The image stars: all of them, or the brightest when the noise
-    // compensation asks for it.
-    CMatchStars imageStars;
-    {
+    // The image's side (its stars, mirrored too) and the reference's side
+    // (the combined field and its stars) are independent: the image's is
+    // prepared on a helper thread while this one builds the field. Their
+    // results are then taken in order, as one thread would.
+    const int W = target.ImageWidth(), H = target.ImageHeight();
+    CMatchStars imageStars, mirroredStars;
+    bool bImageStars = false, bMirrored = false;
+    auto prepareImage = [&] {
+        // All the image stars, or the brightest when the noise compensation
+        // asks for it.
         const CMatchStars all = MatchStarsFrom(target.Stars());
         double dPercent = 0.0;
         if (settings.nNoiseCompensation == 1)
@@ -266,37 +294,47 @@ tOpnResult BuildRegMap(tOpnThreadParms& parms, tBuildRegMapData& data, const tBu
         if (settings.nNoiseCompensation == 0 && settings.nMinStarDiameter <= 0)
             imageStars = all;
         else if (!CullBrightest(all, imageStars, dPercent, settings.nMinBrightStars, settings.nMinStarDiameter, &parms))
-            return finish();
-    }
-
+            return;
+        bImageStars = true;
+        imageStars.Histogram();
+        bMirrored = MirrorStars(imageStars, mirroredStars, W, &parms);
+    };
     CStarField field;
     std::vector<IRegMapDoc*> usedDocs;
     double dRefDensity = 0.0;
-    if (BuildReferenceField(refDocs, field, usedDocs, dRefDensity, &parms) && !parms.IsCancelled())
+    bool bField = false;
+    CMatchStars refStars;
+    CMatchMask refMask;
+    RunOnThreads(
+        1, [&](int) { prepareImage(); },
+        [&](int nStarted) {
+            bField = BuildReferenceField(refDocs, field, usedDocs, dRefDensity, &parms);
+            refStars = MatchStarsFrom(field.Stars());
+            refMask = MatchMaskFrom(field.Mask());
+            refStars.Histogram();
+            if (nStarted < 1)
+                prepareImage();
+        });
+    if (!bImageStars)
+        return finish();
+    if (bField && !parms.IsCancelled())
         target.SetRegRefDocs(std::move(usedDocs));
     if (cancelled())
         return finish();
     if (field.Stars().GetStarCount() < 5 || imageStars.Count() < 5)
         return finish();
     progress.Step(&parms);
-
-    const CMatchStars refStars = MatchStarsFrom(field.Stars());
-    const CMatchMask refMask = MatchMaskFrom(field.Mask());
-    refStars.Histogram();
     if (cancelled())
         return finish();
-    imageStars.Histogram();
     progress.Step(&parms);
     if (cancelled())
         return finish();
 
-    const int W = target.ImageWidth(), H = target.ImageHeight();
     const CMask& cropMask = target.CropMask();
     const CMatchMask imageMask = (cropMask.m_nRows == H && cropMask.m_nCols == W) ? MatchMaskFrom(cropMask)
                                                                                     : CMatchMask(H, W);
     const CMatchMask mirroredMask = imageMask.Mirrored();
-    CMatchStars mirroredStars;
-    if (!MirrorStars(imageStars, mirroredStars, W, &parms) || cancelled())
+    if (!bMirrored || cancelled())
         return finish();
 
     std::array<CMatchInterrupt, 2> interrupts{CMatchInterrupt(&parms), CMatchInterrupt(&parms)};
@@ -309,6 +347,7 @@ tOpnResult BuildRegMap(tOpnThreadParms& parms, tBuildRegMapData& data, const tBu
         rec.image = {k == 0 ? &imageStars : &mirroredStars, k == 0 ? &imageMask : &mirroredMask, 0.0};
         rec.pProgress = &progress;
         rec.pInterrupt = &interrupts[static_cast<size_t>(k)];
+        rec.nThreads = std::max(1, parms.m_nProcessors);
     }
 
     // The two orientations run on threads of their own. The image as it is
@@ -321,6 +360,10 @@ tOpnResult BuildRegMap(tOpnThreadParms& parms, tBuildRegMapData& data, const tBu
     // differently from one run to the next.
     int nWinner = -1;
     bool bStarted = true;
+    // The image as it is wins: its registration is made while the mirrored
+    // thread winds down, and stored only once both have ended.
+    std::optional<tRegistration> winning;
+    bool bWinningMade = false;
     std::array<CManualResetEvent, 2> ended;
     auto stopBoth = [&interrupts] {
         for (CMatchInterrupt& interrupt : interrupts)
@@ -350,6 +393,10 @@ tOpnResult BuildRegMap(tOpnThreadParms& parms, tBuildRegMapData& data, const tBu
                 ended[0].Wait();
                 if (!cancelled() && records[0].bSuccess) {
                     interrupts[1].Stop();
+                    winning = MakeRegistration(records[0], cropMask, W, H, field.GetOrigin().first,
+                                               field.GetOrigin().second,
+                                               std::min(records[0].nThreads, kRebuildThreads));
+                    bWinningMade = true;
                     ended[1].Wait();
                     nWinner = 0;
                 } else {
@@ -368,9 +415,16 @@ tOpnResult BuildRegMap(tOpnThreadParms& parms, tBuildRegMapData& data, const tBu
             parms.m_pApp->AppMessageBox("Cannot start the star-matching threads.", kCaption, MbOk | MbIconExclamation);
         return finish();
     }
-    if (nWinner >= 0 && !cancelled())
-        bSuccess = ApplyMatch(records[static_cast<size_t>(nWinner)], cropMask, W, H, field.GetOrigin().first,
-                              field.GetOrigin().second, target);
+    if (nWinner >= 0 && !cancelled()) {
+        if (bWinningMade) {
+            bSuccess = winning.has_value();
+            if (winning)
+                target.StoreRegistration(std::move(*winning));
+        } else {
+            bSuccess = ApplyMatch(records[static_cast<size_t>(nWinner)], cropMask, W, H, field.GetOrigin().first,
+                                  field.GetOrigin().second, target);
+        }
+    }
     return finish();
 }
 

@@ -361,6 +361,44 @@ TEST(BuildRegMap, ApplyMatchRebuildsCellsAtTheCentresOfTheStoredBands)
     }
 }
 
+TEST(BuildRegMapThreads, ApplyMatchRebuildsTheSameCellsOnSeveralThreads)
+{
+    // A grid of a distorted field with measured, estimated and empty cells:
+    // rebuilt on 8 threads, every stored cell is the one a single thread
+    // stores, bit for bit.
+    std::vector<tRegistration> stored;
+    for (const int nThreads : {1, 8}) {
+        CFakeRegDoc doc(1, CMatchStars{}, 1200, 1500);
+        tMatchThreadParms winner;
+        winner.nThreads = nThreads;
+        winner.shiftMx.Init({0, 0, 1200, 1500}, 60);
+        for (int i = 0; i < winner.shiftMx.GetRowCount(); ++i)
+            for (int j = 0; j < winner.shiftMx.GetColCount(); ++j) {
+                CShiftVector& cell = winner.shiftMx.Cell(i, j);
+                const int nKind = (i * 7 + j * 3) % 11;
+                cell.m_nStatus = nKind == 0 ? ShiftNone : nKind < 3 ? ShiftEstimated : ShiftMeasured;
+                const CVector c = winner.shiftMx.GetCellCentre(i, j);
+                cell.m_position = c + CVector{0.37 * (j % 5), -0.21 * (i % 4)};
+                const double dr = c.dRow - 600.0, dc = c.dCol - 750.0;
+                cell.m_shift = {3.0 + 2e-6 * dr * (dr * dr + dc * dc) / 600.0, -1.5 + 2e-6 * dc * (dr * dr + dc * dc) / 600.0};
+            }
+        winner.centre = {600, 750};
+        ASSERT_TRUE(ApplyMatch(winner, doc.m_Mask, 1500, 1200, 5, 7, doc)) << nThreads;
+        ASSERT_EQ(doc.m_nStores, 1);
+        stored.push_back(std::move(*doc.m_Stored));
+    }
+    const CShiftMx& one = stored[0].shiftMx;
+    const CShiftMx& eight = stored[1].shiftMx;
+    ASSERT_EQ(one.RowBounds(), eight.RowBounds());
+    ASSERT_EQ(one.ColBounds(), eight.ColBounds());
+    ASSERT_GE(one.GetRowCount(), 15);
+    for (int i = 0; i < one.GetRowCount(); ++i)
+        for (int j = 0; j < one.GetColCount(); ++j)
+            EXPECT_EQ(one.Cell(i, j), eight.Cell(i, j)) << i << ", " << j;
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(stored[0].rcRegistered[k], stored[1].rcRegistered[k]);
+}
+
 TEST(BuildRegMap, ReferenceFieldTakesTheDensestImageFirst)
 {
     // Two overlapping reference images; the denser one's stars win where

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <iterator>
+#include <random>
 #include <vector>
 
 namespace {
@@ -38,6 +41,110 @@ TEST(MatchStars, InsertKeepsColumnOrderAndOneStarPerColumn)
     // Row 7, columns 15 .. 30: column 20 (brightness 3) counts, column 30 is too faint.
     EXPECT_EQ(stars.CountInRect({7, 15, 8, 31}, histogram, 2), 1);
     EXPECT_EQ(histogram, (std::vector<int32_t>{5, 0, 0, 1}));
+}
+
+// The level a histogram reaches when summed from its top level down until
+// it holds nWanted stars: the plain form that LevelHoldingCount must match.
+int32_t HistogramLevelForCount(const std::vector<int32_t>& histogram, int64_t nWanted)
+{
+    int64_t nSum = 0;
+    int32_t nLevel = static_cast<int32_t>(histogram.size()) - 1;
+    for (; nLevel > 0; --nLevel) {
+        nSum += histogram[static_cast<size_t>(nLevel)];
+        if (nSum >= nWanted)
+            break;
+    }
+    return std::max(0, nLevel);
+}
+
+TEST(MatchStars, LevelsInRectAndTheSearchingCopyMatchTheHistogramCount)
+{
+    // A field whose brightness runs from negative through fractions to far
+    // beyond any sensible histogram length, with ties and a star that is
+    // not a number; rectangles of every size, partly or wholly outside.
+    std::mt19937 random(20261218);
+    std::uniform_real_distribution<double> position(-5.0, 205.0);
+    const double kBrightness[] = {-3.5, 0.0, 0.4, 1.0, 1.7, 2.0, 7.9, 12.0, 250.5, 4.0e4, 3.0e5, std::nan("")};
+    CMatchStars stars;
+    stars.SetRowCount(200, 3);
+    for (int k = 0; k < 3000; ++k) {
+        const double b = k % 3 == 0 ? kBrightness[static_cast<size_t>(k / 3) % std::size(kBrightness)]
+                                    : std::uniform_real_distribution<double>(0.0, 60.0)(random);
+        stars.Insert(tMatchStar::At(position(random), position(random), b));
+    }
+    // The searching copy holds the same rows, star for star.
+    const CStarRowIndex index(stars);
+    ASSERT_EQ(index.FirstRow(), stars.FirstRow());
+    ASSERT_EQ(index.RowCount(), stars.RowCount());
+    ASSERT_EQ(index.Count(), stars.Count());
+    for (int32_t i = 0; i < stars.RowCount(); ++i) {
+        const auto& row = stars.Row(i);
+        ASSERT_EQ(index.RowEnd(i) - index.RowBegin(i), row.size());
+        for (size_t k = 0; k < row.size(); ++k)
+            EXPECT_EQ(index.Star(index.RowBegin(i) + k).nCol, row[k].nCol);
+        for (const int32_t nCol : {-100, 0, 50, 100, 150, 300}) {
+            const auto it = std::lower_bound(row.begin(), row.end(), nCol,
+                                             [](const tMatchStar& s, int32_t c) { return s.nCol < c; });
+            EXPECT_EQ(index.LowerBound(i, nCol) - index.RowBegin(i), static_cast<size_t>(it - row.begin()));
+        }
+    }
+    std::uniform_int_distribution<int32_t> corner(-20, 220), extent(0, 90);
+    std::vector<int32_t> levels{99};  // appended to, never cleared
+    for (int k = 0; k < 400; ++k) {
+        const int32_t t = corner(random), l = corner(random);
+        const tMatchRect rc{t, l, t + extent(random), l + extent(random)};
+        const int32_t nMin = k % 4 == 0 ? 2 : 0;
+        std::vector<int32_t> histogram;
+        const int32_t n = stars.CountInRect(rc, histogram, nMin);
+        levels.resize(1);
+        ASSERT_EQ(stars.CountLevelsInRect(rc, levels, nMin), n);
+        std::vector<int32_t> indexLevels{99};
+        ASSERT_EQ(index.CountLevelsInRect(rc, indexLevels, nMin), n);
+        EXPECT_EQ(indexLevels, levels);
+        ASSERT_EQ(levels.size(), static_cast<size_t>(n) + 1);
+        EXPECT_EQ(levels[0], 99);
+        levels.erase(levels.begin());
+        for (const int64_t nWanted : {int64_t{-1}, int64_t{0}, int64_t{1}, int64_t{5}, int64_t{n / 2},
+                                      int64_t{n} - 1, int64_t{n}, int64_t{n} + 1, int64_t{n} * 3}) {
+            std::vector<int32_t> scratch = levels;
+            EXPECT_EQ(LevelHoldingCount(scratch, nWanted), HistogramLevelForCount(histogram, nWanted))
+                << "rect " << rc.nTop << ", " << rc.nLeft << " .. " << rc.nBottom << ", " << rc.nRight << ", " << n
+                << " stars, " << nWanted << " wanted";
+        }
+        levels.insert(levels.begin(), 99);
+    }
+}
+
+TEST(MatchStars, CellLevelsHoldWhatEachCellsRectangleCounts)
+{
+    // Stars inside and outside a grid of uneven bands (one of them empty),
+    // with negative brightness and a brightness that is not a number.
+    std::mt19937 random(8);
+    std::uniform_real_distribution<double> position(-15.0, 140.0), brightness(-5.0, 90.0);
+    CMatchStars stars;
+    stars.SetRowCount(170, -20);
+    for (int k = 0; k < 2000; ++k)
+        stars.Insert(tMatchStar::At(position(random), position(random), k == 3 ? std::nan("") : brightness(random)));
+    const CStarRowIndex index(stars);
+    const std::vector<int> rowBounds{0, 17, 40, 40, 71, 120}, colBounds{5, 30, 31, 64, 100, 125};
+    const CCellStarLevels cells(index, rowBounds, colBounds);
+    int32_t nTotal = 0;
+    for (int i = 0; i + 1 < static_cast<int>(rowBounds.size()); ++i)
+        for (int j = 0; j + 1 < static_cast<int>(colBounds.size()); ++j) {
+            const tMatchRect rc{rowBounds[static_cast<size_t>(i)], colBounds[static_cast<size_t>(j)],
+                                rowBounds[static_cast<size_t>(i) + 1], colBounds[static_cast<size_t>(j) + 1]};
+            std::vector<int32_t> expected, levels{-1};
+            const int32_t n = stars.CountLevelsInRect(rc, expected, 0);
+            ASSERT_EQ(cells.Append(i, j, levels), n) << i << ", " << j;
+            ASSERT_EQ(levels.front(), -1);
+            levels.erase(levels.begin());
+            std::sort(expected.begin(), expected.end());
+            std::sort(levels.begin(), levels.end());
+            EXPECT_EQ(levels, expected) << i << ", " << j;
+            nTotal += n;
+        }
+    EXPECT_GT(nTotal, 800);
+    EXPECT_LT(nTotal, stars.Count());
 }
 
 TEST(MatchStars, DimRowRunsAcrossBlocksAndEnds)

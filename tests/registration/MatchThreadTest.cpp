@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <numbers>
 #include <random>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -381,6 +384,121 @@ TEST(MatchThread, StarAgreementCountsPairsOfTheMapAndOfChance)
     ASSERT_TRUE(c);
     EXPECT_NEAR(c->nImageStars, a->nImageStars / 2, a->nImageStars / 10);
     EXPECT_LT(c->nRefStars, a->nRefStars * 6 / 10);
+}
+
+TEST(MatchThread, BrightnessOrderIsTheStableSortsOrder)
+{
+    // Lists with many ties (a few brightness values, signed zeros), read
+    // part way and all the way, and one holding a brightness that is not a
+    // number.
+    std::mt19937 random(5);
+    for (const size_t nStars : {size_t{1}, size_t{7}, size_t{399}, size_t{400}, size_t{401}, size_t{3000}}) {
+        for (const bool bNan : {false, true}) {
+            std::vector<tMatchStar> stars(nStars);
+            for (size_t k = 0; k < nStars; ++k) {
+                const int v = std::uniform_int_distribution<int>(0, 40)(random);
+                stars[k].dBrightness = v == 0 ? -0.0 : v == 1 ? 0.0 : static_cast<double>(v % 9) * 1.5;
+            }
+            if (bNan)
+                stars[nStars / 2].dBrightness = std::nan("");
+            std::vector<const tMatchStar*> list;
+            for (const tMatchStar& star : stars)
+                list.push_back(&star);
+            std::vector<const tMatchStar*> sorted = list;
+            std::stable_sort(sorted.begin(), sorted.end(),
+                             [](const tMatchStar* x, const tMatchStar* y) { return x->dBrightness > y->dBrightness; });
+            CBrightnessOrder order(list);
+            for (size_t n = 0; n < nStars; ++n)
+                ASSERT_EQ(list[order[n]], sorted[n]) << n << " of " << nStars << (bNan ? " with NaN" : "");
+        }
+    }
+}
+
+TEST(MatchAgreementThreads, SeveralThreadsCountAsOne)
+{
+    // The counts, sums and brightest stars of a match and of another sky,
+    // also with brightness ties everywhere, are the same on 1 and on 8
+    // threads, to the last bit.
+    tSyntheticSpec spec;
+    spec.mapping = Similarity(0.3, 1.0, {6.0, -4.0}, {500.0, 600.0});
+    const tSyntheticPair pair = MakeSyntheticPair(spec);
+    tRun run;
+    RunMatch(run, pair);
+    ASSERT_TRUE(run.parms.bSuccess);
+    tSyntheticSpec otherSpec = spec;
+    otherSpec.nSeed = 77;
+    const tSyntheticPair other = MakeSyntheticPair(otherSpec);
+    CMatchStars tied;
+    tied.SetRowCount(pair.image.RowCount(), pair.image.FirstRow());
+    for (int32_t i = 0; i < pair.image.RowCount(); ++i)
+        for (tMatchStar star : pair.image.Row(i)) {
+            star.dBrightness = std::floor(star.dBrightness / 50.0);
+            tied.Append(i, star);
+        }
+
+    for (const CMatchStars* pImage : {&pair.image, &other.image, static_cast<const CMatchStars*>(&tied)}) {
+        run.parms.image = {pImage, &pair.imageMask, 0.0};
+        run.parms.nThreads = 1;
+        const std::optional<tStarAgreement> one = MeasureStarAgreement(run.parms, kAgreementRadius);
+        run.parms.nThreads = 8;
+        const std::optional<tStarAgreement> eight = MeasureStarAgreement(run.parms, kAgreementRadius);
+        ASSERT_TRUE(one && eight);
+        EXPECT_GT(one->nImageStars, 1000);
+        EXPECT_EQ(one->nImageStars, eight->nImageStars);
+        EXPECT_EQ(one->nRefStars, eight->nRefStars);
+        EXPECT_EQ(one->nPaired, eight->nPaired);
+        EXPECT_EQ(one->dChancePaired, eight->dChancePaired);
+        EXPECT_EQ(one->dRms, eight->dRms);
+        EXPECT_EQ(one->nBright, eight->nBright);
+        EXPECT_EQ(one->nBrightPaired, eight->nBrightPaired);
+    }
+}
+
+TEST(MatchThreadThreads, AMatchOnSeveralThreadsIsTheMatchOfOne)
+{
+    // A distorted pair (quadratic transforms, a grid rebuilt) and a plain
+    // one: the match, its star agreement measured on 8 threads, must give
+    // the single thread's transforms and grid exactly.
+    const CVector c{500.0, 600.0};
+    const double k = 3.0 / std::pow(780.0, 3);
+    tSyntheticSpec distorted;
+    distorted.nStars = 3000;
+    distorted.mapping = [=](const CVector& p) {
+        const CVector s = Similarity(0.7, 1.0, {5.0, -5.0}, c)(p);
+        const double r = (s - c).Length();
+        return c + (1.0 + k * r * r) * (s - c);
+    };
+    tSyntheticSpec plain;
+    plain.mapping = Similarity(-1.2, 1.02, {-7.0, 3.0}, {480.0, 610.0});
+    for (const tSyntheticSpec* pSpec : {&distorted, &plain}) {
+        const tSyntheticPair pair = MakeSyntheticPair(*pSpec);
+        tRun one, eight;
+        one.parms.nThreads = 1;
+        eight.parms.nThreads = 8;
+        RunMatch(one, pair);
+        RunMatch(eight, pair);
+        ASSERT_TRUE(one.parms.bSuccess);
+        ASSERT_TRUE(eight.parms.bSuccess);
+        const tMatchXforms& a = one.parms.xforms;
+        const tMatchXforms& b = eight.parms.xforms;
+        for (const auto& [pA, pB] : {std::pair{&a.forward, &b.forward}, std::pair{&a.reverse, &b.reverse},
+                                     std::pair{&a.forward2, &b.forward2}, std::pair{&a.reverse2, &b.reverse2}}) {
+            ASSERT_EQ(pA->GetOrder(), pB->GetOrder());
+            EXPECT_TRUE(pA->Coefficients()[0] == pB->Coefficients()[0] && pA->Coefficients()[1] == pB->Coefficients()[1]);
+        }
+        const CShiftMx& ga = one.parms.shiftMx;
+        const CShiftMx& gb = eight.parms.shiftMx;
+        ASSERT_EQ(ga.RowBounds(), gb.RowBounds());
+        ASSERT_EQ(ga.ColBounds(), gb.ColBounds());
+        for (int i = 0; i < ga.GetRowCount(); ++i)
+            for (int j = 0; j < ga.GetColCount(); ++j)
+                EXPECT_EQ(ga.Cell(i, j), gb.Cell(i, j)) << i << ", " << j;
+        EXPECT_EQ(ga.m_nRejectedCount, gb.m_nRejectedCount);
+        EXPECT_EQ(ga.m_dMeanError, gb.m_dMeanError);
+        EXPECT_EQ(one.parms.centre.dRow, eight.parms.centre.dRow);
+        EXPECT_EQ(one.parms.centre.dCol, eight.parms.centre.dCol);
+        EXPECT_EQ(one.parms.dRadius, eight.parms.dRadius);
+    }
 }
 
 }  // namespace

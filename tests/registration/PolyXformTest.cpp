@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -94,6 +95,60 @@ TEST(PolyXform, FitsReproducePolynomialFields)
             }
         }
     }
+}
+
+TEST(PolyXform, PointFitsSolveAsTheMatrixRoutinesDo)
+{
+    // Point fits of every order on well spread, clustered, collinear,
+    // repeated and far-off points, against the design matrix reduced by
+    // CDblMatrix's Householder routine and solved column by column: the
+    // same success and the same coefficients, to the bit.
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> spread(-500.0, 4500.0), small(-1.0, 1.0);
+    int nSolved = 0, nRefused = 0;
+    for (int nCase = 0; nCase < 240; ++nCase) {
+        const int nOrder = 1 + nCase % 3;
+        const int nTerms = CPolyXform::TermCount(nOrder);
+        const int nKind = nCase / 3 % 5;
+        const size_t nPoints = static_cast<size_t>(nTerms + nCase % 13);
+        std::vector<CVector> points, values;
+        for (size_t k = 0; k < nPoints; ++k) {
+            CVector p{spread(random), spread(random)};
+            if (nKind == 1)
+                p = CVector{2000.0, 3000.0} + CVector{small(random), small(random)};
+            else if (nKind == 2)
+                p.dCol = 7.0 + 0.5 * p.dRow;               // all on one line
+            else if (nKind == 3 && k % 2 == 1)
+                p = points.back();                          // each point twice
+            else if (nKind == 4)
+                p = CVector{1.0e7, -3.0e6} + p;
+            points.push_back(p);
+            values.push_back({small(random) + 1e-3 * p.dRow, small(random) - 2e-4 * p.dCol});
+        }
+        CDblMatrix design(nPoints, static_cast<size_t>(nTerms)), rhs(nPoints, 2);
+        for (size_t k = 0; k < nPoints; ++k) {
+            const double x = points[k].dRow, y = points[k].dCol;
+            const double basis[10] = {1.0, x, y, x * x, x * y, y * y, x * x * x, x * x * y, x * y * y, y * y * y};
+            for (int t = 0; t < nTerms; ++t)
+                design[k][static_cast<size_t>(t)] = basis[t];
+            rhs[k][0] = values[k].dRow;
+            rhs[k][1] = values[k].dCol;
+        }
+        design.HouseholderQR(rhs);
+        CDblVector x0, x1;
+        const bool bExpected = SolveUpperTriangular(design, rhs, 0, x0) && SolveUpperTriangular(design, rhs, 1, x1);
+
+        CPolyXform fit(nOrder);
+        ASSERT_EQ(fit.FitPoints(points, values), bExpected) << "case " << nCase;
+        if (!bExpected) {
+            ++nRefused;
+            continue;
+        }
+        ++nSolved;
+        EXPECT_TRUE(fit.Coefficients()[0] == x0 && fit.Coefficients()[1] == x1) << "case " << nCase;
+    }
+    EXPECT_GT(nSolved, 100);
+    EXPECT_GT(nRefused, 20);
 }
 
 TEST(PolyXform, AffineFitIsLeastSquares)

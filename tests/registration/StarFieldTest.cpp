@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <utility>
+
 namespace {
 
 CStarInfo Star(double dRow, double dCol, double dBrightness)
@@ -178,4 +181,60 @@ TEST(StarField, CancelledOverlapLeavesTheFieldAsItWas)
     EXPECT_EQ(field.GetCoveredArea(), 0);
     EXPECT_EQ(field.Mask().GetArea(), 0);
     EXPECT_FALSE(field.Mask().IsInside(0, 0));
+}
+
+TEST(StarField, CrowdedStarsMergeAsInsertingThemApartDoes)
+{
+    // Two crowded images at different offsets, many of whose stars lie
+    // within 2 pixels of others, with tied brightness; in the second case
+    // some stars from half way on have rounded columns that stray from
+    // their centroids.
+    // The field must hold exactly what inserting each star with a
+    // separation of 2 into a plain array makes.
+    for (const bool bStray : {false, true}) {
+        std::mt19937 random(bStray ? 11 : 12);
+        std::uniform_real_distribution<double> row(0.0, 59.4), col(0.0, 79.4);
+        std::uniform_int_distribution<int> level(1, 6);
+        CCentroidAry images[2];
+        const std::pair<int, int> offsets[2] = {{0, 0}, {3, -2}};
+        for (int n = 0; n < 2; ++n) {
+            CCentroidAry& image = images[n];
+            image.SetRowCount(60);
+            for (int k = 0; k < 1500; ++k) {
+                CStarInfo s = Star(row(random), col(random), level(random) * 10.0);
+                if (bStray && k >= 700 && k % 25 == 0)
+                    s.m_nCol -= 4;
+                image.InsertStar(s, -1.0);
+            }
+        }
+        CStarField field;
+        field.SetOrigin({-5, -5}, 70, 90);
+        CCentroidAry expected;
+        expected.SetRowCount(70);
+        for (int n = 0; n < 2; ++n) {
+            ASSERT_TRUE(field.AddStars(images[n], offsets[n], nullptr));
+            const int dr = offsets[n].first + 5, dc = offsets[n].second + 5;
+            for (int i = 0; i < images[n].GetRowCount(); ++i)
+                for (CStarInfo s : images[n].GetRow(i)) {
+                    s.m_nRow += dr;
+                    s.m_nCol += dc;
+                    s.m_dRow += dr;
+                    s.m_dCol += dc;
+                    expected.InsertStar(s, 2.0);
+                }
+        }
+        const CCentroidAry& stars = field.Stars();
+        ASSERT_EQ(stars.GetStarCount(), expected.GetStarCount()) << bStray;
+        EXPECT_LT(stars.GetStarCount(), 2500) << "the images' stars must crowd";
+        for (int i = 0; i < 70; ++i) {
+            ASSERT_EQ(stars.GetRow(i).size(), expected.GetRow(i).size()) << bStray << " row " << i;
+            for (size_t k = 0; k < stars.GetRow(i).size(); ++k) {
+                const CStarInfo& a = stars.GetRow(i)[k];
+                const CStarInfo& b = expected.GetRow(i)[k];
+                EXPECT_TRUE(a.m_nCol == b.m_nCol && a.m_dRow == b.m_dRow && a.m_dCol == b.m_dCol
+                            && a.m_dBrightness == b.m_dBrightness)
+                    << bStray << " row " << i << ", star " << k;
+            }
+        }
+    }
 }

@@ -312,6 +312,146 @@ struct tCellFixture {
     }
 };
 
+// The pairing of one cell as a plain search of the lists' rows does it,
+// one image star after another: what FindPairs must do, whatever it keeps
+// between radii and cells.
+int32_t PlainRound(double d)
+{
+    return static_cast<int32_t>(std::floor(std::clamp(d + 0.5, -1.0e9, 1.0e9)));
+}
+
+void PlainFindPairs(const CMatchStars& imageStars, const CMatchStars& movedRef, const tMatchRect& rc,
+               const CPolyXform* pLocal, int32_t nStartRadius, int32_t nStep, int32_t nMaxRadius, int32_t nLimit,
+               int32_t nRefLevel, int32_t nImageLevel, double dMinRatio, int32_t nNeeded, CBucketAry& votes,
+               CShiftVector& cell)
+{
+    int32_t ra = std::min(nStartRadius, nLimit);
+    int32_t rm = std::min(nMaxRadius, nLimit);
+    nStep = std::max(1, nStep);
+    const double w = votes.CellWidth();
+    while (ra <= rm) {
+        votes.Reset(ra);
+        int64_t u = 0, nVoters = 0, nAttempts = 0;
+        for (int32_t row = std::max(rc.nTop, imageStars.FirstRow());
+             row < rc.nBottom && row - imageStars.FirstRow() < imageStars.RowCount(); ++row) {
+            for (const tMatchStar& p : imageStars.Row(row - imageStars.FirstRow())) {
+                if (p.nCol < rc.nLeft)
+                    continue;
+                if (p.nCol >= rc.nRight)
+                    break;
+                if (p.dBrightness < nImageLevel)
+                    continue;
+                ++u;
+                const CVector e = pLocal != nullptr ? pLocal->Evaluate(p.Centroid()) : CVector{};
+                const int32_t er = PlainRound(e.dRow), ec = PlainRound(e.dCol);
+                bool bVoted = false;
+                const int32_t r0 = std::max(p.nRow + er - ra - movedRef.FirstRow(), 0);
+                const int32_t r1 = std::min(p.nRow + er + ra - 1 - movedRef.FirstRow(), movedRef.RowCount() - 1);
+                for (int32_t i = r0; i <= r1; ++i) {
+                    const auto& refRow = movedRef.Row(i);
+                    auto it = std::lower_bound(refRow.begin(), refRow.end(), p.nCol + ec - ra,
+                                               [](const tMatchStar& s, int32_t c) { return s.nCol < c; });
+                    for (; it != refRow.end() && it->nCol <= p.nCol + ec + ra - 1; ++it) {
+                        if (it->dBrightness < nRefLevel)
+                            continue;
+                        ++nAttempts;
+                        if (votes.Vote(it->Centroid(), p.Centroid(), e) && !bVoted) {
+                            bVoted = true;
+                            ++nVoters;
+                        }
+                    }
+                }
+            }
+        }
+        rm = std::min(rm, nLimit);
+        ra += nStep;
+        const bool bLast = ra > rm;
+        tVotePeak peak;
+        if (nVoters == 0 || !votes.FindPeak(peak, bLast))
+            continue;
+        const int64_t v = peak.nPairCount;
+        const double dRatio = static_cast<double>(v) / static_cast<double>(nVoters);
+        cell.m_dPairRatio = dRatio;
+        const CVector e = pLocal != nullptr ? pLocal->Evaluate(peak.ptPosition) : CVector{};
+        const double B = std::max(std::fabs(peak.ptShift.dRow - e.dRow), std::fabs(peak.ptShift.dCol - e.dCol));
+        if (v < nNeeded && !(w > 2 * B && v >= nNeeded - 1))
+            continue;
+        const bool bLocalAgrees = pLocal != nullptr && w > B;
+        const bool bRatioOk = dRatio >= dMinRatio
+            || (v >= 2 * nNeeded && (pLocal != nullptr || (v >= 2 * nNeeded + 1 && dRatio >= dMinRatio / 2)));
+        const bool bNotNoise = !(nAttempts > 5 * u && static_cast<double>(u) > 2.5 * static_cast<double>(v)
+                                 && static_cast<double>(v) < 2.5 * nNeeded);
+        const bool bAccept = bLocalAgrees
+            || ((bLast || v >= u / 2) && bRatioOk && bNotNoise && v <= 2 * nVoters);
+        if (bAccept) {
+            cell.m_nStatus = ShiftMeasured;
+            cell.m_nPairCount = static_cast<int32_t>(v);
+            cell.m_position = peak.ptPosition;
+            cell.m_shift = peak.ptShift;
+            return;
+        }
+    }
+}
+
+TEST(StarMatch, FindPairsMatchesThePlainRowSearch)
+{
+    // A crowded field whose reference is shifted by a smooth field plus
+    // noise, with strays on both sides and a spread of brightness; every
+    // cell of a grid over it, with and without a local transform, at
+    // several levels, radii and steps, one scratch kept for all of them.
+    std::mt19937 random(31);
+    std::uniform_real_distribution<double> position(-20.0, 320.0), noise(-0.6, 0.6), brightness(0.0, 80.0);
+    CMatchStars image, ref;
+    image.SetRowCount(400, -50);
+    ref.SetRowCount(400, -50);
+    for (int k = 0; k < 2500; ++k) {
+        const double r = position(random), c = position(random), b = brightness(random);
+        image.Insert(tMatchStar::At(r, c, b));
+        ref.Insert(tMatchStar::At(r + 3.4 + 0.01 * c + noise(random), c - 2.6 + 0.005 * r + noise(random),
+                                  b + noise(random)));
+        if (k % 4 == 0)
+            ref.Insert(tMatchStar::At(position(random), position(random), brightness(random)));
+        if (k % 5 == 0)
+            image.Insert(tMatchStar::At(position(random), position(random), brightness(random)));
+    }
+    std::vector<CVector> points, shifts;
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 5; ++j) {
+            const CVector p{60.0 * i, 60.0 * j};
+            points.push_back(p);
+            shifts.push_back({3.4 + 0.01 * p.dCol, -2.6 + 0.005 * p.dRow});
+        }
+    CPolyXform local(1);
+    ASSERT_TRUE(local.FitPoints(points, shifts));
+
+    const CStarRowIndex imageIndex(image), refIndex(ref);
+    tPairScratch scratch;
+    int nMeasured = 0, nCells = 0;
+    for (int nCase = 0; nCase < 8; ++nCase) {
+        const CPolyXform* pLocal = nCase % 2 == 0 ? &local : nullptr;
+        const int32_t nLevel = nCase % 4 < 2 ? 0 : 30;
+        const int32_t nStart = 3 + nCase % 3, nStep = 1 + nCase % 3, nMax = 6 + 2 * (nCase % 4);
+        const int32_t nNeeded = nCase % 3 == 2 ? 45 : 4;
+        for (int32_t top = -10; top < 310; top += 40)
+            for (int32_t left = -10; left < 310; left += 40) {
+                const tMatchRect rc{top, left, top + 40, left + 40};
+                CBucketAry plainVotes(CBucketAry::SizeForRadius(24, 1), 1), votes(CBucketAry::SizeForRadius(24, 1), 1);
+                CShiftVector plainCell, cell;
+                PlainFindPairs(image, ref, rc, pLocal, nStart, nStep, nMax, 20, nLevel, nLevel / 2, 0.3,
+                               nNeeded, plainVotes, plainCell);
+                FindPairs(imageIndex, refIndex, rc, pLocal, nStart, nStep, nMax, 20, nLevel, nLevel / 2, 0.3, nNeeded,
+                          votes, cell, scratch);
+                ++nCells;
+                nMeasured += plainCell.m_nStatus == ShiftMeasured;
+                EXPECT_EQ(cell, plainCell) << "case " << nCase << ", cell at " << top << ", " << left;
+                EXPECT_EQ(votes.ActiveSize(), plainVotes.ActiveSize()) << "case " << nCase;
+            }
+    }
+    // Both outcomes must be well represented for the comparison to count.
+    EXPECT_GT(nMeasured, nCells / 5);
+    EXPECT_LT(nMeasured, nCells * 9 / 10);
+}
+
 TEST(StarMatch, FindPairsAcceptsARingPeakOnlyOnTheLastRadius)
 {
     // Radius 4 with cells 1 pixel wide: a displacement of 4 in a coordinate
