@@ -746,6 +746,16 @@ inline void RedBlueInterior(const T* const* rows, int nBaseRow, const int nGridR
 }
 #endif
 
+// The origin of colour k's grid (0 red, 1 blue), whose sites lie two
+// pixels apart, at the position (y, x) of a Bayer image of pattern p.
+inline void RedBlueGridOrigin(int p, int k, double y, double x, int& nRow, int& nCol)
+{
+    const int pr = k == 0 ? p / 2 : 1 - p / 2;
+    const int pc = k == 0 ? p % 2 : 1 - p % 2;
+    nRow = pr + 2 * pixmath::FloorToInt((y - pr) / 2);
+    nCol = pc + 2 * pixmath::FloorToInt((x - pc) / 2);
+}
+
 }  // namespace
 
 // The interpolated pixel of a Bayer image when every tap of every colour
@@ -769,10 +779,7 @@ int CImageMx::BayerInteriorT(const T* const* rows, int nBaseRow, double y, doubl
             int nGridRow[3], nGridCol[3];
             double dU[3], dV[3];
             for (int k = 0; k < 2; ++k) {
-                const int pr = k == 0 ? p / 2 : 1 - p / 2;
-                const int pc = k == 0 ? p % 2 : 1 - p % 2;
-                nGridRow[k] = pr + 2 * pixmath::FloorToInt((y - pr) / 2);
-                nGridCol[k] = pc + 2 * pixmath::FloorToInt((x - pc) / 2);
+                RedBlueGridOrigin(p, k, y, x, nGridRow[k], nGridCol[k]);
                 dU[k] = (x - nGridCol[k]) / 2;
                 dV[k] = (y - nGridRow[k]) / 2;
             }
@@ -827,10 +834,7 @@ int CImageMx::BayerInteriorT(const T* const* rows, int nBaseRow, double y, doubl
     int nGridRow[2], nGridCol[2];
     double wu[2][4], wv[2][4];
     for (int k = 0; k < 2; ++k) {
-        const int pr = k == 0 ? p / 2 : 1 - p / 2;
-        const int pc = k == 0 ? p % 2 : 1 - p % 2;
-        nGridRow[k] = pr + 2 * pixmath::FloorToInt((y - pr) / 2);
-        nGridCol[k] = pc + 2 * pixmath::FloorToInt((x - pc) / 2);
+        RedBlueGridOrigin(p, k, y, x, nGridRow[k], nGridCol[k]);
         GridWeights((x - nGridCol[k]) / 2, bCubic, wu[k]);
         GridWeights((y - nGridRow[k]) / 2, bCubic, wv[k]);
     }
@@ -947,10 +951,7 @@ int CImageMx::BayerPixelAtT(double y, double x, std::uint16_t out[3], int nMetho
     int nGridRow[2], nGridCol[2];
     double dU[2], dV[2];
     for (int k = 0; k < 2; ++k) {
-        const int pr = k == 0 ? p / 2 : 1 - p / 2;
-        const int pc = k == 0 ? p % 2 : 1 - p % 2;
-        nGridRow[k] = pr + 2 * pixmath::FloorToInt((y - pr) / 2);
-        nGridCol[k] = pc + 2 * pixmath::FloorToInt((x - pc) / 2);
+        RedBlueGridOrigin(p, k, y, x, nGridRow[k], nGridCol[k]);
         dU[k] = (x - nGridCol[k]) / 2;
         dV[k] = (y - nGridRow[k]) / 2;
     }

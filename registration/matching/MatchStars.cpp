@@ -132,43 +132,37 @@ const std::vector<int32_t>& CMatchStars::Histogram() const
     return m_histogram;
 }
 
-int32_t CMatchStars::CountInRect(const tMatchRect& rc, std::vector<int32_t>& histogram, int32_t nMinBrightness) const
+template <class TFn>
+void CMatchStars::ForEachInRect(const tMatchRect& rc, int32_t nMinBrightness, TFn&& fn) const
 {
-    int32_t nCount = 0;
     const int32_t nFrom = std::max(0, rc.nTop - m_nFirstRow);
     const int32_t nTo = std::min(rc.nBottom - m_nFirstRow, RowCount());
     for (int32_t i = nFrom; i < nTo; ++i) {
         const auto& row = m_rows[static_cast<size_t>(i)];
         auto it = std::lower_bound(row.begin(), row.end(), rc.nLeft,
                                    [](const tMatchStar& s, int32_t nCol) { return s.nCol < nCol; });
-        for (; it != row.end() && it->nCol < rc.nRight; ++it) {
-            if (it->dBrightness < nMinBrightness)
-                continue;
-            ++nCount;
-            const int32_t nLevel = Level(it->dBrightness);
-            if (static_cast<size_t>(nLevel) >= histogram.size())
-                histogram.resize(static_cast<size_t>(nLevel) + 1, 0);
-            ++histogram[static_cast<size_t>(nLevel)];
-        }
+        for (; it != row.end() && it->nCol < rc.nRight; ++it)
+            if (!(it->dBrightness < nMinBrightness))
+                fn(Level(it->dBrightness));
     }
+}
+
+int32_t CMatchStars::CountInRect(const tMatchRect& rc, std::vector<int32_t>& histogram, int32_t nMinBrightness) const
+{
+    int32_t nCount = 0;
+    ForEachInRect(rc, nMinBrightness, [&](int32_t nLevel) {
+        ++nCount;
+        if (static_cast<size_t>(nLevel) >= histogram.size())
+            histogram.resize(static_cast<size_t>(nLevel) + 1, 0);
+        ++histogram[static_cast<size_t>(nLevel)];
+    });
     return nCount;
 }
 
 int32_t CMatchStars::CountLevelsInRect(const tMatchRect& rc, std::vector<int32_t>& levels, int32_t nMinBrightness) const
 {
     const size_t nBefore = levels.size();
-    const int32_t nFrom = std::max(0, rc.nTop - m_nFirstRow);
-    const int32_t nTo = std::min(rc.nBottom - m_nFirstRow, RowCount());
-    for (int32_t i = nFrom; i < nTo; ++i) {
-        const auto& row = m_rows[static_cast<size_t>(i)];
-        auto it = std::lower_bound(row.begin(), row.end(), rc.nLeft,
-                                   [](const tMatchStar& s, int32_t nCol) { return s.nCol < nCol; });
-        for (; it != row.end() && it->nCol < rc.nRight; ++it) {
-            if (it->dBrightness < nMinBrightness)
-                continue;
-            levels.push_back(Level(it->dBrightness));
-        }
-    }
+    ForEachInRect(rc, nMinBrightness, [&](int32_t nLevel) { levels.push_back(nLevel); });
     return static_cast<int32_t>(levels.size() - nBefore);
 }
 

@@ -90,6 +90,10 @@ private:
     int32_t m_nFirstRow = 0;
     int32_t m_nCount = 0;
     void NoteBrightness(size_t i, double dBrightness);
+    // fn(level) for each star with rounded position inside rc and
+    // brightness at least nMinBrightness, by row and column.
+    template <class TFn>
+    void ForEachInRect(const tMatchRect& rc, int32_t nMinBrightness, TFn&& fn) const;
 
     std::vector<std::vector<tMatchStar>> m_rows;
     static constexpr int64_t kBlockRows = 32;
