@@ -746,6 +746,18 @@ inline void RedBlueInterior(const T* const* rows, int nBaseRow, const int nGridR
 }
 #endif
 
+// The origin (G, H) of the turned grid of the green sites at the position
+// (y, x) of a Bayer image of pattern p: site (m, n) of the grid lies at row
+// G + m + n and column H + m - n.
+inline void GreenGridOrigin(int p, double y, double x, int& G, int& H)
+{
+    const int s = (p == 0 || p == 3) ? 1 : 0;
+    const int e = pixmath::FloorToInt((x + y - s) / 2);
+    const int f = pixmath::FloorToInt((y - x - s) / 2);
+    G = e + f + s;
+    H = e - f;
+}
+
 // The origin of colour k's grid (0 red, 1 blue), whose sites lie two
 // pixels apart, at the position (y, x) of a Bayer image of pattern p.
 inline void RedBlueGridOrigin(int p, int k, double y, double x, int& nRow, int& nCol)
@@ -783,11 +795,8 @@ int CImageMx::BayerInteriorT(const T* const* rows, int nBaseRow, double y, doubl
                 dU[k] = (x - nGridCol[k]) / 2;
                 dV[k] = (y - nGridRow[k]) / 2;
             }
-            const int s = (p == 0 || p == 3) ? 1 : 0;
-            const int e = pixmath::FloorToInt((x + y - s) / 2);
-            const int f = pixmath::FloorToInt((y - x - s) / 2);
-            const int G = e + f + s;
-            const int H = e - f;
+            int G, H;
+            GreenGridOrigin(p, y, x, G, H);
             nGridRow[2] = G;
             nGridCol[2] = H;
             dU[2] = ((x - H) + (y - G)) / 2;
@@ -816,11 +825,8 @@ int CImageMx::BayerInteriorT(const T* const* rows, int nBaseRow, double y, doubl
     // Green on the turned grid of the green sites.
     unsigned nGreen;
     {
-        const int s = (p == 0 || p == 3) ? 1 : 0;
-        const int e = pixmath::FloorToInt((x + y - s) / 2);
-        const int f = pixmath::FloorToInt((y - x - s) / 2);
-        const int G = e + f + s;
-        const int H = e - f;
+        int G, H;
+        GreenGridOrigin(p, y, x, G, H);
         const double u = ((x - H) + (y - G)) / 2;
         const double v = ((y - G) - (x - H)) / 2;
         double wu[4], wv[4];
@@ -936,11 +942,8 @@ int CImageMx::BayerPixelAtT(double y, double x, std::uint16_t out[3], int nMetho
     // Green on the turned grid of the green sites.
     unsigned nGreen;
     {
-        const int s = (p == 0 || p == 3) ? 1 : 0;
-        const int e = pixmath::FloorToInt((x + y - s) / 2);
-        const int f = pixmath::FloorToInt((y - x - s) / 2);
-        const int G = e + f + s;
-        const int H = e - f;
+        int G, H;
+        GreenGridOrigin(p, y, x, G, H);
         const double u = ((x - H) + (y - G)) / 2;
         const double v = ((y - G) - (x - H)) / 2;
         if (!interpolate([&](int m, int n) { return std::pair{G + m + n, H + m - n}; }, u, v, nGreen))
