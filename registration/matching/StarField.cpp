@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstddef>
 #include <vector>
 
 namespace {
@@ -65,71 +64,15 @@ bool CStarField::AddStars(const CCentroidAry& src, std::pair<int, int> offset, I
             moved.m_nCol += dc;
             moved.m_dRow += dr;
             moved.m_dCol += dc;
-            if (!m_bNearSearch) {
-                m_Stars.InsertStar(moved, kSeparation);
-                continue;
-            }
-            InsertApart(moved);
+            m_Stars.InsertStar(moved, kSeparation, m_bNearSearch ? kSkipColumns : -1);
             // A star whose rounded column strays from its centroid could be
             // near a point that the near search passes over: from here on
-            // the field is searched as CCentroidAry does it.
+            // every row is searched from its start.
             if (!(std::fabs(moved.m_dCol - moved.m_nCol) <= kColumnSlack))
                 m_bNearSearch = false;
         }
     }
     return true;
-}
-
-void CStarField::InsertApart(const CStarInfo& star)
-{
-    const long long nIndex = static_cast<long long>(star.m_nRow) - m_Stars.GetFirstRow();
-    if (nIndex < 0 || nIndex >= m_Stars.GetRowCount())
-        return;
-    // The nearest star within the separation of the star's rounded position,
-    // rows visited and distances compared exactly as CCentroidAry's search
-    // does; each row is entered at the first star that can be that near.
-    const int nRows = m_Stars.GetRowCount();
-    const int nRow = star.m_nRow, nCol = star.m_nCol;
-    const double dRow = nRow, dCol = nCol;
-    double r = kSeparation;
-    const int nAr = nRow - m_Stars.GetFirstRow();
-    const int nMaxOffset = std::max(nAr, nRows - 1 - nAr);
-    int nFoundRow = -1;
-    std::size_t nFoundPos = 0;
-    for (int d = 0; d <= nMaxOffset && d < r + 1; ++d) {
-        for (int nSide = 0; nSide < (d == 0 ? 1 : 2); ++nSide) {
-            const int nIdx = nSide == 0 ? nAr - d : nAr + d;
-            if (nIdx < 0 || nIdx >= nRows)
-                continue;
-            const CStarInfoLst& row = m_Stars.GetRow(nIdx);
-            auto it = std::lower_bound(row.begin(), row.end(), nCol - kSkipColumns,
-                                       [](const CStarInfo& s, int c) { return s.m_nCol < c; });
-            for (std::size_t k = static_cast<std::size_t>(it - row.begin()); k < row.size(); ++k) {
-                const CStarInfo& s = row[k];
-                if (s.m_nCol > nCol + r)
-                    break;
-                const double dDist = std::hypot(s.m_dRow - dRow, s.m_dCol - dCol);
-                if (dDist > r) {
-                    if (s.m_nCol > nCol)
-                        break;
-                    continue;
-                }
-                if (dDist < r && dDist > 0.0) {
-                    nFoundRow = nIdx;
-                    nFoundPos = k;
-                    r = dDist;
-                }
-            }
-        }
-    }
-    if (nFoundRow >= 0) {
-        CStarInfoLst& near = m_Stars.GetRow(nFoundRow);
-        if (near[nFoundPos].m_dBrightness >= star.m_dBrightness)
-            return;
-        near.erase(near.begin() + static_cast<std::ptrdiff_t>(nFoundPos));
-        m_Stars.SetStarCount(m_Stars.GetStarCount() - 1);
-    }
-    m_Stars.InsertStar(star, -1.0);
 }
 
 bool CStarField::CountOverlap(const CMask& imageMask, std::pair<int, int> offset, bool& bAdded, bool& bLarge,

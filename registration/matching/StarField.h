@@ -50,15 +50,11 @@ private:
     int m_nRows = 0;
     int m_nCols = 0;
     std::int64_t m_nCovered = 0;
-    // Inserts a star as CCentroidAry::InsertStar with a separation of 2
-    // does, searching each row from the columns near the star only; valid
-    // while m_bNearSearch holds.
-    void InsertApart(const CStarInfo& star);
-
     CCentroidAry m_Stars;
     CMask m_Mask;
     // Every star the field was given has its rounded column within
     // kColumnSlack of its centroid column, so that a star far left in a row
-    // in rounded columns is far from any point in true distance too.
+    // in rounded columns is far from any point in true distance too, and
+    // the separation search can pass such stars over.
     bool m_bNearSearch = true;
 };

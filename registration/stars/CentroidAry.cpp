@@ -66,14 +66,15 @@ bool CCentroidAry::PlaceInRow(CStarInfoLst& row, const CStarInfo& star)
     return true;
 }
 
-void CCentroidAry::InsertStar(const CStarInfo& star, double dSeparation)
+void CCentroidAry::InsertStar(const CStarInfo& star, double dSeparation, int nSkipColumns)
 {
     const long long nIndex = static_cast<long long>(star.m_nRow) - m_nFirstRow;
     if (nIndex < 0 || nIndex >= static_cast<long long>(m_Rows.size()))
         return;
     if (dSeparation >= 0.0) {
+        const int nFromCol = nSkipColumns >= 0 ? star.m_nCol - nSkipColumns : std::numeric_limits<int>::min();
         const auto [nRow, nPos] =
-            FindNearest(star.m_nRow, star.m_nCol, star.m_nRow, star.m_nCol, 0.0, dSeparation);
+            FindNearest(star.m_nRow, star.m_nCol, star.m_nRow, star.m_nCol, 0.0, dSeparation, nFromCol);
         if (nRow >= 0) {
             CStarInfoLst& near = m_Rows[static_cast<std::size_t>(nRow)];
             if (near[static_cast<std::size_t>(nPos)].m_dBrightness >= star.m_dBrightness)
@@ -87,7 +88,7 @@ void CCentroidAry::InsertStar(const CStarInfo& star, double dSeparation)
 }
 
 std::pair<int, int> CCentroidAry::FindNearest(double dRow, double dCol, int nRow, int nCol,
-                                              double dMinDist, double dMaxDist) const
+                                              double dMinDist, double dMaxDist, int nFromCol) const
 {
     const int nRows = GetRowCount();
     // The radius is the maximum distance; the row walk itself stops at the
@@ -103,7 +104,11 @@ std::pair<int, int> CCentroidAry::FindNearest(double dRow, double dCol, int nRow
             if (nIdx < 0 || nIdx >= nRows)
                 continue;
             const CStarInfoLst& row = m_Rows[static_cast<std::size_t>(nIdx)];
-            for (std::size_t k = 0; k < row.size(); ++k) {
+            auto first = row.begin();
+            if (!row.empty() && row.front().m_nCol < nFromCol)
+                first = std::lower_bound(row.begin(), row.end(), nFromCol,
+                                         [](const CStarInfo& s, int c) { return s.m_nCol < c; });
+            for (std::size_t k = static_cast<std::size_t>(first - row.begin()); k < row.size(); ++k) {
                 const CStarInfo& s = row[k];
                 if (s.m_nCol > nCol + r)
                     break;

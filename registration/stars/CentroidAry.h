@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -50,7 +51,10 @@ public:
     // within that distance of the new star's rounded position wins when it is
     // at least as bright, and is replaced when it is fainter. A star outside
     // the rows, or at a rounded column already taken in its row, is dropped.
-    void InsertStar(const CStarInfo& star, double dSeparation);
+    // With nSkipColumns 0 or more, the search for that star passes over the
+    // stars whose rounded column lies more than nSkipColumns left of the new
+    // star's: for callers that know such stars lie beyond the separation.
+    void InsertStar(const CStarInfo& star, double dSeparation, int nSkipColumns = -1);
 
     // The star nearest to the point whose distance from it is above dMinDist
     // and below dMaxDist; null when there is none. The point is (row, column)
@@ -111,9 +115,10 @@ private:
         std::atomic<int> m_n{0};
     };
 
-    // Array row and position of the nearest star, or row -1.
+    // Array row and position of the nearest star, or row -1. Each row is
+    // searched from its first star of rounded column nFromCol or more.
     std::pair<int, int> FindNearest(double dRow, double dCol, int nRow, int nCol, double dMinDist,
-                                    double dMaxDist) const;
+                                    double dMaxDist, int nFromCol = std::numeric_limits<int>::min()) const;
     // Puts the star into its row in column order; false when its column is
     // taken. The count is not changed.
     bool PlaceInRow(CStarInfoLst& row, const CStarInfo& star);

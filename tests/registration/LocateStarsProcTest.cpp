@@ -199,6 +199,23 @@ TEST(LocateStarsProc, LevelRowsMatchThePixelGetters)
     }
 }
 
+namespace {
+
+// Every true star is found within 2 px, and no star lies within 3 px of a
+// hot pixel.
+void ExpectStarsWithoutHotPixels(const CCentroidAry& stars, const std::vector<tTrueStar>& truth,
+                                 const std::vector<std::pair<int, int>>& hot)
+{
+    for (const tTrueStar& t : truth)
+        EXPECT_NE(stars.FindNearestStar({static_cast<int>(t.dRow), static_cast<int>(t.dCol)}, -1.0, 2.0, true),
+                  nullptr)
+            << "star at " << t.dRow << ", " << t.dCol;
+    for (auto [r, c] : hot)
+        EXPECT_EQ(stars.FindNearestStar({r, c}, -1.0, 3.0, true), nullptr) << "hot pixel " << r << ", " << c;
+}
+
+}  // namespace
+
 // 8-bit Bayer frames too have their hot raw pixels replaced before the
 // levels are made: the stars are found and no hot pixel becomes one.
 TEST(LocateStarsProc, HotPixelsOfAn8BitBayerFrameAreNotStars)
@@ -213,13 +230,7 @@ TEST(LocateStarsProc, HotPixelsOfAn8BitBayerFrameAreNotStars)
         parms.m_pDocument = pDoc.get();
         parms.ResetForStart(false);
         ASSERT_EQ(LocateStarsProc(parms), OpnOk);
-        const CCentroidAry& stars = pDoc->m_Stars;
-        for (const tTrueStar& t : truth)
-            EXPECT_NE(stars.FindNearestStar({static_cast<int>(t.dRow), static_cast<int>(t.dCol)}, -1.0, 2.0, true),
-                      nullptr)
-                << "star at " << t.dRow << ", " << t.dCol;
-        for (auto [r, c] : hot)
-            EXPECT_EQ(stars.FindNearestStar({r, c}, -1.0, 3.0, true), nullptr) << "hot pixel " << r << ", " << c;
+        ExpectStarsWithoutHotPixels(pDoc->m_Stars, truth, hot);
     }
 }
 
@@ -239,13 +250,7 @@ TEST(LocateStarsProc, HotPixelsAtTheEdgesOfACropAreNotStars)
         parms.m_pDocument = pDoc.get();
         parms.ResetForStart(false);
         ASSERT_EQ(LocateStarsProc(parms), OpnOk);
-        const CCentroidAry& stars = pDoc->m_Stars;
-        for (const tTrueStar& t : truth)
-            EXPECT_NE(stars.FindNearestStar({static_cast<int>(t.dRow), static_cast<int>(t.dCol)}, -1.0, 2.0, true),
-                      nullptr)
-                << "star at " << t.dRow << ", " << t.dCol;
-        for (auto [r, c] : hot)
-            EXPECT_EQ(stars.FindNearestStar({r, c}, -1.0, 3.0, true), nullptr) << "hot pixel " << r << ", " << c;
+        ExpectStarsWithoutHotPixels(pDoc->m_Stars, truth, hot);
     }
 }
 
