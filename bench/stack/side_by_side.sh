@@ -47,7 +47,13 @@ for ((p = 1; p <= pairs; ++p)); do
     echo "rendering pair $p of $mpx MP $colour frames..." >&2
     "$makeframes" "$render/$p" --mpx "$mpx" --colour "$colour" --seed "$p" >/dev/null
   fi
-  distinct+=("$render/$p/reference.fit" "$render/$p/frame.fit")
+  for f in reference frame; do
+    # Colour frames as three planes, which both programs read.
+    if [ "$colour" = rgb ] && [ ! -e "$render/$p/$f-planes.fit" ]; then
+      "$root/bench/stack/fits_planes.py" "$render/$p/$f.fit" "$render/$p/$f-planes.fit"
+    fi
+    distinct+=("$render/$p/$f$([ "$colour" = rgb ] && echo -planes).fit")
+  done
 done
 
 stack=$work/stack-$frames-$mpx-$colour
