@@ -104,7 +104,7 @@ int main(int argc, char** argv)
         startups.push_back(run.dStartup);
         shutdowns.push_back(run.dShutdown);
     }
-    Report("start-up to first idle", startups, 0.5);
+    Report("start-up to first idle", startups, 0.2);
     Report("shut-down, no document", shutdowns, 0.1);
     return 0;
 }
