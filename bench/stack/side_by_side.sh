@@ -42,6 +42,8 @@ makeframes=$(cd "$build" && pwd)/tools/qm_makeframes
 render=$work/render-$mpx-$colour
 mkdir -p "$render"
 distinct=()
+suffix=
+if [ "$colour" = rgb ]; then suffix=-planes; fi
 for ((p = 1; p <= pairs; ++p)); do
   if [ ! -e "$render/$p/frame.fit" ]; then
     echo "rendering pair $p of $mpx MP $colour frames..." >&2
@@ -52,7 +54,7 @@ for ((p = 1; p <= pairs; ++p)); do
     if [ "$colour" = rgb ] && [ ! -e "$render/$p/$f-planes.fit" ]; then
       "$root/bench/stack/fits_planes.py" "$render/$p/$f.fit" "$render/$p/$f-planes.fit"
     fi
-    distinct+=("$render/$p/$f$([ "$colour" = rgb ] && echo -planes).fit")
+    distinct+=("$render/$p/$f$suffix.fit")
   done
 done
 
