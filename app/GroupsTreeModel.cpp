@@ -3,6 +3,7 @@
 #include "imagedata/Paths.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace {
 
@@ -114,28 +115,57 @@ tTreeItem CGroupsTreeModel::GetGroupItem(int nGroup)
 
 void CGroupsTreeModel::FillTree(bool bFullPath)
 {
+    const std::vector<CImageInfo> images = m_images.Images();
     if (m_bFirstFill) {
         m_headings[GroupSession] = m_widget.AddHeading(kHeadingTexts[0], IconSessionHeading);
         m_headings[GroupActive] = m_widget.AddHeading(kHeadingTexts[1], IconActiveHeading);
         m_headings[GroupArchived] = m_widget.AddHeading(kHeadingTexts[2], IconArchivedHeading);
         const int nGroups = m_images.GroupCount();
+        std::vector<char> hasImages(static_cast<std::size_t>(std::max(nGroups, 0)), 0);
+        for (const CImageInfo& info : images)
+            if (info.nGroup >= 0 && info.nGroup < nGroups)
+                hasImages[static_cast<std::size_t>(info.nGroup)] = 1;
         for (int g = 0; g < nGroups; ++g) {
+            if (!hasImages[static_cast<std::size_t>(g)])
+                continue;
             const CGroup group = m_images.Group(g);
-            if (!group.bBuiltIn && !group.strName.empty() && m_images.GroupHasImages(g, false, false))
+            if (!group.bBuiltIn && !group.strName.empty())
                 GetGroupItem(g);
         }
         m_widget.Expand(m_headings[GroupActive]);
         m_bFirstFill = false;
     }
     m_bFullPath = bFullPath;
-    const std::vector<CImageInfo> images = m_images.Images();
+    // Every image item is made again, a group's images together: one sorted
+    // insertion per group instead of a search among its items per image.
+    std::vector<int> groupOrder;
+    std::unordered_map<int, std::vector<int>> members;
     for (int i = 0; i < static_cast<int>(images.size()); ++i) {
         if (const tTreeItem item = ImageItem(i); item != 0) {
             ForgetImageItem(i);
             m_widget.DeleteItem(item);
         }
-        if (images[i].nGroup >= 0)
-            InsertImageItem(i, GetGroupItem(images[i].nGroup));
+        const int nGroup = images[static_cast<std::size_t>(i)].nGroup;
+        if (nGroup < 0)
+            continue;
+        std::vector<int>& list = members[nGroup];
+        if (list.empty())
+            groupOrder.push_back(nGroup);
+        list.push_back(i);
+    }
+    for (const int nGroup : groupOrder) {
+        const std::vector<int>& list = members[nGroup];
+        const tTreeItem groupItem = GetGroupItem(nGroup);
+        std::vector<IGroupsTreeWidget::tNewItem> items;
+        items.reserve(list.size());
+        for (const int i : list) {
+            const CImageInfo& info = images[static_cast<std::size_t>(i)];
+            const int nIcon = info.pDoc != nullptr ? IconOpenImage : info.nLocated ? IconClosedImage : IconMissingImage;
+            items.push_back({m_images.GetImageText(i, m_bFullPath), nIcon, i});
+        }
+        const std::vector<tTreeItem> made = m_widget.InsertSortedMany(groupItem, items);
+        for (std::size_t k = 0; k < list.size() && k < made.size(); ++k)
+            SetImageItem(list[k], made[k]);
     }
     if (m_nMarkedImage >= 0)
         SelectImageItem(m_nMarkedImage);

@@ -23,6 +23,7 @@ public:
 
     tTreeItem AddHeading(const std::string& strText, int nIcon) override;
     tTreeItem InsertSorted(tTreeItem parent, const std::string& strText, int nIcon, std::intptr_t nData) override;
+    std::vector<tTreeItem> InsertSortedMany(tTreeItem parent, const std::vector<tNewItem>& items) override;
     void DeleteItem(tTreeItem item) override;
     void SetItemText(tTreeItem item, const std::string& strText) override;
     void SetBold(tTreeItem item, bool bBold) override;

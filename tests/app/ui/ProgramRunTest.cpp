@@ -161,6 +161,57 @@ TEST(ProgramRun, AScriptOpensAFrameSavesItUnderAnotherNameAndEndsWithZero)
     EXPECT_EQ(*source, *values);
 }
 
+// A folder as SaveAs target takes the image's own file name, however often
+// it is saved there; a name of a format the program does not write and a
+// name holding a NUL are refused before anything is written.
+TEST(ProgramRun, SaveAsIntoAFolderUsesTheImagesOwnName)
+{
+    const fs::path work = fs::path(TestHome()) / "saveas-target-files";
+    fs::remove_all(work);
+    fs::create_directories(work);
+    WriteSmallFits(work / "frame.fit");
+    const std::string strOpen = "A = Open(\"" + (work / "frame.fit").string() + "\")\n";
+    {
+        const fs::path home = NewHome("saveas-folder");
+        const fs::path script = WriteScript(work, "folder.qms",
+                                            strOpen + "SaveAs(A, \"" + (work / "out").string() + "/\")\n" +
+                                                "SaveAs(A, \"" + (work / "out").string() + "/\")\n" +
+                                                "SaveAs(A, \"" + (work / "again").string() + "\")\n");
+        CProgram program(home, {"-script", script.string()});
+        ASSERT_EQ(program.Wait(), 0) << program.Err() << ReadAll(work / "folder.log");
+        EXPECT_TRUE(fs::is_regular_file(work / "out" / "frame.fit")) << ReadAll(work / "folder.log");
+        EXPECT_TRUE(fs::is_regular_file(work / "again" / "frame.fit")) << ReadAll(work / "folder.log");
+        // Nothing nested: each folder holds the image alone (and its metrics).
+        for (const char* pszDir : {"out", "again"})
+            for (const auto& entry : fs::directory_iterator(work / pszDir))
+                EXPECT_FALSE(entry.is_directory()) << entry.path();
+        const auto values = ReadFits16(work / "again" / "frame.fit", 8 * 6);
+        ASSERT_TRUE(values.has_value());
+        EXPECT_EQ((*values)[5], 35);
+    }
+    const struct {
+        const char* pszName;
+        std::string strTarget;
+    } refused[] = {
+        {"png", (work / "m31.png").string()},
+        {"nul", (work / "a.fit").string() + std::string(1, '\0') + ".txt"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.pszName);
+        const fs::path home = NewHome(std::string("saveas-") + c.pszName);
+        const fs::path script = WriteScript(work, std::string(c.pszName) + ".qms",
+                                            strOpen + "SaveAs(A, \"" + c.strTarget + "\")\n");
+        CProgram program(home, {"-script", script.string()});
+        EXPECT_EQ(program.Wait(), 3) << program.Err();
+        const std::string strLog = ReadAll(work / (std::string(c.pszName) + ".log"));
+        EXPECT_TRUE(strLog.find("ERROR: Unsupported file type") != std::string::npos ||
+                    strLog.find("ERROR: Invalid file name") != std::string::npos)
+            << strLog;
+        EXPECT_FALSE(fs::exists(work / "m31.png"));
+        EXPECT_FALSE(fs::exists(work / "a.fit"));
+    }
+}
+
 TEST(ProgramRun, AFailingScriptEndsWithItsCodeWithoutWaitingOnABox)
 {
     const fs::path work = fs::path(TestHome()) / "script-fail-files";
