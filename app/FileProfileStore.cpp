@@ -164,7 +164,7 @@ void CFileProfileStore::tImpl::Load()
         bKept = bKept && writer.Commit();
     }
     const std::string strWhat =
-        bTooLarge ? "is far larger than settings are (" + std::to_string(st.st_size / (1024 * 1024)) + " MB)"
+        bTooLarge ? "is far larger than settings are (" + std::to_string((st.st_size + 512 * 1024) / (1024 * 1024)) + " MB)"
                   : "is damaged at line " + std::to_string(*contents.nBadLine) + " (" + contents.strBadReason + ")";
     if (bKept) {
         strProblem = "The settings file \"" + strShown + "\" " + strWhat +

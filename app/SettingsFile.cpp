@@ -238,18 +238,16 @@ tSettingsFileContents ParseSettingsFile(std::string_view bytes)
             builder.Section(std::move(strName));
             continue;
         }
-        const std::size_t nKeyEnd = FindUnescaped(line, 0, [](char c) { return c == '=' || IsBlank(c); });
-        if (nKeyEnd == std::string_view::npos) {
+        // The key runs to the first '=' that is not escaped; blanks before
+        // it are not part of it (blanks inside it may be written as they are).
+        const std::size_t nEq = FindUnescaped(line, 0, [](char c) { return c == '='; });
+        if (nEq == std::string_view::npos) {
             bad(nLine, "a line without '='");
             continue;
         }
-        std::size_t nEq = nKeyEnd;
-        while (nEq < line.size() && IsBlank(line[nEq]))
-            ++nEq;
-        if (nEq == line.size() || line[nEq] != '=') {
-            bad(nLine, "a line without '='");
-            continue;
-        }
+        std::size_t nKeyEnd = nEq;
+        while (nKeyEnd > 0 && IsBlank(line[nKeyEnd - 1]) && (nKeyEnd < 2 || line[nKeyEnd - 2] != '\\'))
+            --nKeyEnd;
         std::string strKey = UnescapeName(line.substr(0, nKeyEnd));
         if (strKey.empty()) {
             bad(nLine, "an empty key");
