@@ -25,6 +25,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -209,6 +210,62 @@ TEST(ProgramRun, SaveAsIntoAFolderUsesTheImagesOwnName)
             << strLog;
         EXPECT_FALSE(fs::exists(work / "m31.png"));
         EXPECT_FALSE(fs::exists(work / "a.fit"));
+    }
+}
+
+// Damaged or odd settings and groups files: the script still runs and the
+// program ends by itself with its code; what was wrong is said once on
+// standard error (the box, unattended); a settings file that was read in
+// part is kept as .bad.
+TEST(ProgramRun, OddSettingsAndGroupsFilesNeverHoldAScriptUp)
+{
+    const fs::path work = fs::path(TestHome()) / "odd-home-files";
+    fs::remove_all(work);
+    fs::create_directories(work);
+    WriteSmallFits(work / "frame.fit");
+    const fs::path script = WriteScript(work, "open.qms", "A = Open(\"" + (work / "frame.fit").string() + "\")\n");
+    enum tKind { Text, Folder, GroupsFifo };
+    const struct {
+        const char* pszName;
+        tKind kind;
+        std::string strSettings;   // the settings file's text
+        std::string strSaid;       // what standard error must say, once
+        bool bBackup;              // a .bad copy is kept
+    } cases[] = {
+        {"cut-in-section", Text, "[Settings]\nJPEG\\ quality=80\n[Recent File Li", "is damaged at line 3", true},
+        {"cut-in-key", Text, "[Settings]\nJPEG\\ qua", "is damaged at line 2", true},
+        {"empty-key", Text, "[Settings]\n=1\n", "is damaged at line 2", true},
+        {"folder", Folder, "", "is a folder", false},
+        {"groups-fifo", GroupsFifo, "", "The groups file", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const fs::path home = NewHome(std::string("odd-") + c.pszName);
+        if (c.kind == Text)
+            std::ofstream(home / ".QuenMark", std::ios::binary) << c.strSettings;
+        if (c.kind == Folder)
+            fs::create_directories(home / ".QuenMark" / "x");
+        if (c.kind == GroupsFifo) {
+            fs::create_directories(home / ".local" / "share" / "QuenMark");
+            ASSERT_EQ(::mkfifo((home / ".local" / "share" / "QuenMark" / "QuenMark.ini").c_str(), 0600), 0);
+        }
+        CProgram program(home, {"-script", script.string()});
+        EXPECT_EQ(program.Wait(), 0) << program.Err();
+        const std::string strErr = program.Err();
+        const std::size_t nAt = strErr.find(c.strSaid);
+        EXPECT_NE(nAt, std::string::npos) << strErr;
+        EXPECT_EQ(strErr.find(c.strSaid, nAt + 1), std::string::npos) << "said more than once: " << strErr;
+        EXPECT_EQ(fs::exists(home / ".QuenMark.bad"), c.bBackup);
+        if (c.bBackup) {
+            EXPECT_EQ(ReadAll(home / ".QuenMark.bad"), c.strSettings);
+            // Written anew: the next start has nothing to say.
+            CProgram again(home, {"-script", script.string()});
+            EXPECT_EQ(again.Wait(), 0) << again.Err();
+            EXPECT_EQ(again.Err().find("settings file"), std::string::npos) << again.Err();
+        }
+        if (c.kind == Folder) {
+            EXPECT_TRUE(fs::is_directory(home / ".QuenMark" / "x"));
+        }
     }
 }
 
