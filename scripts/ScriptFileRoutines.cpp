@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <system_error>
 
 namespace {
@@ -109,8 +110,17 @@ bool CScriptProcessor::Open()
         BindResultsToScratch();
         return true;
     }
-    if (!Error(PathExists(strPath, FileAttrReadOnly), "Image file \"" + strPath + "\" not found"))
-        return false;
+    if (!PathExists(strPath, FileAttrReadOnly)) {
+        // Something that is there but is no plain file (a pipe, a device, a
+        // folder) is named for what it is, not reported missing.
+        std::error_code ecStatus;
+        const auto status = std::filesystem::status(PathFromUtf8(strPath), ecStatus);
+        const bool bThere = !ecStatus && std::filesystem::exists(status);
+        return Error(false, "Image file \"" + strPath + "\" " +
+                                (!bThere || std::filesystem::is_regular_file(status) ? "not found"
+                                 : std::filesystem::is_directory(status) ? "is a folder, not a file"
+                                                                         : "is not a plain file (a pipe or a device)"));
+    }
     m_nState = ScriptWaitingGUI;
     m_nPendingRequests = 1;
     m_host.PostRequest(tScriptRequest::Open, nullptr, nImageType, m_strMessage);
