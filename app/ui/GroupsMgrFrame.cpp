@@ -75,15 +75,19 @@ std::vector<tTreeItem> CGroupsMgrTreeCtrl::InsertSortedMany(tTreeItem parent, co
     // then merged with the children already there: a new item goes after
     // every child whose text does not sort after it, as InsertSorted puts it.
     const wxTreeItemId parentId = Id(parent);
-    std::vector<wxString> texts;
+    // Compared as CmpNoCase compares, through texts lowered once each.
+    std::vector<wxString> texts, keys;
     texts.reserve(items.size());
-    for (const tNewItem& item : items)
+    keys.reserve(items.size());
+    for (const tNewItem& item : items) {
         texts.push_back(FromUtf8(item.strText));
+        keys.push_back(texts.back().Lower());
+    }
     std::vector<std::size_t> order(items.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
     std::stable_sort(order.begin(), order.end(),
-                     [&texts](std::size_t a, std::size_t b) { return texts[a].CmpNoCase(texts[b]) < 0; });
+                     [&keys](std::size_t a, std::size_t b) { return keys[a].Cmp(keys[b]) < 0; });
     std::vector<wxString> existing;
     wxTreeItemIdValue cookie;
     for (wxTreeItemId child = GetFirstChild(parentId, cookie); child.IsOk(); child = GetNextChild(parentId, cookie))
