@@ -97,7 +97,7 @@ std::string UnescapeValue(std::string_view s)
             case 't': out.push_back('\t'); break;
             case '\\': out.push_back('\\'); break;
             case '"': out.push_back('"'); break;
-            default: break;  // an unknown escape stands for nothing
+            default: out.push_back(s[i]); break;  // any other character stands for itself
             }
         } else if (c != '"' || !bQuoted) {
             out.push_back(c);
@@ -276,5 +276,9 @@ std::string FormatSettingsFile(const std::vector<tSettingsSection>& sections)
                     out += EscapeName(strKey) + "=" + EscapeValue(strValue) + "\n";
         }
     }
+    // A first name that begins like a byte-order mark would lose it when read
+    // back: a mark of its own goes first then.
+    if (out.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        out.insert(0, "\xEF\xBB\xBF");
     return out;
 }

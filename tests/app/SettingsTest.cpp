@@ -540,6 +540,8 @@ TEST(SettingsFileText, ReadsWhatCanBeReadAndNamesTheFirstBadLine)
         {"an empty section name", "[]\nA=1\n[Settings]\nB=2\n", {{"B", "2"}}, 1},
         {"a NUL", std::string("[Settings]\nA=1\0\nB=2\n", 20), {{"B", "2"}}, 2},
         {"Latin-1 text", "[Settings]\nA=caf\xE9\n", {{"A", "caf\xC3\xA9"}}, std::nullopt},
+        {"other escapes stand for their character", "[Settings]\nA=x\\\xC3\xA9\\q\n", {{"A", "x\xC3\xA9q"}},
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -556,6 +558,7 @@ TEST(SettingsFileText, ReadsWhatCanBeReadAndNamesTheFirstBadLine)
 TEST(SettingsFileText, EveryNameAndValueReadsBackAsWritten)
 {
     const std::vector<tSettingsSection> sections = {
+        {"", {{"\xEF\xBB\xBFkey beginning like a byte-order mark", "v"}}},
         {"Settings",
          {{"Working Directory", "  /data/with \"quotes\" and \\ back\\slashes "},
           {"k=ey]", "line\nbreak\r\tand tab"},
