@@ -269,6 +269,47 @@ TEST(ProgramRun, OddSettingsAndGroupsFilesNeverHoldAScriptUp)
     }
 }
 
+// A save into a file with two names that was killed during its copy into
+// place is finished by the program's next start, before anything reads the
+// file: both names then hold the whole new image.
+TEST(ProgramRun, StartUpFinishesACopyIntoPlaceThatAKillInterrupted)
+{
+    const fs::path home = NewHome("unfinished-save");
+    const fs::path work = fs::path(TestHome()) / "unfinished-save-files";
+    fs::remove_all(work);
+    fs::create_directories(work);
+    WriteSmallFits(work / "new.fit");
+    const std::string strNew = ReadAll(work / "new.fit");
+    // What the killed save left: the old data half overwritten, the whole new
+    // data in its temporary file, the journal beside the file and the
+    // pointer to it in the program's data folder.
+    std::string strHalf = strNew.substr(0, strNew.size() / 2) + std::string(strNew.size(), 'o');
+    std::ofstream(work / "m42.fit", std::ios::binary) << strHalf;
+    fs::create_hard_link(work / "m42.fit", work / "m42 copy.fit");
+    fs::rename(work / "new.fit", work / ".m42.fit.abcd1234.tmp");
+    struct stat st;
+    ASSERT_EQ(::stat((work / "m42.fit").c_str(), &st), 0);
+    using namespace std::string_literals;
+    std::ofstream(work / ".m42.fit.journal", std::ios::binary)
+        << "QuenMark in-place save 1\n"s << "m42.fit\0.m42.fit.abcd1234.tmp\0"s << strNew.size() << '\0' << st.st_dev
+        << '\0' << st.st_ino << "\0END\0"s;
+    const fs::path pointers = home / ".local" / "share" / "QuenMark" / "unfinished-saves";
+    fs::create_directories(pointers);
+    fs::create_symlink(work / ".m42.fit.journal",
+                       pointers / ("save-" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino)));
+
+    const fs::path script = WriteScript(work, "open.qms", "A = Open(\"" + (work / "m42 copy.fit").string() + "\")\n");
+    CProgram program(home, {"-script", script.string()});
+    ASSERT_EQ(program.Wait(), 0) << program.Err() << ReadAll(work / "open.log");
+    EXPECT_EQ(ReadAll(work / "m42.fit"), strNew);
+    EXPECT_EQ(ReadAll(work / "m42 copy.fit"), strNew);
+    ASSERT_EQ(::stat((work / "m42 copy.fit").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u);
+    EXPECT_FALSE(fs::exists(work / ".m42.fit.journal"));
+    EXPECT_FALSE(fs::exists(work / ".m42.fit.abcd1234.tmp"));
+    EXPECT_TRUE(fs::is_empty(pointers));
+}
+
 TEST(ProgramRun, AFailingScriptEndsWithItsCodeWithoutWaitingOnABox)
 {
     const fs::path work = fs::path(TestHome()) / "script-fail-files";
