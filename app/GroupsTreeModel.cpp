@@ -125,12 +125,23 @@ void CGroupsTreeModel::FillTree(bool bFullPath)
         for (const CImageInfo& info : images)
             if (info.nGroup >= 0 && info.nGroup < nGroups)
                 hasImages[static_cast<std::size_t>(info.nGroup)] = 1;
+        // The groups under each heading go in with one sorted insertion.
+        std::vector<IGroupsTreeWidget::tNewItem> byHeading[3];
+        std::vector<int> groupsByHeading[3];
         for (int g = 0; g < nGroups; ++g) {
-            if (!hasImages[static_cast<std::size_t>(g)])
+            if (!hasImages[static_cast<std::size_t>(g)] || GroupItem(g) != 0)
                 continue;
             const CGroup group = m_images.Group(g);
-            if (!group.bBuiltIn && !group.strName.empty())
-                GetGroupItem(g);
+            if (group.bBuiltIn || group.strName.empty())
+                continue;
+            const int nState = std::clamp(group.nState, 0, 2);
+            byHeading[nState].push_back({group.strName, IconGroup, g});
+            groupsByHeading[nState].push_back(g);
+        }
+        for (int h = 0; h < 3; ++h) {
+            const std::vector<tTreeItem> made = m_widget.InsertSortedMany(m_headings[h], byHeading[h]);
+            for (std::size_t k = 0; k < made.size() && k < groupsByHeading[h].size(); ++k)
+                SetGroupItem(groupsByHeading[h][k], made[k]);
         }
         m_widget.Expand(m_headings[GroupActive]);
         m_bFirstFill = false;

@@ -158,15 +158,18 @@ bool CImagesAry::WriteGroupsFile(const std::string& strPath)
         std::lock_guard lock(m_mutex);
         if (m_images.empty())
             return true;
+        // Each group's images, in the array's order, from one pass over it.
+        std::vector<std::vector<const CImageInfo*>> byGroup(m_groups.size());
+        for (const CImageInfo& info : m_images)
+            if (info.nGroup >= 0 && static_cast<size_t>(info.nGroup) < m_groups.size())
+                byGroup[static_cast<size_t>(info.nGroup)].push_back(&info);
         for (size_t g = 0; g < m_groups.size(); ++g) {
             const CGroup& group = m_groups[g];
             if (group.bBuiltIn)
                 continue;
             std::vector<std::string> members;
-            for (const CImageInfo& info : m_images) {
-                if (info.nGroup != static_cast<int>(g))
-                    continue;
-                const std::string strImage = info.pDoc ? info.pDoc->GroupPath() : info.strPath;
+            for (const CImageInfo* pInfo : byGroup[g]) {
+                const std::string strImage = pInfo->pDoc ? pInfo->pDoc->GroupPath() : pInfo->strPath;
                 if (!strImage.empty() && FitsOnOneLine(strImage))
                     members.push_back(strImage);
             }
