@@ -669,16 +669,20 @@ bool CSafeFileWriter::ReplaceInPlace()
     const fs::path journal = (folder.empty() ? fs::path(".") : folder) / (m_strStem + kJournalSuffix);
     tFd dst(-1);
     for (int nTry = 0; nTry < 100; ++nTry) {
+        // A journal that cannot be finished (it names no file of ours, or
+        // its copy fails) is replaced by this save's own.
+        bool bStale = false;
         if (struct stat stJournal; ::lstat(journal.c_str(), &stJournal) == 0)
-            FinishJournal(journal);
+            bStale = FinishJournal(journal) == tFinish::Failed;
         dst.nFd = ::open(m_target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
         if (dst.nFd < 0)
             return FailErrno("Writing the file failed", errno);
         while (::flock(dst.nFd, LOCK_EX) != 0)
             if (errno != EINTR)
                 return FailErrno("Writing the file failed", errno);
-        // A journal found now was left by a save killed since the look above.
-        if (struct stat stJournal; ::lstat(journal.c_str(), &stJournal) != 0)
+        // A journal found now was left by a save killed since the look above
+        // (a live one removes its own before it lets the lock go).
+        if (struct stat stJournal; bStale || ::lstat(journal.c_str(), &stJournal) != 0)
             break;
         ::close(dst.nFd);
         dst.nFd = -1;

@@ -507,4 +507,15 @@ TEST(SafeFileWriter, BrokenJournalsWriteNothing)
     }
     EXPECT_EQ(ReadAll(target), "old data");
     EXPECT_TRUE(fs::exists(dir / ".b.fits.journal"));
+    // Nor does it stop a save of b.fits with two names: its own journal
+    // takes the place of the foreign one.
+    fs::create_hard_link(dir / "b.fits", dir / "b2.fits");
+    {
+        CSafeFileWriter writer(dir / "b.fits");
+        ASSERT_TRUE(writer.Write("new b", 5));
+        EXPECT_TRUE(writer.Commit()) << writer.ErrorText();
+    }
+    EXPECT_EQ(ReadAll(dir / "b2.fits"), "new b");
+    EXPECT_EQ(ReadAll(target), "old data");
+    EXPECT_FALSE(fs::exists(dir / ".b.fits.journal"));
 }
