@@ -213,8 +213,8 @@ TEST(ProgramRun, SaveAsIntoAFolderUsesTheImagesOwnName)
     }
 }
 
-// Damaged or odd settings and groups files: the script still runs and the
-// program ends by itself with its code; what was wrong is said once on
+// Damaged or odd settings and groups files, and a pipe named as an image:
+// the script still runs and the program ends by itself with its code; what was wrong is said once on
 // standard error (the box, unattended); a settings file that was read in
 // part is kept as .bad.
 TEST(ProgramRun, OddSettingsAndGroupsFilesNeverHoldAScriptUp)
@@ -224,7 +224,7 @@ TEST(ProgramRun, OddSettingsAndGroupsFilesNeverHoldAScriptUp)
     fs::create_directories(work);
     WriteSmallFits(work / "frame.fit");
     const fs::path script = WriteScript(work, "open.qms", "A = Open(\"" + (work / "frame.fit").string() + "\")\n");
-    enum tKind { Text, Folder, GroupsFifo };
+    enum tKind { Text, Folder, GroupsFifo, ImageFifo };
     const struct {
         const char* pszName;
         tKind kind;
@@ -237,6 +237,7 @@ TEST(ProgramRun, OddSettingsAndGroupsFilesNeverHoldAScriptUp)
         {"empty-key", Text, "[Settings]\n=1\n", "is damaged at line 2", true},
         {"folder", Folder, "", "is a folder", false},
         {"groups-fifo", GroupsFifo, "", "The groups file", false},
+        {"image-fifo", ImageFifo, "", "Failed to open document.", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -249,7 +250,13 @@ TEST(ProgramRun, OddSettingsAndGroupsFilesNeverHoldAScriptUp)
             fs::create_directories(home / ".local" / "share" / "QuenMark");
             ASSERT_EQ(::mkfifo((home / ".local" / "share" / "QuenMark" / "QuenMark.ini").c_str(), 0600), 0);
         }
-        CProgram program(home, {"-script", script.string()});
+        std::vector<std::string> args = {"-script", script.string()};
+        if (c.kind == ImageFifo) {
+            fs::remove(work / "pipe.fit");
+            ASSERT_EQ(::mkfifo((work / "pipe.fit").c_str(), 0600), 0);
+            args.push_back((work / "pipe.fit").string());
+        }
+        CProgram program(home, args);
         EXPECT_EQ(program.Wait(), 0) << program.Err();
         const std::string strErr = program.Err();
         const std::size_t nAt = strErr.find(c.strSaid);
