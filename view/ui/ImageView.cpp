@@ -6,12 +6,12 @@
 #include "view/DisplayCache.h"
 #include "view/Zoom.h"
 #include "view/ui/ViewDialogs.h"
+#include "platform/MessageBoxes.h"
 #include "view/ui/ViewHost.h"
 
 #include <wx/dcclient.h>
 #include <wx/log.h>
 #include <wx/menu.h>
-#include <wx/msgdlg.h>
 
 #include <algorithm>
 #include <exception>
@@ -530,9 +530,9 @@ void CQuenMarkView::ViewMultiple()
 void CQuenMarkView::ViewDifference()
 {
     if (m_Host.PartnerCandidates(m_Doc, false, true).empty()) {
-        wxMessageBox("No images available which can be displayed with this one (images which have had their image "
-                     "data released cannot be used with this view)",
-                     "Difference Image Display", wxOK, this);
+        ProgramMessageBox("No images available which can be displayed with this one (images which have had their "
+                          "image data released cannot be used with this view)",
+                          "Difference Image Display", MbOk | MbShowAlways);
         return;
     }
     const bool bSwitchNow = m_ViewMode != ::ViewDifference
