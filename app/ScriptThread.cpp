@@ -4,7 +4,6 @@
 #include "imagedata/Paths.h"
 #include "platform/TextPath.h"
 
-#include <cstdlib>
 #include <iostream>
 #include <system_error>
 #include <utility>
