@@ -149,13 +149,24 @@ void CGroupsTreeModel::FillTree(bool bFullPath)
     m_bFullPath = bFullPath;
     // Every image item is made again, a group's images together: one sorted
     // insertion per group instead of a search among its items per image.
+    // The image items there are go first, each group's at once (a group
+    // item holds only image items).
+    std::vector<tTreeItem> emptied;
+    for (int i = 0; i < static_cast<int>(images.size()); ++i) {
+        if (const tTreeItem item = ImageItem(i); item != 0) {
+            const tTreeItem parent = m_widget.Parent(item);
+            if (emptied.empty() || emptied.back() != parent)
+                emptied.push_back(parent);
+            ForgetImageItem(i);
+        }
+    }
+    std::sort(emptied.begin(), emptied.end());
+    emptied.erase(std::unique(emptied.begin(), emptied.end()), emptied.end());
+    for (const tTreeItem parent : emptied)
+        m_widget.DeleteChildren(parent);
     std::vector<int> groupOrder;
     std::unordered_map<int, std::vector<int>> members;
     for (int i = 0; i < static_cast<int>(images.size()); ++i) {
-        if (const tTreeItem item = ImageItem(i); item != 0) {
-            ForgetImageItem(i);
-            m_widget.DeleteItem(item);
-        }
         const int nGroup = images[static_cast<std::size_t>(i)].nGroup;
         if (nGroup < 0)
             continue;

@@ -52,6 +52,13 @@ public:
     }
     // Deletes the item with its children.
     virtual void DeleteItem(tTreeItem item) = 0;
+    // Deletes every child of the item; a widget with many children does it
+    // at once instead of one search per child.
+    virtual void DeleteChildren(tTreeItem item)
+    {
+        for (const tTreeItem child : Children(item))
+            DeleteItem(child);
+    }
     virtual void SetItemText(tTreeItem item, const std::string& strText) = 0;
     virtual void SetBold(tTreeItem item, bool bBold) = 0;
     virtual void Expand(tTreeItem item) = 0;

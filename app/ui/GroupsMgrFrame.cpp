@@ -123,6 +123,15 @@ void CGroupsMgrTreeCtrl::DeleteItem(tTreeItem item)
     Delete(Id(item));
 }
 
+void CGroupsMgrTreeCtrl::DeleteChildren(tTreeItem item)
+{
+    const wxTreeItemId id = Id(item);
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId child = GetFirstChild(id, cookie); child.IsOk(); child = GetNextChild(id, cookie))
+        Forget(child);
+    wxTreeCtrl::DeleteChildren(id);
+}
+
 void CGroupsMgrTreeCtrl::SetItemText(tTreeItem item, const std::string& strText)
 {
     wxTreeCtrl::SetItemText(Id(item), FromUtf8(strText));

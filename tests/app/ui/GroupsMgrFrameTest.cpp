@@ -52,6 +52,13 @@ TEST_F(GroupsMgrFrame, FillsOpensArchivesAndDeletes)
     EXPECT_EQ(Text(tree.Parent(orion)), "Active groups");
     EXPECT_EQ(tree.Children(orion).size(), 2u);
     EXPECT_EQ(Text(tree.Children(orion)[0]), "o1.fit");
+    // Full paths and back: each group's items are made again in place.
+    model.ToggleFullPathNames();
+    ASSERT_EQ(tree.Children(orion).size(), 2u);
+    EXPECT_EQ(Text(tree.Children(orion)[0]), (m_dir / "o1.fit").string());
+    EXPECT_EQ(tree.ItemData(tree.Children(orion)[1]), 1);
+    model.ToggleFullPathNames();
+    EXPECT_EQ(Text(tree.Children(orion)[1]), "o2.fit");
 
     // Opening an image through the host moves its group to the session.
     tree.Expand(model.Heading(GroupSession));
