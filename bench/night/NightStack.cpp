@@ -1,7 +1,8 @@
 // Runs a rendered night (tools/qm_makenight) through the core as a user's
 // script would, and measures the stack against the truth:
 //
-//   night_stack DIR [--threads N] [--displace CODE] [--bilinear] [--save STACK.fit]
+//   night_stack DIR [--threads N] [--displace CODE] [--bilinear] [--save STACK.fit] [--fwhm PX]
+//               [--each] [--demosaic 1|2] [--dump-errors CSV] [--true-centroids reference|frames|all]
 //
 // The darks are averaged into a master dark and the flats into a master
 // flat (both stay raw mosaics); every light has the master dark subtracted
@@ -21,7 +22,13 @@
 // - the stack measured: each bright, unsaturated, isolated star's centroid
 //   (background from an annulus, a Gaussian window iterated onto the star)
 //   against its true position in the first light, RMS, and the median FWHM
-//   of those stars.
+//   of those stars (--each: also the first light demosaiced and every
+//   registered light on its own).
+// --true-centroids moves the located stars of the lights named onto their
+// true positions before matching, to tell the centroids' share of the
+// error from the registration's; --dump-errors writes every light's error
+// at every true star (light, row, column, row error, column error);
+// --demosaic chooses how the stack demosaics the raw first light.
 #include "documents/DocData.h"
 #include "imagefiles/FITSImage.h"
 #include "imagefiles/ImageDataStore.h"
@@ -90,6 +97,8 @@ void Prepare(tOpnThreadParms& p, IAppServices& app, int nThreads)
     p.ResetForStart(false);
 }
 
+int g_nDemosaic = 1;  // how Combine demosaics a raw source: 1 bicubic, 2 bilinear
+
 std::unique_ptr<CImageData> Average(const std::vector<const CImageData*>& sources, int nChannels, int nBayer,
                                     IAppServices& app, int nThreads)
 {
@@ -99,7 +108,7 @@ std::unique_ptr<CImageData> Average(const std::vector<const CImageData*>& source
         job.sources.push_back({p, 1.0});
     job.nFunction = CombineAverage;
     job.nRectMode = CombineUnion;
-    job.nInterpolation = 2;
+    job.nInterpolation = g_nDemosaic;
     job.pResult = result.get();
     tOpnThreadParms p;
     Prepare(p, app, nThreads);
@@ -325,7 +334,7 @@ void SnapToTruth(CCentroidAry& stars, const std::vector<tTrueStar>& truth, std::
 int Usage()
 {
     std::fprintf(stderr, "usage: night_stack DIR [--threads N] [--displace CODE] [--bilinear] [--save STACK.fit] "
-                         "[--fwhm PX] [--each] [--dump-errors CSV] [--true-centroids reference|frames|all]\n");
+                         "[--fwhm PX] [--each] [--demosaic 1|2] [--dump-errors CSV] [--true-centroids reference|frames|all]\n");
     return 2;
 }
 
@@ -351,6 +360,8 @@ int main(int argc, char** argv)
             strSave = argv[++i];
         else if (std::strcmp(argv[i], "--dump-errors") == 0 && i + 1 < argc)
             strDump = argv[++i];
+        else if (std::strcmp(argv[i], "--demosaic") == 0 && i + 1 < argc)
+            g_nDemosaic = std::clamp(std::atoi(argv[++i]), 1, 2);
         else if (std::strcmp(argv[i], "--each") == 0)
             bEach = true;
         else if (std::strcmp(argv[i], "--true-centroids") == 0 && i + 1 < argc)
