@@ -26,6 +26,7 @@
 #include "scripts/bulk/BulkWorkers.h"
 #include "resources/Resources.h"
 
+#include <wx/dialog.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/html/helpctrl.h>
@@ -45,6 +46,8 @@
 #include <system_error>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr char kRecentSection[] = "Recent File List";
@@ -63,15 +66,54 @@ double SecondsSince(std::chrono::steady_clock::time_point t)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-extern "C" void OnQuitSignal(int)
+// Signals received; a second one ends the program at once (a shut-down
+// that a native dialog holds up still obeys the user).
+std::atomic<int> g_nQuitSignals{0};
+
+extern "C" void OnQuitSignal(int nSignal)
 {
+    if (g_nQuitSignals.fetch_add(1) > 0)
+        ::_exit(128 + nSignal);
     g_bQuitRequested.store(true);
+}
+
+// Ends the modal dialogs that stand open (each as its Cancel would); true
+// when there were any, whose loops must unwind before the main frame closes.
+bool EndModalDialogs()
+{
+    bool bAny = false;
+    for (wxWindow* pWindow : wxTopLevelWindows) {
+        auto* pDialog = dynamic_cast<wxDialog*>(pWindow);
+        if (pDialog != nullptr && pDialog->IsModal()) {
+            pDialog->EndModal(wxID_CANCEL);
+            bAny = true;
+        }
+    }
+    return bAny;
 }
 
 bool EnvSet(const char* pszName)
 {
     const char* pszValue = std::getenv(pszName);
     return pszValue != nullptr && pszValue[0] != '\0' && std::string(pszValue) != "0";
+}
+
+// Unattended, wx's own assertion and log dialogs would wait for a user who
+// is not there: both go to standard error instead.
+void OnUnattendedAssert(const wxString& strFile, int nLine, const wxString& strFunc, const wxString& strCond,
+                        const wxString& strMsg)
+{
+    std::fprintf(stderr, "quenmark: wx assertion failed: %s:%d %s: %s%s%s\n", strFile.utf8_string().c_str(), nLine,
+                 strFunc.utf8_string().c_str(), strCond.utf8_string().c_str(), strMsg.empty() ? "" : ": ",
+                 strMsg.utf8_string().c_str());
+}
+
+void ReportToStandardErrorWhenUnattended()
+{
+    if (!EnvSet("QUENMARK_UNATTENDED"))
+        return;
+    wxSetAssertHandler(OnUnattendedAssert);
+    delete wxLog::SetActiveTarget(new wxLogStderr(stderr));
 }
 
 // The installation folder: the parent of the folder that holds the program.
@@ -300,8 +342,7 @@ public:
             m_Requests.Reload(*pDoc);
             return GuiResultOk;
         case tScriptRequest::Save:
-            m_Requests.Save(*pDoc);
-            return GuiResultOk;
+            return m_Requests.Save(*pDoc);
         case tScriptRequest::SaveAs:
             return m_Requests.SaveAs(*pDoc, strText);
         default:
@@ -548,14 +589,16 @@ private:
 
     int SaveAll(int nGroup, const std::string& strDir)
     {
+        int nResult = GuiResultOk;
         for (CQuenMarkDoc* pDoc : Docs()) {
             CQuenMarkDocModel& m = pDoc->Model();
             if (!m.m_bImageLoaded || (nGroup >= 0 && GroupOf(m) != nGroup))
                 continue;
-            m.SaveToDirectory(std::filesystem::path(strDir));
+            if (!m.SaveToDirectory(std::filesystem::path(strDir)))
+                nResult = GuiResultNoImage;
             pDoc->SyncTitle();
         }
-        return GuiResultOk;
+        return nResult;
     }
 
     CQuenMarkApp& m_App;
@@ -593,6 +636,10 @@ bool CQuenMarkApp::OnInit()
     hooks.operationIdle = [this] { return IsOperationIdle(); };
     hooks.help = [this](unsigned) { ShowHelp(kHelpPageMessageBox); };
     hooks.stopCachePass = [this](bool bWait) { StopDisplayCachePass(bWait); };
+    hooks.failure = [this](const std::string&, const std::string& strText) {
+        if (m_pScript)
+            m_pScript->NoteGuiFailure(strText);
+    };
     m_pServices = std::make_unique<CGuiAppServices>(*m_pHandOver, std::move(hooks));
     m_pImagesAdapter = std::make_unique<CDocImagesArray>(m_Images);
     m_pStore = std::make_unique<CFileProfileStore>(CFileProfileStore::DefaultFile());
@@ -636,7 +683,13 @@ bool CQuenMarkApp::CheckFirstInstance()
     if (!m_Link.Claim())
         return false;
     m_LinkTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
-        if (g_bQuitRequested.exchange(false) && m_pMainFrame) {
+        if (g_bQuitRequested.load() && m_pMainFrame) {
+            // A signal ends the program as closing its window would; modal
+            // dialogs are answered first, and the close follows once their
+            // loops have returned.
+            if (EndModalDialogs())
+                return;
+            g_bQuitRequested.store(false);
             m_pMainFrame->Close(true);
             return;
         }
@@ -1424,6 +1477,7 @@ int RunQuenMark(int argc, char** argv)
     sigemptyset(&quit.sa_mask);
     for (int nSignal : {SIGTERM, SIGINT, SIGHUP})
         sigaction(nSignal, &quit, nullptr);
+    ReportToStandardErrorWhenUnattended();
     wxApp::SetInstance(new CQuenMarkApp(params));
     int nArgc = argc;
     if (!wxEntryStart(nArgc, argv)) {

@@ -134,6 +134,11 @@ void CQuenMarkDoc::SetImageType(int nImageType)
 
 void CQuenMarkDoc::CloseWithoutAsking()
 {
+    // The caller has released it from the script: the close guard of a
+    // document the script still uses must not refuse, or the framework's
+    // forced close would keep a document whose views are gone.
+    m_Marks.bRequired = false;
+    m_pModel->m_bRequired = false;
     Modify(false);
     if (wxDocManager* pManager = GetDocumentManager())
         pManager->CloseDocument(this, true);
