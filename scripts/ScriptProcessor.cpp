@@ -673,8 +673,8 @@ void CScriptProcessor::ProcessNext()
     const bool bGot = ParseStatement();
     if (!bValidating && !bGot) {
         if (m_nFailedRequests > 0 && m_nResult == ScriptResultOk)
-            EchoLine(std::to_string(m_nFailedRequests) + (m_nFailedRequests == 1 ? " request" : " requests") +
-                     " failed (see the warnings above): the script ends as failed");
+            EchoLine(std::to_string(m_nFailedRequests) + (m_nFailedRequests == 1 ? " command" : " commands") +
+                     " failed (see above): the script ends as failed");
         m_nState = ScriptFinished;
         return;
     }

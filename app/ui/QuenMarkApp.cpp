@@ -1171,8 +1171,11 @@ std::unique_ptr<tResultRequest> CQuenMarkApp::TakeResultRequest()
     auto pRequest = std::make_unique<tResultRequest>();
     pRequest->nOpnType = static_cast<int>(pRec->m_nType);
     pRequest->nValue = pRec->m_nValue;
-    // A registered image joins the group it was registered onto.
-    if (pRec->m_nType == OpnRegister)
+    // A registered image joins the group it was registered onto, and a
+    // calibrated one its source's group: a group Calibrate takes its earlier
+    // results as references for the next frames, and a Combine of the group
+    // finds them there.
+    if (pRec->m_nType == OpnRegister || pRec->m_nType == OpnCalibrate)
         pRequest->nGroup = pRec->m_nValue;
     pRequest->nChannel = pRec->m_nChannel < 0 ? 0 : pRec->m_nChannel;
     pRequest->pSourceDoc = modelOf(pRec->m_pSource);
