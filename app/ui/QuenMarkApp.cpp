@@ -1043,8 +1043,14 @@ std::optional<int> CQuenMarkApp::JoinScriptThread()
 
 void CQuenMarkApp::StopScript()
 {
-    if (m_pScript)
-        m_pScript->StopScript();
+    if (!m_pScript)
+        return;
+    const bool bAlive = m_pScript->IsScriptThreadAlive();
+    m_pScript->StopScript();
+    // A script of the command line that the close (or a signal) interrupts
+    // ends the program with its own code: stopped, not done.
+    if (bAlive && m_bScriptFromCommandLine)
+        m_Model.m_nExitCode = m_pScript->ExitCode();
 }
 
 void CQuenMarkApp::OpenDocumentFile(const std::string& strPath)

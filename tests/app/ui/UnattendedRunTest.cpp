@@ -168,12 +168,24 @@ TEST(UnattendedRun, HostileScriptsAndFilesEndWithTheirReasonAndCode)
     const fs::path latin1 = work / "m\xfc" "de.fit";
     WriteSmallFits(latin1, 64, 48);
     WriteStarPair(work / "ref.fit", work / "shifted.fit");
+    WriteGrey16Fits(work / "dark.fit", 200, 200, [](std::size_t i) { return static_cast<std::uint16_t>(100 + i % 7); });
+    // Frames of one group, all at the group's origin but of different
+    // widths: the widest overlaps the middle one more than the first.
+    const struct {
+        const char* pszName;
+        int nWidth;
+        unsigned nScale;
+    } groupFrames[] = {{"ga.fit", 100, 5}, {"gb.fit", 200, 6}, {"gc.fit", 150, 7}};
+    for (const auto& g : groupFrames)
+        WriteGrey16Fits(work / g.pszName, g.nWidth, 80, [n = g.nScale](std::size_t i) {
+            return static_cast<std::uint16_t>(1000 + n * 100 + (i * 7 % 3000) * n / 5);
+        });
     fs::create_directories(work / "folder.fit");
     const bool bRoot = ::geteuid() == 0;
     CScratchMount full(work / "full", "size=16k");
     CScratchMount readOnly(work / "ro", "size=1m");
     readOnly.Remount("ro,size=1m");
-    if (!bRoot) {
+    if (!readOnly.Mounted()) {
         fs::create_directories(work / "ro");
         fs::permissions(work / "ro", fs::perms::owner_read | fs::perms::owner_exec);
     }
@@ -197,7 +209,8 @@ TEST(UnattendedRun, HostileScriptsAndFilesEndWithTheirReasonAndCode)
          {"WARNING: Unable to open file: File: " + (work / "trunc.fit").string() +
               ": Unable to read FITS file: The data unit is shorter than the header says."}},
         {"textfit", "A = Open(" + Quoted(work / "text.fit") + ")\n", 4,
-         {"WARNING: Unable to open file: File: " + (work / "text.fit").string() + ": Unable to read FITS file: "}},
+         {"WARNING: Unable to open file: File: " + (work / "text.fit").string() +
+          ": Unable to read FITS file: The header ends before its END card."}},
         {"lzw", "A = Open(" + Quoted(work / "lzw.tif") + ")\n", 4,
          {"Unable to read TIFF file: Compression type 5 (LZW) not supported"}},
         {"shorttif", "A = Open(" + Quoted(work / "short.tif") + ")\n", 4,
@@ -210,16 +223,16 @@ TEST(UnattendedRun, HostileScriptsAndFilesEndWithTheirReasonAndCode)
         {"longname", strOpen + "SaveAs(A, " + Quoted(work / (std::string(252, 'n') + ".fit")) + ")\n", 4,
          {"File name too long"}},
         {"readonly", strOpen + "SaveAs(A, " + Quoted(work / "ro" / "x.fit") + ")\n", 4,
-         {bRoot ? "Read-only file system" : "Permission denied"}, {}, bRoot && !readOnly.Mounted(),
+         {readOnly.Mounted() ? "Read-only file system" : "Permission denied"}, {}, bRoot && !readOnly.Mounted(),
          "no read-only file system could be mounted"},
         {"diskfull",
          "A = Open(" + Quoted(work / "big.fit") + ")\nSaveAs(A, " + Quoted(work / "full" / "big.fit") + ")\n", 4,
          {"No space left on device"}, {}, !full.Mounted(), "a small file system can be mounted only as root"},
         // Operations that close their source: no assertion, no dialog.
         {"preprocess-close",
-         "L = Open(" + Quoted(work / "frame.fit") + ")\nD = Open[0, 0, 0, 2](" + Quoted(work / "big.fit") +
-             ")\nP = Preprocess[1](L, D)\n",
-         4, {}},
+         "L = Open(" + Quoted(work / "shifted.fit") + ")\nD = Open[0, 0, 0, 2](" + Quoted(work / "dark.fit") +
+             ")\nP = Preprocess[1](L, D)\nSaveAs(P, " + Quoted(work / "preprocessed.fit") + ")\n",
+         0, {"Assign: P = "}},
         {"register-close",
          "A = Open(" + Quoted(work / "ref.fit") + ")\nB = Open(" + Quoted(work / "shifted.fit") +
              ")\nC = Register[0, 1, 0, 0, 0, 1](B, A)\nSaveAs(C, " + Quoted(work / "registered.fit") + ")\n",
@@ -234,6 +247,20 @@ TEST(UnattendedRun, HostileScriptsAndFilesEndWithTheirReasonAndCode)
          {"Assign: A = "}},
         {"latin1-cmdline", strOpen + "SaveAs(A, " + Quoted(work / "c-out.fit") + ")\n", 0, {"Assign: A = "},
          {latin1.string()}},
+        // A group whose frames overlap unequally: a later frame is
+        // calibrated onto an earlier frame's result, which must be in the
+        // group; the Combine of the group then takes the calibrated frames.
+        {"group-calibrate",
+         "A = Open(" + Quoted(work / "ga.fit") + ")\nSetImageGroup(A, \"Lights\")\nB = Open(" + Quoted(work / "gb.fit") +
+             ")\nSetImageGroup(B, \"Lights\")\nC = Open(" + Quoted(work / "gc.fit") +
+             ")\nSetImageGroup(C, \"Lights\")\nCalibrate[1](A)\nK = Combine(A)\nSaveAs(K, " +
+             Quoted(work / "combined.fit") + ")\n",
+         0, {"#--> Assign: _Cal0_ = \"gb_cal\"", "#--> Assign: _Cal1_ = \"gc_cal\"", "#--> Assign: K = "}},
+        // A Calibrate of one frame, then a Combine of its group.
+        {"one-calibrate",
+         "A = Open(" + Quoted(work / "ga.fit") + ")\nSetImageGroup(A, \"Lights\")\nB = Open(" + Quoted(work / "gb.fit") +
+             ")\nSetImageGroup(B, \"Lights\")\nX = Calibrate(B, A)\nK = Combine(X)\n",
+         0, {"#--> Assign: X = \"gb_cal\"", "#--> Assign: K = "}},
     };
     for (const tCase& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -257,9 +284,11 @@ TEST(UnattendedRun, HostileScriptsAndFilesEndWithTheirReasonAndCode)
     // Nothing half-written was left where the saves failed.
     EXPECT_TRUE(fs::is_directory(work / "folder.fit"));
     EXPECT_FALSE(fs::exists(work / "t-out.fit"));
-    if (full.Mounted())
+    if (full.Mounted()) {
         EXPECT_TRUE(fs::is_empty(work / "full"));
-    fs::permissions(work / "ro", fs::perms::owner_all, fs::perm_options::add);
+    }
+    if (!readOnly.Mounted())
+        fs::permissions(work / "ro", fs::perms::owner_all, fs::perm_options::add);
 }
 
 // A second "-script" start while the program runs with the same settings
@@ -305,14 +334,16 @@ TEST(UnattendedRun, SignalsEndTheProgramWhereverItWaits)
         const char* pszName;
         std::string strScript;   // empty: no script
         int nSignal;
-        int nExit;
+        int nExit;               // -2: stopped (2) or failed (4)
         const char* pszLogText;
     } cases[] = {
         {"idle-int", "", SIGINT, 0, ""},
         {"suspended", strOpen + "Suspend()\nSaveAs(A, " + Quoted(work / "never.fit") + ")\n", SIGTERM, 2,
          "#--> <Script execution interrupted>"},
-        // The failed command's box waits for the user.
-        {"box", strOpen + "SetDirectory(" + Quoted(work / "missing") + ")\n", SIGTERM, 2, ""},
+        // The failed command's box waits for the user; answered by the
+        // signal, the run ends as failed or stopped, never as done.
+        {"box", strOpen + "!IgnoreWarnings\nSetDirectory(" + Quoted(work / "missing") + ")\n", SIGTERM, -2,
+         "ERROR: Invalid directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -328,10 +359,14 @@ TEST(UnattendedRun, SignalsEndTheProgramWhereverItWaits)
         program.Signal(c.nSignal);
         const int nExit = program.Wait(20s);
         ASSERT_NE(nExit, -1) << "the signal did not end the program\n" << program.Err();
-        EXPECT_EQ(nExit, c.nExit) << program.Err();
-        if (c.pszLogText[0] != '\0')
-            EXPECT_TRUE(HasLineWith(ReadAll(work / (std::string(c.pszName) + ".log")), c.pszLogText))
-                << ReadAll(work / (std::string(c.pszName) + ".log"));
+        if (c.nExit == -2)
+            EXPECT_TRUE(nExit == 2 || nExit == 4) << nExit << program.Err();
+        else
+            EXPECT_EQ(nExit, c.nExit) << program.Err();
+        if (c.pszLogText[0] != '\0') {
+            const std::string strLog = ReadAll(work / (std::string(c.pszName) + ".log"));
+            EXPECT_TRUE(HasLineWith(strLog, c.pszLogText)) << strLog;
+        }
         // The settings of a clean end are written.
         EXPECT_TRUE(fs::exists(home / ".QuenMark")) << program.Err();
     }
