@@ -241,9 +241,11 @@ void CScriptProcessor::Warning(const std::string& strMessage)
     ++m_nWarnings;
 }
 
-void CScriptProcessor::RequestFailed(const std::string& strWhat)
+void CScriptProcessor::RequestFailed(const std::string& strWhat, bool bOnlyWithReason)
 {
     const std::string strReason = m_host.TakeRequestFailure();
+    if (bOnlyWithReason && strReason.empty())
+        return;
     Warning(strReason.empty() ? strWhat : strWhat + ": " + strReason);
     ++m_nFailedRequests;
 }
@@ -646,10 +648,13 @@ void CScriptProcessor::ProcessNext()
             m_strMessage.clear();
             // Nothing to bind, but the request may still have failed (a
             // file of a directory that did not open, a refused operation).
+            // An operation that queued nothing failed only when the GUI
+            // said why (stars kept as they were is no failure).
             if (m_nLastGuiResult == GuiResultOpenFailed)
                 RequestFailed("Unable to open file");
             else if (m_nLastGuiResult == GuiResultNoImage)
-                RequestFailed("The request failed");
+                RequestFailed(m_pCurrentCmd != nullptr ? m_pCurrentCmd->m_strName + " failed" : "The request failed",
+                              true);
         }
         if (!m_strMessage.empty()) {
             EchoLine(m_strMessage);

@@ -136,8 +136,9 @@ public:
     // Requests of the GUI that failed while the run went on.
     unsigned FailedRequestCount() const { return m_nFailedRequests; }
     // Logs a request that failed, with the GUI's reason when it gave one,
-    // as a warning (the run goes on), and counts it.
-    void RequestFailed(const std::string& strWhat);
+    // as a warning (the run goes on), and counts it. With bOnlyWithReason
+    // nothing happens unless the GUI gave a reason.
+    void RequestFailed(const std::string& strWhat, bool bOnlyWithReason = false);
     // The single-step mode is left (an unattended run cannot be stepped).
     void SetNormalStep() { m_bNormalStep = true; }
     CScriptCmd* CurrentCommand() const { return m_pCurrentCmd; }

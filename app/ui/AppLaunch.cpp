@@ -386,9 +386,11 @@ void CAppLaunch::QueueLocateStars(tLaunchRec& rec)
                            COpnData(pMask ? *pMask : 0));
 }
 
-void CAppLaunch::RefuseRequest(const tLaunchRec& rec)
+void CAppLaunch::RefuseRequest(const tLaunchRec&)
 {
-    std::fprintf(stderr, "quenmark: operation %d is not available in this build\n", static_cast<int>(rec.nType));
+    // Said like any other failure, so that a script's log gives the reason.
+    AppMessageBox("The operation cannot be carried out: its image is no longer open, or holds no image data.",
+                  "QuenMark", MbOk | MbIconExclamation | MbUsePolicy, 0u);
     if (IsScriptRunning())
         SetLastGuiResult(1);
 }
