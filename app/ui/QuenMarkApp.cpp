@@ -165,6 +165,8 @@ public:
     void StopDisplayCachePass() override { m_App.StopDisplayCachePass(false); }
     bool AskYesNo(const std::string& strText) override
     {
+        if (m_App.m_bQuitBySignal)
+            return true;   // "Terminate operation in progress?": the signal said so
         return m_App.m_pServices->AppMessageBox(strText, "QuenMark", MbYesNo | MbIconQuestion | MbNextAnswer) == MbIdYes;
     }
     void ShowError(const std::string& strText) override
@@ -690,6 +692,11 @@ bool CQuenMarkApp::CheckFirstInstance()
             if (EndModalDialogs())
                 return;
             g_bQuitRequested.store(false);
+            // Nobody is asked anything from now on: boxes answer their
+            // defaults, a running operation is terminated and modified
+            // images are not saved.
+            m_bQuitBySignal = true;
+            m_pServices->SetUnattended(true);
             m_pMainFrame->Close(true);
             return;
         }

@@ -330,20 +330,36 @@ TEST(UnattendedRun, SignalsEndTheProgramWhereverItWaits)
     const fs::path work = NewWork("signals");
     WriteSmallFits(work / "frame.fit");
     const std::string strOpen = "A = Open(" + Quoted(work / "frame.fit") + ")\n";
+    // A pair of real-looking frames, large enough that registering them
+    // several times is still under way when the signal comes.
+    const std::string strRender = std::string(QM_MAKEFRAMES) + " '" + (work / "sky").string() +
+                                  "' --rows 2000 --cols 3000 > /dev/null 2>&1";
+    ASSERT_EQ(std::system(strRender.c_str()), 0);
+    std::string strRegister = "R = Open(" + Quoted(work / "sky" / "reference.fit") + ")\nF = Open(" +
+                              Quoted(work / "sky" / "frame.fit") + ")\n";
+    for (int i = 0; i < 3; ++i)
+        strRegister += "G" + std::to_string(i) + " = Register[0, 1, 0, 0](F, R)\n";
+    strRegister += "SaveAs(G2, " + Quoted(work / "never.fit") + ")\n";
     const struct {
         const char* pszName;
         std::string strScript;   // empty: no script
         int nSignal;
         int nExit;               // -2: stopped (2) or failed (4)
         const char* pszLogText;
+        const char* pszWaitFor;  // the log line after which the signal comes; "": a second after the start
     } cases[] = {
-        {"idle-int", "", SIGINT, 0, ""},
-        {"suspended", strOpen + "Suspend()\nSaveAs(A, " + Quoted(work / "never.fit") + ")\n", SIGTERM, 2,
-         "#--> <Script execution interrupted>"},
+        {"idle-int", "", SIGINT, 0, "", ""},
+        // A modified result waits to be saved: the signal's close asks
+        // nothing and saves nothing.
+        {"suspended", strOpen + "B = RotateFlip[1](A)\nSuspend()\nSaveAs(A, " + Quoted(work / "never.fit") + ")\n",
+         SIGTERM, 2, "#--> <Script execution interrupted>", "Suspend()"},
+        // An operation runs: it is terminated without the question.
+        {"operation", strRegister, SIGTERM, 2, "#--> <Script execution interrupted>",
+         "G0 = Register[0, 1, 0, 0]( F, R )"},
         // The failed command's box waits for the user; answered by the
         // signal, the run ends as failed or stopped, never as done.
         {"box", strOpen + "!IgnoreWarnings\nSetDirectory(" + Quoted(work / "missing") + ")\n", SIGTERM, -2,
-         "ERROR: Invalid directory"},
+         "ERROR: Invalid directory", "ERROR: Invalid directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -354,8 +370,17 @@ TEST(UnattendedRun, SignalsEndTheProgramWhereverItWaits)
         // Attended: boxes and the suspended script wait for a user.
         CProgram program(home, args, true, false);
         ASSERT_TRUE(WaitUntilUp(home, program)) << program.Err();
-        std::this_thread::sleep_for(1s);
-        ASSERT_TRUE(program.Running()) << program.Err();
+        const fs::path log = work / (std::string(c.pszName) + ".log");
+        if (c.pszWaitFor[0] == '\0') {
+            std::this_thread::sleep_for(1s);
+        } else {
+            const auto end = std::chrono::steady_clock::now() + 30s;
+            while (!HasLineWith(ReadAll(log), c.pszWaitFor) && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(5ms);
+            // Let the request reach the program's thread that carries it out.
+            std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_TRUE(program.Running()) << program.Err() << ReadAll(log);
         program.Signal(c.nSignal);
         const int nExit = program.Wait(20s);
         ASSERT_NE(nExit, -1) << "the signal did not end the program\n" << program.Err();
@@ -364,7 +389,7 @@ TEST(UnattendedRun, SignalsEndTheProgramWhereverItWaits)
         else
             EXPECT_EQ(nExit, c.nExit) << program.Err();
         if (c.pszLogText[0] != '\0') {
-            const std::string strLog = ReadAll(work / (std::string(c.pszName) + ".log"));
+            const std::string strLog = ReadAll(log);
             EXPECT_TRUE(HasLineWith(strLog, c.pszLogText)) << strLog;
         }
         // The settings of a clean end are written.
