@@ -307,6 +307,17 @@ void CAppLaunch::CRoute::OnWorkerMessage(const tWorkerPayload& payload)
 
 void CAppLaunch::OnWorkerMessage(CAppLaunchDoc& doc, const tWorkerPayload& payload)
 {
+    // A worker's last message may still be on its way when its image
+    // closes (the program closing on a signal terminates the operation and
+    // then closes every image): it is dropped, with the routes of the
+    // images that have gone.
+    if (m_Services.openDocs) {
+        const std::vector<CQuenMarkDoc*> open = m_Services.openDocs();
+        if (std::find(open.begin(), open.end(), &doc.Doc()) == open.end()) {
+            KeepOnly(open);
+            return;
+        }
+    }
     if (const auto* pDone = std::get_if<tStarsDoneMsg>(&payload)) {
         m_Done.OnStarsDone(doc, pDone->result);
         return;

@@ -456,6 +456,13 @@ public:
     }
     void ScriptRunEnded(int nExitCode, bool bFromCommandLine) override
     {
+        // The script of the command line decides the program's exit code
+        // however it ended: done, failed, or stopped by a close, a signal
+        // or the Stop command (the program then goes on until closed).
+        if (m_App.m_bCommandLineRunOpen) {
+            m_App.m_bCommandLineRunOpen = false;
+            m_App.m_Model.m_nExitCode = nExitCode;
+        }
         const bool bIdle = m_App.IsOperationIdle();
         for (CQuenMarkDoc* pDoc : Docs()) {
             CQuenMarkDocModel& m = pDoc->Model();
@@ -1050,14 +1057,8 @@ std::optional<int> CQuenMarkApp::JoinScriptThread()
 
 void CQuenMarkApp::StopScript()
 {
-    if (!m_pScript)
-        return;
-    const bool bAlive = m_pScript->IsScriptThreadAlive();
-    m_pScript->StopScript();
-    // A script of the command line that the close (or a signal) interrupts
-    // ends the program with its own code: stopped, not done.
-    if (bAlive && m_bScriptFromCommandLine)
-        m_Model.m_nExitCode = m_pScript->ExitCode();
+    if (m_pScript)
+        m_pScript->StopScript();
 }
 
 void CQuenMarkApp::OpenDocumentFile(const std::string& strPath)
@@ -1084,6 +1085,7 @@ std::optional<int> CQuenMarkApp::RunScriptFile(const std::string& strPath)
     if (!m_pScript)
         return ScriptExitNothing;
     m_bScriptFromCommandLine = true;
+    m_bCommandLineRunOpen = true;
     if (m_pScript->RunScriptFile(strPath, true))
         return std::nullopt;
     // It could not start, or ended at once (its file or log could not be

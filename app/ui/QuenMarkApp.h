@@ -231,6 +231,7 @@ private:
     std::unique_ptr<CScriptControl> m_pScript;
     std::unique_ptr<CScriptOpnBridge> m_pScriptBridge;
     bool m_bScriptFromCommandLine = false;
+    bool m_bCommandLineRunOpen = false;   // the command line's script has not ended yet
 
     std::unique_ptr<wxHtmlHelpController> m_pHelp;
     // The update check with its windows.

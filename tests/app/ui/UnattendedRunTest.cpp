@@ -346,7 +346,7 @@ TEST(UnattendedRun, SignalsEndTheProgramWhereverItWaits)
         int nSignal;
         int nExit;               // -2: stopped (2) or failed (4)
         const char* pszLogText;
-        const char* pszWaitFor;  // the log line after which the signal comes; "": a second after the start
+        std::string strWaitFor;  // the log line after which the signal comes; "": a second after the start
     } cases[] = {
         {"idle-int", "", SIGINT, 0, "", ""},
         // A modified result waits to be saved: the signal's close asks
@@ -359,7 +359,7 @@ TEST(UnattendedRun, SignalsEndTheProgramWhereverItWaits)
         // The failed command's box waits for the user; answered by the
         // signal, the run ends as failed or stopped, never as done.
         {"box", strOpen + "!IgnoreWarnings\nSetDirectory(" + Quoted(work / "missing") + ")\n", SIGTERM, -2,
-         "ERROR: Invalid directory", "ERROR: Invalid directory"},
+         "ERROR: Invalid directory", "ERROR: Invalid directory \"" + (work / "missing").string() + "\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -371,11 +371,17 @@ TEST(UnattendedRun, SignalsEndTheProgramWhereverItWaits)
         CProgram program(home, args, true, false);
         ASSERT_TRUE(WaitUntilUp(home, program)) << program.Err();
         const fs::path log = work / (std::string(c.pszName) + ".log");
-        if (c.pszWaitFor[0] == '\0') {
+        if (c.strWaitFor.empty()) {
             std::this_thread::sleep_for(1s);
         } else {
             const auto end = std::chrono::steady_clock::now() + 30s;
-            while (!HasLineWith(ReadAll(log), c.pszWaitFor) && std::chrono::steady_clock::now() < end)
+            // The command's own line of the execution pass (the validation
+            // pass echoes it with "#--> " before it).
+            auto reached = [&] {
+                const std::vector<std::string> lines = Lines(ReadAll(log));
+                return std::find(lines.begin(), lines.end(), c.strWaitFor) != lines.end();
+            };
+            while (!reached() && std::chrono::steady_clock::now() < end)
                 std::this_thread::sleep_for(5ms);
             // Let the request reach the program's thread that carries it out.
             std::this_thread::sleep_for(100ms);
