@@ -237,6 +237,12 @@ TEST(UnattendedRun, HostileScriptsAndFilesEndWithTheirReasonAndCode)
          "A = Open(" + Quoted(work / "ref.fit") + ")\nB = Open(" + Quoted(work / "shifted.fit") +
              ")\nC = Register[0, 1, 0, 0, 0, 1](B, A)\nSaveAs(C, " + Quoted(work / "registered.fit") + ")\n",
          0, {"Assign: C = "}},
+        // A registration that finds no star match says why.
+        {"register-refused",
+         "A = Open(" + Quoted(work / "ref.fit") + ")\nB = Open(" + Quoted(work / "dark.fit") +
+             ")\nC = Register(B, A)\n",
+         4, {"#--> WARNING: Assign: C = <no image to assign> (operation failed: Unable to determine map for registering "
+             "image \"" + (work / "dark.fit").string() + "\""}},
         // Nobody can resume or step an unattended run: it goes on.
         {"suspend", strOpen + "Suspend()\nSaveAs(A, " + Quoted(work / "s-out.fit") + ")\n", 0,
          {"NOTE: Suspend() is ignored: nobody can resume an unattended run"}},
