@@ -696,8 +696,16 @@ bool CQuenMarkApp::CheckFirstInstance()
             // A signal ends the program as closing its window would; modal
             // dialogs are answered first, and the close follows once their
             // loops have returned.
-            if (EndModalDialogs())
+            if (EndModalDialogs()) {
+                // A native dialog that ignores its end would hold the
+                // close for ever: after ten seconds the program ends at once.
+                if (++m_nQuitTicks > 50) {
+                    std::fprintf(stderr, "quenmark: a dialog did not close; ending at once\n");
+                    std::fflush(stderr);
+                    ::_exit(128 + SIGTERM);
+                }
                 return;
+            }
             g_bQuitRequested.store(false);
             // Nobody is asked anything from now on: boxes answer their
             // defaults, a running operation is terminated and modified

@@ -244,6 +244,7 @@ private:
     bool m_bSplash = false;
     bool m_bStarted = false;
     bool m_bQuitBySignal = false;   // SIGTERM, SIGINT or SIGHUP is closing the program
+    int m_nQuitTicks = 0;           // timer ticks spent ending modal dialogs for a signal
     bool m_bFirstIdleSeen = false;
 };
 
