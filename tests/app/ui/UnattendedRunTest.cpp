@@ -286,6 +286,7 @@ TEST(UnattendedRun, HostileScriptsAndFilesEndWithTheirReasonAndCode)
         for (const std::string& strText : c.logTexts)
             EXPECT_TRUE(HasLineWith(strLog, strText)) << "no line with: " << strText << "\n" << strLog;
         EXPECT_EQ(program.Err().find("assert"), std::string::npos) << program.Err();
+        EXPECT_EQ(program.Err().find("CRITICAL"), std::string::npos) << program.Err();
     }
     // Nothing half-written was left where the saves failed.
     EXPECT_TRUE(fs::is_directory(work / "folder.fit"));
@@ -406,6 +407,8 @@ TEST(UnattendedRun, SignalsEndTheProgramWhereverItWaits)
         }
         // The settings of a clean end are written.
         EXPECT_TRUE(fs::exists(home / ".QuenMark")) << program.Err();
+        EXPECT_EQ(program.Err().find("assert"), std::string::npos) << program.Err();
+        EXPECT_EQ(program.Err().find("CRITICAL"), std::string::npos) << program.Err();
     }
     EXPECT_FALSE(fs::exists(work / "never.fit"));
 }
