@@ -341,8 +341,7 @@ public:
             m_Requests.Release(*pDoc);
             return GuiResultOk;
         case tScriptRequest::Reload:
-            m_Requests.Reload(*pDoc);
-            return GuiResultOk;
+            return m_Requests.Reload(*pDoc);
         case tScriptRequest::Save:
             return m_Requests.Save(*pDoc);
         case tScriptRequest::SaveAs:

@@ -34,9 +34,10 @@ void CScriptRequests::Release(CQuenMarkDoc& doc)
     doc.Model().ReleaseImageData();
 }
 
-void CScriptRequests::Reload(CQuenMarkDoc& doc)
+int CScriptRequests::Reload(CQuenMarkDoc& doc)
 {
-    doc.Model().ReloadImageData();
+    // A file that is gone or changed its shape has said why in its box.
+    return doc.Model().ReloadImageData() ? 0 : 1;
 }
 
 int CScriptRequests::Save(CQuenMarkDoc& doc)

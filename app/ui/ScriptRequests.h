@@ -38,7 +38,8 @@ public:
     // The sent requests.
     void Close(CQuenMarkDoc& doc);
     void Release(CQuenMarkDoc& doc);
-    void Reload(CQuenMarkDoc& doc);
+    // 0 when the image data are back, 1 when the file could not be read.
+    int Reload(CQuenMarkDoc& doc);
     // Save and SaveAs: 0 when the image was written; 1 when it was not (the
     // image data cannot be made present, or the write failed and has been
     // reported with its reason).
