@@ -103,6 +103,8 @@ public:
     // Changes made by the Groups Manager's tree, which updates itself and is
     // told of nothing.
     void MoveImageToGroup(int nImage, int nGroup);
+    // The same change made elsewhere (a script): the observer is told.
+    void MoveImageToGroupAndTell(int nImage, int nGroup);
     void SetLocated(int nImage, bool bLocated);
     // A missing image found at another path: located from now on.
     void SetFoundPath(int nImage, const std::string& strPath);
