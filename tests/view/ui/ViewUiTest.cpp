@@ -41,6 +41,10 @@ struct tViewFixture {
         pFrame->Show();
         PumpFor(20ms);
         pView->InitialUpdate();
+        // The view has the keyboard focus, so that a click is a tool's
+        // click and not the one that brings the focus.
+        pView->SetFocus();
+        PumpUntil([this] { return wxWindow::FindFocus() == pView; }, std::chrono::milliseconds(500));
     }
     ~tViewFixture() { pFrame->Destroy(); PumpFor(5ms); }
 
@@ -239,6 +243,8 @@ TEST(ImageView, ReadoutAndProgress)
     auto image = viewtest::MakeImage(1, 16, 100, 100);
     viewtest::SetSample(*image, 10, 20, 0, 1234);
     image->m_nKind = 1;
+    // The worker completes a row before it tells of it.
+    image->m_nLastReadyRow = 50;
     tViewFixture f(std::move(image));
     f.pView->SetZoomCode(1);
     f.pView->OnRowsProgress(50, true);
