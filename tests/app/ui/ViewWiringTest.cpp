@@ -21,10 +21,15 @@
 #include <wx/dcmemory.h>
 #include <wx/docmdi.h>
 #include <wx/image.h>
+#include <wx/filedlg.h>
+#include <wx/modalhook.h>
 #include <wx/statusbr.h>
+#include <wx/testing.h>
+#include <wx/xrc/xmlres.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -436,3 +441,75 @@ TEST_F(ViewWiring, TabsNameTheirImagesAndTheWindowFollowsTheTab)
 }
 
 }  // namespace
+
+// ---- The Groups Manager follows the program ---------------------------------
+
+namespace {
+
+// The tree's group item of an image and that group item's text.
+std::string GroupTextOf(CGroupsMgrFrame& groups, int nImage)
+{
+    const tTreeItem item = groups.Model().ImageItem(nImage);
+    if (item == 0)
+        return {};
+    return groups.Tree().GetItemText(CGroupsMgrTreeCtrl::Id(groups.Tree().Parent(item))).utf8_string();
+}
+
+}  // namespace
+
+TEST_F(ViewWiring, AGroupMoveMadeElsewhereShowsInTheGroupsManager)
+{
+    CQuenMarkDoc* pDoc = Open(s_Files / "sky.fit");
+    ASSERT_NE(pDoc, nullptr);
+    CGroupsMgrFrame& groups = *s_pApp->GroupsManager();
+    const int nImage = pDoc->Model().m_nImageIndex;
+    EXPECT_NE(GroupTextOf(groups, nImage), "Moved");
+    // The move a script's SetImageGroup makes, through the images array
+    // the script's host is given: a new group, which the tree gains.
+    IImagesArray& images = *s_pApp->DocManager()->Services().pImages;
+    const int nGroup = images.FindOrAddGroup("Moved");
+    images.SetImageGroup(nImage, nGroup);
+    PumpFor(50ms);
+    EXPECT_EQ(GroupTextOf(groups, nImage), "Moved");
+    EXPECT_EQ(groups.Model().GroupItem(nGroup), groups.Tree().Parent(groups.Model().ImageItem(nImage)));
+}
+
+TEST_F(ViewWiring, AClosedImageKeepsItsGroupOnlyWhenItCanBeFoundThereAgain)
+{
+    // Without metrics files, only an image whose group position is its
+    // file's own keeps its group.
+    s_pApp->Model().m_bNoMetrics = true;
+    struct tCase {
+        const char* pszName;
+        bool bCrop, bOffset;
+        bool bKeeps;
+    };
+    const tCase cases[] = {
+        {"whole", false, false, true},
+        {"cropped", true, false, false},
+        {"offset", false, true, false},
+    };
+    IImagesArray& images = *s_pApp->DocManager()->Services().pImages;
+    const int nGroup = images.FindOrAddGroup("Kept");
+    int k = 0;
+    for (const tCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const fs::path path = s_Files / ("group" + std::to_string(k++) + ".fit");
+        fs::copy_file(s_Files / "sky.fit", path, fs::copy_options::overwrite_existing);
+        CQuenMarkDoc* pDoc = Open(path);
+        ASSERT_NE(pDoc, nullptr);
+        const int nImage = pDoc->Model().m_nImageIndex;
+        images.SetImageGroup(nImage, nGroup);
+        CImageData& image = *pDoc->Model().m_pImageData;
+        if (c.bCrop)
+            image.m_pMx->m_CropMask.m_rcBounds = {10, 10, kHeight - 10, kWidth - 10};
+        if (c.bOffset)
+            image.m_Desc.m_nOriginRow = 12;
+        pDoc->Modify(false);
+        pDoc->Model().m_bModified = pDoc->Model().m_bImageModified = pDoc->Model().m_bMetricsModified = false;
+        pDoc->DoFileClose();
+        PumpFor(50ms);
+        EXPECT_EQ(images.GroupOf(nImage), c.bKeeps ? nGroup : -1);
+    }
+    s_pApp->Model().m_bNoMetrics = false;
+}
