@@ -489,6 +489,17 @@ void CImagesAry::SetImageTitle(int nImage, const std::string& strTitle)
         m_images[nImage].strTitle = strTitle;
 }
 
+void CImagesAry::SetImageTitleAndTell(int nImage, const std::string& strTitle)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (nImage < 0 || nImage >= static_cast<int>(m_images.size()) || m_images[nImage].strTitle == strTitle)
+            return;
+        m_images[nImage].strTitle = strTitle;
+    }
+    Notify(nImage, GroupsUpdateText);
+}
+
 std::vector<CImageInfo> CImagesAry::Images() const
 {
     std::lock_guard lock(m_mutex);

@@ -109,6 +109,9 @@ public:
     // A missing image found at another path: located from now on.
     void SetFoundPath(int nImage, const std::string& strPath);
     void SetImageTitle(int nImage, const std::string& strTitle);
+    // The same for a title that changed elsewhere (Save As): the observer
+    // is told.
+    void SetImageTitleAndTell(int nImage, const std::string& strTitle);
 
     // The group of that name, or a new one; "%s[%d]" when the group of that
     // name holds images. -1 for a name holding a line break.

@@ -90,8 +90,9 @@ void CDocImagesArray::ImageUpdated(int nImageIndex)
     if (nImageIndex < 0 || nImageIndex >= m_Images.ImageCount())
         return;
     const CImageInfo info = m_Images.Image(nImageIndex);
+    // The Groups Manager shows the new name (Save As).
     if (info.pDoc)
-        m_Images.SetImageTitle(nImageIndex, info.pDoc->GroupName());
+        m_Images.SetImageTitleAndTell(nImageIndex, info.pDoc->GroupName());
 }
 
 int CDocImagesArray::GroupOf(int nImageIndex) const

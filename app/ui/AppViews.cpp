@@ -81,12 +81,18 @@ wxWindow* MakeImageView(wxWindow* pFrame, IViewHost& host, CQuenMarkDoc& doc)
 
 std::string TabLabel(CQuenMarkDoc& doc, const std::vector<CQuenMarkDoc*>& docs)
 {
-    const std::string strTitle = doc.GetUserReadableName().utf8_string();
+    // The file's name as the document has it now (a save by a script
+    // renames it without the framework's title).
+    auto titleOf = [](CQuenMarkDoc& d) {
+        const std::filesystem::path& p = d.Model().m_PathName;
+        return p.empty() ? d.GetUserReadableName().utf8_string() : p.filename().string();
+    };
+    const std::string strTitle = titleOf(doc);
     const std::filesystem::path& path = doc.Model().m_PathName;
     if (path.empty())
         return strTitle;
     for (CQuenMarkDoc* pOther : docs)
-        if (pOther != &doc && pOther->GetUserReadableName().utf8_string() == strTitle)
+        if (pOther != &doc && titleOf(*pOther) == strTitle)
             return strTitle + " (" + path.parent_path().string() + ")";
     return strTitle;
 }

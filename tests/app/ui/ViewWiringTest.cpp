@@ -513,3 +513,25 @@ TEST_F(ViewWiring, AClosedImageKeepsItsGroupOnlyWhenItCanBeFoundThereAgain)
     }
     s_pApp->Model().m_bNoMetrics = false;
 }
+
+TEST_F(ViewWiring, TheGroupsManagerNamesAnImageByTheFileItWasSavedAs)
+{
+    const fs::path path = s_Files / "before.fit";
+    fs::copy_file(s_Files / "sky.fit", path, fs::copy_options::overwrite_existing);
+    CQuenMarkDoc* pDoc = Open(path);
+    ASSERT_NE(pDoc, nullptr);
+    CGroupsMgrFrame& groups = *s_pApp->GroupsManager();
+    const int nImage = pDoc->Model().m_nImageIndex;
+    auto text = [&] {
+        return groups.Tree().GetItemText(CGroupsMgrTreeCtrl::Id(groups.Model().ImageItem(nImage))).utf8_string();
+    };
+    EXPECT_EQ(text(), "before.fit");
+    const fs::path renamed = s_Files / "after.fit";
+    fs::remove(renamed);
+    pDoc->Model().SaveAsForScript(renamed);
+    PumpFor(50ms);
+    ASSERT_TRUE(fs::exists(renamed));
+    EXPECT_EQ(text(), "after.fit");
+    // Its tab says so too.
+    EXPECT_EQ(dynamic_cast<wxMDIChildFrame*>(pDoc->GetFirstView()->GetFrame())->GetTitle(), "after.fit");
+}
