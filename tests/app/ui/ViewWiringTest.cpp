@@ -11,6 +11,7 @@
 #include "documents/MetricsFile.h"
 #include "documents/ui/QuenMarkDoc.h"
 #include "documents/ui/QuenMarkDocManager.h"
+#include "documents/ui/dialogs/FileMenuDlgs.h"
 #include "tests/app/ui/SmallImages.h"
 #include "tests/support/FakeAppServices.h"
 #include "tests/support/ui/UiTest.h"
@@ -27,7 +28,10 @@
 #include <wx/testing.h>
 #include <wx/xrc/xmlres.h>
 
+#include <gtk/gtk.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -534,4 +538,128 @@ TEST_F(ViewWiring, TheGroupsManagerNamesAnImageByTheFileItWasSavedAs)
     EXPECT_EQ(text(), "after.fit");
     // Its tab says so too.
     EXPECT_EQ(dynamic_cast<wxMDIChildFrame*>(pDoc->GetFirstView()->GetFrame())->GetTitle(), "after.fit");
+}
+
+// ---- Keys and the mouse, as GTK hands them to the view ---------------------------
+
+namespace {
+
+// Event times that grow, as the display's do (GTK takes two presses of one
+// key at one time for the same press).
+guint32 NextEventTime()
+{
+    static guint32 s_nTime = 1000;
+    return s_nTime += 10;
+}
+
+// A key as the display would send it: GTK routes it to the focused widget
+// of the window (press and release).
+void SendKey(wxWindow& topLevel, guint nKeyval, guint nState = 0, bool bRelease = true)
+{
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        if (type == GDK_KEY_RELEASE && !bRelease)
+            break;
+        GdkEvent* pEvent = gdk_event_new(type);
+        pEvent->key.window = static_cast<GdkWindow*>(g_object_ref(gtk_widget_get_window(topLevel.GetHandle())));
+        pEvent->key.keyval = nKeyval;
+        pEvent->key.state = nState;
+        pEvent->key.time = NextEventTime();
+        GdkKeymapKey* pKeys = nullptr;
+        gint nKeys = 0;
+        if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), nKeyval, &pKeys,
+                                              &nKeys) && nKeys > 0)
+            pEvent->key.hardware_keycode = static_cast<guint16>(pKeys[0].keycode);
+        g_free(pKeys);
+        gdk_event_set_device(pEvent, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+        gtk_main_do_event(pEvent);
+        gdk_event_free(pEvent);
+    }
+}
+
+// A left-button click at a client point of the view, through GTK.
+void SendClick(wxWindow& view, wxPoint pt, guint nState = 0)
+{
+    GdkWindow* pWindow = view.GTKGetDrawingWindow();
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+        GdkEvent* pEvent = gdk_event_new(type);
+        pEvent->button.window = static_cast<GdkWindow*>(g_object_ref(pWindow));
+        pEvent->button.x = pt.x;
+        pEvent->button.y = pt.y;
+        pEvent->button.button = 1;
+        pEvent->button.state = nState | (type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0);
+        pEvent->button.time = NextEventTime();
+        gdk_event_set_device(pEvent, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+        gtk_main_do_event(pEvent);
+        gdk_event_free(pEvent);
+    }
+}
+
+}  // namespace
+
+TEST_F(ViewWiring, KeysReachTheViewsCommandsAndTheProgramsWindows)
+{
+    CQuenMarkDoc* pDoc = Open(s_Files / "sky.fit");
+    ASSERT_NE(pDoc, nullptr);
+    CQuenMarkView& view = View(*pDoc);
+    wxWindow& main = *s_pApp->MainFrame();
+    view.SetFocus();
+    ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == &view; }, 2s));
+    view.SetZoomCode(2);
+    // The zoom keys.
+    SendKey(main, GDK_KEY_plus);
+    EXPECT_EQ(std::abs(view.Zoom()), 1);
+    SendKey(main, GDK_KEY_asterisk);
+    EXPECT_EQ(view.Zoom(), -2);
+    SendKey(main, GDK_KEY_slash);
+    EXPECT_EQ(std::abs(view.Zoom()), 1);
+    SendKey(main, GDK_KEY_minus);
+    EXPECT_EQ(view.Zoom(), 2);
+    // p: the image's properties.
+    {
+        wxTEST_DIALOG(SendKey(main, GDK_KEY_p), wxExpectDismissableModal<CPropertiesDlg>(wxID_OK));
+    }
+    // z held: the zoom-in tool toggles once, with its own cursor; Shift
+    // shows the double step's, Ctrl the other direction's.
+    CAppModel& model = s_pApp->Model();
+    SendKey(main, GDK_KEY_z, 0, false);
+    SendKey(main, GDK_KEY_z, 0, false);
+    SendKey(main, GDK_KEY_z);
+    EXPECT_TRUE(model.m_bZoomInCursor);
+    EXPECT_EQ(view.CursorShape(), CQuenMarkView::CursorZoomIn);
+    SendKey(main, GDK_KEY_Shift_L, 0, false);
+    EXPECT_EQ(view.CursorShape(), CQuenMarkView::CursorZoomInDouble);
+    SendKey(main, GDK_KEY_Shift_L, GDK_SHIFT_MASK);
+    SendKey(main, GDK_KEY_Control_L, 0, false);
+    EXPECT_EQ(view.CursorShape(), CQuenMarkView::CursorZoomOut);
+    SendKey(main, GDK_KEY_Control_L, GDK_CONTROL_MASK);
+    EXPECT_EQ(view.CursorShape(), CQuenMarkView::CursorZoomIn);
+    SendKey(main, GDK_KEY_x);
+    EXPECT_EQ(view.CursorShape(), CQuenMarkView::CursorZoomOut);
+    SendKey(main, GDK_KEY_x);
+    EXPECT_EQ(view.CursorShape(), CQuenMarkView::CursorArrow);
+    EXPECT_FALSE(model.m_bZoomInCursor || model.m_bZoomOutCursor);
+}
+
+TEST_F(ViewWiring, TheClickThatFocusesAViewOnlyFocusesIt)
+{
+    CQuenMarkDoc* pDoc = Open(s_Files / "sky.fit");
+    ASSERT_NE(pDoc, nullptr);
+    CQuenMarkView& view = View(*pDoc);
+    view.SetZoomCode(1);
+    s_pApp->Model().m_bZoomInCursor = true;
+    s_pApp->Model().m_nZoomDirection = 1;
+    // The focus elsewhere (the Groups Manager's tree).
+    s_pApp->GroupsManager()->Show();
+    s_pApp->GroupsManager()->Tree().SetFocus();
+    PumpFor(100ms);
+    if (wxWindow::FindFocus() == &view)
+        GTEST_SKIP() << "the view keeps the focus on this display";
+    SendClick(view, {40, 40});
+    PumpFor(50ms);
+    EXPECT_EQ(view.Zoom(), 1) << "the first click only brings the focus";
+    EXPECT_EQ(wxWindow::FindFocus(), &view);
+    SendClick(view, {40, 40});
+    PumpFor(50ms);
+    EXPECT_EQ(view.Zoom(), -2) << "the next one zooms";
+    s_pApp->Model().m_bZoomInCursor = false;
 }
