@@ -232,6 +232,7 @@ public:
     }
     void SetProgress(int nPos, int nTotal) override { m_App.m_pServices->SetProgress(nPos, nTotal, false); }
     void ViewActivated(CQuenMarkDocData& doc) override { m_App.SelectInGroupsManager(doc.m_nImageIndex); }
+    void ShowHelp(const std::string& strPage) override { m_App.ShowHelp(strPage); }
     std::vector<CQuenMarkDocData*> GroupDocuments(CQuenMarkDocData& doc) override
     {
         return ViewGroupDocuments(Docs(), *m_App.m_pImagesAdapter, doc);
@@ -324,6 +325,7 @@ public:
     void SetDisplayDialogOpen(bool bOpen) override { m_App.m_Model.m_bDisplayDialogOpen = bOpen; }
     void StopDisplayCachePass(bool bWait) override { m_App.StopDisplayCachePass(bWait); }
     wxWindow* DialogParent() override { return m_App.m_pMainFrame; }
+    void ShowHelp(const std::string& strPage) override { m_App.ShowHelp(strPage); }
     std::string GroupName(CQuenMarkDoc& doc) override
     {
         const int nGroup = m_App.m_pImagesAdapter->GroupOf(doc.Model().m_nImageIndex);

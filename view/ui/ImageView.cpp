@@ -617,6 +617,7 @@ void CQuenMarkView::ViewMultiple()
     if (bPaused)
         m_Host.PauseOpn();
     CMultipleImagesDlg dlg(this, m_Host, m_Doc);
+    BindHelp(dlg, "img_modes");
     if (dlg.ShowModal() == wxID_OK) {
         m_bRed = true;
         m_bBlue = !dlg.NoBlue();
@@ -670,6 +671,7 @@ void CQuenMarkView::ViewDifference()
         if (bPaused)
             m_Host.PauseOpn();
         CAbsDiffImagesDlg dlg(this, m_Host, m_Doc);
+        BindHelp(dlg, "img_modes");
         const bool bOk = dlg.ShowModal() == wxID_OK;
         if (bOk)
             m_Doc.m_pDiffRefDoc = dlg.RefChoice();
@@ -771,12 +773,11 @@ void CQuenMarkView::ZoomFactor()
     const wxSize client = GetClientSize();
     const wxPoint ptImage = ClientToImage(wxPoint(client.GetWidth() / 2, client.GetHeight() / 2));
     CZoomFactorDlg dlg(this, std::abs(m_nZoom), m_nZoom >= 0 ? 1 : 0);
+    BindHelp(dlg, "img_zoom");
     if (dlg.ShowModal() == wxID_OK) {
-        m_nZoom = zoom::Normalise(dlg.Direction() == 1 ? dlg.Factor() : -dlg.Factor());
-        FitToWindow(false);
+        SetZoomCode(dlg.Direction() == 1 ? dlg.Factor() : -dlg.Factor());
         const wxPoint pt = ImageToLogical(ptImage);
         Scroll(std::max(0, pt.x - client.GetWidth() / 2), std::max(0, pt.y - client.GetHeight() / 2));
-        AfterChange();
     }
     if (bPaused)
         m_Host.ResumeOpn();
@@ -1332,6 +1333,7 @@ void CQuenMarkView::UseDisplayCache()
         return;
     }
     CDisableDisplayCacheDlg dlg(this);
+    BindHelp(dlg, "img_raw_display");
     if (dlg.ShowModal() != wxID_OK)
         return;
     StopCachePass(true);
@@ -1357,6 +1359,7 @@ void CQuenMarkView::DisplayControl()
     StopCachePass(true);
     {
         CDisplayControlDlg dlg(this, m_Host, *pImage, m_bRawAsRGB, [this] { Refresh(false); });
+        BindHelp(dlg, "img_display_control");
         std::vector<CQuenMarkDocData*> others;
         dlg.m_OthersFor = [this, &others](int nApplyTo) {
             others = m_Host.PartnerCandidates(m_Doc, nApplyTo == 1, true);
@@ -1381,6 +1384,12 @@ void CQuenMarkView::DisplayControl()
         m_Host.ResumeOpn();
 }
 
+void CQuenMarkView::BindHelp(wxDialog& dlg, const char* pszPage)
+{
+    // The dialog's Help button opens its page of the help book.
+    dlg.Bind(wxEVT_BUTTON, [this, pszPage](wxCommandEvent&) { m_Host.ShowHelp(pszPage); }, wxID_HELP);
+}
+
 void CQuenMarkView::DisplayDetails()
 {
     CImageData* pImage = ImageOf(&m_Doc);
@@ -1403,5 +1412,6 @@ void CQuenMarkView::DisplayDetails()
     if (m_Doc.m_pDiffRefDoc)
         v.strRefName = m_Doc.m_pDiffRefDoc->m_strName;
     CDisplayDetailsDlg dlg(this, MakeDisplayDetails(v, *pImage));
+    BindHelp(dlg, "img_display_details");
     dlg.ShowModal();
 }

@@ -15,6 +15,7 @@
 class CQuenMarkDocData;
 class IViewHost;
 class wxDC;
+class wxDialog;
 
 // The view of one image document: a scrolled canvas that paints the image
 // through the band renderer, in one of five modes with channel switches
@@ -117,6 +118,7 @@ private:
     void OnContextMenu(wxContextMenuEvent& event);
 
     void SetDisplayDefaults();
+    void BindHelp(wxDialog& dlg, const char* pszPage);
     void Dispatch(int nCommand);
     void ViewNormal();
     void ViewStarsOrBackground(tViewMode mode);

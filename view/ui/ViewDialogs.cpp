@@ -316,12 +316,16 @@ CDisplayControlDlg::CDisplayControlDlg(wxWindow* pParent, IViewHost& host, CImag
     onText("IDC_DC_BG_PIX", &CDisplayControlModel::EditBgLevel);
     onText("IDC_DC_GAMMA_EDIT", &CDisplayControlModel::EditGamma);
     Slider("IDC_DC_SAT_SLIDER")->Bind(wxEVT_SLIDER, [this](wxCommandEvent&) {
-        m_pModel->SatSliderMoved(LogSliderPercent(Slider("IDC_DC_SAT_SLIDER")->GetValue(), kLevelSliderPositions));
+        // The slider's range begins at the histogram's lowest shown level.
+        const double d = LogSliderPercent(Slider("IDC_DC_SAT_SLIDER")->GetValue(), kLevelSliderPositions);
+        m_pModel->SatSliderMoved(std::max(d, m_pModel->SatSliderMin()));
         ShowValues();
         Changed();
     });
     Slider("IDC_DC_BG_SLIDER")->Bind(wxEVT_SLIDER, [this](wxCommandEvent&) {
-        m_pModel->BgSliderMoved(LogSliderPercent(Slider("IDC_DC_BG_SLIDER")->GetValue(), kLevelSliderPositions));
+        // The slider's range ends at the histogram's highest shown level.
+        const double d = LogSliderPercent(Slider("IDC_DC_BG_SLIDER")->GetValue(), kLevelSliderPositions);
+        m_pModel->BgSliderMoved(std::min(d, m_pModel->BgSliderMax()));
         ShowValues();
         Changed();
     });

@@ -68,6 +68,8 @@ public:
     // The view's title: the image's name followed by strSuffix, the marks
     // of what the view shows (" <No image data>", the partners).
     virtual void SetTitle(CQuenMarkDocData&, const std::string& /*strSuffix*/) {}
+    // Opens the help book at a page (the name of its file without ".html").
+    virtual void ShowHelp(const std::string& /*strPage*/) {}
     // The view became the active one (its image is selected elsewhere).
     virtual void ViewActivated(CQuenMarkDocData&) {}
     virtual void SetReadout(const std::string& str) { Model().m_strPixelReadout = str; }
@@ -96,6 +98,8 @@ public:
     }
     std::string m_strStatus;
     void SetStatusText(const std::string& str) override { m_strStatus = str; }
+    std::string m_strHelpPage;
+    void ShowHelp(const std::string& strPage) override { m_strHelpPage = strPage; }
     int m_nCursorRow = -1, m_nCursorCol = -1;
     void MoveGroupCursor(CQuenMarkDocData&, int nRow, int nCol) override
     {

@@ -3,6 +3,7 @@
 // operation writes them, the multiple-images view of results and of the
 // Groups Manager, and the views' titles.
 
+#include "app/ui/AboutDlgs.h"
 #include "app/ui/AppLaunch.h"
 #include "app/ui/AppMenus.h"
 #include "app/ui/GroupsMgrFrame.h"
@@ -33,6 +34,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -662,4 +664,19 @@ TEST_F(ViewWiring, TheClickThatFocusesAViewOnlyFocusesIt)
     PumpFor(50ms);
     EXPECT_EQ(view.Zoom(), -2) << "the next one zooms";
     s_pApp->Model().m_bZoomInCursor = false;
+}
+
+TEST_F(ViewWiring, AnyKeyOrClickInTheProgramClosesTheSplash)
+{
+    CQuenMarkDoc* pDoc = Open(s_Files / "sky.fit");
+    ASSERT_NE(pDoc, nullptr);
+    CQuenMarkView& view = View(*pDoc);
+    view.SetFocus();
+    PumpUntil([&] { return wxWindow::FindFocus() == &view; }, 2s);
+    ASSERT_TRUE(ShowSplashWindow(s_pApp->MainFrame(), 60000));
+    SendKey(*s_pApp->MainFrame(), GDK_KEY_n);
+    EXPECT_TRUE(PumpUntil([] { return CurrentSplashWindow() == nullptr; }, 3s));
+    ASSERT_TRUE(ShowSplashWindow(s_pApp->MainFrame(), 60000));
+    SendClick(view, {30, 30});
+    EXPECT_TRUE(PumpUntil([] { return CurrentSplashWindow() == nullptr; }, 3s));
 }

@@ -14,6 +14,7 @@
 #include <wx/dcmemory.h>
 #include <wx/frame.h>
 #include <wx/image.h>
+#include <wx/modalhook.h>
 #include <wx/slider.h>
 #include <wx/spinctrl.h>
 #include <wx/textctrl.h>
@@ -429,4 +430,42 @@ TEST(ImageView, RawColourSwitchAndDisplayCacheCommand)
     });
     EXPECT_TRUE(f.Command(CmdUseDisplayCache));
     EXPECT_FALSE(pImage->m_pMx->HasCacheBytes());
+}
+
+namespace {
+
+// Presses each modal dialog's Help button, then cancels it.
+class CPressHelp : public wxModalDialogHook {
+public:
+    CPressHelp() { Register(); }
+    ~CPressHelp() override { Unregister(); }
+    int Enter(wxDialog* pDlg) override
+    {
+        wxCommandEvent help(wxEVT_BUTTON, wxID_HELP);
+        help.SetEventObject(pDlg);
+        pDlg->ProcessWindowEvent(help);
+        return wxID_CANCEL;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+}  // namespace
+
+TEST(ImageView, TheDisplayDialogsHelpOpensTheirPages)
+{
+    const struct {
+        int nCommand;
+        const char* pszPage;
+    } cases[] = {
+        {CmdZoomFactor, "img_zoom"},
+        {CmdDisplayControl, "img_display_control"},
+        {CmdDisplayDetails, "img_display_details"},
+    };
+    for (const auto& c : cases) {
+        tViewFixture f(viewtest::MakeImage(1, 16, 100, 100));
+        f.doc.m_pImageData->m_bDataPresent = true;
+        CPressHelp hook;
+        f.Command(c.nCommand);
+        EXPECT_EQ(f.host.m_strHelpPage, c.pszPage) << c.nCommand;
+    }
 }
