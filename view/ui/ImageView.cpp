@@ -90,6 +90,14 @@ CQuenMarkView::CQuenMarkView(wxWindow* pParent, IViewHost& host, CQuenMarkDocDat
     Bind(wxEVT_SIZE, &CQuenMarkView::OnSize, this);
     Bind(wxEVT_CONTEXT_MENU, &CQuenMarkView::OnContextMenu, this);
     Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { m_bButtonDown = false; });
+    Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& event) {
+        m_bFocused = true;
+        event.Skip();
+    });
+    Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& event) {
+        m_bFocused = false;
+        event.Skip();
+    });
 }
 
 void CQuenMarkView::SetDisplayDefaults()
@@ -128,6 +136,14 @@ void CQuenMarkView::SetDisplayDefaults()
     WriteDisplaySettings(*pImage, d);
     if (pImage->m_pMx)
         pImage->m_pMx->ClearDisplayCache();
+}
+
+void CQuenMarkView::SetFocus()
+{
+    // Asked for: the view counts as focused from now on, even before the
+    // display confirms it (it tells of a loss later).
+    m_bFocused = true;
+    wxScrolledCanvas::SetFocus();
 }
 
 void CQuenMarkView::InitialUpdate()
@@ -983,7 +999,7 @@ void CQuenMarkView::OnLeftDown(wxMouseEvent& event)
         CAppModel& model = m_Host.Model();
         // The click that brings the keyboard focus to a view only does that:
         // it does not zoom, crop or start a drag.
-        if (FindFocus() != this) {
+        if (!m_bFocused) {
             m_bFocusClick = true;
             SetFocus();
             return;

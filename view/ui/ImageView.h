@@ -33,6 +33,8 @@ public:
     // zoom fitted to the parent's client area, the mode and the title.
     void InitialUpdate();
 
+    void SetFocus() override;
+
     // Draws a box of logical coordinates (clip) into a device context at
     // the box's own position: the paint's path, usable on a memory DC.
     void DrawInto(wxDC& dc, const wxRect& rcLogical);
@@ -156,6 +158,7 @@ private:
     bool m_bLocatingStars = false;
     bool m_bMultipleFromGroups = false;
     bool m_bFocusClick = false;       // the button press that brought the focus
+    bool m_bFocused = false;          // the view has the keyboard focus
     int m_nCursorShape = CursorArrow;
     tViewMode m_SavedViewMode = ::ViewNormal;   // before Locate Stars
     unsigned m_nSavedChannels = 7;              // red 4, green 2, blue 1

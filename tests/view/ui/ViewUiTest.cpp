@@ -45,7 +45,6 @@ struct tViewFixture {
         // The view has the keyboard focus, so that a click is a tool's
         // click and not the one that brings the focus.
         pView->SetFocus();
-        PumpUntil([this] { return wxWindow::FindFocus() == pView; }, std::chrono::milliseconds(500));
     }
     ~tViewFixture() { pFrame->Destroy(); PumpFor(5ms); }
 
