@@ -8,6 +8,7 @@
 #include "view/DisplayControl.h"
 #include "view/Zoom.h"
 #include "view/ui/ViewDialogs.h"
+#include "platform/MessageBoxes.h"
 #include "view/ui/ViewHost.h"
 #include "operations/launch/DoneHandlers.h"
 
@@ -18,7 +19,6 @@
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/menu.h>
-#include <wx/msgdlg.h>
 
 #include <algorithm>
 #include <exception>
@@ -629,9 +629,7 @@ void CQuenMarkView::ViewMultiple()
         AfterChange();
         return;
     }
-    const bool bPaused = m_Host.IsOpnRunning();
-    if (bPaused)
-        m_Host.PauseOpn();
+    const COpnPauseGuard pause(m_Host);
     CMultipleImagesDlg dlg(this, m_Host, m_Doc);
     BindHelp(dlg, "img_modes");
     if (dlg.ShowModal() == wxID_OK) {
@@ -644,8 +642,6 @@ void CQuenMarkView::ViewMultiple()
         m_bMultipleFromGroups = false;
         AfterChange();
     }
-    if (bPaused)
-        m_Host.ResumeOpn();
 }
 
 void CQuenMarkView::ShowMultipleFromGroups(CQuenMarkDocData* pPartner)
@@ -672,27 +668,26 @@ void CQuenMarkView::ShowMultipleFromGroups(CQuenMarkDocData* pPartner)
 void CQuenMarkView::ViewDifference()
 {
     if (m_Host.PartnerCandidates(m_Doc, false, true).empty()) {
-        wxMessageBox("No images available which can be displayed with this one (images which have had their image "
-                     "data released cannot be used with this view)",
-                     "Difference Image Display", wxOK, this);
+        ProgramMessageBox("No images available which can be displayed with this one (images which have had their "
+                          "image data released cannot be used with this view)",
+                          "Difference Image Display", MbOk | MbShowAlways);
         return;
     }
     const bool bSwitchNow = m_ViewMode != ::ViewDifference
                             && (HasData(m_Doc.m_pDiffRefDoc) || HasData(m_Doc.m_pBlueDoc) || HasData(m_Doc.m_pGreenDoc));
-    const bool bPaused = !bSwitchNow && m_Host.IsOpnRunning();
     if (bSwitchNow) {
         if (!m_Doc.m_pDiffRefDoc)
             m_Doc.m_pDiffRefDoc = HasData(m_Doc.m_pBlueDoc) ? m_Doc.m_pBlueDoc : m_Doc.m_pGreenDoc;
     } else {
-        if (bPaused)
-            m_Host.PauseOpn();
-        CAbsDiffImagesDlg dlg(this, m_Host, m_Doc);
-        BindHelp(dlg, "img_modes");
-        const bool bOk = dlg.ShowModal() == wxID_OK;
-        if (bOk)
-            m_Doc.m_pDiffRefDoc = dlg.RefChoice();
-        if (bPaused)
-            m_Host.ResumeOpn();
+        bool bOk = false;
+        {
+            const COpnPauseGuard pause(m_Host);
+            CAbsDiffImagesDlg dlg(this, m_Host, m_Doc);
+            BindHelp(dlg, "img_modes");
+            bOk = dlg.ShowModal() == wxID_OK;
+            if (bOk)
+                m_Doc.m_pDiffRefDoc = dlg.RefChoice();
+        }
         if (!bOk)
             return;
     }
@@ -783,9 +778,7 @@ void CQuenMarkView::ZoomAtPoint(wxPoint ptLogical, bool bIn, int nStep)
 
 void CQuenMarkView::ZoomFactor()
 {
-    const bool bPaused = m_Host.IsOpnRunning();
-    if (bPaused)
-        m_Host.PauseOpn();
+    const COpnPauseGuard pause(m_Host);
     const wxSize client = GetClientSize();
     const wxPoint ptImage = ClientToImage(wxPoint(client.GetWidth() / 2, client.GetHeight() / 2));
     CZoomFactorDlg dlg(this, std::abs(m_nZoom), m_nZoom >= 0 ? 1 : 0);
@@ -795,8 +788,6 @@ void CQuenMarkView::ZoomFactor()
         const wxPoint pt = ImageToLogical(ptImage);
         Scroll(std::max(0, pt.x - client.GetWidth() / 2), std::max(0, pt.y - client.GetHeight() / 2));
     }
-    if (bPaused)
-        m_Host.ResumeOpn();
 }
 
 void CQuenMarkView::ScrollCommand(int n)
@@ -1106,9 +1097,7 @@ void CQuenMarkView::OnContextMenu(wxContextMenuEvent&)
     CImageData* pImage = ImageOf(&m_Doc);
     if (!pImage)
         return;
-    const bool bPaused = m_Host.IsOpnRunning();
-    if (bPaused)
-        m_Host.PauseOpn();
+    const COpnPauseGuard pause(m_Host);
     // The menu is of this image: it becomes the active one.
     m_Host.ViewActivated(m_Doc);
     wxMenu menu;
@@ -1177,8 +1166,6 @@ void CQuenMarkView::OnContextMenu(wxContextMenuEvent&)
         }
     }
     PopupMenu(&menu);
-    if (bPaused)
-        m_Host.ResumeOpn();
 }
 
 // ---- Crop mask --------------------------------------------------------------
@@ -1367,9 +1354,7 @@ void CQuenMarkView::DisplayControl()
     CImageData* pImage = ImageOf(&m_Doc);
     if (!pImage)
         return;
-    const bool bPaused = m_Host.IsOpnRunning();
-    if (bPaused)
-        m_Host.PauseOpn();
+    const COpnPauseGuard pause(m_Host);
     CAppModel& model = m_Host.Model();
     model.m_bDisplayDialogOpen = true;
     StopCachePass(true);
@@ -1396,8 +1381,6 @@ void CQuenMarkView::DisplayControl()
     }
     model.m_bDisplayDialogOpen = false;
     Refresh(false);
-    if (bPaused)
-        m_Host.ResumeOpn();
 }
 
 void CQuenMarkView::BindHelp(wxDialog& dlg, const char* pszPage)
