@@ -74,6 +74,9 @@ struct tAppLaunchServices {
     std::function<std::vector<CQuenMarkDoc*>()> openDocs;
     std::function<int(int)> groupOf;
     std::function<std::string(int)> groupName;
+    // The open images of a document's group that overlap it, the largest
+    // overlap first (none: the group's images in the collector's order).
+    std::function<std::vector<CQuenMarkDocData*>(CQuenMarkDoc&)> overlappingDocs;
 };
 
 // A document as the launches and the done handlers see it. It keeps the
@@ -187,6 +190,7 @@ public:
     void ContinueScript() override;
     void SetOpnStatus(const std::string& strText) override;
     std::vector<ILaunchDoc*> GroupDocs(int nGroup, const ILaunchDoc* pExclude) override;
+    std::vector<ILaunchDoc*> OverlappingDocs(ILaunchDoc& doc) override;
     void QueueOperation(tLaunchRec rec) override;
     void ProcessOperationHead() override;
     int InterpolationSetting() const override;

@@ -115,11 +115,7 @@ bool CAppLaunchDoc::RawAsRGB() const
 bool CAppLaunchDoc::DisplayTransforms() const
 {
     const CImageData* p = m_Doc.Model().m_pImageData.get();
-    if (p == nullptr)
-        return false;
-    if (p->m_Desc.m_nBayerPattern >= 0)
-        return p->m_bShowColour;
-    return p->m_bAutoScale != 0 || p->m_bReverse || (p->m_pMx && p->m_pMx->m_bGamma);
+    return p != nullptr && IsDisplayTransformed(*p);
 }
 
 tCaptureParms CAppLaunchDoc::CaptureParms() const

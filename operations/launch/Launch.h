@@ -177,6 +177,9 @@ public:
     virtual void SetOpnStatus(const std::string& strText) = 0;
     // Open images of a group, in the collector's order, without pExclude.
     virtual std::vector<ILaunchDoc*> GroupDocs(int nGroup, const ILaunchDoc* pExclude) = 0;
+    // The other open images of the document's group that overlap it, the
+    // largest overlap first; images it shares nothing with are left out.
+    virtual std::vector<ILaunchDoc*> OverlappingDocs(ILaunchDoc& doc) { return GroupDocs(doc.GroupId(), &doc); }
     virtual void QueueOperation(tLaunchRec rec) = 0;
     virtual void ProcessOperationHead() = 0;
     virtual int InterpolationSetting() const = 0;

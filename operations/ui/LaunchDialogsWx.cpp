@@ -30,7 +30,9 @@ bool COpnLaunchDialogs::Calibrate(ILaunchDoc& doc, tCalibrateAnswer& a)
     std::function<bool(ILaunchDoc*, bool)> done;
     if (m_services.calibrationDone)
         done = [this, &doc](ILaunchDoc* p, bool bLinear) { return m_services.calibrationDone(doc, *p, bLinear); };
-    CCalibrateDlg dlg(m_pParent, doc, m_host.GroupDocs(doc.GroupId(), &doc), done, a);
+    // The references the dialog proposes: the group's images that overlap
+    // this one, the largest overlap first.
+    CCalibrateDlg dlg(m_pParent, doc, m_host.OverlappingDocs(doc), done, a);
     if (dlg.ShowModal() != wxID_OK)
         return false;
     a = dlg.Answer();
