@@ -127,6 +127,7 @@ public:
     tCaptureParms CaptureParms() const override;
     void StoreCaptureParms(const tCaptureParms& c) override;
     void StoreRegValues(const tRegValues& v) override;
+    std::optional<tGroupRawParms> GroupRaw() const override;
 
     // IDoneDoc
     bool HasMetrics() const override;

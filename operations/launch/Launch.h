@@ -1,5 +1,7 @@
 #pragma once
 
+#include "imagedata/BayerPatterns.h"
+
 #include "operations/launch/LaunchDialogs.h"
 #include "app/OpnControl.h"
 #include "platform/OpnTypes.h"
@@ -87,6 +89,9 @@ public:
     virtual void StoreCaptureParms(const tCaptureParms& p) = 0;
     // Keeps the values with the document and marks them present.
     virtual void StoreRegValues(const tRegValues& v) = 0;
+    // The raw parameters of a Bayer image as its group sees them; none for
+    // any other image.
+    virtual std::optional<tGroupRawParms> GroupRaw() const { return std::nullopt; }
 };
 
 // Parameters a request carries; fields an operation leaves alone keep the
@@ -277,6 +282,9 @@ struct tRegisterAnswer {
     bool bDirectory = false;
     tBulkData bulk;
     bool bSuppress = false;
+    // The reference group's Bayer images agree on their raw parameters:
+    // applying them to the source images is offered.
+    bool bRawAllowed = false;
 };
 
 // Each shows its dialog modally and returns true for OK.

@@ -122,7 +122,8 @@ bool COpnLaunchDialogs::Register(ILaunchDoc& doc, tRegisterAnswer& a)
         return false;
     // The dialog starts from the image's registration values; the rest of
     // the parameter block is not shown.
-    CRegisterParmsDlg dlg(m_pParent, *pEnv, *pDoc, RegisterDialogChoices(a, tRegisterDevParms{}), a.bMultiple);
+    CRegisterParmsDlg dlg(m_pParent, *pEnv, *pDoc, RegisterDialogChoices(a, tRegisterDevParms{}), a.bMultiple, false,
+                          a.bRawAllowed);
     if (dlg.ShowModal() != wxID_OK)
         return false;
     RegisterAnswerFromDialog(dlg.Model(), doc, m_services.launchDocOf, a);

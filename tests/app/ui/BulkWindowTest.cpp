@@ -10,7 +10,10 @@
 #include "app/ui/QuenMarkApp.h"
 #include "documents/ui/QuenMarkDoc.h"
 #include "documents/ui/QuenMarkDocManager.h"
+#include "documents/MetricsFile.h"
+#include "operations/ui/OpnDlgs.h"
 #include "registration/ui/RegisterParmsDlg.h"
+#include "tests/support/FakeAppServices.h"
 #include "tests/app/ui/ExpectMessageBox.h"
 #include "tests/app/ui/SmallImages.h"
 #include "tests/support/OutsideTools.h"
@@ -18,6 +21,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/checkbox.h>
+#include <wx/choice.h>
 #include <wx/modalhook.h>
 #include <wx/testing.h>
 #include <wx/textctrl.h>
@@ -317,4 +321,111 @@ TEST_F(BulkWindow, StopEndsAFolderRegisterAfterTheFrameInWorkLeavingOnlyWholeFil
         }
     PumpFor(50ms);
     EXPECT_FALSE(pRef->Marks().bInOperation);
+}
+
+// Apply Mask to Directory Images, from its real dialog.
+template <>
+class wxExpectModal<CMaskDirDlg> : public wxExpectModalBase<CMaskDirDlg> {
+public:
+    explicit wxExpectModal(std::string strDir) : m_strDir(std::move(strDir)) {}
+
+protected:
+    int OnInvoked(CMaskDirDlg* pDlg) const override
+    {
+        XRCCTRL(*pDlg, "IDC_MASK_DIR", wxTextCtrl)->SetValue(m_strDir);
+        return wxID_OK;
+    }
+
+private:
+    std::string m_strDir;
+};
+
+TEST_F(BulkWindow, AFolderMaskCannotBeStoppedOrPausedAndReachesEveryFile)
+{
+    const fs::path work = Work("mask-folder");
+    constexpr int kW = 64, kH = 48, kFiles = 40;
+    WriteShiftedField(work / "masked.fit", kW, kH, 0, 0);
+    for (int k = 0; k < kFiles; ++k)
+        WriteShiftedField(work / "frames" / ("m" + std::to_string(100 + k) + ".fit"), kW, kH, 0, 0);
+    CQuenMarkDoc* pMasked = OpenOne(work / "masked.fit");
+    ASSERT_NE(pMasked, nullptr);
+    CMask& crop = pMasked->Model().m_pImageData->m_pMx->m_CropMask;
+    crop.InitWhole(kH, kW);
+    crop.m_rcBounds = {4, 6, 40, 50};
+    Launch().KeepOnly(Docs());
+    {
+        wxTEST_DIALOG(Launch().RunCommand(*pMasked, CmdApplyMaskToDirectory),
+                      wxExpectModal<CMaskDirDlg>((work / "frames").string()));
+    }
+    // Inside the sequence's bracket Stop and Pause are refused, and the
+    // Stop command does nothing.
+    ASSERT_TRUE(PumpUntil([] { return Queue().m_bBulkNoInterrupt; }, 60s));
+    EXPECT_FALSE(Queue().CanStop());
+    EXPECT_FALSE(Queue().CanPause());
+    EXPECT_FALSE(StopEnabled());
+    Command("ID_OPN_STOP");
+    ASSERT_TRUE(PumpUntil(SequenceEnded, 60s));
+    PumpFor(100ms);
+    EXPECT_FALSE(Queue().m_bBulkNoInterrupt) << "the bracket's end lets Stop in again";
+    int nMasked = 0;
+    for (const fs::path& f : FilesIn(work / "frames"))
+        if (f.extension() == ".qmx") {
+            CFakeAppServices app;
+            CMetricsFile metrics(f, app, false);
+            tMetricsRecord rec;
+            bool bOlder = false;
+            ASSERT_EQ(metrics.ReadFile(kH, kW, rec, bOlder), tMetricsReadResult::Read) << f;
+            EXPECT_EQ(rec.rcCrop, (tMetricsRect{4, 6, 40, 50})) << f;
+            ++nMasked;
+        }
+    EXPECT_EQ(nMasked, kFiles);
+}
+
+// The Calibration control dialog: the references it proposes, then Cancel.
+template <>
+class wxExpectModal<CCalibrateDlg> : public wxExpectModalBase<CCalibrateDlg> {
+public:
+    explicit wxExpectModal(std::vector<std::string>* pShown) : m_pShown(pShown) {}
+
+protected:
+    int OnInvoked(CCalibrateDlg* pDlg) const override
+    {
+        const wxChoice* pRefs = XRCCTRL(*pDlg, "IDC_CAL_REFERENCE", wxChoice);
+        for (unsigned i = 0; i < pRefs->GetCount(); ++i)
+            m_pShown->push_back(fs::path(pRefs->GetString(i).utf8_string()).filename().string());
+        return wxID_CANCEL;
+    }
+
+private:
+    std::vector<std::string>* m_pShown;
+};
+
+TEST_F(BulkWindow, CalibrateProposesTheReferencesThatOverlapMostAndLeavesDisjointOnesOut)
+{
+    const fs::path work = Work("calibrate-refs");
+    // Where each image lies in the group: b shares 20 x 30 pixels with a,
+    // c 35 x 25, d nothing.
+    struct tPlace {
+        const char* pszName;
+        int nRow, nCol;
+    } places[] = {{"a.fit", 0, 0}, {"b.fit", 0, 20}, {"c.fit", 5, 5}, {"d.fit", 100, 100}};
+    std::vector<CQuenMarkDoc*> docs;
+    for (const tPlace& p : places) {
+        WriteShiftedField(work / p.pszName, 40, 30, 0, 0);
+        docs.push_back(OpenOne(work / p.pszName));
+        ASSERT_NE(docs.back(), nullptr);
+        CImageDesc& desc = docs.back()->Model().m_pImageData->m_Desc;
+        desc.m_nOriginRow = p.nRow;
+        desc.m_nOriginCol = p.nCol;
+    }
+    IImagesArray& images = *s_pApp->DocManager()->Services().pImages;
+    const int nGroup = images.GroupOf(docs.front()->Model().m_nImageIndex);
+    for (CQuenMarkDoc* p : docs)
+        images.SetImageGroup(p->Model().m_nImageIndex, nGroup);
+    Launch().KeepOnly(Docs());
+    std::vector<std::string> shown;
+    {
+        wxTEST_DIALOG(Launch().RunCommand(*docs.front(), CmdCalibrate), wxExpectModal<CCalibrateDlg>(&shown));
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"c.fit", "b.fit"}));
 }

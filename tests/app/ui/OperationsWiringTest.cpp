@@ -385,7 +385,14 @@ TEST_F(OperationsWiring, MergeAgainAsksOnlyForTheSameColours)
         a.rect = candidates.front()->DataRect();
         return true;
     };
-    ASSERT_EQ(Run(*frames[0], CmdMergeToRGB).size(), 1u);
+    const std::vector<CQuenMarkDoc*> merged = Run(*frames[0], CmdMergeToRGB);
+    ASSERT_EQ(merged.size(), 1u);
+    // The result has its physical size: height over x resolution, width
+    // over y resolution (a FITS file reads at 300 pixels per inch).
+    const CImageDesc& desc = merged[0]->Model().m_pImageData->m_Desc;
+    ASSERT_EQ(desc.m_nXRes, 300);
+    EXPECT_DOUBLE_EQ(desc.m_dPhysHeight, kHeight / 300.0);
+    EXPECT_DOUBLE_EQ(desc.m_dPhysWidth, kWidth / 300.0);
     {
         wxTEST_DIALOG(EXPECT_TRUE(Run(*frames[0], CmdMergeToRGB).empty()),
                       wxExpectModal<CQMMessageBoxDlg>(MbIdNo, "Merge", "This Merge operation has already been done. Redo?"));
