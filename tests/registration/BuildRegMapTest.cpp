@@ -1,5 +1,5 @@
 #include "registration/workers/BuildRegMap.h"
-#include "app/OpnRunner.h"
+#include "control/OpnRunner.h"
 #include "registration/matching/MatchConversions.h"
 
 #include "tests/registration/SyntheticFields.h"

@@ -1,5 +1,5 @@
 #include "registration/workers/LocateStars.h"
-#include "app/OpnRunner.h"
+#include "control/OpnRunner.h"
 
 #include "documents/DocData.h"
 #include "registration/stars/BayerHotPixels.h"

@@ -1,5 +1,5 @@
 #include "registration/workers/Register.h"
-#include "app/OpnRunner.h"
+#include "control/OpnRunner.h"
 
 #include "documents/DocData.h"
 #include "imagedata/ImageData.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/OpnRunner.h"
+#include "control/OpnRunner.h"
 #include "documents/DocData.h"
 #include "imagedata/ImageData.h"
 #include "scripts/ScriptProcessor.h"
