@@ -303,11 +303,6 @@ bool CAppLaunch::RunScriptOpn(CQuenMarkDoc& doc, int nCode, CScriptCmd* pCmd)
     return bRan;
 }
 
-void CAppLaunch::LocateStars(CQuenMarkDoc& doc, CScriptCmd* pScriptCmd)
-{
-    WithLauncher(doc, pScriptCmd, [](COpnLauncher& l) { l.DoLocateStars(); });
-}
-
 void CAppLaunch::CRoute::OnWorkerMessage(const tWorkerPayload& payload)
 {
     m_Owner.OnWorkerMessage(m_Doc, payload);

@@ -157,9 +157,6 @@ public:
     // A script's operation request (codes 0 to 9) on the document; pCmd is
     // the script's current command. False for a code that is no operation.
     bool RunScriptOpn(CQuenMarkDoc& doc, int nCode, CScriptCmd* pCmd);
-    // Locate Stars on the document; pCmd is the script's command when a
-    // script asked.
-    void LocateStars(CQuenMarkDoc& doc, CScriptCmd* pCmd);
     // An Operations command's enabling for the document (null: none active).
     bool CanRun(CQuenMarkDoc* pDoc, tOpnCommand cmd) const;
     // What the enabling looks at for the document: the program's state and

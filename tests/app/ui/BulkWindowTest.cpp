@@ -61,6 +61,10 @@ protected:
     int OnInvoked(CRegisterParmsDlg* pDlg) const override
     {
         pDlg->Model().SetActivePage(tRegPage::Bulk);
+        if (m_pRawOffered != nullptr)
+            *m_pRawOffered = XRCCTRL(*pDlg, "IDC_REG_APPLY_RAW", wxCheckBox)->IsEnabled();
+        if (m_Entry.strSource.empty())
+            return wxID_CANCEL;   // only looked at
         auto check = [pDlg](const char* pszId, bool bOn) {
             auto* pBox = XRCCTRL(*pDlg, pszId, wxCheckBox);
             if (pBox == nullptr) {
@@ -78,8 +82,6 @@ protected:
         XRCCTRL(*pDlg, "IDC_REG_SAVE_DIR", wxTextCtrl)->SetValue(m_Entry.strSave);
         check("IDC_REG_CLOSE_REGISTERED", m_Entry.bClose);
         check("IDC_REG_RELEASE", m_Entry.bRelease);
-        if (m_pRawOffered != nullptr)
-            *m_pRawOffered = XRCCTRL(*pDlg, "IDC_REG_APPLY_RAW", wxCheckBox)->IsEnabled();
         pDlg->PressRegister();
         return pDlg->Model().Mode() == 1 ? wxID_OK : wxID_CANCEL;
     }
@@ -428,4 +430,46 @@ TEST_F(BulkWindow, CalibrateProposesTheReferencesThatOverlapMostAndLeavesDisjoin
         wxTEST_DIALOG(Launch().RunCommand(*docs.front(), CmdCalibrate), wxExpectModal<CCalibrateDlg>(&shown));
     }
     EXPECT_EQ(shown, (std::vector<std::string>{"c.fit", "b.fit"}));
+}
+
+TEST_F(BulkWindow, RegisterOffersTheGroupsRawParametersOnlyWhereItsRawImagesAgree)
+{
+    const fs::path work = Work("register-raw");
+    WriteShiftedField(work / "a.fit", 40, 30, 0, 0);
+    WriteShiftedField(work / "b.fit", 40, 30, 0, 0);
+    CQuenMarkDoc* pA = OpenOne(work / "a.fit");
+    CQuenMarkDoc* pB = OpenOne(work / "b.fit");
+    ASSERT_TRUE(pA && pB);
+    IImagesArray& images = *s_pApp->DocManager()->Services().pImages;
+    images.SetImageGroup(pB->Model().m_nImageIndex, images.GroupOf(pA->Model().m_nImageIndex));
+    auto setRaw = [](CQuenMarkDoc& doc, int nPattern, double dRed) {
+        CImageDesc& desc = doc.Model().m_pImageData->m_Desc;
+        desc.m_nBayerPattern = nPattern;
+        desc.m_dMult[0] = dRed;
+    };
+    struct tCase {
+        const char* pszName;
+        int nPatternA, nPatternB;
+        double dRedB;
+        bool bOffered;
+    } cases[] = {
+        {"no raw image", -1, -1, 1.0, false},
+        {"one raw image", 0, -1, 1.0, true},
+        {"two that agree", 0, 0, 2.0, true},
+        {"two patterns", 0, 3, 2.0, false},
+        {"two multipliers", 0, 0, 1.5, false},
+    };
+    for (const tCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        setRaw(*pA, c.nPatternA, 2.0);
+        setRaw(*pB, c.nPatternB, c.dRedB);
+        Launch().KeepOnly(Docs());
+        bool bOffered = !c.bOffered;
+        {
+            wxTEST_DIALOG(Launch().RunCommand(*pA, CmdRegister), wxExpectModal<CRegisterParmsDlg>(tBulkEntry{}, &bOffered));
+        }
+        EXPECT_EQ(bOffered, c.bOffered);
+    }
+    setRaw(*pA, -1, 1.0);
+    setRaw(*pB, -1, 1.0);
 }
