@@ -718,3 +718,27 @@ TEST_F(OperationsWiring, EachOperationMakesItsResultDocument)
 }
 
 }  // namespace
+
+TEST_F(OperationsWiring, CombiningCalibrationFramesOffersOnlyThoseOfTheSameMosaic)
+{
+    // Three dark frames of one size; the third's mosaic starts with another
+    // colour, so its cells would mix with the wrong ones.
+    const std::vector<CQuenMarkDoc*> frames = OpenFrames();
+    const int patterns[] = {0, 0, 1};
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        frames[i]->SetImageType(ImgDarkFrame);
+        frames[i]->Model().m_pImageData->m_Desc.m_nBayerPattern = patterns[i];
+    }
+    for (CQuenMarkDoc* p : frames)
+        Images().SetImageGroup(p->Model().m_nImageIndex, Images().GroupOf(frames[0]->Model().m_nImageIndex));
+    std::vector<std::string> offered;
+    m_Dialogs.combine = [&offered](ILaunchDoc&, const std::vector<ILaunchDoc*>& candidates, tCombineAnswer&) {
+        for (ILaunchDoc* p : candidates)
+            offered.push_back(fs::path(p->Name()).filename().string());
+        return false;
+    };
+    EXPECT_TRUE(Run(*frames[0], CmdCombine).empty());
+    EXPECT_EQ(offered, (std::vector<std::string>{"frame0.fit", "frame1.fit"}));
+    for (CQuenMarkDoc* p : frames)
+        p->Model().m_pImageData->m_Desc.m_nBayerPattern = -1;
+}
