@@ -4,32 +4,9 @@
 #include "imagedata/Paths.h"
 #include "platform/TextPath.h"
 
-#include <cstdlib>
 #include <iostream>
 #include <system_error>
 #include <utility>
-
-// ---- Boxes of an unattended run ---------------------------------------------
-
-tScriptBoxPolicy ScriptBoxPolicyFromEnvironment()
-{
-    tScriptBoxPolicy policy;
-    const char* szValue = std::getenv("QUENMARK_UNATTENDED");
-    policy.bUnattended = szValue != nullptr && *szValue != '\0' && std::string_view(szValue) != "0";
-    return policy;
-}
-
-int UnattendedBoxAnswer(const std::string& strText, const std::string& strCaption, unsigned nFlags,
-                        std::ostream& err)
-{
-    std::string strLine = strCaption.empty() ? strText : strCaption + ": " + strText;
-    for (char& c : strLine)
-        if (c == '\n' || c == '\r')
-            c = ' ';
-    err << strLine << '\n';
-    err.flush();
-    return BoxDefaultAnswer(nFlags);
-}
 
 // ---- The thread's host --------------------------------------------------------
 

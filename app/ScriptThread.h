@@ -40,19 +40,14 @@ struct tScriptPostedRequest {
     std::string strText;
 };
 
-// How boxes of a script are answered. Unattended (QUENMARK_UNATTENDED set),
-// a box the script would wait on answers its default at once and its text
-// goes to the error stream instead.
+// How boxes of a script are answered. In an unattended run (the message-box
+// service says which) a box the script would wait on answers its default
+// at once, on the script thread, and its text goes to the error stream
+// instead (UnattendedBoxAnswer).
 struct tScriptBoxPolicy {
     bool bUnattended = false;
     std::ostream* pErr = nullptr;   // null: standard error
 };
-// Unattended when QUENMARK_UNATTENDED is set to anything but "" or "0".
-tScriptBoxPolicy ScriptBoxPolicyFromEnvironment();
-// Writes "Caption: text" as one line to err and returns the box's default
-// answer. For the application's own boxes under the same policy.
-int UnattendedBoxAnswer(const std::string& strText, const std::string& strCaption, unsigned nFlags,
-                        std::ostream& err);
 
 // What the script control needs of the application besides its IScriptHost
 // (whose PostRequest it never calls: posted requests arrive through
@@ -187,7 +182,7 @@ int ScriptControlThreadProc(tScriptThreadParms& parms);
 class CScriptControl {
 public:
     CScriptControl(IScriptHost& guiHost, IScriptGuiEvents& events, CGuiHandOver& handOver,
-                   tScriptBoxPolicy policy = ScriptBoxPolicyFromEnvironment());
+                   tScriptBoxPolicy policy = {});
     // Stops a living script thread.
     ~CScriptControl();
     CScriptControl(const CScriptControl&) = delete;

@@ -115,6 +115,10 @@ private:
     void DropMetricsData();
     bool IsScriptRunning() const { return m_Services.pApp->IsScriptRunning(); }
     int Message(const std::string& strText, const std::string& strCaption, unsigned nFlags, unsigned nHelp = 0);
+    // The close guard of every way a document closes: while a running script
+    // or multi-image operation needs the document (and the main window is
+    // not closing) it says so and returns true, and the close is refused.
+    bool RefuseCloseWhileRequired();
 
     tDocServices m_Services;
     std::unique_ptr<CImageDataStore> m_pStore;   // the image object as handlers see it

@@ -286,11 +286,8 @@ bool CQuenMarkDocModel::SaveModified()
     IDocApp& docApp = *m_Services.pDocApp;
     if (m_bImageLoaded && m_pImageData && m_pImageData->m_pMx && m_pImageData->m_pMx->HasCacheBytes())
         m_Services.pApp->StopDisplayCachePass(true);
-    if (m_bRequired && !docApp.IsMainFrameClosing()) {
-        Message("This image is required by the currently executing script or multi-image operation", "Close image",
-                0x330);
+    if (RefuseCloseWhileRequired())
         return false;
-    }
     if (!m_bModified || docApp.NoToAll())
         return true;
     if (m_bImageModified) {

@@ -621,6 +621,7 @@ bool CQuenMarkApp::OnInit()
     hooks.help = [this](unsigned) { ShowHelp(kHelpPageMessageBox); };
     hooks.stopCachePass = [this](bool bWait) { StopDisplayCachePass(bWait); };
     m_pServices = std::make_unique<CGuiAppServices>(*m_pHandOver, std::move(hooks));
+    m_pBoxesInstall = std::make_unique<CMessageBoxesInstall>(*m_pServices);
     m_pImagesAdapter = std::make_unique<CDocImagesArray>(m_Images);
     m_pStore = std::make_unique<CFileProfileStore>(CFileProfileStore::DefaultFile());
     m_pLifecycle = std::make_unique<CAppLifecycle>(m_Model, *this, *m_pStore, InstallDir());
@@ -668,7 +669,7 @@ bool CQuenMarkApp::CheckFirstInstance()
             return;
         }
         if (m_Link.PollRaise() && m_pMainFrame) {
-            if (EnvSet("QUENMARK_UNATTENDED"))
+            if (m_pServices->Unattended())
                 std::fprintf(stderr, "quenmark: brought forward by another start\n");
             if (m_pMainFrame->IsIconized())
                 m_pMainFrame->Iconize(false);
@@ -709,7 +710,7 @@ void CQuenMarkApp::SaveRecentFiles()
 
 void CQuenMarkApp::EnableSplash()
 {
-    m_bSplash = !EnvSet("QUENMARK_NO_SPLASH") && !EnvSet("QUENMARK_UNATTENDED");
+    m_bSplash = !EnvSet("QUENMARK_NO_SPLASH") && !m_pServices->Unattended();
 }
 
 void CQuenMarkApp::ReportUsage(const std::string& strLine)
@@ -837,7 +838,8 @@ void CQuenMarkApp::CreateWorkerControl()
     // The queue sees the script thread from its start, so the script's
     // control is made here, before the queue.
     m_pScriptSide = std::make_unique<CScriptSide>(*this);
-    m_pScript = std::make_unique<CScriptControl>(*m_pScriptSide, *m_pScriptSide, *m_pHandOver);
+    m_pScript = std::make_unique<CScriptControl>(*m_pScriptSide, *m_pScriptSide, *m_pHandOver,
+                                                 tScriptBoxPolicy{m_pServices->Unattended()});
     m_pScriptBridge = std::make_unique<CScriptOpnBridge>(*m_pScript);
     // The group and folder operations build command sequences from the
     // program's documents, which they ask about through the GUI thread.

@@ -195,6 +195,8 @@ private:
     std::unique_ptr<CAppLifecycle> m_pLifecycle;
     std::unique_ptr<CGuiHandOver> m_pHandOver;
     std::unique_ptr<CGuiAppServices> m_pServices;
+    // Every window's boxes go through m_pServices while it lives.
+    std::unique_ptr<CMessageBoxesInstall> m_pBoxesInstall;
     CInstanceLink m_Link;
     wxTimer m_LinkTimer;
 

@@ -1,4 +1,5 @@
 #include "control/OpnRunner.h"
+#include "tests/support/MsgRecorders.h"
 
 #include "tests/support/FakeAppServices.h"
 

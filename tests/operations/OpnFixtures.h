@@ -3,6 +3,7 @@
 // Small images, masks and a worker block for the operations' tests.
 
 #include "control/OpnRunner.h"
+#include "tests/support/MsgRecorders.h"
 #include "control/OpnThreadParms.h"
 #include "imagedata/ImageData.h"
 #include "platform/MessageTarget.h"

@@ -1,4 +1,5 @@
 #include "registration/workers/BuildRegMap.h"
+#include "tests/support/MsgRecorders.h"
 #include "control/OpnRunner.h"
 #include "registration/matching/MatchConversions.h"
 

@@ -1,4 +1,5 @@
 #include "registration/workers/LocateStars.h"
+#include "tests/support/MsgRecorders.h"
 #include "control/OpnRunner.h"
 #include "imagedata/InterpSimd.h"
 #include "imagedata/PixelFlags.h"

@@ -1,4 +1,5 @@
 #include "registration/workers/Register.h"
+#include "tests/support/MsgRecorders.h"
 #include "control/OpnRunner.h"
 
 #include "documents/DocData.h"
