@@ -473,3 +473,33 @@ TEST_F(BulkWindow, RegisterOffersTheGroupsRawParametersOnlyWhereItsRawImagesAgre
     setRaw(*pA, -1, 1.0);
     setRaw(*pB, -1, 1.0);
 }
+
+TEST_F(BulkWindow, PauseHoldsAFolderRegisterUntilResumeAndEveryFrameIsThenRegistered)
+{
+    const fs::path work = Work("register-pause");
+    constexpr int kW = 1200, kH = 900, kFrames = 5;
+    WriteShiftedField(work / "ref.fit", kW, kH, 0, 0);
+    for (int k = 0; k < kFrames; ++k)
+        WriteShiftedField(work / "frames" / ("p" + std::to_string(k) + ".fit"), kW, kH, k - 2, 1 - k % 2);
+    CQuenMarkDoc* pRef = OpenOne(work / "ref.fit");
+    ASSERT_NE(pRef, nullptr);
+    const fs::path out = work / "registered";
+    fs::create_directories(out);
+    Launch().KeepOnly(Docs());
+    {
+        wxTEST_DIALOG(Launch().RunCommand(*pRef, CmdRegister),
+                      wxExpectModal<CRegisterParmsDlg>(tBulkEntry{(work / "frames").string(), out.string(), true}));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return FilesIn(out).size() >= 2 && Queue().CanPause(); }, 120s));
+    Command("ID_OPN_PAUSE");
+    ASSERT_EQ(Queue().State(), OpnPaused);
+    // While paused nothing more is written.
+    const std::size_t nWritten = FilesIn(out).size();
+    PumpFor(1500ms);
+    EXPECT_EQ(FilesIn(out).size(), nWritten);
+    EXPECT_FALSE(SequenceEnded());
+    Command("ID_OPN_RESUME");
+    ASSERT_TRUE(PumpUntil(SequenceEnded, 120s));
+    PumpFor(100ms);
+    EXPECT_EQ(FilesIn(out).size(), 2u * kFrames);
+}
