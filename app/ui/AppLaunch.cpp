@@ -1,6 +1,8 @@
 #include "app/ui/AppLaunch.h"
 
 #include "app/ui/AppMenus.h"
+#include "app/ui/AppViews.h"
+#include "view/ui/ImageView.h"
 #include "documents/ui/QuenMarkDoc.h"
 #include "scripts/ScriptCmd.h"
 
@@ -311,6 +313,7 @@ void CAppLaunch::CRoute::OnWorkerMessage(const tWorkerPayload& payload)
 void CAppLaunch::OnWorkerMessage(CAppLaunchDoc& doc, const tWorkerPayload& payload)
 {
     if (const auto* pDone = std::get_if<tStarsDoneMsg>(&payload)) {
+        EndStarsView(doc.Doc());
         m_Done.OnStarsDone(doc, pDone->result);
         return;
     }
@@ -385,8 +388,52 @@ void CAppLaunch::QueueLocateStars(tLaunchRec& rec)
         pDoc->Doc().Model().EnsureStarParms(m_Services.defaultParms());
     const int* pMask = std::get_if<int>(&rec.data);
     m_Queue.QueueOperation(OpnLocateStars, &pDoc->Doc(),
-                           [this](tTargetId) { SetOpnStatus(StartStatusText(OpnLocateStars)); }, nullptr, false,
+                           [this, pQuenDoc = &pDoc->Doc()](tTargetId) {
+                               SetOpnStatus(StartStatusText(OpnLocateStars));
+                               BeginStarsView(*pQuenDoc);
+                           },
+                           nullptr, false,
                            COpnData(pMask ? *pMask : 0));
+}
+
+// Locate Stars shows the image with all its channels in the mode the
+// "Stars view" setting names, and with "View revert" puts the view back as
+// it was when it ends.
+void CAppLaunch::BeginStarsView(CQuenMarkDoc& doc)
+{
+    CQuenMarkView* pView = FirstImageViewOf(doc);
+    if (pView == nullptr || !m_Services.starsView)
+        return;
+    const int nMode = pView->Mode();
+    tStarsView view;
+    view.nMode = nMode <= ViewBackground ? nMode : static_cast<int>(SvOther);
+    view.bRed = pView->Red();
+    view.bGreen = pView->Green();
+    view.bBlue = pView->Blue();
+    tStarsViewBefore before;
+    before.nMode = nMode;
+    before.saved = StartStarsView(view, m_Services.starsView().first);
+    m_StarsViews[&doc] = before;
+    pView->ShowModeAndChannels(static_cast<tViewMode>(view.nMode), view.bRed, view.bGreen, view.bBlue);
+}
+
+void CAppLaunch::EndStarsView(CQuenMarkDoc& doc)
+{
+    const auto it = m_StarsViews.find(&doc);
+    if (it == m_StarsViews.end())
+        return;
+    const tStarsViewBefore before = it->second;
+    m_StarsViews.erase(it);
+    CQuenMarkView* pView = FirstImageViewOf(doc);
+    if (pView == nullptr || !m_Services.starsView)
+        return;
+    tStarsView view;
+    view.nMode = pView->Mode() <= ViewBackground ? static_cast<int>(pView->Mode()) : static_cast<int>(SvOther);
+    view.bRed = pView->Red();
+    view.bGreen = pView->Green();
+    view.bBlue = pView->Blue();
+    if (::EndStarsView(view, before.saved, m_Services.starsView().second))
+        pView->ShowModeAndChannels(static_cast<tViewMode>(before.nMode), view.bRed, view.bGreen, view.bBlue);
 }
 
 void CAppLaunch::RefuseRequest(const tLaunchRec& rec)

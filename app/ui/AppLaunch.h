@@ -77,6 +77,10 @@ struct tAppLaunchServices {
     // The open images of a document's group that overlap it, the largest
     // overlap first (none: the group's images in the collector's order).
     std::function<std::vector<CQuenMarkDocData*>(CQuenMarkDoc&)> overlappingDocs;
+    // The "Stars view" setting (0 normal, 1 stars only, 2 background only)
+    // and "View revert": how Locate Stars shows the image and whether the
+    // view goes back afterwards.
+    std::function<std::pair<int, bool>()> starsView;
 };
 
 // A document as the launches and the done handlers see it. It keeps the
@@ -283,6 +287,14 @@ private:
     // (AppLaunchOperations.cpp), by result document.
     struct tResultOpn;
     std::map<const CQuenMarkDoc*, std::shared_ptr<tResultOpn>> m_ResultOpns;
+    // The view of each image whose stars are being located, as it was.
+    struct tStarsViewBefore {
+        int nMode = 0;
+        tStarsViewSaved saved;
+    };
+    std::map<const CQuenMarkDoc*, tStarsViewBefore> m_StarsViews;
+    void BeginStarsView(CQuenMarkDoc& doc);
+    void EndStarsView(CQuenMarkDoc& doc);
     // Lets the calls put off until the current message is handled see
     // whether this object still lives.
     std::shared_ptr<int> m_pAlive = std::make_shared<int>(0);

@@ -108,12 +108,17 @@ std::vector<CQuenMarkDocData*> ViewPartnerCandidates(const std::vector<CQuenMark
     return result;
 }
 
+CQuenMarkView* FirstImageViewOf(CQuenMarkDoc& doc)
+{
+    auto* pView = dynamic_cast<CImageDocView*>(doc.GetFirstView());
+    return pView ? dynamic_cast<CQuenMarkView*>(pView->Canvas()) : nullptr;
+}
+
 namespace {
 
 CQuenMarkView* FirstViewOf(CQuenMarkDoc& doc)
 {
-    auto* pView = dynamic_cast<CImageDocView*>(doc.GetFirstView());
-    return pView ? dynamic_cast<CQuenMarkView*>(pView->Canvas()) : nullptr;
+    return FirstImageViewOf(doc);
 }
 
 }  // namespace

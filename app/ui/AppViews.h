@@ -4,6 +4,7 @@
 
 class CQuenMarkDoc;
 class CQuenMarkDocData;
+class CQuenMarkView;
 struct CSettingsRec;
 class IImagesArray;
 class IViewHost;
@@ -15,6 +16,9 @@ class wxWindow;
 // the view the frame's client area, so that the first fit of the zoom sees
 // the real area and the scroll bars are never squeezed below their size.
 wxWindow* MakeImageView(wxWindow* pFrame, IViewHost& host, CQuenMarkDoc& doc);
+
+// The image view of a document's first view; null when it has none.
+CQuenMarkView* FirstImageViewOf(CQuenMarkDoc& doc);
 
 // The document changed: the view redraws; bFirst, the first time its image
 // is there, it also fits its zoom and sets its mode and title.

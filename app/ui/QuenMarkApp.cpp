@@ -880,6 +880,7 @@ void CQuenMarkApp::CreateWorkerControl()
     services.scriptThreadHost = [this]() -> IScriptHost* { return m_pScript ? &m_pScript->ThreadHost() : nullptr; };
     services.openDocs = [this] { return AllDocs(); };
     services.groupOf = [this](int nIndex) { return m_pImagesAdapter ? m_pImagesAdapter->GroupOf(nIndex) : -1; };
+    services.starsView = [this] { return std::make_pair(m_Model.m_Settings.nStarsView, m_Model.m_Settings.bViewRevert); };
     services.overlappingDocs = [this](CQuenMarkDoc& doc) {
         return ViewPartnerCandidates(AllDocs(), *m_pImagesAdapter, doc.Model(), true, false);
     };

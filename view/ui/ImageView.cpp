@@ -484,6 +484,15 @@ void CQuenMarkView::Dispatch(int n)
     }
 }
 
+void CQuenMarkView::ShowModeAndChannels(tViewMode mode, bool bRed, bool bGreen, bool bBlue)
+{
+    m_ViewMode = mode;
+    m_bRed = bRed;
+    m_bGreen = bGreen;
+    m_bBlue = bBlue;
+    AfterChange();
+}
+
 void CQuenMarkView::ViewNormal()
 {
     if (m_ViewMode == ::ViewMultiple || m_ViewMode == ::ViewDifference)

@@ -66,6 +66,9 @@ public:
     bool CanShowDifference() const;
 
     void SetChannels(bool bRed, bool bGreen, bool bBlue);
+    // Shows the mode with the channel switches (Locate Stars switches the
+    // view to its stars and back).
+    void ShowModeAndChannels(tViewMode mode, bool bRed, bool bGreen, bool bBlue);
     void UpdateTitle();
 
     // Image point <-> logical (scrolled) point.

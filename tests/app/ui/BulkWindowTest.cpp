@@ -3,7 +3,9 @@
 // would, the real Stop command with its question, and the files written.
 
 #include "app/OpnQueue.h"
+#include "app/Settings.h"
 #include "app/ui/AppLaunch.h"
+#include "app/ui/AppViews.h"
 #include "app/ui/GuiAppServices.h"
 #include "app/ui/MainFrame.h"
 #include "app/ui/MessageBoxDlg.h"
@@ -18,6 +20,7 @@
 #include "tests/app/ui/SmallImages.h"
 #include "tests/support/OutsideTools.h"
 #include "tests/support/ui/UiTest.h"
+#include "view/ui/ImageView.h"
 
 #include <gtest/gtest.h>
 #include <wx/checkbox.h>
@@ -502,4 +505,43 @@ TEST_F(BulkWindow, PauseHoldsAFolderRegisterUntilResumeAndEveryFrameIsThenRegist
     ASSERT_TRUE(PumpUntil(SequenceEnded, 120s));
     PumpFor(100ms);
     EXPECT_EQ(FilesIn(out).size(), 2u * kFrames);
+}
+
+TEST_F(BulkWindow, LocateStarsShowsTheStarsWhileItRunsAndThenTheViewAsItWas)
+{
+    const fs::path work = Work("stars-view");
+    WriteShiftedField(work / "f.fit", 400, 300, 0, 0);
+    CQuenMarkDoc* pDoc = OpenOne(work / "f.fit");
+    ASSERT_NE(pDoc, nullptr);
+    CQuenMarkView* pView = FirstImageViewOf(*pDoc);
+    ASSERT_NE(pView, nullptr);
+    CSettingsRec& settings = s_pApp->Model().m_Settings;
+    const CSettingsRec kept = settings;
+    struct tCase {
+        const char* pszName;
+        int nStarsView;
+        bool bRevert;
+        tViewMode during, after;
+    } cases[] = {
+        {"stars, reverted", 1, true, ViewStars, ViewNormal},
+        {"background, kept", 2, false, ViewBackground, ViewBackground},
+    };
+    for (const tCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        pView->ShowModeAndChannels(ViewNormal, false, true, true);
+        settings.nStarsView = c.nStarsView;
+        settings.bViewRevert = c.bRevert;
+        pDoc->Model().m_bStarsLocated = false;
+        Launch().KeepOnly(Docs());
+        Launch().RunCommand(*pDoc, CmdLocateStars);
+        // Every channel shows while the stars are found.
+        EXPECT_EQ(pView->Mode(), c.during);
+        EXPECT_TRUE(pView->Red() && pView->Green() && pView->Blue());
+        ASSERT_TRUE(PumpUntil([] { return Queue().IsIdle(); }, 30s));
+        PumpFor(50ms);
+        EXPECT_TRUE(pDoc->Model().m_bStarsLocated);
+        EXPECT_EQ(pView->Mode(), c.after);
+        EXPECT_EQ(pView->Red(), !c.bRevert) << "the channel switches come back with the mode";
+    }
+    settings = kept;
 }
