@@ -1,9 +1,12 @@
 #include "app/AppLifecycle.h"
 
 #include "app/CommandLine.h"
+#include "platform/SafeFileWriter.h"
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 bool CAppLifecycle::InitInstance(std::span<const std::string> params)
 {
@@ -19,6 +22,24 @@ bool CAppLifecycle::InitInstance(std::span<const std::string> params)
     m_Model.m_bInitDone = false;
     m_Model.m_nExitCode = 1;
     return false;
+}
+
+// Saves into files with several names copy the new data in place behind a
+// journal; the program keeps pointers to those journals beside its groups
+// file, and at start-up finishes the copies that a killed run left, before
+// anything reads those files.
+void CAppLifecycle::FinishInterruptedSaves(const std::string& strGroupsFile)
+{
+    if (strGroupsFile.empty())
+        return;
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(strGroupsFile).parent_path() / "unfinished-saves";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!fs::is_directory(folder, ec))
+        return;
+    CSafeFileWriter::SetJournalFolder(folder);
+    CSafeFileWriter::FinishInterruptedSaves();
 }
 
 bool CAppLifecycle::Start(std::span<const std::string> params)
@@ -62,6 +83,7 @@ bool CAppLifecycle::Start(std::span<const std::string> params)
 
     m.m_strStartDir = m_Shell.CurrentDirectory();
     m.m_strGroupsFile = m_Shell.GroupsFilePath();
+    FinishInterruptedSaves(m.m_strGroupsFile);
     m_Shell.LoadGroupsFile();
     m_Shell.CreateGroupsManager();
     m_bGroupsMgrCreated = true;

@@ -115,7 +115,10 @@ bool CQuenMarkDocModel::OnOpenDocument(const fs::path& path)
 
     std::error_code ec;
     const bool bRegular = fs::is_regular_file(path, ec);
-    std::ifstream probe(path, std::ios::binary);
+    // Only a plain file is opened: opening a pipe would wait for a writer.
+    std::ifstream probe;
+    if (bRegular)
+        probe.open(path, std::ios::binary);
     if (!bRegular || !probe) {
         Message("Failed to open document.\n\n" + path.string(), "QuenMark", MbOk | MbIconExclamation | MbUsePolicy);
         docApp.ClearReportNewImageFailure();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <string_view>
 #include <system_error>
 
 namespace {
@@ -163,6 +164,13 @@ bool CScriptProcessor::BeginScript(const std::string& strPath)
         m_ScriptFile.open(script, std::ios::binary);
         if (!m_ScriptFile.is_open())
             return false;
+        // Editors may begin a UTF-8 file with a byte-order mark; it is no
+        // part of the script.
+        char bom[3] = {};
+        if (!m_ScriptFile.read(bom, 3) || std::string_view(bom, 3) != "\xEF\xBB\xBF") {
+            m_ScriptFile.clear();
+            m_ScriptFile.seekg(0);
+        }
         m_LogPath = ScriptLogPath(script);
         m_LogFile.open(m_LogPath, std::ios::binary | std::ios::trunc);
         if (!m_LogFile.is_open()) {

@@ -624,6 +624,10 @@ bool CQuenMarkApp::OnInit()
     m_pBoxesInstall = std::make_unique<CMessageBoxesInstall>(*m_pServices);
     m_pImagesAdapter = std::make_unique<CDocImagesArray>(m_Images);
     m_pStore = std::make_unique<CFileProfileStore>(CFileProfileStore::DefaultFile());
+    // A settings file that could not be read whole is said once: it has been
+    // kept aside and is written anew.
+    if (const std::string& strProblem = m_pStore->Problem(); !strProblem.empty())
+        m_pServices->AppMessageBox(strProblem, "QuenMark", MbOk | MbIconExclamation);
     m_pLifecycle = std::make_unique<CAppLifecycle>(m_Model, *this, *m_pStore, InstallDir());
     LoadProgramResources();
 

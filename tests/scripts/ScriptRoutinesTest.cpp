@@ -63,6 +63,8 @@ const tCheckCase kCheckCases[] = {
     {"SaveAs[0, 1, 3](A, \"x.fit\")", "Invalid FITS color storage scheme selection"},
     {"SaveAs(A, \"x.txt\")", ""},   // a name without image extension is a directory
     {"SaveAs(A, \"outdir\")", ""},
+    {"SaveAs(A, \"m31.png\")", "Unsupported file type"},  // a format not written, not a folder
+    {"SaveAs(A, \"m31.PNG/\")", ""},                   // unless it is written as one
     {"SaveAll[2](\"out\")", "Invalid copy selection"},
     {"SaveAll[0, 0, 0, 0, 2](\"out\", A)", "Invalid overwrite selection"},
     {"SaveAll(\"\")", "Missing directory name"},
