@@ -188,7 +188,12 @@ TEST(ScriptCapture, CaptureDisplayNotesAnUnchangedDisplayAndCapturesARawImageInC
     // (not a warning) and the script goes on. The mosaic, opened as raw
     // Bayer data with the settings' raw parameters, is shown demosaiced in
     // colour: its capture is an 8-bit colour image.
+    // FITS images open without scaling, gamma or reverse video, whatever
+    // the display defaults are.
     const std::string strLog = RunScript("capture", work,
+                                         "SetPreference[4, 4, 1](0)\n"
+                                         "SetPreference[4, 4, 2](0)\n"
+                                         "SetPreference[5, 6](0)\n"
                                          "A = Open(" + Q(work / "plain.fit") + ")\n"
                                          "B = CaptureDisplay(A)\n"
                                          "M = Open[0, 0, 2](" + Q(work / "mosaic.fit") + ")\n"
