@@ -45,8 +45,20 @@ void CAppLifecycle::FinishInterruptedSaves(const std::string& strGroupsFile)
 bool CAppLifecycle::Start(std::span<const std::string> params)
 {
     CAppModel& m = m_Model;
-    if (!m_Shell.CheckFirstInstance())
+    if (!m_Shell.CheckFirstInstance()) {
+        // The running program has been brought forward. A script named here
+        // is not handed over to it: the start says so and fails, so that a
+        // batch job never takes a dropped script for a finished one.
+        const CQMCommandLineInfo cmdInfo = ParseCommandLine(params);
+        if (cmdInfo.m_bParseOK && cmdInfo.m_bScriptUsed) {
+            m_Shell.ReportStartupFailure("QuenMark is already running with this settings folder; the script \"" +
+                                         cmdInfo.m_strScriptPath +
+                                         "\" was not run (close the running program, or give this run a HOME of "
+                                         "its own)");
+            m.m_nExitCode = kExitScriptNotRun;
+        }
         return false;
+    }
     if (!m_Shell.RegisterWindowClass())
         return false;
     m_bClassRegistered = true;

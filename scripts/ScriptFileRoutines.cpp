@@ -177,7 +177,8 @@ bool CScriptProcessor::Save()
         }
         m_nPendingRequests = 0;
         if (!op.m_pDoc->m_PathName.empty()) {
-            m_host.SendRequest(tScriptRequest::Save, op.m_pDoc, 0, {});
+            if (m_host.SendRequest(tScriptRequest::Save, op.m_pDoc, 0, {}) != 0)
+                RequestFailed("Save operation failed");
             continue;
         }
         const std::filesystem::path path =
@@ -190,7 +191,7 @@ bool CScriptProcessor::Save()
         }
         Note("Saving " + op.m_strText + " as " + strPath);
         if (m_host.SendRequest(tScriptRequest::SaveAs, op.m_pDoc, 0, strPath) != 0)
-            Warning("SaveAs operation failed");
+            RequestFailed("SaveAs operation failed");
         m_strMessage.clear();
     }
     return true;
@@ -299,7 +300,7 @@ bool CScriptProcessor::SaveAs()
     }
     m_nPendingRequests = 0;
     if (m_host.SendRequest(tScriptRequest::SaveAs, pDoc, 0, m_strMessage) != 0)
-        Warning("SaveAs operation failed");
+        RequestFailed("SaveAs operation failed");
     m_strMessage.clear();
     return true;
 }
@@ -345,7 +346,8 @@ bool CScriptProcessor::SaveAll()
             return false;
     }
     m_nPendingRequests = 0;
-    m_host.SendRequest(tScriptRequest::SaveAll, nullptr, nGroup, strDir);
+    if (m_host.SendRequest(tScriptRequest::SaveAll, nullptr, nGroup, strDir) != 0)
+        RequestFailed("SaveAll operation failed");
     m_strMessage.clear();
     return true;
 }

@@ -338,8 +338,8 @@ bool CScriptProcessor::Reload()
             continue;
         if (HasImageData(*op.m_pDoc))
             Note("Image " + op.m_strText + " already has image data -- operation skipped");
-        else
-            m_host.SendRequest(tScriptRequest::Reload, op.m_pDoc, 0, {});
+        else if (m_host.SendRequest(tScriptRequest::Reload, op.m_pDoc, 0, {}) != 0)
+            RequestFailed("Reload of " + op.m_strText + " failed");
     }
     return true;
 }

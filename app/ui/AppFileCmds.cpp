@@ -8,7 +8,7 @@
 // One open document for the file commands.
 class CAppFileCmds::CDoc : public IFileCmdDoc {
 public:
-    explicit CDoc(CQuenMarkDoc& doc) : m_Doc(doc) {}
+    CDoc(CQuenMarkDoc& doc, int& nFailedSaves) : m_Doc(doc), m_nFailedSaves(nFailedSaves) {}
     CQuenMarkDoc& Doc() const { return m_Doc; }
 
     std::string Name() const override { return Model().m_strName; }
@@ -33,13 +33,15 @@ public:
     }
     void SaveToDirectory(const std::filesystem::path& path) override
     {
-        m_Doc.Model().SaveToDirectory(path);
+        if (!m_Doc.Model().SaveToDirectory(path))
+            ++m_nFailedSaves;
         m_Doc.SyncTitle();
     }
 
 private:
     const CQuenMarkDocModel& Model() const { return m_Doc.Model(); }
     CQuenMarkDoc& m_Doc;
+    int& m_nFailedSaves;
 };
 
 CAppFileCmds::CAppFileCmds(tHooks hooks) : m_Hooks(std::move(hooks)) {}
@@ -51,7 +53,7 @@ CAppFileCmds::CDoc* CAppFileCmds::AdapterOf(CQuenMarkDoc& doc)
     for (const auto& p : m_Adapters)
         if (&p->Doc() == &doc)
             return p.get();
-    m_Adapters.push_back(std::make_unique<CDoc>(doc));
+    m_Adapters.push_back(std::make_unique<CDoc>(doc, m_nFailedSaves));
     return m_Adapters.back().get();
 }
 

@@ -42,6 +42,8 @@ public:
     CQuenMarkDoc* DocOf(const IFileCmdDoc* pDoc) const;
     // The adapter of an open document.
     IFileCmdDoc& Adapter(CQuenMarkDoc& doc);
+    // The saves of this object's documents that failed.
+    int FailedSaves() const { return m_nFailedSaves; }
 
 private:
     class CDoc;
@@ -49,4 +51,5 @@ private:
 
     tHooks m_Hooks;
     std::vector<std::unique_ptr<CDoc>> m_Adapters;
+    int m_nFailedSaves = 0;
 };

@@ -398,7 +398,7 @@ TEST(ProgramRun, AScriptLocatesTheStarsOfAFrameAndSavesThemWithIt)
     CProgram program(home, {"-script", script.string()});
     ASSERT_EQ(program.Wait(), 0) << program.Err() << ReadAll(work / "stars.log");
     ASSERT_TRUE(fs::exists(work / "located.fit")) << ReadAll(work / "stars.log");
-    EXPECT_EQ(program.Err().find("not available"), std::string::npos) << program.Err();
+    EXPECT_EQ(program.Err().find("cannot be carried out"), std::string::npos) << program.Err();
 
     // The metrics beside the saved image hold every star, each where it was
     // placed.
