@@ -610,6 +610,20 @@ bool CScriptControl::IsScriptThreadAlive()
     return false;
 }
 
+CScriptControl::tUiState CScriptControl::UiState()
+{
+    tUiState state;
+    if (!IsScriptThreadAlive())
+        return state;
+    const tScriptThreadParms& p = *m_pParms;
+    state.bAlive = true;
+    state.bPaused = p.ScriptPausedEvent.IsSet();
+    state.bOpnWait = p.ScriptOpnWaitEvent.IsSet();
+    // Set before the thread starts and never changed while it lives.
+    state.strPath = p.strScriptPath;
+    return state;
+}
+
 bool CScriptControl::IsScriptRunning()
 {
     bool bRunning = false;
