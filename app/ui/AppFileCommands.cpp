@@ -159,6 +159,7 @@ void CQuenMarkApp::OnFileOpenGroup()
     }
     command.findGroup = [this](const std::string& strName) { return m_Images.FindGroup(strName); };
     RunOpenGroupCommand(m_pMainFrame, *m_pFileHost, command);
+    m_pFileHost->EndCommand();
 }
 
 void CQuenMarkApp::OnFileCloseAll()
@@ -168,6 +169,7 @@ void CQuenMarkApp::OnFileCloseAll()
     CQuenMarkDoc* pActive = ActiveDoc();
     const int nGroup = pActive ? m_pFileHost->GroupOf(pActive->Model()) : -1;
     RunCloseAllCommand(m_pMainFrame, *m_pFileHost, nGroup, m_pFileHost->GroupName(nGroup));
+    m_pFileHost->EndCommand();
     SetClosing(false);
     m_Model.m_strWorkingDir = CurrentDirectory();
 }
@@ -204,6 +206,7 @@ void CQuenMarkApp::OnFileSaveAll()
         return m_pServices->AppMessageBox(strText, "Save all images", MbYesNo | MbIconQuestion) == MbIdYes;
     };
     RunSaveAllCommand(m_pMainFrame, *m_pFileHost, init, scopeDocs, m_Model.m_Settings.strCameraRawSuffixes, ask);
+    m_pFileHost->EndCommand();
 }
 
 void CQuenMarkApp::OnExecuteScript()

@@ -58,20 +58,19 @@ public:
 
     std::vector<IFileCmdDoc*> CollectDocuments(int nGroup) override
     {
-        m_Docs.clear();
         std::vector<IFileCmdDoc*> docs;
         for (CQuenMarkDoc* pDoc : m_App.AllDocs()) {
             const CQuenMarkDocModel& m = pDoc->Model();
             if (!m.m_bImageLoaded || (nGroup >= 0 && GroupOf(m) != nGroup))
                 continue;
-            m_Docs.push_back(std::make_unique<CFileCmdDoc>(*pDoc));
-            docs.push_back(m_Docs.back().get());
+            docs.push_back(Wrap(pDoc));
         }
         return docs;
     }
     bool IsOpen(const IFileCmdDoc* pDoc) override
     {
-        const auto* p = dynamic_cast<const CFileCmdDoc*>(pDoc);
+        // Only views this host made reach here.
+        const auto* p = static_cast<const CFileCmdDoc*>(pDoc);
         const std::vector<CQuenMarkDoc*> docs = m_App.AllDocs();
         return p != nullptr && std::find(docs.begin(), docs.end(), &p->Doc()) != docs.end();
     }
@@ -102,13 +101,20 @@ public:
             return {};
         return m_App.m_Images.Group(nGroup).strName;
     }
+    // The command's view of a document: one per document for the whole
+    // command, so that the lists a command takes stay valid.
     CFileCmdDoc* Wrap(CQuenMarkDoc* pDoc)
     {
         if (pDoc == nullptr)
             return nullptr;
+        for (const auto& p : m_Docs)
+            if (&p->Doc() == pDoc)
+                return p.get();
         m_Docs.push_back(std::make_unique<CFileCmdDoc>(*pDoc));
         return m_Docs.back().get();
     }
+    // A command has ended: its views of the documents go.
+    void EndCommand() { m_Docs.clear(); }
 
 private:
     CQuenMarkApp& m_App;

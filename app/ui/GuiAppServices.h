@@ -30,6 +30,7 @@ public:
         std::function<bool()> operationIdle;
         std::function<void(unsigned nContext)> help;     // the Help button
         std::function<void(bool bWait)> stopCachePass;   // the display-cache thread's pass
+        std::function<void()> noToAll;                   // a box was ended by No to all
     };
 
     CGuiAppServices(CGuiHandOver& handOver, tHooks hooks);

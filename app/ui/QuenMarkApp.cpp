@@ -608,6 +608,12 @@ bool CQuenMarkApp::OnInit()
     };
     hooks.operationIdle = [this] { return IsOperationIdle(); };
     hooks.help = [this](unsigned nContext) { ShowHelp(HelpPageOfContext(nContext)); };
+    // No to all in the save question of one of several closing images: the
+    // others close without asking.
+    hooks.noToAll = [this] {
+        if (m_Model.m_bClosing)
+            m_Model.m_bNoToAll = true;
+    };
     hooks.stopCachePass = [this](bool bWait) { StopDisplayCachePass(bWait); };
     m_pServices = std::make_unique<CGuiAppServices>(*m_pHandOver, std::move(hooks));
     m_pImagesAdapter = std::make_unique<CDocImagesArray>(m_Images);

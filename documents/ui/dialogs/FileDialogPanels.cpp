@@ -403,6 +403,30 @@ wxWindow* CQMFileDialog::OptionPanel()
     return GetExtraControl();
 }
 
+// A path set on the dialog is the answer of whoever answered it without
+// showing it: it is kept here, and the toolkit's chooser, which has never
+// been shown, is left alone.
+void CQMFileDialog::SetPath(const wxString& strPath)
+{
+    m_strSetPath = strPath;
+    wxFileDialogBase::SetPath(strPath);
+}
+
+wxString CQMFileDialog::GetPath() const
+{
+    return m_strSetPath.empty() ? wxFileDialog::GetPath() : m_strSetPath;
+}
+
+void CQMFileDialog::GetPaths(wxArrayString& paths) const
+{
+    if (m_strSetPath.empty()) {
+        wxFileDialog::GetPaths(paths);
+        return;
+    }
+    paths.clear();
+    paths.push_back(m_strSetPath);
+}
+
 std::optional<tOpenDialogResult> RunOpenFileDialog(wxWindow* pParent, tOpenDialogSetup setup)
 {
     std::string strDir = setup.strWorkingDir;
