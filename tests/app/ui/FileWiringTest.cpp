@@ -498,7 +498,7 @@ TEST_F(FileWiring, ExecuteScriptRunsTheChosenScriptAndResumesItWhenSuspended)
     std::ofstream(script) << "A = Open(\"" << image.string() << "\")\nSuspend()\nSaveAs(A, \"" << copy.string()
                           << "\")\n";
     wxTEST_DIALOG(Menu(Id("ID_FILE_EXECUTE_SCRIPT")), CAnswerFileDialog([&](CQMFileDialog& dlg) {
-                      EXPECT_EQ(dlg.GetTitle(), "Open Script File");
+                      EXPECT_EQ(dlg.GetMessage(), "Open Script File");
                       EXPECT_TRUE(dlg.GetWildcard().StartsWith("Script Files (*.txt)"));
                       dlg.SetPath(wxString::FromUTF8(script.string()));
                       return wxID_OK;
