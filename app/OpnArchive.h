@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/AppDocument.h"
-#include "app/OpnThreadParms.h"
+#include "control/OpnThreadParms.h"
 #include "documents/DerivedFITSHeader.h"
 #include "registration/workers/Register.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/OpnData.h"
+#include "control/OpnData.h"
 #include "documents/OpnParms.h"
 #include "imagedata/ImageDesc.h"
 #include "platform/MessageTarget.h"

@@ -2,8 +2,8 @@
 
 #include "app/GuiHandOver.h"
 #include "app/OpnControl.h"
-#include "app/OpnRunner.h"
-#include "app/OpnThreadParms.h"
+#include "control/OpnRunner.h"
+#include "control/OpnThreadParms.h"
 
 #include <atomic>
 #include <memory>

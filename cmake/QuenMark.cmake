@@ -4,6 +4,9 @@
 add_library(qm_warnings INTERFACE)
 target_compile_options(qm_warnings INTERFACE -Wall -Wextra -Wpedantic $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>
   -Wnon-virtual-dtor -Woverloaded-virtual -Wno-missing-field-initializers)
+if(QM_WERROR)
+  target_compile_options(qm_warnings INTERFACE -Werror)
+endif()
 
 if(QM_SANITIZE AND QM_TSAN)
   message(FATAL_ERROR "QM_SANITIZE and QM_TSAN cannot be combined")
@@ -70,13 +73,15 @@ function(qm_add_tests name)
   endif()
   target_link_libraries(${name}_tests PRIVATE ${ARG_LIBS} qm_testsupport GTest::gtest GTest::gmock ${main} qm_warnings)
   target_compile_definitions(${name}_tests PRIVATE QM_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
-  set(labels ${name})
+  # A list given to gtest_discover_tests' PROPERTIES is flattened on its way
+  # to the discovered tests, so the program's own label goes there and the
+  # display label to every test of the folder.
   if(ARG_DISPLAY)
-    list(APPEND labels display)
+    set_property(DIRECTORY APPEND PROPERTY LABELS display)
   endif()
   gtest_discover_tests(${name}_tests
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS "${labels}"
+    PROPERTIES LABELS ${name}
     DISCOVERY_TIMEOUT 60
     NO_PRETTY_VALUES)
 endfunction()
@@ -102,4 +107,45 @@ function(qm_add_ui name)
   add_library(qm_${name}_ui STATIC ${sources})
   target_include_directories(qm_${name}_ui PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(qm_${name}_ui PUBLIC ${ARG_DEPS} qm_wx_gui PRIVATE qm_warnings)
+endfunction()
+
+# qm_write_link_graph(FILE)
+# Writes every target of the project with its files and the targets and
+# libraries it links, one target a line (NAME<TAB>FILE;...<TAB>LINK;...),
+# for tools/check_layers to check that every link runs downward through
+# the layers. Called once every folder has been added.
+function(qm_write_link_graph file)
+  set(dirs ${PROJECT_SOURCE_DIR})
+  set(graph "")
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "UTILITY")
+        continue()
+      endif()
+      get_target_property(source_dir ${target} SOURCE_DIR)
+      set(sources "")
+      if(type STREQUAL "INTERFACE_LIBRARY")
+        get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
+      else()
+        get_target_property(links ${target} LINK_LIBRARIES)
+        get_target_property(target_sources ${target} SOURCES)
+        foreach(source ${target_sources})
+          cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE)
+          list(APPEND sources ${source})
+        endforeach()
+      endif()
+      if(NOT links)
+        set(links "")
+      endif()
+      string(APPEND graph "${target}\t${sources}\t${links}\n")
+    endforeach()
+  endwhile()
+  file(WRITE ${file}.new "${graph}")
+  file(COPY_FILE ${file}.new ${file} ONLY_IF_DIFFERENT)
+  file(REMOVE ${file}.new)
 endfunction()

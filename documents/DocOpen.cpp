@@ -2,7 +2,7 @@
 
 #include "documents/DocModel.h"
 
-#include "app/OpnThreadParms.h"
+#include "control/OpnThreadParms.h"
 #include "documents/DocMetrics.h"
 #include "documents/RawParms.h"
 #include "imagedata/BayerPatterns.h"

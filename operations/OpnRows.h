@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/OpnThreadParms.h"
+#include "control/OpnThreadParms.h"
 #include "imagedata/ImageMx.h"
 
 #include <algorithm>
@@ -14,7 +14,7 @@ class CImageData;
 // What the image operations share: the thread count of row threads, the
 // row runner with its progress messages, the fast walk over the in-bounds
 // runs of a source row and the rebuilding of a result row's spans. Workers
-// return their outcome; the operation runner (app/OpnRunner.h) posts the
+// return their outcome; the operation runner (control/OpnRunner.h) posts the
 // done message and sets the finished event.
 
 // Row threads of Calibrate, Combine and Preprocess: at most 32, one per

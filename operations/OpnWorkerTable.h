@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/OpnThreadParms.h"
+#include "control/OpnThreadParms.h"
 
 // Puts the image operations' workers (Calibrate, Combine, Merge to RGB,
 // Split by Color, Crop/Pad, Preprocess, Rotate/Flip, Capture Display) into

@@ -1,6 +1,6 @@
 #include "operations/Split.h"
 
-#include "app/OpnData.h"
+#include "control/OpnData.h"
 #include "documents/DocData.h"
 #include "imagedata/ImageData.h"
 #include "imagedata/PixelFlags.h"

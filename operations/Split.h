@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/OpnThreadParms.h"
+#include "control/OpnThreadParms.h"
 #include "imagedata/ImageRect.h"
 #include "platform/MessageTarget.h"
 

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -91,53 +90,12 @@ struct tWorkerMsg {
     tWorkerPayload payload;
 };
 
-// A message as its code and two words (the done result in the first word).
-// The command sequence of a run-commands message shows as 1 when there is
-// one; the message itself keeps it.
-struct tMsgWords {
-    unsigned nMsg = 0;
-    std::intptr_t wParam = 0;
-    std::intptr_t lParam = 0;
-};
-tMsgWords MessageWords(const tWorkerPayload& payload);
-
-// True for the messages that end an operation (the done messages and the
-// run-commands message).
-bool IsDoneMessage(const tWorkerPayload& payload);
-
 // Where workers post. PostMsg queues the message and returns at once; it is
 // called from any thread.
 class IWorkerMsgSink {
 public:
     virtual ~IWorkerMsgSink() = default;
     virtual void PostMsg(tWorkerMsg msg) = 0;
-};
-
-// A sink that looks at each message as its code and two words: recorders
-// and logs.
-class IMessageTarget : public IWorkerMsgSink {
-public:
-    void PostMsg(tWorkerMsg msg) final
-    {
-        const tMsgWords w = MessageWords(msg.payload);
-        Post(w.nMsg, w.wParam, w.lParam);
-    }
-    virtual void Post(unsigned nMsg, std::intptr_t wParam, std::intptr_t lParam) = 0;
-};
-
-// A sink that keeps every message, in the order posted, for tests and
-// tools; any thread.
-class CRecordingMsgSink : public IWorkerMsgSink {
-public:
-    void PostMsg(tWorkerMsg msg) override;
-    std::vector<tWorkerMsg> Messages() const;
-    // The messages as codes and words.
-    std::vector<tMsgWords> Words() const;
-    void Clear();
-
-private:
-    mutable std::mutex m_Mutex;
-    std::vector<tWorkerMsg> m_Messages;
 };
 
 // What receives the messages of one view on the GUI thread.

@@ -2,7 +2,7 @@
 
 #include "app/CollectDocs.h"
 #include "app/ImagesAry.h"
-#include "registration/dialogs/RegisterDlgSources.h"
+#include "app/dialogs/RegisterDlgSources.h"
 
 #include <functional>
 #include <map>

@@ -15,7 +15,7 @@
 #include "app/ui/InstanceLink.h"
 #include "app/ui/MainFrame.h"
 #include "documents/DocServices.h"
-#include "scripts/ScriptThread.h"
+#include "app/ScriptThread.h"
 
 #include <wx/app.h>
 #include <wx/timer.h>

@@ -4,7 +4,7 @@
 
 #include "app/GuiHandOver.h"
 #include "app/GuiMsgSink.h"
-#include "app/OpnRunner.h"
+#include "control/OpnRunner.h"
 
 #include <benchmark/benchmark.h>
 

@@ -22,9 +22,9 @@ namespace {
 constexpr int kRows = 4000;
 constexpr int kCols = 6000;
 
-class CNullTarget : public IMessageTarget {
+class CNullTarget : public IWorkerMsgSink {
 public:
-    void Post(unsigned, std::intptr_t, std::intptr_t) override {}
+    void PostMsg(tWorkerMsg) override {}
 };
 
 class CBenchDoc : public IRegMapDoc {

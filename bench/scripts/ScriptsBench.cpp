@@ -3,7 +3,7 @@
 // answer carried back.
 
 #include "documents/DocData.h"
-#include "scripts/ScriptThread.h"
+#include "app/ScriptThread.h"
 
 #include <benchmark/benchmark.h>
 

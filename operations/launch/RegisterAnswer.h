@@ -1,7 +1,7 @@
 #pragma once
 
 #include "operations/launch/Launch.h"
-#include "registration/dialogs/RegisterParmsModel.h"
+#include "app/dialogs/RegisterParmsModel.h"
 
 #include <functional>
 

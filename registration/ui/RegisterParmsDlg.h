@@ -1,6 +1,6 @@
 #pragma once
 
-#include "registration/dialogs/RegisterParmsModel.h"
+#include "app/dialogs/RegisterParmsModel.h"
 
 #include <wx/dialog.h>
 

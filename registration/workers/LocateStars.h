@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/OpnThreadParms.h"
+#include "control/OpnThreadParms.h"
 #include "registration/stars/StarImage.h"
 
 #include <vector>

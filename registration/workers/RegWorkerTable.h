@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/OpnThreadParms.h"
+#include "control/OpnThreadParms.h"
 
 // Puts the registration workers (Locate Stars, the registration map and
 // Register) into the table of worker procedures; the application fills the

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/OpnThreadParms.h"
+#include "control/OpnThreadParms.h"
 #include "platform/OpnTypes.h"
 #include "scripts/bulk/BulkHost.h"
 #include "scripts/bulk/BulkRequests.h"

@@ -1,4 +1,5 @@
 #include "app/GuiHandOver.h"
+#include "tests/support/MsgRecorders.h"
 #include "app/GuiMsgSink.h"
 #include "app/OpnControl.h"
 

@@ -1,4 +1,5 @@
 #include "app/OpnQueue.h"
+#include "tests/support/MsgRecorders.h"
 
 #include "app/GuiMsgSink.h"
 #include "documents/DocData.h"

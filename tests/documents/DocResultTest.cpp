@@ -1,6 +1,6 @@
 #include "DocModelFakes.h"
 
-#include "app/OpnThreadParms.h"
+#include "control/OpnThreadParms.h"
 #include "imagedata/BayerPatterns.h"
 
 #include <gtest/gtest.h>

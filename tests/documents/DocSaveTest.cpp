@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -232,7 +233,9 @@ TEST_F(DocSaveTest, FailedSaveLeavesTheTargetUntouched)
     EXPECT_EQ(FileBytes(target), before);
 }
 
-// A folder this process may not write (not a test for root, who may).
+// A folder the user may not write: the save fails and leaves the file and
+// the changes as they were. Root may write any folder, so under root the
+// save runs in a child process as another user (nobody).
 TEST_F(DocSaveTest, FailedSaveInAReadOnlyFolder)
 {
     const fs::path folder = m_dir / "locked";
@@ -242,18 +245,54 @@ TEST_F(DocSaveTest, FailedSaveInAReadOnlyFolder)
     fs::create_directory(folder);
     const fs::path locked = folder / "big.tif";
     fs::copy_file(target, locked);
-    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-    if (::access(folder.c_str(), W_OK) == 0) {
-        fs::permissions(folder, fs::perms::owner_all);
-        GTEST_SKIP() << "running with rights that ignore folder permissions";
+    const bool bAsAnotherUser = ::geteuid() == 0;
+    const fs::perms readable = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const fs::perms reachable = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    if (bAsAnotherUser) {
+        // The other user owns the file and may write it, but not the
+        // folder it is in.
+        fs::permissions(m_dir.Path(), fs::perms::owner_all | reachable);
+        ASSERT_EQ(::chown(locked.c_str(), 65534, 65534), 0);
+        fs::permissions(locked, readable | fs::perms::owner_write);
+        fs::permissions(folder, readable | reachable);
+    } else {
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+        if (::access(folder.c_str(), W_OK) == 0) {
+            fs::permissions(folder, fs::perms::owner_all);
+            GTEST_SKIP() << "running with rights that ignore folder permissions";
+        }
     }
-    CQuenMarkDocModel& copy = m_world.NewDoc();
-    ASSERT_TRUE(copy.OnOpenDocument(locked));
-    Touch(copy);
-    copy.SaveToDirectory(locked);
+
+    // 0 when the save was refused and the document still holds its changes.
+    enum { kRefused = 0, kNotOpened = 3, kClaimedSaved = 4, kUserNotChanged = 5 };
+    const auto saveRefused = [&]() -> int {
+        CQuenMarkDocModel& copy = m_world.NewDoc();
+        if (!copy.OnOpenDocument(locked))
+            return kNotOpened;
+        Touch(copy);
+        copy.SaveToDirectory(locked);
+        return copy.m_bImageModified ? kRefused : kClaimedSaved;
+    };
+    int nOutcome = kRefused;
+    if (bAsAnotherUser) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(kUserNotChanged);
+            ::_exit(saveRefused());
+        }
+        int nStatus = 0;
+        ASSERT_EQ(::waitpid(pid, &nStatus, 0), pid);
+        ASSERT_TRUE(WIFEXITED(nStatus));
+        nOutcome = WEXITSTATUS(nStatus);
+    } else {
+        nOutcome = saveRefused();
+    }
     fs::permissions(folder, fs::perms::owner_all);
+    EXPECT_EQ(nOutcome, kRefused) << "3: the copy did not open, 4: the save claimed success, "
+                                     "5: the child could not become another user";
     EXPECT_EQ(FileBytes(locked), before);
-    EXPECT_TRUE(copy.m_bImageModified);
 }
 
 TEST_F(DocSaveTest, ScriptOperandsOfSaveAll)

@@ -2,8 +2,9 @@
 
 // Small images, masks and a worker block for the operations' tests.
 
-#include "app/OpnRunner.h"
-#include "app/OpnThreadParms.h"
+#include "control/OpnRunner.h"
+#include "tests/support/MsgRecorders.h"
+#include "control/OpnThreadParms.h"
 #include "imagedata/ImageData.h"
 #include "platform/MessageTarget.h"
 #include "tests/support/FakeAppServices.h"

@@ -4,7 +4,7 @@
 #include "operations/launch/RegisterAnswer.h"
 
 #include "tests/operations/LaunchFakes.h"
-#include "tests/registration/FakeRegEnv.h"
+#include "tests/app/FakeRegEnv.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>

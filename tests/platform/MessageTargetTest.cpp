@@ -1,4 +1,5 @@
 #include "platform/MessageTarget.h"
+#include "tests/support/MsgRecorders.h"
 
 #include <gtest/gtest.h>
 

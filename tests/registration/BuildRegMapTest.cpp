@@ -1,5 +1,6 @@
 #include "registration/workers/BuildRegMap.h"
-#include "app/OpnRunner.h"
+#include "tests/support/MsgRecorders.h"
+#include "control/OpnRunner.h"
 #include "registration/matching/MatchConversions.h"
 
 #include "tests/registration/SyntheticFields.h"

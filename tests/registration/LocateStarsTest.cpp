@@ -1,5 +1,6 @@
 #include "registration/workers/LocateStars.h"
-#include "app/OpnRunner.h"
+#include "tests/support/MsgRecorders.h"
+#include "control/OpnRunner.h"
 
 #include "documents/DocData.h"
 #include "registration/stars/BayerHotPixels.h"

@@ -1,4 +1,5 @@
 #include "registration/matching/MatchThread.h"
+#include "tests/support/MsgRecorders.h"
 
 #include "platform/MessageTarget.h"
 #include "tests/registration/SyntheticFields.h"

@@ -1,5 +1,6 @@
 #include "registration/workers/Register.h"
-#include "app/OpnRunner.h"
+#include "tests/support/MsgRecorders.h"
+#include "control/OpnRunner.h"
 
 #include "documents/DocData.h"
 #include "imagedata/ImageData.h"

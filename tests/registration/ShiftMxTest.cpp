@@ -1,4 +1,5 @@
 #include "registration/transform/ShiftMx.h"
+#include "tests/support/MsgRecorders.h"
 
 #include "platform/AppSeam.h"
 #include "platform/MessageTarget.h"

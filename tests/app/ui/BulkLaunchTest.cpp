@@ -15,7 +15,7 @@
 #include "documents/ui/QuenMarkDoc.h"
 #include "documents/ui/QuenMarkDocManager.h"
 #include "scripts/ScriptProcessor.h"
-#include "scripts/ScriptThread.h"
+#include "app/ScriptThread.h"
 #include "scripts/bulk/BulkWorkers.h"
 #include "tests/app/ui/SmallImages.h"
 #include "tests/documents/DocModelFakes.h"

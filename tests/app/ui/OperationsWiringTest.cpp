@@ -4,6 +4,7 @@
 // the result documents.
 
 #include "app/ui/AppLaunch.h"
+#include "tests/support/MsgRecorders.h"
 #include "app/ui/MessageBoxDlg.h"
 #include "app/ui/QuenMarkApp.h"
 #include "documents/ui/QuenMarkDoc.h"

@@ -6,7 +6,7 @@
 #include "registration/ui/RegisterParmsDlg.h"
 #include "tests/operations/LaunchFakes.h"
 #include "tests/operations/ui/DlgTestHelpers.h"
-#include "tests/registration/FakeRegEnv.h"
+#include "tests/app/FakeRegEnv.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ui/UiTest.h"
 

@@ -1,6 +1,6 @@
 #include "registration/ui/RegisterParmsDlg.h"
 
-#include "tests/registration/FakeRegEnv.h"
+#include "tests/app/FakeRegEnv.h"
 #include "tests/support/ui/UiTest.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app/OpnRunner.h"
+#include "control/OpnRunner.h"
+#include "tests/support/MsgRecorders.h"
 #include "documents/DocData.h"
 #include "imagedata/ImageData.h"
 #include "scripts/ScriptProcessor.h"

@@ -1,4 +1,5 @@
 #include "tests/scripts/bulk/BulkTestSupport.h"
+#include "tests/support/MsgRecorders.h"
 #include "tests/support/FakeAppServices.h"
 #include "tests/support/TempDir.h"
 

@@ -1,4 +1,5 @@
 #include "scripts/ScriptNumbers.h"
+#include "tests/support/MsgRecorders.h"
 #include "tests/scripts/bulk/BulkTestSupport.h"
 #include "tests/support/TempDir.h"
 

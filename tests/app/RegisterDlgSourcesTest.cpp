@@ -1,4 +1,4 @@
-#include "registration/dialogs/RegisterDlgSources.h"
+#include "app/dialogs/RegisterDlgSources.h"
 
 #include "platform/OpnTypes.h"
 #include "tests/app/FakeDocs.h"

@@ -1,4 +1,4 @@
-#include "app/OpnThreadParms.h"
+#include "control/OpnThreadParms.h"
 
 #include <gtest/gtest.h>
 

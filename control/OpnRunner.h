@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/OpnData.h"
-#include "app/OpnThreadParms.h"
+#include "control/OpnData.h"
+#include "control/OpnThreadParms.h"
 #include "platform/MessageTarget.h"
 #include "platform/OpnTypes.h"
 

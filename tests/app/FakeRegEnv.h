@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/AppSeam.h"
-#include "registration/dialogs/RegisterParmsModel.h"
+#include "app/dialogs/RegisterParmsModel.h"
 #include "tests/app/FakeDocs.h"
 
 #include <map>

@@ -1,6 +1,6 @@
-#include "registration/dialogs/RegisterParmsModel.h"
+#include "app/dialogs/RegisterParmsModel.h"
 
-#include "tests/registration/FakeRegEnv.h"
+#include "tests/app/FakeRegEnv.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/OpnData.h"
+#include "control/OpnData.h"
 #include "platform/AppSeam.h"
 #include "platform/ManualResetEvent.h"
 #include "platform/MessageTarget.h"
@@ -75,7 +75,7 @@ struct tOpnThreadParms : public IOpnInterrupt, public IWorkerMsgSink {
 };
 
 // A worker procedure: runs the operation and returns its outcome. It posts
-// its progress; the operation runner (app/OpnRunner.h) posts its done
+// its progress; the operation runner (control/OpnRunner.h) posts its done
 // message and sets the finished event after it has returned or thrown.
 using tOpnThreadProc = tOpnResult (*)(tOpnThreadParms&);
 

@@ -1,4 +1,5 @@
-#include "app/OpnRunner.h"
+#include "control/OpnRunner.h"
+#include "tests/support/MsgRecorders.h"
 
 #include "tests/support/FakeAppServices.h"
 

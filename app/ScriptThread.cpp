@@ -1,4 +1,4 @@
-#include "scripts/ScriptThread.h"
+#include "app/ScriptThread.h"
 
 #include "app/MessageBoxModel.h"
 #include "imagedata/Paths.h"

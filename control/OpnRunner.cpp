@@ -1,4 +1,4 @@
-#include "app/OpnRunner.h"
+#include "control/OpnRunner.h"
 
 #include <exception>
 #include <stdexcept>

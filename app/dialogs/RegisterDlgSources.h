@@ -3,7 +3,7 @@
 #include "app/CollectDocs.h"
 #include "app/ImagesAry.h"
 #include "app/OpnArchive.h"
-#include "registration/dialogs/RegisterParmsModel.h"
+#include "app/dialogs/RegisterParmsModel.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
-#include "scripts/ScriptThread.h"
+#include "app/ScriptThread.h"
 
-#include "ScriptTestSupport.h"
+#include "tests/scripts/ScriptTestSupport.h"
 #include "app/MessageBoxModel.h"
 
 #include <gtest/gtest.h>

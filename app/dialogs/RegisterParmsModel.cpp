@@ -1,4 +1,4 @@
-#include "registration/dialogs/RegisterParmsModel.h"
+#include "app/dialogs/RegisterParmsModel.h"
 
 #include "imagedata/Paths.h"
 #include "platform/AppSeam.h"
