@@ -615,7 +615,9 @@ CScriptControl::tUiState CScriptControl::UiState()
     tUiState state;
     if (!IsScriptThreadAlive())
         return state;
-    const tScriptThreadParms& p = *m_pParms;
+    tScriptThreadParms& p = *m_pParms;
+    // The thread changes these together under the lock when it goes on.
+    std::lock_guard lock(p.csScript);
     state.bAlive = true;
     state.bPaused = p.ScriptPausedEvent.IsSet();
     state.bOpnWait = p.ScriptOpnWaitEvent.IsSet();

@@ -230,6 +230,8 @@ protected:
     {
         if (!s_bUp)
             return;
+        // A script left running would keep its images.
+        s_pApp->StopScript();
         for (CQuenMarkDoc* pDoc : Docs()) {
             pDoc->Modify(false);
             pDoc->Model().m_bImageModified = pDoc->Model().m_bMetricsModified = false;
@@ -503,9 +505,10 @@ TEST_F(FileWiring, ExecuteScriptRunsTheChosenScriptAndResumesItWhenSuspended)
                       dlg.SetPath(wxString::FromUTF8(script.string()));
                       return wxID_OK;
                   }));
-    ASSERT_TRUE(PumpUntil([] {
+    // Suspended once it has opened the image.
+    ASSERT_TRUE(PumpUntil([&image] {
         const tAppUiState s = s_pApp->UiState();
-        return s.bScriptThreadAlive && s.bScriptPaused && !s.bScriptOpnWait;
+        return DocOf(image) != nullptr && s.bScriptThreadAlive && s.bScriptPaused && !s.bScriptOpnWait;
     }, 10s));
     EXPECT_FALSE(fs::exists(copy));
     // Suspended: the command resumes; Open is allowed, Open Group and Close All are not.
