@@ -374,6 +374,11 @@ TEST_F(FileWiring, SaveAsOffersItsOwnTypeFirstRefusesAnotherOpenImagesNameAndWri
                   }));
     ASSERT_TRUE(fs::exists(saved));
     EXPECT_EQ(pDoc->Model().m_PathName, saved);
+    // The history names the image by its new name.
+    const IOpnHistoryRecord* pRec = s_pApp->DocManager()->Services().pHistory->GetRec(pDoc->Model().m_nOpnRec);
+    ASSERT_NE(pRec, nullptr);
+    EXPECT_EQ(pRec->Docs().front().strTitle, pDoc->Model().m_strName);
+    EXPECT_EQ(pRec->Docs().front().strPath, saved.string());
     // Written from the bottom up: the image's last row comes first.
     const std::vector<long> samples = FitsSamples(saved);
     ASSERT_GE(samples.size(), static_cast<std::size_t>(kWidth * kHeight));
@@ -576,6 +581,54 @@ TEST_F(FileWiring, FitsHeaderEditsTheHeaderThatTheNextSaveWrites)
     Menu(wxID_SAVE);
     const std::string strFile = ReadAll(m_Dir / "header.fit");
     EXPECT_NE(strFile.find("OBSERVER= 'Night Owl'"), std::string::npos) << strFile.substr(0, 800);
+}
+
+// A dark frame applied by Preprocess counts as applied only while the
+// Preprocess result is open: closing the result lets it be applied again.
+TEST_F(FileWiring, APreprocessCountsOnlyWhileItsResultIsOpen)
+{
+    CQuenMarkDoc* pImage = Open(Fits("light.fit"));
+    CQuenMarkDoc* pDark = Open(Fits("darkframe.fit"));
+    CQuenMarkDoc* pResult = Open(Fits("calibrated.fit"));
+    ASSERT_TRUE(pImage && pDark && pResult);
+    IOpnHistory& history = *s_pApp->DocManager()->Services().pHistory;
+    tOpnRecSpec spec{OpnPreprocess, &pResult->Model(), {&pImage->Model()}, &pDark->Model(), -1, 0};
+    history.AddRec(spec);
+    EXPECT_TRUE(history.HasPreprocess(pImage->Model(), pDark->Model()));
+    EXPECT_FALSE(history.HasPreprocess(pDark->Model(), pImage->Model()));
+    ASSERT_TRUE(pResult->DoFileClose());
+    PumpFor(50ms);
+    EXPECT_FALSE(history.HasPreprocess(pImage->Model(), pDark->Model()));
+}
+
+// Saved preferences reach the preferences file at once, not only when the
+// program ends.
+TEST_F(FileWiring, SavePreferencesWritesThePreferencesFileAtOnce)
+{
+    const fs::path file = fs::path(TestHome()) / ".QuenMark";
+    const std::string strBefore = fs::exists(file) ? ReadAll(file) : std::string();
+    EXPECT_EQ(strBefore.find("JPEG\\ quality"), std::string::npos);
+    CModalAnswers answers({[](wxDialog& dlg) {
+        wxWindow* pSave = dlg.FindWindow(XRCID("IDC_SAVE_PREFS"));
+        if (pSave == nullptr)
+            return false;
+        auto* pBox = wxDynamicCast(pSave, wxCheckBox);
+        if (pBox != nullptr) {
+            pBox->SetValue(true);
+            wxCommandEvent event(wxEVT_CHECKBOX, pBox->GetId());
+            event.SetEventObject(pBox);
+            event.SetInt(1);
+            pBox->GetEventHandler()->ProcessEvent(event);
+        } else {
+            Click(pSave);
+        }
+        Click(dlg.FindWindow(wxID_OK));
+        return true;
+    }});
+    Menu(wxID_PREFERENCES);
+    EXPECT_EQ(answers.Done(), 1u);
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_NE(ReadAll(file).find("JPEG\\ quality"), std::string::npos) << ReadAll(file);
 }
 
 }  // namespace

@@ -508,6 +508,12 @@ TEST_F(OperationsWiring, TheLineageOfAnImageFollowsTheOperationsThatMadeIt)
     EXPECT_FALSE(Launch().IsDerivedFrom(*pCropped, *pOther));
     EXPECT_FALSE(Launch().IsDerivedFrom(*pSource, *pCropped));
     EXPECT_FALSE(Launch().IsDerivedFrom(*pOther, *pSource));
+    // The lineage goes by image index: closing the turn between keeps it.
+    rotated.front()->Modify(false);
+    ASSERT_TRUE(rotated.front()->DoFileClose());
+    PumpFor(50ms);
+    EXPECT_TRUE(Launch().IsDerivedFrom(*pCropped, *pSource));
+    EXPECT_FALSE(Launch().IsDerivedFrom(*pCropped, *pOther));
 }
 
 TEST_F(OperationsWiring, SplittingARawImageMakesItsColourCellsIntoThreeImages)
