@@ -276,14 +276,6 @@ std::vector<const tOpnRecSpec*> CDocHistory::OpenResultsNewestFirst(int nOpnType
     return specs;
 }
 
-const tOpnRecSpec* CDocHistory::RecordOfResult(const CQuenMarkDocModel& doc) const
-{
-    for (auto it = m_Records.rbegin(); it != m_Records.rend(); ++it)
-        if (it->second->m_Spec.pResult == &doc)
-            return &it->second->m_Spec;
-    return nullptr;
-}
-
 void CDocHistory::SetSourceChannel(tOpnRecId id, const CQuenMarkDocModel& doc, int nChannel)
 {
     const auto it = m_Records.find(id);

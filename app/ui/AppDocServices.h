@@ -62,8 +62,6 @@ public:
     // The records whose result is still open, newest first: what the
     // operations look at before they redo work already done.
     std::vector<const tOpnRecSpec*> OpenResultsNewestFirst(int nOpnType) const;
-    // The record that made the document (null when it has none).
-    const tOpnRecSpec* RecordOfResult(const CQuenMarkDocModel& doc) const;
     // The colour (1 red, 2 green, 3 blue) of a source entry, which Merge
     // gives its sources; 0 none or no such entry.
     void SetSourceChannel(tOpnRecId id, const CQuenMarkDocModel& doc, int nChannel);

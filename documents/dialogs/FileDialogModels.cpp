@@ -334,15 +334,6 @@ tSaveAsChoices CSaveOptionsModel::Choices() const
     return c;
 }
 
-void ApplySaveAsChoices(CQuenMarkDocModel& doc, tSaveAsChoices choices)
-{
-    doc.m_nDataToSave = choices.nDataToSave;
-    doc.m_nJPEGQuality = choices.nJPEGQuality;
-    doc.m_FITSParms.m_nAxisOrigin = choices.nAxisOrigin;
-    doc.m_FITSParms.m_nColourLayout = choices.nColourLayout;
-    doc.UpdateFitsHeader(std::move(choices.header));
-}
-
 void ApplySaveAsChoices(CQuenMarkDocModel& doc, const std::filesystem::path& chosen, const tSaveAsChoices& choices)
 {
     doc.m_nDataToSave = choices.nDataToSave;

@@ -181,6 +181,3 @@ private:
     int m_nQuality;
     int m_nDataToSave = 0;
 };
-
-// The Save As choices go to the document before it writes.
-void ApplySaveAsChoices(CQuenMarkDocModel& doc, tSaveAsChoices choices);
