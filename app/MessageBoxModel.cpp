@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
+#include <string_view>
 
 int BoxDefaultAnswer(unsigned nFlags)
 {
@@ -9,6 +11,23 @@ int BoxDefaultAnswer(unsigned nFlags)
     if (nFlags & AMB_DEFAULT_SECOND)
         return bYesNo ? MbIdNo : MbIdCancel;
     return bYesNo ? MbIdYes : MbIdOk;
+}
+
+bool IsUnattendedValue(const char* szValue)
+{
+    return szValue != nullptr && *szValue != '\0' && std::string_view(szValue) != "0";
+}
+
+int UnattendedBoxAnswer(const std::string& strText, const std::string& strCaption, unsigned nFlags,
+                        std::ostream& err)
+{
+    std::string strLine = strCaption.empty() ? strText : strCaption + ": " + strText;
+    for (char& c : strLine)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    err << strLine << '\n';
+    err.flush();
+    return BoxDefaultAnswer(nFlags);
 }
 
 tBoxDecision DecideAppMessageBox(unsigned nFlags, const tBoxScriptState& state)

@@ -2,7 +2,10 @@
 
 #include "platform/AppSeam.h"
 
+#include "platform/MessageBoxes.h"
+
 #include <functional>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +27,8 @@ enum : unsigned {
     AMB_DEFAULT_SECOND = MbNextAnswer,  // the default answer is No/Cancel
     AMB_POLICY_MASK = 0x0F00,
 };
+
+static_assert(MbShowAlways == (AMB_SHOW_SEQUENCE | AMB_SHOW_SCRIPT));
 
 // The box policy at start-up: boxes that follow it are shown during a
 // command sequence and not during a script file.
@@ -52,6 +57,16 @@ struct tBoxDecision {
 // The default answer of a call: Yes for Yes/No boxes and OK for every other
 // button set; with AMB_DEFAULT_SECOND, No and Cancel.
 int BoxDefaultAnswer(unsigned nFlags);
+
+// Whether a run is unattended, from the value of QUENMARK_UNATTENDED (null
+// when unset): set to anything but "" or "0". The message-box service reads
+// the variable once, at its start.
+bool IsUnattendedValue(const char* szValue);
+
+// The answer of a box in an unattended run: writes "Caption: text" as one
+// line to err and returns the box's default answer.
+int UnattendedBoxAnswer(const std::string& strText, const std::string& strCaption, unsigned nFlags,
+                        std::ostream& err);
 
 // Whether and how a call shows its box. Without a script thread the box is
 // always shown and waits for the user.

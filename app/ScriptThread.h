@@ -40,19 +40,14 @@ struct tScriptPostedRequest {
     std::string strText;
 };
 
-// How boxes of a script are answered. Unattended (QUENMARK_UNATTENDED set),
-// a box the script would wait on answers its default at once and its text
-// goes to the error stream instead.
+// How boxes of a script are answered. In an unattended run (the message-box
+// service says which) a box the script would wait on answers its default
+// at once, on the script thread, and its text goes to the error stream
+// instead (UnattendedBoxAnswer).
 struct tScriptBoxPolicy {
     bool bUnattended = false;
     std::ostream* pErr = nullptr;   // null: standard error
 };
-// Unattended when QUENMARK_UNATTENDED is set to anything but "" or "0".
-tScriptBoxPolicy ScriptBoxPolicyFromEnvironment();
-// Writes "Caption: text" as one line to err and returns the box's default
-// answer. For the application's own boxes under the same policy.
-int UnattendedBoxAnswer(const std::string& strText, const std::string& strCaption, unsigned nFlags,
-                        std::ostream& err);
 
 // What the script control needs of the application besides its IScriptHost
 // (whose PostRequest it never calls: posted requests arrive through
@@ -113,6 +108,10 @@ public:
     void SetBoxPolicy(unsigned nPolicy) override;
     int NextScriptIdNumber() override;
     bool RunOnGuiThread(const std::function<void()>& job) override;
+    std::string TakeRequestFailure() override;
+    // GUI thread: a failure box shown (or answered unseen) while a request
+    // of the script is carried out; the last one is kept for the script.
+    void NoteRequestFailure(std::string strText);
 
     // Starts a new run: posted requests are stamped with nRun, and the
     // cancellation mark and the kept requests are cleared.
@@ -121,6 +120,9 @@ public:
     std::vector<tScriptPostedRequest> TakePosted();
     // True when a call of this run was abandoned or cancelled.
     bool Cancelled() const { return m_bCancelled.load(std::memory_order_acquire); }
+    // Nobody answers: boxes take their defaults, and nothing waits for a
+    // user (a Suspend or a single step goes on at once).
+    bool Unattended() const { return m_Policy.bUnattended; }
     // GUI thread: true while a sent request of the script is being carried
     // out.
     bool InSentRequest() const { return m_bInSend; }
@@ -138,6 +140,7 @@ private:
     std::mutex m_PostMutex;
     unsigned m_nRun = 0;
     std::vector<tScriptPostedRequest> m_Posted;
+    std::string m_strFailure;   // under m_PostMutex
     std::atomic<bool> m_bCancelled{false};
     bool m_bInSend = false;   // GUI thread only
 };
@@ -187,7 +190,7 @@ int ScriptControlThreadProc(tScriptThreadParms& parms);
 class CScriptControl {
 public:
     CScriptControl(IScriptHost& guiHost, IScriptGuiEvents& events, CGuiHandOver& handOver,
-                   tScriptBoxPolicy policy = ScriptBoxPolicyFromEnvironment());
+                   tScriptBoxPolicy policy = {});
     // Stops a living script thread.
     ~CScriptControl();
     CScriptControl(const CScriptControl&) = delete;
@@ -240,6 +243,9 @@ public:
     // The GUI's answers to the outstanding posted request.
     void AddScriptDoc(CQuenMarkDocData* pDoc);
     void SetLastGuiResult(int nResult);
+    // A failure box of the program (its text) while the script's request is
+    // carried out: the script's log gives it as the request's reason.
+    void NoteGuiFailure(const std::string& strText);
     // A document leaves: the running script forgets it.
     void RemoveDocIDs(const CQuenMarkDocData* pDoc);
     // The running processor while its thread waits for the GUI (for the

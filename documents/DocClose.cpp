@@ -8,6 +8,7 @@
 #include "imagedata/BayerPatterns.h"
 #include "imagedata/FileTypes.h"
 #include "imagedata/Paths.h"
+#include "platform/MessageBoxes.h"
 
 #include <algorithm>
 #include <fstream>
@@ -21,7 +22,7 @@ constexpr char kRequiredText[] = "This image is required by the currently execut
 constexpr char kCloseCaption[] = "Close image";
 
 // OK, exclamation, shown also while the script thread runs.
-constexpr unsigned kRequiredFlags = 0x330;
+constexpr unsigned kRequiredFlags = MbOk | MbIconExclamation | MbShowAlways;
 
 }  // namespace
 
@@ -96,13 +97,19 @@ bool CQuenMarkDocModel::EnsureImageData()
     return HasImageData() || ReloadImageData();
 }
 
+bool CQuenMarkDocModel::RefuseCloseWhileRequired()
+{
+    if (!m_bRequired || m_Services.pDocApp->IsMainFrameClosing())
+        return false;
+    Message(kRequiredText, kCloseCaption, kRequiredFlags);
+    return true;
+}
+
 bool CQuenMarkDocModel::CanCloseFrame()
 {
     IDocApp& docApp = *m_Services.pDocApp;
-    if (m_bRequired && !docApp.IsMainFrameClosing()) {
-        Message(kRequiredText, kCloseCaption, kRequiredFlags);
+    if (RefuseCloseWhileRequired())
         return false;
-    }
     if (m_bImageLoaded && m_pImageData && m_pImageData->m_pMx && m_pImageData->m_pMx->HasCacheBytes())
         m_Services.pApp->StopDisplayCachePass(true);
     if (!IsScriptRunning()) {
@@ -123,10 +130,8 @@ bool CQuenMarkDocModel::CanCloseFrame()
 bool CQuenMarkDocModel::OnCloseDocument()
 {
     IDocApp& docApp = *m_Services.pDocApp;
-    if (m_bRequired && !docApp.IsMainFrameClosing()) {
-        Message(kRequiredText, kCloseCaption, kRequiredFlags);
+    if (RefuseCloseWhileRequired())
         return false;
-    }
     if (m_bImageLoaded && m_pImageData && m_pImageData->m_pMx && m_pImageData->m_pMx->HasCacheBytes())
         m_Services.pApp->StopDisplayCachePass(true);
     if (m_bInOperation && !docApp.TerminateOperation())

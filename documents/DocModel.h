@@ -43,8 +43,9 @@ public:
     // ---- Saving ----
     void SaveImage();
     void OnFileSaveAs();
-    void SaveToDirectory(const std::filesystem::path& path);
-    void SaveAsForScript(const std::filesystem::path& path);
+    // True when the image was written (a failure has been reported).
+    bool SaveToDirectory(const std::filesystem::path& path);
+    bool SaveAsForScript(const std::filesystem::path& path);
     // Saves under a name (none: the Save As dialog), taking it as the
     // document's path when bReplace and a whole image is saved.
     bool DoSave(const std::filesystem::path& name, bool bReplace);
@@ -115,6 +116,10 @@ private:
     void DropMetricsData();
     bool IsScriptRunning() const { return m_Services.pApp->IsScriptRunning(); }
     int Message(const std::string& strText, const std::string& strCaption, unsigned nFlags, unsigned nHelp = 0);
+    // The close guard of every way a document closes: while a running script
+    // or multi-image operation needs the document (and the main window is
+    // not closing) it says so and returns true, and the close is refused.
+    bool RefuseCloseWhileRequired();
 
     tDocServices m_Services;
     std::unique_ptr<CImageDataStore> m_pStore;   // the image object as handlers see it

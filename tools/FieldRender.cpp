@@ -46,6 +46,14 @@ void PixelShares(double x, double sigma, int i0, int i1, std::vector<double>& ou
 
 }  // namespace
 
+double FieldVignette(const tFieldSpec& spec, int r, int c)
+{
+    if (spec.dVignette == 0.0)
+        return 1.0;
+    const double y = (r + 0.5) / spec.nRows - 0.5, x = (c + 0.5) / spec.nCols - 0.5;
+    return 1.0 - spec.dVignette * (y * y + x * x) * 2.0;
+}
+
 std::vector<tFieldStar> DrawFieldStars(const tFieldSpec& spec)
 {
     std::mt19937 rng(spec.nSeed);
@@ -134,8 +142,13 @@ std::vector<std::uint16_t> RenderField(const tFieldSpec& spec, const std::vector
                     const int k = nPlanes == 3 ? p : SiteColour(spec.colour, r, c);
                     const double dLight =
                         light[static_cast<std::size_t>(p)][static_cast<std::size_t>(r) * W + static_cast<std::size_t>(c)];
-                    const double dSigma = std::sqrt(spec.dNoise * spec.dNoise + std::max(0.0, dLight) / spec.dGain);
-                    const double v = dSky * kSkyColour[static_cast<std::size_t>(k)] + dLight + dSigma * gauss(rng);
+                    const double dPhotons =
+                        std::max(0.0, dLight) + (spec.bSkyPhotonNoise ? dSky * kSkyColour[static_cast<std::size_t>(k)] : 0.0);
+                    const double dSigma = std::sqrt(spec.dNoise * spec.dNoise + dPhotons / spec.dGain);
+                    double v = dSky * kSkyColour[static_cast<std::size_t>(k)] + dLight;
+                    if (spec.dVignette != 0.0)
+                        v *= FieldVignette(spec, r, c);
+                    v += spec.dPedestal + dSigma * gauss(rng);
                     out[(static_cast<std::size_t>(r) * W + static_cast<std::size_t>(c)) * nPlanes +
                         static_cast<std::size_t>(p)] =
                         static_cast<std::uint16_t>(std::clamp(std::floor(v + 0.5), 0.0, 65535.0));
@@ -169,7 +182,16 @@ std::vector<std::uint16_t> RenderField(const tFieldSpec& spec, const std::vector
         for (int i = 0; i < nHot; ++i) {
             const int r = static_cast<int>(u(rng) * H);
             const int c = static_cast<int>(u(rng) * W);
-            setPixel(r, c, spec.dBackground + 300.0 * std::pow(200.0, u(rng)));
+            const double dCurrent = 300.0 * std::pow(200.0, u(rng));
+            if (spec.bHotAdds) {
+                for (int p = 0; p < nPlanes; ++p) {
+                    std::uint16_t& x = out[(static_cast<std::size_t>(r) * W + static_cast<std::size_t>(c)) * nPlanes +
+                                           static_cast<std::size_t>(p)];
+                    x = static_cast<std::uint16_t>(std::min(65535.0, x + dCurrent));
+                }
+            } else {
+                setPixel(r, c, spec.dBackground + dCurrent);
+            }
         }
     }
     // Cosmic-ray hits: short sharp streaks, new in every frame.

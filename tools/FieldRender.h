@@ -37,12 +37,22 @@ struct tFieldSpec {
     double dGradient = 40.0;      // rise of the sky from one corner to the other
     double dNoise = 20.0;         // read noise sigma
     double dGain = 1.0;           // electrons per level, for the photon noise
+    bool bSkyPhotonNoise = false; // the sky's photon noise too, not only the stars'
     double dHotFraction = 1.0e-4; // of the pixels
     double dCosmicsPerMpx = 4.0;
     // Stars are drawn over this many pixels around the frame too, so that
     // a second frame seen through a shift or a rotation has stars up to its
     // edges.
     int nMargin = 0;
+    // Optics and sensor of calibrated nights. The sky and the starlight
+    // fall off towards the corners by this fraction (0.3: the corners get
+    // 70 %), quadratically with the distance from the centre; every pixel
+    // carries this dark signal on top; and with bHotAdds the hot pixels add
+    // their dark current to what the pixel holds (so that a dark frame of
+    // the sensor subtracts them), instead of setting the pixel's level.
+    double dVignette = 0.0;
+    double dPedestal = 0.0;
+    bool bHotAdds = false;
 };
 
 // A star of the sky: position in continuous pixel coordinates (pixel (r, c)
@@ -64,6 +74,10 @@ std::vector<tFieldStar> DrawFieldStars(const tFieldSpec& spec);
 // Rendered on up to nThreads threads; the result does not depend on them.
 std::vector<std::uint16_t> RenderField(const tFieldSpec& spec, const std::vector<tFieldStar>& stars,
                                        unsigned nFrameSeed, int nThreads);
+
+// The share of the light that reaches pixel (r, c) of the described frames
+// (1 at the centre, 1 - dVignette at the corners).
+double FieldVignette(const tFieldSpec& spec, int r, int c);
 
 // Samples per pixel of the described frames.
 inline int FieldChannels(const tFieldSpec& spec)

@@ -3,16 +3,14 @@
 #include "app/ui/MainFrame.h"
 #include "app/ui/MessageBoxDlg.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <iostream>
 
-CGuiAppServices::CGuiAppServices(CGuiHandOver& handOver, tHooks hooks) : m_HandOver(handOver), m_Hooks(std::move(hooks))
+CGuiAppServices::CGuiAppServices(CGuiHandOver& handOver, tHooks hooks)
+    : m_HandOver(handOver), m_Hooks(std::move(hooks)),
+      // No box of a batch run waits, whoever asks for it.
+      m_bUnattended(IsUnattendedValue(std::getenv("QUENMARK_UNATTENDED")))
 {
-    const char* pszUnattended = std::getenv("QUENMARK_UNATTENDED");
-    // The same rule as the script thread's boxes: set to anything but "" or
-    // "0", so that no box of a batch run waits, whoever asks for it.
-    m_bUnattended = pszUnattended != nullptr && pszUnattended[0] != '\0' && std::strcmp(pszUnattended, "0") != 0;
 }
 
 bool CGuiAppServices::IsScriptRunning() const
@@ -34,14 +32,15 @@ int CGuiAppServices::ShowBox(const std::string& strText, const std::string& strC
                              unsigned nHelpId)
 {
     m_bLastNoToAll = false;
+    const unsigned nButtons = nFlags & MbButtonsMask;
+    if (m_Hooks.failure && (nFlags & MbIconMask) == MbIconExclamation && (nButtons == MbOk || nButtons == MbOkCancel))
+        m_Hooks.failure(strCaption, strText);
     const tBoxDecision decision =
         DecideAppMessageBox(nFlags, m_Hooks.scriptState ? m_Hooks.scriptState() : tBoxScriptState{});
     if (!decision.bShow)
         return decision.nDefault;
-    if (m_bUnattended) {
-        std::fprintf(stderr, "%s: %s\n", strCaption.c_str(), strText.c_str());
-        return BoxDefaultAnswer(nFlags);
-    }
+    if (m_bUnattended)
+        return UnattendedBoxAnswer(strText, strCaption, nFlags, std::cerr);
     tMessageBoxCall call;
     call.strText = strText;
     call.strCaption = strCaption.empty() ? std::string("QuenMark") : strCaption;

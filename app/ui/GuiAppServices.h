@@ -3,6 +3,7 @@
 #include "app/GuiHandOver.h"
 #include "app/MessageBoxModel.h"
 #include "platform/AppSeam.h"
+#include "platform/MessageBoxes.h"
 
 #include <functional>
 #include <mutex>
@@ -19,9 +20,12 @@ class CMainFrame;
 // thread. Progress is coalesced: however many threads report, only the
 // latest value waits for the GUI thread, in one request.
 //
-// With QUENMARK_UNATTENDED set (to anything but "" or "0"), a box is not shown: its
-// text goes to standard error and the call answers the box's default.
-class CGuiAppServices : public IAppServices {
+// It is the program's one message-box service: the application installs it
+// (CMessageBoxesInstall) so that every window's boxes come here too. With
+// QUENMARK_UNATTENDED set (to anything but "" or "0"), read once when the
+// service starts, a box is not shown: its text goes to standard error and
+// the call answers the box's default.
+class CGuiAppServices : public IAppServices, public IMessageBoxes {
 public:
     struct tHooks {
         std::function<const tCoreSettings&()> settings;
@@ -31,6 +35,10 @@ public:
         std::function<void(unsigned nContext)> help;     // the Help button
         std::function<void(bool bWait)> stopCachePass;   // the display-cache thread's pass
         std::function<void()> noToAll;                   // a box was ended by No to all
+        // Every failure box (exclamation icon, OK or OK/Cancel), whether it
+        // is shown or not: a script's log tells the reason of its failed
+        // request. Called on the GUI thread.
+        std::function<void(const std::string& strCaption, const std::string& strText)> failure;
     };
 
     CGuiAppServices(CGuiHandOver& handOver, tHooks hooks);
@@ -38,6 +46,11 @@ public:
     const tCoreSettings& Settings() const override { return m_Hooks.settings(); }
     int AppMessageBox(const std::string& strText, const std::string& strCaption, unsigned nFlags,
                       unsigned nHelpId = 0) override;
+    int MessageBox(const std::string& strText, const std::string& strCaption, unsigned nFlags,
+                   unsigned nHelpId = 0) override
+    {
+        return AppMessageBox(strText, strCaption, nFlags, nHelpId);
+    }
     bool IsScriptRunning() const override;
     bool IsOperationIdle() const override { return !m_Hooks.operationIdle || m_Hooks.operationIdle(); }
     void SetProgress(long nValue, long nTotal, bool bPercent) override;
@@ -51,7 +64,9 @@ public:
 
     // Whether the last box shown was ended by No to all.
     bool LastNoToAll() const { return m_bLastNoToAll; }
-    // Boxes are answered without showing them (tests; QUENMARK_UNATTENDED).
+    // Whether boxes are answered without showing them (QUENMARK_UNATTENDED;
+    // tests set it). The script thread and the start-up follow the same.
+    bool Unattended() const { return m_bUnattended; }
     void SetUnattended(bool bUnattended) { m_bUnattended = bUnattended; }
     // Boxes wait for the user only this long (tests of the auto-close).
     void SetAutoCloseMs(int nMs) { m_nAutoCloseMs = nMs; }

@@ -1,6 +1,7 @@
 #include "app/ui/PreferencesDlg.h"
 
-#include "app/ui/MessageBoxDlg.h"
+#include "app/MessageBoxModel.h"
+#include "platform/MessageBoxes.h"
 #include "resources/Resources.h"
 
 #include <wx/button.h>
@@ -102,12 +103,8 @@ CPreferencesDlg::CPreferencesDlg(wxWindow* pParent, const CSettingsRec& settings
     m_pPages = XRCCTRL(*this, "IDC_PREFS_PAGES", wxNotebook);
     m_pSpin = XRCCTRL(*this, "IDC_SIZE_SPIN", wxSpinButton);
     m_pSpin->SetRange(kSizeSpinMin, kSizeSpinMax);
-    m_showMessage = [this](const std::string& strText) {
-        tMessageBoxCall call;
-        call.strText = strText;
-        call.strCaption = "QuenMark";
-        call.nFlags = MbOk | MbIconExclamation;
-        ShowProgramMessageBox(this, call);
+    m_showMessage = [](const std::string& strText) {
+        ProgramMessageBox(strText, "QuenMark", MbOk | MbIconExclamation | MbShowAlways);
     };
     BindControls();
     for (int i = 0; i < PrefPageCount; ++i)

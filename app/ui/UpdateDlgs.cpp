@@ -1,6 +1,6 @@
 #include "app/ui/UpdateDlgs.h"
 
-#include "app/ui/MessageBoxDlg.h"
+#include "platform/MessageBoxes.h"
 #include "resources/Resources.h"
 
 #include <wx/app.h>
@@ -88,11 +88,7 @@ bool CVersionOkDlg::CheckAtStartTicked() const
 
 void CWxUpdateUi::MessageBox(const std::string& strText, const std::string& strCaption, unsigned nFlags)
 {
-    tMessageBoxCall call;
-    call.strText = strText;
-    call.strCaption = strCaption;
-    call.nFlags = nFlags;
-    ShowProgramMessageBox(m_pParent, call);
+    ProgramMessageBox(strText, strCaption, nFlags | MbShowAlways);
 }
 
 void CWxUpdateUi::ShowUpdatesDlg(tUpdatesDlgData& data)

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -58,9 +59,28 @@ int main(int argc, char** argv)
         }
         files.push_back(f);
     }
-    for (const tFrame& frame : frames) {
-        auto p = MakeFieldDoc(frame.nRows, frame.nCols, frame.colour, frame.nSeed, frame.bCrowded, frame.nBayerPattern,
-                              frame.nBits);
+    // Members of the family of skies too (SyntheticField.h): a sky of each
+    // kind that stresses the scanner differently.
+    std::vector<std::string> docs;
+    for (const tFrame& frame : frames)
+        docs.emplace_back(frame.szName);
+    const char* szMembers[] = {"flat-gauss-f3-8k-a1.2", "flat-gauss-f5-8k-a1.2", "flat-gauss-f3-1k-a1.6",
+                               "flat-gauss-f3-50k-a0.8", "flat-photon-f3-8k-a1.2", "grad-photon-f2.5-30k-a1.4"};
+    const std::vector<tSkyMember> family = SkyFamily();
+    for (const char* szName : szMembers)
+        docs.emplace_back(szName);
+    for (std::size_t k = 0; k < docs.size(); ++k) {
+        std::unique_ptr<CQuenMarkDocData> p;
+        if (k < std::size(frames)) {
+            const tFrame& frame = frames[k];
+            p = MakeFieldDoc(frame.nRows, frame.nCols, frame.colour, frame.nSeed, frame.bCrowded, frame.nBayerPattern,
+                             frame.nBits);
+        } else {
+            for (const tSkyMember& m : family)
+                if (docs[k] == m.szName)
+                    p = MakeSpecDoc(m.spec, m.spec.nSeed + 1);
+        }
+        const char* szName = docs[k].c_str();
         p->m_pImageData->UpdateStatistics(false, false, false);
         for (std::size_t t = 0; t < threads.size(); ++t)
             for (int nMode : {0, 1}) {
@@ -72,7 +92,7 @@ int main(int argc, char** argv)
                 parms.ResetForStart(false);
                 if (LocateStarsProc(parms) != OpnOk)
                     return 1;
-                std::fprintf(f, "field %s mode=%d count=%d\n", frame.szName, nMode, p->m_Stars.GetStarCount());
+                std::fprintf(f, "field %s mode=%d count=%d\n", szName, nMode, p->m_Stars.GetStarCount());
                 for (int r = 0; r < p->m_Stars.GetRowCount(); ++r)
                     for (const CStarInfo& s : p->m_Stars.GetRow(r))
                         std::fprintf(f, "%d,%d,%a,%a,%a,%d\n", s.m_nRow, s.m_nCol, s.m_dRow, s.m_dCol,

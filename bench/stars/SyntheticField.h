@@ -3,6 +3,7 @@
 #include "tools/FieldRender.h"
 
 #include <memory>
+#include <vector>
 
 class CQuenMarkDocData;
 
@@ -15,3 +16,20 @@ class CQuenMarkDocData;
 // divided by 16 and capped at 255, which puts the sky at about 60.
 std::unique_ptr<CQuenMarkDocData> MakeFieldDoc(int nRows, int nCols, tFieldColour colour, unsigned nSeed,
                                                bool bCrowded = false, int nBayerPattern = 0, int nBits = 16);
+
+// A document holding the frame that spec describes, rendered with frame
+// seed nFrameSeed (16-bit samples; Bayer frames of pattern 0).
+std::unique_ptr<CQuenMarkDocData> MakeSpecDoc(const tFieldSpec& spec, unsigned nFrameSeed);
+
+// One member of the family of skies that star location must handle at
+// speed: a name and a 12 MP frame description.
+struct tSkyMember {
+    const char* szName;
+    tFieldSpec spec;
+};
+
+// The family: flat or gradient sky, read noise alone or with the photon
+// noise of the sky, FWHM 2 to 5 px, about 1,000 to 50,000 detectable stars
+// per 12 MP, power-law slopes 0.8 to 1.6, crossed so that every value of
+// every axis meets the others' typical values.
+std::vector<tSkyMember> SkyFamily();

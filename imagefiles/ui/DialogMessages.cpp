@@ -1,8 +1,8 @@
 #include "imagefiles/ui/DialogMessages.h"
 
-#include <wx/msgdlg.h>
+#include "platform/MessageBoxes.h"
 
 void ShowDialogMessage(const std::string& strText)
 {
-    wxMessageBox(wxString::FromUTF8(strText), "QuenMark", wxOK | wxICON_EXCLAMATION);
+    ProgramMessageBox(strText, "QuenMark", MbOk | MbIconExclamation | MbShowAlways);
 }

@@ -1,6 +1,6 @@
 #include "operations/ui/OpnDlgMessage.h"
 
-#include <wx/msgdlg.h>
+#include "platform/MessageBoxes.h"
 
 #include <utility>
 
@@ -20,8 +20,8 @@ void ShowOpnDlgMessage(wxWindow* pOwner, const tDlgMessage& msg)
         hook(pOwner, msg);
         return;
     }
-    const wxString strCaption = msg.strCaption.empty() ? wxString("QuenMark") : wxString::FromUTF8(msg.strCaption);
-    wxMessageBox(wxString::FromUTF8(msg.strText), strCaption, wxOK | wxICON_WARNING, pOwner);
+    ProgramMessageBox(msg.strText, msg.strCaption.empty() ? std::string("QuenMark") : msg.strCaption,
+                      MbOk | MbIconExclamation | MbShowAlways);
 }
 
 COpnDlgMessageHookScope::COpnDlgMessageHookScope(tOpnDlgMessageHook hook)

@@ -1,13 +1,13 @@
 #include "operations/ui/PreprocessDlg.h"
 
 #include "operations/ui/OpnDlgMessage.h"
+#include "platform/MessageBoxes.h"
 #include "resources/Resources.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/dirdlg.h>
-#include <wx/msgdlg.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
@@ -29,7 +29,7 @@ public:
     }
     bool YesNo(const std::string& strText) override
     {
-        return wxMessageBox(wxString::FromUTF8(strText), "QuenMark", wxYES_NO | wxICON_QUESTION, m_pOwner) == wxYES;
+        return ProgramMessageBox(strText, "QuenMark", MbYesNo | MbIconQuestion | MbShowAlways) == MbIdYes;
     }
 
 private:

@@ -334,7 +334,10 @@ bool SolveAlong(const CSplineBasis& basis, const CDblMatrix& factors, const std:
 // measured cells for a fit, the shifts are used as they are.
 std::vector<CVector> SmoothedShifts(const CShiftMx& grid)
 {
-    constexpr int kSmoothRings = 4;
+    // Wide enough that the departures' noise, most of which the reference
+    // stars bring and every frame of a night shares, averages over some
+    // hundred cells.
+    constexpr int kSmoothRings = 6;
     const int nRows = grid.GetRowCount(), nCols = grid.GetColCount();
     std::vector<CVector> out(static_cast<std::size_t>(nRows) * static_cast<std::size_t>(nCols));
     std::vector<CVector> points, values;

@@ -44,6 +44,155 @@ void FindPairs(const CStarRowIndex& imageStars, const CStarRowIndex& movedRef, c
               dMinRatio, nNeeded, votes, cell, scratch);
 }
 
+namespace {
+
+// The shift and position of a cell from its star pairs themselves, once the
+// vote has found the cell's shift (and the match is decided): each image star is paired with the one
+// moved reference star that lies within the tolerance of where the shift
+// puts it (none when there are two), and the shift is the weighted mean of
+// the pairs' displacements, the position the weighted mean of their image
+// stars. The vote's own mean takes in every displacement within a cell and
+// a half of the peak, pairs of a star with a neighbour of its partner too,
+// and counts the faintest pairs as much as the brightest. A pair's
+// displacement is as uncertain as the centroid of its fainter star, and a
+// centroid's error falls with the star's brightness: each pair weighs the
+// square of its fainter star's brightness. Both matter over a night: the
+// reference stars' errors, and which neighbours lie near them, are the same
+// in every frame registered onto the reference, so what they bring to the
+// cells does not average out in the stack. Two passes: the second with a
+// tolerance from the first's scatter. False when too few pairs are found.
+bool PairedShift(const std::vector<tPairScratch::tImageStar>& image, const CStarRowIndex& movedRef,
+                 int32_t nRefLevel, double dTolerance, const CVector& residual, CVector& outShift,
+                 tMatchPoint& outPosition, int64_t nMinPairs)
+{
+    CVector current = residual;
+    double dTol = dTolerance;
+    bool bFound = false;
+    for (int pass = 0; pass < 2; ++pass) {
+        double sr = 0, sc = 0, pr = 0, pc = 0, er = 0, ec = 0, s2 = 0, sw = 0;
+        int64_t n = 0;
+        for (const tPairScratch::tImageStar& q : image) {
+            const double tr = q.centroid.dRow + q.e.dRow + current.dRow;
+            const double tc = q.centroid.dCol + q.e.dCol + current.dCol;
+            const int64_t i0 = std::max<int64_t>(static_cast<int64_t>(std::floor(tr - dTol)) - movedRef.FirstRow(), 0);
+            const int64_t i1 = std::min<int64_t>(static_cast<int64_t>(std::ceil(tr + dTol)) - movedRef.FirstRow(),
+                                                 movedRef.RowCount() - 1);
+            const int32_t nColFrom = static_cast<int32_t>(std::clamp(std::floor(tc - dTol), -2e9, 2e9));
+            int nHits = 0;
+            double dr = 0, dc = 0, dRefBright = 0;
+            for (int64_t i = i0; i <= i1 && nHits < 2; ++i) {
+                const int32_t ii = static_cast<int32_t>(i);
+                const size_t nEnd = movedRef.RowEnd(ii);
+                for (size_t k = movedRef.LowerBound(ii, nColFrom); k < nEnd; ++k) {
+                    const tMatchStar& m = movedRef.Star(k);
+                    if (m.nCol > tc + dTol + 1)
+                        break;
+                    if (m.dBrightness < nRefLevel)
+                        continue;
+                    if (std::fabs(m.dRow - tr) < dTol && std::fabs(m.dCol - tc) < dTol) {
+                        ++nHits;
+                        dr = m.dRow - tr;
+                        dc = m.dCol - tc;
+                        dRefBright = m.dBrightness;
+                    }
+                }
+            }
+            if (nHits != 1)
+                continue;
+            const double b = std::max(1.0, std::min(q.dBrightness, dRefBright));
+            const double wt = b * b;
+            // The pair's displacement is the expected one plus what is left:
+            // the weights go to what is left, the expected shift is taken at
+            // the pairs' plain mean position.
+            sr += q.e.dRow;
+            sc += q.e.dCol;
+            er += wt * (current.dRow + dr);
+            ec += wt * (current.dCol + dc);
+            pr += q.centroid.dRow;
+            pc += q.centroid.dCol;
+            s2 += wt * (dr * dr + dc * dc);
+            sw += wt;
+            ++n;
+        }
+        if (n < nMinPairs)
+            return bFound;
+        const double mr = er / sw - current.dRow, mc = ec / sw - current.dCol;
+        const double dSpread = std::sqrt(std::max(0.0, s2 / sw - mr * mr - mc * mc) / 2.0);
+        const double dn = static_cast<double>(n);
+        current = {er / sw, ec / sw};
+        outShift = {sr / dn + current.dRow, sc / dn + current.dCol};
+        outPosition = {pr / dn, pc / dn};
+        bFound = true;
+        dTol = std::min(dTolerance, std::max(4.0 * dSpread, 0.25));
+    }
+    return bFound;
+}
+
+}  // namespace
+
+void SharpenMeasuredCells(tMatchThreadParms& parms)
+{
+    CShiftMx& grid = parms.shiftMx;
+    const int32_t H = parms.ImageRows(), W = parms.ImageCols();
+    const double s = parms.xforms.forward.GetScale();
+    if (grid.IsEmpty() || !(s > 0.0) || H < 1 || W < 1 || parms.image.pStars == nullptr || parms.ref.pStars == nullptr)
+        return;
+    CMatchStars moved;
+    const CPolyXform& forward2 = parms.xforms.forward2;
+    if (!moved.TransformFrom(*parms.ref.pStars, [&forward2](const CVector& p) { return forward2.Evaluate(p); },
+                             {-H, -W, 2 * H, 2 * W}, s, parms.pInterrupt))
+        return;
+    const CStarRowIndex movedIndex(moved), imageIndex(*parms.image.pStars);
+    // The pairing tolerance: half a vote cell of the grid's cell size.
+    const std::vector<int>& rows = grid.RowBounds();
+    const std::vector<int>& cols = grid.ColBounds();
+    const double dCell = std::max(static_cast<double>(rows.back() - rows.front()) / grid.GetRowCount(),
+                                  static_cast<double>(cols.back() - cols.front()) / grid.GetColCount());
+    const double w = std::max(1, RoundToInt(dCell * parms.pSettings->dVoteCellFactor));
+    std::vector<std::pair<std::size_t, CShiftVector>> sharpened;
+    std::vector<tPairScratch::tImageStar> image;
+    for (int i = 0; i < grid.GetRowCount(); ++i)
+        for (int j = 0; j < grid.GetColCount(); ++j) {
+            const CShiftVector& cell = grid.Cell(i, j);
+            if (cell.m_nStatus != ShiftMeasured)
+                continue;
+            // The local shift the measured cells around describe, for each
+            // star's expected partner.
+            std::optional<CPolyXform> fit;
+            if (grid.GetRowCount() >= 3 && grid.GetColCount() >= 3)
+                fit = grid.FitLocal(2, i, j, 0, 2, 9, false, true);
+            if (!fit)
+                fit = grid.FitLocal(1, i, j, 0, 2, 4, false, true);
+            if (!fit)
+                continue;
+            image.clear();
+            const tMatchRect rc{rows[static_cast<std::size_t>(i)], cols[static_cast<std::size_t>(j)],
+                                rows[static_cast<std::size_t>(i) + 1], cols[static_cast<std::size_t>(j) + 1]};
+            for (int32_t row = std::max(rc.nTop, imageIndex.FirstRow());
+                 row < rc.nBottom && row - imageIndex.FirstRow() < imageIndex.RowCount(); ++row) {
+                const int32_t k = row - imageIndex.FirstRow();
+                for (size_t n = imageIndex.LowerBound(k, rc.nLeft); n < imageIndex.RowEnd(k); ++n) {
+                    const tMatchStar& p = imageIndex.Star(n);
+                    if (p.nCol >= rc.nRight)
+                        break;
+                    image.push_back({p.Centroid(), fit->Evaluate(p.Centroid()), 0, 0, p.dBrightness});
+                }
+            }
+            const CVector residual = cell.m_shift - fit->Evaluate(cell.m_position);
+            CVector shift;
+            tMatchPoint position;
+            if (PairedShift(image, movedIndex, 0, 0.5 * w, residual, shift, position,
+                            std::max<int64_t>(3, cell.m_nPairCount / 2))) {
+                CShiftVector out = cell;
+                out.m_position = position;
+                out.m_shift = shift;
+                sharpened.emplace_back(static_cast<std::size_t>(i) * grid.GetColCount() + j, out);
+            }
+        }
+    for (const auto& [k, cell] : sharpened)
+        grid.Cell(static_cast<int>(k / grid.GetColCount()), static_cast<int>(k % grid.GetColCount())) = cell;
+}
+
 void FindPairs(const CStarRowIndex& imageStars, const CStarRowIndex& movedRef, const tMatchRect& rc,
                const CPolyXform* pLocal, int32_t nStartRadius, int32_t nStep, int32_t nMaxRadius, int32_t nLimit,
                int32_t nRefLevel, int32_t nImageLevel, double dMinRatio, int32_t nNeeded, CBucketAry& votes,
@@ -72,7 +221,7 @@ void FindPairs(const CStarRowIndex& imageStars, const CStarRowIndex& movedRef, c
             const CVector e = pLocal != nullptr ? pLocal->Evaluate(p.Centroid()) : CVector{};
             const int64_t nRow = static_cast<int64_t>(p.nRow) + RoundToInt(e.dRow);
             const int64_t nCol = static_cast<int64_t>(p.nCol) + RoundToInt(e.dCol);
-            scratch.image.push_back({p.Centroid(), e, nRow, nCol});
+            scratch.image.push_back({p.Centroid(), e, nRow, nCol, p.dBrightness});
         }
     }
     // The moved reference stars bright enough that any image star can reach

@@ -253,4 +253,6 @@ void MatchThreadProc(tMatchThreadParms& parms)
         }
     }
     parms.bSuccess = S;
+    if (S)
+        SharpenMeasuredCells(parms);
 }

@@ -116,6 +116,13 @@ void FindPairs(const CMatchStars& imageStars, const CMatchStars& movedRef, const
                const CPolyXform* pLocal, int32_t nStartRadius, int32_t nStep, int32_t nMaxRadius, int32_t nLimit,
                int32_t nRefLevel, int32_t nImageLevel, double dMinRatio, int32_t nNeeded, CBucketAry& votes,
                CShiftVector& cell);
+// Once a match is decided: every measured cell of the record's grid gets its
+// shift again from its star pairs themselves (all the image's stars in the
+// cell, each paired with the one moved reference star where the local
+// shift puts it), the pairs weighted by the square of the fainter star's
+// brightness; the decisions made on the vote's shifts stand.
+void SharpenMeasuredCells(tMatchThreadParms& parms);
+
 void FindPairs(const CStarRowIndex& imageStars, const CStarRowIndex& movedRef, const tMatchRect& rcCell,
                const CPolyXform* pLocal, int32_t nStartRadius, int32_t nStep, int32_t nMaxRadius, int32_t nLimit,
                int32_t nRefLevel, int32_t nImageLevel, double dMinRatio, int32_t nNeeded, CBucketAry& votes,
@@ -130,6 +137,7 @@ struct tPairScratch {
         CVector e;
         int64_t nRow = 0;
         int64_t nCol = 0;
+        double dBrightness = 0.0;
     };
     struct tRefStar {
         int32_t nCol = 0;
@@ -139,6 +147,13 @@ struct tPairScratch {
     std::vector<tRefStar> ref;
     std::vector<size_t> refRowStart;
 };
+
+// Once a match is decided: every measured cell of the record's grid gets its
+// shift again from its star pairs themselves (all the image's stars in the
+// cell, each paired with the one moved reference star where the local
+// shift puts it), the pairs weighted by the square of the fainter star's
+// brightness; the decisions made on the vote's shifts stand.
+void SharpenMeasuredCells(tMatchThreadParms& parms);
 
 void FindPairs(const CStarRowIndex& imageStars, const CStarRowIndex& movedRef, const tMatchRect& rcCell,
                const CPolyXform* pLocal, int32_t nStartRadius, int32_t nStep, int32_t nMaxRadius, int32_t nLimit,

@@ -2,10 +2,38 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
+
+TEST(MessageBoxUnattended, DefaultAnswerAndOneLineOfText)
+{
+    struct tCase {
+        unsigned nFlags;
+        int nAnswer;
+    };
+    for (const tCase& c : {tCase{0, MbIdOk}, tCase{MbYesNo, MbIdYes}, tCase{unsigned{MbYesNo} | AMB_DEFAULT_SECOND, MbIdNo}}) {
+        std::ostringstream err;
+        EXPECT_EQ(UnattendedBoxAnswer("first\nsecond", "Caption", c.nFlags, err), c.nAnswer);
+        EXPECT_EQ(err.str(), "Caption: first second\n");
+    }
+    std::ostringstream err;
+    UnattendedBoxAnswer("no caption", "", MbOk, err);
+    EXPECT_EQ(err.str(), "no caption\n");
+}
+
+TEST(MessageBoxUnattended, EnvironmentSwitch)
+{
+    struct tCase {
+        const char* szValue;
+        bool bUnattended;
+    };
+    for (const tCase& c : {tCase{nullptr, false}, tCase{"", false}, tCase{"0", false}, tCase{"1", true},
+                           tCase{"yes", true}})
+        EXPECT_EQ(IsUnattendedValue(c.szValue), c.bUnattended) << (c.szValue ? c.szValue : "unset");
+}
 
 TEST(MessageBoxModel, DecisionFromFlagsPolicyAndScriptState)
 {

@@ -564,35 +564,6 @@ TEST(ScriptControlThreads, AttendedBoxesGoToTheGuiThread)
 
 // ---- Pieces without a thread ----------------------------------------------------------
 
-TEST(ScriptUnattended, DefaultAnswerAndOneLineOfText)
-{
-    struct tCase {
-        unsigned nFlags;
-        int nAnswer;
-    };
-    for (const tCase& c : {tCase{0, MbIdOk}, tCase{MbYesNo, MbIdYes}, tCase{unsigned{MbYesNo} | AMB_DEFAULT_SECOND, MbIdNo}}) {
-        std::ostringstream err;
-        EXPECT_EQ(UnattendedBoxAnswer("first\nsecond", "Caption", c.nFlags, err), c.nAnswer);
-        EXPECT_EQ(err.str(), "Caption: first second\n");
-    }
-}
-
-TEST(ScriptUnattended, EnvironmentSwitch)
-{
-    struct tCase {
-        const char* szValue;
-        bool bUnattended;
-    };
-    for (const tCase& c : {tCase{nullptr, false}, tCase{"", false}, tCase{"0", false}, tCase{"1", true}}) {
-        if (c.szValue == nullptr)
-            ::unsetenv("QUENMARK_UNATTENDED");
-        else
-            ::setenv("QUENMARK_UNATTENDED", c.szValue, 1);
-        EXPECT_EQ(ScriptBoxPolicyFromEnvironment().bUnattended, c.bUnattended) << (c.szValue ? c.szValue : "unset");
-    }
-    ::unsetenv("QUENMARK_UNATTENDED");
-}
-
 TEST(ScriptThreadHost, EmptyGroupNameFindsNoGroup)
 {
     CFakeScriptHost gui;

@@ -213,8 +213,14 @@ TEST_F(DocCloseTest, CloseGuards)
               "This image is required by the currently executing script or multi-image operation");
     EXPECT_EQ(m_world.app.Messages().back().nFlags, 0x330u);
     EXPECT_TRUE(doc.m_pImageData);
+    // The save question of a close is refused the same way, with its box.
+    const std::size_t nBoxes = m_world.app.Messages().size();
+    EXPECT_FALSE(doc.SaveModified());
+    EXPECT_EQ(m_world.app.Messages().size(), nBoxes + 1);
+    EXPECT_EQ(m_world.app.Messages().back().nFlags, 0x330u);
     m_world.docApp.m_bMainClosing = true;
     EXPECT_TRUE(doc.CanCloseFrame());
+    EXPECT_TRUE(doc.SaveModified());
     m_world.docApp.m_bMainClosing = false;
     doc.m_bRequired = false;
 

@@ -503,3 +503,72 @@ TEST(MatchThreadThreads, AMatchOnSeveralThreadsIsTheMatchOfOne)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MatchThread, SharpenedCellsFollowTheBrightPairs)
+{
+    // Four measured cells whose vote put them 0.3 px off. Three stars in
+    // four are faint, and their pairs lie 0.3 px off along the rows (as
+    // blended faint stars do); one in four is bright and exact. One bright
+    // star has a second reference star within the pairing tolerance of its
+    // partner: it cannot be paired. The cells come out at the bright
+    // pairs' shift, the faint ones weighing almost nothing.
+    const CVector trueShift{1.3, -0.7};
+    CMatchStars image, ref;
+    image.SetRowCount(260, -30);
+    ref.SetRowCount(260, -30);
+    int k = 0;
+    for (int r = 10; r < 200; r += 12)
+        for (int c = 10; c < 200; c += 12, ++k) {
+            const bool bBright = k % 4 == 0;
+            const double dRow = r + 0.3, dCol = c + 0.4;
+            image.Insert(tMatchStar::At(dRow, dCol, bBright ? 500.0 : 20.0));
+            ref.Insert(tMatchStar::At(dRow + trueShift.dRow + (bBright ? 0.0 : 0.3), dCol + trueShift.dCol,
+                                      bBright ? 500.0 : 20.0));
+            if (k == 40)
+                ref.Insert(tMatchStar::At(dRow + trueShift.dRow + 0.6, dCol + trueShift.dCol + 0.2, 500.0));
+        }
+    ASSERT_EQ(k, 256);
+    const CMatchMask mask(200, 200);
+    tMatchSettings settings;
+    tMatchThreadParms parms;
+    parms.pSettings = &settings;
+    parms.ref = {&ref, &mask, 0.0};
+    parms.image = {&image, &mask, 0.0};
+    CShiftMx& grid = parms.shiftMx;
+    grid.Init({0, 0, 200, 200}, 100);
+    ASSERT_EQ(grid.GetRowCount() * grid.GetColCount(), 4);
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j) {
+            CShiftVector& cell = grid.Cell(i, j);
+            cell.m_nStatus = ShiftMeasured;
+            cell.m_nPairCount = 20;
+            cell.m_position = {50.0 + 100 * i, 50.0 + 100 * j};
+            cell.m_shift = trueShift + CVector{0.25, -0.2};
+        }
+    SharpenMeasuredCells(parms);
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j) {
+            const CShiftVector& cell = grid.Cell(i, j);
+            EXPECT_EQ(cell.m_nStatus, ShiftMeasured);
+            EXPECT_EQ(cell.m_nPairCount, 20);
+            EXPECT_NEAR(cell.m_shift.dRow, trueShift.dRow, 0.005) << i << ", " << j;
+            EXPECT_NEAR(cell.m_shift.dCol, trueShift.dCol, 0.005) << i << ", " << j;
+            // The position is the mean of the cell's paired stars.
+            EXPECT_GE(cell.m_position.dRow, 100.0 * i);
+            EXPECT_LT(cell.m_position.dRow, 100.0 * (i + 1));
+            EXPECT_GE(cell.m_position.dCol, 100.0 * j);
+            EXPECT_LT(cell.m_position.dCol, 100.0 * (j + 1));
+        }
+
+    // Too few pairs (a cell whose stars have no partners) keeps its shift.
+    CMatchStars far;
+    far.SetRowCount(260, -30);
+    parms.ref = {&far, &mask, 0.0};
+    const CShiftVector before = grid.Cell(0, 0);
+    SharpenMeasuredCells(parms);
+    EXPECT_EQ(grid.Cell(0, 0), before);
+}
+
+}  // namespace

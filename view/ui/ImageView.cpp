@@ -6,12 +6,12 @@
 #include "view/DisplayCache.h"
 #include "view/Zoom.h"
 #include "view/ui/ViewDialogs.h"
+#include "platform/MessageBoxes.h"
 #include "view/ui/ViewHost.h"
 
 #include <wx/dcclient.h>
 #include <wx/log.h>
 #include <wx/menu.h>
-#include <wx/msgdlg.h>
 
 #include <algorithm>
 #include <exception>
@@ -510,9 +510,7 @@ void CQuenMarkView::ViewMultiple()
         AfterChange();
         return;
     }
-    const bool bPaused = m_Host.IsOpnRunning();
-    if (bPaused)
-        m_Host.PauseOpn();
+    const COpnPauseGuard pause(m_Host);
     CMultipleImagesDlg dlg(this, m_Host, m_Doc);
     if (dlg.ShowModal() == wxID_OK) {
         m_bRed = true;
@@ -523,33 +521,30 @@ void CQuenMarkView::ViewMultiple()
         m_ViewMode = ::ViewMultiple;
         AfterChange();
     }
-    if (bPaused)
-        m_Host.ResumeOpn();
 }
 
 void CQuenMarkView::ViewDifference()
 {
     if (m_Host.PartnerCandidates(m_Doc, false, true).empty()) {
-        wxMessageBox("No images available which can be displayed with this one (images which have had their image "
-                     "data released cannot be used with this view)",
-                     "Difference Image Display", wxOK, this);
+        ProgramMessageBox("No images available which can be displayed with this one (images which have had their "
+                          "image data released cannot be used with this view)",
+                          "Difference Image Display", MbOk | MbShowAlways);
         return;
     }
     const bool bSwitchNow = m_ViewMode != ::ViewDifference
                             && (HasData(m_Doc.m_pDiffRefDoc) || HasData(m_Doc.m_pBlueDoc) || HasData(m_Doc.m_pGreenDoc));
-    const bool bPaused = !bSwitchNow && m_Host.IsOpnRunning();
     if (bSwitchNow) {
         if (!m_Doc.m_pDiffRefDoc)
             m_Doc.m_pDiffRefDoc = HasData(m_Doc.m_pBlueDoc) ? m_Doc.m_pBlueDoc : m_Doc.m_pGreenDoc;
     } else {
-        if (bPaused)
-            m_Host.PauseOpn();
-        CAbsDiffImagesDlg dlg(this, m_Host, m_Doc);
-        const bool bOk = dlg.ShowModal() == wxID_OK;
-        if (bOk)
-            m_Doc.m_pDiffRefDoc = dlg.RefChoice();
-        if (bPaused)
-            m_Host.ResumeOpn();
+        bool bOk = false;
+        {
+            const COpnPauseGuard pause(m_Host);
+            CAbsDiffImagesDlg dlg(this, m_Host, m_Doc);
+            bOk = dlg.ShowModal() == wxID_OK;
+            if (bOk)
+                m_Doc.m_pDiffRefDoc = dlg.RefChoice();
+        }
         if (!bOk)
             return;
     }
@@ -616,9 +611,7 @@ void CQuenMarkView::ZoomAtPoint(wxPoint ptLogical, bool bIn, int nStep)
 
 void CQuenMarkView::ZoomFactor()
 {
-    const bool bPaused = m_Host.IsOpnRunning();
-    if (bPaused)
-        m_Host.PauseOpn();
+    const COpnPauseGuard pause(m_Host);
     const wxSize client = GetClientSize();
     const wxPoint ptImage = ClientToImage(wxPoint(client.GetWidth() / 2, client.GetHeight() / 2));
     CZoomFactorDlg dlg(this, std::abs(m_nZoom), m_nZoom >= 0 ? 1 : 0);
@@ -629,8 +622,6 @@ void CQuenMarkView::ZoomFactor()
         Scroll(std::max(0, pt.x - client.GetWidth() / 2), std::max(0, pt.y - client.GetHeight() / 2));
         AfterChange();
     }
-    if (bPaused)
-        m_Host.ResumeOpn();
 }
 
 void CQuenMarkView::ScrollCommand(int n)
@@ -904,12 +895,8 @@ void CQuenMarkView::OnContextMenu(wxContextMenuEvent&)
             p->Enable(IsCommandEnabled(CmdUseDisplayCache));
         }
     }
-    const bool bPaused = m_Host.IsOpnRunning();
-    if (bPaused)
-        m_Host.PauseOpn();
+    const COpnPauseGuard pause(m_Host);
     PopupMenu(&menu);
-    if (bPaused)
-        m_Host.ResumeOpn();
 }
 
 // ---- Crop mask --------------------------------------------------------------
@@ -1041,9 +1028,7 @@ void CQuenMarkView::DisplayControl()
     CImageData* pImage = ImageOf(&m_Doc);
     if (!pImage)
         return;
-    const bool bPaused = m_Host.IsOpnRunning();
-    if (bPaused)
-        m_Host.PauseOpn();
+    const COpnPauseGuard pause(m_Host);
     CAppModel& model = m_Host.Model();
     model.m_bDisplayDialogOpen = true;
     StopCachePass(true);
@@ -1069,8 +1054,6 @@ void CQuenMarkView::DisplayControl()
     }
     model.m_bDisplayDialogOpen = false;
     Refresh(false);
-    if (bPaused)
-        m_Host.ResumeOpn();
 }
 
 void CQuenMarkView::DisplayDetails()

@@ -5,13 +5,13 @@
 #include "resources/Resources.h"
 #include "view/DisplayCache.h"
 #include "view/Texts.h"
+#include "platform/MessageBoxes.h"
 #include "view/ui/ViewHost.h"
 
 #include <wx/button.h>
 #include <wx/sizer.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
-#include <wx/msgdlg.h>
 #include <wx/radiobut.h>
 #include <wx/slider.h>
 #include <wx/spinctrl.h>
@@ -184,7 +184,7 @@ void CMultipleImagesDlg::OnOk(wxCommandEvent&)
 {
     const std::string str = CheckChoice();
     if (!str.empty()) {
-        wxMessageBox(U(str), "Image selection error", wxOK | wxICON_WARNING, this);
+        ProgramMessageBox(str, "Image selection error", MbOk | MbIconExclamation | MbShowAlways);
         return;
     }
     EndModal(wxID_OK);
@@ -239,7 +239,7 @@ void CAbsDiffImagesDlg::OnOk(wxCommandEvent&)
 {
     const std::string str = CheckChoice();
     if (!str.empty()) {
-        wxMessageBox(U(str), "Image selection error", wxOK | wxICON_WARNING, this);
+        ProgramMessageBox(str, "Image selection error", MbOk | MbIconExclamation | MbShowAlways);
         return;
     }
     EndModal(wxID_OK);
@@ -444,7 +444,7 @@ bool CDisplayControlDlg::Ok()
                                         Edit("IDC_DC_BG_PIX")->GetValue().ToStdString(),
                                         Edit("IDC_DC_GAMMA_EDIT")->GetValue().ToStdString());
     if (nBad) {
-        wxMessageBox("Enter a valid number", "Display Control", wxOK, this);
+        ProgramMessageBox("Enter a valid number", "Display Control", MbOk | MbShowAlways);
         wxTextCtrl* p = Edit(nBad == 1 ? "IDC_DC_SAT_PIX" : nBad == 2 ? "IDC_DC_BG_PIX" : "IDC_DC_GAMMA_EDIT");
         p->SetFocus();
         p->SelectAll();

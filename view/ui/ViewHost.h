@@ -43,6 +43,27 @@ public:
     virtual void SetReadout(const std::string& str) { Model().m_strPixelReadout = str; }
 };
 
+// Pauses a running operation while a modal window of the view is up, and
+// resumes it when the guard goes, on every way out of the scope.
+class COpnPauseGuard {
+public:
+    explicit COpnPauseGuard(IViewHost& host) : m_pHost(host.IsOpnRunning() ? &host : nullptr)
+    {
+        if (m_pHost)
+            m_pHost->PauseOpn();
+    }
+    ~COpnPauseGuard()
+    {
+        if (m_pHost)
+            m_pHost->ResumeOpn();
+    }
+    COpnPauseGuard(const COpnPauseGuard&) = delete;
+    COpnPauseGuard& operator=(const COpnPauseGuard&) = delete;
+
+private:
+    IViewHost* m_pHost;
+};
+
 // A host with a model of its own and nothing else: for tests and tools.
 class CPlainViewHost : public IViewHost {
 public:

@@ -1,12 +1,12 @@
 #include "documents/ui/dialogs/FileMenuDlgs.h"
 
+#include "platform/MessageBoxes.h"
 #include "resources/Resources.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/dirdlg.h>
-#include <wx/msgdlg.h>
 #include <wx/radiobut.h>
 #include <wx/sizer.h>
 #include <wx/spinbutt.h>
@@ -30,9 +30,11 @@ void Finish(wxDialog& dlg)
 tDialogAsk tDialogAsk::Default()
 {
     tDialogAsk ask;
-    ask.message = [](const std::string& s) { wxMessageBox(Wx(s), "QuenMark", wxOK | wxICON_EXCLAMATION); };
+    ask.message = [](const std::string& s) {
+        ProgramMessageBox(s, "QuenMark", MbOk | MbIconExclamation | MbShowAlways);
+    };
     ask.question = [](const std::string& s) {
-        return wxMessageBox(Wx(s), "QuenMark", wxYES_NO | wxICON_QUESTION) == wxYES;
+        return ProgramMessageBox(s, "QuenMark", MbYesNo | MbIconQuestion | MbShowAlways) == MbIdYes;
     };
     return ask;
 }

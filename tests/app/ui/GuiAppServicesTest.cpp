@@ -15,6 +15,7 @@
 #include <wx/timer.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -195,6 +196,39 @@ TEST_F(GuiAppServices, UnattendedAndShutDownAnswerTheDefault)
     worker.join();
     EXPECT_TRUE(bDone);
     EXPECT_EQ(nAnswer, MbIdOk);
+}
+
+TEST_F(GuiAppServices, WindowsBoxesGoThroughTheInstalledServiceEvenDuringAScript)
+{
+    // A dialog's own check asks through ProgramMessageBox: the installed
+    // service shows it as the program's box, on the GUI thread, even while
+    // a script runs and its other boxes stay hidden.
+    CMessageBoxesInstall install(*m_pServices);
+    m_Script.bScriptThreadAlive = true;
+    m_Script.nBoxPolicy = 0;
+    CBoxAnswerer answerer(MbIdNo);
+    EXPECT_EQ(OnThread([] { return ProgramMessageBox("Use this image?", "QuenMark", MbYesNo | MbShowAlways); }),
+              MbIdNo);
+    EXPECT_EQ(answerer.m_nBoxes, 1);
+    EXPECT_TRUE(answerer.m_bOnMainThread);
+
+    // Unattended, it is answered at once with its default.
+    m_pServices->SetUnattended(true);
+    EXPECT_EQ(ProgramMessageBox("Enter a valid number", "Display Control", MbOk | MbShowAlways), MbIdOk);
+    EXPECT_EQ(answerer.m_nBoxes, 1);
+}
+
+TEST_F(GuiAppServices, TheUnattendedSwitchIsReadWhenTheServiceStarts)
+{
+    const auto make = [this] { return std::make_unique<CGuiAppServices>(*m_pHandOver, CGuiAppServices::tHooks{}); };
+    ::setenv("QUENMARK_UNATTENDED", "1", 1);
+    const auto pUnattended = make();
+    ::setenv("QUENMARK_UNATTENDED", "0", 1);
+    const auto pAttended = make();
+    ::unsetenv("QUENMARK_UNATTENDED");
+    EXPECT_TRUE(pUnattended->Unattended());
+    EXPECT_FALSE(pAttended->Unattended());
+    EXPECT_EQ(pUnattended->AppMessageBox("Replace?", "Save", Flags(MbYesNo, AMB_DEFAULT_SECOND)), MbIdNo);
 }
 
 TEST_F(GuiAppServices, ProgressOfManyThreadsReachesTheGaugeCoalesced)

@@ -11,15 +11,18 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/dialog.h>
 #include <wx/dcmemory.h>
 #include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/slider.h>
 #include <wx/spinctrl.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 
 using namespace std::chrono_literals;
 
@@ -281,6 +284,61 @@ TEST(ViewDialogs, ZoomFactorDialogThroughTheView)
     });
     EXPECT_TRUE(f.Command(CmdZoomFactor));
     EXPECT_EQ(f.pView->Zoom(), -5);
+}
+
+TEST(ViewDialogs, ModalDialogsPauseARunningOperationUntilTheyClose)
+{
+    struct tCase {
+        const char* pszName;
+        int nCommand;
+    };
+    for (const tCase& c : {tCase{"zoom factor", CmdZoomFactor}, tCase{"multiple", CmdViewMultiple},
+                           tCase{"difference", CmdViewDifference}}) {
+        SCOPED_TRACE(c.pszName);
+        tViewFixture f(viewtest::MakeImage(1, 16, 50, 50));
+        CQuenMarkDocData partner;
+        partner.m_strName = "partner";
+        partner.m_pImageData = viewtest::MakeImage(1, 16, 50, 50);
+        f.host.m_Candidates = {&partner};
+        f.host.m_bOpnRunning = true;
+        // Some dialogs pump events while they are built: the dialog is
+        // looked for until it is up.
+        int nPausesWhileUp = -1;
+        wxTimer timer;
+        timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            for (wxWindow* p : wxTopLevelWindows)
+                if (auto* pDlg = dynamic_cast<wxDialog*>(p); pDlg && pDlg->IsModal()) {
+                    nPausesWhileUp = f.host.m_nPauses;
+                    pDlg->EndModal(wxID_CANCEL);
+                    timer.Stop();
+                }
+        });
+        timer.Start(10);
+        f.Command(c.nCommand);
+        timer.Stop();
+        EXPECT_EQ(nPausesWhileUp, 1);
+        EXPECT_EQ(f.host.m_nPauses, 0);
+    }
+}
+
+TEST(ViewDialogs, ThePauseGuardResumesOnEveryWayOut)
+{
+    CPlainViewHost host;
+    host.m_bOpnRunning = true;
+    try {
+        const COpnPauseGuard pause(host);
+        EXPECT_EQ(host.m_nPauses, 1);
+        throw std::runtime_error("dialog failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(host.m_nPauses, 0);
+    // Nothing runs: nothing is paused or resumed.
+    host.m_bOpnRunning = false;
+    {
+        const COpnPauseGuard pause(host);
+        EXPECT_EQ(host.m_nPauses, 0);
+    }
+    EXPECT_EQ(host.m_nPauses, 0);
 }
 
 TEST(ViewDialogs, MultipleAndDifferenceRefuseAnEmptyChoice)
