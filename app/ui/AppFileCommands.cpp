@@ -83,24 +83,24 @@ void CQuenMarkApp::BindFileCommands()
     // The document manager sees the frame's commands first, so the File
     // commands it would answer itself are bound there.
     wxEvtHandler& manager = *m_pDocManager;
-    manager.Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnFileOpen(); }, wxID_OPEN);
+    manager.Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnFileOpen(); }, AppCommandId(tAppCmd::Open));
     CMainFrame& f = *m_pMainFrame;
-    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnFileOpenGroup(); }, XRCID("ID_FILE_OPEN_GROUP"));
-    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnFileCloseAll(); }, XRCID("ID_FILE_CLOSE_ALL"));
-    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnFileSaveAll(); }, XRCID("ID_FILE_SAVE_ALL"));
-    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnExecuteScript(); }, XRCID("ID_FILE_EXECUTE_SCRIPT"));
-    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnSetRawSuffixes(); }, XRCID("ID_FILE_RAW_SUFFIXES"));
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnFileOpenGroup(); }, AppCommandId(tAppCmd::OpenGroup));
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnFileCloseAll(); }, AppCommandId(tAppCmd::CloseAll));
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnFileSaveAll(); }, AppCommandId(tAppCmd::SaveAll));
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnExecuteScript(); }, AppCommandId(tAppCmd::ExecuteScript));
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnSetRawSuffixes(); }, AppCommandId(tAppCmd::RawSuffixes));
     f.Bind(wxEVT_MENU, [this](wxCommandEvent&) {
         if (CQuenMarkDoc* pDoc = ActiveDoc())
             pDoc->Model().OnFileImportMetrics();
-    }, XRCID("ID_FILE_METRICS"));
+    }, AppCommandId(tAppCmd::Metrics));
     f.Bind(wxEVT_MENU, [this](wxCommandEvent&) {
         if (CQuenMarkDoc* pDoc = ActiveDoc()) {
             pDoc->Model().OnFileReleaseImageData();
             pDoc->UpdateAllViews();
         }
-    }, XRCID("ID_FILE_RELEASE_DATA"));
-    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnFileFitsHeader(); }, XRCID("ID_FILE_FITS_HEADER"));
+    }, AppCommandId(tAppCmd::ReleaseData));
+    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnFileFitsHeader(); }, AppCommandId(tAppCmd::FitsHeader));
 }
 
 void CQuenMarkApp::OnFileOpen()
