@@ -20,7 +20,6 @@
 #include "imagefiles/ui/FITSHeaderDlg.h"
 
 #include <wx/filedlg.h>
-#include <wx/xrc/xmlres.h>
 
 #include <algorithm>
 #include <cctype>
