@@ -173,8 +173,21 @@ private:
     class CViewHost;
     class CScriptSide;
     class CMenuHost;
+    class CFileHost;
 
     void BindCommands();
+    // The File menu's commands (AppFileCommands.cpp).
+    void BindFileCommands();
+    void OnFileOpen();
+    void OnFileOpenGroup();
+    void OnFileCloseAll();
+    void OnFileSaveAll();
+    void OnExecuteScript();
+    void OnSetRawSuffixes();
+    void OnFileFitsHeader();
+    // The document of the active image window, null when none.
+    CQuenMarkDoc* ActiveDoc() const;
+    tActiveDocState ActiveDocState() const;
     // The open documents (none before the document manager is made and
     // after it has gone).
     std::vector<CQuenMarkDoc*> AllDocs() const;
@@ -232,6 +245,7 @@ private:
     std::unique_ptr<CAppRegisterDlgEnv> m_pRegisterDlgEnv;
     std::unique_ptr<COpnLaunchDialogs> m_pLaunchDialogs;
     std::unique_ptr<CMenuHost> m_pMenuHost;
+    std::unique_ptr<CFileHost> m_pFileHost;
     // Fills the raw images' display caches ahead while the program is idle.
     std::unique_ptr<CDisplayCacheThread> m_pCacheThread;
     // The kind of the template that makes the result being created.
