@@ -114,6 +114,15 @@ void CStarScanner::Join(tRegion& reg, int r, int c, int nLevel) const
     reg.nCol1 = std::max(reg.nCol1, c);
 }
 
+void CStarScanner::JoinLater(tRegion& reg, int r, int c, int nLevel)
+{
+    m_Joined.push_back({r, c, nLevel});
+    reg.nRow0 = std::min(reg.nRow0, r);
+    reg.nRow1 = std::max(reg.nRow1, r);
+    reg.nCol0 = std::min(reg.nCol0, c);
+    reg.nCol1 = std::max(reg.nCol1, c);
+}
+
 void CStarScanner::Centroid(const tRegion& reg, int nBase, double& dRow, double& dCol) const
 {
     // The intensity-weighted centroid, on the linear scale and above the
@@ -711,7 +720,7 @@ bool CStarScanner::GrowWindowRegion(int r0, int c0, int nLower, int nUpper, tReg
                 return 0;
             if (v > nUpper)
                 return -1;
-            s.Join(reg, r, c, v);
+            s.JoinLater(reg, r, c, v);
             t = static_cast<std::uint8_t>(t + StateInPass);
             return 1;
         }
@@ -743,10 +752,17 @@ bool CStarScanner::GrowWindowRegion(int r0, int c0, int nLower, int nUpper, tReg
             }
             if (v > nUpper)
                 return -1;
-            s.Join(reg, r, c, v);
+            s.JoinLater(reg, r, c, v);
             t = static_cast<std::uint8_t>(t + StateInPass);
             return 1;
         }
+        // A pixel answered 1 here is reached later in this pass: as the
+        // seed of its stretch, or by the run down or up the column from a
+        // seed above or below it in the stretch, every pixel between them
+        // being passable. What would fail the pass there fails it now:
+        // its column taking the region to D columns (the box only grows)
+        // or, for a pixel not yet in the pass, a level above the upper
+        // level (no pass joins it or makes it a border pixel meanwhile).
         int Side(int r, int c)
         {
             std::uint8_t& t = s.St(r, c);
@@ -757,7 +773,9 @@ bool CStarScanner::GrowWindowRegion(int r0, int c0, int nLower, int nUpper, tReg
             case PassIn:
                 return 0;
             case PassPrevious:
-                return 1;  // joined the previous pass with a level: only new pixels need theirs
+                // Joined the previous pass with a level: only new pixels
+                // need theirs.
+                return ColumnTooWide(c) ? -1 : 1;
             default:
                 break;
             }
@@ -769,10 +787,18 @@ bool CStarScanner::GrowWindowRegion(int r0, int c0, int nLower, int nUpper, tReg
                 t = static_cast<std::uint8_t>(t + StateBorder);
                 return 0;
             }
-            return 1;
+            return v > nUpper || ColumnTooWide(c) ? -1 : 1;
         }
+        bool ColumnTooWide(int c) const { return std::max(reg.nCol1, c) - std::min(reg.nCol0, c) >= D; }
     } policy{*this, reg, nLower, nUpper, m_Run.nD};
-    return Fill(r0, c0, policy);
+    // Only the box is read while the pass grows; the sums, which only a
+    // pass that succeeds keeps, are added up afterwards in the same order.
+    m_Joined.clear();
+    if (!Fill(r0, c0, policy))
+        return false;
+    for (const tJoined& j : m_Joined)
+        Join(reg, j.nRow, j.nCol, j.nLevel);
+    return true;
 }
 
 // ---------------------------------------------------------------------------
