@@ -465,8 +465,14 @@ bool CStarScanner::ExtractPeakStar(int r, int c, int nLower, int nUpper, int nVa
     int nPrevH = 0, nPrevW = 0;
     int B = nValley;
 
+    // The box of the passes that succeeded.
+    int nKeptRow0 = reg.nRow0, nKeptRow1 = reg.nRow1, nKeptCol0 = reg.nCol0, nKeptCol1 = reg.nCol1;
     bool bOk = GrowWindowRegion(r, c, nLower, nUpper, reg);
     while (bOk) {
+        nKeptRow0 = reg.nRow0;
+        nKeptRow1 = reg.nRow1;
+        nKeptCol0 = reg.nCol0;
+        nKeptCol1 = reg.nCol1;
         const int N = reg.nCount;
         const std::int64_t S = reg.nSum;
         const int h = reg.nRow1 - reg.nRow0;
@@ -617,9 +623,24 @@ bool CStarScanner::ExtractPeakStar(int r, int c, int nLower, int nUpper, int nVa
     // pixels of the box keep theirs.
     const std::uint8_t nRegionState =
         m_pAhead != nullptr || m_bMarkRegions ? static_cast<std::uint8_t>(nLeave | kKnownRegion) : nLeave;
-    for (int rr = m_nBoxRow0; rr <= m_nBoxRow1; ++rr) {
-        std::uint8_t* p = m_ppState[rr] + m_nBoxCol0;
-        const int n = m_nBoxCol1 - m_nBoxCol0 + 1;
+    int nSweepRow0 = m_nBoxRow0, nSweepRow1 = m_nBoxRow1, nSweepCol0 = m_nBoxCol0, nSweepCol1 = m_nBoxCol1;
+    if (!bOk) {
+        // The pass that failed (often one that ran far into the
+        // background) joined and bordered only pixels that go back to
+        // their own states: those are put back one by one, and only the
+        // box of the passes that succeeded, where the region lies, is swept.
+        for (const tJoined& j : m_Joined)
+            m_ppState[j.nRow][j.nCol] = kAfterExtraction[m_ppState[j.nRow][j.nCol]];
+        for (const tPt& b : m_Bordered)
+            m_ppState[b.nRow][b.nCol] = kAfterExtraction[m_ppState[b.nRow][b.nCol]];
+        nSweepRow0 = std::max(0, nKeptRow0 - 1);
+        nSweepRow1 = std::min(H - 1, nKeptRow1 + 1);
+        nSweepCol0 = std::max(0, nKeptCol0 - 1);
+        nSweepCol1 = std::min(W - 1, nKeptCol1 + 1);
+    }
+    for (int rr = nSweepRow0; rr <= nSweepRow1; ++rr) {
+        std::uint8_t* p = m_ppState[rr] + nSweepCol0;
+        const int n = nSweepCol1 - nSweepCol0 + 1;
         for (int i = 0; i < n; ++i) {
             const std::uint8_t t = kAfterExtraction[p[i]];
             p[i] = t == kRegion ? nRegionState : t;
@@ -747,6 +768,7 @@ bool CStarScanner::GrowWindowRegion(int r0, int c0, int nLower, int nUpper, tReg
                 return 0;
             if (v < nLower) {
                 s.Border(reg, v);
+                s.m_Bordered.push_back({r, c});
                 t = static_cast<std::uint8_t>(t + StateBorder);
                 return 0;
             }
@@ -784,6 +806,7 @@ bool CStarScanner::GrowWindowRegion(int r0, int c0, int nLower, int nUpper, tReg
                 return 0;
             if (v < nLower) {
                 s.Border(reg, v);
+                s.m_Bordered.push_back({r, c});
                 t = static_cast<std::uint8_t>(t + StateBorder);
                 return 0;
             }
@@ -794,6 +817,7 @@ bool CStarScanner::GrowWindowRegion(int r0, int c0, int nLower, int nUpper, tReg
     // Only the box is read while the pass grows; the sums, which only a
     // pass that succeeds keeps, are added up afterwards in the same order.
     m_Joined.clear();
+    m_Bordered.clear();
     if (!Fill(r0, c0, policy))
         return false;
     for (const tJoined& j : m_Joined)
