@@ -637,6 +637,19 @@ bool CStarScanner::ExtractPeakStar(int r, int c, int nLower, int nUpper, int nVa
         nSweepRow1 = std::min(H - 1, nKeptRow1 + 1);
         nSweepCol0 = std::max(0, nKeptCol0 - 1);
         nSweepCol1 = std::min(W - 1, nKeptCol1 + 1);
+        // A pass that failed on a level above its upper level or on its
+        // extent met no star's pixel. On another map whose earlier passes'
+        // box is alike (rejected pixels count as candidates) it meets the
+        // same pixels in the same order until it fails there too, or
+        // earlier on a star's pixel. So the outcome holds on any such map,
+        // and only that box is reported as read. A pass that failed on a
+        // star may not fail where the star is missing: its whole box is.
+        if (!m_bPassMetStar) {
+            m_nBoxRow0 = nSweepRow0;
+            m_nBoxRow1 = nSweepRow1;
+            m_nBoxCol0 = nSweepCol0;
+            m_nBoxCol1 = nSweepCol1;
+        }
     }
     for (int rr = nSweepRow0; rr <= nSweepRow1; ++rr) {
         std::uint8_t* p = m_ppState[rr] + nSweepCol0;
@@ -732,6 +745,7 @@ bool CStarScanner::GrowWindowRegion(int r0, int c0, int nLower, int nUpper, tReg
             case PassBorder:
                 return 0;  // reached by another run of this pass
             case PassStar:
+                s.m_bPassMetStar = true;
                 return -1;
             default:
                 break;
@@ -757,6 +771,7 @@ bool CStarScanner::GrowWindowRegion(int r0, int c0, int nLower, int nUpper, tReg
             case PassBorder:
                 return 0;
             case PassStar:
+                s.m_bPassMetStar = true;
                 return -1;
             default:
                 break;
@@ -790,6 +805,7 @@ bool CStarScanner::GrowWindowRegion(int r0, int c0, int nLower, int nUpper, tReg
             std::uint8_t& t = s.St(r, c);
             switch (kPassClass[t]) {
             case PassStar:
+                s.m_bPassMetStar = true;
                 return -1;
             case PassBorder:
             case PassIn:
@@ -818,6 +834,7 @@ bool CStarScanner::GrowWindowRegion(int r0, int c0, int nLower, int nUpper, tReg
     // pass that succeeds keeps, are added up afterwards in the same order.
     m_Joined.clear();
     m_Bordered.clear();
+    m_bPassMetStar = false;
     if (!Fill(r0, c0, policy))
         return false;
     for (const tJoined& j : m_Joined)

@@ -213,6 +213,7 @@ private:
     };
     std::vector<tJoined> m_Joined;  // the pixels the growth pass has joined so far
     std::vector<tPt> m_Bordered;    // and those it has made border pixels
+    bool m_bPassMetStar = false;    // the growth pass failed on a star's pixel
     // Per column of a region's box, the column distance from its centroid.
     std::vector<double> m_ColDist;
     // Row data of the state map and the levels, by row.
