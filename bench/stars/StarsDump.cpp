@@ -59,16 +59,14 @@ int main(int argc, char** argv)
         }
         files.push_back(f);
     }
-    // Members of the family of skies too (SyntheticField.h): a sky of each
-    // kind that stresses the scanner differently.
+    // Every member of the family of skies too (SyntheticField.h): each kind
+    // of sky stresses the scanner differently.
     std::vector<std::string> docs;
     for (const tFrame& frame : frames)
         docs.emplace_back(frame.szName);
-    const char* szMembers[] = {"flat-gauss-f3-8k-a1.2", "flat-gauss-f5-8k-a1.2", "flat-gauss-f3-1k-a1.6",
-                               "flat-gauss-f3-50k-a0.8", "flat-photon-f3-8k-a1.2", "grad-photon-f2.5-30k-a1.4"};
     const std::vector<tSkyMember> family = SkyFamily();
-    for (const char* szName : szMembers)
-        docs.emplace_back(szName);
+    for (const tSkyMember& m : family)
+        docs.emplace_back(m.szName);
     for (std::size_t k = 0; k < docs.size(); ++k) {
         std::unique_ptr<CQuenMarkDocData> p;
         if (k < std::size(frames)) {

@@ -114,6 +114,15 @@ void CStarScanner::Join(tRegion& reg, int r, int c, int nLevel) const
     reg.nCol1 = std::max(reg.nCol1, c);
 }
 
+void CStarScanner::JoinLater(tRegion& reg, int r, int c, int nLevel)
+{
+    m_Joined.push_back({r, c, nLevel});
+    reg.nRow0 = std::min(reg.nRow0, r);
+    reg.nRow1 = std::max(reg.nRow1, r);
+    reg.nCol0 = std::min(reg.nCol0, c);
+    reg.nCol1 = std::max(reg.nCol1, c);
+}
+
 void CStarScanner::Centroid(const tRegion& reg, int nBase, double& dRow, double& dCol) const
 {
     // The intensity-weighted centroid, on the linear scale and above the
@@ -456,8 +465,14 @@ bool CStarScanner::ExtractPeakStar(int r, int c, int nLower, int nUpper, int nVa
     int nPrevH = 0, nPrevW = 0;
     int B = nValley;
 
+    // The box of the passes that succeeded.
+    int nKeptRow0 = reg.nRow0, nKeptRow1 = reg.nRow1, nKeptCol0 = reg.nCol0, nKeptCol1 = reg.nCol1;
     bool bOk = GrowWindowRegion(r, c, nLower, nUpper, reg);
     while (bOk) {
+        nKeptRow0 = reg.nRow0;
+        nKeptRow1 = reg.nRow1;
+        nKeptCol0 = reg.nCol0;
+        nKeptCol1 = reg.nCol1;
         const int N = reg.nCount;
         const std::int64_t S = reg.nSum;
         const int h = reg.nRow1 - reg.nRow0;
@@ -608,9 +623,37 @@ bool CStarScanner::ExtractPeakStar(int r, int c, int nLower, int nUpper, int nVa
     // pixels of the box keep theirs.
     const std::uint8_t nRegionState =
         m_pAhead != nullptr || m_bMarkRegions ? static_cast<std::uint8_t>(nLeave | kKnownRegion) : nLeave;
-    for (int rr = m_nBoxRow0; rr <= m_nBoxRow1; ++rr) {
-        std::uint8_t* p = m_ppState[rr] + m_nBoxCol0;
-        const int n = m_nBoxCol1 - m_nBoxCol0 + 1;
+    int nSweepRow0 = m_nBoxRow0, nSweepRow1 = m_nBoxRow1, nSweepCol0 = m_nBoxCol0, nSweepCol1 = m_nBoxCol1;
+    if (!bOk) {
+        // The pass that failed (often one that ran far into the
+        // background) joined and bordered only pixels that go back to
+        // their own states: those are put back one by one, and only the
+        // box of the passes that succeeded, where the region lies, is swept.
+        for (const tJoined& j : m_Joined)
+            m_ppState[j.nRow][j.nCol] = kAfterExtraction[m_ppState[j.nRow][j.nCol]];
+        for (const tPt& b : m_Bordered)
+            m_ppState[b.nRow][b.nCol] = kAfterExtraction[m_ppState[b.nRow][b.nCol]];
+        nSweepRow0 = std::max(0, nKeptRow0 - 1);
+        nSweepRow1 = std::min(H - 1, nKeptRow1 + 1);
+        nSweepCol0 = std::max(0, nKeptCol0 - 1);
+        nSweepCol1 = std::min(W - 1, nKeptCol1 + 1);
+        // A pass that failed on a level above its upper level or on its
+        // extent met no star's pixel. On another map whose earlier passes'
+        // box is alike (rejected pixels count as candidates) it meets the
+        // same pixels in the same order until it fails there too, or
+        // earlier on a star's pixel. So the outcome holds on any such map,
+        // and only that box is reported as read. A pass that failed on a
+        // star may not fail where the star is missing: its whole box is.
+        if (!m_bPassMetStar) {
+            m_nBoxRow0 = nSweepRow0;
+            m_nBoxRow1 = nSweepRow1;
+            m_nBoxCol0 = nSweepCol0;
+            m_nBoxCol1 = nSweepCol1;
+        }
+    }
+    for (int rr = nSweepRow0; rr <= nSweepRow1; ++rr) {
+        std::uint8_t* p = m_ppState[rr] + nSweepCol0;
+        const int n = nSweepCol1 - nSweepCol0 + 1;
         for (int i = 0; i < n; ++i) {
             const std::uint8_t t = kAfterExtraction[p[i]];
             p[i] = t == kRegion ? nRegionState : t;
@@ -702,6 +745,7 @@ bool CStarScanner::GrowWindowRegion(int r0, int c0, int nLower, int nUpper, tReg
             case PassBorder:
                 return 0;  // reached by another run of this pass
             case PassStar:
+                s.m_bPassMetStar = true;
                 return -1;
             default:
                 break;
@@ -711,7 +755,7 @@ bool CStarScanner::GrowWindowRegion(int r0, int c0, int nLower, int nUpper, tReg
                 return 0;
             if (v > nUpper)
                 return -1;
-            s.Join(reg, r, c, v);
+            s.JoinLater(reg, r, c, v);
             t = static_cast<std::uint8_t>(t + StateInPass);
             return 1;
         }
@@ -727,6 +771,7 @@ bool CStarScanner::GrowWindowRegion(int r0, int c0, int nLower, int nUpper, tReg
             case PassBorder:
                 return 0;
             case PassStar:
+                s.m_bPassMetStar = true;
                 return -1;
             default:
                 break;
@@ -738,26 +783,37 @@ bool CStarScanner::GrowWindowRegion(int r0, int c0, int nLower, int nUpper, tReg
                 return 0;
             if (v < nLower) {
                 s.Border(reg, v);
+                s.m_Bordered.push_back({r, c});
                 t = static_cast<std::uint8_t>(t + StateBorder);
                 return 0;
             }
             if (v > nUpper)
                 return -1;
-            s.Join(reg, r, c, v);
+            s.JoinLater(reg, r, c, v);
             t = static_cast<std::uint8_t>(t + StateInPass);
             return 1;
         }
+        // A pixel answered 1 here is reached later in this pass: as the
+        // seed of its stretch, or by the run down or up the column from a
+        // seed above or below it in the stretch, every pixel between them
+        // being passable. What would fail the pass there fails it now:
+        // its column taking the region to D columns (the box only grows)
+        // or, for a pixel not yet in the pass, a level above the upper
+        // level (no pass joins it or makes it a border pixel meanwhile).
         int Side(int r, int c)
         {
             std::uint8_t& t = s.St(r, c);
             switch (kPassClass[t]) {
             case PassStar:
+                s.m_bPassMetStar = true;
                 return -1;
             case PassBorder:
             case PassIn:
                 return 0;
             case PassPrevious:
-                return 1;  // joined the previous pass with a level: only new pixels need theirs
+                // Joined the previous pass with a level: only new pixels
+                // need theirs.
+                return ColumnTooWide(c) ? -1 : 1;
             default:
                 break;
             }
@@ -766,13 +822,24 @@ bool CStarScanner::GrowWindowRegion(int r0, int c0, int nLower, int nUpper, tReg
                 return 0;
             if (v < nLower) {
                 s.Border(reg, v);
+                s.m_Bordered.push_back({r, c});
                 t = static_cast<std::uint8_t>(t + StateBorder);
                 return 0;
             }
-            return 1;
+            return v > nUpper || ColumnTooWide(c) ? -1 : 1;
         }
+        bool ColumnTooWide(int c) const { return std::max(reg.nCol1, c) - std::min(reg.nCol0, c) >= D; }
     } policy{*this, reg, nLower, nUpper, m_Run.nD};
-    return Fill(r0, c0, policy);
+    // Only the box is read while the pass grows; the sums, which only a
+    // pass that succeeds keeps, are added up afterwards in the same order.
+    m_Joined.clear();
+    m_Bordered.clear();
+    m_bPassMetStar = false;
+    if (!Fill(r0, c0, policy))
+        return false;
+    for (const tJoined& j : m_Joined)
+        Join(reg, j.nRow, j.nCol, j.nLevel);
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -175,6 +175,9 @@ private:
                                int nMinRise);
     static void StartRegion(tRegion& reg, int r, int c, int nLevel);
     void Join(tRegion& reg, int r, int c, int nLevel) const;
+    // A growth pass's join: the box grows at once, the rest waits in
+    // m_Joined until the pass succeeds.
+    void JoinLater(tRegion& reg, int r, int c, int nLevel);
     double Linear(int nLevel) const
     {
         return m_Run.LinearOf.empty() ? nLevel
@@ -205,6 +208,12 @@ private:
     tStarRun& m_Run;
     tSink m_Sink;
     std::vector<tPt> m_Stack;
+    struct tJoined {
+        int nRow, nCol, nLevel;
+    };
+    std::vector<tJoined> m_Joined;  // the pixels the growth pass has joined so far
+    std::vector<tPt> m_Bordered;    // and those it has made border pixels
+    bool m_bPassMetStar = false;    // the growth pass failed on a star's pixel
     // Per column of a region's box, the column distance from its centroid.
     std::vector<double> m_ColDist;
     // Row data of the state map and the levels, by row.

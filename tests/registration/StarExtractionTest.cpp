@@ -335,3 +335,43 @@ TEST(StarExtraction, WorkedAheadOutcomesMatchTheExtractionInTurn)
         });
     }
 }
+
+TEST(StarExtraction, NoisyBackgroundLeavesOnlySettledStatesAndFindsTheStars)
+{
+    // Noise hills rising far above the minimum rise: most of their growth
+    // passes run out into the background and fail, on a pixel above their
+    // upper level or on the largest extent, and must leave every pixel
+    // they touched as it was. The stars stand out and are found.
+    const int H = 90, W = 120;
+    tMaskRun t(H, W, {});
+    SetUpFullDetection(t.run, 150, 1000);
+    unsigned nSeed = 12345u;
+    auto noise = [&nSeed] {
+        nSeed = nSeed * 1103515245u + 12345u;
+        return static_cast<int>((nSeed >> 16) % 401u) - 200;
+    };
+    const std::vector<std::pair<double, double>> stars{{20.3, 30.6}, {45.5, 80.2}, {70.8, 25.4}, {60.1, 100.7}};
+    for (int r = 0; r < H; ++r)
+        for (int c = 0; c < W; ++c) {
+            double v = 1000.0 + noise();
+            for (auto [sr, sc] : stars) {
+                const double d2 = (r + 0.5 - sr) * (r + 0.5 - sr) + (c + 0.5 - sc) * (c + 0.5 - sc);
+                v += 2800.0 * std::exp(-d2 / (2 * 1.5 * 1.5));
+            }
+            t.run.Level[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = static_cast<int>(v);
+        }
+    CStarScanner scanner(t.run, [&t](const CStarInfo& s) { t.found.push_back(s); });
+    int nTried = 0;
+    for (int r = 0; r < H; ++r)
+        nTried += scanner.ScanUnit(r, 0, W - 1);
+    EXPECT_GT(nTried, 100);
+    for (const auto& row : t.run.State)
+        for (std::uint8_t s : row)
+            ASSERT_TRUE(s == StateCandidate || s == StateRejected || s == StateStar) << int(s);
+    for (auto [sr, sc] : stars) {
+        const bool bFound = std::any_of(t.found.begin(), t.found.end(), [&](const CStarInfo& s) {
+            return std::abs(s.m_dRow - sr) < 0.5 && std::abs(s.m_dCol - sc) < 0.5;
+        });
+        EXPECT_TRUE(bFound) << sr << ", " << sc;
+    }
+}
