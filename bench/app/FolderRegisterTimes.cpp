@@ -1,4 +1,4 @@
-// folder_register_times [FRAMES] [ROWS COLS]
+// folder_register_times [FRAMES] [ROWS COLS] [--runs K]
 // Times a folder Register of FRAMES frames (16 by default, ROWS x COLS
 // pixels, 3000 x 4000 = 12 MP by default) onto the first, run by the program
 // from a script, and splits the time into its phases by running the program
@@ -14,6 +14,8 @@
 // locate, save against register) and is printed per frame. The frames are
 // rendered once by qm_makeframes (a reference and a rotated, shifted frame of
 // the same sky) and the frame is linked FRAMES times into the folder.
+// With --runs K the five scripts run K times in turn and each figure is the
+// median of its K runs (the machine's load drifts less within a round).
 // QM_PROGRAM in the environment runs another build of the program (for
 // alternating runs of two builds). Needs a display: run it under xvfb-run.
 
@@ -28,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -71,6 +74,16 @@ tRun RunScript(const char* pszProgram, const fs::path& script, const fs::path& h
     return run;
 }
 
+// The run of median wall time among runs (times and exit of that run).
+tRun Median(std::vector<tRun> runs)
+{
+    std::sort(runs.begin(), runs.end(), [](const tRun& a, const tRun& b) { return a.dSeconds < b.dSeconds; });
+    tRun median = runs[runs.size() / 2];
+    for (const tRun& run : runs)
+        median.nExit = std::max(median.nExit, run.nExit);
+    return median;
+}
+
 void Write(const fs::path& path, const std::string& strText) { std::ofstream(path, std::ios::binary) << strText; }
 
 std::string Quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
@@ -79,9 +92,17 @@ std::string Quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
 
 int main(int argc, char** argv)
 {
-    const int nFrames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 16;
-    const int nRows = argc > 3 ? std::atoi(argv[2]) : 3000;
-    const int nCols = argc > 3 ? std::atoi(argv[3]) : 4000;
+    int nRuns = 1;
+    std::vector<const char*> args;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--runs" && i + 1 < argc)
+            nRuns = std::max(1, std::atoi(argv[++i]));
+        else
+            args.push_back(argv[i]);
+    }
+    const int nFrames = !args.empty() ? std::max(1, std::atoi(args[0])) : 16;
+    const int nRows = args.size() > 2 ? std::atoi(args[1]) : 3000;
+    const int nCols = args.size() > 2 ? std::atoi(args[2]) : 4000;
     const char* pszProgram = std::getenv("QM_PROGRAM") ? std::getenv("QM_PROGRAM") : QM_PROGRAM_DEFAULT;
     if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
         std::fprintf(stderr, "folder_register_times needs a display: run it under xvfb-run\n");
@@ -120,18 +141,27 @@ int main(int argc, char** argv)
                                 Quoted(dir / "out") + ")\n");
 
     const char* const phases[] = {"start", "read", "locate", "register", "save"};
+    std::vector<tRun> all[5];
+    for (int k = 0; k < nRuns; ++k)
+        for (int i = 0; i < 5; ++i) {
+            if (i == 4) {  // each save run writes into an empty folder
+                fs::remove_all(dir / "out");
+                fs::create_directories(dir / "out");
+            }
+            const fs::path home = dir / (std::string("home-") + phases[i] + "-" + std::to_string(k));
+            fs::create_directories(home);
+            all[i].push_back(RunScript(pszProgram, dir / (std::string(phases[i]) + ".qms"), home,
+                                       dir / (std::string(phases[i]) + ".err")));
+        }
     tRun runs[5];
-    for (int i = 0; i < 5; ++i) {
-        const fs::path home = dir / (std::string("home-") + phases[i]);
-        fs::create_directories(home);
-        runs[i] = RunScript(pszProgram, dir / (std::string(phases[i]) + ".qms"), home,
-                            dir / (std::string(phases[i]) + ".err"));
-    }
+    for (int i = 0; i < 5; ++i)
+        runs[i] = Median(all[i]);
     int nSaved = 0;
     for (const auto& entry : fs::directory_iterator(dir / "out"))
         nSaved += entry.is_regular_file() && entry.path().extension() == ".fit" ? 1 : 0;
 
-    std::printf("%d frames of %d x %d, 16-bit; program %s\n", nFrames, nCols, nRows, pszProgram);
+    std::printf("%d frames of %d x %d, 16-bit; program %s; median of %d run(s)\n", nFrames, nCols, nRows,
+                pszProgram, nRuns);
     std::printf("%-9s %7s %7s %7s %8s %5s  %s\n", "run", "wall s", "user s", "sys s", "peak MiB", "exit",
                 "phase per frame");
     const char* const what[] = {"start, reference", "open + close", "locate stars", "map + resample + rest",
