@@ -3,6 +3,8 @@
 #include "app/ui/AppMenus.h"
 #include "documents/ui/QuenMarkDoc.h"
 #include "scripts/ScriptCmd.h"
+#include "view/Texts.h"
+#include "view/ui/ImageView.h"
 
 #include <wx/docview.h>
 #include <wx/window.h>
@@ -101,8 +103,16 @@ bool CAppLaunchDoc::HasStarsMask() const
 }
 bool CAppLaunchDoc::SameGeometry(const ILaunchDoc& other) const
 {
+    // Calibration frames combine only with frames of the same mosaic: the
+    // Bayer patterns must be equal, not only both present (as the command's
+    // enabling rule has it).
+    auto pattern = [](const ILaunchDoc& d) {
+        const auto* pDoc = dynamic_cast<const CAppLaunchDoc*>(&d);
+        const CImageData* p = pDoc != nullptr ? pDoc->m_Doc.Model().m_pImageData.get() : nullptr;
+        return p != nullptr ? p->m_Desc.m_nBayerPattern : (d.IsBayer() ? -2 : -1);
+    };
     return FullRect().nHeight == other.FullRect().nHeight && FullRect().nWidth == other.FullRect().nWidth &&
-           Channels() == other.Channels() && Bits() == other.Bits() && IsBayer() == other.IsBayer();
+           Channels() == other.Channels() && Bits() == other.Bits() && pattern(*this) == pattern(other);
 }
 bool CAppLaunchDoc::EnsureImageData() { return m_Doc.Model().EnsureImageData(); }
 
@@ -295,11 +305,6 @@ bool CAppLaunch::RunScriptOpn(CQuenMarkDoc& doc, int nCode, CScriptCmd* pCmd)
     return bRan;
 }
 
-void CAppLaunch::LocateStars(CQuenMarkDoc& doc, CScriptCmd* pScriptCmd)
-{
-    WithLauncher(doc, pScriptCmd, [](COpnLauncher& l) { l.DoLocateStars(); });
-}
-
 void CAppLaunch::CRoute::OnWorkerMessage(const tWorkerPayload& payload)
 {
     m_Owner.OnWorkerMessage(m_Doc, payload);
@@ -319,10 +324,22 @@ void CAppLaunch::OnWorkerMessage(CAppLaunchDoc& doc, const tWorkerPayload& paylo
         }
     }
     if (const auto* pDone = std::get_if<tStarsDoneMsg>(&payload)) {
+        CQuenMarkView* pView = ViewOfDocument(doc.Doc());
+        if (pView != nullptr)
+            pView->EndLocatingStars(m_Services.viewRevertSetting && m_Services.viewRevertSetting(),
+                                    pDone->result == OpnOk);
         m_Done.OnStarsDone(doc, pDone->result);
+        // The user learns how many stars were found, unless the next
+        // operation already shows its own status.
+        if (pDone->result == OpnOk && m_Queue.IsIdle() && m_Services.setStatus)
+            m_Services.setStatus(StarsProgressText(doc.Doc().Model().m_Stars.GetStarCount()));
         return;
     }
     if (const auto* pProgress = std::get_if<tStarsProgressMsg>(&payload)) {
+        if (CQuenMarkView* pView = ViewOfDocument(doc.Doc())) {
+            pView->OnStarsProgress(pProgress->nLastRow);
+            return;
+        }
         const CImageData* p = doc.Doc().Model().m_pImageData.get();
         if (p != nullptr)
             SetProgress(pProgress->nLastRow + 1, p->m_Desc.m_nHeight);
@@ -392,9 +409,19 @@ void CAppLaunch::QueueLocateStars(tLaunchRec& rec)
     if (m_Services.defaultParms)
         pDoc->Doc().Model().EnsureStarParms(m_Services.defaultParms());
     const int* pMask = std::get_if<int>(&rec.data);
-    m_Queue.QueueOperation(OpnLocateStars, &pDoc->Doc(),
-                           [this](tTargetId) { SetOpnStatus(StartStatusText(OpnLocateStars)); }, nullptr, false,
-                           COpnData(pMask ? *pMask : 0));
+    CQuenMarkDoc* pQuenDoc = &pDoc->Doc();
+    m_Queue.QueueOperation(OpnLocateStars, pQuenDoc,
+                           [this, pQuenDoc](tTargetId) {
+                               // The image shows its stars as they are found, in front.
+                               if (CQuenMarkDoc* p = OpenDoc(pQuenDoc)) {
+                                   if (CQuenMarkView* pView = ViewOfDocument(*p))
+                                       pView->StartLocatingStars(
+                                           m_Services.starsViewSetting ? m_Services.starsViewSetting() : 1);
+                                   ShowImage(*p);
+                               }
+                               SetOpnStatus(StartStatusText(OpnLocateStars));
+                           },
+                           nullptr, false, COpnData(pMask ? *pMask : 0));
 }
 
 void CAppLaunch::RefuseRequest(const tLaunchRec&)
@@ -473,6 +500,12 @@ void CAppLaunch::WarningBox(const std::string& strText, const std::string& strCa
 {
     AppMessageBox(strText, strCaption, MbOk | MbIconExclamation, 0u);
 }
+void CAppLaunch::ShowImage(CQuenMarkDoc& doc)
+{
+    if (m_Services.showImage)
+        m_Services.showImage(doc);
+}
+
 void CAppLaunch::SetProgress(int nPos, int nTotal)
 {
     if (m_Services.setProgress)

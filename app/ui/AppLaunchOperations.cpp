@@ -1,6 +1,7 @@
 #include "app/ui/AppLaunch.h"
 
 #include "app/ui/AppDocServices.h"
+#include "app/ui/AppMenus.h"
 #include "documents/ui/QuenMarkDoc.h"
 #include "operations/Calibrate.h"
 #include "operations/CaptureDisplay.h"
@@ -11,6 +12,7 @@
 #include "operations/Preprocess.h"
 #include "operations/RotateFlip.h"
 #include "operations/launch/LaunchRequest.h"
+#include "view/ui/ImageView.h"
 
 #include <wx/app.h>
 
@@ -115,11 +117,13 @@ bool CAppLaunchDoc::RawAsRGB() const
 bool CAppLaunchDoc::DisplayTransforms() const
 {
     const CImageData* p = m_Doc.Model().m_pImageData.get();
-    if (p == nullptr)
-        return false;
-    if (p->m_Desc.m_nBayerPattern >= 0)
-        return p->m_bShowColour;
-    return p->m_bAutoScale != 0 || p->m_bReverse || (p->m_pMx && p->m_pMx->m_bGamma);
+    return p != nullptr && IsDisplayTransformed(*p);
+}
+
+std::optional<tGroupRawParms> CAppLaunchDoc::GroupRaw() const
+{
+    const CImageData* p = m_Doc.Model().m_pImageData.get();
+    return p != nullptr ? GroupRawParms(p->m_Desc) : std::nullopt;
 }
 
 tCaptureParms CAppLaunchDoc::CaptureParms() const
@@ -245,6 +249,15 @@ void CAppLaunch::QueueResultOperation(tLaunchRec& rec)
                     m_Services.pHistory->SetSourceChannel(pResult->Model().m_nOpnRec, pDoc->Model(),
                                                           static_cast<int>(i) + 1);
             }
+            // The merged image's physical size follows from its size and
+            // resolution; it travels with the description (copies, saves
+            // that keep the resolution).
+            if (result.m_pImageData) {
+                CImageDesc& merged = result.m_pImageData->m_Desc;
+                const tPhysicalSize size = MergePhysicalSize(merged);
+                merged.m_dPhysHeight = size.dHeight;
+                merged.m_dPhysWidth = size.dWidth;
+            }
             data = COpnData::Make<tMergeJob>(MakeMergeJob(result, rgb[0], rgb[1], rgb[2]));
             break;
         }
@@ -299,8 +312,12 @@ bool CAppLaunch::OnOperationMessage(CAppLaunchDoc& doc, const tWorkerPayload& pa
 {
     CQuenMarkDoc& d = doc.Doc();
     if (const auto* pRows = std::get_if<tRowsProgressMsg>(&payload)) {
-        // The view is redrawn once the result is complete: rows still being
-        // written are not read here.
+        // The rows the worker has finished appear as they come; the view
+        // never reads beyond the image's own last complete row.
+        if (CQuenMarkView* pView = ViewOfDocument(d)) {
+            pView->OnRowsProgress(pRows->nLastRow, pRows->bStatus);
+            return true;
+        }
         const CImageData* p = d.Model().m_pImageData.get();
         if (pRows->bStatus && p != nullptr && p->m_Desc.m_nHeight > 0)
             SetProgress(pRows->nLastRow + 1, p->m_Desc.m_nHeight);
@@ -349,6 +366,8 @@ bool CAppLaunch::OnOperationMessage(CAppLaunchDoc& doc, const tWorkerPayload& pa
             break;
         }
     }
+    if (CQuenMarkView* pView = ViewOfDocument(d))
+        pView->OnImageDone(outcome == OpnOk);
     if (outcome == OpnOk)
         d.UpdateAllViews();
     if (pCalibrated != nullptr)

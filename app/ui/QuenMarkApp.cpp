@@ -1,14 +1,18 @@
 #include "app/ui/QuenMarkApp.h"
 
 #include "app/CommandLine.h"
+#include "app/FileCommandsScript.h"
 #include "app/GroupsFile.h"
+#include "app/MessageBoxModel.h"
 #include "app/ui/AboutDlgs.h"
 #include "app/ui/AppBulkHost.h"
 #include "app/ui/AppCommandBinder.h"
+#include "app/ui/AppFileCmds.h"
 #include "app/ui/AppLaunch.h"
 #include "app/ui/AppMenus.h"
 #include "app/ui/AppRegisterDlg.h"
 #include "app/ui/AppViews.h"
+#include "documents/dialogs/FileDialogModels.h"
 #include "app/ui/GtkKeys.h"
 #include "app/ui/HelpBook.h"
 #include "app/ui/PreferencesDlg.h"
@@ -32,6 +36,7 @@
 #include <wx/html/helpctrl.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/mdi.h>
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 #include <wx/xrc/xmlres.h>
@@ -163,11 +168,15 @@ public:
             m_App.m_pMainFrame->EndProgress();
     }
     void StopDisplayCachePass() override { m_App.StopDisplayCachePass(false); }
+    // The question answers the user's own Stop (or close): it is shown
+    // while a script or a program-built sequence runs too.
     bool AskYesNo(const std::string& strText) override
     {
         if (m_App.m_bQuitBySignal)
             return true;   // "Terminate operation in progress?": the signal said so
-        return m_App.m_pServices->AppMessageBox(strText, "QuenMark", MbYesNo | MbIconQuestion | MbNextAnswer) == MbIdYes;
+        return m_App.m_pServices->AppMessageBox(strText, "QuenMark",
+                                                MbYesNo | MbIconQuestion | MbNextAnswer | AMB_SHOW_SEQUENCE |
+                                                    AMB_SHOW_SCRIPT) == MbIdYes;
     }
     void ShowError(const std::string& strText) override
     {
@@ -227,6 +236,16 @@ public:
 
     CAppModel& Model() override { return m_App.m_Model; }
     CDisplayCacheThread* CacheThread() override { return m_App.m_pCacheThread.get(); }
+    std::optional<tDisplayDefaults> DisplayDefaults(const CQuenMarkDocData& doc) override
+    {
+        for (CQuenMarkDoc* pDoc : Docs())
+            if (static_cast<const CQuenMarkDocData*>(&pDoc->Model()) == &doc) {
+                const tCoreSettings& settings = m_App.m_Model.m_Settings;
+                return tDisplayDefaults{pDoc->Model().IsAutoScaled(settings), pDoc->Model().IsGammaAdjusted(settings),
+                                        &settings};
+            }
+        return std::nullopt;
+    }
     bool IsScriptRunning() const override { return m_App.IsScriptRunning(); }
     bool IsOpnRunning() const override { return m_App.m_pQueue && m_App.m_pQueue->State() == OpnRunning; }
     void PauseOpn() override
@@ -262,6 +281,63 @@ public:
         if (m_App.m_pMainFrame)
             m_App.m_pMainFrame->SetStatusMessage(strText);
     }
+    void SetProgress(int nPos, int nTotal) override { m_App.m_pServices->SetProgress(nPos, nTotal, false); }
+    void ViewActivated(CQuenMarkDocData& doc) override { m_App.SelectInGroupsManager(doc.m_nImageIndex); }
+    void ShowHelp(const std::string& strPage) override { m_App.ShowHelp(strPage); }
+    std::vector<CQuenMarkDocData*> GroupDocuments(CQuenMarkDocData& doc) override
+    {
+        return ViewGroupDocuments(Docs(), *m_App.m_pImagesAdapter, doc);
+    }
+    bool IsAppCommandEnabled(CQuenMarkDocData& doc, int nCommand) override
+    {
+        CQuenMarkDoc* pDoc = DocOf(doc);
+        if (pDoc == nullptr)
+            return false;
+        if (nCommand == CmdImageProperties)
+            return pDoc->Model().m_pImageData != nullptr;
+        return OpnCommandMenuId(static_cast<tOpnCommand>(nCommand)) != wxID_NONE && m_App.m_pLaunch
+               && m_App.m_pLaunch->CanRun(pDoc, static_cast<tOpnCommand>(nCommand));
+    }
+    std::string AppCommandText(CQuenMarkDocData& doc, int nCommand) override
+    {
+        CQuenMarkDoc* pDoc = DocOf(doc);
+        if (pDoc == nullptr || !m_App.m_pLaunch || nCommand != CmdApplyMaskToDirectory)
+            return {};
+        return MaskCommandText(m_App.m_pLaunch->CommandState(*pDoc).bMaskWhole);
+    }
+    bool RunAppCommand(CQuenMarkDocData& doc, int nCommand) override
+    {
+        CQuenMarkDoc* pDoc = DocOf(doc);
+        if (pDoc == nullptr || !m_App.m_pMainFrame)
+            return false;
+        if (nCommand == CmdImageProperties || nCommand == CmdRawParameters) {
+            // The main menu's command on this image: it becomes the active one.
+            if (wxView* pView = pDoc->GetFirstView())
+                pView->Activate(true);
+            const int nId = nCommand == CmdImageProperties ? ImagePropertiesMenuId() : RawParametersMenuId();
+            wxCommandEvent event(wxEVT_MENU, nId);
+            event.SetEventObject(m_App.m_pMainFrame);
+            return m_App.m_pMainFrame->ProcessWindowEvent(event);
+        }
+        const auto cmd = static_cast<tOpnCommand>(nCommand);
+        if (!IsAppCommandEnabled(doc, nCommand))
+            return false;
+        m_App.m_pLaunch->KeepOnly(Docs());
+        m_App.m_pLaunch->RunCommand(*pDoc, cmd);
+        return true;
+    }
+    void SetTitle(CQuenMarkDocData& doc, const std::string& strSuffix) override
+    {
+        const std::vector<CQuenMarkDoc*> docs = Docs();
+        for (CQuenMarkDoc* pDoc : docs)
+            if (static_cast<CQuenMarkDocData*>(&pDoc->Model()) == &doc)
+                if (wxView* pView = pDoc->GetFirstView(); pView && pView->GetFrame()) {
+                    const wxString strTitle = wxString::FromUTF8(TabLabel(*pDoc, docs) + strSuffix);
+                    if (auto* pFrame = wxDynamicCast(pView->GetFrame(), wxMDIChildFrame);
+                        pFrame && pFrame->GetTitle() != strTitle)
+                        pFrame->SetTitle(strTitle);
+                }
+    }
     void MoveGroupCursor(CQuenMarkDocData& from, int nGroupRow, int nGroupCol) override
     {
         m_App.m_Model.m_nCursorGroup = MoveGroupCursors(Docs(), *m_App.m_pImagesAdapter, from, nGroupRow, nGroupCol);
@@ -271,6 +347,13 @@ private:
     std::vector<CQuenMarkDoc*> Docs() const
     {
         return m_App.AllDocs();
+    }
+    CQuenMarkDoc* DocOf(const CQuenMarkDocData& doc) const
+    {
+        for (CQuenMarkDoc* pDoc : Docs())
+            if (static_cast<const CQuenMarkDocData*>(&pDoc->Model()) == &doc)
+                return pDoc;
+        return nullptr;
     }
     CQuenMarkApp& m_App;
 };
@@ -293,6 +376,7 @@ public:
     void SetDisplayDialogOpen(bool bOpen) override { m_App.m_Model.m_bDisplayDialogOpen = bOpen; }
     void StopDisplayCachePass(bool bWait) override { m_App.StopDisplayCachePass(bWait); }
     wxWindow* DialogParent() override { return m_App.m_pMainFrame; }
+    void ShowHelp(const std::string& strPage) override { m_App.ShowHelp(strPage); }
     std::string GroupName(CQuenMarkDoc& doc) override
     {
         const int nGroup = m_App.m_pImagesAdapter->GroupOf(doc.Model().m_nImageIndex);
@@ -328,6 +412,7 @@ public:
     }
     int SendRequest(tScriptRequest eRequest, CQuenMarkDocData* pData, int nArg, const std::string& strText) override
     {
+        m_App.m_bScriptOpsTaken = false;
         if (eRequest == tScriptRequest::SaveAll)
             return SaveAll(nArg, strText);
         CQuenMarkDoc* pDoc = DocOf(pData);
@@ -400,7 +485,7 @@ public:
     bool IsDisplayAdjusted(const CQuenMarkDocData& doc) override
     {
         const CImageData* pImage = doc.m_pImageData.get();
-        return pImage != nullptr && (pImage->m_bAutoScale != 0 || pImage->m_bReverse || pImage->m_bStretched);
+        return pImage != nullptr && IsDisplayTransformed(*pImage);
     }
     const tCoreSettings& Settings() override { return m_App.m_Model.m_Settings; }
     void ChangeSettings(const tCoreSettings& settings) override
@@ -413,7 +498,12 @@ public:
         SetDefaultSettings(&m_App.m_Model.m_Settings, &m_App.m_Model.m_DefaultOpnParms, nCategories);
         SettingsChanged();
     }
-    void SetBulkNoInterrupt(bool bOn) override { m_App.m_Model.m_bBulkNoInterrupt = bOn; }
+    // The queue holds the one flag that its Stop and Pause read.
+    void SetBulkNoInterrupt(bool bOn) override
+    {
+        if (m_App.m_pQueue)
+            m_App.m_pQueue->m_bBulkNoInterrupt = bOn;
+    }
     void SetBoxPolicy(unsigned nPolicy) override { m_App.m_Model.m_nBoxPolicy = static_cast<int>(nPolicy); }
     int NextScriptIdNumber() override { return m_App.m_Model.m_nScriptIDCounter++; }
 
@@ -421,15 +511,16 @@ public:
     bool StartRequest(const tScriptPostedRequest& request) override
     {
         m_nRequestResult = GuiResultOk;
+        m_App.m_bScriptOpsTaken = false;
         switch (request.eRequest) {
         case tScriptRequest::Open:
             m_Requests.Open(request.nArg, request.strText);
             return true;
         case tScriptRequest::OpenDir:
-            OpenPaths(ImagesOfDirectory(request.strText));
+            OpenDirectory(request.strText);
             return true;
         case tScriptRequest::OpenGroup:
-            OpenGroup(request.nArg);
+            OpenGroupImages(request.nArg);
             return true;
         case tScriptRequest::Operation: {
             CQuenMarkDoc* pDoc = DocOf(request.pDoc);
@@ -528,85 +619,97 @@ private:
         m.m_SettingsSnapshots.Publish(m.m_Settings);
     }
 
-    // The image files of a directory that a template reads, in name order.
-    std::vector<std::string> ImagesOfDirectory(const std::string& strDir) const
+    // The script's Open of a directory and its OpenGroup: a sequence of one
+    // generated Open per image runs right after the script's command, so
+    // that each image is bound to an identifier of its own and the next
+    // identifier the script gives binds to the image it names.
+    void OpenDirectory(const std::string& strDir)
     {
-        static const char* const kSuffixes[] = {".fit", ".fits", ".fts", ".tif", ".tiff", ".jpg", ".jpeg"};
-        std::string strRaw = m_App.m_Model.m_Settings.strCameraRawSuffixes;
-        std::transform(strRaw.begin(), strRaw.end(), strRaw.begin(), [](unsigned char c) { return std::tolower(c); });
-        std::vector<std::string> paths;
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(strDir), ec)) {
-            if (!entry.is_regular_file(ec))
-                continue;
-            std::string strExt = entry.path().extension().string();
-            std::transform(strExt.begin(), strExt.end(), strExt.begin(), [](unsigned char c) { return std::tolower(c); });
-            const bool bKnown = std::any_of(std::begin(kSuffixes), std::end(kSuffixes),
-                                            [&](const char* psz) { return strExt == psz; }) ||
-                                (strExt.size() > 1 && strRaw.find(strExt.substr(1)) != std::string::npos);
-            if (bKnown)
-                paths.push_back(entry.path().string());
+        CScriptProcessor* pRunning = m_App.m_pScript ? m_App.m_pScript->RunningProcessor() : nullptr;
+        const CScriptCmd* pCmd = pRunning ? pRunning->CurrentCommand() : nullptr;
+        tOpenDirCommand cmd;
+        if (pCmd != nullptr) {
+            cmd.parms = pCmd->m_Parms;
+            cmd.numOperands = pCmd->m_NumOperands;
         }
-        std::sort(paths.begin(), paths.end());
-        return paths;
+        CAppFileCmds files(m_App.FileCmdHooks());
+        const std::vector<IFileCmdDoc*> open = files.CollectDocuments(-1);
+        auto findOpenDoc = [&open](const std::filesystem::path& path) -> IFileCmdDoc* {
+            std::error_code ec;
+            for (IFileCmdDoc* pDoc : open)
+                if (!pDoc->PathName().empty() && std::filesystem::equivalent(pDoc->PathName(), path, ec))
+                    return pDoc;
+            return nullptr;
+        };
+        RunOpenSteps(files, BuildDirectoryOpen(std::filesystem::path(strDir), cmd, m_App.m_Model.m_Settings,
+                                               MakeId(files, pRunning), findOpenDoc));
     }
-
-    // Opens the group's images (those already open join the script as they
-    // are), then lets the script go on.
-    void OpenGroup(int nGroup)
+    void OpenGroupImages(int nGroup)
     {
-        std::vector<std::string> paths;
-        const std::vector<CImageInfo> images = m_App.m_Images.Images();
-        for (const CImageInfo& info : images) {
-            if (info.nGroup != nGroup)
-                continue;
-            if (info.pDoc != nullptr) {
+        CScriptProcessor* pRunning = m_App.m_pScript ? m_App.m_pScript->RunningProcessor() : nullptr;
+        CAppFileCmds files(m_App.FileCmdHooks());
+        files.CollectDocuments(-1);
+        std::vector<tGroupImage> images;
+        for (const CImageInfo& info : m_App.m_Images.Images()) {
+            tGroupImage image;
+            image.nGroup = info.nGroup;
+            image.bLocated = info.nLocated != 0;
+            image.strPath = info.strPath;
+            if (info.pDoc != nullptr)
                 if (CQuenMarkDoc* pDoc = m_App.DocOfGrouped(*info.pDoc))
-                    AddScriptDoc(*pDoc);
-            } else if (info.nLocated != 0 && !info.strPath.empty()) {
-                paths.push_back(info.strPath);
-            }
+                    image.pOpenDoc = &files.Adapter(*pDoc);
+            images.push_back(std::move(image));
         }
-        OpenPaths(paths);
+        RunOpenSteps(files, BuildGroupOpen(images, nGroup, MakeId(files, pRunning)));
     }
-
-    // Opens the files with the settings' FITS parameters (File Open's own
-    // come back afterwards), adds what opened to the script's documents and
-    // lets the script go on.
-    void OpenPaths(const std::vector<std::string>& paths)
+    tMakeId MakeId(CAppFileCmds& files, CScriptProcessor* pRunning)
     {
-        CAppModel& m = m_App.m_Model;
-        const CFITSParms savedParms = m.m_OpenFITSParms;
-        const int nSavedType = m.m_nOpenImageType;
-        m.m_OpenFITSParms = FITSParmsFromSettings(m.m_Settings);
-        m.m_nOpenImageType = -1;
-        bool bFailed = false;
-        for (const std::string& strPath : paths) {
-            const std::vector<wxDocument*> docs = m_App.m_pDocManager->OpenFiles({strPath});
-            if (docs.empty())
-                bFailed = true;
-            else
-                AddScriptDoc(*static_cast<CQuenMarkDoc*>(docs.front()));
-        }
-        m.m_OpenFITSParms = savedParms;
-        m.m_nOpenImageType = nSavedType;
-        if (bFailed && m_nRequestResult == GuiResultOk)
-            SetRequestResult(GuiResultOpenFailed);
-        ContinueScript();
+        return [this, &files, pRunning](const std::string& strPrefix, IFileCmdDoc* pDoc) {
+            CQuenMarkDoc* pOpen = files.DocOf(pDoc);
+            return CScriptProcessor::MakeScriptID(*this, pRunning, strPrefix, pOpen ? &pOpen->Model() : nullptr);
+        };
+    }
+    // Hands the steps to the waiting script as commands of its own, or lets
+    // it go on when there is nothing to open.
+    void RunOpenSteps(CAppFileCmds& files, const tOpenSteps& steps)
+    {
+        CScriptProcessor* pRunning = m_App.m_pScript ? m_App.m_pScript->RunningProcessor() : nullptr;
+        // The script thread waits for this request: its log is free.
+        if (pRunning != nullptr)
+            for (const std::string& strNote : steps.notes)
+                pRunning->Note(strNote);
+        auto pCommands = std::make_unique<CScriptProcessor>(m_App.m_pScript->ThreadHost());
+        const bool bAny = AppendOpenSteps(*pCommands, steps, [&files](IFileCmdDoc* p) -> CQuenMarkDocData* {
+            CQuenMarkDoc* pDoc = files.DocOf(p);
+            return pDoc ? &pDoc->Model() : nullptr;
+        });
+        if (!bAny || !m_App.m_pScript->RunCommandSequence(std::move(pCommands), false))
+            ContinueScript();
     }
 
+    // The script's SaveAll: the images the script opened, made or named are
+    // saved into the directory as File > Save All saves them; the command's
+    // copy and keep-existing flags decide which, and what was reloaded and
+    // saved goes to the script's log.
     int SaveAll(int nGroup, const std::string& strDir)
     {
-        int nResult = GuiResultOk;
-        for (CQuenMarkDoc* pDoc : Docs()) {
-            CQuenMarkDocModel& m = pDoc->Model();
-            if (!m.m_bImageLoaded || (nGroup >= 0 && GroupOf(m) != nGroup))
-                continue;
-            if (!m.SaveToDirectory(std::filesystem::path(strDir)))
-                nResult = GuiResultNoImage;
-            pDoc->SyncTitle();
-        }
-        return nResult;
+        CScriptProcessor* pProcessor = m_App.m_pScript ? m_App.m_pScript->RunningProcessor() : nullptr;
+        CScriptCmd* pCmd = pProcessor ? pProcessor->CurrentCommand() : nullptr;
+        std::vector<std::string> echo;
+        tSaveAllScript script;
+        script.pParms = pCmd ? &pCmd->m_Parms : nullptr;
+        script.pEcho = &echo;
+        tSaveAllRequest request;
+        request.strDirectory = strDir;
+        request.bCopyElsewhere = true;
+        CAppFileCmds files(m_App.FileCmdHooks());
+        SaveImagesToDirectory(files, nGroup, request, m_App.m_Model.m_Settings.strCameraRawSuffixes, &script);
+        // The script thread waits in this request: its log is free.
+        if (pProcessor != nullptr)
+            for (const std::string& strLine : echo)
+                pProcessor->EchoLine(strLine);
+        // A save that failed has shown its reason; the script learns of it.
+        return files.FailedSaves() > 0 ? GuiResultNoImage : GuiResultOk;
     }
 
     CQuenMarkApp& m_App;
@@ -783,7 +886,15 @@ bool CQuenMarkApp::CreateDocumentManager()
     m_pViewHost = std::make_unique<CViewHost>(*this);
     m_pDocManager->SetCanvasFactory(
         [this](wxWindow* pFrame, CQuenMarkDoc& doc) { return MakeImageView(pFrame, *m_pViewHost, doc); },
-        [](wxWindow* pCanvas, CQuenMarkDoc&, bool bFirst) { UpdateImageView(pCanvas, bFirst); });
+        [this](wxWindow* pCanvas, CQuenMarkDoc& doc, bool bFirst) {
+            UpdateImageView(pCanvas, bFirst);
+            // A new image may share its name with open ones: their tabs now
+            // say which folder each comes from.
+            if (bFirst)
+                for (CQuenMarkDoc* pOther : AllDocs())
+                    if (CQuenMarkView* pView = pOther != &doc ? ViewOfDocument(*pOther) : nullptr)
+                        pView->UpdateTitle();
+        });
     // The list is stored newest first; adding puts each at the top.
     for (auto it = m_RecentFiles.rbegin(); it != m_RecentFiles.rend(); ++it)
         m_pDocManager->AddFileToHistory(wxString::FromUTF8(*it));
@@ -931,9 +1042,16 @@ void CQuenMarkApp::CreateWorkerControl()
     services.scriptThreadHost = [this]() -> IScriptHost* { return m_pScript ? &m_pScript->ThreadHost() : nullptr; };
     services.openDocs = [this] { return AllDocs(); };
     services.groupOf = [this](int nIndex) { return m_pImagesAdapter ? m_pImagesAdapter->GroupOf(nIndex) : -1; };
+    services.overlappingDocs = [this](CQuenMarkDoc& doc) {
+        return ViewPartnerCandidates(AllDocs(), *m_pImagesAdapter, doc.Model(), true, false);
+    };
     services.groupName = [this](int nGroup) {
         return m_pImagesAdapter ? m_pImagesAdapter->GroupName(nGroup).value_or(std::string()) : std::string();
     };
+    services.showImage = [this](CQuenMarkDoc& doc) { ShowImage(doc); };
+    services.setResultInMultiple = [this](bool b) { m_Model.m_bResultInMultiple = b; };
+    services.starsViewSetting = [this] { return m_Model.m_Settings.nStarsView; };
+    services.viewRevertSetting = [this] { return m_Model.m_Settings.bViewRevert; };
     m_pLaunch = std::make_unique<CAppLaunch>(*m_pQueue, m_Router, std::move(services));
     ConnectLaunches();
     m_SinkTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { m_pSink->Tick(); });
@@ -1081,14 +1199,17 @@ void CQuenMarkApp::OpenDocumentFile(const std::string& strPath)
 
 void CQuenMarkApp::ShowWindows(int nShowCmd)
 {
-    if (m_pGroupsMgr && m_Model.m_bGroupsMgrShown)
-        m_pGroupsMgr->ShowWithoutActivating();
     m_pMainFrame->Show(true);
     if (nShowCmd == ShowMaximized)
         m_pMainFrame->Maximize(true);
     else if (nShowCmd == ShowMinimized)
         m_pMainFrame->Iconize(true);
     m_pMainFrame->SetFocus();
+    // The Groups Manager comes up over the main window, not behind it.
+    if (m_pGroupsMgr && m_Model.m_bGroupsMgrShown) {
+        m_pGroupsMgr->ShowWithoutActivating();
+        m_pGroupsMgr->Raise();
+    }
     if (m_bSplash)
         ShowSplash();
 }
@@ -1136,6 +1257,25 @@ void CQuenMarkApp::SetClosing(bool bClosing)
 
 // ---- Documents ----
 
+CAppFileCmds::tHooks CQuenMarkApp::FileCmdHooks()
+{
+    CAppFileCmds::tHooks hooks;
+    hooks.docs = [this] { return AllDocs(); };
+    hooks.groupOf = [this](CQuenMarkDoc& doc) {
+        const int nIndex = doc.Model().m_nImageIndex;
+        return nIndex < 0 ? -1 : m_pImagesAdapter->GroupOf(nIndex);
+    };
+    hooks.openFile = [this](const std::string& strPath) {
+        return m_pDocManager && !m_pDocManager->OpenFiles({strPath}).empty();
+    };
+    hooks.messageBox = [this](const std::string& strText, const std::string& strCaption, unsigned nFlags) {
+        return m_pServices->AppMessageBox(strText, strCaption, nFlags);
+    };
+    hooks.setWorkingDir = [this](const std::string& strDir) { m_Model.m_strWorkingDir = strDir; };
+    hooks.setClosingSeveral = [this](bool bOn) { SetClosing(bOn); };
+    return hooks;
+}
+
 CDocLst CQuenMarkApp::OpenDocuments()
 {
     CDocLst docs;
@@ -1143,6 +1283,20 @@ CDocLst CQuenMarkApp::OpenDocuments()
         for (CQuenMarkDoc* pDoc : m_pDocManager->Documents())
             docs.push_back(&pDoc->Model());
     return docs;
+}
+
+tScriptOperands* CQuenMarkApp::ScriptOperands()
+{
+    CScriptProcessor* pProcessor = m_pScript ? m_pScript->RunningProcessor() : nullptr;
+    CScriptCmd* pCmd = pProcessor ? pProcessor->CurrentCommand() : nullptr;
+    if (pCmd == nullptr)
+        return nullptr;
+    if (!m_bScriptOpsTaken) {
+        m_ScriptOps.ints.assign(pCmd->m_Parms.begin(), pCmd->m_Parms.end());
+        m_ScriptOps.doubles.assign(pCmd->m_NumOperands.begin(), pCmd->m_NumOperands.end());
+        m_bScriptOpsTaken = true;
+    }
+    return &m_ScriptOps;
 }
 
 void CQuenMarkApp::ClearReportNewImageFailure()
@@ -1260,6 +1414,40 @@ CQuenMarkDoc* CQuenMarkApp::DocOfGrouped(const IGroupedDocument& doc) const
     return nullptr;
 }
 
+void CQuenMarkApp::ShowImage(CQuenMarkDoc& doc)
+{
+    if (wxView* pView = doc.GetFirstView())
+        if (auto* pFrame = wxDynamicCast(pView->GetFrame(), wxMDIChildFrame)) {
+            pFrame->Show();
+            pFrame->Activate();
+        }
+    SelectInGroupsManager(doc.Model().m_nImageIndex);
+}
+
+void CQuenMarkApp::SelectInGroupsManager(int nImageIndex)
+{
+    if (m_pGroupsMgr && nImageIndex >= 0)
+        m_pGroupsMgr->SelectImage(nImageIndex);
+}
+
+void CQuenMarkApp::ShowMultiple(IGroupedDocument& doc, IGroupedDocument* pPartner)
+{
+    CQuenMarkDoc* pDoc = DocOfGrouped(doc);
+    CQuenMarkView* pView = pDoc ? ViewOfDocument(*pDoc) : nullptr;
+    if (pView == nullptr)
+        return;
+    CQuenMarkDoc* pPartnerDoc = pPartner ? DocOfGrouped(*pPartner) : nullptr;
+    pView->ShowMultipleFromGroups(pPartnerDoc ? &pPartnerDoc->Model() : nullptr);
+}
+
+bool CQuenMarkApp::IsUsedByScript(const IGroupedDocument& doc) const
+{
+    // The used-by-script mark: a document the running script or command
+    // sequence names is not to be moved or closed from the tree.
+    const CQuenMarkDoc* pDoc = DocOfGrouped(doc);
+    return pDoc != nullptr && pDoc->Model().m_bRequired;
+}
+
 void CQuenMarkApp::BringToFront(IGroupedDocument& doc)
 {
     if (CQuenMarkDoc* pDoc = DocOfGrouped(doc))
@@ -1270,8 +1458,10 @@ void CQuenMarkApp::BringToFront(IGroupedDocument& doc)
 
 std::optional<std::string> CQuenMarkApp::FindFile(const std::string& strName)
 {
-    wxFileDialog dlg(m_pMainFrame, "Find " + wxString::FromUTF8(strName), wxEmptyString, wxString::FromUTF8(strName),
-                     m_pDocManager->OpenWildcard(), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    // One filter: every kind of image the program opens.
+    const std::vector<tFileFilter> filters = OpenFileFilters(m_Model.m_Settings.strCameraRawSuffixes);
+    wxFileDialog dlg(m_pMainFrame, "Find File", wxEmptyString, wxString::FromUTF8(strName),
+                     wxString::FromUTF8(FilterWildcard({filters.front()})), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (dlg.ShowModal() != wxID_OK)
         return std::nullopt;
     return dlg.GetPath().utf8_string();

@@ -10,6 +10,7 @@
 #include "app/OpnQueue.h"
 #include "app/UpdateCheck.h"
 #include "app/ui/AppCommandStates.h"
+#include "app/ui/AppFileCmds.h"
 #include "app/ui/AppDocServices.h"
 #include "app/ui/GuiAppServices.h"
 #include "app/ui/InstanceLink.h"
@@ -118,7 +119,9 @@ public:
 
     // IDocApp
     CDocLst OpenDocuments() override;
-    tScriptOperands* ScriptOperands() override { return nullptr; }
+    // The parameters and numbers of the script command being served, for
+    // the open or save it asked for; null when no script runs.
+    tScriptOperands* ScriptOperands() override;
     void SetScriptResult(int) override {}
     void ClearReportNewImageFailure() override;
     bool NoMetrics() const override { return m_Model.m_bNoMetrics; }
@@ -140,7 +143,7 @@ public:
     // IGroupsTreeHost
     bool IsScriptRunning() const override { return m_pScript && m_pScript->PeekScriptRunning(); }
     bool IsOperationIdle() const override;
-    bool IsUsedByScript(const IGroupedDocument&) const override { return false; }
+    bool IsUsedByScript(const IGroupedDocument& doc) const override;
     bool PathExists(const std::string& strPath) const override;
     bool OpenImageFile(const std::string& strPath) override;
     void BringToFront(IGroupedDocument& doc) override;
@@ -148,8 +151,14 @@ public:
     void ShowMessage(const std::string& strText) override;
     void AppMessageBox(const std::string& strText, const std::string& strCaption, unsigned nFlags) override;
     void RenameDocument(IGroupedDocument& doc, const std::string& strName) override;
-    void ShowMultiple(IGroupedDocument&, IGroupedDocument*) override {}
+    void ShowMultiple(IGroupedDocument& doc, IGroupedDocument* pPartner) override;
     IGroupedDocument* OtherOpenDocOfGroup(const IGroupedDocument& doc, int nGroup) override;
+
+    // The image's window in front, the image selected in the Groups Manager.
+    void ShowImage(CQuenMarkDoc& doc);
+    // The Groups Manager selects the image (and shows it in bold).
+    void SelectInGroupsManager(int nImageIndex);
+    CGroupsMgrFrame* GroupsManager() const { return m_pGroupsMgr; }
 
     // Opens the help book at a page ("index" for the contents).
     void ShowHelp(const std::string& strPage);
@@ -179,6 +188,8 @@ private:
     void OnIdleWork(wxIdleEvent& event);
     void ToggleGroupsManager();
     CQuenMarkDoc* DocOfGrouped(const IGroupedDocument& doc) const;
+    // The open documents as the file commands over many images see them.
+    CAppFileCmds::tHooks FileCmdHooks();
     void ShowAbout();
     void ShowPreferences();
     CUpdateCheck& UpdateCheck();
@@ -234,6 +245,10 @@ private:
     std::unique_ptr<CScriptOpnBridge> m_pScriptBridge;
     bool m_bScriptFromCommandLine = false;
     bool m_bCommandLineRunOpen = false;   // the command line's script has not ended yet
+    // The current script command's numbers, taken once per request (the
+    // documents consume them as they read them).
+    tScriptOperands m_ScriptOps;
+    bool m_bScriptOpsTaken = false;
 
     std::unique_ptr<wxHtmlHelpController> m_pHelp;
     // The update check with its windows.

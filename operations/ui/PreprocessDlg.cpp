@@ -1,5 +1,6 @@
 #include "operations/ui/PreprocessDlg.h"
 
+#include "documents/ui/dialogs/SharedWidgets.h"
 #include "operations/ui/OpnDlgMessage.h"
 #include "platform/MessageBoxes.h"
 #include "resources/Resources.h"
@@ -15,6 +16,7 @@
 #include <wx/textctrl.h>
 #include <wx/xrc/xmlres.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -38,9 +40,9 @@ private:
 
 void BrowseInto(wxWindow* pOwner, const char* pszTitle, wxTextCtrl* pText)
 {
-    wxDirDialog dlg(pOwner, pszTitle, pText->GetValue(), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
-    if (dlg.ShowModal() == wxID_OK)
-        pText->SetValue(dlg.GetPath());
+    std::string strFolder = pText->GetValue().utf8_string();
+    if (BrowseForFolder(pszTitle, strFolder, pOwner))
+        pText->SetValue(wxString::FromUTF8(strFolder));
 }
 
 }  // namespace
@@ -84,7 +86,11 @@ CPreprocessDlg::CPreprocessDlg(wxWindow* pParent, ILaunchDoc& frame, std::vector
     } else {
         for (ILaunchDoc* p : m_compatible)
             m_pImage->Append(wxString::FromUTF8(p->Name()));
-        m_pImage->SetSelection(0);
+        // A light frame is what one preprocesses: the first normal image is
+        // proposed, a dark frame or flat field only when there is none.
+        const auto itNormal = std::find_if(m_compatible.begin(), m_compatible.end(),
+                                           [](const ILaunchDoc* p) { return p->ImageType() == LImgNormal; });
+        m_pImage->SetSelection(itNormal == m_compatible.end() ? 0 : static_cast<int>(itNormal - m_compatible.begin()));
         m_pImage->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { ReadControls(); });
         m_pAllOpen->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { UpdateControls(); });
         m_pCloseSource->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { ReadControls(); });
