@@ -232,10 +232,16 @@ void RowThreadProc(CRowQueue& queue, int nIndex, const std::function<void(int, i
     }
 }
 
-// How many rows, in batches of the thread count, the threads may run ahead
-// of the finished prefix: enough that a thread the system holds back for a
-// while does not stop the others.
+// How far the threads may run ahead of the finished prefix: at least this
+// many batches of the thread count, and at least half the rows. A row thread
+// the system holds back (on a loaded machine a preempted thread can be off
+// its core for several milliseconds, longer than a few batches take) must
+// not stop the others: a short lead made every thread wait for the slowest
+// and resampling ran at a fraction of its rate. A pause still holds the
+// threads within that lead.
 constexpr int kBatchesAhead = 16;
+
+int RowsAhead(int n, int nRows) { return std::max(kBatchesAhead * n, nRows / 2); }
 
 } // namespace
 
@@ -266,7 +272,7 @@ int RunRowBatches(tOpnThreadParms& parms, int n, int nRows, const std::function<
                     bStopped = true;
                     break;
                 }
-                queue.Grant(next + kBatchesAhead * n);
+                queue.Grant(next + RowsAhead(n, nRows));
                 if (!queue.WaitForPrefix(next))
                     break;  // the runner rethrows the row's exception
                 beforeBatch(next);

@@ -747,39 +747,45 @@ TEST(Register, ProcTakesItsDataFromTheParameterBlock)
 
 // Row threads take rows as they become free: a row that cannot finish
 // before a row several batches later has been done does not hold the
-// others back. Progress still comes batch by batch, in order, each report
-// after every row before it.
+// others back, even when that row lies far beyond a few batches (a thread
+// the system preempts for a while). Progress still comes batch by batch, in
+// order, each report after every row before it.
 TEST(RegisterThreads, SlowRowDoesNotHoldBackTheOthers)
 {
-    constexpr int kRows = 40, kThreads = 3;
-    tOpnThreadParms parms;
-    parms.ResetForStart(false);
-    CManualResetEvent farRowDone;
-    std::vector<std::atomic<int>> done(kRows);
-    std::atomic<bool> bWaitedInVain{false};
-    auto rowFn = [&](int, int nRow) {
-        if (nRow == 1 && !farRowDone.WaitFor(std::chrono::seconds(20)))
-            bWaitedInVain = true;
-        done[static_cast<std::size_t>(nRow)].store(1);
-        if (nRow == 10)
-            farRowDone.Set();
+    struct tCase {
+        int nRows, nThreads, nFarRow;
     };
-    std::vector<int> reports;
-    bool bPrefixDone = true;
-    auto beforeBatch = [&](int next) {
-        reports.push_back(next);
-        for (int r = 0; r < next; ++r)
-            bPrefixDone &= done[static_cast<std::size_t>(r)].load() == 1;
-    };
-    EXPECT_EQ(RunRowBatches(parms, kThreads, kRows, rowFn, beforeBatch), kThreads);
-    EXPECT_FALSE(bWaitedInVain.load());
-    EXPECT_TRUE(bPrefixDone);
-    std::vector<int> expected;
-    for (int next = kThreads; next < kRows; next += kThreads)
-        expected.push_back(next);
-    EXPECT_EQ(reports, expected);
-    for (int r = 0; r < kRows; ++r)
-        EXPECT_EQ(done[static_cast<std::size_t>(r)].load(), 1) << r;
+    for (const tCase c : {tCase{40, 3, 10}, tCase{400, 3, 180}, tCase{1000, 8, 400}}) {
+        SCOPED_TRACE(testing::Message() << c.nRows << " rows, " << c.nThreads << " threads, far row " << c.nFarRow);
+        tOpnThreadParms parms;
+        parms.ResetForStart(false);
+        CManualResetEvent farRowDone;
+        std::vector<std::atomic<int>> done(static_cast<std::size_t>(c.nRows));
+        std::atomic<bool> bWaitedInVain{false};
+        auto rowFn = [&](int, int nRow) {
+            if (nRow == 1 && !farRowDone.WaitFor(std::chrono::seconds(20)))
+                bWaitedInVain = true;
+            done[static_cast<std::size_t>(nRow)].store(1);
+            if (nRow == c.nFarRow)
+                farRowDone.Set();
+        };
+        std::vector<int> reports;
+        bool bPrefixDone = true;
+        auto beforeBatch = [&](int next) {
+            reports.push_back(next);
+            for (int r = 0; r < next; ++r)
+                bPrefixDone &= done[static_cast<std::size_t>(r)].load() == 1;
+        };
+        EXPECT_EQ(RunRowBatches(parms, c.nThreads, c.nRows, rowFn, beforeBatch), c.nThreads);
+        EXPECT_FALSE(bWaitedInVain.load());
+        EXPECT_TRUE(bPrefixDone);
+        std::vector<int> expected;
+        for (int next = c.nThreads; next < c.nRows; next += c.nThreads)
+            expected.push_back(next);
+        EXPECT_EQ(reports, expected);
+        for (int r = 0; r < c.nRows; ++r)
+            EXPECT_EQ(done[static_cast<std::size_t>(r)].load(), 1) << r;
+    }
 }
 
 // A pause holds the row threads: while the worker waits at its pause no
