@@ -38,7 +38,19 @@ void SizePanes(wxStatusBar& bar, const char* const* pszTexts, int nTexts, bool b
 
 }  // namespace
 
-CTopStatusBar::CTopStatusBar(wxWindow* pParent) : wxStatusBar(pParent, wxID_ANY, 0, "TopStatusBar")
+CStatusBar::CStatusBar(wxWindow* pParent, wxWindowID nId, long nStyle, const wxString& strName)
+    : wxStatusBar(pParent, nId, nStyle, strName)
+{
+}
+
+void CStatusBar::DoUpdateStatusText(int nField)
+{
+    wxRect rc;
+    if (GetFieldRect(nField, rc))
+        RefreshRect(rc);
+}
+
+CTopStatusBar::CTopStatusBar(wxWindow* pParent) : CStatusBar(pParent, wxID_ANY, 0, "TopStatusBar")
 {
     SizePanes(*this, kTopSizing, kPanes, false);
     for (int i = 0; i < kPanes; ++i)
@@ -115,6 +127,13 @@ void CMainFrame::BuildStatusBars()
         PlaceGauge();
     });
     m_pTopBar = new CTopStatusBar(this);
+}
+
+wxStatusBar* CMainFrame::OnCreateStatusBar(int nFields, long nStyle, wxWindowID nId, const wxString& strName)
+{
+    auto* pBar = new CStatusBar(this, nId, nStyle, strName);
+    pBar->SetFieldsCount(nFields);
+    return pBar;
 }
 
 void CMainFrame::LayoutClient()
