@@ -1,6 +1,7 @@
 #include "app/ui/MainFrame.h"
 
 #include "app/GuiHandOver.h"
+#include "documents/ui/QuenMarkDoc.h"
 #include "resources/Resources.h"
 
 #include <wx/artprov.h>
@@ -252,11 +253,19 @@ void CMainFrame::ApplyPlacement(const tWindowPlacement& placement)
 
 void CMainFrame::UpdateTitle()
 {
+    // The window names the active image's file, or, for an image never
+    // saved, what its tab says.
     wxString strTitle = "QuenMark";
     if (wxDocManager* pManager = GetDocumentManager()) {
         if (wxDocument* pDoc = pManager->GetCurrentDocument()) {
-            const wxString strPath = pDoc->GetFilename();
-            strTitle += " - " + (strPath.empty() ? pDoc->GetUserReadableName() : strPath);
+            const auto* pImageDoc = dynamic_cast<const CQuenMarkDoc*>(pDoc);
+            wxString strName = pImageDoc ? wxString::FromUTF8(pImageDoc->Model().m_PathName.string())
+                                         : pDoc->GetFilename();
+            if (strName.empty()) {
+                wxMDIChildFrame* pChild = GetActiveChild();
+                strName = pChild && !pChild->GetTitle().empty() ? pChild->GetTitle() : pDoc->GetUserReadableName();
+            }
+            strTitle += " - " + strName;
         }
     }
     if (GetTitle() != strTitle)
