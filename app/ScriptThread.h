@@ -227,6 +227,16 @@ public:
     // state without passing on an ended thread's exit code.
     bool PeekScriptRunning() const;
     bool IsCmdSequence() const { return m_bCmdSequence; }
+    // What the menus and the script pane show of the script thread: whether
+    // it lives, is suspended (it waits to be resumed) or waits for an
+    // operation, and the script file it runs (empty for a sequence).
+    struct tUiState {
+        bool bAlive = false;
+        bool bPaused = false;
+        bool bOpnWait = false;
+        std::string strPath;
+    };
+    tUiState UiState();
     // The exit code of the last run that ended (or of a failed start).
     int ExitCode() const { return m_nExitCode; }
 
@@ -239,7 +249,7 @@ public:
     // A document leaves: the running script forgets it.
     void RemoveDocIDs(const CQuenMarkDocData* pDoc);
     // The running processor while its thread waits for the GUI (for the
-    // handlers of its requests); null otherwise.
+    // handlers of its posted and sent requests); null otherwise.
     CScriptProcessor* RunningProcessor();
     // The host for processors that generated sequences are built with.
     IScriptHost& ThreadHost() { return m_ThreadHost; }

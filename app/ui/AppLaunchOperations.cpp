@@ -117,11 +117,13 @@ bool CAppLaunchDoc::RawAsRGB() const
 bool CAppLaunchDoc::DisplayTransforms() const
 {
     const CImageData* p = m_Doc.Model().m_pImageData.get();
-    if (p == nullptr)
-        return false;
-    if (p->m_Desc.m_nBayerPattern >= 0)
-        return p->m_bShowColour;
-    return p->m_bAutoScale != 0 || p->m_bReverse || (p->m_pMx && p->m_pMx->m_bGamma);
+    return p != nullptr && IsDisplayTransformed(*p);
+}
+
+std::optional<tGroupRawParms> CAppLaunchDoc::GroupRaw() const
+{
+    const CImageData* p = m_Doc.Model().m_pImageData.get();
+    return p != nullptr ? GroupRawParms(p->m_Desc) : std::nullopt;
 }
 
 tCaptureParms CAppLaunchDoc::CaptureParms() const
@@ -246,6 +248,15 @@ void CAppLaunch::QueueResultOperation(tLaunchRec& rec)
                 if (pDoc != nullptr && m_Services.pHistory != nullptr)
                     m_Services.pHistory->SetSourceChannel(pResult->Model().m_nOpnRec, pDoc->Model(),
                                                           static_cast<int>(i) + 1);
+            }
+            // The merged image's physical size follows from its size and
+            // resolution; it travels with the description (copies, saves
+            // that keep the resolution).
+            if (result.m_pImageData) {
+                CImageDesc& merged = result.m_pImageData->m_Desc;
+                const tPhysicalSize size = MergePhysicalSize(merged);
+                merged.m_dPhysHeight = size.dHeight;
+                merged.m_dPhysWidth = size.dWidth;
             }
             data = COpnData::Make<tMergeJob>(MakeMergeJob(result, rgb[0], rgb[1], rgb[2]));
             break;
@@ -563,25 +574,9 @@ bool CAppLaunch::IsDerivedFrom(ILaunchDoc& image, ILaunchDoc& source)
 {
     if (m_Services.pHistory == nullptr)
         return false;
-    const CDocHistory& history = *m_Services.pHistory;
-    const CQuenMarkDocModel* pSource = &CAppLaunchDoc::ModelOf(source);
-    // The lineage is walked from the image back through the records that
-    // made each image; a Rotate/Flip that made the image itself straight
-    // from the source does not count. The depth bounds a lineage that loops.
-    std::function<bool(const CQuenMarkDocModel&, bool, int)> derived = [&](const CQuenMarkDocModel& b,
-                                                                           bool bSkipRotation, int nDepth) {
-        const tOpnRecSpec* pSpec = nDepth < 256 ? history.RecordOfResult(b) : nullptr;
-        if (pSpec == nullptr)
-            return false;
-        for (const CQuenMarkDocModel* pFrom : pSpec->sources) {
-            if (pFrom == nullptr)
-                continue;
-            if (pFrom == pSource && !(bSkipRotation && pSpec->nOpnType == OpnRotateFlip))
-                return true;
-            if (pFrom != &b && derived(*pFrom, false, nDepth + 1))
-                return true;
-        }
-        return false;
-    };
-    return derived(CAppLaunchDoc::ModelOf(image), true, 0);
+    // The lineage is followed by image index, through images that have
+    // closed since; a Rotate/Flip that made the image itself straight from
+    // the source does not count.
+    return m_Services.pHistory->IsDerivedFrom(CAppLaunchDoc::ModelOf(source).m_nImageIndex,
+                                              CAppLaunchDoc::ModelOf(image).m_nImageIndex, true);
 }

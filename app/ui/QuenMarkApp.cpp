@@ -1,10 +1,14 @@
 #include "app/ui/QuenMarkApp.h"
 
 #include "app/CommandLine.h"
+#include "app/FileCommandsScript.h"
 #include "app/GroupsFile.h"
+#include "app/MessageBoxModel.h"
 #include "app/ui/AboutDlgs.h"
 #include "app/ui/AppBulkHost.h"
 #include "app/ui/AppCommandBinder.h"
+#include "app/ui/AppFileCmds.h"
+#include "app/ui/AppFileHost.h"
 #include "app/ui/AppLaunch.h"
 #include "app/ui/AppMenus.h"
 #include "app/ui/AppRegisterDlg.h"
@@ -15,6 +19,7 @@
 #include "app/ui/PreferencesDlg.h"
 #include "app/ui/ScriptRequests.h"
 #include "app/ui/UpdateDlgs.h"
+#include "imagedata/BayerPatterns.h"
 #include "view/ui/ImageView.h"
 #include "view/ui/ViewHost.h"
 #include "app/ui/GroupsMgrFrame.h"
@@ -145,12 +150,26 @@ public:
     }
     void NewDocument() override
     {
-        // Results are made by the FITS template (see the document manager).
         if (!m_App.m_pDocManager)
             return;
-        m_App.m_NewDocType = ImageFileFITS;
-        m_App.m_pDocManager->NewResultDocument();
+        m_App.m_NewDocType = ResultDocType();
+        m_App.m_pDocManager->NewResultDocument(*m_App.m_NewDocType);
         m_App.m_NewDocType.reset();
+    }
+    // The kind of document a result is: a colour image made from raw data
+    // takes the "Raw to RGB file type" (0 TIFF, else FITS); any other the
+    // kind of its source; a result without a source is FITS.
+    tImageFileType ResultDocType() const
+    {
+        const CNewImageRec* pRec = m_App.m_pQueue ? m_App.m_pQueue->PendingNewImageRec() : nullptr;
+        const auto* pSource =
+            pRec && pRec->m_pSource ? dynamic_cast<const CQuenMarkDocModel*>(pRec->m_pSource->DocData()) : nullptr;
+        if (pSource == nullptr)
+            return ImageFileFITS;
+        const bool bSourceBayer = pSource->m_pImageData && IsBayerImage(*pSource->m_pImageData);
+        if (bSourceBayer && !IsBayerImage(pRec->m_Desc))
+            return m_App.m_Model.m_Settings.nRawToRGBFileType == 0 ? ImageFileTIFF : ImageFileFITS;
+        return pSource->m_bCameraRaw ? ImageFileFITS : pSource->m_nFileType;
     }
 
     // IOpnShell
@@ -165,11 +184,15 @@ public:
             m_App.m_pMainFrame->EndProgress();
     }
     void StopDisplayCachePass() override { m_App.StopDisplayCachePass(false); }
+    // The question answers the user's own Stop (or close): it is shown
+    // while a script or a program-built sequence runs too.
     bool AskYesNo(const std::string& strText) override
     {
         if (m_App.m_bQuitBySignal)
             return true;   // "Terminate operation in progress?": the signal said so
-        return m_App.m_pServices->AppMessageBox(strText, "QuenMark", MbYesNo | MbIconQuestion | MbNextAnswer) == MbIdYes;
+        return m_App.m_pServices->AppMessageBox(strText, "QuenMark",
+                                                MbYesNo | MbIconQuestion | MbNextAnswer | AMB_SHOW_SEQUENCE |
+                                                    AMB_SHOW_SCRIPT) == MbIdYes;
     }
     void ShowError(const std::string& strText) override
     {
@@ -198,7 +221,7 @@ public:
     bool RunPreferencesDialog(CPreferencesModel& model) override
     {
         CPreferencesDlg dlg(m_App.m_pMainFrame, model.Working(), this);
-        dlg.SetHelpHandler([this](unsigned) { m_App.ShowHelp("opn_preferences"); });
+        dlg.SetHelpHandler([this](unsigned nContext) { m_App.ShowHelp(HelpPageOfContext(nContext)); });
         if (dlg.ShowModal() != wxID_OK)
             return false;
         model = dlg.Model();
@@ -405,6 +428,7 @@ public:
     }
     int SendRequest(tScriptRequest eRequest, CQuenMarkDocData* pData, int nArg, const std::string& strText) override
     {
+        m_App.m_bScriptOpsTaken = false;
         if (eRequest == tScriptRequest::SaveAll)
             return SaveAll(nArg, strText);
         CQuenMarkDoc* pDoc = DocOf(pData);
@@ -477,7 +501,7 @@ public:
     bool IsDisplayAdjusted(const CQuenMarkDocData& doc) override
     {
         const CImageData* pImage = doc.m_pImageData.get();
-        return pImage != nullptr && (pImage->m_bAutoScale != 0 || pImage->m_bReverse || pImage->m_bStretched);
+        return pImage != nullptr && IsDisplayTransformed(*pImage);
     }
     const tCoreSettings& Settings() override { return m_App.m_Model.m_Settings; }
     void ChangeSettings(const tCoreSettings& settings) override
@@ -490,7 +514,12 @@ public:
         SetDefaultSettings(&m_App.m_Model.m_Settings, &m_App.m_Model.m_DefaultOpnParms, nCategories);
         SettingsChanged();
     }
-    void SetBulkNoInterrupt(bool bOn) override { m_App.m_Model.m_bBulkNoInterrupt = bOn; }
+    // The queue holds the one flag that its Stop and Pause read.
+    void SetBulkNoInterrupt(bool bOn) override
+    {
+        if (m_App.m_pQueue)
+            m_App.m_pQueue->m_bBulkNoInterrupt = bOn;
+    }
     void SetBoxPolicy(unsigned nPolicy) override { m_App.m_Model.m_nBoxPolicy = static_cast<int>(nPolicy); }
     int NextScriptIdNumber() override { return m_App.m_Model.m_nScriptIDCounter++; }
 
@@ -498,15 +527,16 @@ public:
     bool StartRequest(const tScriptPostedRequest& request) override
     {
         m_nRequestResult = GuiResultOk;
+        m_App.m_bScriptOpsTaken = false;
         switch (request.eRequest) {
         case tScriptRequest::Open:
             m_Requests.Open(request.nArg, request.strText);
             return true;
         case tScriptRequest::OpenDir:
-            OpenPaths(ImagesOfDirectory(request.strText));
+            OpenDirectory(request.strText);
             return true;
         case tScriptRequest::OpenGroup:
-            OpenGroup(request.nArg);
+            OpenGroupImages(request.nArg);
             return true;
         case tScriptRequest::Operation: {
             CQuenMarkDoc* pDoc = DocOf(request.pDoc);
@@ -605,85 +635,97 @@ private:
         m.m_SettingsSnapshots.Publish(m.m_Settings);
     }
 
-    // The image files of a directory that a template reads, in name order.
-    std::vector<std::string> ImagesOfDirectory(const std::string& strDir) const
+    // The script's Open of a directory and its OpenGroup: a sequence of one
+    // generated Open per image runs right after the script's command, so
+    // that each image is bound to an identifier of its own and the next
+    // identifier the script gives binds to the image it names.
+    void OpenDirectory(const std::string& strDir)
     {
-        static const char* const kSuffixes[] = {".fit", ".fits", ".fts", ".tif", ".tiff", ".jpg", ".jpeg"};
-        std::string strRaw = m_App.m_Model.m_Settings.strCameraRawSuffixes;
-        std::transform(strRaw.begin(), strRaw.end(), strRaw.begin(), [](unsigned char c) { return std::tolower(c); });
-        std::vector<std::string> paths;
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(strDir), ec)) {
-            if (!entry.is_regular_file(ec))
-                continue;
-            std::string strExt = entry.path().extension().string();
-            std::transform(strExt.begin(), strExt.end(), strExt.begin(), [](unsigned char c) { return std::tolower(c); });
-            const bool bKnown = std::any_of(std::begin(kSuffixes), std::end(kSuffixes),
-                                            [&](const char* psz) { return strExt == psz; }) ||
-                                (strExt.size() > 1 && strRaw.find(strExt.substr(1)) != std::string::npos);
-            if (bKnown)
-                paths.push_back(entry.path().string());
+        CScriptProcessor* pRunning = m_App.m_pScript ? m_App.m_pScript->RunningProcessor() : nullptr;
+        const CScriptCmd* pCmd = pRunning ? pRunning->CurrentCommand() : nullptr;
+        tOpenDirCommand cmd;
+        if (pCmd != nullptr) {
+            cmd.parms = pCmd->m_Parms;
+            cmd.numOperands = pCmd->m_NumOperands;
         }
-        std::sort(paths.begin(), paths.end());
-        return paths;
+        CAppFileCmds files(m_App.FileCmdHooks());
+        const std::vector<IFileCmdDoc*> open = files.CollectDocuments(-1);
+        auto findOpenDoc = [&open](const std::filesystem::path& path) -> IFileCmdDoc* {
+            std::error_code ec;
+            for (IFileCmdDoc* pDoc : open)
+                if (!pDoc->PathName().empty() && std::filesystem::equivalent(pDoc->PathName(), path, ec))
+                    return pDoc;
+            return nullptr;
+        };
+        RunOpenSteps(files, BuildDirectoryOpen(std::filesystem::path(strDir), cmd, m_App.m_Model.m_Settings,
+                                               MakeId(files, pRunning), findOpenDoc));
     }
-
-    // Opens the group's images (those already open join the script as they
-    // are), then lets the script go on.
-    void OpenGroup(int nGroup)
+    void OpenGroupImages(int nGroup)
     {
-        std::vector<std::string> paths;
-        const std::vector<CImageInfo> images = m_App.m_Images.Images();
-        for (const CImageInfo& info : images) {
-            if (info.nGroup != nGroup)
-                continue;
-            if (info.pDoc != nullptr) {
+        CScriptProcessor* pRunning = m_App.m_pScript ? m_App.m_pScript->RunningProcessor() : nullptr;
+        CAppFileCmds files(m_App.FileCmdHooks());
+        files.CollectDocuments(-1);
+        std::vector<tGroupImage> images;
+        for (const CImageInfo& info : m_App.m_Images.Images()) {
+            tGroupImage image;
+            image.nGroup = info.nGroup;
+            image.bLocated = info.nLocated != 0;
+            image.strPath = info.strPath;
+            if (info.pDoc != nullptr)
                 if (CQuenMarkDoc* pDoc = m_App.DocOfGrouped(*info.pDoc))
-                    AddScriptDoc(*pDoc);
-            } else if (info.nLocated != 0 && !info.strPath.empty()) {
-                paths.push_back(info.strPath);
-            }
+                    image.pOpenDoc = &files.Adapter(*pDoc);
+            images.push_back(std::move(image));
         }
-        OpenPaths(paths);
+        RunOpenSteps(files, BuildGroupOpen(images, nGroup, MakeId(files, pRunning)));
     }
-
-    // Opens the files with the settings' FITS parameters (File Open's own
-    // come back afterwards), adds what opened to the script's documents and
-    // lets the script go on.
-    void OpenPaths(const std::vector<std::string>& paths)
+    tMakeId MakeId(CAppFileCmds& files, CScriptProcessor* pRunning)
     {
-        CAppModel& m = m_App.m_Model;
-        const CFITSParms savedParms = m.m_OpenFITSParms;
-        const int nSavedType = m.m_nOpenImageType;
-        m.m_OpenFITSParms = FITSParmsFromSettings(m.m_Settings);
-        m.m_nOpenImageType = -1;
-        bool bFailed = false;
-        for (const std::string& strPath : paths) {
-            const std::vector<wxDocument*> docs = m_App.m_pDocManager->OpenFiles({strPath});
-            if (docs.empty())
-                bFailed = true;
-            else
-                AddScriptDoc(*static_cast<CQuenMarkDoc*>(docs.front()));
-        }
-        m.m_OpenFITSParms = savedParms;
-        m.m_nOpenImageType = nSavedType;
-        if (bFailed && m_nRequestResult == GuiResultOk)
-            SetRequestResult(GuiResultOpenFailed);
-        ContinueScript();
+        return [this, &files, pRunning](const std::string& strPrefix, IFileCmdDoc* pDoc) {
+            CQuenMarkDoc* pOpen = files.DocOf(pDoc);
+            return CScriptProcessor::MakeScriptID(*this, pRunning, strPrefix, pOpen ? &pOpen->Model() : nullptr);
+        };
+    }
+    // Hands the steps to the waiting script as commands of its own, or lets
+    // it go on when there is nothing to open.
+    void RunOpenSteps(CAppFileCmds& files, const tOpenSteps& steps)
+    {
+        CScriptProcessor* pRunning = m_App.m_pScript ? m_App.m_pScript->RunningProcessor() : nullptr;
+        // The script thread waits for this request: its log is free.
+        if (pRunning != nullptr)
+            for (const std::string& strNote : steps.notes)
+                pRunning->Note(strNote);
+        auto pCommands = std::make_unique<CScriptProcessor>(m_App.m_pScript->ThreadHost());
+        const bool bAny = AppendOpenSteps(*pCommands, steps, [&files](IFileCmdDoc* p) -> CQuenMarkDocData* {
+            CQuenMarkDoc* pDoc = files.DocOf(p);
+            return pDoc ? &pDoc->Model() : nullptr;
+        });
+        if (!bAny || !m_App.m_pScript->RunCommandSequence(std::move(pCommands), false))
+            ContinueScript();
     }
 
+    // The script's SaveAll: the images the script opened, made or named are
+    // saved into the directory as File > Save All saves them; the command's
+    // copy and keep-existing flags decide which, and what was reloaded and
+    // saved goes to the script's log.
     int SaveAll(int nGroup, const std::string& strDir)
     {
-        int nResult = GuiResultOk;
-        for (CQuenMarkDoc* pDoc : Docs()) {
-            CQuenMarkDocModel& m = pDoc->Model();
-            if (!m.m_bImageLoaded || (nGroup >= 0 && GroupOf(m) != nGroup))
-                continue;
-            if (!m.SaveToDirectory(std::filesystem::path(strDir)))
-                nResult = GuiResultNoImage;
-            pDoc->SyncTitle();
-        }
-        return nResult;
+        CScriptProcessor* pProcessor = m_App.m_pScript ? m_App.m_pScript->RunningProcessor() : nullptr;
+        CScriptCmd* pCmd = pProcessor ? pProcessor->CurrentCommand() : nullptr;
+        std::vector<std::string> echo;
+        tSaveAllScript script;
+        script.pParms = pCmd ? &pCmd->m_Parms : nullptr;
+        script.pEcho = &echo;
+        tSaveAllRequest request;
+        request.strDirectory = strDir;
+        request.bCopyElsewhere = true;
+        CAppFileCmds files(m_App.FileCmdHooks());
+        SaveImagesToDirectory(files, nGroup, request, m_App.m_Model.m_Settings.strCameraRawSuffixes, &script);
+        // The script thread waits in this request: its log is free.
+        if (pProcessor != nullptr)
+            for (const std::string& strLine : echo)
+                pProcessor->EchoLine(strLine);
+        // A save that failed has shown its reason; the script learns of it.
+        return files.FailedSaves() > 0 ? GuiResultNoImage : GuiResultOk;
     }
 
     CQuenMarkApp& m_App;
@@ -719,7 +761,13 @@ bool CQuenMarkApp::OnInit()
         return state;
     };
     hooks.operationIdle = [this] { return IsOperationIdle(); };
-    hooks.help = [this](unsigned) { ShowHelp(kHelpPageMessageBox); };
+    hooks.help = [this](unsigned nContext) { ShowHelp(HelpPageOfContext(nContext)); };
+    // No to all in the save question of one of several closing images: the
+    // others close without asking.
+    hooks.noToAll = [this] {
+        if (m_Model.m_bClosing)
+            m_Model.m_bNoToAll = true;
+    };
     hooks.stopCachePass = [this](bool bWait) { StopDisplayCachePass(bWait); };
     hooks.failure = [this](const std::string&, const std::string& strText) {
         if (m_pScript)
@@ -1016,6 +1064,9 @@ void CQuenMarkApp::CreateWorkerControl()
     services.scriptThreadHost = [this]() -> IScriptHost* { return m_pScript ? &m_pScript->ThreadHost() : nullptr; };
     services.openDocs = [this] { return AllDocs(); };
     services.groupOf = [this](int nIndex) { return m_pImagesAdapter ? m_pImagesAdapter->GroupOf(nIndex) : -1; };
+    services.overlappingDocs = [this](CQuenMarkDoc& doc) {
+        return ViewPartnerCandidates(AllDocs(), *m_pImagesAdapter, doc.Model(), true, false);
+    };
     services.groupName = [this](int nGroup) {
         return m_pImagesAdapter ? m_pImagesAdapter->GroupName(nGroup).value_or(std::string()) : std::string();
     };
@@ -1228,6 +1279,25 @@ void CQuenMarkApp::SetClosing(bool bClosing)
 
 // ---- Documents ----
 
+CAppFileCmds::tHooks CQuenMarkApp::FileCmdHooks()
+{
+    CAppFileCmds::tHooks hooks;
+    hooks.docs = [this] { return AllDocs(); };
+    hooks.groupOf = [this](CQuenMarkDoc& doc) {
+        const int nIndex = doc.Model().m_nImageIndex;
+        return nIndex < 0 ? -1 : m_pImagesAdapter->GroupOf(nIndex);
+    };
+    hooks.openFile = [this](const std::string& strPath) {
+        return m_pDocManager && !m_pDocManager->OpenFiles({strPath}).empty();
+    };
+    hooks.messageBox = [this](const std::string& strText, const std::string& strCaption, unsigned nFlags) {
+        return m_pServices->AppMessageBox(strText, strCaption, nFlags);
+    };
+    hooks.setWorkingDir = [this](const std::string& strDir) { m_Model.m_strWorkingDir = strDir; };
+    hooks.setClosingSeveral = [this](bool bOn) { SetClosing(bOn); };
+    return hooks;
+}
+
 CDocLst CQuenMarkApp::OpenDocuments()
 {
     CDocLst docs;
@@ -1235,6 +1305,20 @@ CDocLst CQuenMarkApp::OpenDocuments()
         for (CQuenMarkDoc* pDoc : m_pDocManager->Documents())
             docs.push_back(&pDoc->Model());
     return docs;
+}
+
+tScriptOperands* CQuenMarkApp::ScriptOperands()
+{
+    CScriptProcessor* pProcessor = m_pScript ? m_pScript->RunningProcessor() : nullptr;
+    CScriptCmd* pCmd = pProcessor ? pProcessor->CurrentCommand() : nullptr;
+    if (pCmd == nullptr)
+        return nullptr;
+    if (!m_bScriptOpsTaken) {
+        m_ScriptOps.ints.assign(pCmd->m_Parms.begin(), pCmd->m_Parms.end());
+        m_ScriptOps.doubles.assign(pCmd->m_NumOperands.begin(), pCmd->m_NumOperands.end());
+        m_bScriptOpsTaken = true;
+    }
+    return &m_ScriptOps;
 }
 
 void CQuenMarkApp::ClearReportNewImageFailure()
@@ -1250,34 +1334,6 @@ const tOpenRequest& CQuenMarkApp::OpenRequest() const
     request.nImageType = m_Model.m_nOpenImageType;
     request.bRawParmsGiven = m_Model.m_bOpenRawParms;
     return m_OpenRequest;
-}
-
-std::optional<std::filesystem::path> CQuenMarkApp::PromptSaveFileName(CQuenMarkDocModel&,
-                                                                      const std::filesystem::path& proposal, bool)
-{
-    wxFileDialog dlg(m_pMainFrame, "Save As", wxString::FromUTF8(proposal.parent_path().string()),
-                     wxString::FromUTF8(proposal.filename().string()),
-                     "FITS Files (*.fit)|*.fit;*.fits;*.fts|TIFF Files (*.tif)|*.tif;*.tiff|JPEG Files (*.jpg)|*.jpg;*.jpeg",
-                     wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-    if (dlg.ShowModal() != wxID_OK)
-        return std::nullopt;
-    return std::filesystem::path(dlg.GetPath().utf8_string());
-}
-
-std::optional<std::filesystem::path> CQuenMarkApp::PromptImportMetrics(CQuenMarkDocModel&)
-{
-    wxFileDialog dlg(m_pMainFrame, "Import Metrics", wxEmptyString, wxEmptyString, "Metrics Files (*.qmx)|*.qmx",
-                     wxFD_OPEN | wxFD_FILE_MUST_EXIST);
-    if (dlg.ShowModal() != wxID_OK)
-        return std::nullopt;
-    return std::filesystem::path(dlg.GetPath().utf8_string());
-}
-
-bool CQuenMarkApp::ConfirmClearMetrics(CQuenMarkDocModel& doc)
-{
-    // Only an explicit Yes clears: Escape and closing the box answer Cancel.
-    return m_pServices->AppMessageBox("Clear the metrics of " + doc.m_strName + "?", "Clear Metrics",
-                                      MbYesNo | MbIconQuestion) == MbIdYes;
 }
 
 std::unique_ptr<tResultRequest> CQuenMarkApp::TakeResultRequest()
@@ -1451,6 +1507,14 @@ tAppUiState CQuenMarkApp::UiState() const
     tAppUiState s;
     s.nOpnState = m_pQueue ? static_cast<int>(m_pQueue->State()) : 0;
     s.bCmdSequence = m_Model.m_bCmdSequence;
+    if (m_pScript) {
+        const CScriptControl::tUiState script = m_pScript->UiState();
+        s.bScriptThreadAlive = script.bAlive;
+        s.bScriptPaused = script.bPaused;
+        s.bScriptOpnWait = script.bOpnWait;
+        s.strScriptPath = script.strPath;
+        s.bCmdSequence = s.bCmdSequence || m_pScript->IsCmdSequence();
+    }
     if (m_pDocManager) {
         for (CQuenMarkDoc* pDoc : m_pDocManager->Documents()) {
             ++s.nOpenImages;
@@ -1462,6 +1526,7 @@ tAppUiState CQuenMarkApp::UiState() const
         if (auto* pDoc = dynamic_cast<CQuenMarkDoc*>(m_pDocManager->GetCurrentDocument()))
             s.bActiveDocHasData = pDoc->Model().HasImageData();
     }
+    s.doc = ActiveDocState();
     s.bCropCursor = m_Model.m_bCropCursor;
     s.bZoomInCursor = m_Model.m_bZoomInCursor;
     s.bZoomOutCursor = m_Model.m_bZoomOutCursor;
@@ -1503,11 +1568,7 @@ void CQuenMarkApp::BindCommands()
         m_Model.m_bCropCursor = !m_Model.m_bCropCursor;
         m_Model.m_bZoomInCursor = m_Model.m_bZoomOutCursor = false;
     }, XRCID("ID_VIEW_CROP_CURSOR"));
-    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) {
-        SetClosing(true);
-        m_pDocManager->CloseDocuments(false);
-        SetClosing(false);
-    }, XRCID("ID_FILE_CLOSE_ALL"));
+    BindFileCommands();
     // The Operations commands on the active image, and the Image menu's
     // commands in its view.
     BindOperationCommands(f, *m_pMenuHost);
@@ -1619,7 +1680,11 @@ void CQuenMarkApp::ShowHelp(const std::string& strPage)
         }
         m_pHelp = std::move(pHelp);
     }
-    m_pHelp->Display(wxString::FromUTF8(strPage + ".html"));
+    // A section of a page follows its file name.
+    const std::size_t nHash = strPage.find('#');
+    const std::string strFile = nHash == std::string::npos ? strPage + ".html"
+                                                           : strPage.substr(0, nHash) + ".html" + strPage.substr(nHash);
+    m_pHelp->Display(wxString::FromUTF8(strFile));
 }
 
 int RunQuenMark(int argc, char** argv)

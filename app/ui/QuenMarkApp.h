@@ -10,6 +10,7 @@
 #include "app/OpnQueue.h"
 #include "app/UpdateCheck.h"
 #include "app/ui/AppCommandStates.h"
+#include "app/ui/AppFileCmds.h"
 #include "app/ui/AppDocServices.h"
 #include "app/ui/GuiAppServices.h"
 #include "app/ui/InstanceLink.h"
@@ -118,7 +119,9 @@ public:
 
     // IDocApp
     CDocLst OpenDocuments() override;
-    tScriptOperands* ScriptOperands() override { return nullptr; }
+    // The parameters and numbers of the script command being served, for
+    // the open or save it asked for; null when no script runs.
+    tScriptOperands* ScriptOperands() override;
     void SetScriptResult(int) override {}
     void ClearReportNewImageFailure() override;
     bool NoMetrics() const override { return m_Model.m_bNoMetrics; }
@@ -170,8 +173,21 @@ private:
     class CViewHost;
     class CScriptSide;
     class CMenuHost;
+    class CFileHost;
 
     void BindCommands();
+    // The File menu's commands (AppFileCommands.cpp).
+    void BindFileCommands();
+    void OnFileOpen();
+    void OnFileOpenGroup();
+    void OnFileCloseAll();
+    void OnFileSaveAll();
+    void OnExecuteScript();
+    void OnSetRawSuffixes();
+    void OnFileFitsHeader();
+    // The document of the active image window, null when none.
+    CQuenMarkDoc* ActiveDoc() const;
+    tActiveDocState ActiveDocState() const;
     // The open documents (none before the document manager is made and
     // after it has gone).
     std::vector<CQuenMarkDoc*> AllDocs() const;
@@ -185,6 +201,8 @@ private:
     void OnIdleWork(wxIdleEvent& event);
     void ToggleGroupsManager();
     CQuenMarkDoc* DocOfGrouped(const IGroupedDocument& doc) const;
+    // The open documents as the file commands over many images see them.
+    CAppFileCmds::tHooks FileCmdHooks();
     void ShowAbout();
     void ShowPreferences();
     CUpdateCheck& UpdateCheck();
@@ -227,6 +245,7 @@ private:
     std::unique_ptr<CAppRegisterDlgEnv> m_pRegisterDlgEnv;
     std::unique_ptr<COpnLaunchDialogs> m_pLaunchDialogs;
     std::unique_ptr<CMenuHost> m_pMenuHost;
+    std::unique_ptr<CFileHost> m_pFileHost;
     // Fills the raw images' display caches ahead while the program is idle.
     std::unique_ptr<CDisplayCacheThread> m_pCacheThread;
     // The kind of the template that makes the result being created.
@@ -240,6 +259,10 @@ private:
     std::unique_ptr<CScriptOpnBridge> m_pScriptBridge;
     bool m_bScriptFromCommandLine = false;
     bool m_bCommandLineRunOpen = false;   // the command line's script has not ended yet
+    // The current script command's numbers, taken once per request (the
+    // documents consume them as they read them).
+    tScriptOperands m_ScriptOps;
+    bool m_bScriptOpsTaken = false;
 
     std::unique_ptr<wxHtmlHelpController> m_pHelp;
     // The update check with its windows.

@@ -13,6 +13,7 @@
 #include "imagedata/PixelFlags.h"
 #include "operations/Combine.h"
 #include "operations/Split.h"
+#include "tests/app/ui/ExpectMessageBox.h"
 #include "tests/app/ui/SmallImages.h"
 #include "tests/support/FakeAppServices.h"
 #include "tests/support/ui/UiTest.h"
@@ -29,40 +30,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-// The program's message box in a test: it answers without showing, after
-// checking its caption and (spaces aside, as the box wraps it) its text.
-template <>
-class wxExpectModal<CQMMessageBoxDlg> : public wxExpectModalBase<CQMMessageBoxDlg> {
-public:
-    explicit wxExpectModal(int nAnswer, std::string strCaption = {}, std::string strText = {})
-        : m_nAnswer(nAnswer), m_strCaption(std::move(strCaption)), m_strText(std::move(strText))
-    {
-    }
-
-protected:
-    int OnInvoked(CQMMessageBoxDlg* pDlg) const override
-    {
-        auto squeeze = [](std::string str) {
-            std::erase_if(str, [](char ch) { return ch == ' ' || ch == '\n'; });
-            return str;
-        };
-        std::string strShown;
-        for (const std::string& strLine : pDlg->Lines())
-            strShown += strLine;
-        if (!m_strCaption.empty()) {
-            EXPECT_EQ(pDlg->GetTitle().utf8_string(), m_strCaption);
-        }
-        if (!m_strText.empty()) {
-            EXPECT_NE(squeeze(strShown).find(squeeze(m_strText)), std::string::npos) << strShown;
-        }
-        return m_nAnswer;
-    }
-
-private:
-    int m_nAnswer;
-    std::string m_strCaption, m_strText;
-};
 
 namespace {
 
@@ -420,7 +387,14 @@ TEST_F(OperationsWiring, MergeAgainAsksOnlyForTheSameColours)
         a.rect = candidates.front()->DataRect();
         return true;
     };
-    ASSERT_EQ(Run(*frames[0], CmdMergeToRGB).size(), 1u);
+    const std::vector<CQuenMarkDoc*> merged = Run(*frames[0], CmdMergeToRGB);
+    ASSERT_EQ(merged.size(), 1u);
+    // The result has its physical size: height over x resolution, width
+    // over y resolution (a FITS file reads at 300 pixels per inch).
+    const CImageDesc& desc = merged[0]->Model().m_pImageData->m_Desc;
+    ASSERT_EQ(desc.m_nXRes, 300);
+    EXPECT_DOUBLE_EQ(desc.m_dPhysHeight, kHeight / 300.0);
+    EXPECT_DOUBLE_EQ(desc.m_dPhysWidth, kWidth / 300.0);
     {
         wxTEST_DIALOG(EXPECT_TRUE(Run(*frames[0], CmdMergeToRGB).empty()),
                       wxExpectModal<CQMMessageBoxDlg>(MbIdNo, "Merge", "This Merge operation has already been done. Redo?"));
@@ -443,6 +417,31 @@ TEST_F(OperationsWiring, CropPadToTheSameRectangleAgainOnlyTellsSo)
     const std::string strDone = "Image: " + frames[0]->Model().m_strName + "\n\nThis Crop/Pad operation has already been done.";
     wxTEST_DIALOG(EXPECT_TRUE(Run(*frames[0], CmdCropPad).empty()),
                   wxExpectModal<CQMMessageBoxDlg>(MbIdOk, "Crop/Pad", strDone));
+}
+
+// A result is a document of its source's kind: a crop of a TIFF image is a
+// TIFF image (its display settings and Save As follow TIFF), of a FITS
+// image a FITS image.
+TEST_F(OperationsWiring, AResultTakesTheKindOfItsSource)
+{
+    const std::vector<CQuenMarkDoc*> frames = OpenFrames();
+    const fs::path tiff = s_Files / "frame0-copy.tif";
+    frames[1]->Model().SaveAsForScript(tiff);
+    ASSERT_TRUE(fs::exists(tiff));
+    ASSERT_EQ(frames[1]->Model().m_nFileType, ImageFileTIFF);
+    m_Dialogs.cropPad = [](ILaunchDoc&, tCropPadAnswer& a) {
+        a.nMode = 1;
+        a.target = {1, 2, 9, 11};
+        return true;
+    };
+    const std::vector<CQuenMarkDoc*> fromTiff = Run(*frames[1], CmdCropPad);
+    ASSERT_EQ(fromTiff.size(), 1u);
+    EXPECT_EQ(fromTiff.front()->Model().m_nFileType, ImageFileTIFF);
+    EXPECT_EQ(fromTiff.front()->GetDocumentTemplate(), s_pApp->DocManager()->Template(tDocKind::TIFF));
+    const std::vector<CQuenMarkDoc*> fromFits = Run(*frames[0], CmdCropPad);
+    ASSERT_EQ(fromFits.size(), 1u);
+    EXPECT_EQ(fromFits.front()->Model().m_nFileType, ImageFileFITS);
+    EXPECT_EQ(fromFits.front()->GetDocumentTemplate(), s_pApp->DocManager()->Template(tDocKind::FITS));
 }
 
 TEST_F(OperationsWiring, AFailedCalibrationTakesItsResultAwayAndEmptiesTheQueue)
@@ -509,6 +508,12 @@ TEST_F(OperationsWiring, TheLineageOfAnImageFollowsTheOperationsThatMadeIt)
     EXPECT_FALSE(Launch().IsDerivedFrom(*pCropped, *pOther));
     EXPECT_FALSE(Launch().IsDerivedFrom(*pSource, *pCropped));
     EXPECT_FALSE(Launch().IsDerivedFrom(*pOther, *pSource));
+    // The lineage goes by image index: closing the turn between keeps it.
+    rotated.front()->Modify(false);
+    ASSERT_TRUE(rotated.front()->DoFileClose());
+    PumpFor(50ms);
+    EXPECT_TRUE(Launch().IsDerivedFrom(*pCropped, *pSource));
+    EXPECT_FALSE(Launch().IsDerivedFrom(*pCropped, *pOther));
 }
 
 TEST_F(OperationsWiring, SplittingARawImageMakesItsColourCellsIntoThreeImages)
@@ -773,3 +778,27 @@ TEST_F(OperationsWiring, ARefusedFileSaysWhyAndLeavesNoWindow)
 }
 
 }  // namespace
+
+TEST_F(OperationsWiring, CombiningCalibrationFramesOffersOnlyThoseOfTheSameMosaic)
+{
+    // Three dark frames of one size; the third's mosaic starts with another
+    // colour, so its cells would mix with the wrong ones.
+    const std::vector<CQuenMarkDoc*> frames = OpenFrames();
+    const int patterns[] = {0, 0, 1};
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        frames[i]->SetImageType(ImgDarkFrame);
+        frames[i]->Model().m_pImageData->m_Desc.m_nBayerPattern = patterns[i];
+    }
+    for (CQuenMarkDoc* p : frames)
+        Images().SetImageGroup(p->Model().m_nImageIndex, Images().GroupOf(frames[0]->Model().m_nImageIndex));
+    std::vector<std::string> offered;
+    m_Dialogs.combine = [&offered](ILaunchDoc&, const std::vector<ILaunchDoc*>& candidates, tCombineAnswer&) {
+        for (ILaunchDoc* p : candidates)
+            offered.push_back(fs::path(p->Name()).filename().string());
+        return false;
+    };
+    EXPECT_TRUE(Run(*frames[0], CmdCombine).empty());
+    EXPECT_EQ(offered, (std::vector<std::string>{"frame0.fit", "frame1.fit"}));
+    for (CQuenMarkDoc* p : frames)
+        p->Model().m_pImageData->m_Desc.m_nBayerPattern = -1;
+}
