@@ -447,6 +447,50 @@ struct tStatementScan {
     }
 };
 
+// A letter, digit or underscore: it goes on the word or number being read,
+// and what may follow depends on the part of the statement it is in.
+bool ScanWordChar(tStatementScan& scan, char c)
+{
+    int& nPart = scan.nPart;
+    unsigned& nMask = scan.nMask;
+    bool& bTokenStart = scan.bTokenStart;
+    bool& bOperandIdent = scan.bOperandIdent;
+    bool& bNumberAllowed = scan.bNumberAllowed;
+    const auto giveUp = [&scan](std::string strMessage, char cOffending) {
+        return scan.Fault(std::move(strMessage), cOffending);
+    };
+    const bool bWordChar = c == '_' || IsLetter(c);
+    if (nPart == PartNone)
+        nPart = PartFirstWord;
+    if (bTokenStart && c == '_' && (nPart == PartMoreIDs || nPart == PartFirstWord))
+        return giveUp("(new in release 1.0.7) image ID's and labels may not begin with an underscore character", c);
+    if (!(nMask & (bWordChar ? ClsLetter : ClsDigit)))
+        return giveUp("unexpected character", c);
+    switch (nPart) {
+    case PartMoreIDs:
+    case PartFirstWord:
+        nMask = 0x03CB;
+        break;
+    case PartName:
+        nMask = 0x028A;
+        break;
+    case PartParms:
+        nMask = 0x0344;
+        break;
+    default: {
+        bNumberAllowed = bNumberAllowed && IsDigit(c);
+        const unsigned nBase = bNumberAllowed ? 0x0B50 : 0x0350;
+        if (bTokenStart)
+            bOperandIdent = bWordChar;
+        nMask = nBase | (bOperandIdent ? unsigned{ClsLetter} : 0u);
+        break;
+    }
+    }
+    bTokenStart = false;
+    scan.token += c;
+    return true;
+}
+
 bool CScriptProcessor::NextParsedCommand()
 {
     m_itCurrent = m_itNext;
@@ -606,35 +650,7 @@ bool CScriptProcessor::ScanChar(tStatementScan& scan, char c)
         token.clear();
         nMask = ClsSpace | ClsOpenParen;
     } else if (IsLetter(c) || IsDigit(c) || c == '_') {
-        const bool bWordChar = c == '_' || IsLetter(c);
-        if (nPart == PartNone)
-            nPart = PartFirstWord;
-        if (bTokenStart && c == '_' && (nPart == PartMoreIDs || nPart == PartFirstWord))
-            return giveUp("(new in release 1.0.7) image ID's and labels may not begin with an underscore character", c);
-        if (!(nMask & (bWordChar ? ClsLetter : ClsDigit)))
-            return giveUp("unexpected character", c);
-        switch (nPart) {
-        case PartMoreIDs:
-        case PartFirstWord:
-            nMask = 0x03CB;
-            break;
-        case PartName:
-            nMask = 0x028A;
-            break;
-        case PartParms:
-            nMask = 0x0344;
-            break;
-        default: {
-            bNumberAllowed = bNumberAllowed && IsDigit(c);
-            const unsigned nBase = bNumberAllowed ? 0x0B50 : 0x0350;
-            if (bTokenStart)
-                bOperandIdent = bWordChar;
-            nMask = nBase | (bOperandIdent ? unsigned{ClsLetter} : 0u);
-            break;
-        }
-        }
-        bTokenStart = false;
-        token += c;
+        return ScanWordChar(scan, c);
     } else if (IsSpace(c)) {
         if (!(nMask & ClsSpace))
             return giveUp("unexpected space, tab or end of line", c);
