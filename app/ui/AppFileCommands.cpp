@@ -6,7 +6,7 @@
 
 #include "app/FileCommands.h"
 #include "app/ui/AppCommandBinder.h"
-#include "app/ui/AppFileHost.h"
+#include "app/ui/AppFileCmds.h"
 #include "app/ui/HelpBook.h"
 #include "app/ui/QuenMarkApp.h"
 #include "documents/dialogs/FileDialogModels.h"
@@ -78,7 +78,6 @@ tActiveDocState CQuenMarkApp::ActiveDocState() const
 
 void CQuenMarkApp::BindFileCommands()
 {
-    m_pFileHost = std::make_unique<CFileHost>(*this);
     // The document manager sees the frame's commands first, so the File
     // commands it would answer itself are bound there.
     wxEvtHandler& manager = *m_pDocManager;
@@ -146,19 +145,20 @@ void CQuenMarkApp::OnFileOpenGroup()
     }
     CQuenMarkDoc* pActive = ActiveDoc();
     command.bHaveDocument = pActive != nullptr;
-    command.nDocGroup = pActive ? m_pFileHost->GroupOf(pActive->Model()) : -1;
+    CAppFileCmds files(FileCmdHooks());
+    command.nDocGroup = pActive ? files.GroupOf(*pActive) : -1;
     for (const CImageInfo& info : images) {
         tGroupImage image;
         image.nGroup = info.nGroup;
         image.bLocated = info.nLocated != 0;
         image.strPath = info.strPath;
         if (info.pDoc != nullptr)
-            image.pOpenDoc = m_pFileHost->Wrap(DocOfGrouped(*info.pDoc));
+            if (CQuenMarkDoc* pDoc = DocOfGrouped(*info.pDoc))
+                image.pOpenDoc = &files.Adapter(*pDoc);
         command.images.push_back(image);
     }
     command.findGroup = [this](const std::string& strName) { return m_Images.FindGroup(strName); };
-    RunOpenGroupCommand(m_pMainFrame, *m_pFileHost, command);
-    m_pFileHost->EndCommand();
+    RunOpenGroupCommand(m_pMainFrame, files, command);
 }
 
 void CQuenMarkApp::OnFileCloseAll()
@@ -166,9 +166,9 @@ void CQuenMarkApp::OnFileCloseAll()
     if (!AppCommandState(tAppCmd::CloseAll, UiState()).bEnable)
         return;
     CQuenMarkDoc* pActive = ActiveDoc();
-    const int nGroup = pActive ? m_pFileHost->GroupOf(pActive->Model()) : -1;
-    RunCloseAllCommand(m_pMainFrame, *m_pFileHost, nGroup, m_pFileHost->GroupName(nGroup));
-    m_pFileHost->EndCommand();
+    CAppFileCmds files(FileCmdHooks());
+    const int nGroup = pActive ? files.GroupOf(*pActive) : -1;
+    RunCloseAllCommand(m_pMainFrame, files, nGroup, m_pImagesAdapter->GroupName(nGroup).value_or(std::string()));
     SetClosing(false);
     m_Model.m_strWorkingDir = CurrentDirectory();
 }
@@ -180,16 +180,17 @@ void CQuenMarkApp::OnFileSaveAll()
     CQuenMarkDoc* pActive = ActiveDoc();
     CSaveAllModel::tInit init;
     init.strWorkingDir = m_Model.m_strWorkingDir;
-    init.nGroup = pActive ? m_pFileHost->GroupOf(pActive->Model()) : -1;
-    init.strGroupName = m_pFileHost->GroupName(init.nGroup);
+    CAppFileCmds files(FileCmdHooks());
+    init.nGroup = pActive ? files.GroupOf(*pActive) : -1;
+    init.strGroupName = m_pImagesAdapter->GroupName(init.nGroup).value_or(std::string());
     init.nAxisOrigin = m_Model.m_Settings.nFITSAxisOrigin;
     init.nColourLayout = m_Model.m_Settings.nFITSColourScheme;
     init.nJPEGQuality = m_Model.m_Settings.nJPEGQuality;
-    auto scopeDocs = [this, nGroup = init.nGroup](int nScope) {
+    auto scopeDocs = [this, &files, nGroup = init.nGroup](int nScope) {
         CSaveAllModel::tScopeDocs docs;
         for (CQuenMarkDoc* pDoc : AllDocs()) {
             const CQuenMarkDocModel& m = pDoc->Model();
-            if (!m.m_bImageLoaded || (nScope == 1 && m_pFileHost->GroupOf(m) != nGroup))
+            if (!m.m_bImageLoaded || (nScope == 1 && files.GroupOf(*pDoc) != nGroup))
                 continue;
             docs.bAnyModified = docs.bAnyModified || m.m_bModified;
             docs.bAnyFITS = docs.bAnyFITS || m.m_nFileType == ImageFileFITS;
@@ -204,8 +205,7 @@ void CQuenMarkApp::OnFileSaveAll()
     ask.question = [this](const std::string& strText) {
         return m_pServices->AppMessageBox(strText, "Save all images", MbYesNo | MbIconQuestion) == MbIdYes;
     };
-    RunSaveAllCommand(m_pMainFrame, *m_pFileHost, init, scopeDocs, m_Model.m_Settings.strCameraRawSuffixes, ask);
-    m_pFileHost->EndCommand();
+    RunSaveAllCommand(m_pMainFrame, files, init, scopeDocs, m_Model.m_Settings.strCameraRawSuffixes, ask);
 }
 
 void CQuenMarkApp::OnExecuteScript()

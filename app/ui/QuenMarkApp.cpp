@@ -8,7 +8,6 @@
 #include "app/ui/AppBulkHost.h"
 #include "app/ui/AppCommandBinder.h"
 #include "app/ui/AppFileCmds.h"
-#include "app/ui/AppFileHost.h"
 #include "app/ui/AppLaunch.h"
 #include "app/ui/AppMenus.h"
 #include "app/ui/AppRegisterDlg.h"

@@ -173,7 +173,6 @@ private:
     class CViewHost;
     class CScriptSide;
     class CMenuHost;
-    class CFileHost;
 
     void BindCommands();
     // The File menu's commands (AppFileCommands.cpp).
@@ -245,7 +244,6 @@ private:
     std::unique_ptr<CAppRegisterDlgEnv> m_pRegisterDlgEnv;
     std::unique_ptr<COpnLaunchDialogs> m_pLaunchDialogs;
     std::unique_ptr<CMenuHost> m_pMenuHost;
-    std::unique_ptr<CFileHost> m_pFileHost;
     // Fills the raw images' display caches ahead while the program is idle.
     std::unique_ptr<CDisplayCacheThread> m_pCacheThread;
     // The kind of the template that makes the result being created.
