@@ -448,6 +448,222 @@ std::optional<std::vector<std::uint8_t>> EncodeMetrics(const tMetricsRecord& rec
     return out.Take();
 }
 
+namespace {
+
+// Title, notice, byte-order mark and version. An empty version text is an
+// early version's file: it is read, and bOlderVersion says so.
+tMetricsParseStatus ReadPreamble(CByteReader& file, bool& bOlderVersion)
+{
+    using enum tMetricsParseStatus;
+    std::span<const std::uint8_t> word;
+    if (!file.Take(8, word))
+        return Corrupted;
+    if (std::memcmp(word.data(), "QuenMark", 8) != 0)
+        return NotMetricsFile;
+    if (!file.SkipString() || !file.SkipString())
+        return Corrupted;
+    std::uint16_t nByteOrder, nVersionLen;
+    std::span<const std::uint8_t> version;
+    if (!file.Get(nByteOrder) || !file.Get(nVersionLen) || nVersionLen == 0
+        || nVersionLen > VersionBufferSize || !file.Take(nVersionLen, version))
+        return Corrupted;
+    // The version text runs to its NUL (or the end of the field).
+    const auto itNul = std::find(version.begin(), version.end(), std::uint8_t{0});
+    const std::string_view strVersion(reinterpret_cast<const char*>(version.data()),
+                                      static_cast<std::size_t>(itNul - version.begin()));
+    if (strVersion.empty())
+        bOlderVersion = true;
+    else if (strVersion != MetricsVersion)
+        return DifferentVersion;
+    return Ok;
+}
+
+// The flag bytes, then the reserved fields.
+struct tMetricsFlagBytes {
+    bool bWide = false;           // 32-bit sizes; 16-bit in the old form
+    bool bFiveStarParms = false;  // the least star diameter follows the other four star parameters
+    std::uint8_t nCalibration = 0;
+    std::uint8_t nFlags = 0;      // the image flags
+};
+
+bool ReadFlagBytes(CByteReader& file, tMetricsFlagBytes& flags)
+{
+    std::uint8_t nSizeWidth, nStarParmCount;
+    if (!file.Get(nSizeWidth) || !file.Get(nStarParmCount) || !file.Get(flags.nCalibration)
+        || !file.Get(flags.nFlags) || !file.Skip(12))
+        return false;
+    flags.bWide = (nSizeWidth & 1) != 0;
+    flags.bFiveStarParms = (nStarParmCount & 1) != 0;
+    return true;
+}
+
+// The image's size, which must be the one the file is read for, and its
+// origin in its group: 32-bit signed, or 16-bit unsigned in the old form.
+// For another size, result gets the file's.
+tMetricsParseStatus ReadGeometry(CByteReader& file, bool bWide, int nImageRows, int nImageCols,
+                                 tMetricsParseResult& result, tMetricsRecord& rec)
+{
+    using enum tMetricsParseStatus;
+    const auto readDim = [&file, bWide](std::int64_t& n) { return GetWideOr<std::uint16_t>(file, bWide, n); };
+    std::int64_t nRows, nCols, nOriginRow, nOriginCol;
+    if (!readDim(nRows) || !readDim(nCols))
+        return Corrupted;
+    if (nRows != nImageRows || nCols != nImageCols) {
+        result.nFileRows = static_cast<int>(nRows);
+        result.nFileCols = static_cast<int>(nCols);
+        return WrongDimensions;
+    }
+    if (!readDim(nOriginRow) || !readDim(nOriginCol))
+        return Corrupted;
+    rec.nRows = nImageRows;
+    rec.nCols = nImageCols;
+    rec.nOriginRow = static_cast<int>(nOriginRow);
+    rec.nOriginCol = static_cast<int>(nOriginCol);
+    return Ok;
+}
+
+// What the readers of the sections after the geometry share: the file, its
+// form, the image's size and the record they fill.
+struct tMetricsSections {
+    CByteReader& file;
+    const tMetricsFlagBytes& flags;
+    int nRows, nCols;
+    const tCoreSettings& settings;
+    CBlockProgress& progress;
+    tMetricsRecord& rec;
+    std::int64_t nLargest = 0;  // the largest block size: each block must fit in it
+
+    std::int64_t SizeWidth() const { return flags.bWide ? 4 : 2; }
+};
+
+bool ReadLargestBlockSize(tMetricsSections& in)
+{
+    return ReadBlockSize(in.file, Int32Max, in.nLargest);
+}
+
+// Located stars and the parameters they were found with.
+bool ReadStarsSection(tMetricsSections& in)
+{
+    std::int64_t nStarBlock;
+    if (!ReadBlockSize(in.file, in.nLargest, nStarBlock))
+        return false;
+    if (nStarBlock == 0)
+        return true;
+    tMetricsRecord& rec = in.rec;
+    std::int32_t nStars;
+    if (!in.file.Get(nStars) || nStars < 0
+        || nStarBlock != in.SizeWidth() * in.nRows + MetricsStarRecordSize * nStars
+        || !ReadStarBlock(in.file, nStarBlock, nStars, in.flags.bWide, in.nRows, in.nCols, rec, in.progress))
+        return false;
+    rec.bStarsLocated = true;
+    tMetricsStarParms& parms = rec.starParms;
+    if (!in.file.Get(parms.dBackgroundGap) || !in.file.Get(parms.dMaxDiameter) || !in.file.Get(parms.dDensity)
+        || !in.file.Get(parms.dVariationRatio))
+        return false;
+    parms.dMinDiameter = 0.0;
+    return !in.flags.bFiveStarParms || in.file.Get(parms.dMinDiameter);
+}
+
+// A span block of the masks (nProgressBlock 1 the stars mask, 2 the crop
+// mask); bPresent is set when the file has one.
+bool ReadMaskBlock(tMetricsSections& in, tMetricsSpans& spans, int nProgressBlock, bool& bPresent)
+{
+    std::int64_t nBlock;
+    if (!ReadBlockSize(in.file, in.nLargest, nBlock))
+        return false;
+    if (nBlock == 0)
+        return true;
+    const bool bWide = in.flags.bWide;
+    if (!ReadSpanBlock(in.file, nBlock, bWide, bWide, in.nRows, in.nCols, spans, in.progress, nProgressBlock))
+        return false;
+    bPresent = true;
+    return true;
+}
+
+bool ReadStarsMaskSection(tMetricsSections& in)
+{
+    return ReadMaskBlock(in, in.rec.starsMask, 1, in.rec.bHasStarsMask);
+}
+
+// The crop mask and the crop rectangle, clamped to the image; the last of
+// the blocks that show progress.
+bool ReadCropSection(tMetricsSections& in)
+{
+    tMetricsRecord& rec = in.rec;
+    bool bCropMask = false;
+    if (!ReadMaskBlock(in, rec.cropMask, 2, bCropMask))
+        return false;
+    if (bCropMask)
+        rec.bCropWhole = false;
+    rec.rcCrop = {0, 0, in.nRows, in.nCols};
+    if ((in.flags.nFlags & FlagCropRect) != 0) {
+        std::int32_t nTop, nLeft, nBottom, nRight;
+        if (!in.file.Get(nTop) || !in.file.Get(nLeft) || !in.file.Get(nBottom) || !in.file.Get(nRight))
+            return false;
+        tMetricsRect& rc = rec.rcCrop;
+        rc.nFirstRow = std::clamp(nTop, 0, in.nRows);
+        rc.nFirstCol = std::clamp(nLeft, 0, in.nCols);
+        rc.nEndRow = std::clamp(nBottom, rc.nFirstRow, in.nRows);
+        rc.nEndCol = std::clamp(nRight, rc.nFirstCol, in.nCols);
+    }
+    in.progress.End();
+    return true;
+}
+
+// Raw (Bayer) parameters.
+bool ReadBayerSection(tMetricsSections& in)
+{
+    tMetricsRecord& rec = in.rec;
+    std::uint8_t nBayer;
+    if (!in.file.Get(nBayer))
+        return false;
+    if (nBayer == NoBayerPattern)
+        return true;
+    if (nBayer > 3 || !in.file.Get(rec.dRedMult) || !in.file.Get(rec.dGreenMult) || !in.file.Get(rec.dBlueMult)
+        || !IsGoodMultiplier(rec.dRedMult) || !IsGoodMultiplier(rec.dGreenMult) || !IsGoodMultiplier(rec.dBlueMult))
+        return false;
+    rec.nBayerPattern = nBayer;
+    return true;
+}
+
+// Display settings, when the flags say the file has them; values out of
+// range are replaced by the settings.
+bool ReadDisplaySection(tMetricsSections& in)
+{
+    if (!in.rec.bHasDisplay)
+        return true;
+    CByteReader& file = in.file;
+    const tCoreSettings& settings = in.settings;
+    tMetricsDisplay& disp = in.rec.display;
+    std::uint8_t nAutoScale, nReverse, nGamma, nInterpolation;
+    if (!file.Get(nAutoScale) || !file.Get(nReverse) || !file.Get(disp.dSatPercent) || !file.Get(disp.dBgPercent)
+        || !file.Get(nGamma) || !file.Get(disp.dGamma) || !file.Get(nInterpolation) || !std::isfinite(disp.dGamma))
+        return false;
+    disp.bAutoScale = nAutoScale != 0;
+    disp.bReverse = nReverse != 0;
+    disp.bGamma = nGamma != 0;
+    disp.nInterpolation = nInterpolation;
+    // Written so that NaN fails each test and is replaced.
+    if (!(disp.dSatPercent >= 0.0 && disp.dSatPercent <= 100.0 && disp.dSatPercent > disp.dBgPercent))
+        disp.dSatPercent = settings.dScalePercentile;
+    if (!(disp.dBgPercent >= 0.0 && disp.dBgPercent <= 100.0 && disp.dBgPercent < disp.dSatPercent))
+        disp.dBgPercent = settings.dScalePercentile0;
+    if (disp.dGamma < 0.0 || disp.dGamma > 1.0)
+        disp.dGamma = settings.dGamma;
+    if (disp.nInterpolation != 1 && disp.nInterpolation != 2)
+        disp.nInterpolation = settings.nInterpolation;
+    return true;
+}
+
+// The sections after the geometry, in file order; a section that cannot be
+// read makes the file corrupted.
+constexpr bool (*MetricsSectionReaders[])(tMetricsSections&) = {
+    ReadLargestBlockSize, ReadStarsSection, ReadStarsMaskSection, ReadCropSection,
+    ReadBayerSection,     ReadDisplaySection,
+};
+
+}  // namespace
+
 tMetricsParseResult ParseMetrics(std::span<const std::uint8_t> bytes, int nImageRows,
                                  int nImageCols, const tCoreSettings& settings,
                                  tMetricsRecord& out, IAppServices* pProgress)
@@ -462,158 +678,26 @@ tMetricsParseResult ParseMetrics(std::span<const std::uint8_t> bytes, int nImage
     if (nImageRows < 0 || nImageCols < 0)
         return fail(Corrupted);
     CByteReader file(bytes);
-
-    // Title, notice, byte-order mark and version.
-    std::span<const std::uint8_t> word;
-    if (!file.Take(8, word))
+    if (const tMetricsParseStatus e = ReadPreamble(file, result.bOlderVersion); e != Ok)
+        return fail(e);
+    tMetricsFlagBytes flags;
+    if (!ReadFlagBytes(file, flags))
         return fail(Corrupted);
-    if (std::memcmp(word.data(), "QuenMark", 8) != 0)
-        return fail(NotMetricsFile);
-    if (!file.SkipString() || !file.SkipString())
-        return fail(Corrupted);
-    std::uint16_t nByteOrder, nVersionLen;
-    std::span<const std::uint8_t> version;
-    if (!file.Get(nByteOrder) || !file.Get(nVersionLen) || nVersionLen == 0
-        || nVersionLen > VersionBufferSize || !file.Take(nVersionLen, version))
-        return fail(Corrupted);
-    // The version text runs to its NUL (or the end of the field).
-    const auto itNul = std::find(version.begin(), version.end(), std::uint8_t{0});
-    const std::string_view strVersion(reinterpret_cast<const char*>(version.data()),
-                                      static_cast<std::size_t>(itNul - version.begin()));
-    if (strVersion.empty())
-        result.bOlderVersion = true;
-    else if (strVersion != MetricsVersion)
-        return fail(DifferentVersion);
-
-    // Flag bytes and reserved fields.
-    std::uint8_t nSizeWidth, nStarParmCount, nCalibration, nFlags;
-    if (!file.Get(nSizeWidth) || !file.Get(nStarParmCount) || !file.Get(nCalibration)
-        || !file.Get(nFlags) || !file.Skip(12))
-        return fail(Corrupted);
-    const bool bWide = (nSizeWidth & 1) != 0;
-    const bool bFiveStarParms = (nStarParmCount & 1) != 0;
-
-    // Geometry: 32-bit signed, or 16-bit unsigned in the old form.
-    const auto readDim = [&file, bWide](std::int64_t& n) { return GetWideOr<std::uint16_t>(file, bWide, n); };
-    std::int64_t nRows, nCols, nOriginRow, nOriginCol;
-    if (!readDim(nRows) || !readDim(nCols))
-        return fail(Corrupted);
-    if (nRows != nImageRows || nCols != nImageCols) {
-        result.nFileRows = static_cast<int>(nRows);
-        result.nFileCols = static_cast<int>(nCols);
-        return fail(WrongDimensions);
-    }
-    if (!readDim(nOriginRow) || !readDim(nOriginCol))
-        return fail(Corrupted);
-
     tMetricsRecord rec;
-    rec.bDarkSubtracted = (nCalibration & 1) != 0;
-    rec.bFlatFielded = (nCalibration & 2) != 0;
-    rec.bResult = (nFlags & FlagResult) != 0;
-    rec.bHasDisplay = (nFlags & FlagDisplay) != 0;
-    rec.nImageType = (nFlags >> ImageTypeShift) & 3;
-    rec.nRawKind = (nFlags >> RawKindShift) & 3;
-    rec.nRows = nImageRows;
-    rec.nCols = nImageCols;
-    rec.nOriginRow = static_cast<int>(nOriginRow);
-    rec.nOriginCol = static_cast<int>(nOriginCol);
+    if (const tMetricsParseStatus e = ReadGeometry(file, flags.bWide, nImageRows, nImageCols, result, rec); e != Ok)
+        return fail(e);
+    rec.bDarkSubtracted = (flags.nCalibration & 1) != 0;
+    rec.bFlatFielded = (flags.nCalibration & 2) != 0;
+    rec.bResult = (flags.nFlags & FlagResult) != 0;
+    rec.bHasDisplay = (flags.nFlags & FlagDisplay) != 0;
+    rec.nImageType = (flags.nFlags >> ImageTypeShift) & 3;
+    rec.nRawKind = (flags.nFlags >> RawKindShift) & 3;
 
     CBlockProgress progress(pProgress, nImageRows);
-    const std::int64_t nWidth = bWide ? 4 : 2;
-
-    // Largest block size: each block must fit in it.
-    std::int64_t nLargest;
-    if (!ReadBlockSize(file, Int32Max, nLargest))
-        return fail(Corrupted);
-
-    // Located stars and the parameters they were found with.
-    std::int64_t nStarBlock;
-    if (!ReadBlockSize(file, nLargest, nStarBlock))
-        return fail(Corrupted);
-    if (nStarBlock > 0) {
-        std::int32_t nStars;
-        if (!file.Get(nStars) || nStars < 0
-            || nStarBlock != nWidth * nImageRows + MetricsStarRecordSize * nStars
-            || !ReadStarBlock(file, nStarBlock, nStars, bWide, nImageRows, nImageCols, rec, progress))
+    tMetricsSections sections{file, flags, nImageRows, nImageCols, settings, progress, rec};
+    for (const auto readSection : MetricsSectionReaders)
+        if (!readSection(sections))
             return fail(Corrupted);
-        rec.bStarsLocated = true;
-        tMetricsStarParms& parms = rec.starParms;
-        if (!file.Get(parms.dBackgroundGap) || !file.Get(parms.dMaxDiameter)
-            || !file.Get(parms.dDensity) || !file.Get(parms.dVariationRatio))
-            return fail(Corrupted);
-        parms.dMinDiameter = 0.0;
-        if (bFiveStarParms && !file.Get(parms.dMinDiameter))
-            return fail(Corrupted);
-    }
-
-    // Stars mask.
-    std::int64_t nStarsMaskBlock;
-    if (!ReadBlockSize(file, nLargest, nStarsMaskBlock))
-        return fail(Corrupted);
-    if (nStarsMaskBlock > 0) {
-        if (!ReadSpanBlock(file, nStarsMaskBlock, bWide, bWide, nImageRows, nImageCols,
-                           rec.starsMask, progress, 1))
-            return fail(Corrupted);
-        rec.bHasStarsMask = true;
-    }
-
-    // Crop mask and rectangle.
-    std::int64_t nCropBlock;
-    if (!ReadBlockSize(file, nLargest, nCropBlock))
-        return fail(Corrupted);
-    if (nCropBlock > 0) {
-        if (!ReadSpanBlock(file, nCropBlock, bWide, bWide, nImageRows, nImageCols, rec.cropMask,
-                           progress, 2))
-            return fail(Corrupted);
-        rec.bCropWhole = false;
-    }
-    rec.rcCrop = {0, 0, nImageRows, nImageCols};
-    if ((nFlags & FlagCropRect) != 0) {
-        std::int32_t nTop, nLeft, nBottom, nRight;
-        if (!file.Get(nTop) || !file.Get(nLeft) || !file.Get(nBottom) || !file.Get(nRight))
-            return fail(Corrupted);
-        tMetricsRect& rc = rec.rcCrop;
-        rc.nFirstRow = std::clamp(nTop, 0, nImageRows);
-        rc.nFirstCol = std::clamp(nLeft, 0, nImageCols);
-        rc.nEndRow = std::clamp(nBottom, rc.nFirstRow, nImageRows);
-        rc.nEndCol = std::clamp(nRight, rc.nFirstCol, nImageCols);
-    }
-    progress.End();
-
-    // Raw (Bayer) parameters.
-    std::uint8_t nBayer;
-    if (!file.Get(nBayer))
-        return fail(Corrupted);
-    if (nBayer != NoBayerPattern) {
-        if (nBayer > 3 || !file.Get(rec.dRedMult) || !file.Get(rec.dGreenMult)
-            || !file.Get(rec.dBlueMult) || !IsGoodMultiplier(rec.dRedMult)
-            || !IsGoodMultiplier(rec.dGreenMult) || !IsGoodMultiplier(rec.dBlueMult))
-            return fail(Corrupted);
-        rec.nBayerPattern = nBayer;
-    }
-
-    // Display settings; values out of range are replaced by the settings.
-    if (rec.bHasDisplay) {
-        tMetricsDisplay& disp = rec.display;
-        std::uint8_t nAutoScale, nReverse, nGamma, nInterpolation;
-        if (!file.Get(nAutoScale) || !file.Get(nReverse) || !file.Get(disp.dSatPercent)
-            || !file.Get(disp.dBgPercent) || !file.Get(nGamma) || !file.Get(disp.dGamma)
-            || !file.Get(nInterpolation) || !std::isfinite(disp.dGamma))
-            return fail(Corrupted);
-        disp.bAutoScale = nAutoScale != 0;
-        disp.bReverse = nReverse != 0;
-        disp.bGamma = nGamma != 0;
-        disp.nInterpolation = nInterpolation;
-        // Written so that NaN fails each test and is replaced.
-        if (!(disp.dSatPercent >= 0.0 && disp.dSatPercent <= 100.0 && disp.dSatPercent > disp.dBgPercent))
-            disp.dSatPercent = settings.dScalePercentile;
-        if (!(disp.dBgPercent >= 0.0 && disp.dBgPercent <= 100.0 && disp.dBgPercent < disp.dSatPercent))
-            disp.dBgPercent = settings.dScalePercentile0;
-        if (disp.dGamma < 0.0 || disp.dGamma > 1.0)
-            disp.dGamma = settings.dGamma;
-        if (disp.nInterpolation != 1 && disp.nInterpolation != 2)
-            disp.nInterpolation = settings.nInterpolation;
-    }
 
     out = std::move(rec);
     result.eStatus = Ok;

@@ -890,6 +890,239 @@ bool CFITSImage::PrepareHeaderForWrite(CFITSDesc& header, const CImageDesc& desc
     return true;
 }
 
+namespace {
+
+// The checksum cards of a header about to be written; either may be absent.
+struct tSumCards {
+    CFITSCard* pChecksum = nullptr;
+    CFITSCard* pDataSum = nullptr;
+    bool Any() const { return pChecksum || pDataSum; }
+};
+
+// Finds the checksum cards and sets their values to zeros of the length
+// the sums will have: the header is written with them first, and again
+// with the sums once the data unit is written.
+tSumCards ZeroSumCards(CFITSDesc::CardList& cards)
+{
+    tSumCards sums;
+    for (CFITSCard& card : cards) {
+        if (IsChecksumCard(card))
+            sums.pChecksum = &card;
+        else if (IsDataSumCard(card))
+            sums.pDataSum = &card;
+    }
+    if (sums.pChecksum)
+        sums.pChecksum->SetValueText("'" + std::string(16, '0') + "'");
+    if (sums.pDataSum)
+        sums.pDataSum->SetValueText("'0'");
+    return sums;
+}
+
+// The header's cards as written: 80 characters each, padded with spaces to
+// whole blocks.
+std::string FormatHeader(const CFITSDesc& header)
+{
+    std::string str;
+    for (const CFITSCard& card : header.Cards())
+        str += card.Format();
+    str.resize(RoundUpToBlock(str.size()), ' ');
+    return str;
+}
+
+// Sample to file value: (v - BZERO) / BSCALE, limited to the file's range
+// and rounded, for every sample value. 16-bit values are stored as the two
+// bytes of the file, big-endian.
+std::vector<std::uint8_t> SampleToFileTable(bool b16, double dBZero, double dBScale)
+{
+    std::vector<std::uint8_t> lut(b16 ? 65536 * 2 : 256);
+    if (b16) {
+        for (int v = 0; v < 65536; ++v) {
+            double x = (v - dBZero) / dBScale;
+            x = !(x <= 32767.0) ? 32767.0 : !(x >= -32768.0) ? -32768.0 : x;
+            const auto n = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::floor(x + 0.5)));
+            lut[2 * static_cast<size_t>(v)] = static_cast<std::uint8_t>(n >> 8);
+            lut[2 * static_cast<size_t>(v) + 1] = static_cast<std::uint8_t>(n & 0xFF);
+        }
+    } else {
+        for (int v = 0; v < 256; ++v)
+            lut[static_cast<size_t>(v)] = ToSample<std::uint8_t>((v - dBZero) / dBScale);
+    }
+    return lut;
+}
+
+// The header again, with the sums of what was written, over the header
+// written first (values of the same length: the header keeps its size).
+// Gives why it failed, empty when it did not.
+std::string RewriteHeaderWithSums(CSafeFileWriter& file, const CFITSDesc& header, const tSumCards& sums,
+                                  size_t nHeaderBytes, std::uint32_t nDataSum)
+{
+    if (sums.pDataSum)
+        sums.pDataSum->SetValueText("'" + std::to_string(nDataSum) + "'");
+    std::string strFinal = FormatHeader(header);
+    if (sums.pChecksum) {
+        COnesComplementSum headerSum;
+        headerSum.Add(reinterpret_cast<const std::uint8_t*>(strFinal.data()), strFinal.size());
+        const std::uint32_t nTotal = COnesComplementSum::Combine(headerSum.Value(), nDataSum);
+        sums.pChecksum->SetValueText("'" + EncodeChecksum(~nTotal) + "'");
+        strFinal = FormatHeader(header);
+    }
+    if (strFinal.size() != nHeaderBytes)
+        return "The checksum cards do not fit the header.";
+    if (!file.Seek(0) || !file.Write(strFinal.data(), strFinal.size()))
+        return FileFailureText("Writing the header failed", errno);
+    return {};
+}
+
+}  // namespace
+
+// How the image's samples go into the data unit: file rows of one pass
+// each (three passes, one per channel, for colour by planes; one pass
+// otherwise), the bottom row first when the axis origin says so, each
+// sample through the table from sample to file value.
+struct tFITSWriteLayout {
+    int nRows = 0;
+    int nChannels = 0;
+    bool b16 = false;
+    bool bBottomUp = false;
+    bool bAll = true;        // every pixel kept: no stars-mask choice
+    size_t nStride = 1;      // the number of passes: samples between two values of one pass
+    size_t nValues = 0;      // values in a file row
+    size_t nRowBytes = 0;    // bytes of a file row
+    size_t nFileRows = 0;    // file rows of all passes
+    std::vector<std::uint8_t> lut;
+    // A 16-bit table that only flips these bits (0x8000 for BZERO 32768 and
+    // BSCALE 1: the usual case) is a byte swap; -1 for any other table.
+    int nFlip16 = -1;
+
+    bool SwapOnly() const { return b16 && nStride == 1 && nFlip16 >= 0; }
+};
+
+namespace {
+
+tFITSWriteLayout WriteLayoutFor(const CImageDesc& desc, const CFITSParms& parms, bool bAll)
+{
+    tFITSWriteLayout layout;
+    layout.nRows = desc.m_nHeight;
+    layout.nChannels = desc.m_nChannels;
+    layout.b16 = desc.m_nBits == 16;
+    layout.bBottomUp = parms.m_nAxisOrigin == 1;
+    layout.bAll = bAll;
+    const int nPasses = (desc.m_nChannels == 3 && parms.m_nColourLayout == 1) ? 3 : 1;
+    const size_t nSamplesPerRow = static_cast<size_t>(desc.m_nChannels) * static_cast<size_t>(desc.m_nWidth);
+    layout.nStride = static_cast<size_t>(nPasses);
+    layout.nValues = nSamplesPerRow / layout.nStride;
+    layout.nRowBytes = layout.nValues * (layout.b16 ? 2 : 1);
+    layout.nFileRows = layout.nStride * static_cast<size_t>(layout.nRows);
+    layout.lut = SampleToFileTable(layout.b16, parms.m_dBZero, parms.m_dBScale);
+    const std::vector<std::uint8_t>& lut = layout.lut;
+    layout.nFlip16 = layout.b16
+        ? FlipOf16BitTable([&lut](int v) { return int{Load16(&lut[2 * static_cast<size_t>(v)])}; })
+        : -1;
+    return layout;
+}
+
+}  // namespace
+
+void CFITSImage::ConvertFileRow(const tFITSWriteLayout& layout, const CImageMx& mx, size_t nIndex,
+                                std::uint8_t* pOut) const
+{
+    const std::vector<std::uint8_t>& lut = layout.lut;
+    const int nRows = layout.nRows;
+    const size_t nValues = layout.nValues;
+    const size_t nStride = layout.nStride;
+    const bool b16 = layout.b16;
+    const int nPass = static_cast<int>(nIndex / static_cast<size_t>(nRows));
+    const int nFileRow = static_cast<int>(nIndex % static_cast<size_t>(nRows));
+    const int nRow = layout.bBottomUp ? nRows - 1 - nFileRow : nFileRow;
+    const std::uint8_t* pBytes = b16 ? nullptr : mx.RowBytes(nRow);
+    const std::uint16_t* pWords = b16 ? mx.RowWords(nRow) : nullptr;
+    const size_t nFirst = static_cast<size_t>(nPass);
+    if (layout.bAll && layout.SwapOnly()) {
+        StoreSwapped16(pWords, nValues, static_cast<std::uint16_t>(layout.nFlip16), pOut);
+    } else if (layout.bAll && b16) {
+        for (size_t n = 0; n < nValues; ++n)
+            std::memcpy(pOut + 2 * n, &lut[2 * size_t{pWords[nFirst + n * nStride]}], 2);
+    } else if (layout.bAll) {
+        for (size_t n = 0; n < nValues; ++n)
+            pOut[n] = lut[pBytes[nFirst + n * nStride]];
+    } else {
+        for (size_t n = 0, nSample = nFirst; n < nValues; ++n, nSample += nStride) {
+            unsigned v = b16 ? pWords[nSample] : pBytes[nSample];
+            if (!KeepPixel(nRow, static_cast<int>(nSample / static_cast<size_t>(layout.nChannels))))
+                v = 0;
+            if (b16)
+                std::memcpy(pOut + 2 * n, &lut[2 * v], 2);
+            else
+                pOut[n] = lut[v];
+        }
+    }
+}
+
+int CFITSImage::WriteDataUnit(CSafeFileWriter& file, const tFITSWriteLayout& layout, const CImageMx& mx,
+                              bool bSum, std::uint32_t& nDataSum)
+{
+    // The data unit goes out in chunks of whole file rows, each converted
+    // into a buffer and written with one call. When every pixel is kept,
+    // the next chunk is converted on another thread while this one writes;
+    // the stars-mask test of a partial save runs on this thread alone,
+    // before each write.
+    const size_t nFileRows = layout.nFileRows;
+    const size_t nRowBytes = layout.nRowBytes;
+    const size_t nChunkRows = std::clamp<size_t>((size_t{1} << 20) / nRowBytes, 1, nFileRows);
+    const size_t nChunks = (nFileRows + nChunkRows - 1) / nChunkRows;
+    // The byte swap keeps up with the writes on one thread; the table
+    // lookups of other layouts and scales take a few.
+    const int nThreads = layout.bAll && !layout.SwapOnly()
+        ? ThreadsForBytes(static_cast<std::uint64_t>(nChunkRows) * nRowBytes, 1 << 20, 4)
+        : 1;
+    std::vector<std::uint8_t> buffers[2];
+    auto convertChunk = [&](size_t nChunk) {
+        std::vector<std::uint8_t>& buffer = buffers[nChunk % 2];
+        buffer.resize(nChunkRows * nRowBytes);
+        const size_t nFirst = nChunk * nChunkRows;
+        const size_t nCount = std::min(nChunkRows, nFileRows - nFirst);
+        const size_t nBandRows = (nCount + static_cast<size_t>(nThreads) - 1) / static_cast<size_t>(nThreads);
+        RunParallelBands(static_cast<int>((nCount + nBandRows - 1) / nBandRows), nThreads, [&](int nBand, int) {
+            const size_t nEnd = std::min(nCount, (static_cast<size_t>(nBand) + 1) * nBandRows);
+            for (size_t k = static_cast<size_t>(nBand) * nBandRows; k < nEnd; ++k)
+                ConvertFileRow(layout, mx, nFirst + k, buffer.data() + k * nRowBytes);
+        });
+    };
+    COnesComplementSum dataSum;
+    std::uint64_t nDataBytes = 0;
+    StartProgress();
+    convertChunk(0);
+    for (size_t nChunk = 0; nChunk < nChunks; ++nChunk) {
+        std::future<void> next;
+        if (layout.bAll && nChunk + 1 < nChunks) {
+            try {
+                next = std::async(std::launch::async, convertChunk, nChunk + 1);
+            } catch (const std::system_error&) {
+                // no thread to spare: converted below, after the write
+            }
+        }
+        const size_t nFirst = nChunk * nChunkRows;
+        const size_t nCount = std::min(nChunkRows, nFileRows - nFirst);
+        const size_t nBytes = nCount * nRowBytes;
+        if (!file.Write(buffers[nChunk % 2].data(), nBytes))
+            return Fail(FileFailureText("Writing the image data failed", errno));  // the conversion under way ends first
+        if (bSum)
+            dataSum.Add(buffers[nChunk % 2].data(), nBytes);
+        nDataBytes += nBytes;
+        for (size_t k = nFirst; k < nFirst + nCount; ++k)
+            RowProgress(static_cast<long>(k), static_cast<long>(nFileRows));
+        if (next.valid())
+            next.get();
+        else if (nChunk + 1 < nChunks)
+            convertChunk(nChunk + 1);
+    }
+    const std::vector<std::uint8_t> zeros(RoundUpToBlock(nDataBytes) - nDataBytes, 0);
+    if (!file.Write(zeros.data(), zeros.size()))
+        return Fail(FileFailureText("Writing the file failed", errno));
+    nDataSum = dataSum.Value();
+    return 1;
+}
+
 int CFITSImage::Write()
 {
     m_strError.clear();
@@ -897,56 +1130,15 @@ int CFITSImage::Write()
         const CImageDesc& desc = *m_pDesc;
         if (!PrepareHeaderForWrite(*m_pHeader, desc, m_strError))
             return 0;
-        const CFITSParms& parms = m_pHeader->Parms();
-        CImageMx& mx = m_pImage->Mx();
-        const int nRows = desc.m_nHeight;
-        const int nChannels = desc.m_nChannels;
-        const size_t nSamplesPerRow = static_cast<size_t>(nChannels) * static_cast<size_t>(desc.m_nWidth);
+        const CImageMx& mx = m_pImage->Mx();
         const bool b16 = desc.m_nBits == 16;
-        if (mx.m_b16Bit != b16 || !MxHasShape(mx, nRows, nSamplesPerRow, b16))
+        const size_t nSamplesPerRow = static_cast<size_t>(desc.m_nChannels) * static_cast<size_t>(desc.m_nWidth);
+        if (mx.m_b16Bit != b16 || !MxHasShape(mx, desc.m_nHeight, nSamplesPerRow, b16))
             return Fail("The image matrix does not match its description.");
 
-        // Checksum cards are written with zeros first; their values follow
-        // once the data unit is written.
-        CFITSCard* pChecksum = nullptr;
-        CFITSCard* pDataSum = nullptr;
-        for (CFITSCard& card : m_pHeader->Cards()) {
-            if (IsChecksumCard(card))
-                pChecksum = &card;
-            else if (IsDataSumCard(card))
-                pDataSum = &card;
-        }
-        if (pChecksum)
-            pChecksum->SetValueText("'" + std::string(16, '0') + "'");
-        if (pDataSum)
-            pDataSum->SetValueText("'0'");
-        const bool bSums = pChecksum || pDataSum;
-        COnesComplementSum dataSum;
-        auto formatHeader = [this] {
-            std::string str;
-            for (const CFITSCard& card : m_pHeader->Cards())
-                str += card.Format();
-            str.resize(RoundUpToBlock(str.size()), ' ');
-            return str;
-        };
-        const std::string strHeader = formatHeader();
-
-        // Sample to file value: (v - BZERO) / BSCALE, limited to the file's
-        // range and rounded, through a table built once.
-        const double dBZero = parms.m_dBZero, dBScale = parms.m_dBScale;
-        std::vector<std::uint8_t> lut(b16 ? 65536 * 2 : 256);
-        if (b16) {
-            for (int v = 0; v < 65536; ++v) {
-                double x = (v - dBZero) / dBScale;
-                x = !(x <= 32767.0) ? 32767.0 : !(x >= -32768.0) ? -32768.0 : x;
-                const auto n = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::floor(x + 0.5)));
-                lut[2 * static_cast<size_t>(v)] = static_cast<std::uint8_t>(n >> 8);
-                lut[2 * static_cast<size_t>(v) + 1] = static_cast<std::uint8_t>(n & 0xFF);
-            }
-        } else {
-            for (int v = 0; v < 256; ++v)
-                lut[static_cast<size_t>(v)] = ToSample<std::uint8_t>((v - dBZero) / dBScale);
-        }
+        const tSumCards sums = ZeroSumCards(m_pHeader->Cards());
+        const std::string strHeader = FormatHeader(*m_pHeader);
+        const tFITSWriteLayout layout = WriteLayoutFor(desc, m_pHeader->Parms(), DataToSave() == SaveAllPixels);
 
         errno = 0;
         CSafeFileWriter file(m_path);
@@ -954,122 +1146,13 @@ int CFITSImage::Write()
             return Fail(FileFailureText("The file cannot be created", errno));
         if (!file.Write(strHeader.data(), strHeader.size()))
             return Fail(FileFailureText("Writing the header failed", errno));
-
-        const int nPasses = (nChannels == 3 && parms.m_nColourLayout == 1) ? 3 : 1;
-        const size_t nValues = nSamplesPerRow / static_cast<size_t>(nPasses);
-        const size_t nBytesPerValue = b16 ? 2 : 1;
-        const size_t nStride = static_cast<size_t>(nPasses);
-        const size_t nRowBytes = nValues * nBytesPerValue;
-        const bool bAll = DataToSave() == SaveAllPixels;
-        const bool bBottomUp = parms.m_nAxisOrigin == 1;
-
-        // A 16-bit table that only flips the top bit (BZERO 32768, BSCALE
-        // 1: the usual case) becomes a byte swap.
-        const int nFlip16 =
-            b16 ? FlipOf16BitTable([&lut](int v) { return int{Load16(&lut[2 * static_cast<size_t>(v)])}; }) : -1;
-
-        // File row nIndex (of all passes, in file order) into pOut.
-        auto convertRow = [&](size_t nIndex, std::uint8_t* pOut) {
-            const int nPass = static_cast<int>(nIndex / static_cast<size_t>(nRows));
-            const int nFileRow = static_cast<int>(nIndex % static_cast<size_t>(nRows));
-            const int nRow = bBottomUp ? nRows - 1 - nFileRow : nFileRow;
-            const std::uint8_t* pBytes = b16 ? nullptr : mx.RowBytes(nRow);
-            const std::uint16_t* pWords = b16 ? mx.RowWords(nRow) : nullptr;
-            const size_t nFirst = static_cast<size_t>(nPass);
-            if (bAll && b16 && nStride == 1 && nFlip16 >= 0) {
-                StoreSwapped16(pWords, nValues, static_cast<std::uint16_t>(nFlip16), pOut);
-            } else if (bAll && b16) {
-                for (size_t n = 0; n < nValues; ++n)
-                    std::memcpy(pOut + 2 * n, &lut[2 * size_t{pWords[nFirst + n * nStride]}], 2);
-            } else if (bAll) {
-                for (size_t n = 0; n < nValues; ++n)
-                    pOut[n] = lut[pBytes[nFirst + n * nStride]];
-            } else {
-                for (size_t n = 0, nSample = nFirst; n < nValues; ++n, nSample += nStride) {
-                    unsigned v = b16 ? pWords[nSample] : pBytes[nSample];
-                    if (!KeepPixel(nRow, static_cast<int>(nSample / static_cast<size_t>(nChannels))))
-                        v = 0;
-                    if (b16)
-                        std::memcpy(pOut + 2 * n, &lut[2 * v], 2);
-                    else
-                        pOut[n] = lut[v];
-                }
-            }
-        };
-
-        // The data unit goes out in chunks of whole file rows, each
-        // converted into a buffer and written with one call. When every
-        // pixel is kept, the next chunk is converted on another thread while
-        // this one writes; the stars-mask test of a partial save runs on
-        // this thread alone, before each write.
-        const size_t nFileRows = static_cast<size_t>(nPasses) * static_cast<size_t>(nRows);
-        const size_t nChunkRows = std::clamp<size_t>((size_t{1} << 20) / nRowBytes, 1, nFileRows);
-        const size_t nChunks = (nFileRows + nChunkRows - 1) / nChunkRows;
-        // The byte swap keeps up with the writes on one thread; the table
-        // lookups of other layouts and scales take a few.
-        const bool bSwapOnly = b16 && nStride == 1 && nFlip16 >= 0;
-        const int nThreads =
-            bAll && !bSwapOnly ? ThreadsForBytes(static_cast<std::uint64_t>(nChunkRows) * nRowBytes, 1 << 20, 4) : 1;
-        std::vector<std::uint8_t> buffers[2];
-        auto convertChunk = [&](size_t nChunk) {
-            std::vector<std::uint8_t>& buffer = buffers[nChunk % 2];
-            buffer.resize(nChunkRows * nRowBytes);
-            const size_t nFirst = nChunk * nChunkRows;
-            const size_t nCount = std::min(nChunkRows, nFileRows - nFirst);
-            const size_t nBandRows = (nCount + static_cast<size_t>(nThreads) - 1) / static_cast<size_t>(nThreads);
-            RunParallelBands(static_cast<int>((nCount + nBandRows - 1) / nBandRows), nThreads, [&](int nBand, int) {
-                const size_t nEnd = std::min(nCount, (static_cast<size_t>(nBand) + 1) * nBandRows);
-                for (size_t k = static_cast<size_t>(nBand) * nBandRows; k < nEnd; ++k)
-                    convertRow(nFirst + k, buffer.data() + k * nRowBytes);
-            });
-        };
-        std::uint64_t nDataBytes = 0;
-        StartProgress();
-        convertChunk(0);
-        for (size_t nChunk = 0; nChunk < nChunks; ++nChunk) {
-            std::future<void> next;
-            if (bAll && nChunk + 1 < nChunks) {
-                try {
-                    next = std::async(std::launch::async, convertChunk, nChunk + 1);
-                } catch (const std::system_error&) {
-                    // no thread to spare: converted below, after the write
-                }
-            }
-            const size_t nFirst = nChunk * nChunkRows;
-            const size_t nCount = std::min(nChunkRows, nFileRows - nFirst);
-            const size_t nBytes = nCount * nRowBytes;
-            if (!file.Write(buffers[nChunk % 2].data(), nBytes))
-                return Fail(FileFailureText("Writing the image data failed", errno));  // the conversion under way ends first
-            if (bSums)
-                dataSum.Add(buffers[nChunk % 2].data(), nBytes);
-            nDataBytes += nBytes;
-            for (size_t k = nFirst; k < nFirst + nCount; ++k)
-                RowProgress(static_cast<long>(k), static_cast<long>(nFileRows));
-            if (next.valid())
-                next.get();
-            else if (nChunk + 1 < nChunks)
-                convertChunk(nChunk + 1);
-        }
-        const std::vector<std::uint8_t> zeros(RoundUpToBlock(nDataBytes) - nDataBytes, 0);
-        if (!file.Write(zeros.data(), zeros.size()))
-            return Fail(FileFailureText("Writing the file failed", errno));
-        if (bSums) {
-            // The header again, with the sums of what was written (values of
-            // the same length: the header keeps its size).
-            if (pDataSum)
-                pDataSum->SetValueText("'" + std::to_string(dataSum.Value()) + "'");
-            std::string strFinal = formatHeader();
-            if (pChecksum) {
-                COnesComplementSum headerSum;
-                headerSum.Add(reinterpret_cast<const std::uint8_t*>(strFinal.data()), strFinal.size());
-                const std::uint32_t nTotal = COnesComplementSum::Combine(headerSum.Value(), dataSum.Value());
-                pChecksum->SetValueText("'" + EncodeChecksum(~nTotal) + "'");
-                strFinal = formatHeader();
-            }
-            if (strFinal.size() != strHeader.size())
-                return Fail("The checksum cards do not fit the header.");
-            if (!file.Seek(0) || !file.Write(strFinal.data(), strFinal.size()))
-                return Fail(FileFailureText("Writing the header failed", errno));
+        std::uint32_t nDataSum = 0;
+        if (!WriteDataUnit(file, layout, mx, sums.Any(), nDataSum))
+            return 0;
+        if (sums.Any()) {
+            if (std::string strError = RewriteHeaderWithSums(file, *m_pHeader, sums, strHeader.size(), nDataSum);
+                !strError.empty())
+                return Fail(std::move(strError));
         }
         if (!file.Commit())
             return Fail(FileFailureText("Writing the file failed", errno));

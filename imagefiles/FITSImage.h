@@ -3,10 +3,14 @@
 #include "imagefiles/FITSDesc.h"
 #include "imagefiles/FileImage.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
+class CImageMx;
 class CReadOnlyFile;
+class CSafeFileWriter;
+struct tFITSWriteLayout;
 
 // What a primary header says about its data unit, as the keyword table
 // reads it from the cards.
@@ -74,6 +78,13 @@ private:
     // the conversion settings given.
     int ReadDataUnit(const CReadOnlyFile& file, std::uint64_t nDataStart, int nBitpix, const CFITSParms& conv,
                      int nColourLayout);
+    // Writes the data unit, padded to whole blocks, in the layout given;
+    // nDataSum gets the ones' complement sum of its bytes when bSum.
+    int WriteDataUnit(CSafeFileWriter& file, const tFITSWriteLayout& layout, const CImageMx& mx, bool bSum,
+                      std::uint32_t& nDataSum);
+    // File row nIndex (of all passes, in file order) into pOut.
+    void ConvertFileRow(const tFITSWriteLayout& layout, const CImageMx& mx, std::size_t nIndex,
+                        std::uint8_t* pOut) const;
 
     CFITSDesc* m_pHeader;
     CFITSParms m_ReadParms;

@@ -419,21 +419,10 @@ void CScriptProcessor::ParseOperands(const std::string& strText, CScriptCmd& cmd
     }
 }
 
-bool CScriptProcessor::ParseStatement()
-{
-    if (m_nState != ScriptValidating) {
-        m_itCurrent = m_itNext;
-        if (m_itCurrent == m_CmdSeq.end()) {
-            m_pCurrentCmd = nullptr;
-            return false;
-        }
-        m_pCurrentCmd = m_itCurrent->get();
-        m_itNext = std::next(m_itCurrent);
-        return true;
-    }
-
-    auto pCmd = std::make_unique<CScriptCmd>("", "", "", "");
-    m_pCurrentCmd = pCmd.get();
+// A statement while it is read: the part being read, the character
+// classes allowed next, the word or list being gathered, and the texts of
+// the parts already read.
+struct tStatementScan {
     int nPart = PartNone;
     unsigned nMask = 0x0680;
     std::string token;
@@ -441,190 +430,274 @@ bool CScriptProcessor::ParseStatement()
     bool bOperandIdent = false;
     bool bNumberAllowed = false;
     std::string strIDs, strName, strParms, strOperands, strComment;
+    // Why the statement cannot be read: the message, the offending
+    // character and whether the script ended.
+    std::string strFault;
+    char cFault = 0;
+    bool bFaultAtEnd = false;
+    // The script ended where a statement could end.
+    bool bEnded = false;
 
-    const auto giveUp = [&](const std::string& strMessage, char c, bool bAtEnd = false) {
-        SyntaxError(false, strMessage, c, bAtEnd);
-        m_pCurrentCmd = nullptr;
-        if (m_bEndOfFile) {
-            FlushPartialLine();
-            EchoLine("<End of script>");
-        }
+    bool Fault(std::string strMessage, char c, bool bAtEnd = false)
+    {
+        strFault = std::move(strMessage);
+        cFault = c;
+        bFaultAtEnd = bAtEnd;
         return false;
-    };
-    const auto atEnd = [&]() {
-        if (nPart != PartNone)
-            return giveUp("script ends prematurely", 0, true);
-        m_pCurrentCmd = nullptr;
-        FlushPartialLine();
-        EchoLine("<End of script>");
-        return false;
-    };
+    }
+};
 
-    char c = 0;
-    while (nPart != PartComplete) {
+// A letter, digit or underscore: it goes on the word or number being read,
+// and what may follow depends on the part of the statement it is in.
+bool ScanWordChar(tStatementScan& scan, char c)
+{
+    int& nPart = scan.nPart;
+    unsigned& nMask = scan.nMask;
+    bool& bTokenStart = scan.bTokenStart;
+    bool& bOperandIdent = scan.bOperandIdent;
+    bool& bNumberAllowed = scan.bNumberAllowed;
+    const auto giveUp = [&scan](std::string strMessage, char cOffending) {
+        return scan.Fault(std::move(strMessage), cOffending);
+    };
+    const bool bWordChar = c == '_' || IsLetter(c);
+    if (nPart == PartNone)
+        nPart = PartFirstWord;
+    if (bTokenStart && c == '_' && (nPart == PartMoreIDs || nPart == PartFirstWord))
+        return giveUp("(new in release 1.0.7) image ID's and labels may not begin with an underscore character", c);
+    if (!(nMask & (bWordChar ? ClsLetter : ClsDigit)))
+        return giveUp("unexpected character", c);
+    switch (nPart) {
+    case PartMoreIDs:
+    case PartFirstWord:
+        nMask = 0x03CB;
+        break;
+    case PartName:
+        nMask = 0x028A;
+        break;
+    case PartParms:
+        nMask = 0x0344;
+        break;
+    default: {
+        bNumberAllowed = bNumberAllowed && IsDigit(c);
+        const unsigned nBase = bNumberAllowed ? 0x0B50 : 0x0350;
+        if (bTokenStart)
+            bOperandIdent = bWordChar;
+        nMask = nBase | (bOperandIdent ? unsigned{ClsLetter} : 0u);
+        break;
+    }
+    }
+    bTokenStart = false;
+    scan.token += c;
+    return true;
+}
+
+bool CScriptProcessor::NextParsedCommand()
+{
+    m_itCurrent = m_itNext;
+    if (m_itCurrent == m_CmdSeq.end()) {
+        m_pCurrentCmd = nullptr;
+        return false;
+    }
+    m_pCurrentCmd = m_itCurrent->get();
+    m_itNext = std::next(m_itCurrent);
+    return true;
+}
+
+bool CScriptProcessor::ScanEnd(tStatementScan& scan)
+{
+    if (scan.nPart != PartNone)
+        return scan.Fault("script ends prematurely", 0, true);
+    scan.bEnded = true;
+    return false;
+}
+
+bool CScriptProcessor::ScanDirective(tStatementScan& scan, char c)
+{
+    // The first character of its line, also when the echo of the line was
+    // cut by a message.
+    if (!(scan.nMask & ClsBang) || m_nLineChars != 1)
+        return scan.Fault("directives must start in column 1, and cannot appear in the middle of another command", c);
+    scan.nPart = PartFirstWord;
+    scan.strName = "!";
+    while (true) {
         if (!ReadChar(c))
-            return atEnd();
-        if (c == '!') {
-            // The first character of its line, also when the echo of the
-            // line was cut by a message.
-            if (!(nMask & ClsBang) || m_nLineChars != 1)
-                return giveUp("directives must start in column 1, and cannot appear in the middle of another command", c);
-            nPart = PartFirstWord;
-            strName = "!";
-            while (true) {
-                if (!ReadChar(c))
-                    return atEnd();
-                if (c == '\n')
-                    break;
-                strName += c;
-            }
-            while (strName.size() > 1 && IsSpace(strName.back()))
-                strName.pop_back();
-            nPart = PartComplete;
-        } else if (c == '"') {
-            if (!(nMask & ClsQuote))
-                return giveUp("'\"' unexpected; strings can only occur as operands to commands; check also for a missing "
-                              "comma after previous operand",
-                              c);
-            token += c;
-            while (true) {
-                if (!ReadChar(c))
-                    return giveUp("strings may not extend across lines", 0, true);
-                if (c == '\n')
-                    return giveUp("strings may not extend across lines", c);
-                token += c;
-                if (c == '"')
-                    break;
-            }
-            bTokenStart = false;
-            nMask = ClsSpace | ClsComma | ClsCloseParen;
-        } else if (c == '#') {
-            if (!strComment.empty())
-                strComment += '\n';
-            strComment += '#';
-            while (ReadChar(c) && c != '\n')
-                strComment += c;
-        } else if (c == '(') {
-            if (!(nMask & ClsOpenParen))
-                return giveUp("'(' can only immediately follow a command name or parameter list", c);
-            if (nPart == PartName || nPart == PartFirstWord)
-                strName = token;
-            token.clear();
-            bTokenStart = true;
-            bOperandIdent = false;
-            bNumberAllowed = true;
-            nPart = PartOperands;
-            nMask = 0x1BB0;
-        } else if (c == ')') {
-            if (!(nMask & ClsCloseParen))
-                return giveUp("')' unexpected", c);
-            strOperands = token;
-            nPart = PartComplete;
-        } else if (c == '+' || c == '-') {
-            if (!(nMask & ClsSign))
-                return giveUp("'-' or '+' unexpected", c);
-            token += c;
-            bTokenStart = false;
-            nMask = ClsDot | ClsDigit;
-        } else if (c == ',') {
-            if (!(nMask & ClsComma))
-                return giveUp("',' unexpected; missing operand, parameter or image ID?", c);
-            if (nPart == PartFirstWord)
-                nPart = PartMoreIDs;
-            if (nPart == PartMoreIDs) {
-                nMask = ClsSpace | ClsLetter;
-            } else if (nPart == PartParms) {
-                nMask = ClsSpace | ClsDigit;
-            } else if (nPart == PartOperands) {
-                bNumberAllowed = true;
-                nMask = 0x1BA0;
-            }
-            token += c;
-            bTokenStart = true;
-            bOperandIdent = false;
-        } else if (c == '.') {
-            if (!(nMask & ClsDot))
-                return giveUp("'.' unexpected", c);
-            token += c;
-            bNumberAllowed = false;
-            bTokenStart = false;
-            nMask = ClsSpace | ClsDigit | ClsComma | ClsCloseParen;
-        } else if (c == '=') {
-            if (!(nMask & ClsEquals))
-                return giveUp("'=' unexpected", c);
-            strIDs = token;
-            token.clear();
-            bTokenStart = true;
-            nPart = PartName;
+            return ScanEnd(scan);
+        if (c == '\n')
+            break;
+        scan.strName += c;
+    }
+    while (scan.strName.size() > 1 && IsSpace(scan.strName.back()))
+        scan.strName.pop_back();
+    scan.nPart = PartComplete;
+    return true;
+}
+
+bool CScriptProcessor::ScanString(tStatementScan& scan, char c)
+{
+    if (!(scan.nMask & ClsQuote))
+        return scan.Fault("'\"' unexpected; strings can only occur as operands to commands; check also for a missing "
+                          "comma after previous operand",
+                          c);
+    scan.token += c;
+    while (true) {
+        if (!ReadChar(c))
+            return scan.Fault("strings may not extend across lines", 0, true);
+        if (c == '\n')
+            return scan.Fault("strings may not extend across lines", c);
+        scan.token += c;
+        if (c == '"')
+            break;
+    }
+    scan.bTokenStart = false;
+    scan.nMask = ClsSpace | ClsComma | ClsCloseParen;
+    return true;
+}
+
+void CScriptProcessor::ScanComment(tStatementScan& scan)
+{
+    if (!scan.strComment.empty())
+        scan.strComment += '\n';
+    scan.strComment += '#';
+    char c = 0;
+    while (ReadChar(c) && c != '\n')
+        scan.strComment += c;
+}
+
+bool CScriptProcessor::ScanChar(tStatementScan& scan, char c)
+{
+    int& nPart = scan.nPart;
+    unsigned& nMask = scan.nMask;
+    std::string& token = scan.token;
+    bool& bTokenStart = scan.bTokenStart;
+    bool& bOperandIdent = scan.bOperandIdent;
+    bool& bNumberAllowed = scan.bNumberAllowed;
+    const auto giveUp = [&scan](std::string strMessage, char cOffending) {
+        return scan.Fault(std::move(strMessage), cOffending);
+    };
+    if (c == '!')
+        return ScanDirective(scan, c);
+    if (c == '"')
+        return ScanString(scan, c);
+    if (c == '#') {
+        ScanComment(scan);
+        return true;
+    }
+    if (c == '(') {
+        if (!(nMask & ClsOpenParen))
+            return giveUp("'(' can only immediately follow a command name or parameter list", c);
+        if (nPart == PartName || nPart == PartFirstWord)
+            scan.strName = token;
+        token.clear();
+        bTokenStart = true;
+        bOperandIdent = false;
+        bNumberAllowed = true;
+        nPart = PartOperands;
+        nMask = 0x1BB0;
+    } else if (c == ')') {
+        if (!(nMask & ClsCloseParen))
+            return giveUp("')' unexpected", c);
+        scan.strOperands = token;
+        nPart = PartComplete;
+    } else if (c == '+' || c == '-') {
+        if (!(nMask & ClsSign))
+            return giveUp("'-' or '+' unexpected", c);
+        token += c;
+        bTokenStart = false;
+        nMask = ClsDot | ClsDigit;
+    } else if (c == ',') {
+        if (!(nMask & ClsComma))
+            return giveUp("',' unexpected; missing operand, parameter or image ID?", c);
+        if (nPart == PartFirstWord)
+            nPart = PartMoreIDs;
+        if (nPart == PartMoreIDs) {
             nMask = ClsSpace | ClsLetter;
-        } else if (c == '[') {
-            if (!(nMask & ClsOpenBracket))
-                return giveUp("'[' can only immediately follow a command name", c);
-            strName = token;
-            token.clear();
-            bTokenStart = true;
-            nPart = PartParms;
-            nMask = ClsSpace | ClsDigit | ClsCloseBracket;
-        } else if (c == ']') {
-            if (!(nMask & ClsCloseBracket))
-                return giveUp("']' unexpected", c);
-            strParms = token;
-            token.clear();
-            nMask = ClsSpace | ClsOpenParen;
-        } else if (IsLetter(c) || IsDigit(c) || c == '_') {
-            const bool bWordChar = c == '_' || IsLetter(c);
-            if (nPart == PartNone)
-                nPart = PartFirstWord;
-            if (bTokenStart && c == '_' && (nPart == PartMoreIDs || nPart == PartFirstWord))
-                return giveUp("(new in release 1.0.7) image ID's and labels may not begin with an underscore character", c);
-            if (!(nMask & (bWordChar ? ClsLetter : ClsDigit)))
-                return giveUp("unexpected character", c);
-            switch (nPart) {
-            case PartMoreIDs:
-            case PartFirstWord:
-                nMask = 0x03CB;
-                break;
-            case PartName:
-                nMask = 0x028A;
-                break;
-            case PartParms:
-                nMask = 0x0344;
-                break;
-            default: {
-                bNumberAllowed = bNumberAllowed && IsDigit(c);
-                const unsigned nBase = bNumberAllowed ? 0x0B50 : 0x0350;
-                if (bTokenStart)
-                    bOperandIdent = bWordChar;
-                nMask = nBase | (bOperandIdent ? unsigned{ClsLetter} : 0u);
-                break;
+        } else if (nPart == PartParms) {
+            nMask = ClsSpace | ClsDigit;
+        } else if (nPart == PartOperands) {
+            bNumberAllowed = true;
+            nMask = 0x1BA0;
+        }
+        token += c;
+        bTokenStart = true;
+        bOperandIdent = false;
+    } else if (c == '.') {
+        if (!(nMask & ClsDot))
+            return giveUp("'.' unexpected", c);
+        token += c;
+        bNumberAllowed = false;
+        bTokenStart = false;
+        nMask = ClsSpace | ClsDigit | ClsComma | ClsCloseParen;
+    } else if (c == '=') {
+        if (!(nMask & ClsEquals))
+            return giveUp("'=' unexpected", c);
+        scan.strIDs = token;
+        token.clear();
+        bTokenStart = true;
+        nPart = PartName;
+        nMask = ClsSpace | ClsLetter;
+    } else if (c == '[') {
+        if (!(nMask & ClsOpenBracket))
+            return giveUp("'[' can only immediately follow a command name", c);
+        scan.strName = token;
+        token.clear();
+        bTokenStart = true;
+        nPart = PartParms;
+        nMask = ClsSpace | ClsDigit | ClsCloseBracket;
+    } else if (c == ']') {
+        if (!(nMask & ClsCloseBracket))
+            return giveUp("']' unexpected", c);
+        scan.strParms = token;
+        token.clear();
+        nMask = ClsSpace | ClsOpenParen;
+    } else if (IsLetter(c) || IsDigit(c) || c == '_') {
+        return ScanWordChar(scan, c);
+    } else if (IsSpace(c)) {
+        if (!(nMask & ClsSpace))
+            return giveUp("unexpected space, tab or end of line", c);
+        // White space ends a word or number: it cannot go on after it.
+        if (!token.empty()) {
+            const char last = token.back();
+            if (IsLetter(last) || IsDigit(last) || last == '_' || last == '-' || last == '.')
+                nMask &= ~0x1980u;
+        }
+    } else {
+        return giveUp("unexpected character", c);
+    }
+    return true;
+}
+
+bool CScriptProcessor::ParseStatement()
+{
+    if (m_nState != ScriptValidating)
+        return NextParsedCommand();
+
+    auto pCmd = std::make_unique<CScriptCmd>("", "", "", "");
+    m_pCurrentCmd = pCmd.get();
+    tStatementScan scan;
+    char c = 0;
+    while (scan.nPart != PartComplete) {
+        if (!(ReadChar(c) ? ScanChar(scan, c) : ScanEnd(scan))) {
+            if (!scan.bEnded)
+                SyntaxError(false, scan.strFault, scan.cFault, scan.bFaultAtEnd);
+            m_pCurrentCmd = nullptr;
+            if (m_bEndOfFile) {
+                FlushPartialLine();
+                EchoLine("<End of script>");
             }
-            }
-            bTokenStart = false;
-            token += c;
-        } else if (IsSpace(c)) {
-            if (!(nMask & ClsSpace))
-                return giveUp("unexpected space, tab or end of line", c);
-            // White space ends a word or number: it cannot go on after it.
-            if (!token.empty()) {
-                const char last = token.back();
-                if (IsLetter(last) || IsDigit(last) || last == '_' || last == '-' || last == '.')
-                    nMask &= ~0x1980u;
-            }
-        } else {
-            return giveUp("unexpected character", c);
+            return false;
         }
     }
 
     // The statement is complete.
-    if (!ParseResultIDs(strIDs, *pCmd) || !ParseParms(strParms, *pCmd)) {
+    if (!ParseResultIDs(scan.strIDs, *pCmd) || !ParseParms(scan.strParms, *pCmd)) {
         m_pCurrentCmd = nullptr;
         return false;
     }
-    ParseOperands(strOperands, *pCmd);
+    ParseOperands(scan.strOperands, *pCmd);
     for (int i = 0; i < pCmd->GetResultIDCount(); ++i)
         m_DeclaredIDs.push_back(pCmd->m_strResultIDs[i]);
-    pCmd->m_strComment = std::move(strComment);
-    pCmd->m_strName = std::move(strName);
+    pCmd->m_strComment = std::move(scan.strComment);
+    pCmd->m_strName = std::move(scan.strName);
     m_CmdSeq.push_back(std::move(pCmd));
     m_itCurrent = std::prev(m_CmdSeq.end());
     m_itNext = m_CmdSeq.end();

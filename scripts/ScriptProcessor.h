@@ -37,6 +37,7 @@ enum : int {
 };
 
 class CScriptProcessor;
+struct tStatementScan;
 
 // One routine of the language: its handler and its name, compared exactly.
 struct CScriptRtn {
@@ -208,6 +209,17 @@ private:
     // Reader and parser (validation pass).
     bool ReadChar(char& c);
     bool ParseStatement();
+    // The next command of the parsed script, when executing.
+    bool NextParsedCommand();
+    // The statement's reader: each takes the character just read (and the
+    // rest of a directive, string or comment) into the statement. False
+    // when the statement cannot go on; the scan then says why.
+    bool ScanChar(tStatementScan& scan, char c);
+    bool ScanDirective(tStatementScan& scan, char c);
+    bool ScanString(tStatementScan& scan, char c);
+    void ScanComment(tStatementScan& scan);
+    // The script ended: a fault unless between statements.
+    static bool ScanEnd(tStatementScan& scan);
     bool SyntaxError(bool bCondition, const std::string& strMessage, char cOffending, bool bAtEnd = false);
     bool ParseResultIDs(const std::string& strText, CScriptCmd& cmd);
     bool ParseParms(const std::string& strText, CScriptCmd& cmd);

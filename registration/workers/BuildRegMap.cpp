@@ -245,6 +245,141 @@ bool ApplyMatch(tMatchThreadParms& winner, const CMask& cropMask, int W, int H, 
     return true;
 }
 
+namespace {
+
+// The stars of the image as the match takes them: all of them, or the
+// brightest when the noise compensation or a least star diameter asks for
+// it. False when cancelled.
+bool TakeImageStars(const CCentroidAry& stars, const tMatchSettings& settings, CMatchStars& imageStars,
+                    IOpnInterrupt* pInterrupt)
+{
+    const CMatchStars all = MatchStarsFrom(stars);
+    double dPercent = 0.0;
+    if (settings.nNoiseCompensation == 1)
+        dPercent = settings.dLowPercentile;
+    else if (settings.nNoiseCompensation != 0)
+        dPercent = settings.dHighPercentile;
+    if (settings.nNoiseCompensation == 0 && settings.nMinStarDiameter <= 0) {
+        imageStars = all;
+        return true;
+    }
+    return CullBrightest(all, imageStars, dPercent, settings.nMinBrightStars, settings.nMinStarDiameter, pInterrupt);
+}
+
+// The two sides of a match: the image's stars (as they are and mirrored)
+// and the reference group's combined field with its stars and mask.
+struct tMatchSides {
+    CMatchStars imageStars, mirroredStars;
+    bool bImageStars = false;    // the image's stars were taken
+    bool bMirrored = false;      // and mirrored
+    CStarField field;
+    std::vector<IRegMapDoc*> usedDocs;
+    double dRefDensity = 0.0;
+    bool bField = false;         // the field was built
+    CMatchStars refStars;
+    CMatchMask refMask;
+};
+
+// The image's side and the reference's side are independent: the image's
+// is prepared on a helper thread while this one builds the field. Their
+// results are then taken in order, as one thread would.
+void PrepareMatchSides(tMatchSides& sides, const std::vector<IRegMapDoc*>& refDocs, const IRegMapDoc& target,
+                       const tMatchSettings& settings, tOpnThreadParms& parms)
+{
+    auto prepareImage = [&] {
+        if (!TakeImageStars(target.Stars(), settings, sides.imageStars, &parms))
+            return;
+        sides.bImageStars = true;
+        sides.imageStars.Histogram();
+        sides.bMirrored = MirrorStars(sides.imageStars, sides.mirroredStars, target.ImageWidth(), &parms);
+    };
+    RunOnThreads(
+        1, [&](int) { prepareImage(); },
+        [&](int nStarted) {
+            sides.bField = BuildReferenceField(refDocs, sides.field, sides.usedDocs, sides.dRefDensity, &parms);
+            sides.refStars = MatchStarsFrom(sides.field.Stars());
+            sides.refMask = MatchMaskFrom(sides.field.Mask());
+            sides.refStars.Histogram();
+            if (nStarted < 1)
+                prepareImage();
+        });
+}
+
+// How the race between the two orientations ended.
+struct tMatchRace {
+    bool bStarted = true;        // both threads ran
+    int nWinner = -1;            // 0 the image as it is, 1 mirrored; -1 none
+    // The registration of the image as it is, made while the mirrored
+    // thread wound down (bWinningMade), or left to be made from the winner.
+    std::optional<tRegistration> winning;
+    bool bWinningMade = false;
+};
+
+// Runs the two orientations on threads of their own. The image as it is
+// decides: when its thread finds an accepted match, the mirrored thread is
+// stopped by its own flag (so that a user's Stop meanwhile stays with the
+// operation) and its result is not used, even when it ended first; only
+// when the image as it is finds none does a mirrored match count. Taking
+// whichever thread ended first would let a chance match of the mirrored
+// field win on a busy machine, and the same frames would register
+// differently from one run to the next.
+tMatchRace RaceOrientations(std::array<tMatchThreadParms, 2>& records, std::array<CMatchInterrupt, 2>& interrupts,
+                            tOpnThreadParms& parms, const CMask& cropMask, int W, int H,
+                            std::pair<int, int> fieldOrigin, const tBuildRegMapOptions& options)
+{
+    auto cancelled = [&parms]() { return parms.CheckOpnInterrupt() != 0; };
+    tMatchRace race;
+    std::array<CManualResetEvent, 2> ended;
+    auto stopBoth = [&interrupts] {
+        for (CMatchInterrupt& interrupt : interrupts)
+            interrupt.Stop();
+    };
+    RunOnThreads(
+        2,
+        [&](int k) {
+            tMatchThreadParms& record = records[static_cast<size_t>(k)];
+            try {
+                MatchThreadProc(record);
+            } catch (...) {
+                // Out of memory in a thread: that orientation found nothing.
+                record.bSuccess = false;
+            }
+            if (options.beforeThreadEnds)
+                options.beforeThreadEnds(k);
+            ended[static_cast<size_t>(k)].Set();
+        },
+        [&](int nStarted) {
+            if (nStarted < 2) {
+                race.bStarted = false;
+                stopBoth();
+                return;
+            }
+            try {
+                ended[0].Wait();
+                if (!cancelled() && records[0].bSuccess) {
+                    interrupts[1].Stop();
+                    race.winning = MakeRegistration(records[0], cropMask, W, H, fieldOrigin.first,
+                                                    fieldOrigin.second,
+                                                    std::min(records[0].nThreads, kRebuildThreads));
+                    race.bWinningMade = true;
+                    ended[1].Wait();
+                    race.nWinner = 0;
+                } else {
+                    ended[1].Wait();
+                    if (!cancelled() && records[1].bSuccess)
+                        race.nWinner = 1;
+                }
+            } catch (...) {
+                stopBoth();
+                throw;
+            }
+        },
+        options.nFailThreadStart);
+    return race;
+}
+
+}  // namespace
+
 tOpnResult BuildRegMap(tOpnThreadParms& parms, tBuildRegMapData& data, const tBuildRegMapOptions& options)
 {
     int nGroup = -1;
@@ -275,53 +410,15 @@ tOpnResult BuildRegMap(tOpnThreadParms& parms, tBuildRegMapData& data, const tBu
     if (cancelled())
         return finish();
 
-    // The image's side (its stars, mirrored too) and the reference's side
-    // (the combined field and its stars) are independent: the image's is
-    // prepared on a helper thread while this one builds the field. Their
-    // results are then taken in order, as one thread would.
-    const int W = target.ImageWidth(), H = target.ImageHeight();
-    CMatchStars imageStars, mirroredStars;
-    bool bImageStars = false, bMirrored = false;
-    auto prepareImage = [&] {
-        // All the image stars, or the brightest when the noise compensation
-        // asks for it.
-        const CMatchStars all = MatchStarsFrom(target.Stars());
-        double dPercent = 0.0;
-        if (settings.nNoiseCompensation == 1)
-            dPercent = settings.dLowPercentile;
-        else if (settings.nNoiseCompensation != 0)
-            dPercent = settings.dHighPercentile;
-        if (settings.nNoiseCompensation == 0 && settings.nMinStarDiameter <= 0)
-            imageStars = all;
-        else if (!CullBrightest(all, imageStars, dPercent, settings.nMinBrightStars, settings.nMinStarDiameter, &parms))
-            return;
-        bImageStars = true;
-        imageStars.Histogram();
-        bMirrored = MirrorStars(imageStars, mirroredStars, W, &parms);
-    };
-    CStarField field;
-    std::vector<IRegMapDoc*> usedDocs;
-    double dRefDensity = 0.0;
-    bool bField = false;
-    CMatchStars refStars;
-    CMatchMask refMask;
-    RunOnThreads(
-        1, [&](int) { prepareImage(); },
-        [&](int nStarted) {
-            bField = BuildReferenceField(refDocs, field, usedDocs, dRefDensity, &parms);
-            refStars = MatchStarsFrom(field.Stars());
-            refMask = MatchMaskFrom(field.Mask());
-            refStars.Histogram();
-            if (nStarted < 1)
-                prepareImage();
-        });
-    if (!bImageStars)
+    tMatchSides sides;
+    PrepareMatchSides(sides, refDocs, target, settings, parms);
+    if (!sides.bImageStars)
         return finish();
-    if (bField && !parms.IsCancelled())
-        target.SetRegRefDocs(std::move(usedDocs));
+    if (sides.bField && !parms.IsCancelled())
+        target.SetRegRefDocs(std::move(sides.usedDocs));
     if (cancelled())
         return finish();
-    if (field.Stars().GetStarCount() < 5 || imageStars.Count() < 5)
+    if (sides.field.Stars().GetStarCount() < 5 || sides.imageStars.Count() < 5)
         return finish();
     progress.Step(&parms);
     if (cancelled())
@@ -330,11 +427,12 @@ tOpnResult BuildRegMap(tOpnThreadParms& parms, tBuildRegMapData& data, const tBu
     if (cancelled())
         return finish();
 
+    const int W = target.ImageWidth(), H = target.ImageHeight();
     const CMask& cropMask = target.CropMask();
     const CMatchMask imageMask = (cropMask.m_nRows == H && cropMask.m_nCols == W) ? MatchMaskFrom(cropMask)
                                                                                     : CMatchMask(H, W);
     const CMatchMask mirroredMask = imageMask.Mirrored();
-    if (!bMirrored || cancelled())
+    if (!sides.bMirrored || cancelled())
         return finish();
 
     std::array<CMatchInterrupt, 2> interrupts{CMatchInterrupt(&parms), CMatchInterrupt(&parms)};
@@ -343,86 +441,28 @@ tOpnResult BuildRegMap(tOpnThreadParms& parms, tBuildRegMapData& data, const tBu
         tMatchThreadParms& rec = records[static_cast<size_t>(k)];
         rec.bMirrored = k == 1;
         rec.pSettings = &settings;
-        rec.ref = {&refStars, &refMask, dRefDensity};
-        rec.image = {k == 0 ? &imageStars : &mirroredStars, k == 0 ? &imageMask : &mirroredMask, 0.0};
+        rec.ref = {&sides.refStars, &sides.refMask, sides.dRefDensity};
+        rec.image = {k == 0 ? &sides.imageStars : &sides.mirroredStars, k == 0 ? &imageMask : &mirroredMask, 0.0};
         rec.pProgress = &progress;
         rec.pInterrupt = &interrupts[static_cast<size_t>(k)];
         rec.nThreads = std::max(1, parms.m_nProcessors);
     }
 
-    // The two orientations run on threads of their own. The image as it is
-    // decides: when its thread finds an accepted match, the mirrored thread is
-    // stopped by its own flag (so that a user's Stop meanwhile stays with the
-    // operation) and its result is not used, even when it ended first; only
-    // when the image as it is finds none does a mirrored match count. Taking
-    // whichever thread ended first would let a chance match of the mirrored
-    // field win on a busy machine, and the same frames would register
-    // differently from one run to the next.
-    int nWinner = -1;
-    bool bStarted = true;
-    // The image as it is wins: its registration is made while the mirrored
-    // thread winds down, and stored only once both have ended.
-    std::optional<tRegistration> winning;
-    bool bWinningMade = false;
-    std::array<CManualResetEvent, 2> ended;
-    auto stopBoth = [&interrupts] {
-        for (CMatchInterrupt& interrupt : interrupts)
-            interrupt.Stop();
-    };
-    RunOnThreads(
-        2,
-        [&](int k) {
-            tMatchThreadParms& record = records[static_cast<size_t>(k)];
-            try {
-                MatchThreadProc(record);
-            } catch (...) {
-                // Out of memory in a thread: that orientation found nothing.
-                record.bSuccess = false;
-            }
-            if (options.beforeThreadEnds)
-                options.beforeThreadEnds(k);
-            ended[static_cast<size_t>(k)].Set();
-        },
-        [&](int nStarted) {
-            if (nStarted < 2) {
-                bStarted = false;
-                stopBoth();
-                return;
-            }
-            try {
-                ended[0].Wait();
-                if (!cancelled() && records[0].bSuccess) {
-                    interrupts[1].Stop();
-                    winning = MakeRegistration(records[0], cropMask, W, H, field.GetOrigin().first,
-                                               field.GetOrigin().second,
-                                               std::min(records[0].nThreads, kRebuildThreads));
-                    bWinningMade = true;
-                    ended[1].Wait();
-                    nWinner = 0;
-                } else {
-                    ended[1].Wait();
-                    if (!cancelled() && records[1].bSuccess)
-                        nWinner = 1;
-                }
-            } catch (...) {
-                stopBoth();
-                throw;
-            }
-        },
-        options.nFailThreadStart);
-    if (!bStarted) {
+    const std::pair<int, int> fieldOrigin = sides.field.GetOrigin();
+    tMatchRace race = RaceOrientations(records, interrupts, parms, cropMask, W, H, fieldOrigin, options);
+    if (!race.bStarted) {
         if (parms.m_pApp != nullptr && !parms.m_pApp->IsScriptRunning())
             parms.m_pApp->AppMessageBox("Cannot start the star-matching threads.", kCaption, MbOk | MbIconExclamation);
         return finish();
     }
-    if (nWinner >= 0 && !cancelled()) {
-        if (bWinningMade) {
-            bSuccess = winning.has_value();
-            if (winning)
-                target.StoreRegistration(std::move(*winning));
+    if (race.nWinner >= 0 && !cancelled()) {
+        if (race.bWinningMade) {
+            bSuccess = race.winning.has_value();
+            if (race.winning)
+                target.StoreRegistration(std::move(*race.winning));
         } else {
-            bSuccess = ApplyMatch(records[static_cast<size_t>(nWinner)], cropMask, W, H, field.GetOrigin().first,
-                                  field.GetOrigin().second, target);
+            bSuccess = ApplyMatch(records[static_cast<size_t>(race.nWinner)], cropMask, W, H, fieldOrigin.first,
+                                  fieldOrigin.second, target);
         }
     }
     return finish();
