@@ -161,7 +161,6 @@ public:
     void SettingsChanged(const CSettingsRec& settings) override
     {
         m_App.m_Model.m_OpenFITSParms = FITSParmsFromSettings(settings);
-        m_App.m_Model.m_SettingsSnapshots.Publish(settings);
     }
 
     // IPrefsImages: every open image takes the new display settings.
@@ -476,7 +475,6 @@ private:
     {
         CAppModel& m = m_App.m_Model;
         m.m_OpenFITSParms = FITSParmsFromSettings(m.m_Settings);
-        m.m_SettingsSnapshots.Publish(m.m_Settings);
     }
 
     // The image files of a directory that a template reads, in name order.
