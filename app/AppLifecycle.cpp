@@ -1,9 +1,12 @@
 #include "app/AppLifecycle.h"
 
 #include "app/CommandLine.h"
+#include "platform/SafeFileWriter.h"
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 bool CAppLifecycle::InitInstance(std::span<const std::string> params)
 {
@@ -21,11 +24,41 @@ bool CAppLifecycle::InitInstance(std::span<const std::string> params)
     return false;
 }
 
+// Saves into files with several names copy the new data in place behind a
+// journal; the program keeps pointers to those journals beside its groups
+// file, and at start-up finishes the copies that a killed run left, before
+// anything reads those files.
+void CAppLifecycle::FinishInterruptedSaves(const std::string& strGroupsFile)
+{
+    if (strGroupsFile.empty())
+        return;
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(strGroupsFile).parent_path() / "unfinished-saves";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!fs::is_directory(folder, ec))
+        return;
+    CSafeFileWriter::SetJournalFolder(folder);
+    CSafeFileWriter::FinishInterruptedSaves();
+}
+
 bool CAppLifecycle::Start(std::span<const std::string> params)
 {
     CAppModel& m = m_Model;
-    if (!m_Shell.CheckFirstInstance())
+    if (!m_Shell.CheckFirstInstance()) {
+        // The running program has been brought forward. A script named here
+        // is not handed over to it: the start says so and fails, so that a
+        // batch job never takes a dropped script for a finished one.
+        const CQMCommandLineInfo cmdInfo = ParseCommandLine(params);
+        if (cmdInfo.m_bParseOK && cmdInfo.m_bScriptUsed) {
+            m_Shell.ReportStartupFailure("QuenMark is already running with this settings folder; the script \"" +
+                                         cmdInfo.m_strScriptPath +
+                                         "\" was not run (close the running program, or give this run a HOME of "
+                                         "its own)");
+            m.m_nExitCode = kExitScriptNotRun;
+        }
         return false;
+    }
     if (!m_Shell.RegisterWindowClass())
         return false;
     m_bClassRegistered = true;
@@ -62,6 +95,7 @@ bool CAppLifecycle::Start(std::span<const std::string> params)
 
     m.m_strStartDir = m_Shell.CurrentDirectory();
     m.m_strGroupsFile = m_Shell.GroupsFilePath();
+    FinishInterruptedSaves(m.m_strGroupsFile);
     m_Shell.LoadGroupsFile();
     m_Shell.CreateGroupsManager();
     m_bGroupsMgrCreated = true;

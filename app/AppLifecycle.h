@@ -95,4 +95,5 @@ private:
     bool m_bCacheThread = false;
 
     bool Start(std::span<const std::string> params);
+    static void FinishInterruptedSaves(const std::string& strGroupsFile);
 };

@@ -35,6 +35,10 @@ CQMCommandLineInfo ParseCommandLine(std::span<const std::string> params);
 
 // The exit code of a start-up refused for its command line.
 inline constexpr int kExitUsage = 64;
+// The exit code of a "-script" start that found the program already running
+// with the same settings folder: the script was not run (the script's own
+// code for a run that could not start).
+inline constexpr int kExitScriptNotRun = 5;
 
 // The one line that a refused command line prints: what was wrong and how
 // the program is called.

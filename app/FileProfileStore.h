@@ -9,7 +9,13 @@
 // ~/.QuenMark). Integers and texts are stored as text, binary blocks in
 // base64. Writes reach the file on Flush and when the store goes; the file
 // is replaced whole through a temporary file, so a failed write leaves the
-// old file as it was.
+// old file as it was, and a symbolic link or a second name of the file
+// stays.
+//
+// A file that cannot be read whole (a damaged line, or far more than
+// settings ever take) gives the settings that could be read; the file is
+// first kept as "<file>.bad" and Problem() says so. A folder, a pipe or a
+// device in the file's place is never read nor replaced.
 class CFileProfileStore : public IProfileStore {
 public:
     // Reads the file when it exists; a missing file is an empty store.
@@ -30,6 +36,10 @@ public:
     bool WriteBinary(std::string_view strSection, std::string_view strKey,
                      std::span<const std::uint8_t> data) override;
     bool Flush() override;
+
+    // What was wrong with the file when it was read, as a message for the
+    // user; empty when nothing was.
+    const std::string& Problem() const;
 
 private:
     struct tImpl;

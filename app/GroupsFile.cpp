@@ -59,7 +59,8 @@ tGroupsFileContents ParseGroupsFile(std::string_view bytes)
 
 std::string GroupsFileCorruptMessage(int nLine)
 {
-    return "QuenMark.ini file corrupted at line " + std::to_string(nLine);
+    // Lines are counted from 1 for the reader, as editors count them.
+    return "QuenMark.ini file corrupted at line " + std::to_string(nLine + 1);
 }
 
 bool FitsOnOneLine(std::string_view str)

@@ -40,7 +40,8 @@ struct tGroupsFileContents {
 // before line ends are accepted.
 tGroupsFileContents ParseGroupsFile(std::string_view bytes);
 
-// The text of the message shown for a corrupt line.
+// The text of the message shown for a corrupt line (nLine counted from 0;
+// the message counts from 1).
 std::string GroupsFileCorruptMessage(int nLine);
 
 // The bytes of a groups file. Groups are written in order, with their state

@@ -3,6 +3,7 @@
 #include "imagedata/Paths.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace {
 
@@ -114,28 +115,79 @@ tTreeItem CGroupsTreeModel::GetGroupItem(int nGroup)
 
 void CGroupsTreeModel::FillTree(bool bFullPath)
 {
+    const std::vector<CImageInfo> images = m_images.Images();
     if (m_bFirstFill) {
         m_headings[GroupSession] = m_widget.AddHeading(kHeadingTexts[0], IconSessionHeading);
         m_headings[GroupActive] = m_widget.AddHeading(kHeadingTexts[1], IconActiveHeading);
         m_headings[GroupArchived] = m_widget.AddHeading(kHeadingTexts[2], IconArchivedHeading);
         const int nGroups = m_images.GroupCount();
+        std::vector<char> hasImages(static_cast<std::size_t>(std::max(nGroups, 0)), 0);
+        for (const CImageInfo& info : images)
+            if (info.nGroup >= 0 && info.nGroup < nGroups)
+                hasImages[static_cast<std::size_t>(info.nGroup)] = 1;
+        // The groups under each heading go in with one sorted insertion.
+        std::vector<IGroupsTreeWidget::tNewItem> byHeading[3];
+        std::vector<int> groupsByHeading[3];
         for (int g = 0; g < nGroups; ++g) {
+            if (!hasImages[static_cast<std::size_t>(g)] || GroupItem(g) != 0)
+                continue;
             const CGroup group = m_images.Group(g);
-            if (!group.bBuiltIn && !group.strName.empty() && m_images.GroupHasImages(g, false, false))
-                GetGroupItem(g);
+            if (group.bBuiltIn || group.strName.empty())
+                continue;
+            const int nState = std::clamp(group.nState, 0, 2);
+            byHeading[nState].push_back({group.strName, IconGroup, g});
+            groupsByHeading[nState].push_back(g);
+        }
+        for (int h = 0; h < 3; ++h) {
+            const std::vector<tTreeItem> made = m_widget.InsertSortedMany(m_headings[h], byHeading[h]);
+            for (std::size_t k = 0; k < made.size() && k < groupsByHeading[h].size(); ++k)
+                SetGroupItem(groupsByHeading[h][k], made[k]);
         }
         m_widget.Expand(m_headings[GroupActive]);
         m_bFirstFill = false;
     }
     m_bFullPath = bFullPath;
-    const std::vector<CImageInfo> images = m_images.Images();
+    // Every image item is made again, a group's images together: one sorted
+    // insertion per group instead of a search among its items per image.
+    // The image items there are go first, each group's at once (a group
+    // item holds only image items).
+    std::vector<tTreeItem> emptied;
     for (int i = 0; i < static_cast<int>(images.size()); ++i) {
         if (const tTreeItem item = ImageItem(i); item != 0) {
+            const tTreeItem parent = m_widget.Parent(item);
+            if (emptied.empty() || emptied.back() != parent)
+                emptied.push_back(parent);
             ForgetImageItem(i);
-            m_widget.DeleteItem(item);
         }
-        if (images[i].nGroup >= 0)
-            InsertImageItem(i, GetGroupItem(images[i].nGroup));
+    }
+    std::sort(emptied.begin(), emptied.end());
+    emptied.erase(std::unique(emptied.begin(), emptied.end()), emptied.end());
+    for (const tTreeItem parent : emptied)
+        m_widget.DeleteChildren(parent);
+    std::vector<int> groupOrder;
+    std::unordered_map<int, std::vector<int>> members;
+    for (int i = 0; i < static_cast<int>(images.size()); ++i) {
+        const int nGroup = images[static_cast<std::size_t>(i)].nGroup;
+        if (nGroup < 0)
+            continue;
+        std::vector<int>& list = members[nGroup];
+        if (list.empty())
+            groupOrder.push_back(nGroup);
+        list.push_back(i);
+    }
+    for (const int nGroup : groupOrder) {
+        const std::vector<int>& list = members[nGroup];
+        const tTreeItem groupItem = GetGroupItem(nGroup);
+        std::vector<IGroupsTreeWidget::tNewItem> items;
+        items.reserve(list.size());
+        for (const int i : list) {
+            const CImageInfo& info = images[static_cast<std::size_t>(i)];
+            const int nIcon = info.pDoc != nullptr ? IconOpenImage : info.nLocated ? IconClosedImage : IconMissingImage;
+            items.push_back({m_images.GetImageText(i, m_bFullPath), nIcon, i});
+        }
+        const std::vector<tTreeItem> made = m_widget.InsertSortedMany(groupItem, items);
+        for (std::size_t k = 0; k < list.size() && k < made.size(); ++k)
+            SetImageItem(list[k], made[k]);
     }
     if (m_nMarkedImage >= 0)
         SelectImageItem(m_nMarkedImage);

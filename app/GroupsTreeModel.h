@@ -33,8 +33,32 @@ public:
     virtual tTreeItem AddHeading(const std::string& strText, int nIcon) = 0;
     // An item among the parent's children, sorted alphabetically by text.
     virtual tTreeItem InsertSorted(tTreeItem parent, const std::string& strText, int nIcon, std::intptr_t nData) = 0;
+    struct tNewItem {
+        std::string strText;
+        int nIcon = 0;
+        std::intptr_t nData = 0;
+    };
+    // Several items under one parent, each placed as InsertSorted would place
+    // it when they were inserted one after the other; their items in the
+    // given order. A widget with many children does this in one sort and
+    // one pass instead of a search per item.
+    virtual std::vector<tTreeItem> InsertSortedMany(tTreeItem parent, const std::vector<tNewItem>& items)
+    {
+        std::vector<tTreeItem> made;
+        made.reserve(items.size());
+        for (const tNewItem& item : items)
+            made.push_back(InsertSorted(parent, item.strText, item.nIcon, item.nData));
+        return made;
+    }
     // Deletes the item with its children.
     virtual void DeleteItem(tTreeItem item) = 0;
+    // Deletes every child of the item; a widget with many children does it
+    // at once instead of one search per child.
+    virtual void DeleteChildren(tTreeItem item)
+    {
+        for (const tTreeItem child : Children(item))
+            DeleteItem(child);
+    }
     virtual void SetItemText(tTreeItem item, const std::string& strText) = 0;
     virtual void SetBold(tTreeItem item, bool bBold) = 0;
     virtual void Expand(tTreeItem item) = 0;

@@ -6,12 +6,17 @@
 #include "platform/OpnTypes.h"
 #include "platform/SafeFileWriter.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <system_error>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -33,6 +38,39 @@ void CImageInfo::SetTitleFromPath()
 {
     strTitle = GetTitleFromPath(strPath, true);
 }
+
+namespace {
+
+// Reads a plain file whole. A pipe, a folder or a device in its place is not
+// read (opening does not wait for a writer to come); false then, and when
+// the file cannot be read.
+bool ReadPlainFile(const std::string& strPath, std::string& bytes)
+{
+    const int nFd = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (nFd < 0)
+        return false;
+    struct stat st{};
+    bool bOk = ::fstat(nFd, &st) == 0 && S_ISREG(st.st_mode);
+    if (bOk) {
+        ::fcntl(nFd, F_SETFL, ::fcntl(nFd, F_GETFL) & ~O_NONBLOCK);
+        bytes.reserve(static_cast<std::size_t>(st.st_size));
+        char buffer[1 << 16];
+        for (;;) {
+            const ssize_t n = ::read(nFd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                bOk = n == 0;
+                break;
+            }
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(nFd);
+    return bOk;
+}
+
+}  // namespace
 
 CImagesAry::CImagesAry(std::function<void(const std::string&)> report) : m_report(std::move(report)) {}
 
@@ -63,21 +101,26 @@ int CImagesAry::ReadGroupsFile(const std::string& strPath)
 {
     std::string bytes;
     bool bRead = false;
+    bool bNotFile = false;
     {
         std::lock_guard lock(m_mutex);
         if (m_groups.empty())
             AddBuiltInGroups();
         std::error_code ec;
-        if (!strPath.empty() && fs::exists(strPath, ec)) {
-            std::ifstream in(strPath, std::ios::binary);
-            if (in && fs::is_regular_file(strPath, ec)) {
-                bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-                bRead = !in.bad();
-            }
+        if (!strPath.empty() && fs::exists(fs::symlink_status(strPath, ec))) {
+            bNotFile = !ReadPlainFile(strPath, bytes);
+            bRead = !bNotFile;
             // A file that is there but cannot be read must not be replaced
             // by what this run knows.
             m_bKeepOldFile = !bRead;
+            m_bNoWrite = bNotFile;
         }
+    }
+    if (bNotFile) {
+        if (m_report)
+            m_report("The groups file \"" + strPath +
+                     "\" is not a readable plain file; the groups of this run are not kept.");
+        return 1;
     }
     if (!bRead)
         return 1;
@@ -115,15 +158,18 @@ bool CImagesAry::WriteGroupsFile(const std::string& strPath)
         std::lock_guard lock(m_mutex);
         if (m_images.empty())
             return true;
+        // Each group's images, in the array's order, from one pass over it.
+        std::vector<std::vector<const CImageInfo*>> byGroup(m_groups.size());
+        for (const CImageInfo& info : m_images)
+            if (info.nGroup >= 0 && static_cast<size_t>(info.nGroup) < m_groups.size())
+                byGroup[static_cast<size_t>(info.nGroup)].push_back(&info);
         for (size_t g = 0; g < m_groups.size(); ++g) {
             const CGroup& group = m_groups[g];
             if (group.bBuiltIn)
                 continue;
             std::vector<std::string> members;
-            for (const CImageInfo& info : m_images) {
-                if (info.nGroup != static_cast<int>(g))
-                    continue;
-                const std::string strImage = info.pDoc ? info.pDoc->GroupPath() : info.strPath;
+            for (const CImageInfo* pInfo : byGroup[g]) {
+                const std::string strImage = pInfo->pDoc ? pInfo->pDoc->GroupPath() : pInfo->strPath;
                 if (!strImage.empty() && FitsOnOneLine(strImage))
                     members.push_back(strImage);
             }
@@ -133,6 +179,8 @@ bool CImagesAry::WriteGroupsFile(const std::string& strPath)
             paths.push_back(std::move(members));
         }
         bKeepOld = m_bKeepOldFile;
+        if (m_bNoWrite)
+            return false;  // said when it was read
     }
     if (strPath.empty())
         return false;

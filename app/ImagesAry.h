@@ -157,6 +157,7 @@ private:
     // The last read stopped early (a corrupt line, or a file that exists but
     // could not be read): keep the old file before overwriting it.
     bool m_bKeepOldFile = false;
+    bool m_bNoWrite = false;  // the groups file is no plain file: never replaced
 };
 
 // Paths of images are compared exactly, after removing "." and ".."

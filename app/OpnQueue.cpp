@@ -281,11 +281,12 @@ void COpnQueue::ResetDocFlagsAfterQueue()
         tOpnDocMarks& marks = pDoc->Marks();
         marks.bInOperation = false;
         if (marks.bCloseAfterOpn) {
-            if (marks.bRequired) {
-                if (pScript != nullptr)
-                    pScript->RemoveDocIDs(*pDoc);
-                marks.bRequired = false;
-            }
+            // The script forgets the document whether the queue or the
+            // script's own binding marked it as used: no identifier may
+            // name it once it is gone.
+            if (pScript != nullptr)
+                pScript->RemoveDocIDs(*pDoc);
+            marks.bRequired = false;
             pDoc->CloseWithoutAsking();  // the document is gone after this
         } else if (pScript == nullptr || !pScript->IsScriptThreadAlive()) {
             marks.bRequired = false;

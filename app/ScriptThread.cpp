@@ -63,11 +63,42 @@ void CScriptThreadHost::PostRequest(tScriptRequest eRequest, CQuenMarkDocData* p
 {
     std::lock_guard lock(m_PostMutex);
     m_Posted.push_back({m_nRun, eRequest, pDoc, nArg, strText});
+    m_strFailure.clear();
+}
+
+std::string CScriptThreadHost::TakeRequestFailure()
+{
+    std::lock_guard lock(m_PostMutex);
+    return std::exchange(m_strFailure, {});
+}
+
+void CScriptThreadHost::NoteRequestFailure(std::string strText)
+{
+    // One line for the log: the box's paragraphs joined.
+    std::string strLine;
+    bool bBreak = false;
+    for (char c : strText) {
+        if (c == '\r' || c == '\n') {
+            bBreak = !strLine.empty();
+            continue;
+        }
+        if (bBreak) {
+            strLine += strLine.back() == ':' || strLine.back() == '.' ? " " : ": ";
+            bBreak = false;
+        }
+        strLine += c;
+    }
+    std::lock_guard lock(m_PostMutex);
+    m_strFailure = std::move(strLine);
 }
 
 int CScriptThreadHost::SendRequest(tScriptRequest eRequest, CQuenMarkDocData* pDoc, int nArg,
                                    const std::string& strText)
 {
+    {
+        std::lock_guard lock(m_PostMutex);
+        m_strFailure.clear();
+    }
     const auto n = OnGui<int>([this, eRequest, pDoc, nArg, strText] {
         m_bInSend = true;
         const int nResult = m_Gui.SendRequest(eRequest, pDoc, nArg, strText);
@@ -288,7 +319,15 @@ int ScriptControlThreadProc(tScriptThreadParms& parms)
                 nCode = pProc->Result();
                 break;
             }
-            if (state == ScriptSuspended) {
+            if (state == ScriptSuspended && parms.pHost != nullptr && parms.pHost->Unattended()) {
+                // Nobody could resume it: the run goes on with the next step.
+                if (pProc->NormalStepSet()) {
+                    pProc->Note("Suspend() is ignored: nobody can resume an unattended run");
+                } else {
+                    pProc->Note("Single-step mode is ignored: nobody can step an unattended run");
+                    pProc->SetNormalStep();
+                }
+            } else if (state == ScriptSuspended) {
                 parms.ScriptContinueEvent.Reset();
                 parms.ScriptPauseEvent.Set();
             } else if (state == ScriptWaitingGUI) {
@@ -619,6 +658,17 @@ void CScriptControl::SetLastGuiResult(int nResult)
     std::lock_guard lock(m_pParms->csScript);
     if (m_pParms->bRequestOutstanding)
         m_pParms->nLastGuiResult = nResult;
+}
+
+void CScriptControl::NoteGuiFailure(const std::string& strText)
+{
+    bool bOutstanding = false;
+    {
+        std::lock_guard lock(m_pParms->csScript);
+        bOutstanding = m_pParms->bRequestOutstanding;
+    }
+    if (bOutstanding || m_ThreadHost.InSentRequest())
+        m_ThreadHost.NoteRequestFailure(strText);
 }
 
 void CScriptControl::RemoveDocIDs(const CQuenMarkDocData* pDoc)

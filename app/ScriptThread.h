@@ -108,6 +108,10 @@ public:
     void SetBoxPolicy(unsigned nPolicy) override;
     int NextScriptIdNumber() override;
     bool RunOnGuiThread(const std::function<void()>& job) override;
+    std::string TakeRequestFailure() override;
+    // GUI thread: a failure box shown (or answered unseen) while a request
+    // of the script is carried out; the last one is kept for the script.
+    void NoteRequestFailure(std::string strText);
 
     // Starts a new run: posted requests are stamped with nRun, and the
     // cancellation mark and the kept requests are cleared.
@@ -116,6 +120,9 @@ public:
     std::vector<tScriptPostedRequest> TakePosted();
     // True when a call of this run was abandoned or cancelled.
     bool Cancelled() const { return m_bCancelled.load(std::memory_order_acquire); }
+    // Nobody answers: boxes take their defaults, and nothing waits for a
+    // user (a Suspend or a single step goes on at once).
+    bool Unattended() const { return m_Policy.bUnattended; }
     // GUI thread: true while a sent request of the script is being carried
     // out.
     bool InSentRequest() const { return m_bInSend; }
@@ -133,6 +140,7 @@ private:
     std::mutex m_PostMutex;
     unsigned m_nRun = 0;
     std::vector<tScriptPostedRequest> m_Posted;
+    std::string m_strFailure;   // under m_PostMutex
     std::atomic<bool> m_bCancelled{false};
     bool m_bInSend = false;   // GUI thread only
 };
@@ -225,6 +233,9 @@ public:
     // The GUI's answers to the outstanding posted request.
     void AddScriptDoc(CQuenMarkDocData* pDoc);
     void SetLastGuiResult(int nResult);
+    // A failure box of the program (its text) while the script's request is
+    // carried out: the script's log gives it as the request's reason.
+    void NoteGuiFailure(const std::string& strText);
     // A document leaves: the running script forgets it.
     void RemoveDocIDs(const CQuenMarkDocData* pDoc);
     // The running processor while its thread waits for the GUI (for the

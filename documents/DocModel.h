@@ -43,8 +43,9 @@ public:
     // ---- Saving ----
     void SaveImage();
     void OnFileSaveAs();
-    void SaveToDirectory(const std::filesystem::path& path);
-    void SaveAsForScript(const std::filesystem::path& path);
+    // True when the image was written (a failure has been reported).
+    bool SaveToDirectory(const std::filesystem::path& path);
+    bool SaveAsForScript(const std::filesystem::path& path);
     // Saves under a name (none: the Save As dialog), taking it as the
     // document's path when bReplace and a whole image is saved.
     bool DoSave(const std::filesystem::path& name, bool bReplace);

@@ -115,7 +115,10 @@ bool CQuenMarkDocModel::OnOpenDocument(const fs::path& path)
 
     std::error_code ec;
     const bool bRegular = fs::is_regular_file(path, ec);
-    std::ifstream probe(path, std::ios::binary);
+    // Only a plain file is opened: opening a pipe would wait for a writer.
+    std::ifstream probe;
+    if (bRegular)
+        probe.open(path, std::ios::binary);
     if (!bRegular || !probe) {
         Message("Failed to open document.\n\n" + path.string(), "QuenMark", MbOk | MbIconExclamation | MbUsePolicy);
         docApp.ClearReportNewImageFailure();
@@ -341,8 +344,14 @@ bool CQuenMarkDocModel::ReadImageData(const fs::path& path, std::uint64_t nFileB
             m_pImageData->m_bDataPresent = false;
         }
         const std::string strKind = KindName(kind);
-        std::string strText = "File: " + path.string() + "\n\nUnable to read " + strKind
-            + " file. Please ensure that the file has not been created using a proprietary compression scheme.";
+        // The reader's own reason when it gave one (truncated data, not a
+        // file of this format, a size past the end of the file...).
+        const std::string strReason = pHandler ? pHandler->FailureText() : std::string();
+        std::string strText = "File: " + path.string() + "\n\nUnable to read " + strKind;
+        if (strReason.empty())
+            strText += " file. Please ensure that the file has not been created using a proprietary compression scheme.";
+        else
+            strText += " file: " + strReason;
         if (m_bRequired)
             strText += "\n\nPress OK to continue, Cancel to quit";
         const int nAnswer = Message(strText, "Open " + strKind + " image",

@@ -80,8 +80,11 @@ bool CQuenMarkDocModel::WriteImageData(const fs::path& path)
         }
         // A released image has only its stars pixels: writing it would
         // store zeros for the rest.
-        if (!image.m_bDataPresent)
+        if (!image.m_bDataPresent) {
+            Message("File: " + path.string() + "\n\nUnable to save the image: its image data is released.",
+                    kSaveCaption, MbOk | MbIconExclamation | MbUsePolicy);
             return false;
+        }
         if (bIdle)
             app.SetStatusText("Writing image data...");
         tScriptOperands* pOps = app.IsScriptRunning() ? m_Services.pDocApp->ScriptOperands() : nullptr;
@@ -119,6 +122,12 @@ bool CQuenMarkDocModel::WriteImageData(const fs::path& path)
             app.EndProgress();
         if (!bWritten) {
             m_bModified = m_bImageModified || m_bMetricsModified;
+            // The writer's reason (disk full, permission denied, name too
+            // long...) is told: a failed save must never pass unseen.
+            const std::string strReason = pHandler ? pHandler->FailureText() : std::string();
+            Message("File: " + path.string() + "\n\nUnable to save the image" +
+                        (strReason.empty() ? std::string(".") : ": " + strReason),
+                    kSaveCaption, MbOk | MbIconExclamation | MbUsePolicy);
             return false;
         }
     }
@@ -139,8 +148,14 @@ bool CQuenMarkDocModel::DoSave(const fs::path& name, bool bReplace)
     if (!name.empty()) {
         target = SaveNameFor(name, bBayer);
     } else {
-        if (IsScriptRunning())
+        if (IsScriptRunning()) {
+            // Nobody is there to choose another name.
+            Message("File: " + m_PathName.string() +
+                        "\n\nUnable to save the image: its file cannot be written, and a script cannot ask for "
+                        "another name.",
+                    kSaveCaption, MbOk | MbIconExclamation | MbUsePolicy);
             return false;
+        }
         fs::path proposal = m_PathName;
         if (proposal.empty() && bReplace) {
             const std::size_t nCut = m_strName.find_first_of("#%;/\\");
@@ -247,18 +262,19 @@ void CQuenMarkDocModel::OnFileSaveAs()
     RefreshAfterSave();
 }
 
-void CQuenMarkDocModel::SaveToDirectory(const fs::path& path)
+bool CQuenMarkDocModel::SaveToDirectory(const fs::path& path)
 {
     m_bSaveAll = true;
     m_nDataToSave = 0;
     m_bWriteAlways = true;
-    DoSave(path, true);
+    const bool bSaved = DoSave(path, true);
     m_bWriteAlways = false;
     m_bSaveAll = false;
     RefreshAfterSave();
+    return bSaved;
 }
 
-void CQuenMarkDocModel::SaveAsForScript(const fs::path& path)
+bool CQuenMarkDocModel::SaveAsForScript(const fs::path& path)
 {
     m_bWriteAlways = true;
     m_bSaveAll = false;
@@ -275,10 +291,11 @@ void CQuenMarkDocModel::SaveAsForScript(const fs::path& path)
         if (!bBayer && (v == 1 || v == 2))
             m_nDataToSave = v;
     }
-    DoSave(path, true);
+    const bool bSaved = DoSave(path, true);
     m_nDataToSave = 0;
     m_bWriteAlways = false;
     RefreshAfterSave();
+    return bSaved;
 }
 
 bool CQuenMarkDocModel::SaveModified()

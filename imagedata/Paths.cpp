@@ -69,11 +69,19 @@ bool NormalizeDirPath(std::string& strPath)
 
 bool PathExists(std::string_view strPath, unsigned nAllowed)
 {
-    const std::string text = CleanPathText(strPath);
+    std::string text = CleanPathText(strPath);
     if (text.empty())
         return false;
-    const fs::path path = PathFromUtf8(text);
     std::error_code ec;
+    // A '\' may also be part of a name here: a path that exists as written
+    // is taken so.
+    if (std::string literal(TrimBlanks(strPath)); literal.find('\\') != std::string::npos) {
+        if (literal.size() > 1 && literal.back() == '/')
+            literal.pop_back();
+        if (fs::exists(PathFromUtf8(literal), ec))
+            text = std::move(literal);
+    }
+    const fs::path path = PathFromUtf8(text);
     const fs::file_status status = fs::status(path, ec);
     if (ec || !fs::exists(status))
         return false;

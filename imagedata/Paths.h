@@ -32,7 +32,8 @@ enum : unsigned {
     FileAttrDirectory = 0x10,
 };
 
-// True when the path (with '\' read as '/', blanks trimmed and one trailing
+// True when the path (with '\' read as '/' unless the path exists as
+// written, blanks trimmed and one trailing
 // '/' dropped) exists and has none of the attributes above outside
 // nAllowed. 1 accepts any existing non-directory (read-only included), 0
 // only a writable plain file.

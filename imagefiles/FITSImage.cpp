@@ -19,7 +19,9 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -209,24 +211,40 @@ private:
     int m_nFlip16 = -1;  // the bits a 16-bit table flips when it only swaps bytes, else -1
 };
 
-// True when every finite value of a floating-point data unit (BITPIX -32 or
-// -64), as a physical value, lies within 0..1. Reads the data unit from
-// nStart, stopping at the first value outside.
-bool FloatDataWithinUnitRange(const CReadOnlyFile& file, std::uint64_t nStart, std::uint64_t nValues, int nBitpix,
-                              double dBScale, double dBZero)
+// A value for a message: six significant digits.
+std::string FormatValue(double d)
 {
-    const size_t nBytesPerValue = nBitpix == -32 ? 4 : 8;
+    char sz[32];
+    std::snprintf(sz, sizeof sz, "%.6g", d);
+    return sz;
+}
+
+// The lowest and highest finite physical values of a data unit of BITPIX
+// 16, 32, -32 or -64 (integers signed when bSigned); none when it holds no
+// finite value or cannot be read whole (the read proper reports that).
+std::optional<std::pair<double, double>> DataRange(const CReadOnlyFile& file, std::uint64_t nStart,
+                                                   std::uint64_t nValues, int nBitpix, bool bSigned, double dBScale,
+                                                   double dBZero)
+{
+    const size_t nBytesPerValue = static_cast<size_t>(std::abs(nBitpix) / 8);
     constexpr size_t ChunkValues = size_t{1} << 17;
     std::vector<std::uint8_t> buffer(ChunkValues * nBytesPerValue);
+    double dMin = std::numeric_limits<double>::infinity(), dMax = -dMin;
     for (std::uint64_t nDone = 0; nDone < nValues;) {
         const size_t nCount = static_cast<size_t>(std::min<std::uint64_t>(ChunkValues, nValues - nDone));
         const size_t nBytes = nCount * nBytesPerValue;
         if (file.ReadAt(nStart + nDone * nBytesPerValue, buffer.data(), nBytes) != nBytes)
-            return false;  // the read proper reports the short data unit
+            return std::nullopt;
         for (size_t n = 0; n < nCount; ++n) {
             const std::uint8_t* p = buffer.data() + n * nBytesPerValue;
             double v;
-            if (nBitpix == -32) {
+            if (nBitpix == 16) {
+                const auto u = static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+                v = bSigned ? static_cast<double>(static_cast<std::int16_t>(u)) : u;
+            } else if (nBitpix == 32) {
+                const std::uint32_t u = Load32(p);
+                v = bSigned ? static_cast<double>(static_cast<std::int32_t>(u)) : u;
+            } else if (nBitpix == -32) {
                 float f;
                 const std::uint32_t nBits = Load32(p);
                 std::memcpy(&f, &nBits, sizeof f);
@@ -236,12 +254,16 @@ bool FloatDataWithinUnitRange(const CReadOnlyFile& file, std::uint64_t nStart, s
                 std::memcpy(&v, &nBits, sizeof v);
             }
             const double x = v * dBScale + dBZero;
-            if (std::isfinite(x) && (x < 0.0 || x > 1.0))
-                return false;
+            if (std::isfinite(x)) {
+                dMin = std::min(dMin, x);
+                dMax = std::max(dMax, x);
+            }
         }
         nDone += nCount;
     }
-    return true;
+    if (!(dMin <= dMax))
+        return std::nullopt;
+    return std::pair{dMin, dMax};
 }
 
 // The checksum cards: CHECKSUM makes the whole header and data unit sum
@@ -608,22 +630,43 @@ int CFITSImage::Read(int nReread)
             return Fail("The data unit is shorter than the header says.");
 
         // Floating-point data within 0..1 (as many programs write them) are
-        // spread over the whole sample range; any other data keep their
-        // values. DATAMIN and DATAMAX, when both are given, say which; else
-        // the data unit is looked through. A re-read keeps the first read's
-        // choice.
+        // spread over the whole sample range. Data with negative values
+        // (signed integers, sky-subtracted or calibrated frames) are moved up
+        // so that their lowest value reads as 0 instead of losing every
+        // negative value to 0; their scale stays (values beyond the top of
+        // the samples still read as 65535, so that one wild value cannot
+        // flatten the rest), but a floating-point range no wider than 1 is
+        // spread over the samples. Any other data keep their values. DATAMIN and DATAMAX, when
+        // both are given, give the range; else the data unit is looked
+        // through. A re-read keeps the first read's choice.
         parms.m_dSampleScale = 1.0;
-        if (nBitpix < 0) {
-            bool bUnitRange = false;
-            if (bReread)
-                bUnitRange = m_pHeader->Parms().m_dSampleScale != 1.0;
-            else if (info.bDataMin && info.bDataMax)
-                bUnitRange = info.dDataMin >= 0.0 && info.dDataMax <= 1.0;
-            else
-                bUnitRange = FloatDataWithinUnitRange(file, nDataStart, nPixels * static_cast<std::uint64_t>(nChannels),
-                                                      nBitpix, parms.m_dBScale, parms.m_dBZero);
-            if (bUnitRange)
+        parms.m_dSampleOffset = 0.0;
+        if (bReread) {
+            parms.m_dSampleScale = m_pHeader->Parms().m_dSampleScale;
+            parms.m_dSampleOffset = m_pHeader->Parms().m_dSampleOffset;
+        } else if (nBitpix != 8) {
+            // The lowest value the file's integers can give.
+            const double dLowest = nBitpix == 16 ? -32768.0 : nBitpix == 32 ? -2147483648.0 : -1.0;
+            const bool bMayBeNegative =
+                nBitpix < 0 ||
+                (parms.m_bSigned &&
+                 std::min(dLowest * parms.m_dBScale, -dLowest * parms.m_dBScale) + parms.m_dBZero < 0.0);
+            std::optional<std::pair<double, double>> range;
+            if (bMayBeNegative) {
+                if (info.bDataMin && info.bDataMax && info.dDataMin <= info.dDataMax)
+                    range = std::pair{info.dDataMin, info.dDataMax};
+                else
+                    range = DataRange(file, nDataStart, nPixels * static_cast<std::uint64_t>(nChannels), nBitpix,
+                                      parms.m_bSigned, parms.m_dBScale, parms.m_dBZero);
+            }
+            if (range && nBitpix < 0 && range->first >= 0.0 && range->second <= 1.0) {
                 parms.m_dSampleScale = 65535.0;
+            } else if (range && range->first < 0.0) {
+                const double dSpan = range->second - range->first;
+                parms.m_dSampleOffset = -range->first;
+                if (nBitpix < 0 && dSpan > 0.0 && dSpan <= 1.0)
+                    parms.m_dSampleScale = 65535.0 / dSpan;
+            }
         }
 
         CImageDesc& desc = *m_pDesc;
@@ -647,10 +690,17 @@ int CFITSImage::Read(int nReread)
                 desc.m_strMake = info.strMake;
             if (info.bModel)
                 desc.m_strModel = info.strModel;
-            if (parms.m_dSampleScale != 1.0) {
-                const char* szNote = "Floating-point values from 0 to 1 read as samples from 0 to 65535.";
-                desc.m_strDescription += desc.m_strDescription.empty() ? szNote : std::string("\n") + szNote;
+            std::string strNote;
+            if (parms.m_dSampleOffset != 0.0) {
+                const double dLow = -parms.m_dSampleOffset;
+                const double dHigh = dLow + 65535.0 / parms.m_dSampleScale;
+                strNote = "Values from " + FormatValue(dLow) + " to " + FormatValue(dHigh) +
+                          " read as samples from 0 to 65535 (negative values would otherwise read as 0).";
+            } else if (parms.m_dSampleScale != 1.0) {
+                strNote = "Floating-point values from 0 to 1 read as samples from 0 to 65535.";
             }
+            if (!strNote.empty())
+                desc.m_strDescription += desc.m_strDescription.empty() ? strNote : "\n" + strNote;
         }
 
         // A re-read converts the pixels as the first read did.
@@ -682,7 +732,7 @@ int CFITSImage::ReadDataUnit(const CReadOnlyFile& file, std::uint64_t nDataStart
         return Fail("The image matrix does not fit the image.");
 
     const CRowReader reader(nBitpix, conv.m_bSigned, conv.m_dBScale * conv.m_dSampleScale,
-                            conv.m_dBZero * conv.m_dSampleScale);
+                            (conv.m_dBZero + conv.m_dSampleOffset) * conv.m_dSampleScale);
     const int nPasses = (nChannels == 3 && nColourLayout == 1) ? 3 : 1;
     const size_t nValues = nSamplesPerRow / static_cast<size_t>(nPasses);
     const size_t nRowBytes = nValues * nBytesPerValue;
@@ -754,8 +804,9 @@ bool CFITSImage::PrepareHeaderForWrite(CFITSDesc& header, const CImageDesc& desc
     // The samples are written as they are, whatever scale the file they came
     // from used: BSCALE 1 is what describes them.
     parms.m_dBScale = 1.0;
-    const bool bRescaled = parms.m_dSampleScale != 1.0;
+    const bool bRescaled = parms.m_dSampleScale != 1.0 || parms.m_dSampleOffset != 0.0;
     parms.m_dSampleScale = 1.0;
+    parms.m_dSampleOffset = 0.0;
 
     std::vector<tAxisCard> axes;
     if (desc.m_nChannels == 1)

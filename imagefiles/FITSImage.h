@@ -48,6 +48,7 @@ public:
     const CFITSParms& ReadParms() const { return m_ReadParms; }
     // Why the last read or write failed, for the log and for tests.
     const std::string& ErrorText() const { return m_strError; }
+    std::string FailureText() const override { return m_strError; }
 
     // Sets the header's structural cards from the image about to be written:
     // SIMPLE, BITPIX, NAXIS and the axes at the head in the standard order,

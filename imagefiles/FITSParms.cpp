@@ -14,7 +14,8 @@ bool CFITSParms::operator==(const CFITSParms& other) const
         && m_nAxisOrigin == other.m_nAxisOrigin && m_bSigned == other.m_bSigned
         && m_nGreyOpenMode == other.m_nGreyOpenMode && m_nBayerPattern == other.m_nBayerPattern
         && m_dMult[0] == other.m_dMult[0] && m_dMult[1] == other.m_dMult[1]
-        && m_dMult[2] == other.m_dMult[2] && m_dSampleScale == other.m_dSampleScale;
+        && m_dMult[2] == other.m_dMult[2] && m_dSampleScale == other.m_dSampleScale
+        && m_dSampleOffset == other.m_dSampleOffset;
 }
 
 int CFITSParms::GetBitpix() const { return BitpixFromPixelType(m_nPixelType); }
@@ -33,6 +34,7 @@ void CFITSParms::InitFromImage(const CImageDesc& desc)
     m_nPixelType = desc.m_nBits == 8 ? 0 : 1;
     m_dBScale = 1.0;
     m_dSampleScale = 1.0;
+    m_dSampleOffset = 0.0;
     SetDefaultBZero(false);
     m_nBayerPattern = desc.m_nBayerPattern;
     for (int n = 0; n < 3; ++n)

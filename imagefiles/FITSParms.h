@@ -19,9 +19,14 @@ struct CFITSParms {
     int m_nGreyOpenMode = 0;      // 0 not chosen, 1 greyscale, 2 raw Bayer
     int m_nBayerPattern = -1;     // -1 none, 0 "RG/GB", 1 "GR/BG", 2 "GB/RG", 3 "BG/GR"
     std::array<double, 3> m_dMult{0.0, 0.0, 0.0};  // red, green, blue multipliers of a Bayer image
-    // Factor from physical values to samples: 65535 for floating-point data
-    // that lie within 0..1 (they would otherwise read as only 0 and 1), else 1.
+    // From physical values x to samples: (x + m_dSampleOffset) x
+    // m_dSampleScale. The scale is 65535 for floating-point data that lie
+    // within 0..1 (they would otherwise read as only 0 and 1); data with
+    // negative values are moved up by the offset so that their lowest value
+    // reads as 0 (and floating-point ones spread when their range spans no
+    // more than 1). Else 1 and 0.
     double m_dSampleScale = 1.0;
+    double m_dSampleOffset = 0.0;
 
     // Equal in everything but the display-cache option (a NaN is never equal).
     bool operator==(const CFITSParms& other) const;

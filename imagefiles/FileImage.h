@@ -66,6 +66,11 @@ public:
 
     tImageFileType FileType() const { return m_nFileType; }
 
+    // Why the last read or write failed, as the handler found it (truncated
+    // data, not a file of its format, a system error...); empty when it
+    // gave no reason. The document shows it in its box and the script log.
+    virtual std::string FailureText() const { return {}; }
+
     // The file to read or write. Empty for a handler made for a new result
     // image before its first save; the document sets it before each call.
     const std::filesystem::path& FilePath() const { return m_path; }

@@ -24,6 +24,7 @@ public:
 
     // Why the last read or write failed, for the document's message.
     const std::string& ErrorText() const { return m_strError; }
+    std::string FailureText() const override { return m_strError; }
 
 private:
     int Fail(std::string strError);  // notes why and returns 0

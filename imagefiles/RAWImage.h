@@ -118,6 +118,7 @@ public:
     // Why the last read failed (for the log; the document shows its own
     // message).
     const std::string& LastError() const { return m_strLastError; }
+    std::string FailureText() const override { return m_strLastError; }
 
     // Runs the identify step alone into the description.
     bool Identify();

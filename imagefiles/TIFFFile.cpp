@@ -621,6 +621,7 @@ tTIFFReadResult CTIFFFile::ReadHeader(CTIFFByteSource& src, tTIFFImageInfo& info
     try {
         m_nLength = src.GetLength();
         SeekTo(src, 0);
+        result.strReason = "The file is not a TIFF file.";
         const std::uint16_t nMark = ReadShort(src);
         if (nMark != 0x4949 && nMark != 0x4D4D)
             return result;
@@ -636,6 +637,7 @@ tTIFFReadResult CTIFFFile::ReadHeader(CTIFFByteSource& src, tTIFFImageInfo& info
             return result;
         }
         const std::uint64_t nFirstIFD = m_bBigTIFF ? ReadLongLong(src) : ReadLong(src);
+        result.strReason = "The file's image directory lies outside the file.";
         if (nFirstIFD == 0 || nFirstIFD >= m_nLength)
             return result;
 
@@ -649,6 +651,7 @@ tTIFFReadResult CTIFFFile::ReadHeader(CTIFFByteSource& src, tTIFFImageInfo& info
         if (ifd.m_nEntries == 0 || ifd.m_nEntries > kMaxEntries)
             return result;
         CheckRange(nFirstIFD + nCountSize, ifd.m_nEntries * nEntrySize);
+        result.strReason = "The file's image directory is damaged.";
         ifd.m_Entries.resize(static_cast<std::size_t>(ifd.m_nEntries));
         for (CTIFFTag& tag : ifd.m_Entries)
             ReadEntry(src, tag);
@@ -693,9 +696,12 @@ tTIFFReadResult CTIFFFile::ReadHeader(CTIFFByteSource& src, tTIFFImageInfo& info
         if (nChannels == 2)
             return refuse("2 samples/pixel not supported");
         info.nChannels = static_cast<int>(nChannels);
+        result.strReason = info.nWidth == 0 || info.nHeight == 0 ? "The image has no width or height."
+                                                                 : "The image's rows are too long.";
         if (info.nWidth == 0 || info.nHeight == 0 || info.RowSamples() > kMaxRowSamples)
             return result;
 
+        result.strReason = "The image data the file's directory describes lies outside the file.";
         if (!m_bStripsKnown || !scan.bHaveByteCounts || !StripsHoldImage(info))
             return result;
         SetResolutions(info);

@@ -68,6 +68,8 @@ struct CTIFFIFD {
 struct tTIFFReadResult {
     bool bOk = false;
     std::string strMessage;
+    // Why a file without a message was refused (not shown in a box).
+    std::string strReason;
     // Directories found in the file (only the first is read), 0 when not counted.
     std::uint64_t nDirectories = 0;
 

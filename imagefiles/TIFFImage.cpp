@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 CTIFFImage::CTIFFImage(std::filesystem::path path, IFileImageStore& image, IAppServices& app)
@@ -18,9 +19,11 @@ CTIFFImage::CTIFFImage(std::filesystem::path path, IFileImageStore& image, IAppS
 
 int CTIFFImage::Read(int nReread)
 {
+    m_strError.clear();
+    errno = 0;
     CFileByteSource src(m_path);
     if (!src.IsOpen())
-        return 0;
+        return Fail(FileFailureText("The file cannot be opened", errno));
     return ReadImage(src, nReread);
 }
 
@@ -53,7 +56,9 @@ int CTIFFImage::ReadImage(CTIFFByteSource& src, int nReread)
         if (!result) {
             if (!result.strMessage.empty())
                 m_pApp->AppMessageBox(result.strMessage, kCaption, MbUsePolicy | MbIconExclamation | MbOk);
-            return 0;
+            return Fail(!result.strMessage.empty() ? result.strMessage
+                        : !result.strReason.empty() ? result.strReason
+                                                    : std::string("The file is damaged."));
         }
         // Only a file that is going to be read is worth the note that its
         // further images are not.
@@ -69,19 +74,19 @@ int CTIFFImage::ReadImage(CTIFFByteSource& src, int nReread)
             const CImageDesc& desc = *m_pDesc;
             if (desc.m_nWidth != static_cast<int>(info.nWidth) || desc.m_nHeight != static_cast<int>(info.nHeight) ||
                 desc.m_nChannels != info.nChannels || desc.m_nBits != info.nBits)
-                return 0;
+                return Fail("The file no longer holds the image that was read from it.");
         } else {
             FillDesc(info);
         }
 
         StartProgress();
         if (!m_pImage->CreateMx())
-            return 0;
+            return Fail("There is not enough memory for the image.");
         CImageMx& mx = m_pImage->Mx();
         const int nRows = static_cast<int>(info.nHeight);
         const std::size_t nSamples = static_cast<std::size_t>(info.RowSamples());
         if (mx.RowCount() < nRows || mx.m_b16Bit != (info.nBits == 16))
-            return 0;
+            return Fail("The image matrix does not fit the image.");
         const bool bOk = m_File.ReadStrips(src, info, [&](int nRow, const void* pRow) {
             RowProgress(nRow, nRows);
             if (static_cast<std::size_t>(mx.Row(nRow).GetSize()) < nSamples)
@@ -92,9 +97,11 @@ int CTIFFImage::ReadImage(CTIFFByteSource& src, int nReread)
                 std::memcpy(mx.RowBytes(nRow), pRow, nSamples);
             return true;
         });
-        return bOk ? 1 : 0;
+        return bOk ? 1 : Fail("The image data lies outside the file, or cannot be read.");
+    } catch (const std::bad_alloc&) {
+        return Fail("There is not enough memory for the image.");
     } catch (const std::exception&) {
-        return 0;
+        return Fail("The file is damaged: its directory points outside the file.");
     }
 }
 

@@ -34,6 +34,7 @@ public:
 
     // Why the last write failed, for the document's message and the log.
     const std::string& ErrorText() const { return m_strError; }
+    std::string FailureText() const override { return m_strError; }
 
 private:
     int Fail(std::string strError);  // notes why and returns 0

@@ -22,7 +22,12 @@
 // - A file with more than one name (hard links) keeps them all: once the
 //   complete data are on disk in the temporary file, they are copied into
 //   the file in place, its space reserved first, and the temporary file is
-//   removed. A rename would give only this name the new data.
+//   removed. A rename would give only this name the new data. Before the
+//   copy starts, a journal beside the file names the complete temporary
+//   file; a save killed during the copy is finished from it by the next
+//   save of the same file, or by FinishInterruptedSaves() at the program's
+//   next start when a journal folder is set, so that every name ends with
+//   the whole new data.
 // - Temporary files that a killed save of the same target left behind are
 //   removed when the writer is made; those of a save still under way are
 //   locked by it and stay.
@@ -72,6 +77,15 @@ public:
     // long names are never taken for each other.
     static std::string TempStem(const std::string& strName, std::size_t nNameMax);
 
+    // The folder where every in-place copy under way leaves a pointer to its
+    // journal, for FinishInterruptedSaves(). Unset, only the next save of the
+    // same file finishes an interrupted copy.
+    static void SetJournalFolder(const std::filesystem::path& folder);
+    // Finishes the in-place copies that a killed save left, as the journal
+    // folder lists them; those of saves still under way are left to them.
+    // Returns how many were finished.
+    static int FinishInterruptedSaves();
+
 private:
     struct tCloser {
         void operator()(std::FILE* pFile) const { std::fclose(pFile); }
@@ -94,9 +108,11 @@ private:
     bool Fail(std::string strWhy);
     bool FailErrno(const char* pszWhat, int nErr);
     bool ReplaceInPlace();
+    bool WriteJournal(const std::filesystem::path& journal, std::uint64_t nSize, int nTargetFd);
 
     std::filesystem::path m_target;
     std::filesystem::path m_temp;
+    std::string m_strStem;  // the hidden name stem of the target's temporary files
     std::unique_ptr<std::FILE, tCloser> m_pFile;
     CLockFd m_Lock;
     bool m_bFailed = false;

@@ -3,6 +3,7 @@
 #include "imagedata/ImageDesc.h"
 
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <string>
@@ -30,7 +31,7 @@ public:
     std::string m_strName;                 // routine name, or the whole directive line
     std::string m_strResultIDs[3];         // the given ones come first
     std::vector<std::string> m_OperandTexts;
-    std::vector<COperand> m_Operands;      // filled by ResolveOperands
+    std::deque<COperand> m_Operands;       // filled by ResolveOperands; taken from the front
     std::vector<std::int32_t> m_Parms;
     std::vector<double> m_NumOperands;     // filled by ResolveOperands
     std::string m_strComment;              // comment lines, each beginning with '#', joined by '\n'

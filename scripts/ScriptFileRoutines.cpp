@@ -7,10 +7,25 @@
 #include "platform/TextPath.h"
 #include "scripts/ScriptProcessor.h"
 
+#include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <system_error>
 
 namespace {
+
+// Extensions of image formats that this program does not write.
+bool IsUnwritableImageExt(std::string strExt)
+{
+    for (char& c : strExt)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    static const char* const kExts[] = {"png", "gif", "bmp", "webp", "jp2", "j2k", "heic", "heif", "avif", "xisf",
+                                        "pnm", "ppm", "pgm", "pbm", "tga", "exr", "psd", "ser", "svg"};
+    for (const char* psz : kExts)
+        if (strExt == psz)
+            return true;
+    return false;
+}
 
 std::string WithTrailingSlash(std::string strPath)
 {
@@ -95,8 +110,17 @@ bool CScriptProcessor::Open()
         BindResultsToScratch();
         return true;
     }
-    if (!Error(PathExists(strPath, FileAttrReadOnly), "Image file \"" + strPath + "\" not found"))
-        return false;
+    if (!PathExists(strPath, FileAttrReadOnly)) {
+        // Something that is there but is no plain file (a pipe, a device, a
+        // folder) is named for what it is, not reported missing.
+        std::error_code ecStatus;
+        const auto status = std::filesystem::status(PathFromUtf8(strPath), ecStatus);
+        const bool bThere = !ecStatus && std::filesystem::exists(status);
+        return Error(false, "Image file \"" + strPath + "\" " +
+                                (!bThere || std::filesystem::is_regular_file(status) ? "not found"
+                                 : std::filesystem::is_directory(status) ? "is a folder, not a file"
+                                                                         : "is not a plain file (a pipe or a device)"));
+    }
     m_nState = ScriptWaitingGUI;
     m_nPendingRequests = 1;
     m_host.PostRequest(tScriptRequest::Open, nullptr, nImageType, m_strMessage);
@@ -153,7 +177,8 @@ bool CScriptProcessor::Save()
         }
         m_nPendingRequests = 0;
         if (!op.m_pDoc->m_PathName.empty()) {
-            m_host.SendRequest(tScriptRequest::Save, op.m_pDoc, 0, {});
+            if (m_host.SendRequest(tScriptRequest::Save, op.m_pDoc, 0, {}) != 0)
+                RequestFailed("Save operation failed");
             continue;
         }
         const std::filesystem::path path =
@@ -166,7 +191,7 @@ bool CScriptProcessor::Save()
         }
         Note("Saving " + op.m_strText + " as " + strPath);
         if (m_host.SendRequest(tScriptRequest::SaveAs, op.m_pDoc, 0, strPath) != 0)
-            Warning("SaveAs operation failed");
+            RequestFailed("SaveAs operation failed");
         m_strMessage.clear();
     }
     return true;
@@ -184,7 +209,14 @@ bool CScriptProcessor::SaveAs()
         return true;
     const bool bReal = !Validating() && pDoc != m_pScratchDoc.get();
     const bool bRawBayer = bReal && pDoc->m_pImageData && IsBayerImage(pDoc->m_pImageData->m_Desc);
-    std::string strPath = ToForwardSlashes(cmd.m_Operands[1].m_strValue);
+    // A NUL would cut the name short for the system, so that the image and
+    // its metrics file could land on one name.
+    if (!Error(cmd.m_Operands[1].m_strValue.find('\0') == std::string::npos, "Invalid file name"))
+        return false;
+    std::string strPath = PathToUtf8(ResolvePath(cmd.m_Operands[1].m_strValue));
+    if (const std::string& strText = cmd.m_Operands[1].m_strValue;
+        !strText.empty() && (strText.back() == '/' || strText.back() == '\\') && !strPath.empty() && strPath.back() != '/')
+        strPath += '/';
     const std::size_t nSlash = strPath.rfind('/');
     const std::string strFileName = nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
     std::string strExt = GetFileExt(strFileName);
@@ -194,9 +226,16 @@ bool CScriptProcessor::SaveAs()
             if (bRawBayer)
                 strPath = strPath.substr(0, strPath.rfind('.') + 1) + "fit";
         }
+    } else if (!Error(strPath.empty() || strPath.back() == '/' || !IsUnwritableImageExt(strExt), "Unsupported file type")) {
+        // A name such as "m31.png" is a file of a format this program does
+        // not write, not a folder to save into.
+        return false;
     } else if (bReal) {
-        // The text names a directory: the file takes the document's name.
+        // The text names a directory: the file takes the document's own
+        // file name (its name may be a whole path).
         std::string strName = pDoc->m_strName;
+        if (const std::size_t nNameSlash = strName.rfind('/'); nNameSlash != std::string::npos)
+            strName.erase(0, nNameSlash + 1);
         const std::string strNameExt = GetFileExt(strName);
         if (!IsTIFFExt(strNameExt) && !IsJPEGExt(strNameExt) && !IsFITSExt(strNameExt)) {
             if (IsRAWExt(strNameExt, RawSuffixes()))
@@ -243,7 +282,7 @@ bool CScriptProcessor::SaveAs()
                 return false;
         }
     }
-    const std::filesystem::path path = ResolvePath(strPath);
+    const std::filesystem::path path = PathFromUtf8(strPath);
     m_strMessage = PathToUtf8(path);
     if (!bReal)
         return true;
@@ -261,7 +300,7 @@ bool CScriptProcessor::SaveAs()
     }
     m_nPendingRequests = 0;
     if (m_host.SendRequest(tScriptRequest::SaveAs, pDoc, 0, m_strMessage) != 0)
-        Warning("SaveAs operation failed");
+        RequestFailed("SaveAs operation failed");
     m_strMessage.clear();
     return true;
 }
@@ -307,7 +346,8 @@ bool CScriptProcessor::SaveAll()
             return false;
     }
     m_nPendingRequests = 0;
-    m_host.SendRequest(tScriptRequest::SaveAll, nullptr, nGroup, strDir);
+    if (m_host.SendRequest(tScriptRequest::SaveAll, nullptr, nGroup, strDir) != 0)
+        RequestFailed("SaveAll operation failed");
     m_strMessage.clear();
     return true;
 }

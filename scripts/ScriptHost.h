@@ -111,6 +111,10 @@ public:
     // and increases it.
     virtual int NextScriptIdNumber() = 0;
 
+    // Why the last request (posted or sent) failed, in the words of the
+    // program's failure box; empty when no box told it. Taking it empties it.
+    virtual std::string TakeRequestFailure() { return {}; }
+
     // Runs job where the documents live (the GUI thread) and returns true
     // once it has run; false when it was given up (the script is being
     // stopped), in which case it may still be running or never run. A host

@@ -56,10 +56,27 @@ void CScriptProcessor::AddIDToDocRecord(CQuenMarkDocData* pDoc, const std::strin
 
 std::filesystem::path CScriptProcessor::ResolvePath(const std::string& strPath) const
 {
-    const std::filesystem::path path = PathFromUtf8(ToForwardSlashes(strPath));
-    if (path.is_absolute() || m_CurrentDir.empty())
-        return path.lexically_normal();
-    return (m_CurrentDir / path).lexically_normal();
+    namespace fs = std::filesystem;
+    auto resolve = [this](const fs::path& path) {
+        if (path.is_absolute() || m_CurrentDir.empty())
+            return path.lexically_normal();
+        return (m_CurrentDir / path).lexically_normal();
+    };
+    // Scripts written elsewhere separate folders with '\', which is read as
+    // '/'. Here '\' may also be part of a name: a path that names an
+    // existing file as written, or whose folder exists as written while the
+    // folder of the '/' reading does not, keeps it.
+    const fs::path converted = resolve(PathFromUtf8(ToForwardSlashes(strPath)));
+    if (strPath.find('\\') == std::string::npos)
+        return converted;
+    const fs::path literal = resolve(PathFromUtf8(strPath));
+    std::error_code ec;
+    if (fs::exists(literal, ec))
+        return literal;
+    if (!fs::exists(converted, ec) && fs::is_directory(literal.parent_path(), ec) &&
+        !fs::is_directory(converted.parent_path(), ec))
+        return literal;
+    return converted;
 }
 
 bool CScriptProcessor::IsCalibrationFrame(const CQuenMarkDocData& doc) const
@@ -321,8 +338,8 @@ bool CScriptProcessor::Reload()
             continue;
         if (HasImageData(*op.m_pDoc))
             Note("Image " + op.m_strText + " already has image data -- operation skipped");
-        else
-            m_host.SendRequest(tScriptRequest::Reload, op.m_pDoc, 0, {});
+        else if (m_host.SendRequest(tScriptRequest::Reload, op.m_pDoc, 0, {}) != 0)
+            RequestFailed("Reload of " + op.m_strText + " failed");
     }
     return true;
 }

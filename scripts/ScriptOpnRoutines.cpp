@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <memory>
 #include <system_error>
+#include <unordered_map>
 
 namespace {
 
@@ -222,21 +224,28 @@ bool CScriptProcessor::Combine()
     }
 
     CQuenMarkDocData* pFirst = cmd.m_Operands.front().m_pDoc;
+    // Each image's group is asked of the GUI thread once, however often the
+    // image is named.
+    std::unordered_map<const CQuenMarkDocData*, int> groups;
     const int nGroup = m_host.GetGroupId(*pFirst);
-    for (const COperand& op : cmd.m_Operands)
-        if (!Error(m_host.GetGroupId(*op.m_pDoc) == nGroup, "Source images are not all in the same image group"))
+    groups.emplace(pFirst, nGroup);
+    for (const COperand& op : cmd.m_Operands) {
+        auto [it, bNew] = groups.try_emplace(op.m_pDoc, 0);
+        if (bNew)
+            it->second = m_host.GetGroupId(*op.m_pDoc);
+        if (!Error(it->second == nGroup, "Source images are not all in the same image group"))
             return false;
+    }
     if (!bWeights) {
         // A source named again later in the list counts once, at its last place.
-        for (std::size_t i = 0; i < cmd.m_Operands.size();) {
-            const auto later = std::find_if(cmd.m_Operands.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                                            cmd.m_Operands.end(),
-                                            [&](const COperand& op) { return op.m_pDoc == cmd.m_Operands[i].m_pDoc; });
-            if (later != cmd.m_Operands.end())
-                cmd.m_Operands.erase(cmd.m_Operands.begin() + static_cast<std::ptrdiff_t>(i));
-            else
-                ++i;
-        }
+        std::unordered_map<const CQuenMarkDocData*, std::size_t> last;
+        for (std::size_t i = 0; i < cmd.m_Operands.size(); ++i)
+            last[cmd.m_Operands[i].m_pDoc] = i;
+        std::deque<COperand> kept;
+        for (std::size_t i = 0; i < cmd.m_Operands.size(); ++i)
+            if (last[cmd.m_Operands[i].m_pDoc] == i)
+                kept.push_back(std::move(cmd.m_Operands[i]));
+        cmd.m_Operands = std::move(kept);
     }
     pFirst = cmd.m_Operands.front().m_pDoc;
     std::vector<CQuenMarkDocData*> docs;

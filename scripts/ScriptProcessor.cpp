@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <string_view>
 #include <system_error>
 
 namespace {
@@ -163,6 +164,13 @@ bool CScriptProcessor::BeginScript(const std::string& strPath)
         m_ScriptFile.open(script, std::ios::binary);
         if (!m_ScriptFile.is_open())
             return false;
+        // Editors may begin a UTF-8 file with a byte-order mark; it is no
+        // part of the script.
+        char bom[3] = {};
+        if (!m_ScriptFile.read(bom, 3) || std::string_view(bom, 3) != "\xEF\xBB\xBF") {
+            m_ScriptFile.clear();
+            m_ScriptFile.seekg(0);
+        }
         m_LogPath = ScriptLogPath(script);
         m_LogFile.open(m_LogPath, std::ios::binary | std::ios::trunc);
         if (!m_LogFile.is_open()) {
@@ -239,6 +247,15 @@ void CScriptProcessor::Warning(const std::string& strMessage)
     FlushPartialLine();
     EchoLine("WARNING: " + strMessage);
     ++m_nWarnings;
+}
+
+void CScriptProcessor::RequestFailed(const std::string& strWhat, bool bOnlyWithReason)
+{
+    const std::string strReason = m_host.TakeRequestFailure();
+    if (bOnlyWithReason && strReason.empty())
+        return;
+    Warning(strReason.empty() ? strWhat : strWhat + ": " + strReason);
+    ++m_nFailedRequests;
 }
 
 void CScriptProcessor::Note(const std::string& strMessage)
@@ -637,6 +654,15 @@ void CScriptProcessor::ProcessNext()
             }
         } else {
             m_strMessage.clear();
+            // Nothing to bind, but the request may still have failed (a
+            // file of a directory that did not open, a refused operation).
+            // An operation that queued nothing failed only when the GUI
+            // said why (stars kept as they were is no failure).
+            if (m_nLastGuiResult == GuiResultOpenFailed)
+                RequestFailed("Unable to open file");
+            else if (m_nLastGuiResult == GuiResultNoImage)
+                RequestFailed(m_pCurrentCmd != nullptr ? m_pCurrentCmd->m_strName + " failed" : "The request failed",
+                              true);
         }
         if (!m_strMessage.empty()) {
             EchoLine(m_strMessage);
@@ -659,6 +685,9 @@ void CScriptProcessor::ProcessNext()
     const bool bValidating = m_nState == ScriptValidating;
     const bool bGot = ParseStatement();
     if (!bValidating && !bGot) {
+        if (m_nFailedRequests > 0 && m_nResult == ScriptResultOk)
+            EchoLine(std::to_string(m_nFailedRequests) + (m_nFailedRequests == 1 ? " command" : " commands") +
+                     " failed (see above): the script ends as failed");
         m_nState = ScriptFinished;
         return;
     }
@@ -676,9 +705,16 @@ void CScriptProcessor::ProcessNext()
         return;
     }
     const bool bOk = (this->*pHandler)();
-    if (!bOk && !bValidating && !m_pCurrentCmd->m_bGenerated) {
-        m_nResult = ScriptResultFailed;
-        m_nState = ScriptFinished;
+    if (!bOk && !bValidating) {
+        if (!m_pCurrentCmd->m_bGenerated) {
+            m_nResult = ScriptResultFailed;
+            m_nState = ScriptFinished;
+        } else {
+            // A generated command (one frame of a group or folder
+            // operation) that fails lets the others run, but the run says
+            // so at its end.
+            ++m_nFailedRequests;
+        }
     }
 }
 
@@ -823,10 +859,17 @@ void CScriptProcessor::Assign(const std::vector<CQuenMarkDocData*>& produced, CS
         return;
     }
     if (!strID.empty()) {
+        // The image the command was to make is not there: the run goes on,
+        // but it ends as failed, and the GUI's reason is logged.
+        const std::string strReason = m_host.TakeRequestFailure();
         if (nLastGuiResult == GuiResultOpenFailed || nLastGuiResult == GuiResultCancelled)
-            strOut = "WARNING: Unable to open file";
-        else
+            strOut = "WARNING: Unable to open file" + (strReason.empty() ? std::string() : ": " + strReason);
+        else if (strReason.empty())
             strOut = "WARNING: Assign: " + strID + " = <no image to assign> (operation failed?)";
+        else
+            strOut = "WARNING: Assign: " + strID + " = <no image to assign> (operation failed: " + strReason + ")";
+        if (nLastGuiResult != GuiResultCancelled)
+            ++m_nFailedRequests;
     }
 }
 

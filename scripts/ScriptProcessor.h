@@ -124,8 +124,23 @@ public:
     // State read by the script thread and the GUI.
     tScriptState State() const { return m_nState; }
     void SetState(tScriptState state) { m_nState = state; }
-    int Result() const { return m_nResult; }
+    // A run whose commands all passed but some of whose requests failed (an
+    // image that did not open, a save that was not written, an operation
+    // that made no result) ends as a failed run: an unattended caller can
+    // tell it from a run that made everything it asked for.
+    int Result() const
+    {
+        return m_nResult == ScriptResultOk && m_nFailedRequests > 0 ? int{ScriptResultFailed} : m_nResult;
+    }
     void SetResult(int nResult) { m_nResult = nResult; }
+    // Requests of the GUI that failed while the run went on.
+    unsigned FailedRequestCount() const { return m_nFailedRequests; }
+    // Logs a request that failed, with the GUI's reason when it gave one,
+    // as a warning (the run goes on), and counts it. With bOnlyWithReason
+    // nothing happens unless the GUI gave a reason.
+    void RequestFailed(const std::string& strWhat, bool bOnlyWithReason = false);
+    // The single-step mode is left (an unattended run cannot be stepped).
+    void SetNormalStep() { m_bNormalStep = true; }
     CScriptCmd* CurrentCommand() const { return m_pCurrentCmd; }
     int PendingRequests() const { return m_nPendingRequests; }
     bool IgnoreWarningsSet() const { return m_bIgnoreWarnings; }
@@ -239,6 +254,7 @@ private:
     unsigned m_nWarnings = 0;
     unsigned m_nSyntaxErrors = 0;
     unsigned m_nSemanticErrors = 0;
+    unsigned m_nFailedRequests = 0;
     tScriptState m_nState = ScriptValidating;
     bool m_bNormalStep = true;
     std::ifstream m_ScriptFile;

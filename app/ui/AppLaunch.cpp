@@ -298,6 +298,17 @@ void CAppLaunch::CRoute::OnWorkerMessage(const tWorkerPayload& payload)
 
 void CAppLaunch::OnWorkerMessage(CAppLaunchDoc& doc, const tWorkerPayload& payload)
 {
+    // A worker's last message may still be on its way when its image
+    // closes (the program closing on a signal terminates the operation and
+    // then closes every image): it is dropped, with the routes of the
+    // images that have gone.
+    if (m_Services.openDocs) {
+        const std::vector<CQuenMarkDoc*> open = m_Services.openDocs();
+        if (std::find(open.begin(), open.end(), &doc.Doc()) == open.end()) {
+            KeepOnly(open);
+            return;
+        }
+    }
     if (const auto* pDone = std::get_if<tStarsDoneMsg>(&payload)) {
         m_Done.OnStarsDone(doc, pDone->result);
         return;
@@ -377,9 +388,11 @@ void CAppLaunch::QueueLocateStars(tLaunchRec& rec)
                            COpnData(pMask ? *pMask : 0));
 }
 
-void CAppLaunch::RefuseRequest(const tLaunchRec& rec)
+void CAppLaunch::RefuseRequest(const tLaunchRec&)
 {
-    std::fprintf(stderr, "quenmark: operation %d is not available in this build\n", static_cast<int>(rec.nType));
+    // Said like any other failure, so that a script's log gives the reason.
+    AppMessageBox("The operation cannot be carried out: its image is no longer open, or holds no image data.",
+                  "QuenMark", MbOk | MbIconExclamation | MbUsePolicy, 0u);
     if (IsScriptRunning())
         SetLastGuiResult(1);
 }

@@ -69,6 +69,46 @@ tTreeItem CGroupsMgrTreeCtrl::InsertSorted(tTreeItem parent, const std::string& 
     return Item(id);
 }
 
+std::vector<tTreeItem> CGroupsMgrTreeCtrl::InsertSortedMany(tTreeItem parent, const std::vector<tNewItem>& items)
+{
+    // The new items sorted among themselves (equal texts keep their order),
+    // then merged with the children already there: a new item goes after
+    // every child whose text does not sort after it, as InsertSorted puts it.
+    const wxTreeItemId parentId = Id(parent);
+    // Compared as CmpNoCase compares, through texts lowered once each.
+    std::vector<wxString> texts, keys;
+    texts.reserve(items.size());
+    keys.reserve(items.size());
+    for (const tNewItem& item : items) {
+        texts.push_back(FromUtf8(item.strText));
+        keys.push_back(texts.back().Lower());
+    }
+    std::vector<std::size_t> order(items.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&keys](std::size_t a, std::size_t b) { return keys[a].Cmp(keys[b]) < 0; });
+    std::vector<wxString> existing;
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId child = GetFirstChild(parentId, cookie); child.IsOk(); child = GetNextChild(parentId, cookie))
+        existing.push_back(GetItemText(child));
+
+    std::vector<tTreeItem> made(items.size());
+    std::size_t nBefore = 0;  // children already there that go before the next new item
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const std::size_t i = order[k];
+        while (nBefore < existing.size() && existing[nBefore].CmpNoCase(texts[i]) <= 0)
+            ++nBefore;
+        const std::size_t nPos = nBefore + k;
+        const wxTreeItemId id = nPos == existing.size() + k
+                                    ? AppendItem(parentId, texts[i], items[i].nIcon, items[i].nIcon)
+                                    : InsertItem(parentId, nPos, texts[i], items[i].nIcon, items[i].nIcon);
+        m_data[Item(id)] = items[i].nData;
+        made[i] = Item(id);
+    }
+    return made;
+}
+
 void CGroupsMgrTreeCtrl::Forget(const wxTreeItemId& id)
 {
     wxTreeItemIdValue cookie;
@@ -81,6 +121,15 @@ void CGroupsMgrTreeCtrl::DeleteItem(tTreeItem item)
 {
     Forget(Id(item));
     Delete(Id(item));
+}
+
+void CGroupsMgrTreeCtrl::DeleteChildren(tTreeItem item)
+{
+    const wxTreeItemId id = Id(item);
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId child = GetFirstChild(id, cookie); child.IsOk(); child = GetNextChild(id, cookie))
+        Forget(child);
+    wxTreeCtrl::DeleteChildren(id);
 }
 
 void CGroupsMgrTreeCtrl::SetItemText(tTreeItem item, const std::string& strText)

@@ -16,6 +16,7 @@ public:
 
     // The tree control's own overloads stay usable beside the widget's.
     using wxTreeCtrl::Collapse;
+    using wxTreeCtrl::DeleteChildren;
     using wxTreeCtrl::EnsureVisible;
     using wxTreeCtrl::Expand;
     using wxTreeCtrl::IsExpanded;
@@ -23,7 +24,9 @@ public:
 
     tTreeItem AddHeading(const std::string& strText, int nIcon) override;
     tTreeItem InsertSorted(tTreeItem parent, const std::string& strText, int nIcon, std::intptr_t nData) override;
+    std::vector<tTreeItem> InsertSortedMany(tTreeItem parent, const std::vector<tNewItem>& items) override;
     void DeleteItem(tTreeItem item) override;
+    void DeleteChildren(tTreeItem item) override;
     void SetItemText(tTreeItem item, const std::string& strText) override;
     void SetBold(tTreeItem item, bool bBold) override;
     void Expand(tTreeItem item) override;

@@ -32,6 +32,9 @@ int CGuiAppServices::ShowBox(const std::string& strText, const std::string& strC
                              unsigned nHelpId)
 {
     m_bLastNoToAll = false;
+    const unsigned nButtons = nFlags & MbButtonsMask;
+    if (m_Hooks.failure && (nFlags & MbIconMask) == MbIconExclamation && (nButtons == MbOk || nButtons == MbOkCancel))
+        m_Hooks.failure(strCaption, strText);
     const tBoxDecision decision =
         DecideAppMessageBox(nFlags, m_Hooks.scriptState ? m_Hooks.scriptState() : tBoxScriptState{});
     if (!decision.bShow)

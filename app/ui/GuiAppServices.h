@@ -34,6 +34,10 @@ public:
         std::function<bool()> operationIdle;
         std::function<void(unsigned nContext)> help;     // the Help button
         std::function<void(bool bWait)> stopCachePass;   // the display-cache thread's pass
+        // Every failure box (exclamation icon, OK or OK/Cancel), whether it
+        // is shown or not: a script's log tells the reason of its failed
+        // request. Called on the GUI thread.
+        std::function<void(const std::string& strCaption, const std::string& strText)> failure;
     };
 
     CGuiAppServices(CGuiHandOver& handOver, tHooks hooks);

@@ -26,6 +26,7 @@
 #include "scripts/bulk/BulkWorkers.h"
 #include "resources/Resources.h"
 
+#include <wx/dialog.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/html/helpctrl.h>
@@ -45,6 +46,8 @@
 #include <system_error>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr char kRecentSection[] = "Recent File List";
@@ -63,15 +66,54 @@ double SecondsSince(std::chrono::steady_clock::time_point t)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-extern "C" void OnQuitSignal(int)
+// Signals received; a second one ends the program at once (a shut-down
+// that a native dialog holds up still obeys the user).
+std::atomic<int> g_nQuitSignals{0};
+
+extern "C" void OnQuitSignal(int nSignal)
 {
+    if (g_nQuitSignals.fetch_add(1) > 0)
+        ::_exit(128 + nSignal);
     g_bQuitRequested.store(true);
+}
+
+// Ends the modal dialogs that stand open (each as its Cancel would); true
+// when there were any, whose loops must unwind before the main frame closes.
+bool EndModalDialogs()
+{
+    bool bAny = false;
+    for (wxWindow* pWindow : wxTopLevelWindows) {
+        auto* pDialog = dynamic_cast<wxDialog*>(pWindow);
+        if (pDialog != nullptr && pDialog->IsModal()) {
+            pDialog->EndModal(wxID_CANCEL);
+            bAny = true;
+        }
+    }
+    return bAny;
 }
 
 bool EnvSet(const char* pszName)
 {
     const char* pszValue = std::getenv(pszName);
     return pszValue != nullptr && pszValue[0] != '\0' && std::string(pszValue) != "0";
+}
+
+// Unattended, wx's own assertion and log dialogs would wait for a user who
+// is not there: both go to standard error instead.
+void OnUnattendedAssert(const wxString& strFile, int nLine, const wxString& strFunc, const wxString& strCond,
+                        const wxString& strMsg)
+{
+    std::fprintf(stderr, "quenmark: wx assertion failed: %s:%d %s: %s%s%s\n", strFile.utf8_string().c_str(), nLine,
+                 strFunc.utf8_string().c_str(), strCond.utf8_string().c_str(), strMsg.empty() ? "" : ": ",
+                 strMsg.utf8_string().c_str());
+}
+
+void ReportToStandardErrorWhenUnattended()
+{
+    if (!EnvSet("QUENMARK_UNATTENDED"))
+        return;
+    wxSetAssertHandler(OnUnattendedAssert);
+    delete wxLog::SetActiveTarget(new wxLogStderr(stderr));
 }
 
 // The installation folder: the parent of the folder that holds the program.
@@ -123,6 +165,8 @@ public:
     void StopDisplayCachePass() override { m_App.StopDisplayCachePass(false); }
     bool AskYesNo(const std::string& strText) override
     {
+        if (m_App.m_bQuitBySignal)
+            return true;   // "Terminate operation in progress?": the signal said so
         return m_App.m_pServices->AppMessageBox(strText, "QuenMark", MbYesNo | MbIconQuestion | MbNextAnswer) == MbIdYes;
     }
     void ShowError(const std::string& strText) override
@@ -296,11 +340,9 @@ public:
             m_Requests.Release(*pDoc);
             return GuiResultOk;
         case tScriptRequest::Reload:
-            m_Requests.Reload(*pDoc);
-            return GuiResultOk;
+            return m_Requests.Reload(*pDoc);
         case tScriptRequest::Save:
-            m_Requests.Save(*pDoc);
-            return GuiResultOk;
+            return m_Requests.Save(*pDoc);
         case tScriptRequest::SaveAs:
             return m_Requests.SaveAs(*pDoc, strText);
         default:
@@ -412,6 +454,13 @@ public:
     }
     void ScriptRunEnded(int nExitCode, bool bFromCommandLine) override
     {
+        // The script of the command line decides the program's exit code
+        // however it ended: done, failed, or stopped by a close, a signal
+        // or the Stop command (the program then goes on until closed).
+        if (m_App.m_bCommandLineRunOpen) {
+            m_App.m_bCommandLineRunOpen = false;
+            m_App.m_Model.m_nExitCode = nExitCode;
+        }
         const bool bIdle = m_App.IsOperationIdle();
         for (CQuenMarkDoc* pDoc : Docs()) {
             CQuenMarkDocModel& m = pDoc->Model();
@@ -546,14 +595,16 @@ private:
 
     int SaveAll(int nGroup, const std::string& strDir)
     {
+        int nResult = GuiResultOk;
         for (CQuenMarkDoc* pDoc : Docs()) {
             CQuenMarkDocModel& m = pDoc->Model();
             if (!m.m_bImageLoaded || (nGroup >= 0 && GroupOf(m) != nGroup))
                 continue;
-            m.SaveToDirectory(std::filesystem::path(strDir));
+            if (!m.SaveToDirectory(std::filesystem::path(strDir)))
+                nResult = GuiResultNoImage;
             pDoc->SyncTitle();
         }
-        return GuiResultOk;
+        return nResult;
     }
 
     CQuenMarkApp& m_App;
@@ -591,10 +642,18 @@ bool CQuenMarkApp::OnInit()
     hooks.operationIdle = [this] { return IsOperationIdle(); };
     hooks.help = [this](unsigned) { ShowHelp(kHelpPageMessageBox); };
     hooks.stopCachePass = [this](bool bWait) { StopDisplayCachePass(bWait); };
+    hooks.failure = [this](const std::string&, const std::string& strText) {
+        if (m_pScript)
+            m_pScript->NoteGuiFailure(strText);
+    };
     m_pServices = std::make_unique<CGuiAppServices>(*m_pHandOver, std::move(hooks));
     m_pBoxesInstall = std::make_unique<CMessageBoxesInstall>(*m_pServices);
     m_pImagesAdapter = std::make_unique<CDocImagesArray>(m_Images);
     m_pStore = std::make_unique<CFileProfileStore>(CFileProfileStore::DefaultFile());
+    // A settings file that could not be read whole is said once: it has been
+    // kept aside and is written anew.
+    if (const std::string& strProblem = m_pStore->Problem(); !strProblem.empty())
+        m_pServices->AppMessageBox(strProblem, "QuenMark", MbOk | MbIconExclamation);
     m_pLifecycle = std::make_unique<CAppLifecycle>(m_Model, *this, *m_pStore, InstallDir());
     LoadProgramResources();
 
@@ -635,7 +694,26 @@ bool CQuenMarkApp::CheckFirstInstance()
     if (!m_Link.Claim())
         return false;
     m_LinkTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
-        if (g_bQuitRequested.exchange(false) && m_pMainFrame) {
+        if (g_bQuitRequested.load() && m_pMainFrame) {
+            // A signal ends the program as closing its window would; modal
+            // dialogs are answered first, and the close follows once their
+            // loops have returned.
+            if (EndModalDialogs()) {
+                // A native dialog that ignores its end would hold the
+                // close for ever: after ten seconds the program ends at once.
+                if (++m_nQuitTicks > 50) {
+                    std::fprintf(stderr, "quenmark: a dialog did not close; ending at once\n");
+                    std::fflush(stderr);
+                    ::_exit(128 + SIGTERM);
+                }
+                return;
+            }
+            g_bQuitRequested.store(false);
+            // Nobody is asked anything from now on: boxes answer their
+            // defaults, a running operation is terminated and modified
+            // images are not saved.
+            m_bQuitBySignal = true;
+            m_pServices->SetUnattended(true);
             m_pMainFrame->Close(true);
             return;
         }
@@ -1018,6 +1096,7 @@ std::optional<int> CQuenMarkApp::RunScriptFile(const std::string& strPath)
     if (!m_pScript)
         return ScriptExitNothing;
     m_bScriptFromCommandLine = true;
+    m_bCommandLineRunOpen = true;
     if (m_pScript->RunScriptFile(strPath, true))
         return std::nullopt;
     // It could not start, or ended at once (its file or log could not be
@@ -1118,8 +1197,11 @@ std::unique_ptr<tResultRequest> CQuenMarkApp::TakeResultRequest()
     auto pRequest = std::make_unique<tResultRequest>();
     pRequest->nOpnType = static_cast<int>(pRec->m_nType);
     pRequest->nValue = pRec->m_nValue;
-    // A registered image joins the group it was registered onto.
-    if (pRec->m_nType == OpnRegister)
+    // A registered image joins the group it was registered onto, and a
+    // calibrated one its source's group: a group Calibrate takes its earlier
+    // results as references for the next frames, and a Combine of the group
+    // finds them there.
+    if (pRec->m_nType == OpnRegister || pRec->m_nType == OpnCalibrate)
         pRequest->nGroup = pRec->m_nValue;
     pRequest->nChannel = pRec->m_nChannel < 0 ? 0 : pRec->m_nChannel;
     pRequest->pSourceDoc = modelOf(pRec->m_pSource);
@@ -1424,6 +1506,7 @@ int RunQuenMark(int argc, char** argv)
     sigemptyset(&quit.sa_mask);
     for (int nSignal : {SIGTERM, SIGINT, SIGHUP})
         sigaction(nSignal, &quit, nullptr);
+    ReportToStandardErrorWhenUnattended();
     wxApp::SetInstance(new CQuenMarkApp(params));
     int nArgc = argc;
     if (!wxEntryStart(nArgc, argv)) {

@@ -125,7 +125,8 @@ public:
     const tOpenRequest& OpenRequest() const override;
     bool IsMainFrameClosing() const override { return m_pMainFrame && m_pMainFrame->InOnClose(); }
     bool IsClosingSeveral() const override { return m_Model.m_bClosing; }
-    bool NoToAll() const override { return m_Model.m_bNoToAll; }
+    // A close that a signal asked for saves nothing and asks nothing.
+    bool NoToAll() const override { return m_Model.m_bNoToAll || m_bQuitBySignal; }
     void SetNoToAll() override { m_Model.m_bNoToAll = true; }
     std::optional<std::filesystem::path> PromptSaveFileName(CQuenMarkDocModel& doc, const std::filesystem::path& proposal,
                                                             bool bReplace) override;
@@ -232,6 +233,7 @@ private:
     std::unique_ptr<CScriptControl> m_pScript;
     std::unique_ptr<CScriptOpnBridge> m_pScriptBridge;
     bool m_bScriptFromCommandLine = false;
+    bool m_bCommandLineRunOpen = false;   // the command line's script has not ended yet
 
     std::unique_ptr<wxHtmlHelpController> m_pHelp;
     // The update check with its windows.
@@ -243,6 +245,8 @@ private:
     std::unique_ptr<CViewHost> m_pViewHost;
     bool m_bSplash = false;
     bool m_bStarted = false;
+    bool m_bQuitBySignal = false;   // SIGTERM, SIGINT or SIGHUP is closing the program
+    int m_nQuitTicks = 0;           // timer ticks spent ending modal dialogs for a signal
     bool m_bFirstIdleSeen = false;
 };
 

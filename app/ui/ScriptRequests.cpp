@@ -34,22 +34,26 @@ void CScriptRequests::Release(CQuenMarkDoc& doc)
     doc.Model().ReleaseImageData();
 }
 
-void CScriptRequests::Reload(CQuenMarkDoc& doc)
+int CScriptRequests::Reload(CQuenMarkDoc& doc)
 {
-    doc.Model().ReloadImageData();
+    // A file that is gone or changed its shape has said why in its box.
+    return doc.Model().ReloadImageData() ? 0 : 1;
 }
 
-void CScriptRequests::Save(CQuenMarkDoc& doc)
+int CScriptRequests::Save(CQuenMarkDoc& doc)
 {
-    doc.Model().SaveImage();
+    CQuenMarkDocModel& m = doc.Model();
+    m.SaveImage();
     doc.SyncTitle();
+    // A save that failed leaves the image modified (and has said why).
+    return m.m_bImageModified ? 1 : 0;
 }
 
 int CScriptRequests::SaveAs(CQuenMarkDoc& doc, std::string strPath)
 {
     if (!doc.Model().EnsureImageData())
         return 1;
-    doc.Model().SaveAsForScript(std::filesystem::path(strPath));
+    const bool bSaved = doc.Model().SaveAsForScript(std::filesystem::path(strPath));
     doc.SyncTitle();
-    return 0;
+    return bSaved ? 0 : 1;
 }

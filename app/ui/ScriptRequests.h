@@ -38,9 +38,12 @@ public:
     // The sent requests.
     void Close(CQuenMarkDoc& doc);
     void Release(CQuenMarkDoc& doc);
-    void Reload(CQuenMarkDoc& doc);
-    void Save(CQuenMarkDoc& doc);
-    // 1 when the image data cannot be made present (nothing is saved), else 0.
+    // 0 when the image data are back, 1 when the file could not be read.
+    int Reload(CQuenMarkDoc& doc);
+    // Save and SaveAs: 0 when the image was written; 1 when it was not (the
+    // image data cannot be made present, or the write failed and has been
+    // reported with its reason).
+    int Save(CQuenMarkDoc& doc);
     int SaveAs(CQuenMarkDoc& doc, std::string strPath);
 
 private:

@@ -1,4 +1,5 @@
 #include "documents/ui/QuenMarkDoc.h"
+#include "documents/ui/WxPath.h"
 
 #include <wx/window.h>
 
@@ -17,7 +18,7 @@ CQuenMarkDoc::~CQuenMarkDoc()
 
 bool CQuenMarkDoc::OnOpenDocument(const wxString& strFile)
 {
-    if (!m_pModel->OnOpenDocument(std::filesystem::path(strFile.utf8_string())))
+    if (!m_pModel->OnOpenDocument(std::filesystem::path(PathFromWx(strFile))))
         return false;
     SetFilename(strFile, true);
     SyncTitle();
@@ -93,11 +94,11 @@ void CQuenMarkDoc::SyncTitle()
 {
     const CQuenMarkDocModel& m = *m_pModel;
     if (!m.m_PathName.empty())
-        SetFilename(wxString::FromUTF8(m.m_PathName.string()), false);
+        SetFilename(WxFromPath(m.m_PathName.string()), false);
     // The title names the file; a result never saved keeps its own title.
     const std::string strTitle = m.m_PathName.empty() ? m.m_strName : m.m_PathName.filename().string();
     if (!strTitle.empty())
-        SetTitle(wxString::FromUTF8(strTitle));
+        SetTitle(WxFromPath(strTitle));
     for (wxView* pView : GetViewsVector())
         pView->OnChangeFilename();
 }
@@ -134,6 +135,11 @@ void CQuenMarkDoc::SetImageType(int nImageType)
 
 void CQuenMarkDoc::CloseWithoutAsking()
 {
+    // The caller has released it from the script: the close guard of a
+    // document the script still uses must not refuse, or the framework's
+    // forced close would keep a document whose views are gone.
+    m_Marks.bRequired = false;
+    m_pModel->m_bRequired = false;
     Modify(false);
     if (wxDocManager* pManager = GetDocumentManager())
         pManager->CloseDocument(this, true);

@@ -1,4 +1,5 @@
 #include "documents/ui/QuenMarkDocManager.h"
+#include "documents/ui/WxPath.h"
 
 #include "documents/ui/QuenMarkDoc.h"
 
@@ -158,7 +159,7 @@ wxFileHistory* CQuenMarkDocManager::OnCreateFileHistory()
 wxDocTemplate* CQuenMarkDocManager::FindTemplateForPath(const wxString& strPath)
 {
     const std::optional<tDocKind> kind =
-        DocKindForPath(strPath.utf8_string(), m_RawSuffixes ? m_RawSuffixes() : std::string());
+        DocKindForPath(PathFromWx(strPath), m_RawSuffixes ? m_RawSuffixes() : std::string());
     return kind ? Template(*kind) : nullptr;
 }
 
@@ -186,7 +187,7 @@ CQuenMarkDoc* CQuenMarkDocManager::FindOpenDocument(const std::string& strPath) 
 wxDocument* CQuenMarkDocManager::CreateDocument(const wxString& strPath, long nFlags)
 {
     if (!(nFlags & wxDOC_NEW) && !strPath.empty()) {
-        if (CQuenMarkDoc* pOpen = FindOpenDocument(strPath.utf8_string())) {
+        if (CQuenMarkDoc* pOpen = FindOpenDocument(PathFromWx(strPath))) {
             // Brought to the front, not read again.
             if (wxView* pView = pOpen->GetFirstView()) {
                 if (auto* pFrame = wxDynamicCast(pView->GetFrame(), wxMDIChildFrame))
@@ -196,7 +197,7 @@ wxDocument* CQuenMarkDocManager::CreateDocument(const wxString& strPath, long nF
             return pOpen;
         }
         if (FindTemplateForPath(strPath) == nullptr) {
-            m_Services.pApp->AppMessageBox("Unknown file type: " + strPath.utf8_string(), "QuenMark",
+            m_Services.pApp->AppMessageBox("Unknown file type: " + PathFromWx(strPath), "QuenMark",
                                            MbOk | MbIconExclamation);
             return nullptr;
         }
@@ -207,9 +208,13 @@ wxDocument* CQuenMarkDocManager::CreateDocument(const wxString& strPath, long nF
 std::vector<wxDocument*> CQuenMarkDocManager::OpenFiles(const std::vector<std::string>& paths)
 {
     std::vector<wxDocument*> docs;
-    for (const std::string& strPath : paths)
-        if (wxDocument* pDoc = CreateDocument(wxString::FromUTF8(strPath), wxDOC_SILENT))
+    for (const std::string& strPath : paths) {
+        // An empty name would make the framework ask for one.
+        if (strPath.empty())
+            continue;
+        if (wxDocument* pDoc = CreateDocument(WxFromPath(strPath), wxDOC_SILENT))
             docs.push_back(pDoc);
+    }
     return docs;
 }
 

@@ -88,7 +88,7 @@ TEST(GroupsFile, LinesAsTheyRead)
         EXPECT_EQ(images, c.images) << c.pszName;
         EXPECT_EQ(contents.nCorruptLine.value_or(-1), c.nCorrupt) << c.pszName;
     }
-    EXPECT_EQ(GroupsFileCorruptMessage(0), "QuenMark.ini file corrupted at line 0");
+    EXPECT_EQ(GroupsFileCorruptMessage(0), "QuenMark.ini file corrupted at line 1");
 }
 
 TEST(GroupsFile, WriterBytes)
@@ -151,7 +151,7 @@ TEST(Groups, CorruptOrMissingFiles)
         std::vector<std::string> reports;
         CImagesAry images([&](const std::string& s) { reports.push_back(s); });
         EXPECT_EQ(images.ReadGroupsFile(file.string()), 0);
-        EXPECT_EQ(reports, (std::vector<std::string>{"QuenMark.ini file corrupted at line 3"}));
+        EXPECT_EQ(reports, (std::vector<std::string>{"QuenMark.ini file corrupted at line 4"}));
         EXPECT_EQ(images.GroupCount(), 3);
         EXPECT_EQ(images.ImageCount(), 2);
         ASSERT_TRUE(images.WriteGroupsFile(file.string()));

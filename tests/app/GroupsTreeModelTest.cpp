@@ -152,8 +152,12 @@ TEST_F(GroupsTree, FilledFromTheGroupsFile)
               "Current session groups[6]\n"
               "Active groups[7]+{Andromeda[0]{a1.fit[2],a2.fit[2]},Orion[0]{o1.fit[2],o2.fit[2]}}\n"
               "Archived groups[8]{Moon[0]{gone.fit[3],m1.fit[2],m2.fit[2]}}\n");
+    const std::string strShort = m_tree.Dump();
     m_model.ToggleFullPathNames();
     EXPECT_EQ(m_tree.Item(m_model.ImageItem(0)).strText, Path("o1.fit"));
+    // Back to file names: the same tree as before.
+    m_model.ToggleFullPathNames();
+    EXPECT_EQ(m_tree.Dump(), strShort);
 }
 
 TEST_F(GroupsTree, OpeningAndClosingMoveGroupsBetweenHeadings)

@@ -1,5 +1,6 @@
 #include "app/FileProfileStore.h"
 #include "app/Settings.h"
+#include "app/SettingsFile.h"
 #include "documents/OpnParms.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/MemoryProfileStore.h"
@@ -12,6 +13,9 @@
 #include <limits>
 #include <map>
 #include <sstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -355,7 +359,7 @@ TEST(Settings, RawFilePatterns)
     EXPECT_EQ(settings.strRawFilePatterns, ";*.nef;*.cr2") << "loading again does not add the patterns twice";
 }
 
-// The preferences file itself, through wxBase, in a home folder of its own.
+// The preferences file itself, in a home folder of its own.
 class SettingsFile : public ::testing::Test {
 protected:
     CTempDir m_Home;
@@ -433,4 +437,140 @@ TEST_F(SettingsFile, ValuesOfTheWrongKindKeepTheirDefaults)
     EXPECT_EQ(settings.dScalePercentile, 99.9) << "a block of 3 bytes is not a double";
     EXPECT_EQ(settings.nInterpolation, 2);
     EXPECT_EQ(settings.dCameraMultR, 2.0);
+}
+
+// Lines of the preferences file as other writers of it leave them, and
+// damaged ones: what is read, and the first line that is not.
+// A damaged file: what could be read is used, the file as it was is kept
+// as .bad before anything replaces it, and it is written anew, sound, so
+// that the next start has nothing to say.
+TEST_F(SettingsFile, ADamagedFileIsKeptAsBadAndWrittenAnew)
+{
+    const std::string strDamaged = "[Settings]\nJPEG\\ quality=66\n[Recent File Li";
+    std::ofstream(m_Home / ".QuenMark", std::ios::binary) << strDamaged;
+    {
+        CFileProfileStore store(CFileProfileStore::DefaultFile());
+        EXPECT_NE(store.Problem().find("is damaged at line 3"), std::string::npos) << store.Problem();
+        EXPECT_NE(store.Problem().find((m_Home / ".QuenMark.bad").string()), std::string::npos) << store.Problem();
+        EXPECT_EQ(store.ReadInt(kSettingsSection, "JPEG quality"), 66);
+    }
+    std::ifstream bad(m_Home / ".QuenMark.bad", std::ios::binary);
+    std::stringstream kept;
+    kept << bad.rdbuf();
+    EXPECT_EQ(kept.str(), strDamaged);
+    CFileProfileStore again(CFileProfileStore::DefaultFile());
+    EXPECT_EQ(again.Problem(), "");
+    EXPECT_EQ(again.ReadInt(kSettingsSection, "JPEG quality"), 66);
+}
+
+// Through a symbolic link the file it names is written and the link stays;
+// a folder, a pipe or a far too large file in its place never holds the
+// program up, and the first two are left alone.
+TEST_F(SettingsFile, LinksAreWrittenThroughAndOddFilesAreLeftAlone)
+{
+    namespace fs = std::filesystem;
+    const fs::path file = m_Home / ".QuenMark";
+    fs::create_directories(m_Home / "dotfiles");
+    std::ofstream(m_Home / "dotfiles" / "quenmark.ini") << "[Settings]\nA=1\n";
+    fs::create_symlink("dotfiles/quenmark.ini", file);
+    {
+        CFileProfileStore store(file);
+        EXPECT_EQ(store.Problem(), "");
+        EXPECT_TRUE(store.WriteInt(kSettingsSection, "A", 2));
+        EXPECT_TRUE(store.Flush());
+    }
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(CFileProfileStore(m_Home / "dotfiles" / "quenmark.ini").ReadInt(kSettingsSection, "A"), 2);
+    fs::remove(file);
+
+    fs::create_directories(file / "inside");
+    {
+        CFileProfileStore store(file);
+        EXPECT_NE(store.Problem().find("is a folder"), std::string::npos) << store.Problem();
+        store.WriteInt(kSettingsSection, "A", 3);
+        EXPECT_FALSE(store.Flush());
+    }
+    EXPECT_TRUE(fs::is_directory(file / "inside"));
+    fs::remove_all(file);
+
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    {
+        CFileProfileStore store(file);
+        EXPECT_NE(store.Problem().find("not a plain file"), std::string::npos) << store.Problem();
+    }
+    struct stat st;
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    fs::remove(file);
+
+    // 60 MB of settings lines: only the first part is read.
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "[Settings]\nA=4\n";
+        const std::string strLine = "Key\\ " + std::string(80, 'k') + "=" + std::string(100, 'v') + "\n";
+        for (std::size_t n = 0; n < (std::size_t{60} << 20) / strLine.size(); ++n)
+            out << strLine;
+    }
+    CFileProfileStore store(file);
+    EXPECT_NE(store.Problem().find("far larger than settings are (60 MB)"), std::string::npos) << store.Problem();
+    EXPECT_EQ(store.ReadInt(kSettingsSection, "A"), 4);
+    EXPECT_EQ(fs::file_size(m_Home / ".QuenMark.bad"), fs::file_size(file));
+}
+
+TEST(SettingsFileText, ReadsWhatCanBeReadAndNamesTheFirstBadLine)
+{
+    using tEntries = std::vector<std::pair<std::string, std::string>>;
+    const struct {
+        const char* pszName;
+        std::string strText;
+        tEntries settings;            // the [Settings] entries read
+        std::optional<int> nBadLine;
+    } cases[] = {
+        {"escaped and plain blanks in keys", "[Settings]\nJPEG\\ quality=90\nScale percentile = AAAA\n",
+         {{"JPEG quality", "90"}, {"Scale percentile", "AAAA"}}, std::nullopt},
+        {"byte-order mark, CR LF, comments", "\xEF\xBB\xBF; comment\r\n[Settings]\r\n# more\r\nA=1\r\n\r\n",
+         {{"A", "1"}}, std::nullopt},
+        {"quoted and escaped values", "[Settings]\nA=\" lead\\\"q\\\"\"\nB=c:\\\\x\\ty\\nz\n",
+         {{"A", " lead\"q\""}, {"B", "c:\\x\ty\nz"}}, std::nullopt},
+        {"the last of a key given twice", "[Settings]\nA=1\nA=2\n", {{"A", "2"}}, std::nullopt},
+        {"cut inside a section name", "[Settings]\nA=1\n[Sett", {{"A", "1"}}, 3},
+        {"cut inside a key", "[Settings]\nA=1\nJPEG qual", {{"A", "1"}}, 3},
+        {"an empty key", "[Settings]\n=5\nA=1\n", {{"A", "1"}}, 2},
+        {"an empty section name", "[]\nA=1\n[Settings]\nB=2\n", {{"B", "2"}}, 1},
+        {"a NUL", std::string("[Settings]\nA=1\0\nB=2\n", 20), {{"B", "2"}}, 2},
+        {"Latin-1 text", "[Settings]\nA=caf\xE9\n", {{"A", "caf\xC3\xA9"}}, std::nullopt},
+        {"other escapes stand for their character", "[Settings]\nA=x\\\xC3\xA9\\q\n", {{"A", "x\xC3\xA9q"}},
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const tSettingsFileContents contents = ParseSettingsFile(c.strText);
+        tEntries settings;
+        for (const tSettingsSection& section : contents.sections)
+            if (section.strName == "Settings")
+                settings = section.entries;
+        EXPECT_EQ(settings, c.settings);
+        EXPECT_EQ(contents.nBadLine, c.nBadLine) << contents.strBadReason;
+    }
+}
+
+TEST(SettingsFileText, EveryNameAndValueReadsBackAsWritten)
+{
+    const std::vector<tSettingsSection> sections = {
+        {"", {{"\xEF\xBB\xBFkey beginning like a byte-order mark", "v"}}},
+        {"Settings",
+         {{"Working Directory", "  /data/with \"quotes\" and \\ back\\slashes "},
+          {"k=ey]", "line\nbreak\r\tand tab"},
+          {"quote", "\"starts with a quote"},
+          {"empty", ""},
+          {"Ärger", "ünïcode"}}},
+        {"Sec[tion] 2", {{"a", "b"}}},
+    };
+    const tSettingsFileContents back = ParseSettingsFile(FormatSettingsFile(sections));
+    EXPECT_FALSE(back.nBadLine) << back.strBadReason;
+    ASSERT_EQ(back.sections.size(), sections.size());
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        EXPECT_EQ(back.sections[i].strName, sections[i].strName);
+        EXPECT_EQ(back.sections[i].entries, sections[i].entries);
+    }
 }

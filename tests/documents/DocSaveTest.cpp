@@ -263,15 +263,22 @@ TEST_F(DocSaveTest, FailedSaveInAReadOnlyFolder)
         }
     }
 
-    // 0 when the save was refused and the document still holds its changes.
-    enum { kRefused = 0, kNotOpened = 3, kClaimedSaved = 4, kUserNotChanged = 5 };
+    // 0 when the save was refused, said why, and the document still holds
+    // its changes.
+    enum { kRefused = 0, kNotOpened = 3, kClaimedSaved = 4, kUserNotChanged = 5, kNoReason = 6 };
     const auto saveRefused = [&]() -> int {
         CQuenMarkDocModel& copy = m_world.NewDoc();
         if (!copy.OnOpenDocument(locked))
             return kNotOpened;
         Touch(copy);
-        copy.SaveToDirectory(locked);
-        return copy.m_bImageModified ? kRefused : kClaimedSaved;
+        m_world.app.Clear();
+        if (copy.SaveToDirectory(locked) || !copy.m_bImageModified)
+            return kClaimedSaved;
+        for (const auto& message : m_world.app.Messages())
+            if (message.strText.find("Unable to save the image") != std::string::npos &&
+                message.strText.find("Permission denied") != std::string::npos)
+                return kRefused;
+        return kNoReason;
     };
     int nOutcome = kRefused;
     if (bAsAnotherUser) {
@@ -291,7 +298,7 @@ TEST_F(DocSaveTest, FailedSaveInAReadOnlyFolder)
     }
     fs::permissions(folder, fs::perms::owner_all);
     EXPECT_EQ(nOutcome, kRefused) << "3: the copy did not open, 4: the save claimed success, "
-                                     "5: the child could not become another user";
+                                     "5: the child could not become another user, 6: no box gave the reason";
     EXPECT_EQ(FileBytes(locked), before);
 }
 

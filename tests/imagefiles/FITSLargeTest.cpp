@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <random>
 
@@ -82,6 +83,15 @@ TEST_P(FITSLargeRead, EverySampleConverted)
     EXPECT_EQ(app.ProgressCalls(), c.nHeight * c.nChannels);
 
     const int nMax = c.nBitpix == 8 ? 255 : 65535;
+    // Data with negative values are moved up so that the lowest reads as 0.
+    double dOffset = 0.0;
+    if (c.bSigned && c.nBitpix != 8) {
+        double dMin = 0.0;
+        for (const double v : values)
+            dMin = std::min(dMin, v * c.dBScale + c.dBZero);
+        dOffset = -dMin;
+    }
+    EXPECT_EQ(header.Parms().m_dSampleOffset, dOffset);
     size_t n = 0;
     for (int ch = 0; ch < c.nChannels; ++ch)
         for (int fr = 0; fr < c.nHeight; ++fr)
@@ -89,7 +99,7 @@ TEST_P(FITSLargeRead, EverySampleConverted)
                 double v = values[n];
                 if (!c.bSigned && c.nBitpix == 16)
                     v = static_cast<std::uint16_t>(static_cast<std::int16_t>(v));  // the bits as unsigned
-                const double x = c.bSigned ? v * c.dBScale + c.dBZero : v;
+                const double x = c.bSigned ? v * c.dBScale + (c.dBZero + dOffset) : v;
                 const int r = c.nAxisOrigin == 1 ? c.nHeight - 1 - fr : fr;
                 ASSERT_EQ(image.Get(r, col, ch), ExpectedSample(x, nMax))
                     << "file row " << fr << ", column " << col << ", channel " << ch << ", value " << v;

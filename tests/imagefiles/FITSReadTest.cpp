@@ -62,13 +62,19 @@ const tReadCase ReadCases[] = {
     {"Bitpix16Offset", 16, true, {Kv("BZERO", "32768.")}, 0, {-32768, -1, 0, 32767}, {0, 32767, 32768, 65535}},
     {"Bitpix16Unsigned", 16, false, {Kv("BZERO", "32768.")}, 0, {-32768, -1, 0, 32767}, {32768, 65535, 0, 32767}},
     {"Bitpix16UnsignedSettingsBZero", 16, false, {Kv("BZERO", "32768.")}, 100, {-32768, 0, 32767}, {32868, 100, 32867}},
-    {"Bitpix16NoBZero", 16, true, {}, 0, {-5, 0, 100}, {0, 0, 100}},
+    // Data with negative values are moved up so that their lowest value
+    // reads as 0; their scale stays.
+    {"Bitpix16NoBZero", 16, true, {}, 0, {-5, 0, 100}, {0, 5, 105}},
+    {"Bitpix16Negative", 16, true, {}, 0, {-977, 0, 1500, 32767}, {0, 977, 2477, 33744}},
     {"Bitpix16Scaled", 16, true, {Kv("BZERO", "1000."), Kv("BSCALE", "0.5")}, 0, {-2000, 1, 3}, {0, 1001, 1002}},
-    {"Bitpix32", 32, true, {}, 0, {-1, 0, 70000, 65535}, {0, 0, 65535, 65535}},
+    {"Bitpix32", 32, true, {}, 0, {-1, 0, 70000, 65534}, {0, 1, 65535, 65535}},
     {"Bitpix32Offset", 32, true, {Kv("BZERO", "2147483648.")}, 0, {-2147483648.0, -2147418113.0, 0}, {0, 65535, 65535}},
     {"Bitpix32Unsigned", 32, false, {}, 0, {-1, 5}, {65535, 5}},
     // A NaN is a pixel without a value: it reads as no light.
-    {"Float", -32, true, {}, 0, {0.0, 0.4, 0.6, 1.0, NaN, -3, 70000, 1000.5}, {0, 0, 1, 1, 0, 0, 65535, 1001}},
+    {"Float", -32, true, {}, 0, {0.0, 0.4, 0.6, 1.0, NaN, 70000, 1000.5}, {0, 0, 1, 1, 0, 65535, 1001}},
+    {"FloatNegative", -32, true, {}, 0, {-50.5, 0.0, 1000.0, NaN, 70000}, {0, 51, 1051, 0, 65535}},
+    {"FloatNegativeWithinOne", -32, true, {}, 0, {-0.25, 0.0, 0.25}, {0, 32768, 65535}},
+    {"FloatNegativeByDataMinMax", -32, true, {Kv("DATAMIN", "-100.0"), Kv("DATAMAX", "100.0")}, 0, {-50, 50}, {50, 150}},
     // Floating-point data within 0..1 are spread over the sample range;
     // NaNs are not counted, DATAMIN and DATAMAX decide when both are given.
     {"FloatWithinUnitRange", -32, true, {}, 0, {0.0, 0.25, 1.0, NaN}, {0, 16384, 65535, 0}},
@@ -79,7 +85,7 @@ const tReadCase ReadCases[] = {
     {"FloatDataMaxAlone", -32, true, {Kv("DATAMAX", "65535.0")}, 0, {0.5, 1.0}, {32768, 65535}},
     {"FloatJustAboveOne", -32, true, {}, 0, {0.5, 1.001}, {1, 1}},
     {"FloatScaled", -32, true, {Kv("BSCALE", "65535.")}, 0, {0.5, 1.0, 0.0}, {32768, 65535, 0}},
-    {"Double", -64, true, {Kv("BZERO", "0.0")}, 0, {123.25, -0.4, 65535.4, 1e300}, {123, 0, 65535, 65535}},
+    {"Double", -64, true, {Kv("BZERO", "0.0")}, 0, {123.25, -0.4, 65535.4, 1e300}, {124, 0, 65535, 65535}},
     {"DoubleScaleIgnoredUnsigned", -64, false, {Kv("BSCALE", "2.0")}, 0, {10.0}, {10}},
     {"RealWithExponent", 16, true, {Kv("BZERO", "3.2768D+04")}, 0, {-32768}, {0}},
 };

@@ -220,3 +220,45 @@ TEST_F(FITSTools, CompressedFilesAreNamedAsNotRead)
 }
 
 }  // namespace
+
+// Signed data with negative values (the standard's 16-bit integers without
+// BZERO, and floating-point values): the program reads them moved up by
+// their lowest value, which is what the library computes for the same move,
+// and says so in the image's description instead of losing them to 0.
+TEST_F(FITSTools, NegativeValuesAreMovedUpAsTheLibraryComputesThem)
+{
+    const struct {
+        const char* szName;
+        int nBitpix;
+        const char* szShift;   // the library's filter for the same values moved up
+    } cases[] = {
+        {"neg16.fits", 16, "[pixj X + 977]"},
+        {"negfloat.fits", -32, "[pixr X + 977]"},
+    };
+    const std::vector<double> values = {-977, 0, 1500, 32767, -5, -977, 12, 100, 30000, -1, 2, 3};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.szName);
+        WriteBytes(m_dir / c.szName, Header({Kv("SIMPLE", "T"), Kv("BITPIX", std::to_string(c.nBitpix)),
+                                             Kv("NAXIS", "2"), Kv("NAXIS1", "4"), Kv("NAXIS2", "3"), Line("END")}) +
+                                          PadData(Values(c.nBitpix, values)));
+        Verify(c.szName);
+        std::string strOut;
+        ASSERT_EQ(RunTool("fitscopy '" + Path(c.szName) + c.szShift + "' " + Path("shifted.fits"), strOut), 0)
+            << strOut;
+        CTestImageStore mine, library;
+        for (auto [pStore, szFile] : {std::pair{&mine, c.szName}, std::pair{&library, "shifted.fits"}}) {
+            CFITSDesc header{CFITSParms()};
+            CFITSImage fits(Path(szFile), *pStore, m_app, header);
+            ASSERT_EQ(fits.Read(0), 1) << fits.ErrorText();
+        }
+        for (int r = 0; r < 3; ++r)
+            for (int col = 0; col < 4; ++col)
+                EXPECT_EQ(mine.Get(r, col, 0), library.Get(r, col, 0)) << r << "," << col;
+        EXPECT_EQ(mine.Get(0, 2, 0), 2477u);
+        EXPECT_EQ(mine.m_Desc.m_strDescription,
+                  "Values from -977 to 64558 read as samples from 0 to 65535 (negative values would otherwise read "
+                  "as 0).");
+        EXPECT_EQ(library.m_Desc.m_strDescription, "");
+        std::filesystem::remove(m_dir / "shifted.fits");
+    }
+}

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -343,4 +346,176 @@ TEST(SafeFileWriter, WriteFailuresGiveTheirReason)
     EXPECT_FALSE(bWrote && bCommitted);
     EXPECT_EQ(strError, "Writing the file failed: " + std::string(std::strerror(EFBIG)));
     EXPECT_EQ(FilesIn(dir.Path()), 0);
+}
+
+// A save over a file with two names, killed at random points from start to
+// end: once the interrupted copy is finished (by the program's next start
+// or the next save of the file), both names are still one file and hold
+// either the whole old or the whole new data; nothing is left beside it.
+TEST(SafeFileWriter, KilledInPlaceSavesAreFinishedOrLeaveTheOldData)
+{
+    namespace fs = std::filesystem;
+    CTempDir dir;
+    const fs::path files = dir / "images";
+    const fs::path journals = dir / "journals";
+    fs::create_directories(files);
+    fs::create_directories(journals);
+    const fs::path first = files / "m42.fits";
+    const fs::path second = files / "m42 copy.fits";
+    auto pattern = [](std::size_t nBytes, unsigned nSeed) {
+        std::string s(nBytes, '\0');
+        for (std::size_t i = 0; i < nBytes; ++i)
+            s[i] = static_cast<char>((i * 2654435761u + nSeed) >> 7);
+        return s;
+    };
+    const std::string strOld = pattern(3 << 20, 1);
+    const std::string strNew = pattern(5 << 20, 2);
+    CSafeFileWriter::SetJournalFolder(journals);
+
+    // The save; with a pipe, it says when its data are written and only the
+    // commit (the journal and the copy into place) is left.
+    auto save = [&](int nReadyFd = -1) {
+        CSafeFileWriter writer(second);
+        if (!writer.Write(strNew.data(), strNew.size()))
+            return false;
+        if (nReadyFd >= 0 && ::write(nReadyFd, "c", 1) != 1)
+            return false;
+        return writer.Commit();
+    };
+    auto reset = [&] {
+        fs::remove(first);
+        fs::remove(second);
+        WriteText(first, strOld);
+        fs::create_hard_link(first, second);
+    };
+    // How long a whole save and its commit take here, to spread the kills.
+    reset();
+    const auto t0 = std::chrono::steady_clock::now();
+    long nCommitUs = 0;
+    {
+        CSafeFileWriter writer(second);
+        ASSERT_TRUE(writer.Write(strNew.data(), strNew.size()));
+        const auto t1 = std::chrono::steady_clock::now();
+        ASSERT_TRUE(writer.Commit());
+        nCommitUs = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t1).count());
+    }
+    const long nSaveUs = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
+    ASSERT_EQ(ReadAll(first), strNew);
+
+    std::mt19937 gen(41);
+    int nKills = 0, nMidCopy = 0, nNew = 0;
+    // At least 40 kills, and more until five have hit the copy itself.
+    int nRuns = 0;
+    for (int nRun = 0; nRun < 40 || (nMidCopy < 5 && nRun < 160); ++nRun, ++nRuns) {
+        reset();
+        // A quarter of the kills fall anywhere in the save, the rest in its
+        // commit.
+        const bool bInCommit = nRun % 4 != 0;
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(fds[0]);
+            ::_exit(save(bInCommit ? fds[1] : -1) ? 0 : 1);
+        }
+        ::close(fds[1]);
+        char c = 0;
+        if (bInCommit) {
+            ASSERT_EQ(::read(fds[0], &c, 1), 1);
+        }
+        ::close(fds[0]);
+        const long nSpan = bInCommit ? nCommitUs : nSaveUs;
+        std::uniform_int_distribution<long> delay(0, nSpan + nSpan / 10);
+        ::usleep(static_cast<useconds_t>(delay(gen)));
+        ::kill(pid, SIGKILL);
+        int nStatus = 0;
+        ASSERT_EQ(::waitpid(pid, &nStatus, 0), pid);
+        nKills += WIFSIGNALED(nStatus) ? 1 : 0;
+        bool bJournal = false;
+        for (const auto& entry : fs::directory_iterator(files))
+            bJournal |= entry.path().extension() == ".journal";
+        nMidCopy += bJournal ? 1 : 0;
+        // Half the time the program's start finishes it, else the next save.
+        if (nRun % 2 == 0) {
+            CSafeFileWriter::FinishInterruptedSaves();
+        } else {
+            CSafeFileWriter next(first);
+            ASSERT_TRUE(next.IsOpen());
+        }
+        struct stat a, b;
+        ASSERT_EQ(::stat(first.c_str(), &a), 0);
+        ASSERT_EQ(::stat(second.c_str(), &b), 0);
+        EXPECT_EQ(a.st_ino, b.st_ino) << "run " << nRun;
+        EXPECT_EQ(a.st_nlink, 2u) << "run " << nRun;
+        const std::string strNow = ReadAll(first);
+        EXPECT_TRUE(strNow == strOld || strNow == strNew) << "run " << nRun << ": " << strNow.size() << " bytes";
+        if (bJournal) {
+            EXPECT_EQ(strNow, strNew) << "run " << nRun;
+        }
+        nNew += strNow == strNew ? 1 : 0;
+        // No journal is left; a pointer may outlive a save killed before its
+        // journal was written, and is dropped at the next start.
+        for (const auto& entry : fs::directory_iterator(files))
+            EXPECT_NE(entry.path().extension(), ".journal") << "run " << nRun;
+        for (const auto& entry : fs::directory_iterator(journals))
+            EXPECT_FALSE(fs::exists(fs::read_symlink(entry.path()))) << "run " << nRun;
+    }
+    // The next start and the next save leave nothing beside the file.
+    CSafeFileWriter::FinishInterruptedSaves();
+    EXPECT_EQ(FilesIn(journals), 0);
+    ASSERT_TRUE(save());
+    EXPECT_EQ(FilesIn(files), 2);
+    CSafeFileWriter::SetJournalFolder({});
+    std::printf("[ kills ] %d of %d saves killed (save %ld us, commit %ld us): %d during the in-place copy, "
+                "%d ended with the new data\n",
+                nKills, nRuns, nSaveUs, nCommitUs, nMidCopy, nNew);
+    // The kills must have reached the copy itself for the test to mean anything.
+    EXPECT_GT(nMidCopy, 0);
+}
+
+// A journal that is cut short, or that names a file of another name, is
+// never followed into writing anything.
+TEST(SafeFileWriter, BrokenJournalsWriteNothing)
+{
+    namespace fs = std::filesystem;
+    CTempDir dir;
+    const fs::path target = dir / "a.fits";
+    WriteText(target, "old data");
+    WriteText(dir / ".a.fits.abcd1234.tmp", "new data");
+    // Cut inside its names: the copy never started.
+    WriteText(dir / ".a.fits.journal", std::string("QuenMark in-place save 1\na.fi"));
+    {
+        CSafeFileWriter writer(target);
+        ASSERT_TRUE(writer.IsOpen());
+    }
+    EXPECT_EQ(ReadAll(target), "old data");
+    EXPECT_EQ(FilesIn(dir.Path()), 1);
+    // A journal beside b.fits that claims to be about a.fits is left alone.
+    WriteText(dir / "b.fits", "b");
+    WriteText(dir / ".a.fits.abcd1234.tmp", "new data");
+    struct stat st;
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    using namespace std::string_literals;
+    WriteText(dir / ".b.fits.journal", "QuenMark in-place save 1\na.fits\0.a.fits.abcd1234.tmp\0"s + "8\0"s +
+                                           std::to_string(st.st_dev) + "\0"s + std::to_string(st.st_ino) + "\0END\0"s);
+    {
+        CSafeFileWriter writer(dir / "b.fits");
+        ASSERT_TRUE(writer.IsOpen());
+    }
+    EXPECT_EQ(ReadAll(target), "old data");
+    EXPECT_TRUE(fs::exists(dir / ".b.fits.journal"));
+    // Nor does it stop a save of b.fits with two names: its own journal
+    // takes the place of the foreign one.
+    fs::create_hard_link(dir / "b.fits", dir / "b2.fits");
+    {
+        CSafeFileWriter writer(dir / "b.fits");
+        ASSERT_TRUE(writer.Write("new b", 5));
+        EXPECT_TRUE(writer.Commit()) << writer.ErrorText();
+    }
+    EXPECT_EQ(ReadAll(dir / "b2.fits"), "new b");
+    EXPECT_EQ(ReadAll(target), "old data");
+    EXPECT_FALSE(fs::exists(dir / ".b.fits.journal"));
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <clocale>
 #include <random>
 
@@ -188,3 +190,33 @@ TEST(ScriptHostile, DeeplyNestedParentheses)
 }
 
 } // namespace
+
+// A script saved with a UTF-8 byte-order mark runs as without it; a '\' that
+// is part of an existing file's name stays in it (and still separates
+// folders where only that reading names something); a pipe is named for
+// what it is, not reported missing.
+TEST(ScriptPaths, ByteOrderMarksBackslashNamesAndPipes)
+{
+    CScriptRun run;
+    run.Write("", "m31\\night1.fit");
+    std::filesystem::create_directory(run.m_Dir / "sub");
+    run.Write("", "sub/b.fit");
+    ASSERT_EQ(::mkfifo((run.m_Dir / "pipe.fit").c_str(), 0600), 0);
+    ASSERT_TRUE(run.Start("\xEF\xBB\xBF" "A = Open(\"m31\\night1.fit\")\n"
+                          "B = Open(\"sub\\b.fit\")\n"
+                          "C = Open(\"pipe.fit\")\n"
+                          "!IgnoreWarnings\n"));
+    EXPECT_EQ(run.m_pProc->SyntaxErrorCount(), 0u) << run.Log().front();
+    ASSERT_EQ(run.m_Host.m_Requests.size(), 1u) << ::testing::PrintToString(run.Log());
+    EXPECT_EQ(run.m_Host.m_Requests[0].strText, (run.m_Dir / "m31\\night1.fit").string());
+    std::unique_ptr<CQuenMarkDocData> pA, pB;
+    run.m_Host.AddDoc(pA, "m31\\night1.fit", 2);
+    run.m_Host.AddDoc(pB, "b.fit", 2);
+    run.Complete({pA.get()});
+    ASSERT_EQ(run.m_Host.m_Requests.size(), 2u);
+    EXPECT_EQ(run.m_Host.m_Requests[1].strText, (run.m_Dir / "sub/b.fit").string());
+    run.Complete({pB.get()});
+    EXPECT_EQ(run.m_pProc->Result(), ScriptResultFailed);
+    EXPECT_EQ(run.Log().back(),
+              "ERROR: Image file \"" + (run.m_Dir / "pipe.fit").string() + "\" is not a plain file (a pipe or a device)");
+}

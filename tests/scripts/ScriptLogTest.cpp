@@ -186,7 +186,28 @@ TEST(ScriptLog, FailedOrCancelledOpenLeavesTheIdentifierUnbound)
     run.Complete({}, GuiResultCancelled);
     EXPECT_EQ(run.Log().back(), "B = Open( \"a.fit\" )");
     EXPECT_EQ(run.m_pProc->State(), ScriptFinished);
-    EXPECT_EQ(run.m_pProc->Result(), ScriptResultOk);
+    // The image it could not open makes the run a failed one.
+    EXPECT_EQ(run.m_pProc->Result(), ScriptResultFailed);
+}
+
+TEST(ScriptLog, FailedRequestsTellTheGuiReasonAndMakeTheRunFail)
+{
+    CScriptRun run;
+    run.Write("", "a.fit");
+    ASSERT_TRUE(run.Start("A = Open(\"a.fit\")\nB = Open(\"a.fit\")\n"));
+    run.m_Host.m_strFailure = "File: a.fit: Unable to read FITS file: The data unit is shorter than the header says.";
+    run.Complete({}, GuiResultOpenFailed);
+    EXPECT_EQ(run.Log()[run.Log().size() - 2],
+              "#--> WARNING: Unable to open file: File: a.fit: Unable to read FITS file: The data unit is shorter "
+              "than the header says.");
+    // The reason belongs to that request alone.
+    std::unique_ptr<CQuenMarkDocData> pB;
+    run.m_Host.AddDoc(pB, "a.fit", 2);
+    run.Complete({pB.get()});
+    EXPECT_EQ(run.m_pProc->State(), ScriptFinished);
+    EXPECT_EQ(run.m_pProc->FailedRequestCount(), 1u);
+    EXPECT_EQ(run.m_pProc->Result(), ScriptResultFailed);
+    EXPECT_EQ(run.Log().back(), "#--> 1 command failed (see above): the script ends as failed");
 }
 
 TEST(ScriptLog, SplitBindsThreeIdentifiersOnTheirOwnLines)
@@ -256,7 +277,8 @@ TEST(ScriptLog, GeneratedSequenceRunsWithoutLogOrBoxes)
     while (proc.State() == ScriptExecuting)
         proc.Step();
     EXPECT_EQ(proc.State(), ScriptFinished);
-    EXPECT_EQ(proc.Result(), ScriptResultOk);
+    // The failed command let the next one run, but the run ends as failed.
+    EXPECT_EQ(proc.Result(), ScriptResultFailed);
     EXPECT_EQ(proc.SemanticErrorCount(), 1u);
     EXPECT_TRUE(host.m_Boxes.empty());
     EXPECT_TRUE(host.m_bBulk);

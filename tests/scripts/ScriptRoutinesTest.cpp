@@ -63,6 +63,8 @@ const tCheckCase kCheckCases[] = {
     {"SaveAs[0, 1, 3](A, \"x.fit\")", "Invalid FITS color storage scheme selection"},
     {"SaveAs(A, \"x.txt\")", ""},   // a name without image extension is a directory
     {"SaveAs(A, \"outdir\")", ""},
+    {"SaveAs(A, \"m31.png\")", "Unsupported file type"},  // a format not written, not a folder
+    {"SaveAs(A, \"m31.PNG/\")", ""},                   // unless it is written as one
     {"SaveAll[2](\"out\")", "Invalid copy selection"},
     {"SaveAll[0, 0, 0, 0, 2](\"out\", A)", "Invalid overwrite selection"},
     {"SaveAll(\"\")", "Missing directory name"},
@@ -286,6 +288,29 @@ TEST_F(ScriptExecution, SaveAsOverAnotherOpenImageIsIgnored)
     EXPECT_TRUE(std::filesystem::is_directory(run.m_Dir / "new/dir"));
     ASSERT_EQ(run.m_Host.m_Requests.back().eRequest, tScriptRequest::SaveAs);
     EXPECT_EQ(run.m_Host.m_Requests.back().strText, (run.m_Dir / "new/dir/a2.fit").string());
+}
+
+// Sent requests that the GUI could not carry out: each is a warning with
+// the GUI's reason when it gave one, the script goes on, and the run ends
+// as failed.
+TEST_F(ScriptExecution, FailedSavesAndReloadsGoOnAndFailTheRun)
+{
+    run.m_Host.m_nSendResult = 1;
+    run.m_Host.m_strFailure = "File: x.fit: Unable to save the image: The file cannot be created: No space left on device.";
+    StartWithImages("SaveAs(A, \"x.fit\")\nSave(A)\nReload(B)\nL = Label(\"after\")\n");
+    EXPECT_EQ(Tail(8), (std::vector<std::string>{
+                           "SaveAs( A, \"x.fit\" )",
+                           "#--> WARNING: SaveAs operation failed: File: x.fit: Unable to save the image: The file "
+                           "cannot be created: No space left on device.",
+                           "Save( A )",
+                           "#--> WARNING: Save operation failed",
+                           "Reload( B )",
+                           "#--> WARNING: Reload of B failed",
+                           "L = Label( \"after\" )",
+                           "#--> 3 commands failed (see above): the script ends as failed",
+                       }));
+    EXPECT_EQ(run.m_pProc->State(), ScriptFinished);
+    EXPECT_EQ(run.m_pProc->Result(), ScriptResultFailed);
 }
 
 TEST_F(ScriptExecution, MaskOfAnotherSizeChangesNothing)

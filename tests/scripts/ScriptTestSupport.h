@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // An application for the script tests: records every request and message
@@ -57,6 +58,9 @@ public:
         m_Boxes.push_back({strText, strCaption, nFlags});
         return 1;
     }
+    // The reason the GUI gives for the next failed request.
+    std::string m_strFailure;
+    std::string TakeRequestFailure() override { return std::exchange(m_strFailure, {}); }
     std::vector<CQuenMarkDocData*> CollectDocuments(const CQuenMarkDocData* pExclude, int nGroup) override
     {
         std::vector<CQuenMarkDocData*> docs;

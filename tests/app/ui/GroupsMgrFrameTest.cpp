@@ -52,6 +52,13 @@ TEST_F(GroupsMgrFrame, FillsOpensArchivesAndDeletes)
     EXPECT_EQ(Text(tree.Parent(orion)), "Active groups");
     EXPECT_EQ(tree.Children(orion).size(), 2u);
     EXPECT_EQ(Text(tree.Children(orion)[0]), "o1.fit");
+    // Full paths and back: each group's items are made again in place.
+    model.ToggleFullPathNames();
+    ASSERT_EQ(tree.Children(orion).size(), 2u);
+    EXPECT_EQ(Text(tree.Children(orion)[0]), (m_dir / "o1.fit").string());
+    EXPECT_EQ(tree.ItemData(tree.Children(orion)[1]), 1);
+    model.ToggleFullPathNames();
+    EXPECT_EQ(Text(tree.Children(orion)[1]), "o2.fit");
 
     // Opening an image through the host moves its group to the session.
     tree.Expand(model.Heading(GroupSession));
@@ -120,3 +127,35 @@ TEST_F(GroupsMgrFrame, MinimumSizeAndHidingInsteadOfClosing)
 }
 
 }  // namespace
+
+// Many items inserted at once land exactly where inserting them one after
+// the other would put them: case ignored, equal texts in their order, after
+// the children already there that do not sort after them.
+TEST_F(GroupsMgrFrame, ManyItemsAtOnceSortAsOneByOne)
+{
+    CGroupsMgrTreeCtrl& tree = m_pFrame->Tree();
+    const tTreeItem heading = m_pFrame->Model().Heading(GroupSession);
+    const tTreeItem one = tree.InsertSorted(heading, "one by one", IconGroup, 100);
+    const tTreeItem many = tree.InsertSorted(heading, "many at once", IconGroup, 101);
+    for (const tTreeItem parent : {one, many})
+        for (const char* psz : {"b.fit", "M.fit"})
+            tree.InsertSorted(parent, psz, IconClosedImage, 0);
+    const std::vector<IGroupsTreeWidget::tNewItem> items = {
+        {"m.fit", IconClosedImage, 1}, {"a.fit", IconClosedImage, 2}, {"Z.fit", IconOpenImage, 3},
+        {"B.FIT", IconClosedImage, 4}, {"m.fit", IconClosedImage, 5}, {"c.fit", IconMissingImage, 6}};
+    for (const auto& item : items)
+        tree.InsertSorted(one, item.strText, item.nIcon, item.nData);
+    const std::vector<tTreeItem> made = tree.InsertSortedMany(many, items);
+    ASSERT_EQ(made.size(), items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(Text(made[i]), items[i].strText);
+        EXPECT_EQ(tree.ItemData(made[i]), items[i].nData);
+    }
+    auto listing = [&](tTreeItem parent) {
+        std::vector<std::pair<std::string, std::intptr_t>> out;
+        for (const tTreeItem child : tree.Children(parent))
+            out.emplace_back(Text(child), tree.ItemData(child));
+        return out;
+    };
+    EXPECT_EQ(listing(many), listing(one));
+}

@@ -111,9 +111,12 @@ TEST(OperationsScript, ARefusedCombineLetsTheScriptGoOnWithNoResult)
                                             "C = Combine[0,1](A, B)\n" +
                                             "SaveAs(A, " + Quoted(work / "after.fit") + ")\n");
     CProgram program(home, {"-script", script.string()});
-    ASSERT_EQ(program.Wait(30s), 0) << program.Err() << ReadAll(work / "refused.log");
+    // The run goes on past the refusal, and ends as failed: C was never made.
+    ASSERT_EQ(program.Wait(30s), 4) << program.Err() << ReadAll(work / "refused.log");
     const std::string strLog = ReadAll(work / "refused.log");
-    EXPECT_NE(strLog.find("WARNING: Assign: C = <no image to assign> (operation failed?)"), std::string::npos)
+    EXPECT_NE(strLog.find("WARNING: Assign: C = <no image to assign> (operation failed: Image: " +
+                          (work / "f0.fit").string() + ": Target dimensions specify an empty image)"),
+              std::string::npos)
         << strLog;
     // The command after the refused one ran.
     EXPECT_TRUE(fs::exists(work / "after.fit")) << strLog;

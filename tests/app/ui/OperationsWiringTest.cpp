@@ -18,6 +18,7 @@
 #include "tests/support/ui/UiTest.h"
 
 #include <gtest/gtest.h>
+#include <wx/mdi.h>
 #include <wx/modalhook.h>
 #include <wx/testing.h>
 
@@ -784,6 +785,33 @@ TEST_F(OperationsWiring, EachOperationMakesItsResultDocument)
         TearDown();
         SetUp();
     }
+}
+
+// A file the reader refuses, opened in the running program: its box gives
+// the reader's own reason, and no document or image window is left of it.
+TEST_F(OperationsWiring, ARefusedFileSaysWhyAndLeavesNoWindow)
+{
+    const fs::path truncated = s_Files / "truncated.fit";
+    WriteSmallFits(truncated, 64, 48);
+    fs::resize_file(truncated, 2880 + 100);
+    auto childFrames = [] {
+        std::size_t n = 0;
+        for (wxWindow* pWindow : wxTopLevelWindows)
+            if (wxDynamicCast(pWindow, wxMDIChildFrame) != nullptr && !pWindow->IsBeingDeleted())
+                ++n;
+        return n;
+    };
+    const std::vector<CQuenMarkDoc*> before = Docs();
+    const std::size_t nFramesBefore = childFrames();
+    {
+        wxTEST_DIALOG(EXPECT_TRUE(s_pApp->DocManager()->OpenFiles({truncated.string()}).empty()),
+                      wxExpectModal<CQMMessageBoxDlg>(MbIdOk, "Open FITS image",
+                                                      "Unable to read FITS file: The data unit is shorter than the "
+                                                      "header says."));
+    }
+    PumpFor(100ms);
+    EXPECT_EQ(Docs(), before);
+    EXPECT_EQ(childFrames(), nFramesBefore);
 }
 
 }  // namespace

@@ -51,13 +51,17 @@ inline std::string ReadAll(const fs::path& path)
 // HOME/../<name>.err so that HOME holds only what the program wrote.
 class CProgram {
 public:
-    CProgram(const fs::path& home, const std::vector<std::string>& args, bool bDisplay = true)
+    // bUnattended false leaves QUENMARK_UNATTENDED out: boxes are shown and
+    // wait, as for a user at the screen.
+    CProgram(const fs::path& home, const std::vector<std::string>& args, bool bDisplay = true,
+             bool bUnattended = true)
         : m_Err(home.string() + ".err")
     {
         std::vector<std::string> env;
         for (char** p = environ; *p; ++p) {
             const std::string strVar = *p;
-            if (strVar.rfind("HOME=", 0) == 0 || strVar.rfind("XDG_", 0) == 0)
+            if (strVar.rfind("HOME=", 0) == 0 || strVar.rfind("XDG_", 0) == 0 ||
+                strVar.rfind("QUENMARK_UNATTENDED=", 0) == 0)
                 continue;
             if (!bDisplay && (strVar.rfind("DISPLAY=", 0) == 0 || strVar.rfind("WAYLAND_DISPLAY=", 0) == 0))
                 continue;
@@ -65,7 +69,8 @@ public:
         }
         env.push_back("HOME=" + home.string());
         env.push_back("QUENMARK_NO_SPLASH=1");
-        env.push_back("QUENMARK_UNATTENDED=1");
+        if (bUnattended)
+            env.push_back("QUENMARK_UNATTENDED=1");
         std::vector<char*> envp;
         for (std::string& str : env)
             envp.push_back(str.data());

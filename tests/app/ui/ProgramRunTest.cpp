@@ -25,6 +25,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,6 +162,161 @@ TEST(ProgramRun, AScriptOpensAFrameSavesItUnderAnotherNameAndEndsWithZero)
     EXPECT_EQ(*source, *values);
 }
 
+// A folder as SaveAs target takes the image's own file name, however often
+// it is saved there; a name of a format the program does not write and a
+// name holding a NUL are refused before anything is written.
+TEST(ProgramRun, SaveAsIntoAFolderUsesTheImagesOwnName)
+{
+    const fs::path work = fs::path(TestHome()) / "saveas-target-files";
+    fs::remove_all(work);
+    fs::create_directories(work);
+    WriteSmallFits(work / "frame.fit");
+    const std::string strOpen = "A = Open(\"" + (work / "frame.fit").string() + "\")\n";
+    {
+        const fs::path home = NewHome("saveas-folder");
+        const fs::path script = WriteScript(work, "folder.qms",
+                                            strOpen + "SaveAs(A, \"" + (work / "out").string() + "/\")\n" +
+                                                "SaveAs(A, \"" + (work / "out").string() + "/\")\n" +
+                                                "SaveAs(A, \"" + (work / "again").string() + "\")\n");
+        CProgram program(home, {"-script", script.string()});
+        ASSERT_EQ(program.Wait(), 0) << program.Err() << ReadAll(work / "folder.log");
+        EXPECT_TRUE(fs::is_regular_file(work / "out" / "frame.fit")) << ReadAll(work / "folder.log");
+        EXPECT_TRUE(fs::is_regular_file(work / "again" / "frame.fit")) << ReadAll(work / "folder.log");
+        // Nothing nested: each folder holds the image alone (and its metrics).
+        for (const char* pszDir : {"out", "again"})
+            for (const auto& entry : fs::directory_iterator(work / pszDir))
+                EXPECT_FALSE(entry.is_directory()) << entry.path();
+        const auto values = ReadFits16(work / "again" / "frame.fit", 8 * 6);
+        ASSERT_TRUE(values.has_value());
+        EXPECT_EQ((*values)[5], 35);
+    }
+    const struct {
+        const char* pszName;
+        std::string strTarget;
+    } refused[] = {
+        {"png", (work / "m31.png").string()},
+        {"nul", (work / "a.fit").string() + std::string(1, '\0') + ".txt"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.pszName);
+        const fs::path home = NewHome(std::string("saveas-") + c.pszName);
+        const fs::path script = WriteScript(work, std::string(c.pszName) + ".qms",
+                                            strOpen + "SaveAs(A, \"" + c.strTarget + "\")\n");
+        CProgram program(home, {"-script", script.string()});
+        EXPECT_EQ(program.Wait(), 3) << program.Err();
+        const std::string strLog = ReadAll(work / (std::string(c.pszName) + ".log"));
+        EXPECT_TRUE(strLog.find("ERROR: Unsupported file type") != std::string::npos ||
+                    strLog.find("ERROR: Invalid file name") != std::string::npos)
+            << strLog;
+        EXPECT_FALSE(fs::exists(work / "m31.png"));
+        EXPECT_FALSE(fs::exists(work / "a.fit"));
+    }
+}
+
+// Damaged or odd settings and groups files, and a pipe named as an image:
+// the script still runs and the program ends by itself with its code; what was wrong is said once on
+// standard error (the box, unattended); a settings file that was read in
+// part is kept as .bad.
+TEST(ProgramRun, OddSettingsAndGroupsFilesNeverHoldAScriptUp)
+{
+    const fs::path work = fs::path(TestHome()) / "odd-home-files";
+    fs::remove_all(work);
+    fs::create_directories(work);
+    WriteSmallFits(work / "frame.fit");
+    const fs::path script = WriteScript(work, "open.qms", "A = Open(\"" + (work / "frame.fit").string() + "\")\n");
+    enum tKind { Text, Folder, GroupsFifo, ImageFifo };
+    const struct {
+        const char* pszName;
+        tKind kind;
+        std::string strSettings;   // the settings file's text
+        std::string strSaid;       // what standard error must say, once
+        bool bBackup;              // a .bad copy is kept
+    } cases[] = {
+        {"cut-in-section", Text, "[Settings]\nJPEG\\ quality=80\n[Recent File Li", "is damaged at line 3", true},
+        {"cut-in-key", Text, "[Settings]\nJPEG\\ qua", "is damaged at line 2", true},
+        {"empty-key", Text, "[Settings]\n=1\n", "is damaged at line 2", true},
+        {"folder", Folder, "", "is a folder", false},
+        {"groups-fifo", GroupsFifo, "", "The groups file", false},
+        {"image-fifo", ImageFifo, "", "Failed to open document.", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const fs::path home = NewHome(std::string("odd-") + c.pszName);
+        if (c.kind == Text)
+            std::ofstream(home / ".QuenMark", std::ios::binary) << c.strSettings;
+        if (c.kind == Folder)
+            fs::create_directories(home / ".QuenMark" / "x");
+        if (c.kind == GroupsFifo) {
+            fs::create_directories(home / ".local" / "share" / "QuenMark");
+            ASSERT_EQ(::mkfifo((home / ".local" / "share" / "QuenMark" / "QuenMark.ini").c_str(), 0600), 0);
+        }
+        std::vector<std::string> args = {"-script", script.string()};
+        if (c.kind == ImageFifo) {
+            fs::remove(work / "pipe.fit");
+            ASSERT_EQ(::mkfifo((work / "pipe.fit").c_str(), 0600), 0);
+            args.push_back((work / "pipe.fit").string());
+        }
+        CProgram program(home, args);
+        EXPECT_EQ(program.Wait(), 0) << program.Err();
+        const std::string strErr = program.Err();
+        const std::size_t nAt = strErr.find(c.strSaid);
+        EXPECT_NE(nAt, std::string::npos) << strErr;
+        EXPECT_EQ(strErr.find(c.strSaid, nAt + 1), std::string::npos) << "said more than once: " << strErr;
+        EXPECT_EQ(fs::exists(home / ".QuenMark.bad"), c.bBackup);
+        if (c.bBackup) {
+            EXPECT_EQ(ReadAll(home / ".QuenMark.bad"), c.strSettings);
+            // Written anew: the next start has nothing to say.
+            CProgram again(home, {"-script", script.string()});
+            EXPECT_EQ(again.Wait(), 0) << again.Err();
+            EXPECT_EQ(again.Err().find("settings file"), std::string::npos) << again.Err();
+        }
+        if (c.kind == Folder) {
+            EXPECT_TRUE(fs::is_directory(home / ".QuenMark" / "x"));
+        }
+    }
+}
+
+// A save into a file with two names that was killed during its copy into
+// place is finished by the program's next start, before anything reads the
+// file: both names then hold the whole new image.
+TEST(ProgramRun, StartUpFinishesACopyIntoPlaceThatAKillInterrupted)
+{
+    const fs::path home = NewHome("unfinished-save");
+    const fs::path work = fs::path(TestHome()) / "unfinished-save-files";
+    fs::remove_all(work);
+    fs::create_directories(work);
+    WriteSmallFits(work / "new.fit");
+    const std::string strNew = ReadAll(work / "new.fit");
+    // What the killed save left: the old data half overwritten, the whole new
+    // data in its temporary file, the journal beside the file and the
+    // pointer to it in the program's data folder.
+    std::string strHalf = strNew.substr(0, strNew.size() / 2) + std::string(strNew.size(), 'o');
+    std::ofstream(work / "m42.fit", std::ios::binary) << strHalf;
+    fs::create_hard_link(work / "m42.fit", work / "m42 copy.fit");
+    fs::rename(work / "new.fit", work / ".m42.fit.abcd1234.tmp");
+    struct stat st;
+    ASSERT_EQ(::stat((work / "m42.fit").c_str(), &st), 0);
+    using namespace std::string_literals;
+    std::ofstream(work / ".m42.fit.journal", std::ios::binary)
+        << "QuenMark in-place save 1\n"s << "m42.fit\0.m42.fit.abcd1234.tmp\0"s << strNew.size() << '\0' << st.st_dev
+        << '\0' << st.st_ino << "\0END\0"s;
+    const fs::path pointers = home / ".local" / "share" / "QuenMark" / "unfinished-saves";
+    fs::create_directories(pointers);
+    fs::create_symlink(work / ".m42.fit.journal",
+                       pointers / ("save-" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino)));
+
+    const fs::path script = WriteScript(work, "open.qms", "A = Open(\"" + (work / "m42 copy.fit").string() + "\")\n");
+    CProgram program(home, {"-script", script.string()});
+    ASSERT_EQ(program.Wait(), 0) << program.Err() << ReadAll(work / "open.log");
+    EXPECT_EQ(ReadAll(work / "m42.fit"), strNew);
+    EXPECT_EQ(ReadAll(work / "m42 copy.fit"), strNew);
+    ASSERT_EQ(::stat((work / "m42 copy.fit").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u);
+    EXPECT_FALSE(fs::exists(work / ".m42.fit.journal"));
+    EXPECT_FALSE(fs::exists(work / ".m42.fit.abcd1234.tmp"));
+    EXPECT_TRUE(fs::is_empty(pointers));
+}
+
 TEST(ProgramRun, AFailingScriptEndsWithItsCodeWithoutWaitingOnABox)
 {
     const fs::path work = fs::path(TestHome()) / "script-fail-files";
@@ -242,7 +398,7 @@ TEST(ProgramRun, AScriptLocatesTheStarsOfAFrameAndSavesThemWithIt)
     CProgram program(home, {"-script", script.string()});
     ASSERT_EQ(program.Wait(), 0) << program.Err() << ReadAll(work / "stars.log");
     ASSERT_TRUE(fs::exists(work / "located.fit")) << ReadAll(work / "stars.log");
-    EXPECT_EQ(program.Err().find("not available"), std::string::npos) << program.Err();
+    EXPECT_EQ(program.Err().find("cannot be carried out"), std::string::npos) << program.Err();
 
     // The metrics beside the saved image hold every star, each where it was
     // placed.

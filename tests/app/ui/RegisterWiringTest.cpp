@@ -147,7 +147,7 @@ TEST(RegisterWiring, AScriptRegistersAFrameOntoItsReferenceGroupAndSavesTheResul
     CProgram program(home, {"-script", script.string()});
     ASSERT_EQ(program.Wait(std::chrono::seconds(60)), 0) << program.Err() << ReadAll(log);
     ASSERT_TRUE(fs::exists(out)) << program.Err() << ReadAll(log);
-    EXPECT_EQ(program.Err().find("not available"), std::string::npos) << program.Err();
+    EXPECT_EQ(program.Err().find("cannot be carried out"), std::string::npos) << program.Err();
     if (std::system("command -v fitsverify > /dev/null 2>&1") == 0) {
         const std::string strCmd = "fitsverify -q '" + out.string() + "' > /dev/null 2>&1";
         EXPECT_EQ(std::system(strCmd.c_str()), 0) << "fitsverify refuses the registered file";

@@ -133,6 +133,39 @@ TEST_F(DocManager, UnknownKindsAndMissingFilesOpenNothing)
     EXPECT_GE(m_World.app.Messages().size(), 2u) << "each failure is reported";
 }
 
+// Files that a reader refuses: one box each with the reader's own reason,
+// and no document, window or tab left behind.
+TEST_F(DocManager, RefusedFilesSayWhyAndLeaveNoWindow)
+{
+    const fs::path truncated = Image("truncated.fit");
+    fs::resize_file(truncated, 2880 + 20);
+    const fs::path text = m_Dir / "text.fit";
+    std::ofstream(text) << "Plain text, whatever the name says.\n";
+    const struct {
+        fs::path path;
+        const char* pszReason;
+    } cases[] = {
+        {truncated, "Unable to read FITS file: The data unit is shorter than the header says."},
+        {text, "Unable to read FITS file: The header ends before its END card."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        m_World.app.Clear();
+        EXPECT_TRUE(m_pManager->OpenFiles({c.path.string()}).empty());
+        PumpFor(50ms);
+        EXPECT_TRUE(m_pManager->GetDocumentsVector().empty());
+        EXPECT_EQ(m_pFrame->GetActiveChild(), nullptr);
+        std::size_t nChildFrames = 0;
+        for (wxWindow* pWindow : wxTopLevelWindows)
+            if (wxDynamicCast(pWindow, wxMDIChildFrame) != nullptr && !pWindow->IsBeingDeleted())
+                ++nChildFrames;
+        EXPECT_EQ(nChildFrames, 0u) << "a window of the refused file is left";
+        const auto messages = m_World.app.Messages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].strText.find(c.pszReason), std::string::npos) << messages[0].strText;
+    }
+}
+
 TEST_F(DocManager, RecentFilesHoldSixteenNewestFirst)
 {
     std::vector<std::string> paths;
