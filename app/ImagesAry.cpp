@@ -501,6 +501,18 @@ void CImagesAry::MoveImageToGroup(int nImage, int nGroup)
         m_images[nImage].nGroup = nGroup;
 }
 
+void CImagesAry::MoveImageToGroupAndTell(int nImage, int nGroup)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (nImage < 0 || nImage >= static_cast<int>(m_images.size()) || nGroup < -1
+            || nGroup >= static_cast<int>(m_groups.size()))
+            return;
+        m_images[nImage].nGroup = nGroup;
+    }
+    Notify(nImage, GroupsUpdateGroup);
+}
+
 void CImagesAry::SetLocated(int nImage, bool bLocated)
 {
     std::lock_guard lock(m_mutex);
@@ -523,6 +535,17 @@ void CImagesAry::SetImageTitle(int nImage, const std::string& strTitle)
     std::lock_guard lock(m_mutex);
     if (nImage >= 0 && nImage < static_cast<int>(m_images.size()))
         m_images[nImage].strTitle = strTitle;
+}
+
+void CImagesAry::SetImageTitleAndTell(int nImage, const std::string& strTitle)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (nImage < 0 || nImage >= static_cast<int>(m_images.size()) || m_images[nImage].strTitle == strTitle)
+            return;
+        m_images[nImage].strTitle = strTitle;
+    }
+    Notify(nImage, GroupsUpdateText);
 }
 
 std::vector<CImageInfo> CImagesAry::Images() const

@@ -103,10 +103,15 @@ public:
     // Changes made by the Groups Manager's tree, which updates itself and is
     // told of nothing.
     void MoveImageToGroup(int nImage, int nGroup);
+    // The same change made elsewhere (a script): the observer is told.
+    void MoveImageToGroupAndTell(int nImage, int nGroup);
     void SetLocated(int nImage, bool bLocated);
     // A missing image found at another path: located from now on.
     void SetFoundPath(int nImage, const std::string& strPath);
     void SetImageTitle(int nImage, const std::string& strTitle);
+    // The same for a title that changed elsewhere (Save As): the observer
+    // is told.
+    void SetImageTitleAndTell(int nImage, const std::string& strTitle);
 
     // The group of that name, or a new one; "%s[%d]" when the group of that
     // name holds images. -1 for a name holding a line break.

@@ -739,35 +739,43 @@ int CFITSImage::ReadDataUnit(const CReadOnlyFile& file, std::uint64_t nDataStart
     const bool bBottomUp = conv.m_nAxisOrigin == 1;
 
     // The data unit in bands of whole file rows (each pass of an image
-    // by planes is nRows file rows): each band is read with one call and
-    // converted into its rows, the bands of a large image on several
-    // threads, each with a buffer of its own.
+    // by planes is nRows file rows), the bands of a large image on several
+    // threads. A band is read in pieces of about 256 KiB into a buffer of
+    // its thread's own, each piece converted into its rows. The image's
+    // fresh pages are set up by the thread that first writes them, under a
+    // lock for every 2 MiB of memory: bands of 4 MiB and more keep the
+    // threads mostly in memory of their own, instead of all of them
+    // queueing for the same locks.
     const size_t nFileRows = static_cast<size_t>(nPasses) * static_cast<size_t>(nRows);
-    const size_t nBandRows = std::clamp<size_t>((size_t{256} << 10) / nRowBytes, 1, nFileRows);
+    const size_t nPieceRows = std::clamp<size_t>((size_t{256} << 10) / nRowBytes, 1, nFileRows);
+    const size_t nBandRows = std::min(nFileRows, ((size_t{4} << 20) / nRowBytes + nPieceRows) / nPieceRows * nPieceRows);
     const int nBands = static_cast<int>((nFileRows + nBandRows - 1) / nBandRows);
-    const int nThreads = ThreadsForBytes(static_cast<std::uint64_t>(nFileRows) * nRowBytes, 1 << 20, 16);
+    const int nThreads = std::min(nBands, ThreadsForBytes(static_cast<std::uint64_t>(nFileRows) * nRowBytes, 1 << 20, 16));
     std::vector<std::vector<std::uint8_t>> buffers(static_cast<size_t>(nThreads));
     std::atomic<bool> bShort{false};
     auto readBand = [&](int nBand, int nThread) {
-        const size_t nFirst = static_cast<size_t>(nBand) * nBandRows;
-        const size_t nCount = std::min(nBandRows, nFileRows - nFirst);
+        const size_t nBandFirst = static_cast<size_t>(nBand) * nBandRows;
+        const size_t nBandEnd = std::min(nBandFirst + nBandRows, nFileRows);
         std::vector<std::uint8_t>& buffer = buffers[static_cast<size_t>(nThread)];
-        buffer.resize(nBandRows * nRowBytes);
-        const size_t nBytes = nCount * nRowBytes;
-        if (file.ReadAt(nDataStart + nFirst * nRowBytes, buffer.data(), nBytes) != nBytes) {
-            bShort.store(true);
-            throw std::runtime_error("short read");
-        }
-        for (size_t k = 0; k < nCount; ++k) {
-            const size_t nIndex = nFirst + k;
-            const int nPass = static_cast<int>(nIndex / static_cast<size_t>(nRows));
-            const int nFileRow = static_cast<int>(nIndex % static_cast<size_t>(nRows));
-            const int nRow = bBottomUp ? nRows - 1 - nFileRow : nFileRow;
-            const std::uint8_t* pSrc = buffer.data() + k * nRowBytes;
-            if (nBits == 8)
-                reader.Convert(pSrc, nValues, mx.RowBytes(nRow) + nPass, static_cast<size_t>(nPasses));
-            else
-                reader.Convert(pSrc, nValues, mx.RowWords(nRow) + nPass, static_cast<size_t>(nPasses));
+        buffer.resize(nPieceRows * nRowBytes);
+        for (size_t nFirst = nBandFirst; nFirst < nBandEnd; nFirst += nPieceRows) {
+            const size_t nCount = std::min(nPieceRows, nBandEnd - nFirst);
+            const size_t nBytes = nCount * nRowBytes;
+            if (file.ReadAt(nDataStart + nFirst * nRowBytes, buffer.data(), nBytes) != nBytes) {
+                bShort.store(true);
+                throw std::runtime_error("short read");
+            }
+            for (size_t k = 0; k < nCount; ++k) {
+                const size_t nIndex = nFirst + k;
+                const int nPass = static_cast<int>(nIndex / static_cast<size_t>(nRows));
+                const int nFileRow = static_cast<int>(nIndex % static_cast<size_t>(nRows));
+                const int nRow = bBottomUp ? nRows - 1 - nFileRow : nFileRow;
+                const std::uint8_t* pSrc = buffer.data() + k * nRowBytes;
+                if (nBits == 8)
+                    reader.Convert(pSrc, nValues, mx.RowBytes(nRow) + nPass, static_cast<size_t>(nPasses));
+                else
+                    reader.Convert(pSrc, nValues, mx.RowWords(nRow) + nPass, static_cast<size_t>(nPasses));
+            }
         }
     };
     // Progress goes out from this thread, one step per file row, as

@@ -14,6 +14,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 namespace {
@@ -66,6 +67,9 @@ struct tCombineScratch {
     std::vector<std::int64_t> tmp;   // one source's values along a run
     std::vector<unsigned> out;       // the result row, 3 per column
     std::vector<std::uint8_t> in;    // the result row's in-bounds states
+    std::vector<std::uint32_t> sum32;  // 32-bit sums of a tile, in the rows' channel order
+    std::vector<std::uint32_t> cnt32;  // changes of the count of sources from column to column
+    std::vector<double> scale;         // the factor of each count for Average
     bool bAnyData = false;
 };
 
@@ -408,6 +412,226 @@ void CombineRowT(const tCombinePlan& plan, CImageData& result, tCombineScratch& 
         write(mx.RowBytes(nRow));
 }
 
+// ---- Average and Sum in 32-bit lanes ----
+//
+// Unweighted Average and Sum of sources read straight from their rows need
+// only a sum and a count per pixel: a source is missing at a pixel exactly
+// when it did not count there. When the largest sum the sources can reach
+// fits 32 bits, each source's runs are added into 32-bit lanes held in the
+// rows' own channel order (red first), which for colour sources into a
+// colour result is one straight vector add along the run. The results are
+// those of the general rows to the bit.
+
+// Samples summed together (columns times channels): their 32-bit sums
+// stay in the first-level cache while every source is read for them.
+constexpr int kSumTileSamples = 8192;
+
+// The value of a raw sample at the result's depth, as Shifted gives it.
+inline std::uint32_t Shifted32(std::uint32_t v, int nLeft, int nRight)
+{
+    return (v << nLeft) >> nRight;
+}
+
+// Bytes ahead of the samples being added that are asked for.
+constexpr int kPrefetchAhead = 1024;
+
+// acc[i] += p[i] at the result's depth, for i < n.
+template <class T>
+void AddRunSamples(std::uint32_t* acc, const T* p, std::size_t n, int nLeft, int nRight)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i left = _mm_cvtsi32_si128(nLeft), right = _mm_cvtsi32_si128(nRight);
+    const bool bShift = nLeft != 0 || nRight != 0;
+    auto add4 = [&](std::uint32_t* q, __m128i v) {
+        if (bShift)
+            v = _mm_srl_epi32(_mm_sll_epi32(v, left), right);
+        __m128i* pq = reinterpret_cast<__m128i*>(q);
+        _mm_storeu_si128(pq, _mm_add_epi32(_mm_loadu_si128(pq), v));
+    };
+    if constexpr (sizeof(T) == 2) {
+        // The samples come from memory far larger than any cache: asking for
+        // them well ahead keeps many reads under way at once.
+        for (; i + 32 <= n; i += 32) {
+            _mm_prefetch(reinterpret_cast<const char*>(p + i) + kPrefetchAhead, _MM_HINT_T0);
+            for (std::size_t j = i; j < i + 32; j += 8) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+                add4(acc + j, _mm_unpacklo_epi16(v, zero));
+                add4(acc + j + 4, _mm_unpackhi_epi16(v, zero));
+            }
+        }
+        for (; i + 8 <= n; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            add4(acc + i, _mm_unpacklo_epi16(v, zero));
+            add4(acc + i + 4, _mm_unpackhi_epi16(v, zero));
+        }
+    } else {
+        for (; i + 16 <= n; i += 16) {
+            if (i % 64 == 0)
+                _mm_prefetch(reinterpret_cast<const char*>(p + i) + kPrefetchAhead, _MM_HINT_T0);
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+            add4(acc + i, _mm_unpacklo_epi16(lo, zero));
+            add4(acc + i + 4, _mm_unpackhi_epi16(lo, zero));
+            add4(acc + i + 8, _mm_unpacklo_epi16(hi, zero));
+            add4(acc + i + 12, _mm_unpackhi_epi16(hi, zero));
+        }
+    }
+#endif
+    for (; i < n; ++i)
+        acc[i] += Shifted32(p[i], nLeft, nRight);
+}
+
+// Adds source columns a .. b - 1 into the sums from acc on, NCH per column.
+// A colour source gives a one-channel result its blue sample (the last of
+// the row's three); a one-channel source gives all three channels its sample.
+template <int NCH, class T>
+void AddRun32(std::uint32_t* acc, const T* p, bool bColour, int a, int b, int nLeft, int nRight)
+{
+    const std::size_t n = static_cast<std::size_t>(b - a);
+    if (NCH == 1 && !bColour) {
+        AddRunSamples(acc, p + a, n, nLeft, nRight);
+    } else if (NCH == 3 && bColour) {
+        AddRunSamples(acc, p + 3 * static_cast<std::ptrdiff_t>(a), 3 * n, nLeft, nRight);
+    } else if (NCH == 1) {
+        for (std::size_t i = 0; i < n; ++i)
+            acc[i] += Shifted32(p[3 * (static_cast<std::size_t>(a) + i) + 2], nLeft, nRight);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t v = Shifted32(p[static_cast<std::size_t>(a) + i], nLeft, nRight);
+            acc[3 * i] += v;
+            acc[3 * i + 1] += v;
+            acc[3 * i + 2] += v;
+        }
+    }
+}
+
+// Whether every source can be summed in 32-bit lanes: unweighted Average or
+// Sum, no source demosaiced, depth shifts the lanes can do, and the largest
+// possible sum within 32 bits.
+bool SumsFit32(const tCombinePlan& plan)
+{
+    if ((plan.nFunction != CombineAverage && plan.nFunction != CombineSum) || plan.bWeighted
+        || plan.sources.size() > 65535)
+        return false;
+    std::uint64_t nTotal = 0;
+    for (const tSourceRead& s : plan.sources) {
+        if (s.bDemosaic || s.nShift > 16 || s.nShift < -16)
+            return false;
+        nTotal += static_cast<std::uint64_t>(Shifted(s.pMx->SampleMax(), s.nShift));
+    }
+    return nTotal <= 0xFFFFFFFFu;
+}
+
+// Writes the results of n values from their 32-bit sums a: each sum
+// times dScale (1 / count for Average, 1 for Sum), truncated and limited to
+// nMax. For Average dScale is 1 / count made a hair larger, so that the
+// product truncates exactly as the integer division: the excess stays below
+// 2^-17 for any sum under 2^32 while a quotient that is not whole lies at
+// least 1 / count (1 / 65535 at the most) below the next whole number.
+template <class T>
+void ScaleSums(T* o, const std::uint32_t* a, std::size_t n, double dScale, std::uint32_t nMax)
+{
+    std::size_t i = 0;
+    const double dMax = static_cast<double>(nMax);
+#if defined(__SSE2__)
+    if constexpr (sizeof(T) == 2) {
+        const __m128i bias = _mm_set1_epi32(static_cast<int>(0x80000000u));
+        const __m128d twoTo31 = _mm_set1_pd(2147483648.0), scale = _mm_set1_pd(dScale), top = _mm_set1_pd(dMax);
+        const __m128i half = _mm_set1_epi32(32768), sign16 = _mm_set1_epi16(static_cast<short>(0x8000));
+        // Four sums to four 32-bit results (at most 65535).
+        auto four = [&](const std::uint32_t* p) {
+            const __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), bias);
+            const __m128d lo = _mm_add_pd(_mm_cvtepi32_pd(x), twoTo31);
+            const __m128d hi = _mm_add_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(x, 0xEE)), twoTo31);
+            const __m128i qlo = _mm_cvttpd_epi32(_mm_min_pd(_mm_mul_pd(lo, scale), top));
+            const __m128i qhi = _mm_cvttpd_epi32(_mm_min_pd(_mm_mul_pd(hi, scale), top));
+            return _mm_sub_epi32(_mm_unpacklo_epi64(qlo, qhi), half);
+        };
+        for (; i + 8 <= n; i += 8) {
+            const __m128i w = _mm_xor_si128(_mm_packs_epi32(four(a + i), four(a + i + 4)), sign16);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), w);
+        }
+    }
+#endif
+    for (; i < n; ++i)
+        o[i] = static_cast<T>(std::min(static_cast<double>(a[i]) * dScale, dMax));
+}
+
+template <int NCH>
+void SumRowT(const tCombinePlan& plan, CImageData& result, tCombineScratch& ws, int nRow)
+{
+    const int nCols = plan.nCols;
+    const int nSrc = static_cast<int>(plan.sources.size());
+    const std::uint32_t nMax = static_cast<std::uint32_t>(plan.nMax);
+    const bool bAverage = plan.nFunction == CombineAverage;
+    constexpr int kSumTile = kSumTileSamples / NCH;
+    ws.sum32.resize(static_cast<std::size_t>(kSumTile) * NCH);
+    // The counts are kept as their changes from column to column: a run
+    // adds one at its first column and takes it away after its last.
+    ws.cnt32.resize(kSumTile + 1);
+    if (bAverage && ws.scale.size() != static_cast<std::size_t>(nSrc) + 1) {
+        ws.scale.assign(static_cast<std::size_t>(nSrc) + 1, 0.0);
+        for (int k = 1; k <= nSrc; ++k) {
+            const double r = 1.0 / k;
+            ws.scale[static_cast<std::size_t>(k)] = r + r * 0x1p-50;
+        }
+    }
+    CImageMx& mx = *result.m_pMx;
+    CSpanWriter spans(mx.m_CropMask.m_Spans[static_cast<std::size_t>(nRow)]);
+    // Columns c0 .. c1 - 1 of the result row, in stretches of one count.
+    auto finish = [&](auto* q, int c0, int c1) {
+        using T = std::remove_pointer_t<decltype(q)>;
+        const std::int32_t* d = reinterpret_cast<const std::int32_t*>(ws.cnt32.data());
+        int n = 0;
+        for (int c = c0; c < c1;) {
+            const int i = c - c0;
+            n += d[i];
+            int e = i + 1;
+            while (e < c1 - c0 && d[e] == 0)
+                ++e;
+            const std::size_t nLen = static_cast<std::size_t>(e - i) * NCH;
+            T* o = q + static_cast<std::ptrdiff_t>(c) * NCH;
+            const bool bIn = n > 0 && !(plan.bIntersection && n < nSrc);
+            spans.Add(c, bIn);
+            if (!bIn) {
+                std::fill(o, o + nLen, T{0});
+            } else {
+                ws.bAnyData = true;
+                ScaleSums(o, &ws.sum32[static_cast<std::size_t>(i) * NCH], nLen,
+                          bAverage ? ws.scale[static_cast<std::size_t>(n)] : 1.0, nMax);
+            }
+            c = c0 + e;
+        }
+    };
+    for (int c0 = 0; c0 < nCols; c0 += kSumTile) {
+        const int c1 = std::min(nCols, c0 + kSumTile);
+        std::fill(ws.sum32.begin(), ws.sum32.end(), 0u);
+        std::fill(ws.cnt32.begin(), ws.cnt32.end(), 0u);
+        for (const tSourceRead& s : plan.sources) {
+            const CImageMx& src = *s.pMx;
+            const int sr = nRow + s.nRowOffset;
+            const bool bColour = src.m_nChannels >= 3;
+            const int nLeft = std::max(s.nShift, 0), nRight = std::max(-s.nShift, 0);
+            ForEachPresentRun(src, sr, c0 + s.nColOffset, c1 + s.nColOffset, [&](int a, int b) {
+                const std::size_t i0 = static_cast<std::size_t>(a - s.nColOffset - c0);
+                ++ws.cnt32[i0];
+                --ws.cnt32[i0 + static_cast<std::size_t>(b - a)];
+                std::uint32_t* acc = &ws.sum32[i0 * NCH];
+                if (src.m_b16Bit)
+                    AddRun32<NCH>(acc, src.RowWords(sr), bColour, a, b, nLeft, nRight);
+                else
+                    AddRun32<NCH>(acc, src.RowBytes(sr), bColour, a, b, nLeft, nRight);
+            });
+        }
+        if (mx.m_b16Bit)
+            finish(mx.RowWords(nRow), c0, c1);
+        else
+            finish(mx.RowBytes(nRow), c0, c1);
+    }
+}
+
 using tRowFn = void (*)(const tCombinePlan&, CImageData&, tCombineScratch&, int);
 
 template <int FN>
@@ -513,7 +737,9 @@ tOpnResult CombineRows(tOpnThreadParms& parms, const tCombineJob& job, bool& bAn
     PrepareSpanMask(result);
     const int nThreads = OpnRowThreads(parms, mx.m_nRows);
     std::vector<tCombineScratch> scratch(static_cast<std::size_t>(nThreads));
-    const tRowFn rowFn = CombineRowFn(plan.nFunction, plan.nChannels);
+    const bool bSum32 = !job.bGeneralRows && SumsFit32(plan);
+    const tRowFn rowFn = bSum32 ? (plan.nChannels == 3 ? &SumRowT<3> : &SumRowT<1>)
+                                : CombineRowFn(plan.nFunction, plan.nChannels);
     const bool bDone = RunOpnRows(parms, result, nThreads, false, [&](int t, int r) {
         rowFn(plan, result, scratch[static_cast<std::size_t>(t)], r);
     }, job.nFailThreadStart);

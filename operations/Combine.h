@@ -46,6 +46,8 @@ struct tCombineJob {
     CImageData* pResult = nullptr;
     std::string strResultTitle;
     int nFailThreadStart = -1;          // test hook: a row thread that cannot start
+    bool bGeneralRows = false;          // every row through the general code, for checking and measuring
+                                        // the faster paths against it
 };
 
 // The job of a result document: sources and weights in order, the

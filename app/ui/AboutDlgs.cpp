@@ -3,6 +3,7 @@
 #include "app/CommandLine.h"
 #include "app/UpdateCheck.h"
 
+#include <wx/eventfilter.h>
 #include <wx/bitmap.h>
 #include <wx/button.h>
 #include <wx/dcmemory.h>
@@ -88,6 +89,28 @@ CCreditsDlg::CCreditsDlg(wxWindow* pParent) : wxDialog(pParent, wxID_ANY, "Credi
     CentreOnParent();
 }
 
+namespace {
+
+// While the splash is up, any click or key anywhere in the program closes
+// it (the event itself goes on as usual).
+class CSplashCloser final : public wxEventFilter {
+public:
+    int FilterEvent(wxEvent& event) override
+    {
+        const wxEventType type = event.GetEventType();
+        const bool bUserInput = type == wxEVT_LEFT_DOWN || type == wxEVT_RIGHT_DOWN || type == wxEVT_MIDDLE_DOWN
+                                || type == wxEVT_KEY_DOWN;
+        if (bUserInput)
+            if (wxWindow* pSplash = CurrentSplashWindow())
+                pSplash->Close(true);
+        return Event_Skip;
+    }
+};
+
+CSplashCloser* g_pSplashCloser = nullptr;
+
+}  // namespace
+
 bool ShowSplashWindow(wxWindow* pParent, int nMs)
 {
     if (g_pSplash != nullptr)
@@ -96,10 +119,20 @@ bool ShowSplashWindow(wxWindow* pParent, int nMs)
                                        wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                        wxBORDER_SIMPLE | wxFRAME_NO_TASKBAR | wxSTAY_ON_TOP);
     g_pSplash = pSplash;
+    if (g_pSplashCloser == nullptr) {
+        g_pSplashCloser = new CSplashCloser;
+        wxEvtHandler::AddFilter(g_pSplashCloser);
+    }
     pSplash->Bind(wxEVT_DESTROY, [pSplash](wxWindowDestroyEvent& event) {
         event.Skip();
-        if (event.GetEventObject() == pSplash && g_pSplash == pSplash)
+        if (event.GetEventObject() == pSplash && g_pSplash == pSplash) {
             g_pSplash = nullptr;
+            if (g_pSplashCloser != nullptr) {
+                wxEvtHandler::RemoveFilter(g_pSplashCloser);
+                delete g_pSplashCloser;
+                g_pSplashCloser = nullptr;
+            }
+        }
     });
     return true;
 }

@@ -1,8 +1,13 @@
 #include "app/ui/AppDocServices.h"
 
+#include "app/ui/AppMenus.h"
 #include "platform/OpnTypes.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -19,9 +24,26 @@ public:
     {
         return m_Doc.m_pImageData ? static_cast<int>(m_Doc.m_pImageData->m_nImageType) : 0;
     }
-    bool MetricsFileUsable() const override { return m_Doc.HasMetrics(); }
-    bool HasGroupOffset() const override { return false; }
-    bool CropMaskIsWhole() const override { return true; }
+    // The metrics file that keeps the image's group position: a plain file
+    // the program can write.
+    bool MetricsFileUsable() const override
+    {
+        if (m_Doc.m_PathName.empty())
+            return false;
+        const std::filesystem::path path = m_Doc.GetMetricsFileName();
+        std::error_code ec;
+        return !path.empty() && std::filesystem::is_regular_file(path, ec)
+               && ::access(path.c_str(), W_OK) == 0;
+    }
+    bool HasGroupOffset() const override
+    {
+        const CImageData* p = m_Doc.m_pImageData.get();
+        return p != nullptr && (p->m_Desc.m_nOriginRow != 0 || p->m_Desc.m_nOriginCol != 0);
+    }
+    bool CropMaskIsWhole() const override
+    {
+        return m_Doc.m_pImageData == nullptr || ::CropMaskIsWhole(*m_Doc.m_pImageData);
+    }
     int ImageIndex() const override { return m_Doc.m_nImageIndex; }
     void SetImageIndex(int nIndex) override { m_Doc.m_nImageIndex = nIndex; }
 
@@ -68,8 +90,9 @@ void CDocImagesArray::ImageUpdated(int nImageIndex)
     if (nImageIndex < 0 || nImageIndex >= m_Images.ImageCount())
         return;
     const CImageInfo info = m_Images.Image(nImageIndex);
+    // The Groups Manager shows the new name (Save As).
     if (info.pDoc)
-        m_Images.SetImageTitle(nImageIndex, info.pDoc->GroupName());
+        m_Images.SetImageTitleAndTell(nImageIndex, info.pDoc->GroupName());
 }
 
 int CDocImagesArray::GroupOf(int nImageIndex) const
@@ -92,8 +115,9 @@ int CDocImagesArray::FindOrAddGroup(const std::string& strName)
 
 void CDocImagesArray::SetImageGroup(int nImageIndex, int nGroup)
 {
+    // The Groups Manager follows (a script moves images this way).
     if (nImageIndex >= 0 && nImageIndex < m_Images.ImageCount())
-        m_Images.MoveImageToGroup(nImageIndex, nGroup);
+        m_Images.MoveImageToGroupAndTell(nImageIndex, nGroup);
 }
 
 std::optional<std::string> CDocImagesArray::GroupName(int nGroup) const

@@ -3,6 +3,8 @@
 #include "app/ui/AppMenus.h"
 #include "documents/ui/QuenMarkDoc.h"
 #include "scripts/ScriptCmd.h"
+#include "view/Texts.h"
+#include "view/ui/ImageView.h"
 
 #include <wx/docview.h>
 #include <wx/window.h>
@@ -286,11 +288,6 @@ bool CAppLaunch::RunScriptOpn(CQuenMarkDoc& doc, int nCode, CScriptCmd* pCmd)
     return bRan;
 }
 
-void CAppLaunch::LocateStars(CQuenMarkDoc& doc, CScriptCmd* pScriptCmd)
-{
-    WithLauncher(doc, pScriptCmd, [](COpnLauncher& l) { l.DoLocateStars(); });
-}
-
 void CAppLaunch::CRoute::OnWorkerMessage(const tWorkerPayload& payload)
 {
     m_Owner.OnWorkerMessage(m_Doc, payload);
@@ -310,10 +307,22 @@ void CAppLaunch::OnWorkerMessage(CAppLaunchDoc& doc, const tWorkerPayload& paylo
         }
     }
     if (const auto* pDone = std::get_if<tStarsDoneMsg>(&payload)) {
+        CQuenMarkView* pView = ViewOfDocument(doc.Doc());
+        if (pView != nullptr)
+            pView->EndLocatingStars(m_Services.viewRevertSetting && m_Services.viewRevertSetting(),
+                                    pDone->result == OpnOk);
         m_Done.OnStarsDone(doc, pDone->result);
+        // The user learns how many stars were found, unless the next
+        // operation already shows its own status.
+        if (pDone->result == OpnOk && m_Queue.IsIdle() && m_Services.setStatus)
+            m_Services.setStatus(StarsProgressText(doc.Doc().Model().m_Stars.GetStarCount()));
         return;
     }
     if (const auto* pProgress = std::get_if<tStarsProgressMsg>(&payload)) {
+        if (CQuenMarkView* pView = ViewOfDocument(doc.Doc())) {
+            pView->OnStarsProgress(pProgress->nLastRow);
+            return;
+        }
         const CImageData* p = doc.Doc().Model().m_pImageData.get();
         if (p != nullptr)
             SetProgress(pProgress->nLastRow + 1, p->m_Desc.m_nHeight);
@@ -383,9 +392,19 @@ void CAppLaunch::QueueLocateStars(tLaunchRec& rec)
     if (m_Services.defaultParms)
         pDoc->Doc().Model().EnsureStarParms(m_Services.defaultParms());
     const int* pMask = std::get_if<int>(&rec.data);
-    m_Queue.QueueOperation(OpnLocateStars, &pDoc->Doc(),
-                           [this](tTargetId) { SetOpnStatus(StartStatusText(OpnLocateStars)); }, nullptr, false,
-                           COpnData(pMask ? *pMask : 0));
+    CQuenMarkDoc* pQuenDoc = &pDoc->Doc();
+    m_Queue.QueueOperation(OpnLocateStars, pQuenDoc,
+                           [this, pQuenDoc](tTargetId) {
+                               // The image shows its stars as they are found, in front.
+                               if (CQuenMarkDoc* p = OpenDoc(pQuenDoc)) {
+                                   if (CQuenMarkView* pView = ViewOfDocument(*p))
+                                       pView->StartLocatingStars(
+                                           m_Services.starsViewSetting ? m_Services.starsViewSetting() : 1);
+                                   ShowImage(*p);
+                               }
+                               SetOpnStatus(StartStatusText(OpnLocateStars));
+                           },
+                           nullptr, false, COpnData(pMask ? *pMask : 0));
 }
 
 void CAppLaunch::RefuseRequest(const tLaunchRec&)
@@ -464,6 +483,12 @@ void CAppLaunch::WarningBox(const std::string& strText, const std::string& strCa
 {
     AppMessageBox(strText, strCaption, MbOk | MbIconExclamation, 0u);
 }
+void CAppLaunch::ShowImage(CQuenMarkDoc& doc)
+{
+    if (m_Services.showImage)
+        m_Services.showImage(doc);
+}
+
 void CAppLaunch::SetProgress(int nPos, int nTotal)
 {
     if (m_Services.setProgress)

@@ -74,6 +74,14 @@ struct tAppLaunchServices {
     std::function<std::vector<CQuenMarkDoc*>()> openDocs;
     std::function<int(int)> groupOf;
     std::function<std::string(int)> groupName;
+    // Brings the image's window to the front and selects the image in the
+    // Groups Manager.
+    std::function<void(CQuenMarkDoc&)> showImage;
+    // The next result view opens in the multiple-images view.
+    std::function<void(bool)> setResultInMultiple;
+    // The "Stars view" and "View revert" settings.
+    std::function<int()> starsViewSetting;
+    std::function<bool()> viewRevertSetting;
 };
 
 // A document as the launches and the done handlers see it. It keeps the
@@ -153,9 +161,6 @@ public:
     // A script's operation request (codes 0 to 9) on the document; pCmd is
     // the script's current command. False for a code that is no operation.
     bool RunScriptOpn(CQuenMarkDoc& doc, int nCode, CScriptCmd* pCmd);
-    // Locate Stars on the document; pCmd is the script's command when a
-    // script asked.
-    void LocateStars(CQuenMarkDoc& doc, CScriptCmd* pCmd);
     // An Operations command's enabling for the document (null: none active).
     bool CanRun(CQuenMarkDoc* pDoc, tOpnCommand cmd) const;
     // What the enabling looks at for the document: the program's state and
@@ -191,7 +196,11 @@ public:
     void ProcessOperationHead() override;
     int InterpolationSetting() const override;
     int RegisterViewSetting() const override;
-    void SetResultInMultiple(bool) override {}
+    void SetResultInMultiple(bool b) override
+    {
+        if (m_Services.setResultInMultiple)
+            m_Services.setResultInMultiple(b);
+    }
     void SetBoxPolicy(unsigned n) override;
 
     // IDoneHost
@@ -211,6 +220,8 @@ public:
     int AppMessageBox(const std::string& strText, const std::string& strCaption, unsigned nFlags) override;
     void WarningBox(const std::string& strText, const std::string& strCaption) override;
     void SetProgress(int nPos, int nTotal) override;
+    // The image's window in front and the image selected in the Groups Manager.
+    void ShowImage(CQuenMarkDoc& doc);
 
     // ILaunchHistory (AppLaunchOperations.cpp; RegisterDone in AppLaunchRegister.cpp)
     std::vector<ILaunchDoc*> CalibrateResults(ILaunchDoc& source, ILaunchDoc& reference, int nInterpolation,

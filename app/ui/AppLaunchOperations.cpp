@@ -1,6 +1,7 @@
 #include "app/ui/AppLaunch.h"
 
 #include "app/ui/AppDocServices.h"
+#include "app/ui/AppMenus.h"
 #include "documents/ui/QuenMarkDoc.h"
 #include "operations/Calibrate.h"
 #include "operations/CaptureDisplay.h"
@@ -11,6 +12,7 @@
 #include "operations/Preprocess.h"
 #include "operations/RotateFlip.h"
 #include "operations/launch/LaunchRequest.h"
+#include "view/ui/ImageView.h"
 
 #include <wx/app.h>
 
@@ -299,8 +301,12 @@ bool CAppLaunch::OnOperationMessage(CAppLaunchDoc& doc, const tWorkerPayload& pa
 {
     CQuenMarkDoc& d = doc.Doc();
     if (const auto* pRows = std::get_if<tRowsProgressMsg>(&payload)) {
-        // The view is redrawn once the result is complete: rows still being
-        // written are not read here.
+        // The rows the worker has finished appear as they come; the view
+        // never reads beyond the image's own last complete row.
+        if (CQuenMarkView* pView = ViewOfDocument(d)) {
+            pView->OnRowsProgress(pRows->nLastRow, pRows->bStatus);
+            return true;
+        }
         const CImageData* p = d.Model().m_pImageData.get();
         if (pRows->bStatus && p != nullptr && p->m_Desc.m_nHeight > 0)
             SetProgress(pRows->nLastRow + 1, p->m_Desc.m_nHeight);
@@ -349,6 +355,8 @@ bool CAppLaunch::OnOperationMessage(CAppLaunchDoc& doc, const tWorkerPayload& pa
             break;
         }
     }
+    if (CQuenMarkView* pView = ViewOfDocument(d))
+        pView->OnImageDone(outcome == OpnOk);
     if (outcome == OpnOk)
         d.UpdateAllViews();
     if (pCalibrated != nullptr)

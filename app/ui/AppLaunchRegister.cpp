@@ -191,6 +191,8 @@ void CAppLaunch::StartBuildRegMap(CQuenMarkDoc* pSourceDoc, const std::vector<CQ
     tBuildRegMapData* pData = pHead ? pHead->m_Data.Get<tBuildRegMapData>() : nullptr;
     if (pSource == nullptr || pData == nullptr)
         return;   // the worker finds no data and reports its failure
+    if (pSource->Model().m_bStarsLocated)
+        ShowImage(*pSource);
     m_Done.OnStartBuildRegMap(*EntryOf(*pSource).pDoc);
 
     auto pChain = std::make_shared<tRegChain>();

@@ -277,6 +277,7 @@ void BindViewCommands(wxEvtHandler& frame, IAppMenuHost& host)
         const CQuenMarkView* pView = ViewOfDocument(*pDoc);
         CPropertiesDlg dlg(host.DialogParent(), MakeImageProperties(pDoc->Model(), host.GroupName(*pDoc),
                                                                     host.Lineage(*pDoc), !pView || pView->RawAsRGB()));
+        dlg.Bind(wxEVT_BUTTON, [&host](wxCommandEvent&) { host.ShowHelp("img_properties"); }, wxID_HELP);
         dlg.ShowModal();
     }, ImagePropertiesMenuId());
     frame.Bind(wxEVT_UPDATE_UI, [&host](wxUpdateUIEvent& event) {

@@ -38,6 +38,8 @@ public:
     // group's name (empty for none) and its lineage in the history.
     virtual std::string GroupName(CQuenMarkDoc& doc) = 0;
     virtual std::vector<tLineageRec> Lineage(CQuenMarkDoc& doc) = 0;
+    // Opens the help book at a page.
+    virtual void ShowHelp(const std::string& /*strPage*/) {}
 };
 
 // The image view that shows a document (its first view's canvas), or null.

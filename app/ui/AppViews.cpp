@@ -7,10 +7,12 @@
 #include "documents/ui/QuenMarkDoc.h"
 #include "documents/ui/QuenMarkDocManager.h"
 #include "view/ui/ImageView.h"
+#include "view/ui/ViewHost.h"
 
 #include <wx/mdi.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 #include <memory>
 
@@ -67,14 +69,41 @@ wxWindow* MakeImageView(wxWindow* pFrame, IViewHost& host, CQuenMarkDoc& doc)
                 pFrame->SetSize(pClient->GetClientSize());
     auto* pView = new CQuenMarkView(pFrame, host, doc.Model());
     pView->SetSize(pFrame->GetClientSize());
+    // The tab that becomes the active one selects its image elsewhere.
+    CQuenMarkDocData* pData = &doc.Model();
+    pFrame->Bind(wxEVT_ACTIVATE, [&host, pData](wxActivateEvent& event) {
+        if (event.GetActive())
+            host.ViewActivated(*pData);
+        event.Skip();
+    });
     return pView;
+}
+
+std::string TabLabel(CQuenMarkDoc& doc, const std::vector<CQuenMarkDoc*>& docs)
+{
+    // The file's name as the document has it now (a save by a script
+    // renames it without the framework's title).
+    auto titleOf = [](CQuenMarkDoc& d) {
+        const std::filesystem::path& p = d.Model().m_PathName;
+        return p.empty() ? d.GetUserReadableName().utf8_string() : p.filename().string();
+    };
+    const std::string strTitle = titleOf(doc);
+    const std::filesystem::path& path = doc.Model().m_PathName;
+    if (path.empty())
+        return strTitle;
+    for (CQuenMarkDoc* pOther : docs)
+        if (pOther != &doc && titleOf(*pOther) == strTitle)
+            return strTitle + " (" + path.parent_path().string() + ")";
+    return strTitle;
 }
 
 void UpdateImageView(wxWindow* pCanvas, bool bFirst)
 {
-    if (bFirst)
-        if (auto* pView = dynamic_cast<CQuenMarkView*>(pCanvas))
-            pView->InitialUpdate();
+    auto* pView = dynamic_cast<CQuenMarkView*>(pCanvas);
+    if (pView && bFirst)
+        pView->InitialUpdate();
+    else if (pView)
+        pView->UpdateTitle();
     pCanvas->Refresh(false);
 }
 
@@ -105,6 +134,23 @@ std::vector<CQuenMarkDocData*> ViewPartnerCandidates(const std::vector<CQuenMark
         if (std::find(result.begin(), result.end(), pData) == result.end())
             result.push_back(pData);
     }
+    return result;
+}
+
+std::vector<CQuenMarkDocData*> ViewGroupDocuments(const std::vector<CQuenMarkDoc*>& docs, const IImagesArray& images,
+                                                  CQuenMarkDocData& doc)
+{
+    const CCollectedList list(docs);
+    const CCollectedGroups groups(images);
+    std::vector<CQuenMarkDocData*> result;
+    CAppOpenDoc* pDoc = list.Find(doc);
+    const int nGroup = pDoc ? GetGroupId(*pDoc, groups) : -1;
+    if (nGroup < 0)
+        return result;
+    CAppDocLst found;
+    CollectDocuments(found, list, groups, pDoc, nGroup, false, true, nullptr, false, false);
+    for (IAppDocument* p : found)
+        result.push_back(&static_cast<CAppOpenDoc*>(p)->Doc().Model());
     return result;
 }
 

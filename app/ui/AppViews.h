@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 class CQuenMarkDoc;
@@ -16,6 +17,11 @@ class wxWindow;
 // the real area and the scroll bars are never squeezed below their size.
 wxWindow* MakeImageView(wxWindow* pFrame, IViewHost& host, CQuenMarkDoc& doc);
 
+// The label of a document's tab: its title (the file name, or a result's
+// name), followed by the file's folder when another open document has the
+// same title, so that every tab says which image it holds.
+std::string TabLabel(CQuenMarkDoc& doc, const std::vector<CQuenMarkDoc*>& docs);
+
 // The document changed: the view redraws; bFirst, the first time its image
 // is there, it also fits its zoom and sets its mode and title.
 void UpdateImageView(wxWindow* pCanvas, bool bFirst);
@@ -31,6 +37,11 @@ void UpdateImageView(wxWindow* pCanvas, bool bFirst);
 std::vector<CQuenMarkDocData*> ViewPartnerCandidates(const std::vector<CQuenMarkDoc*>& docs,
                                                      const IImagesArray& images, CQuenMarkDocData& doc,
                                                      bool bOverlapOnly, bool bDataPresent);
+
+// The other open documents with image data of the document's group, in
+// the collector's order (none when it has no group).
+std::vector<CQuenMarkDocData*> ViewGroupDocuments(const std::vector<CQuenMarkDoc*>& docs, const IImagesArray& images,
+                                                  CQuenMarkDocData& doc);
 
 // The mouse is over the view of from at a point in group coordinates: the
 // views of the other open documents of its group show the group cursor

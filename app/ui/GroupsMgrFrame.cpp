@@ -6,6 +6,7 @@
 #include <wx/imaglist.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
+#include <wx/thread.h>
 #include <wx/xrc/xmlres.h>
 
 #include <algorithm>
@@ -269,6 +270,12 @@ CGroupsMgrFrame::~CGroupsMgrFrame()
 
 void CGroupsMgrFrame::ImageUpdated(int nImage, tGroupsUpdate kind)
 {
+    // The tree is a window: a change made on another thread reaches it on
+    // the GUI thread.
+    if (!wxThread::IsMain()) {
+        CallAfter([this, nImage, kind] { m_model.UpdateImageItem(nImage, kind); });
+        return;
+    }
     m_model.UpdateImageItem(nImage, kind);
 }
 

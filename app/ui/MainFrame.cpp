@@ -1,6 +1,7 @@
 #include "app/ui/MainFrame.h"
 
 #include "app/GuiHandOver.h"
+#include "documents/ui/QuenMarkDoc.h"
 #include "resources/Resources.h"
 
 #include <wx/artprov.h>
@@ -38,7 +39,19 @@ void SizePanes(wxStatusBar& bar, const char* const* pszTexts, int nTexts, bool b
 
 }  // namespace
 
-CTopStatusBar::CTopStatusBar(wxWindow* pParent) : wxStatusBar(pParent, wxID_ANY, 0, "TopStatusBar")
+CStatusBar::CStatusBar(wxWindow* pParent, wxWindowID nId, long nStyle, const wxString& strName)
+    : wxStatusBar(pParent, nId, nStyle, strName)
+{
+}
+
+void CStatusBar::DoUpdateStatusText(int nField)
+{
+    wxRect rc;
+    if (GetFieldRect(nField, rc))
+        RefreshRect(rc);
+}
+
+CTopStatusBar::CTopStatusBar(wxWindow* pParent) : CStatusBar(pParent, wxID_ANY, 0, "TopStatusBar")
 {
     SizePanes(*this, kTopSizing, kPanes, false);
     for (int i = 0; i < kPanes; ++i)
@@ -115,6 +128,13 @@ void CMainFrame::BuildStatusBars()
         PlaceGauge();
     });
     m_pTopBar = new CTopStatusBar(this);
+}
+
+wxStatusBar* CMainFrame::OnCreateStatusBar(int nFields, long nStyle, wxWindowID nId, const wxString& strName)
+{
+    auto* pBar = new CStatusBar(this, nId, nStyle, strName);
+    pBar->SetFieldsCount(nFields);
+    return pBar;
 }
 
 void CMainFrame::LayoutClient()
@@ -233,11 +253,19 @@ void CMainFrame::ApplyPlacement(const tWindowPlacement& placement)
 
 void CMainFrame::UpdateTitle()
 {
+    // The window names the active image's file, or, for an image never
+    // saved, what its tab says.
     wxString strTitle = "QuenMark";
     if (wxDocManager* pManager = GetDocumentManager()) {
         if (wxDocument* pDoc = pManager->GetCurrentDocument()) {
-            const wxString strPath = pDoc->GetFilename();
-            strTitle += " - " + (strPath.empty() ? pDoc->GetUserReadableName() : strPath);
+            const auto* pImageDoc = dynamic_cast<const CQuenMarkDoc*>(pDoc);
+            wxString strName = pImageDoc ? wxString::FromUTF8(pImageDoc->Model().m_PathName.string())
+                                         : pDoc->GetFilename();
+            if (strName.empty()) {
+                wxMDIChildFrame* pChild = GetActiveChild();
+                strName = pChild && !pChild->GetTitle().empty() ? pChild->GetTitle() : pDoc->GetUserReadableName();
+            }
+            strTitle += " - " + strName;
         }
     }
     if (GetTitle() != strTitle)

@@ -30,9 +30,22 @@ public:
     virtual void PlacementChanged(const tWindowPlacement& placement) = 0;
 };
 
+// A status bar whose new texts are drawn with its next paint, which the
+// system paces at the screen's rate, instead of each new text repainting
+// the bar there and then: the texts a script's commands set one after the
+// other (two for every image opened) cost one paint a frame at the most.
+// Its texts themselves change at once.
+class CStatusBar : public wxStatusBar {
+public:
+    CStatusBar(wxWindow* pParent, wxWindowID nId, long nStyle, const wxString& strName);
+
+protected:
+    void DoUpdateStatusText(int nField) override;
+};
+
 // The status bar at the top of the frame: seven panes describing the
 // active image, without a size grip.
-class CTopStatusBar : public wxStatusBar {
+class CTopStatusBar : public CStatusBar {
 public:
     static constexpr int kPanes = 7;
     explicit CTopStatusBar(wxWindow* pParent);
@@ -97,6 +110,7 @@ private:
     void OnMove(wxMoveEvent& event);
     void OnClose(wxCloseEvent& event);
     void OnIdle(wxIdleEvent& event);
+    wxStatusBar* OnCreateStatusBar(int nFields, long nStyle, wxWindowID nId, const wxString& strName) override;
 
     IMainFrameHost& m_Host;
     CTopStatusBar* m_pTopBar = nullptr;

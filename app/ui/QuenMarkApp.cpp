@@ -9,6 +9,7 @@
 #include "app/ui/AppMenus.h"
 #include "app/ui/AppRegisterDlg.h"
 #include "app/ui/AppViews.h"
+#include "documents/dialogs/FileDialogModels.h"
 #include "app/ui/GtkKeys.h"
 #include "app/ui/HelpBook.h"
 #include "app/ui/PreferencesDlg.h"
@@ -32,6 +33,7 @@
 #include <wx/html/helpctrl.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/mdi.h>
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 #include <wx/xrc/xmlres.h>
@@ -226,6 +228,16 @@ public:
 
     CAppModel& Model() override { return m_App.m_Model; }
     CDisplayCacheThread* CacheThread() override { return m_App.m_pCacheThread.get(); }
+    std::optional<tDisplayDefaults> DisplayDefaults(const CQuenMarkDocData& doc) override
+    {
+        for (CQuenMarkDoc* pDoc : Docs())
+            if (static_cast<const CQuenMarkDocData*>(&pDoc->Model()) == &doc) {
+                const tCoreSettings& settings = m_App.m_Model.m_Settings;
+                return tDisplayDefaults{pDoc->Model().IsAutoScaled(settings), pDoc->Model().IsGammaAdjusted(settings),
+                                        &settings};
+            }
+        return std::nullopt;
+    }
     bool IsScriptRunning() const override { return m_App.IsScriptRunning(); }
     bool IsOpnRunning() const override { return m_App.m_pQueue && m_App.m_pQueue->State() == OpnRunning; }
     void PauseOpn() override
@@ -261,6 +273,63 @@ public:
         if (m_App.m_pMainFrame)
             m_App.m_pMainFrame->SetStatusMessage(strText);
     }
+    void SetProgress(int nPos, int nTotal) override { m_App.m_pServices->SetProgress(nPos, nTotal, false); }
+    void ViewActivated(CQuenMarkDocData& doc) override { m_App.SelectInGroupsManager(doc.m_nImageIndex); }
+    void ShowHelp(const std::string& strPage) override { m_App.ShowHelp(strPage); }
+    std::vector<CQuenMarkDocData*> GroupDocuments(CQuenMarkDocData& doc) override
+    {
+        return ViewGroupDocuments(Docs(), *m_App.m_pImagesAdapter, doc);
+    }
+    bool IsAppCommandEnabled(CQuenMarkDocData& doc, int nCommand) override
+    {
+        CQuenMarkDoc* pDoc = DocOf(doc);
+        if (pDoc == nullptr)
+            return false;
+        if (nCommand == CmdImageProperties)
+            return pDoc->Model().m_pImageData != nullptr;
+        return OpnCommandMenuId(static_cast<tOpnCommand>(nCommand)) != wxID_NONE && m_App.m_pLaunch
+               && m_App.m_pLaunch->CanRun(pDoc, static_cast<tOpnCommand>(nCommand));
+    }
+    std::string AppCommandText(CQuenMarkDocData& doc, int nCommand) override
+    {
+        CQuenMarkDoc* pDoc = DocOf(doc);
+        if (pDoc == nullptr || !m_App.m_pLaunch || nCommand != CmdApplyMaskToDirectory)
+            return {};
+        return MaskCommandText(m_App.m_pLaunch->CommandState(*pDoc).bMaskWhole);
+    }
+    bool RunAppCommand(CQuenMarkDocData& doc, int nCommand) override
+    {
+        CQuenMarkDoc* pDoc = DocOf(doc);
+        if (pDoc == nullptr || !m_App.m_pMainFrame)
+            return false;
+        if (nCommand == CmdImageProperties || nCommand == CmdRawParameters) {
+            // The main menu's command on this image: it becomes the active one.
+            if (wxView* pView = pDoc->GetFirstView())
+                pView->Activate(true);
+            const int nId = nCommand == CmdImageProperties ? ImagePropertiesMenuId() : RawParametersMenuId();
+            wxCommandEvent event(wxEVT_MENU, nId);
+            event.SetEventObject(m_App.m_pMainFrame);
+            return m_App.m_pMainFrame->ProcessWindowEvent(event);
+        }
+        const auto cmd = static_cast<tOpnCommand>(nCommand);
+        if (!IsAppCommandEnabled(doc, nCommand))
+            return false;
+        m_App.m_pLaunch->KeepOnly(Docs());
+        m_App.m_pLaunch->RunCommand(*pDoc, cmd);
+        return true;
+    }
+    void SetTitle(CQuenMarkDocData& doc, const std::string& strSuffix) override
+    {
+        const std::vector<CQuenMarkDoc*> docs = Docs();
+        for (CQuenMarkDoc* pDoc : docs)
+            if (static_cast<CQuenMarkDocData*>(&pDoc->Model()) == &doc)
+                if (wxView* pView = pDoc->GetFirstView(); pView && pView->GetFrame()) {
+                    const wxString strTitle = wxString::FromUTF8(TabLabel(*pDoc, docs) + strSuffix);
+                    if (auto* pFrame = wxDynamicCast(pView->GetFrame(), wxMDIChildFrame);
+                        pFrame && pFrame->GetTitle() != strTitle)
+                        pFrame->SetTitle(strTitle);
+                }
+    }
     void MoveGroupCursor(CQuenMarkDocData& from, int nGroupRow, int nGroupCol) override
     {
         m_App.m_Model.m_nCursorGroup = MoveGroupCursors(Docs(), *m_App.m_pImagesAdapter, from, nGroupRow, nGroupCol);
@@ -270,6 +339,13 @@ private:
     std::vector<CQuenMarkDoc*> Docs() const
     {
         return m_App.AllDocs();
+    }
+    CQuenMarkDoc* DocOf(const CQuenMarkDocData& doc) const
+    {
+        for (CQuenMarkDoc* pDoc : Docs())
+            if (static_cast<const CQuenMarkDocData*>(&pDoc->Model()) == &doc)
+                return pDoc;
+        return nullptr;
     }
     CQuenMarkApp& m_App;
 };
@@ -292,6 +368,7 @@ public:
     void SetDisplayDialogOpen(bool bOpen) override { m_App.m_Model.m_bDisplayDialogOpen = bOpen; }
     void StopDisplayCachePass(bool bWait) override { m_App.StopDisplayCachePass(bWait); }
     wxWindow* DialogParent() override { return m_App.m_pMainFrame; }
+    void ShowHelp(const std::string& strPage) override { m_App.ShowHelp(strPage); }
     std::string GroupName(CQuenMarkDoc& doc) override
     {
         const int nGroup = m_App.m_pImagesAdapter->GroupOf(doc.Model().m_nImageIndex);
@@ -781,7 +858,15 @@ bool CQuenMarkApp::CreateDocumentManager()
     m_pViewHost = std::make_unique<CViewHost>(*this);
     m_pDocManager->SetCanvasFactory(
         [this](wxWindow* pFrame, CQuenMarkDoc& doc) { return MakeImageView(pFrame, *m_pViewHost, doc); },
-        [](wxWindow* pCanvas, CQuenMarkDoc&, bool bFirst) { UpdateImageView(pCanvas, bFirst); });
+        [this](wxWindow* pCanvas, CQuenMarkDoc& doc, bool bFirst) {
+            UpdateImageView(pCanvas, bFirst);
+            // A new image may share its name with open ones: their tabs now
+            // say which folder each comes from.
+            if (bFirst)
+                for (CQuenMarkDoc* pOther : AllDocs())
+                    if (CQuenMarkView* pView = pOther != &doc ? ViewOfDocument(*pOther) : nullptr)
+                        pView->UpdateTitle();
+        });
     // The list is stored newest first; adding puts each at the top.
     for (auto it = m_RecentFiles.rbegin(); it != m_RecentFiles.rend(); ++it)
         m_pDocManager->AddFileToHistory(wxString::FromUTF8(*it));
@@ -932,6 +1017,10 @@ void CQuenMarkApp::CreateWorkerControl()
     services.groupName = [this](int nGroup) {
         return m_pImagesAdapter ? m_pImagesAdapter->GroupName(nGroup).value_or(std::string()) : std::string();
     };
+    services.showImage = [this](CQuenMarkDoc& doc) { ShowImage(doc); };
+    services.setResultInMultiple = [this](bool b) { m_Model.m_bResultInMultiple = b; };
+    services.starsViewSetting = [this] { return m_Model.m_Settings.nStarsView; };
+    services.viewRevertSetting = [this] { return m_Model.m_Settings.bViewRevert; };
     m_pLaunch = std::make_unique<CAppLaunch>(*m_pQueue, m_Router, std::move(services));
     ConnectLaunches();
     m_SinkTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { m_pSink->Tick(); });
@@ -1079,14 +1168,17 @@ void CQuenMarkApp::OpenDocumentFile(const std::string& strPath)
 
 void CQuenMarkApp::ShowWindows(int nShowCmd)
 {
-    if (m_pGroupsMgr && m_Model.m_bGroupsMgrShown)
-        m_pGroupsMgr->ShowWithoutActivating();
     m_pMainFrame->Show(true);
     if (nShowCmd == ShowMaximized)
         m_pMainFrame->Maximize(true);
     else if (nShowCmd == ShowMinimized)
         m_pMainFrame->Iconize(true);
     m_pMainFrame->SetFocus();
+    // The Groups Manager comes up over the main window, not behind it.
+    if (m_pGroupsMgr && m_Model.m_bGroupsMgrShown) {
+        m_pGroupsMgr->ShowWithoutActivating();
+        m_pGroupsMgr->Raise();
+    }
     if (m_bSplash)
         ShowSplash();
 }
@@ -1258,6 +1350,40 @@ CQuenMarkDoc* CQuenMarkApp::DocOfGrouped(const IGroupedDocument& doc) const
     return nullptr;
 }
 
+void CQuenMarkApp::ShowImage(CQuenMarkDoc& doc)
+{
+    if (wxView* pView = doc.GetFirstView())
+        if (auto* pFrame = wxDynamicCast(pView->GetFrame(), wxMDIChildFrame)) {
+            pFrame->Show();
+            pFrame->Activate();
+        }
+    SelectInGroupsManager(doc.Model().m_nImageIndex);
+}
+
+void CQuenMarkApp::SelectInGroupsManager(int nImageIndex)
+{
+    if (m_pGroupsMgr && nImageIndex >= 0)
+        m_pGroupsMgr->SelectImage(nImageIndex);
+}
+
+void CQuenMarkApp::ShowMultiple(IGroupedDocument& doc, IGroupedDocument* pPartner)
+{
+    CQuenMarkDoc* pDoc = DocOfGrouped(doc);
+    CQuenMarkView* pView = pDoc ? ViewOfDocument(*pDoc) : nullptr;
+    if (pView == nullptr)
+        return;
+    CQuenMarkDoc* pPartnerDoc = pPartner ? DocOfGrouped(*pPartner) : nullptr;
+    pView->ShowMultipleFromGroups(pPartnerDoc ? &pPartnerDoc->Model() : nullptr);
+}
+
+bool CQuenMarkApp::IsUsedByScript(const IGroupedDocument& doc) const
+{
+    // The used-by-script mark: a document the running script or command
+    // sequence names is not to be moved or closed from the tree.
+    const CQuenMarkDoc* pDoc = DocOfGrouped(doc);
+    return pDoc != nullptr && pDoc->Model().m_bRequired;
+}
+
 void CQuenMarkApp::BringToFront(IGroupedDocument& doc)
 {
     if (CQuenMarkDoc* pDoc = DocOfGrouped(doc))
@@ -1268,8 +1394,10 @@ void CQuenMarkApp::BringToFront(IGroupedDocument& doc)
 
 std::optional<std::string> CQuenMarkApp::FindFile(const std::string& strName)
 {
-    wxFileDialog dlg(m_pMainFrame, "Find " + wxString::FromUTF8(strName), wxEmptyString, wxString::FromUTF8(strName),
-                     m_pDocManager->OpenWildcard(), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    // One filter: every kind of image the program opens.
+    const std::vector<tFileFilter> filters = OpenFileFilters(m_Model.m_Settings.strCameraRawSuffixes);
+    wxFileDialog dlg(m_pMainFrame, "Find File", wxEmptyString, wxString::FromUTF8(strName),
+                     wxString::FromUTF8(FilterWildcard({filters.front()})), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (dlg.ShowModal() != wxID_OK)
         return std::nullopt;
     return dlg.GetPath().utf8_string();

@@ -140,7 +140,7 @@ public:
     // IGroupsTreeHost
     bool IsScriptRunning() const override { return m_pScript && m_pScript->PeekScriptRunning(); }
     bool IsOperationIdle() const override;
-    bool IsUsedByScript(const IGroupedDocument&) const override { return false; }
+    bool IsUsedByScript(const IGroupedDocument& doc) const override;
     bool PathExists(const std::string& strPath) const override;
     bool OpenImageFile(const std::string& strPath) override;
     void BringToFront(IGroupedDocument& doc) override;
@@ -148,8 +148,14 @@ public:
     void ShowMessage(const std::string& strText) override;
     void AppMessageBox(const std::string& strText, const std::string& strCaption, unsigned nFlags) override;
     void RenameDocument(IGroupedDocument& doc, const std::string& strName) override;
-    void ShowMultiple(IGroupedDocument&, IGroupedDocument*) override {}
+    void ShowMultiple(IGroupedDocument& doc, IGroupedDocument* pPartner) override;
     IGroupedDocument* OtherOpenDocOfGroup(const IGroupedDocument& doc, int nGroup) override;
+
+    // The image's window in front, the image selected in the Groups Manager.
+    void ShowImage(CQuenMarkDoc& doc);
+    // The Groups Manager selects the image (and shows it in bold).
+    void SelectInGroupsManager(int nImageIndex);
+    CGroupsMgrFrame* GroupsManager() const { return m_pGroupsMgr; }
 
     // Opens the help book at a page ("index" for the contents).
     void ShowHelp(const std::string& strPage);

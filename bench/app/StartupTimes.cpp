@@ -137,7 +137,7 @@ int main(int argc, char** argv)
     if (nGroupImages > 0)
         std::printf("groups file: %d images in groups of %d\n", nGroupImages,
                     nGroupSize > 0 ? nGroupSize : nGroupImages);
-    Report("start-up to first idle", startups, nGroupImages > 0 ? 2.0 : 0.5);
+    Report("start-up to first idle", startups, nGroupImages > 0 ? 2.0 : 0.2);
     Report("shut-down, no document", shutdowns, 0.1);
     return 0;
 }

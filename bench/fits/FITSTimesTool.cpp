@@ -1,15 +1,19 @@
 // Times reading a FITS file into a fresh image, and writing that image to a
 // new file, a number of times each, and prints the best and the median:
 //
-//   fits_times FILE.fit [--repeat N] [--replace]
+//   fits_times FILE.fit [--repeat N] [--replace] [--no-write]
 //
 // The write goes to FILE.fit.out (removed before each write unless
 // --replace, which times replacing the file left by the previous write).
-// Reads come from the page cache after the first.
+// Reads come from the page cache after the first; each read fills a fresh
+// image, as opening frame after frame does. The processor time of all the
+// reads (user and system) follows their times.
 #include "imagefiles/FITSImage.h"
 #include "imagefiles/PlainImageStore.h"
 #include "platform/ConsoleAppServices.h"
 #include "platform/TextPath.h"
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +35,11 @@ void Print(const char* szWhat, std::vector<double> times)
                 times[times.size() / 2] * 1e3, times.size());
 }
 
+double Seconds(const timeval& t)
+{
+    return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -38,16 +47,19 @@ int main(int argc, char** argv)
     std::string strPath;
     int nRepeat = 10;
     bool bReplace = false;
+    bool bWrite = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc)
             nRepeat = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--replace") == 0)
             bReplace = true;
+        else if (std::strcmp(argv[i], "--no-write") == 0)
+            bWrite = false;
         else
             strPath = argv[i];
     }
     if (strPath.empty()) {
-        std::fprintf(stderr, "usage: fits_times FILE.fit [--repeat N] [--replace]\n");
+        std::fprintf(stderr, "usage: fits_times FILE.fit [--repeat N] [--replace] [--no-write]\n");
         return 2;
     }
     CConsoleAppServices app;
@@ -56,6 +68,8 @@ int main(int argc, char** argv)
     std::vector<double> reads, writes;
     std::unique_ptr<CPlainImageStore> pImage;
     CFITSDesc header;
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
     for (int i = 0; i < nRepeat; ++i) {
         pImage.reset();
         auto pNew = std::make_unique<CPlainImageStore>(app.Settings());
@@ -70,7 +84,8 @@ int main(int argc, char** argv)
         pImage = std::move(pNew);
         header = std::move(h);
     }
-    for (int i = 0; i < nRepeat; ++i) {
+    getrusage(RUSAGE_SELF, &after);
+    for (int i = 0; bWrite && i < nRepeat; ++i) {
         std::error_code ec;
         if (!bReplace)
             std::filesystem::remove(out, ec);
@@ -85,6 +100,9 @@ int main(int argc, char** argv)
     std::error_code ec;
     std::filesystem::remove(out, ec);
     Print("read", reads);
-    Print("write", writes);
+    std::printf("reads' processor time: user %.2f s, system %.2f s\n", Seconds(after.ru_utime) - Seconds(before.ru_utime),
+                Seconds(after.ru_stime) - Seconds(before.ru_stime));
+    if (bWrite)
+        Print("write", writes);
     return 0;
 }

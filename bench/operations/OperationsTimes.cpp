@@ -1,6 +1,7 @@
 // Times of the image operations on large images held in memory.
 //
-//   operations_times [--frames N] [--distinct D] [--threads 1,8,32] [--rows R --cols C] [--repeat K] [CASE...]
+//   operations_times [--frames N] [--distinct D] [--threads 1,8,32] [--rows R --cols C] [--repeat K] [--general]
+//                    [CASE...]
 //
 // Stacking cases (Combine over N frames of R x C, origins offset by up to
 // 16 pixels and data areas like registered frames', union of the
@@ -10,7 +11,13 @@
 // share D distinct pixel buffers (Bayer frames keep whole-image masks, as
 // raw frames are stacked unregistered) (each far larger than any cache, so the
 // memory traffic is that of N distinct frames); every frame has its own
-// origin and crop mask.
+// origin and crop mask. --general sends every Combine row through the
+// general code instead of its faster paths, for comparing the two.
+//
+// copy-mono16 and copy-rgb16 measure the memory's limit for those stacks:
+// the same frames' rows copied row by row into a small buffer on the same
+// threads, so that their source megapixels per second are what reading
+// the frames alone allows.
 //
 // Single-image cases on one R x C image: calibrate, dark, flat, splitraw,
 // rotate90, croppad, merge; Capture Display of a 16-bit image shown with
@@ -36,6 +43,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +54,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -57,6 +66,7 @@ struct tOptions {
     int nRows = 4000;
     int nCols = 6000;
     int nRepeat = 2;
+    bool bGeneral = false;
     std::vector<std::string> cases;
 };
 
@@ -217,6 +227,7 @@ void RunCombine(const tOptions& o, const std::string& name, int nFn, int nChanne
     job.nRectMode = CombineUnion;
     job.nInterpolation = 2;
     job.pResult = result.get();
+    job.bGeneralRows = o.bGeneral;
     const double dMpx = static_cast<double>(o.nFrames) * o.nRows * o.nCols / 1e6;
     double dFirst = 0;
     for (int n : o.threads) {
@@ -226,6 +237,48 @@ void RunCombine(const tOptions& o, const std::string& name, int nFn, int nChanne
             Prepare(p, n);
             bool bAny = false;
             const double d = Seconds([&] { CombineRows(p, job, bAny); });
+            if (d < dBest) {
+                dBest = d;
+                dCpu = g_dCpu;
+            }
+        }
+        if (dFirst == 0)
+            dFirst = dBest;
+        Report(name, n, dBest, dCpu, dMpx, dFirst);
+    }
+}
+
+// Every frame's rows copied into a row buffer of each thread, the rows
+// shared among the threads as Combine shares them: how fast the memory
+// gives the frames' samples.
+void RunCopy(const tOptions& o, const std::string& name, int nChannels)
+{
+    tStack s = MakeStack(o, nChannels, 16, -1);
+    const double dMpx = static_cast<double>(o.nFrames) * o.nRows * o.nCols / 1e6;
+    const std::size_t nRowBytes = static_cast<std::size_t>(o.nCols) * static_cast<std::size_t>(nChannels) * 2;
+    double dFirst = 0;
+    for (int n : o.threads) {
+        double dBest = 1e30, dCpu = 0;
+        for (int k = 0; k < o.nRepeat; ++k) {
+            std::atomic<int> next{0};
+            std::atomic<std::size_t> sink{0};
+            const double d = Seconds([&] {
+                std::vector<std::thread> threads;
+                for (int t = 0; t < n; ++t)
+                    threads.emplace_back([&] {
+                        std::vector<std::uint16_t> buf(nRowBytes / 2);
+                        std::size_t x = 0;
+                        for (int r; (r = next.fetch_add(1)) < o.nRows;) {
+                            for (const auto& f : s.frames) {
+                                std::memcpy(buf.data(), f->m_pMx->RowWords(r), nRowBytes);
+                                x += buf[static_cast<std::size_t>(r) % buf.size()];
+                            }
+                        }
+                        sink += x;
+                    });
+                for (std::thread& t : threads)
+                    t.join();
+            });
             if (d < dBest) {
                 dBest = d;
                 dCpu = g_dCpu;
@@ -384,6 +437,8 @@ int main(int argc, char** argv)
             o.nCols = std::atoi(next());
         else if (a == "--repeat")
             o.nRepeat = std::max(1, std::atoi(next()));
+        else if (a == "--general")
+            o.bGeneral = true;
         else
             o.cases.push_back(a);
     }
@@ -397,13 +452,16 @@ int main(int argc, char** argv)
     };
     const std::map<std::string, tStackCase> stacks = {
         {"avg-mono16", {CombineAverage, 1, 16, -1, false}},   {"avg-rgb16", {CombineAverage, 3, 16, -1, false}},
+        {"sum-mono16", {CombineSum, 1, 16, -1, false}},       {"median-mono16", {CombineMedian, 1, 16, -1, false}},
         {"wavg-rgb16", {CombineAverage, 3, 16, -1, true}},    {"median-rgb16", {CombineMedian, 3, 16, -1, false}},
         {"medmean-rgb16", {CombineMedianMean, 3, 16, -1, false}}, {"sum-rgb16", {CombineSum, 3, 16, -1, false}},
         {"overlay-rgb16", {CombineOverlay, 3, 16, -1, false}}, {"bayer-rgb16", {CombineAverage, 3, 16, 0, false}},
     };
     for (const std::string& c : o.cases) {
         const auto it = stacks.find(c);
-        if (it != stacks.end())
+        if (c == "copy-mono16" || c == "copy-rgb16")
+            RunCopy(o, c, c == "copy-rgb16" ? 3 : 1);
+        else if (it != stacks.end())
             RunCombine(o, c, it->second.nFn, it->second.nChannels, it->second.nBits, it->second.nBayer,
                        it->second.bWeighted);
         else

@@ -125,6 +125,12 @@ void CImageDocView::OnUpdate(wxView*, wxObject*)
     m_pCanvas->Refresh();
 }
 
+void CImageDocView::OnChangeFilename()
+{
+    wxView::OnChangeFilename();
+    OnUpdate(nullptr, nullptr);
+}
+
 bool CImageDocView::OnClose(bool bDeleteWindow)
 {
     if (!wxView::OnClose(bDeleteWindow))

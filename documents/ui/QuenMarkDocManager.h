@@ -41,6 +41,8 @@ public:
     bool OnCreate(wxDocument* pDoc, long nFlags) override;
     void OnDraw(wxDC* pDC) override;
     void OnUpdate(wxView* pSender, wxObject* pHint) override;
+    // The file's name changed (Save As): the canvas sets the title again.
+    void OnChangeFilename() override;
     bool OnClose(bool bDeleteWindow) override;
 
     wxWindow* Canvas() const { return m_pCanvas; }

@@ -1,5 +1,6 @@
 #include "operations/ui/OpnDlgs.h"
 
+#include "documents/ui/dialogs/SharedWidgets.h"
 #include "operations/ui/OpnDlgMessage.h"
 #include "resources/Resources.h"
 
@@ -387,9 +388,9 @@ CMaskDirDlg::CMaskDirDlg(wxWindow* pParent, const std::string& strName, int nMod
     m_answer.strDir = strWorkingDir;
 
     XRCCTRL(*this, "IDC_MASK_BROWSE", wxButton)->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        wxDirDialog dlg(this, "Select source directory", m_pDir->GetValue(), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
-        if (dlg.ShowModal() == wxID_OK)
-            m_pDir->SetValue(dlg.GetPath());
+        std::string strFolder = m_pDir->GetValue().utf8_string();
+        if (BrowseForFolder("Select source directory", strFolder, this))
+            m_pDir->SetValue(wxString::FromUTF8(strFolder));
     });
     m_pDir->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { m_answer.strDir = m_pDir->GetValue().utf8_string(); });
     m_pSubdirs->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { m_answer.bSubdirs = m_pSubdirs->GetValue(); });

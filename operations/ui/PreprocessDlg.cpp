@@ -1,5 +1,6 @@
 #include "operations/ui/PreprocessDlg.h"
 
+#include "documents/ui/dialogs/SharedWidgets.h"
 #include "operations/ui/OpnDlgMessage.h"
 #include "platform/MessageBoxes.h"
 #include "resources/Resources.h"
@@ -38,9 +39,9 @@ private:
 
 void BrowseInto(wxWindow* pOwner, const char* pszTitle, wxTextCtrl* pText)
 {
-    wxDirDialog dlg(pOwner, pszTitle, pText->GetValue(), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
-    if (dlg.ShowModal() == wxID_OK)
-        pText->SetValue(dlg.GetPath());
+    std::string strFolder = pText->GetValue().utf8_string();
+    if (BrowseForFolder(pszTitle, strFolder, pOwner))
+        pText->SetValue(wxString::FromUTF8(strFolder));
 }
 
 }  // namespace

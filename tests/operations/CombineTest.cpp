@@ -469,6 +469,101 @@ TEST(Combine, BayerSourcesMatchTheReference)
     }
 }
 
+// The same rows through the faster paths and through the general code:
+// samples, in-bounds pixels and the very span lists must agree.
+void ExpectSameAsGeneralRows(tCombineCase& k, const std::string& what)
+{
+    tWorkerRun fast;
+    ASSERT_EQ(k.Run(fast), OpnOk) << what;
+    std::unique_ptr<CImageData> first = std::move(k.result);
+    const CImageDesc& d = first->m_Desc;
+    k.Result(d.m_nHeight, d.m_nWidth, d.m_nChannels, d.m_nBits, d.m_nOriginRow, d.m_nOriginCol);
+    k.job.bGeneralRows = true;
+    tWorkerRun general;
+    ASSERT_EQ(k.Run(general), OpnOk) << what;
+    EXPECT_TRUE(SameImage(*first, *k.result)) << what;
+    EXPECT_EQ(first->m_pMx->m_CropMask.m_Spans, k.result->m_pMx->m_CropMask.m_Spans) << what;
+}
+
+TEST(Combine, AverageAndSumInThirtyTwoBitsMatchTheGeneralRows)
+{
+    // Sources of the given channels and bits in turn, at staggered origins,
+    // with round masks or rectangular crops; the result's size, channels and
+    // bits. Wide rows cross the column tiles the sums are kept in.
+    struct tCase {
+        const char* name;
+        int nSources;
+        std::vector<int> channels;  // per source, repeating
+        std::vector<int> bits;
+        int nRows, nCols, nChannels, nBits;
+        bool bRound;
+    };
+    const tCase cases[] = {
+        {"mono16", 5, {1}, {16}, 30, 41, 1, 16, true},
+        {"rgb16", 6, {3}, {16}, 30, 41, 3, 16, true},
+        {"mono and rgb into rgb", 5, {1, 3}, {16}, 20, 37, 3, 16, true},
+        {"mono and rgb into mono", 5, {3, 1}, {16}, 20, 37, 1, 16, true},
+        {"8-bit into 16-bit", 4, {1, 3}, {8, 16}, 20, 37, 3, 16, true},
+        {"8-bit into 8-bit", 7, {3}, {8}, 20, 37, 3, 8, true},
+        {"16-bit into 8-bit", 4, {1}, {16, 8}, 20, 37, 1, 8, false},
+        {"many rgb sources, crops", 70, {3}, {16}, 12, 33, 3, 16, false},
+        {"rows wider than a tile, rgb", 3, {3}, {16}, 8, 5000, 3, 16, false},
+        {"rows wider than a tile, mono", 3, {1}, {16}, 7, 17000, 1, 16, false},
+    };
+    unsigned nSeed = 900;
+    for (const tCase& c : cases)
+        for (int fn : {CombineAverage, CombineSum})
+            for (int mode : {CombineUnion, CombineIntersection}) {
+                tCombineCase k;
+                for (int i = 0; i < c.nSources; ++i) {
+                    const int nCh = c.channels[static_cast<std::size_t>(i) % c.channels.size()];
+                    const int nBits = c.bits[static_cast<std::size_t>(i) % c.bits.size()];
+                    auto p = MakeImage(c.nRows - 2, c.nCols - 3, nCh, nBits, i % 3 - 1, i % 4 - 2);
+                    FillRandom(*p, nSeed++);
+                    if (c.bRound) {
+                        RoundMask(*p, c.nRows / 2.0, c.nCols / 2.0 + i, c.nRows / 2.0 - i % 3);
+                    } else {
+                        CMask& m = p->m_pMx->m_CropMask;
+                        m.m_rcBounds = {i % 3, i % 5, c.nRows - 2 - i % 2, c.nCols - 3 - i % 7};
+                    }
+                    k.Add(std::move(p));
+                }
+                k.Result(c.nRows, c.nCols, c.nChannels, c.nBits, -1, -2);
+                k.job.nFunction = fn;
+                k.job.nRectMode = mode;
+                ExpectSameAsGeneralRows(k, std::string(c.name) + " function " + std::to_string(fn) + " mode " +
+                                               std::to_string(mode));
+            }
+}
+
+TEST(Combine, SumsNearTheThirtyTwoBitLimit)
+{
+    // Samples of two declared bits scaled into a 16-bit result are shifted
+    // left by 14: four full sources sum to 2^32 - 2^16, so four fit 32 bits
+    // and five could exceed them and are summed the general way. The last
+    // source's small samples would take a wrapped sum of five to 0 .. 3 x
+    // 2^14, far below the full average.
+    for (int nSources : {4, 5})
+        for (int fn : {CombineAverage, CombineSum}) {
+            tCombineCase k;
+            for (int i = 0; i < nSources; ++i) {
+                auto p = MakeImage(6, 40, i % 2 ? 3 : 1, 16, 0, i);
+                p->m_Desc.m_nBits = 2;
+                const bool bLast = i == nSources - 1;
+                Fill(*p, [bLast](int, int c) { return bLast ? static_cast<unsigned>(c % 8) : 65535u; });
+                k.Add(std::move(p));
+            }
+            k.Result(6, 44, 3, 16);
+            k.job.nFunction = fn;
+            tWorkerRun run;
+            ASSERT_EQ(k.Run(run), OpnOk);
+            auto ref = MakeImage(6, 44, 3, 16);
+            ReferenceCombine(k.job, *ref);
+            EXPECT_TRUE(SameImage(*k.result, *ref)) << nSources << " sources, function " << fn;
+            ExpectSameAsGeneralRows(k, std::to_string(nSources) + " sources, function " + std::to_string(fn));
+        }
+}
+
 TEST(Combine, MakesItsJobFromTheResultDocument)
 {
     CQuenMarkDocData result, a, b;

@@ -3,13 +3,20 @@
 #include "view/ui/BandBlit.h"
 #include "documents/DocData.h"
 #include "imagedata/ImageData.h"
+#include "platform/AppSeam.h"
 #include "view/DisplayCache.h"
+#include "view/DisplayControl.h"
 #include "view/Zoom.h"
 #include "view/ui/ViewDialogs.h"
 #include "platform/MessageBoxes.h"
 #include "view/ui/ViewHost.h"
+#include "operations/launch/DoneHandlers.h"
 
 #include <wx/dcclient.h>
+#include <wx/display.h>
+#include <wx/toplevel.h>
+#include <wx/dcmemory.h>
+#include <wx/image.h>
 #include <wx/log.h>
 #include <wx/menu.h>
 
@@ -31,6 +38,31 @@ struct tPaintBuffers {
     std::vector<std::uint8_t> rgb;        // the band, RGB
     std::vector<std::uint32_t> pixels;    // the same band packed for the screen
 };
+
+// The program's commands on the image that the view's menu offers and its
+// keys reach but that are not the view's own (the operations and the
+// image's windows): passed to the program, which knows their state.
+struct tAppCommand {
+    int nCommand;
+    const char* pszText;
+};
+constexpr tAppCommand kOperationItems[] = {
+    {32783, "&Register...\tF2"},           {32772, "&Locate Stars\tF3"},
+    {32773, "C&ombine...\tF4"},            {32775, "&Merge to RGB...\tF5"},
+    {32774, "S&plit by Color\tF6"},        {32771, "&Calibrate...\tF7"},
+    {32811, "Crop/&Pad...\tF8"},           {32861, "Pr&eprocess..."},
+    {32786, "Capture Displa&y"},            {32869, "Rotate/&Flip..."},
+    {32843, "Apply Mask to Directory Images...\tShift+F3"},
+};
+constexpr int kFITSHeaderCommand = 32825;
+
+bool IsAppCommand(int n)
+{
+    if (n == CmdImageProperties || n == CmdRawParameters || n == kFITSHeaderCommand)
+        return true;
+    return std::any_of(std::begin(kOperationItems), std::end(kOperationItems),
+                       [n](const tAppCommand& c) { return c.nCommand == n; });
+}
 
 tPaintBuffers& SharedPaintBuffers()
 {
@@ -58,13 +90,72 @@ CQuenMarkView::CQuenMarkView(wxWindow* pParent, IViewHost& host, CQuenMarkDocDat
     Bind(wxEVT_SIZE, &CQuenMarkView::OnSize, this);
     Bind(wxEVT_CONTEXT_MENU, &CQuenMarkView::OnContextMenu, this);
     Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { m_bButtonDown = false; });
+    Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& event) {
+        m_bFocused = true;
+        event.Skip();
+    });
+    Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& event) {
+        m_bFocused = false;
+        event.Skip();
+    });
+}
+
+void CQuenMarkView::SetDisplayDefaults()
+{
+    CImageData* pImage = ImageOf(&m_Doc);
+    // A result being written keeps its fixed levels; an image whose metrics
+    // file held its display keeps that.
+    if (!pImage || pImage->m_nKind == 1 || m_Doc.m_bDisplayFromMetrics || !pImage->m_bDataPresent)
+        return;
+    const std::optional<tDisplayDefaults> defaults = m_Host.DisplayDefaults(m_Doc);
+    if (!defaults || !defaults->pSettings)
+        return;
+    const tCoreSettings& s = *defaults->pSettings;
+    tDisplaySettings d = ReadDisplaySettings(*pImage);
+    d.bReverse = s.bReverseVideo;
+    d.bAutoScale = defaults->bAutoScale;
+    d.bGamma = defaults->bGamma;
+    d.dGamma = s.dGamma;
+    // The percentiles are those of the levels they fall on; a flat image
+    // still gets two different levels where it has them.
+    const bool bRawHist = IsBayerImage(*pImage) && !m_bRawAsRGB;
+    int nWhite = pImage->GetPercentileLevel(s.dScalePercentile, bRawHist);
+    int nBlack = pImage->GetPercentileLevel(s.dScalePercentile0, bRawHist);
+    if (nWhite == nBlack) {
+        const int nAbove = pImage->NextUsedLevelAbove(nWhite, bRawHist);
+        if (nAbove > nWhite)
+            nWhite = nAbove;
+        else
+            nBlack = pImage->NextUsedLevelBelow(nBlack, bRawHist);
+    }
+    d.dSatPercent = pImage->GetLevelPercentile(nWhite, bRawHist);
+    d.dBgPercent = pImage->GetLevelPercentile(nBlack, bRawHist);
+    if (d == ReadDisplaySettings(*pImage))
+        return;
+    StopCachePass(true);
+    WriteDisplaySettings(*pImage, d);
+    if (pImage->m_pMx)
+        pImage->m_pMx->ClearDisplayCache();
+}
+
+void CQuenMarkView::SetFocus()
+{
+    // Asked for: the view counts as focused from now on, even before the
+    // display confirms it (it tells of a loss later).
+    m_bFocused = true;
+    wxScrolledCanvas::SetFocus();
 }
 
 void CQuenMarkView::InitialUpdate()
 {
+    SetDisplayDefaults();
     FitToWindow(true);
     CImageData* pImage = ImageOf(&m_Doc);
-    m_ViewMode = pImage && pImage->m_nKind == 1 && m_Host.Model().m_bResultInMultiple ? ::ViewMultiple : ::ViewNormal;
+    // A result asked for in the multiple-images view opens there with its
+    // partner (the image it was registered or calibrated against).
+    const bool bPartner = m_Doc.m_pGreenDoc != nullptr || m_Doc.m_pBlueDoc != nullptr;
+    m_ViewMode = pImage && pImage->m_nKind == 1 && m_Host.Model().m_bResultInMultiple && bPartner ? ::ViewMultiple
+                                                                                                   : ::ViewNormal;
     UpdateTitle();
     Refresh(false);
 }
@@ -77,6 +168,17 @@ bool CQuenMarkView::ImageRowsAvailable() const
     return pImage && pImage->m_nKind != 1;
 }
 
+int CQuenMarkView::RowsReadyNow() const
+{
+    // While an operation writes the image, a row counts as drawn only when
+    // both the progress told of it and the image itself has it complete: a
+    // row still being written is never read.
+    CImageData* pImage = ImageOf(&m_Doc);
+    if (pImage == nullptr || ImageRowsAvailable())
+        return m_nRowsReady;
+    return std::min(m_nRowsReady, pImage->m_nLastReadyRow.load());
+}
+
 template <class TView>
 void CQuenMarkView::FillViewState(TView& v) const
 {
@@ -86,7 +188,7 @@ void CQuenMarkView::FillViewState(TView& v) const
     v.bGreen = m_bGreen;
     v.bBlue = m_bBlue;
     v.bRawAsRGB = m_bRawAsRGB;
-    v.nRowsReady = m_nRowsReady;
+    v.nRowsReady = RowsReadyNow();
     v.bStarsLocated = m_Doc.m_bStarsLocated;
     v.pBlue = ImageOf(m_Doc.m_pBlueDoc);
     v.pGreen = ImageOf(m_Doc.m_pGreenDoc);
@@ -144,19 +246,24 @@ bool CQuenMarkView::CanShowDifference() const
 
 void CQuenMarkView::UpdateTitle()
 {
-    std::string str = m_Doc.m_strName;
     CImageData* pImage = ImageOf(&m_Doc);
     if (!pImage)
         return;
+    std::string strSuffix;
     if (!pImage->m_bDataPresent)
-        str += " <No image data>";
-    auto name = [](CQuenMarkDocData* p) { return p ? p->m_strName : std::string("<none>"); };
+        strSuffix += " <No image data>";
+    // Partners are named by their file names, as their tabs are.
+    auto name = [](CQuenMarkDocData* p) {
+        if (!p)
+            return std::string("<none>");
+        return p->m_PathName.empty() ? p->m_strName : p->m_PathName.filename().string();
+    };
     if (m_ViewMode == ::ViewMultiple)
-        str += " [G = " + name(m_Doc.m_pGreenDoc) + ", B = " + name(m_Doc.m_pBlueDoc) + "]";
+        strSuffix += " [G = " + name(m_Doc.m_pGreenDoc) + ", B = " + name(m_Doc.m_pBlueDoc) + "]";
     else if (m_ViewMode == ::ViewDifference && m_Doc.m_pDiffRefDoc)
-        str += " [Ref = " + m_Doc.m_pDiffRefDoc->m_strName + "]";
-    m_strTitle = str;
-    m_Host.SetTitle(str);
+        strSuffix += " [Ref = " + name(m_Doc.m_pDiffRefDoc) + "]";
+    m_strTitle = m_Doc.m_strName + strSuffix;
+    m_Host.SetTitle(m_Doc, strSuffix);
 }
 
 void CQuenMarkView::AfterChange()
@@ -258,6 +365,8 @@ bool CQuenMarkView::IsCommandEnabled(int n) const
     CImageData* pImage = ImageOf(&m_Doc);
     if (!pImage)
         return false;
+    if (IsAppCommand(n) && n != CmdRawParameters)
+        return m_Host.IsAppCommandEnabled(m_Doc, n);
     const tKeyState s = KeyState();
     const bool bThree = pImage->m_Desc.m_nChannels == 3;
     switch (n) {
@@ -296,7 +405,7 @@ bool CQuenMarkView::IsCommandEnabled(int n) const
         // it from under a capture: not during an operation.
         return s.bRaw && m_bRawAsRGB && !s.bOpnRunning;
     case CmdRawParameters:
-        return false;   // the raw parameters dialog belongs to the image files' windows
+        return s.bRaw && m_bRawAsRGB && !s.bOpnRunning && !s.bScriptRunning;
     default:
         return true;
     }
@@ -332,6 +441,8 @@ bool CQuenMarkView::RunCommand(int nCommand)
 {
     if (!IsCommandEnabled(nCommand))
         return false;
+    if (IsAppCommand(nCommand))
+        return m_Host.RunAppCommand(m_Doc, nCommand);
     try {
         Dispatch(nCommand);
     } catch (const std::exception& e) {
@@ -401,7 +512,12 @@ void CQuenMarkView::Dispatch(int n)
         ZoomFactor();
         break;
     case CmdResizeToFit:
-        FitToWindow(false);
+        // The image lives in a tab, whose size the main window sets: the
+        // image is fitted to the tab instead, and the main window grows to
+        // show it when it can.
+        FitToWindow(true);
+        GrowMainWindow();
+        AfterChange();
         Refresh(true);
         break;
     case CmdZoomInCursor:
@@ -453,7 +569,8 @@ void CQuenMarkView::Dispatch(int n)
         break;
     case CmdCycleRefForward:
     case CmdCycleRefBackward: {
-        std::vector<CQuenMarkDocData*> list = m_Host.PartnerCandidates(m_Doc, false, true);
+        // The cycle steps through the image's own group.
+        std::vector<CQuenMarkDocData*> list = m_Host.GroupDocuments(m_Doc);
         if (list.empty())
             break;
         const bool bForward = n == CmdCycleRefForward;
@@ -486,6 +603,8 @@ void CQuenMarkView::Dispatch(int n)
 
 void CQuenMarkView::ViewNormal()
 {
+    if (m_ViewMode == ::ViewMultiple)
+        m_bMultipleFromGroups = false;
     if (m_ViewMode == ::ViewMultiple || m_ViewMode == ::ViewDifference)
         m_bRed = m_bGreen = m_bBlue = true;
     m_ViewMode = ::ViewNormal;
@@ -512,6 +631,7 @@ void CQuenMarkView::ViewMultiple()
     }
     const COpnPauseGuard pause(m_Host);
     CMultipleImagesDlg dlg(this, m_Host, m_Doc);
+    BindHelp(dlg, "img_modes");
     if (dlg.ShowModal() == wxID_OK) {
         m_bRed = true;
         m_bBlue = !dlg.NoBlue();
@@ -519,8 +639,30 @@ void CQuenMarkView::ViewMultiple()
         m_Doc.m_pBlueDoc = dlg.NoBlue() ? nullptr : dlg.BlueChoice();
         m_Doc.m_pGreenDoc = dlg.NoGreen() ? nullptr : dlg.GreenChoice();
         m_ViewMode = ::ViewMultiple;
+        m_bMultipleFromGroups = false;
         AfterChange();
     }
+}
+
+void CQuenMarkView::ShowMultipleFromGroups(CQuenMarkDocData* pPartner)
+{
+    if (pPartner != nullptr) {
+        m_bMultipleFromGroups = true;
+        m_bRed = m_bGreen = m_bBlue = true;
+        m_Doc.m_pGreenDoc = m_Doc.m_pBlueDoc = pPartner;
+        m_ViewMode = ::ViewMultiple;
+        AfterChange();
+        return;
+    }
+    if (m_ViewMode == ::ViewMultiple && m_bMultipleFromGroups) {
+        m_bMultipleFromGroups = false;
+        m_bRed = m_bGreen = m_bBlue = true;
+        m_ViewMode = ::ViewNormal;
+        AfterChange();
+        return;
+    }
+    if (m_ptMouse.x >= 0)
+        MouseAt(m_ptMouse);
 }
 
 void CQuenMarkView::ViewDifference()
@@ -541,6 +683,7 @@ void CQuenMarkView::ViewDifference()
         {
             const COpnPauseGuard pause(m_Host);
             CAbsDiffImagesDlg dlg(this, m_Host, m_Doc);
+            BindHelp(dlg, "img_modes");
             bOk = dlg.ShowModal() == wxID_OK;
             if (bOk)
                 m_Doc.m_pDiffRefDoc = dlg.RefChoice();
@@ -589,6 +732,28 @@ void CQuenMarkView::FitToWindow(bool bChooseZoom)
     SetVirtualSize(zoom::ToLogical(nWidth, m_nZoom), zoom::ToLogical(nHeight, m_nZoom));
 }
 
+void CQuenMarkView::GrowMainWindow()
+{
+    // "Resize on zoom" for a view in a tab: the main window, unless it is
+    // maximised, grows (never shrinks) by what the tab lacks to show the
+    // whole image, within the screen it is on.
+    auto* pMain = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(this));
+    if (pMain == nullptr || pMain->IsMaximized() || pMain->IsIconized())
+        return;
+    const wxSize need = GetVirtualSize() - GetClientSize();
+    if (need.GetWidth() <= 0 && need.GetHeight() <= 0)
+        return;
+    const int nDisplay = wxDisplay::GetFromWindow(pMain);
+    const wxRect rcScreen = wxDisplay(nDisplay == wxNOT_FOUND ? 0u : static_cast<unsigned>(nDisplay)).GetClientArea();
+    wxRect rc = pMain->GetRect();
+    rc.width = std::min(rc.width + std::max(need.GetWidth(), 0), rcScreen.GetWidth());
+    rc.height = std::min(rc.height + std::max(need.GetHeight(), 0), rcScreen.GetHeight());
+    rc.x = std::max(rcScreen.GetLeft(), std::min(rc.x, rcScreen.GetRight() + 1 - rc.width));
+    rc.y = std::max(rcScreen.GetTop(), std::min(rc.y, rcScreen.GetBottom() + 1 - rc.height));
+    if (rc != pMain->GetRect())
+        pMain->SetSize(rc);
+}
+
 void CQuenMarkView::ZoomAtPoint(wxPoint ptLogical, bool bIn, int nStep)
 {
     CAppModel& model = m_Host.Model();
@@ -603,6 +768,8 @@ void CQuenMarkView::ZoomAtPoint(wxPoint ptLogical, bool bIn, int nStep)
         return;
     m_nZoom = z;
     FitToWindow(false);
+    if (model.m_Settings.bResizeOnZoom)
+        GrowMainWindow();
     const wxPoint pt = ImageToLogical(ptImage);
     Scroll(std::max(0, pt.x - client.GetWidth() / 2), std::max(0, pt.y - client.GetHeight() / 2));
     UpdateTitle();
@@ -615,12 +782,11 @@ void CQuenMarkView::ZoomFactor()
     const wxSize client = GetClientSize();
     const wxPoint ptImage = ClientToImage(wxPoint(client.GetWidth() / 2, client.GetHeight() / 2));
     CZoomFactorDlg dlg(this, std::abs(m_nZoom), m_nZoom >= 0 ? 1 : 0);
+    BindHelp(dlg, "img_zoom");
     if (dlg.ShowModal() == wxID_OK) {
-        m_nZoom = zoom::Normalise(dlg.Direction() == 1 ? dlg.Factor() : -dlg.Factor());
-        FitToWindow(false);
+        SetZoomCode(dlg.Direction() == 1 ? dlg.Factor() : -dlg.Factor());
         const wxPoint pt = ImageToLogical(ptImage);
         Scroll(std::max(0, pt.x - client.GetWidth() / 2), std::max(0, pt.y - client.GetHeight() / 2));
-        AfterChange();
     }
 }
 
@@ -659,15 +825,61 @@ void CQuenMarkView::OnSize(wxSizeEvent& event)
     event.Skip();
 }
 
+namespace {
+
+// A magnifying glass with a plus, a minus, or two of either for the double
+// step: the zoom tool shows which way and how far a click zooms.
+wxCursor ZoomCursor(bool bIn, int nStep)
+{
+    constexpr int kSize = 32;
+    wxBitmap bitmap(kSize, kSize, 24);
+    {
+        wxMemoryDC dc(bitmap);
+        dc.SetBackground(*wxWHITE_BRUSH);
+        dc.Clear();
+        dc.SetPen(wxPen(*wxBLACK, 2));
+        dc.SetBrush(*wxTRANSPARENT_BRUSH);
+        dc.DrawCircle(12, 12, 9);
+        dc.DrawLine(19, 19, 29, 29);
+        const int nSigns = nStep == 2 ? 2 : 1;
+        for (int k = 0; k < nSigns; ++k) {
+            const int x = nSigns == 1 ? 12 : 8 + 8 * k;
+            dc.DrawLine(x - 3, 12, x + 4, 12);
+            if (bIn)
+                dc.DrawLine(x, 9, x, 16);
+        }
+    }
+    wxImage image = bitmap.ConvertToImage();
+    image.SetMaskColour(255, 255, 255);
+    image.SetOption(wxIMAGE_OPTION_CUR_HOTSPOT_X, 12);
+    image.SetOption(wxIMAGE_OPTION_CUR_HOTSPOT_Y, 12);
+    return wxCursor(image);
+}
+
+}  // namespace
+
 void CQuenMarkView::RefreshCursor()
 {
     const CAppModel& model = m_Host.Model();
-    if (model.m_bZoomInCursor || model.m_bZoomOutCursor)
-        SetCursor(wxCursor(wxCURSOR_MAGNIFIER));
-    else if (model.m_bCropCursor)
-        SetCursor(wxCursor(wxCURSOR_CROSS));
-    else
-        SetCursor(wxNullCursor);
+    int nShape = CursorArrow;
+    if (model.m_bZoomInCursor || model.m_bZoomOutCursor) {
+        const bool bIn = model.m_nZoomDirection == 1;
+        const bool bDouble = model.m_nZoomStep == 2;
+        nShape = bIn ? (bDouble ? CursorZoomInDouble : CursorZoomIn) : (bDouble ? CursorZoomOutDouble : CursorZoomOut);
+    } else if (model.m_bCropCursor) {
+        nShape = CursorCrop;
+    }
+    if (nShape == m_nCursorShape)
+        return;
+    m_nCursorShape = nShape;
+    switch (nShape) {
+    case CursorZoomIn: SetCursor(ZoomCursor(true, 1)); break;
+    case CursorZoomInDouble: SetCursor(ZoomCursor(true, 2)); break;
+    case CursorZoomOut: SetCursor(ZoomCursor(false, 1)); break;
+    case CursorZoomOutDouble: SetCursor(ZoomCursor(false, 2)); break;
+    case CursorCrop: SetCursor(wxCursor(wxCURSOR_CROSS)); break;
+    default: SetCursor(wxNullCursor); break;
+    }
 }
 
 // ---- Keys -------------------------------------------------------------------
@@ -714,6 +926,7 @@ void CQuenMarkView::OnKeyDown(wxKeyEvent& event)
         model.m_nZoomStep = 2;
     else if (event.GetKeyCode() == WXK_CONTROL)
         model.m_nZoomDirection = model.m_bZoomOutCursor ? 1 : 0;
+    RefreshCursor();
     event.Skip();
 }
 
@@ -726,6 +939,7 @@ void CQuenMarkView::OnKeyUp(wxKeyEvent& event)
         model.m_nZoomStep = 1;
     else
         m_bKeyHeld = false;
+    RefreshCursor();
     event.Skip();
 }
 
@@ -774,8 +988,14 @@ void CQuenMarkView::OnLeftDown(wxMouseEvent& event)
 {
     try {
         CAppModel& model = m_Host.Model();
+        // The click that brings the keyboard focus to a view only does that:
+        // it does not zoom, crop or start a drag.
+        if (!m_bFocused) {
+            m_bFocusClick = true;
+            SetFocus();
+            return;
+        }
         m_bButtonDown = true;
-        SetFocus();
         const wxPoint ptLogical = CalcUnscrolledPosition(event.GetPosition());
         if (model.m_bZoomInCursor || model.m_bZoomOutCursor) {
             const bool bIn = event.ControlDown() ? model.m_bZoomOutCursor : model.m_bZoomInCursor;
@@ -792,6 +1012,18 @@ void CQuenMarkView::OnLeftDown(wxMouseEvent& event)
                 CaptureMouse();
             return;
         }
+        // Shift-click with a drag under way moves the mask's nearer edges to
+        // the point at once.
+        if (event.ShiftDown()) {
+            if (!HasCapture())
+                CaptureMouse();
+            CImageData* pImage = ImageOf(&m_Doc);
+            const wxPoint p = ClientToImage(event.GetPosition());
+            if (model.m_bCropCursor && pImage && p.x >= 0 && p.y >= 0 && p.x < pImage->m_Desc.m_nWidth
+                && p.y < pImage->m_Desc.m_nHeight)
+                SetCropMask(p.y, p.x);
+            return;
+        }
         event.Skip();
     } catch (const std::exception& e) {
         wxLogDebug("mouse: %s", e.what());
@@ -801,6 +1033,12 @@ void CQuenMarkView::OnLeftDown(wxMouseEvent& event)
 void CQuenMarkView::OnMotion(wxMouseEvent& event)
 {
     try {
+        CAppModel& model = m_Host.Model();
+        if (model.m_bZoomInCursor || model.m_bZoomOutCursor) {
+            model.m_nZoomDirection = (event.ControlDown() ? model.m_bZoomOutCursor : model.m_bZoomInCursor) ? 1 : 0;
+            model.m_nZoomStep = event.ShiftDown() ? 2 : 1;
+            RefreshCursor();
+        }
         MouseAt(event.GetPosition());
         if (m_bDragArmed) {
             m_bDragArmed = false;
@@ -826,6 +1064,10 @@ void CQuenMarkView::OnMotion(wxMouseEvent& event)
 
 void CQuenMarkView::OnLeftUp(wxMouseEvent& event)
 {
+    if (m_bFocusClick) {
+        m_bFocusClick = false;
+        return;
+    }
     if (!m_bButtonDown) {
         event.Skip();
         return;
@@ -852,6 +1094,12 @@ void CQuenMarkView::OnContextMenu(wxContextMenuEvent&)
 {
     if (HasCapture())
         return;
+    CImageData* pImage = ImageOf(&m_Doc);
+    if (!pImage)
+        return;
+    const COpnPauseGuard pause(m_Host);
+    // The menu is of this image: it becomes the active one.
+    m_Host.ViewActivated(m_Doc);
     wxMenu menu;
     static const struct {
         int nCommand;
@@ -863,39 +1111,60 @@ void CQuenMarkView::OnContextMenu(wxContextMenuEvent&)
         {CmdViewBackgroundOnly, "&Background only\tB", true},
         {CmdViewMultiple, "&Multiple...\tM", true},
         {CmdViewDifference, "&Difference...\tD", true},
+        {CmdCycleRefForward, "Next reference\t>", false},
+        {CmdCycleRefBackward, "Previous reference\t<", false},
+        {0, nullptr, false},
+        {CmdChannelsAll, "&All channels\t0", false},
+        {CmdChannelsRed, "&Red only\t1", false},
+        {CmdChannelsGreen, "&Green only\t2", false},
+        {CmdChannelsBlue, "B&lue only\t3", false},
+        {CmdChannelsRedGreen, "Red and green\t4", false},
+        {CmdChannelsRedBlue, "Red and blue\t5", false},
+        {CmdChannelsGreenBlue, "Green and blue\t6", false},
         {0, nullptr, false},
         {CmdZoomIn, "Zoom &in\t+", false},
         {CmdZoomOut, "Zoom &out\t-", false},
         {CmdZoomFactor, "Zoom &factor...\tF", false},
+        {CmdResizeToFit, "Resize to fi&t\tR", false},
         {CmdCropMaskCursor, "&Cropping Mask cursor\tC", false},
         {CmdCancelMask, "Cancel Mask\tV", false},
         {CmdGroupCoordinates, "&Group coordinates\tG", true},
         {0, nullptr, false},
         {CmdDisplayControl, "Display &Control...\tF10", false},
         {CmdDisplayDetails, "Display &Details...\tF11", false},
+        {CmdImageProperties, "Image &Properties...\tP", false},
+    };
+    auto add = [&](int nCommand, const wxString& strText, bool bCheck) {
+        wxMenuItem* p = bCheck ? menu.AppendCheckItem(nCommand, strText) : menu.Append(nCommand, strText);
+        p->Enable(IsCommandEnabled(nCommand));
+        if (bCheck)
+            p->Check(IsCommandTicked(nCommand));
     };
     for (const auto& item : kItems) {
-        if (!item.nCommand) {
+        if (!item.nCommand)
             menu.AppendSeparator();
-            continue;
-        }
-        wxMenuItem* p = item.bCheck ? menu.AppendCheckItem(item.nCommand, item.pText)
-                                    : menu.Append(item.nCommand, item.pText);
-        p->Enable(IsCommandEnabled(item.nCommand));
-        if (item.bCheck)
-            p->Check(IsCommandTicked(item.nCommand));
+        else
+            add(item.nCommand, item.pText, item.bCheck);
     }
-    CImageData* pImage = ImageOf(&m_Doc);
-    if (pImage && IsBayerImage(*pImage)) {
+    menu.AppendSeparator();
+    for (const tAppCommand& c : kOperationItems) {
+        // The mask command names what it does with this image's mask.
+        const std::string strText = m_Host.AppCommandText(m_Doc, c.nCommand);
+        add(c.nCommand, strText.empty() ? wxString(c.pszText) : wxString::FromUTF8(strText), false);
+    }
+    if (!m_Host.AppCommandText(m_Doc, kFITSHeaderCommand).empty()) {
         menu.AppendSeparator();
-        menu.AppendCheckItem(CmdDisplayRawAsRGB, "Display Raw as RG&B\tQ")->Check(m_bRawAsRGB);
+        add(kFITSHeaderCommand, "&FITS Header\tCtrl+F", false);
+    }
+    if (IsBayerImage(*pImage)) {
+        menu.AppendSeparator();
+        add(CmdDisplayRawAsRGB, "Display Raw as RG&B\tQ", true);
         if (m_bRawAsRGB) {
-            wxMenuItem* p = menu.AppendCheckItem(CmdUseDisplayCache, "&Use Display Cache");
-            p->Check(IsCommandTicked(CmdUseDisplayCache));
-            p->Enable(IsCommandEnabled(CmdUseDisplayCache));
+            if (!m_Host.IsOpnRunning() && !m_Host.IsScriptRunning())
+                add(CmdRawParameters, "Ra&w parameters...\tW", false);
+            add(CmdUseDisplayCache, "&Use Display Cache", true);
         }
     }
-    const COpnPauseGuard pause(m_Host);
     PopupMenu(&menu);
 }
 
@@ -959,20 +1228,31 @@ void CQuenMarkView::CancelMask()
 
 // ---- Progress ---------------------------------------------------------------
 
-void CQuenMarkView::OnRowsProgress(int nRow, bool /*bShow*/)
+void CQuenMarkView::InvalidateNewRows()
+{
+    CImageData* pImage = ImageOf(&m_Doc);
+    if (!pImage)
+        return;
+    const int a = std::min(m_nRowsReady, pImage->m_Desc.m_nHeight - 1);
+    if (a <= m_nRowsShown)
+        return;
+    const int y0 = zoom::ToLogical(m_nRowsShown + 1, m_nZoom);
+    const int y1 = zoom::ToLogical(a + 1, m_nZoom);
+    const int w = zoom::ToLogical(pImage->m_Desc.m_nWidth, m_nZoom) + 3;
+    RefreshRect(wxRect(CalcScrolledPosition(wxPoint(0, y0)), wxSize(w, std::max(1, y1 - y0 + 1))), false);
+    m_nRowsShown = a;
+}
+
+void CQuenMarkView::OnRowsProgress(int nRow, bool bShow)
 {
     m_nRowsReady = nRow;
     CImageData* pImage = ImageOf(&m_Doc);
-    if (nRow < 0 || !pImage)
+    if (!pImage)
         return;
-    const int a = std::min(m_nRowsReady, pImage->m_Desc.m_nHeight - 1);
-    if (a > m_nRowsShown) {
-        const int y0 = zoom::ToLogical(m_nRowsShown + 1, m_nZoom);
-        const int y1 = zoom::ToLogical(a + 1, m_nZoom);
-        const int w = zoom::ToLogical(pImage->m_Desc.m_nWidth, m_nZoom) + 3;
-        RefreshRect(wxRect(CalcScrolledPosition(wxPoint(0, y0)), wxSize(w, std::max(1, y1 - y0 + 1))), false);
-        m_nRowsShown = a;
-    }
+    if (bShow)
+        m_Host.SetProgress(std::max(nRow, 0), pImage->m_Desc.m_nHeight);
+    if (nRow >= 0)
+        InvalidateNewRows();
 }
 
 void CQuenMarkView::OnStarsProgress(int nRow)
@@ -981,10 +1261,55 @@ void CQuenMarkView::OnStarsProgress(int nRow)
     if (!pImage)
         return;
     const int nStep = std::clamp(pImage->m_Desc.m_nHeight / 10, 1, 50);
-    if (nRow % nStep == 0)
+    if (nRow % nStep == 0) {
         m_Host.SetStatusText(StarsProgressText(m_Doc.m_Stars.GetStarCount()));
-    if (nRow >= 0)
-        OnRowsProgress(nRow, false);
+        m_Host.SetProgress(std::max(nRow, 0), pImage->m_Desc.m_nHeight);
+    }
+    if (nRow >= 0) {
+        m_nRowsReady = nRow;
+        InvalidateNewRows();
+    }
+}
+
+void CQuenMarkView::OnImageDone(bool bOk)
+{
+    CImageData* pImage = ImageOf(&m_Doc);
+    m_nRowsReady = bOk && pImage ? pImage->m_Desc.m_nHeight : -1;
+    if (bOk)
+        InvalidateNewRows();
+    Refresh(false);
+}
+
+void CQuenMarkView::StartLocatingStars(int nStarsView)
+{
+    m_nRowsReady = m_nRowsShown = -1;
+    m_bLocatingStars = true;
+    tStarsView v{static_cast<int>(m_ViewMode), m_bRed, m_bGreen, m_bBlue};
+    const tStarsViewSaved saved = StartStarsView(v, nStarsView);
+    m_SavedViewMode = static_cast<tViewMode>(saved.nMode);
+    m_nSavedChannels = saved.nChannels;
+    m_ViewMode = static_cast<tViewMode>(v.nMode);
+    m_bRed = v.bRed;
+    m_bGreen = v.bGreen;
+    m_bBlue = v.bBlue;
+    AfterChange();
+}
+
+void CQuenMarkView::EndLocatingStars(bool bViewRevert, bool bOk)
+{
+    m_bLocatingStars = false;
+    tStarsView v{static_cast<int>(m_ViewMode), m_bRed, m_bGreen, m_bBlue};
+    if (EndStarsView(v, {static_cast<int>(m_SavedViewMode), m_nSavedChannels}, bViewRevert)) {
+        m_ViewMode = static_cast<tViewMode>(v.nMode);
+        m_bRed = v.bRed;
+        m_bGreen = v.bGreen;
+        m_bBlue = v.bBlue;
+    }
+    CImageData* pImage = ImageOf(&m_Doc);
+    m_nRowsReady = bOk && pImage ? pImage->m_Desc.m_nHeight : -1;
+    if (bOk)
+        InvalidateNewRows();
+    AfterChange();
 }
 
 // ---- Raw display and the display cache ------------------------------------------
@@ -1011,6 +1336,7 @@ void CQuenMarkView::UseDisplayCache()
         return;
     }
     CDisableDisplayCacheDlg dlg(this);
+    BindHelp(dlg, "img_raw_display");
     if (dlg.ShowModal() != wxID_OK)
         return;
     StopCachePass(true);
@@ -1034,6 +1360,7 @@ void CQuenMarkView::DisplayControl()
     StopCachePass(true);
     {
         CDisplayControlDlg dlg(this, m_Host, *pImage, m_bRawAsRGB, [this] { Refresh(false); });
+        BindHelp(dlg, "img_display_control");
         std::vector<CQuenMarkDocData*> others;
         dlg.m_OthersFor = [this, &others](int nApplyTo) {
             others = m_Host.PartnerCandidates(m_Doc, nApplyTo == 1, true);
@@ -1054,6 +1381,12 @@ void CQuenMarkView::DisplayControl()
     }
     model.m_bDisplayDialogOpen = false;
     Refresh(false);
+}
+
+void CQuenMarkView::BindHelp(wxDialog& dlg, const char* pszPage)
+{
+    // The dialog's Help button opens its page of the help book.
+    dlg.Bind(wxEVT_BUTTON, [this, pszPage](wxCommandEvent&) { m_Host.ShowHelp(pszPage); }, wxID_HELP);
 }
 
 void CQuenMarkView::DisplayDetails()
@@ -1078,5 +1411,6 @@ void CQuenMarkView::DisplayDetails()
     if (m_Doc.m_pDiffRefDoc)
         v.strRefName = m_Doc.m_pDiffRefDoc->m_strName;
     CDisplayDetailsDlg dlg(this, MakeDisplayDetails(v, *pImage));
+    BindHelp(dlg, "img_display_details");
     dlg.ShowModal();
 }

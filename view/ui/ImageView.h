@@ -15,6 +15,7 @@
 class CQuenMarkDocData;
 class IViewHost;
 class wxDC;
+class wxDialog;
 
 // The view of one image document: a scrolled canvas that paints the image
 // through the band renderer, in one of five modes with channel switches
@@ -27,8 +28,12 @@ class CQuenMarkView : public wxScrolledCanvas {
 public:
     CQuenMarkView(wxWindow* pParent, IViewHost& host, CQuenMarkDocData& doc);
 
-    // Fits the zoom to the parent's client area, sets the mode and title.
+    // The first update of a newly shown image: its display defaults from the
+    // preferences (unless it is being made or its metrics gave them), the
+    // zoom fitted to the parent's client area, the mode and the title.
     void InitialUpdate();
+
+    void SetFocus() override;
 
     // Draws a box of logical coordinates (clip) into a device context at
     // the box's own position: the paint's path, usable on a memory DC.
@@ -39,9 +44,24 @@ public:
     bool IsCommandEnabled(int nCommand) const;
     bool IsCommandTicked(int nCommand) const;
 
-    // Progress of an operation producing the image, or of Locate Stars.
+    // Progress of an operation producing the image, or of Locate Stars:
+    // the rows up to nRow are complete and are drawn. bShow also moves the
+    // progress bar.
     void OnRowsProgress(int nRow, bool bShow);
     void OnStarsProgress(int nRow);
+    // The operation producing the image has ended: every row is drawn
+    // (bOk), or none is taken as complete.
+    void OnImageDone(bool bOk);
+
+    // Locate Stars on this image starts: the mode and channels are saved,
+    // all channels show in the mode nStarsView names (0 Normal, 1 Stars
+    // only, else Background only), and rows appear as stars are found.
+    void StartLocatingStars(int nStarsView);
+    // Locate Stars has ended; with bViewRevert the saved mode and channels
+    // come back when the mode was changed. Every row is drawn (bOk) or the
+    // view is drawn as before the stars.
+    void EndLocatingStars(bool bViewRevert, bool bOk);
+    bool LocatingStars() const { return m_bLocatingStars; }
 
     // The crop-mask tool at an image point (drag or click).
     void SetCropMask(int nRow, int nCol);
@@ -65,7 +85,15 @@ public:
     bool CanShowMultiple() const;
     bool CanShowDifference() const;
 
+    // The tool cursor the view shows.
+    enum tCursorShape { CursorArrow, CursorZoomIn, CursorZoomInDouble, CursorZoomOut, CursorZoomOutDouble, CursorCrop };
+    int CursorShape() const { return m_nCursorShape; }
+
     void SetChannels(bool bRed, bool bGreen, bool bBlue);
+    // The Groups Manager shows the image with a partner of its group
+    // (Multiple mode, the partner as green and blue), or, with none, takes
+    // back a Multiple mode it had set.
+    void ShowMultipleFromGroups(CQuenMarkDocData* pPartner);
     void UpdateTitle();
 
     // Image point <-> logical (scrolled) point.
@@ -91,6 +119,8 @@ private:
     void OnSize(wxSizeEvent& event);
     void OnContextMenu(wxContextMenuEvent& event);
 
+    void SetDisplayDefaults();
+    void BindHelp(wxDialog& dlg, const char* pszPage);
     void Dispatch(int nCommand);
     void ViewNormal();
     void ViewStarsOrBackground(tViewMode mode);
@@ -98,6 +128,7 @@ private:
     void ViewDifference();
     void ZoomAtPoint(wxPoint ptLogical, bool bIn, int nStep);
     void FitToWindow(bool bChooseZoom);
+    void GrowMainWindow();
     void ZoomFactor();
     void DisplayControl();
     void DisplayDetails();
@@ -113,6 +144,8 @@ private:
     template <class TView>
     void FillViewState(TView& v) const;
     bool ImageRowsAvailable() const;
+    int RowsReadyNow() const;
+    void InvalidateNewRows();
 
     IViewHost& m_Host;
     CQuenMarkDocData& m_Doc;
@@ -123,6 +156,12 @@ private:
     tViewMode m_ViewMode = ::ViewNormal;
     bool m_bRed = true, m_bGreen = true, m_bBlue = true;
     bool m_bLocatingStars = false;
+    bool m_bMultipleFromGroups = false;
+    bool m_bFocusClick = false;       // the button press that brought the focus
+    bool m_bFocused = false;          // the view has the keyboard focus
+    int m_nCursorShape = CursorArrow;
+    tViewMode m_SavedViewMode = ::ViewNormal;   // before Locate Stars
+    unsigned m_nSavedChannels = 7;              // red 4, green 2, blue 1
     bool m_bKeyHeld = false;
     bool m_bDragArmed = false;
     bool m_bDragging = false;

@@ -1,6 +1,7 @@
 #include "view/ui/ViewDialogs.h"
 
 #include "documents/DocData.h"
+#include "documents/ui/dialogs/SharedWidgets.h"
 #include "imagedata/ImageData.h"
 #include "resources/Resources.h"
 #include "view/DisplayCache.h"
@@ -99,8 +100,11 @@ CMultipleImagesDlg::CMultipleImagesDlg(wxWindow* pParent, IViewHost& host, CQuen
     : m_Host(host), m_Doc(doc), m_bNoGreen(!doc.m_pGreenDoc), m_bNoBlue(!doc.m_pBlueDoc)
 {
     LoadDialog(this, pParent, "CMultipleImagesDlg");
-    m_pGreenList = XRCCTRL(*this, "IDC_MULTI_GREEN", wxChoice);
-    m_pBlueList = XRCCTRL(*this, "IDC_MULTI_BLUE", wxChoice);
+    // The lists of documents drop down as wide as their longest name.
+    m_pGreenList = new CDocsComboBox(this);
+    m_pBlueList = new CDocsComboBox(this);
+    wxXmlResource::Get()->AttachUnknownControl("IDC_MULTI_GREEN", m_pGreenList, this);
+    wxXmlResource::Get()->AttachUnknownControl("IDC_MULTI_BLUE", m_pBlueList, this);
     m_pNoGreen = XRCCTRL(*this, "IDC_MULTI_NO_GREEN", wxCheckBox);
     m_pNoBlue = XRCCTRL(*this, "IDC_MULTI_NO_BLUE", wxCheckBox);
     m_pOverlap = XRCCTRL(*this, "IDC_MULTI_OVERLAP", wxCheckBox);
@@ -119,20 +123,11 @@ CMultipleImagesDlg::CMultipleImagesDlg(wxWindow* pParent, IViewHost& host, CQuen
 void CMultipleImagesDlg::Fill()
 {
     m_Docs = m_Host.PartnerCandidates(m_Doc, m_bOverlapOnly, false);
-    for (wxChoice* p : {m_pGreenList, m_pBlueList}) {
-        p->Clear();
-        for (CQuenMarkDocData* pDoc : m_Docs)
-            p->Append(U(pDoc->m_strName));
-        if (!m_Docs.empty())
-            p->SetSelection(0);
-    }
-    auto select = [this](wxChoice* p, CQuenMarkDocData* pPartner) {
-        const auto it = std::find(m_Docs.begin(), m_Docs.end(), pPartner);
-        if (pPartner && it != m_Docs.end())
-            p->SetSelection(static_cast<int>(it - m_Docs.begin()));
-    };
-    select(m_pGreenList, m_Doc.m_pGreenDoc);
-    select(m_pBlueList, m_Doc.m_pBlueDoc);
+    // The partners are selected by name; one not listed leaves entry 0.
+    for (CDocsComboBox* p : {m_pGreenList, m_pBlueList})
+        p->FillDocs(m_Docs, false);
+    m_pGreenList->SelectDoc(m_Doc.m_pGreenDoc);
+    m_pBlueList->SelectDoc(m_Doc.m_pBlueDoc);
     EnableLists();
 }
 
@@ -167,12 +162,8 @@ void CMultipleImagesDlg::SetOverlapOnly(bool b)
 
 std::string CMultipleImagesDlg::CheckChoice()
 {
-    auto chosen = [this](wxChoice* p) -> CQuenMarkDocData* {
-        const int n = p->GetSelection();
-        return n >= 0 && n < static_cast<int>(m_Docs.size()) ? m_Docs[static_cast<std::size_t>(n)] : nullptr;
-    };
-    m_pGreen = chosen(m_pGreenList);
-    m_pBlue = chosen(m_pBlueList);
+    m_pGreen = m_pGreenList->GetSelDoc();
+    m_pBlue = m_pBlueList->GetSelDoc();
     m_bNoGreen = m_bNoGreen || !m_pGreen;
     m_bNoBlue = m_bNoBlue || !m_pBlue;
     if (m_bNoGreen && m_bNoBlue)
@@ -196,7 +187,8 @@ CAbsDiffImagesDlg::CAbsDiffImagesDlg(wxWindow* pParent, IViewHost& host, CQuenMa
     : m_Host(host), m_Doc(doc)
 {
     LoadDialog(this, pParent, "CAbsDiffImagesDlg");
-    m_pList = XRCCTRL(*this, "IDC_DIFF_REF", wxChoice);
+    m_pList = new CDocsComboBox(this);
+    wxXmlResource::Get()->AttachUnknownControl("IDC_DIFF_REF", m_pList, this);
     m_pOverlap = XRCCTRL(*this, "IDC_DIFF_OVERLAP", wxCheckBox);
     const CImageData* pImage = doc.m_pImageData.get();
     m_bOverlapOnly = pImage && pImage->m_nImageType == ImgNormal && !m_Host.PartnerCandidates(m_Doc, true, true).empty();
@@ -210,14 +202,8 @@ CAbsDiffImagesDlg::CAbsDiffImagesDlg(wxWindow* pParent, IViewHost& host, CQuenMa
 void CAbsDiffImagesDlg::Fill()
 {
     m_Docs = m_Host.PartnerCandidates(m_Doc, m_bOverlapOnly, true);
-    m_pList->Clear();
-    for (CQuenMarkDocData* pDoc : m_Docs)
-        m_pList->Append(U(pDoc->m_strName));
-    if (!m_Docs.empty())
-        m_pList->SetSelection(0);
-    const auto it = std::find(m_Docs.begin(), m_Docs.end(), m_Doc.m_pDiffRefDoc);
-    if (m_Doc.m_pDiffRefDoc && it != m_Docs.end())
-        m_pList->SetSelection(static_cast<int>(it - m_Docs.begin()));
+    m_pList->FillDocs(m_Docs, false);
+    m_pList->SelectDoc(m_Doc.m_pDiffRefDoc);
 }
 
 void CAbsDiffImagesDlg::SelectRef(int n) { m_pList->SetSelection(n); }
@@ -230,8 +216,7 @@ void CAbsDiffImagesDlg::SetOverlapOnly(bool b)
 
 std::string CAbsDiffImagesDlg::CheckChoice()
 {
-    const int n = m_pList->GetSelection();
-    m_pRef = n >= 0 && n < static_cast<int>(m_Docs.size()) ? m_Docs[static_cast<std::size_t>(n)] : nullptr;
+    m_pRef = m_pList->GetSelDoc();
     return m_pRef ? std::string() : std::string("Please select reference image");
 }
 
@@ -316,12 +301,16 @@ CDisplayControlDlg::CDisplayControlDlg(wxWindow* pParent, IViewHost& host, CImag
     onText("IDC_DC_BG_PIX", &CDisplayControlModel::EditBgLevel);
     onText("IDC_DC_GAMMA_EDIT", &CDisplayControlModel::EditGamma);
     Slider("IDC_DC_SAT_SLIDER")->Bind(wxEVT_SLIDER, [this](wxCommandEvent&) {
-        m_pModel->SatSliderMoved(LogSliderPercent(Slider("IDC_DC_SAT_SLIDER")->GetValue(), kLevelSliderPositions));
+        // The slider's range begins at the histogram's lowest shown level.
+        const double d = LogSliderPercent(Slider("IDC_DC_SAT_SLIDER")->GetValue(), kLevelSliderPositions);
+        m_pModel->SatSliderMoved(std::max(d, m_pModel->SatSliderMin()));
         ShowValues();
         Changed();
     });
     Slider("IDC_DC_BG_SLIDER")->Bind(wxEVT_SLIDER, [this](wxCommandEvent&) {
-        m_pModel->BgSliderMoved(LogSliderPercent(Slider("IDC_DC_BG_SLIDER")->GetValue(), kLevelSliderPositions));
+        // The slider's range ends at the histogram's highest shown level.
+        const double d = LogSliderPercent(Slider("IDC_DC_BG_SLIDER")->GetValue(), kLevelSliderPositions);
+        m_pModel->BgSliderMoved(std::min(d, m_pModel->BgSliderMax()));
         ShowValues();
         Changed();
     });

@@ -15,7 +15,7 @@ class CImageData;
 class CQuenMarkDocData;
 class IViewHost;
 class wxCheckBox;
-class wxChoice;
+class CDocsComboBox;
 class wxRadioButton;
 class wxSlider;
 class wxSpinCtrl;
@@ -84,8 +84,8 @@ private:
     CQuenMarkDocData* m_pGreen = nullptr;
     CQuenMarkDocData* m_pBlue = nullptr;
     bool m_bNoGreen, m_bNoBlue, m_bOverlapOnly = false;
-    wxChoice* m_pGreenList;
-    wxChoice* m_pBlueList;
+    CDocsComboBox* m_pGreenList;
+    CDocsComboBox* m_pBlueList;
     wxCheckBox* m_pNoGreen;
     wxCheckBox* m_pNoBlue;
     wxCheckBox* m_pOverlap;
@@ -110,7 +110,7 @@ private:
     std::vector<CQuenMarkDocData*> m_Docs;
     CQuenMarkDocData* m_pRef = nullptr;
     bool m_bOverlapOnly = false;
-    wxChoice* m_pList;
+    CDocsComboBox* m_pList;
     wxCheckBox* m_pOverlap;
 };
 

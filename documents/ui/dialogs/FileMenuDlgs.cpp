@@ -1,5 +1,6 @@
 #include "documents/ui/dialogs/FileMenuDlgs.h"
 
+#include "documents/ui/dialogs/SharedWidgets.h"
 #include "platform/MessageBoxes.h"
 #include "resources/Resources.h"
 
@@ -164,9 +165,9 @@ CFileSaveAllDlg::CFileSaveAllDlg(wxWindow* pParent, const CSaveAllModel::tInit& 
             m_pQuality->ChangeValue(wxString::Format("%ld", std::max(0L, 5 * ((n + 4) / 5) - 5)));
     });
     XRCCTRL(*this, "IDC_SAVEALL_BROWSE", wxButton)->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        wxDirDialog dlg(this, CSaveAllModel::BrowseTitle, m_pDir->GetValue());
-        if (dlg.ShowModal() == wxID_OK)
-            m_pDir->SetValue(dlg.GetPath());
+        std::string strFolder = m_pDir->GetValue().utf8_string();
+        if (BrowseForFolder(CSaveAllModel::BrowseTitle, strFolder, this))
+            m_pDir->SetValue(wxString::FromUTF8(strFolder));
     });
     m_pOk->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOk(); });
     ShowState();

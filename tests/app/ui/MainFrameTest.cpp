@@ -144,6 +144,32 @@ TEST_F(MainFrame, ProgressGaugeShowsInTheMessagePane)
     EXPECT_EQ(m_pFrame->BottomStatusBar()->GetStatusText(CMainFrame::PaneMessage), CMainFrame::kIdleMessage);
 }
 
+TEST_F(MainFrame, StatusTextsChangeAtOnceAndArePaintedWithTheNextFrame)
+{
+    // A burst of texts, as a script's commands set them, paints the bars
+    // nothing while it lasts; the next pass of the event loop paints each
+    // bar once, with the last text.
+    wxStatusBar* pBottom = m_pFrame->BottomStatusBar();
+    wxStatusBar* pTop = m_pFrame->TopStatusBar();
+    PumpFor(50ms);
+    int nBottomPaints = 0, nTopPaints = 0;
+    pBottom->Bind(wxEVT_PAINT, [&](wxPaintEvent& e) { ++nBottomPaints; e.Skip(); });
+    pTop->Bind(wxEVT_PAINT, [&](wxPaintEvent& e) { ++nTopPaints; e.Skip(); });
+    for (int i = 0; i < 40; ++i) {
+        m_pFrame->SetStatusMessage("Reading image " + std::to_string(i));
+        pTop->SetStatusText(wxString::Format("Type: %d", i), CMainFrame::PaneType);
+        EXPECT_EQ(pBottom->GetStatusText(CMainFrame::PaneMessage), wxString::Format("Reading image %d", i));
+    }
+    EXPECT_EQ(nBottomPaints, 0);
+    EXPECT_EQ(nTopPaints, 0);
+    PumpFor(100ms);
+    EXPECT_GE(nBottomPaints, 1);
+    EXPECT_LE(nBottomPaints, 2);
+    EXPECT_GE(nTopPaints, 1);
+    EXPECT_LE(nTopPaints, 2);
+    EXPECT_EQ(pTop->GetStatusText(CMainFrame::PaneType), "Type: 39");
+}
+
 TEST_F(MainFrame, ClientAreaNeverSmallerThanTheMinimum)
 {
     m_pFrame->SetClientSize(200, 100);

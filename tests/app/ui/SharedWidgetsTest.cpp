@@ -2,7 +2,7 @@
 // window.
 
 #include "app/ui/AboutDlgs.h"
-#include "app/ui/SharedWidgets.h"
+#include "documents/ui/dialogs/SharedWidgets.h"
 #include "documents/ui/QuenMarkDoc.h"
 #include "tests/documents/DocModelFakes.h"
 #include "tests/support/ui/UiTest.h"
@@ -23,14 +23,14 @@ using namespace std::chrono_literals;
 struct tDocs {
     docfakes::tDocWorld world;
     std::vector<std::unique_ptr<CQuenMarkDoc>> owned;
-    std::vector<CQuenMarkDoc*> docs;
+    std::vector<CQuenMarkDocData*> docs;
 
     tDocs()
     {
         for (const char* pszName : {"m31.fit", "dark.fit", "m31.fit"}) {
             owned.push_back(std::make_unique<CQuenMarkDoc>(world.Services()));
             owned.back()->Model().m_strName = pszName;
-            docs.push_back(owned.back().get());
+            docs.push_back(&owned.back()->Model());
         }
     }
 };

@@ -15,6 +15,7 @@
 #include <wx/dcmemory.h>
 #include <wx/frame.h>
 #include <wx/image.h>
+#include <wx/modalhook.h>
 #include <wx/slider.h>
 #include <wx/spinctrl.h>
 #include <wx/textctrl.h>
@@ -44,6 +45,9 @@ struct tViewFixture {
         pFrame->Show();
         PumpFor(20ms);
         pView->InitialUpdate();
+        // The view has the keyboard focus, so that a click is a tool's
+        // click and not the one that brings the focus.
+        pView->SetFocus();
     }
     ~tViewFixture() { pFrame->Destroy(); PumpFor(5ms); }
 
@@ -242,6 +246,8 @@ TEST(ImageView, ReadoutAndProgress)
     auto image = viewtest::MakeImage(1, 16, 100, 100);
     viewtest::SetSample(*image, 10, 20, 0, 1234);
     image->m_nKind = 1;
+    // The worker completes a row before it tells of it.
+    image->m_nLastReadyRow = 50;
     tViewFixture f(std::move(image));
     f.pView->SetZoomCode(1);
     f.pView->OnRowsProgress(50, true);
@@ -481,4 +487,42 @@ TEST(ImageView, RawColourSwitchAndDisplayCacheCommand)
     });
     EXPECT_TRUE(f.Command(CmdUseDisplayCache));
     EXPECT_FALSE(pImage->m_pMx->HasCacheBytes());
+}
+
+namespace {
+
+// Presses each modal dialog's Help button, then cancels it.
+class CPressHelp : public wxModalDialogHook {
+public:
+    CPressHelp() { Register(); }
+    ~CPressHelp() override { Unregister(); }
+    int Enter(wxDialog* pDlg) override
+    {
+        wxCommandEvent help(wxEVT_BUTTON, wxID_HELP);
+        help.SetEventObject(pDlg);
+        pDlg->ProcessWindowEvent(help);
+        return wxID_CANCEL;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+}  // namespace
+
+TEST(ImageView, TheDisplayDialogsHelpOpensTheirPages)
+{
+    const struct {
+        int nCommand;
+        const char* pszPage;
+    } cases[] = {
+        {CmdZoomFactor, "img_zoom"},
+        {CmdDisplayControl, "img_display_control"},
+        {CmdDisplayDetails, "img_display_details"},
+    };
+    for (const auto& c : cases) {
+        tViewFixture f(viewtest::MakeImage(1, 16, 100, 100));
+        f.doc.m_pImageData->m_bDataPresent = true;
+        CPressHelp hook;
+        f.Command(c.nCommand);
+        EXPECT_EQ(f.host.m_strHelpPage, c.pszPage) << c.nCommand;
+    }
 }

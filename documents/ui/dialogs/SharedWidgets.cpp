@@ -1,6 +1,6 @@
-#include "app/ui/SharedWidgets.h"
+#include "documents/ui/dialogs/SharedWidgets.h"
 
-#include "documents/ui/QuenMarkDoc.h"
+#include "documents/DocData.h"
 
 #include <wx/dcclient.h>
 #include <wx/dirdlg.h>
@@ -41,21 +41,21 @@ void CQMComboBox::WidenDropDown()
     SetPopupMinWidth(nWidth);
 }
 
-void CDocsComboBox::FillDocs(const std::vector<CQuenMarkDoc*>& docs, bool bNoneEntry)
+void CDocsComboBox::FillDocs(const std::vector<CQuenMarkDocData*>& docs, bool bNoneEntry)
 {
     Clear();
-    for (CQuenMarkDoc* pDoc : docs)
-        Append(wxString::FromUTF8(pDoc->Model().m_strName), static_cast<void*>(pDoc));
+    for (CQuenMarkDocData* pDoc : docs)
+        Append(wxString::FromUTF8(pDoc->m_strName), static_cast<void*>(pDoc));
     if (bNoneEntry)
         Append(kNone, static_cast<void*>(nullptr));
     if (GetCount() > 0)
         SetSelection(0);
 }
 
-void CDocsComboBox::SelectDoc(const CQuenMarkDoc* pDoc)
+void CDocsComboBox::SelectDoc(const CQuenMarkDocData* pDoc)
 {
     if (pDoc != nullptr) {
-        const wxString strName = wxString::FromUTF8(pDoc->Model().m_strName);
+        const wxString strName = wxString::FromUTF8(pDoc->m_strName);
         for (unsigned i = 0; i < GetCount(); ++i) {
             if (GetString(i) == strName) {
                 SetSelection(static_cast<int>(i));
@@ -67,28 +67,28 @@ void CDocsComboBox::SelectDoc(const CQuenMarkDoc* pDoc)
         SetSelection(0);
 }
 
-CQuenMarkDoc* CDocsComboBox::GetSelDoc() const
+CQuenMarkDocData* CDocsComboBox::GetSelDoc() const
 {
     const int nSel = GetSelection();
     if (nSel == wxNOT_FOUND || GetString(static_cast<unsigned>(nSel)) == kNone)
         return nullptr;
-    return static_cast<CQuenMarkDoc*>(GetClientData(static_cast<unsigned>(nSel)));
+    return static_cast<CQuenMarkDocData*>(GetClientData(static_cast<unsigned>(nSel)));
 }
 
-void ListBoxFillDocs(wxListBox& list, const std::vector<CQuenMarkDoc*>& docs, const CQuenMarkDoc* pSelect)
+void ListBoxFillDocs(wxListBox& list, const std::vector<CQuenMarkDocData*>& docs, const CQuenMarkDocData* pSelect)
 {
     list.Clear();
-    for (CQuenMarkDoc* pDoc : docs) {
-        const int n = list.Append(wxString::FromUTF8(pDoc->Model().m_strName), static_cast<void*>(pDoc));
+    for (CQuenMarkDocData* pDoc : docs) {
+        const int n = list.Append(wxString::FromUTF8(pDoc->m_strName), static_cast<void*>(pDoc));
         if (pDoc == pSelect)
             list.SetSelection(n);
     }
 }
 
-CQuenMarkDoc* ListBoxGetSelDoc(const wxListBox& list)
+CQuenMarkDocData* ListBoxGetSelDoc(const wxListBox& list)
 {
     const int nSel = list.GetSelection();
-    return nSel == wxNOT_FOUND ? nullptr : static_cast<CQuenMarkDoc*>(list.GetClientData(static_cast<unsigned>(nSel)));
+    return nSel == wxNOT_FOUND ? nullptr : static_cast<CQuenMarkDocData*>(list.GetClientData(static_cast<unsigned>(nSel)));
 }
 
 bool BrowseForFolder(const std::string& strTitle, std::string& strFolder, wxWindow* pOwner)

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-class CQuenMarkDoc;
+class CQuenMarkDocData;
 class wxListBox;
 class wxWindow;
 
@@ -35,17 +35,17 @@ public:
     using CQMComboBox::CQMComboBox;
 
     // Fills the box and selects entry 0 (when there is one).
-    void FillDocs(const std::vector<CQuenMarkDoc*>& docs, bool bNoneEntry);
+    void FillDocs(const std::vector<CQuenMarkDocData*>& docs, bool bNoneEntry);
     // Selects the first entry of the document's name, else entry 0.
-    void SelectDoc(const CQuenMarkDoc* pDoc);
+    void SelectDoc(const CQuenMarkDocData* pDoc);
     // The selected document; null for "<NONE>" or no selection.
-    CQuenMarkDoc* GetSelDoc() const;
+    CQuenMarkDocData* GetSelDoc() const;
 };
 
 // The same for a plain list box: names with their documents, the given
 // document selected (none when it is not in the list).
-void ListBoxFillDocs(wxListBox& list, const std::vector<CQuenMarkDoc*>& docs, const CQuenMarkDoc* pSelect);
-CQuenMarkDoc* ListBoxGetSelDoc(const wxListBox& list);
+void ListBoxFillDocs(wxListBox& list, const std::vector<CQuenMarkDocData*>& docs, const CQuenMarkDocData* pSelect);
+CQuenMarkDocData* ListBoxGetSelDoc(const wxListBox& list);
 
 // The folder chooser: strFolder is preselected and, when the user chooses
 // one, replaced; false when the user cancelled (strFolder unchanged).

@@ -1,0 +1,702 @@
+// The image view inside the running program (this process, the test's
+// HOME): how images open, Locate Stars in the view, rows drawn while an
+// operation writes them, the multiple-images view of results and of the
+// Groups Manager, and the views' titles.
+
+#include "app/ui/AboutDlgs.h"
+#include "app/ui/AppLaunch.h"
+#include "app/ui/AppMenus.h"
+#include "app/ui/GroupsMgrFrame.h"
+#include "app/ui/MainFrame.h"
+#include "app/ui/QuenMarkApp.h"
+#include "documents/MetricsFile.h"
+#include "documents/ui/QuenMarkDoc.h"
+#include "documents/ui/QuenMarkDocManager.h"
+#include "documents/ui/dialogs/FileMenuDlgs.h"
+#include "tests/app/ui/SmallImages.h"
+#include "tests/support/FakeAppServices.h"
+#include "tests/support/ui/UiTest.h"
+#include "view/ui/ImageView.h"
+
+#include <gtest/gtest.h>
+#include <wx/bitmap.h>
+#include <wx/dcmemory.h>
+#include <wx/docmdi.h>
+#include <wx/image.h>
+#include <wx/filedlg.h>
+#include <wx/modalhook.h>
+#include <wx/statusbr.h>
+#include <wx/testing.h>
+#include <wx/xrc/xmlres.h>
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kWidth = 160;
+constexpr int kHeight = 120;
+
+// A sky of about 1000 with stars from faint to bright.
+std::vector<tTestStar> Stars()
+{
+    std::vector<tTestStar> stars;
+    for (int i = 0; i < 30; ++i)
+        stars.push_back({10.0 + (i * 37) % 100, 10.0 + (i * 53) % 140, 300.0 + 900.0 * i});
+    return stars;
+}
+
+class ViewWiring : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_pTestApp = wxApp::GetInstance();
+        s_pApp = new CQuenMarkApp({});
+        wxApp::SetInstance(s_pTestApp);
+        s_bUp = s_pApp->OnInit();
+        if (s_bUp)
+            PumpFor(200ms);
+        s_Files = fs::path(TestHome()) / "view-wiring";
+        fs::create_directories(s_Files / "a");
+        fs::create_directories(s_Files / "b");
+        WriteStarFieldFits(s_Files / "sky.fit", kWidth, kHeight, Stars());
+        WriteStarFieldFits(s_Files / "a" / "same.fit", kWidth, kHeight, Stars());
+        WriteStarFieldFits(s_Files / "b" / "same.fit", kWidth, kHeight, Stars());
+    }
+    static void TearDownTestSuite()
+    {
+        if (s_bUp)
+            s_pApp->Finish();
+        s_pApp = nullptr;
+        wxApp::SetInstance(s_pTestApp);
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_bUp) << "the program did not start";
+        m_Saved = s_pApp->Model().m_Settings;
+    }
+    void TearDown() override
+    {
+        if (!s_bUp)
+            return;
+        PumpUntil([] { return s_pApp->OperationQueue()->IsIdle(); });
+        for (CQuenMarkDoc* pDoc : Docs()) {
+            pDoc->Modify(false);
+            pDoc->DoFileClose();
+        }
+        PumpFor(50ms);
+        s_pApp->Model().m_Settings = m_Saved;
+    }
+
+    static std::vector<CQuenMarkDoc*> Docs() { return s_pApp->DocManager()->Documents(); }
+
+    static CQuenMarkDoc* Open(const fs::path& path)
+    {
+        const auto opened = s_pApp->DocManager()->OpenFiles({path.string()});
+        auto* pDoc = opened.size() == 1 ? dynamic_cast<CQuenMarkDoc*>(opened.front()) : nullptr;
+        if (pDoc == nullptr || !PumpUntil([pDoc] { return pDoc->Model().m_bImageLoaded; }))
+            return nullptr;
+        PumpFor(50ms);
+        return pDoc;
+    }
+
+    static CQuenMarkView& View(CQuenMarkDoc& doc)
+    {
+        CQuenMarkView* pView = ViewOfDocument(doc);
+        EXPECT_NE(pView, nullptr);
+        return *pView;
+    }
+
+    // The whole image as the view draws it at 1:1, grey levels (the mean
+    // of red, green and blue) row by row.
+    static std::vector<int> Rendered(CQuenMarkView& view, int nWidth, int nHeight)
+    {
+        view.SetZoomCode(1);
+        wxBitmap bitmap(nWidth, nHeight, 24);
+        {
+            wxMemoryDC dc(bitmap);
+            view.DrawInto(dc, wxRect(0, 0, nWidth, nHeight));
+        }
+        const wxImage image = bitmap.ConvertToImage();
+        std::vector<int> grey;
+        for (int y = 0; y < nHeight; ++y)
+            for (int x = 0; x < nWidth; ++x)
+                grey.push_back((image.GetRed(x, y) + image.GetGreen(x, y) + image.GetBlue(x, y)) / 3);
+        return grey;
+    }
+
+    static int Percentile(std::vector<int> values, double dPercent)
+    {
+        std::sort(values.begin(), values.end());
+        const auto i = static_cast<std::size_t>(dPercent / 100.0 * static_cast<double>(values.size() - 1));
+        return values[i];
+    }
+
+    static std::string StatusMessage()
+    {
+        wxStatusBar* pBar = s_pApp->MainFrame()->GetStatusBar();
+        return pBar ? pBar->GetStatusText(CMainFrame::PaneMessage).utf8_string() : std::string();
+    }
+
+    // Runs Locate Stars on the document as the menu does and waits for it.
+    static void LocateStars(CQuenMarkDoc& doc)
+    {
+        s_pApp->Launch()->RunCommand(doc, CmdLocateStars);
+        EXPECT_TRUE(PumpUntil([] { return s_pApp->OperationQueue()->IsIdle(); }, 20s));
+        PumpFor(50ms);
+    }
+
+    CSettingsRec m_Saved;
+    static wxAppConsole* s_pTestApp;
+    static CQuenMarkApp* s_pApp;
+    static bool s_bUp;
+    static fs::path s_Files;
+};
+
+wxAppConsole* ViewWiring::s_pTestApp = nullptr;
+CQuenMarkApp* ViewWiring::s_pApp = nullptr;
+bool ViewWiring::s_bUp = false;
+fs::path ViewWiring::s_Files;
+
+// ---- Display defaults ---------------------------------------------------------
+
+TEST_F(ViewWiring, ImagesOpenWithTheDisplayThePreferencesGive)
+{
+    struct tCase {
+        const char* pszName;
+        bool bScale, bGamma;
+        int nMinMedian, nMaxMedian;   // the sky's grey level
+        int nMinSpread;               // between its quartiles: its noise seen
+    };
+    const tCase cases[] = {
+        // Factory settings: the sky a dark grey whose noise shows, the
+        // stars white.
+        {"factory", true, true, 16, 120, 4},
+        // Levels by percentile without gamma: darker, noise still seen.
+        {"scale only", true, false, 2, 60, 0},
+        // Neither: the 16-bit data linear, the sky black and flat.
+        {"linear", false, false, 0, 10, 0},
+    };
+    int k = 0;
+    for (const tCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CSettingsRec& settings = s_pApp->Model().m_Settings;
+        settings.bScaleFITS = c.bScale;
+        settings.bGammaFITS = c.bGamma;
+        const fs::path path = s_Files / ("open" + std::to_string(k++) + ".fit");
+        fs::copy_file(s_Files / "sky.fit", path, fs::copy_options::overwrite_existing);
+        CQuenMarkDoc* pDoc = Open(path);
+        ASSERT_NE(pDoc, nullptr);
+        const CImageData& image = *pDoc->Model().m_pImageData;
+        EXPECT_EQ(image.m_bAutoScale != 0, c.bScale);
+        EXPECT_EQ(image.m_pMx->m_bGamma, c.bGamma);
+        const std::vector<int> grey = Rendered(View(*pDoc), kWidth, kHeight);
+        const int nMedian = Percentile(grey, 50);
+        EXPECT_GE(nMedian, c.nMinMedian);
+        EXPECT_LE(nMedian, c.nMaxMedian);
+        const int nSpread = Percentile(grey, 75) - Percentile(grey, 25);
+        EXPECT_GE(nSpread, c.nMinSpread);
+        if (c.bScale) {
+            // The brightest stars reach white, the faintest sky black.
+            EXPECT_GE(Percentile(grey, 100), 250);
+            EXPECT_LE(Percentile(grey, 0), 10);
+        } else {
+            EXPECT_LE(nSpread, 1);
+        }
+    }
+}
+
+TEST_F(ViewWiring, TheMetricsFileKeepsTheDisplayTheImageOpenedWith)
+{
+    const fs::path path = s_Files / "kept.fit";
+    fs::copy_file(s_Files / "sky.fit", path, fs::copy_options::overwrite_existing);
+    fs::remove(path.string() + ".qmx");
+    CQuenMarkDoc* pDoc = Open(path);
+    ASSERT_NE(pDoc, nullptr);
+    const double dSat = pDoc->Model().m_pImageData->m_dSatPercent;
+    const double dBg = pDoc->Model().m_pImageData->m_dBgPercent;
+    EXPECT_GT(dSat, dBg);
+    // Stars make the metrics worth writing; closing writes them.
+    LocateStars(*pDoc);
+    ASSERT_TRUE(pDoc->Model().m_bStarsLocated);
+    pDoc->DoFileClose();
+    PumpFor(50ms);
+
+    CFakeAppServices app;
+    tMetricsRecord rec;
+    bool bOlder = false;
+    ASSERT_EQ(CMetricsFile(path.string() + ".qmx", app, true).ReadFile(kHeight, kWidth, rec, bOlder),
+              tMetricsReadResult::Read);
+    ASSERT_TRUE(rec.bHasDisplay);
+    EXPECT_TRUE(rec.display.bAutoScale);
+    EXPECT_TRUE(rec.display.bGamma);
+    EXPECT_DOUBLE_EQ(rec.display.dGamma, 0.65);
+    EXPECT_DOUBLE_EQ(rec.display.dSatPercent, dSat);
+    EXPECT_DOUBLE_EQ(rec.display.dBgPercent, dBg);
+
+    // Opened again with other preferences, the image keeps what its metrics say.
+    s_pApp->Model().m_Settings.bScaleFITS = false;
+    s_pApp->Model().m_Settings.bGammaFITS = false;
+    pDoc = Open(path);
+    ASSERT_NE(pDoc, nullptr);
+    EXPECT_TRUE(pDoc->Model().m_bDisplayFromMetrics);
+    EXPECT_EQ(pDoc->Model().m_pImageData->m_bAutoScale, 1);
+    EXPECT_TRUE(pDoc->Model().m_pImageData->m_pMx->m_bGamma);
+}
+
+// ---- Locate Stars in the view -------------------------------------------------
+
+TEST_F(ViewWiring, LocateStarsShowsTheStarsViewAndHowManyStarsItFound)
+{
+    struct tCase {
+        int nStarsView;
+        bool bRevert;
+        tViewMode ending;
+    };
+    const tCase cases[] = {
+        {1, false, ViewStars},
+        {2, false, ViewBackground},
+        {0, false, ViewNormal},
+        // With View revert the view comes back as it was, channels too.
+        {2, true, ViewNormal},
+    };
+    int k = 0;
+    for (const tCase& c : cases) {
+        SCOPED_TRACE(c.nStarsView * 10 + c.bRevert);
+        s_pApp->Model().m_Settings.nStarsView = c.nStarsView;
+        s_pApp->Model().m_Settings.bViewRevert = c.bRevert;
+        // A file of its own: the stars found are kept in its metrics.
+        const fs::path path = s_Files / ("stars" + std::to_string(k++) + ".fit");
+        fs::copy_file(s_Files / "sky.fit", path, fs::copy_options::overwrite_existing);
+        fs::remove(path.string() + ".qmx");
+        CQuenMarkDoc* pDoc = Open(path);
+        ASSERT_NE(pDoc, nullptr);
+        // Another image in front: Locate Stars brings its own forward.
+        CQuenMarkDoc* pOther = Open(s_Files / "a" / "same.fit");
+        ASSERT_NE(pOther, nullptr);
+        CQuenMarkView& view = View(*pDoc);
+        view.SetChannels(true, false, false);
+        LocateStars(*pDoc);
+        ASSERT_TRUE(pDoc->Model().m_bStarsLocated);
+        EXPECT_EQ(view.Mode(), c.ending);
+        EXPECT_FALSE(view.LocatingStars());
+        // Every row is drawn once the stars are there.
+        EXPECT_EQ(view.RowsReady(), kHeight);
+        if (c.bRevert)
+            EXPECT_TRUE(view.Red() && !view.Green() && !view.Blue());
+        else
+            EXPECT_TRUE(view.Red() && view.Green() && view.Blue());
+        const int nStars = pDoc->Model().m_Stars.GetStarCount();
+        EXPECT_GT(nStars, 10);
+        EXPECT_NE(StatusMessage().find("# stars found: " + std::to_string(nStars)), std::string::npos)
+            << StatusMessage();
+        // The image is in front and the Groups Manager shows it, in bold.
+        auto* pFrame = dynamic_cast<wxMDIChildFrame*>(pDoc->GetFirstView()->GetFrame());
+        EXPECT_EQ(s_pApp->MainFrame()->GetActiveChild(), pFrame);
+        CGroupsMgrFrame& groups = *s_pApp->GroupsManager();
+        const tTreeItem item = groups.Model().ImageItem(pDoc->Model().m_nImageIndex);
+        ASSERT_NE(item, 0);
+        EXPECT_TRUE(groups.Tree().IsBold(CGroupsMgrTreeCtrl::Id(item)));
+        pOther->DoFileClose();
+        pDoc->DoFileClose();
+        PumpFor(50ms);
+    }
+}
+
+// ---- Rows drawn as an operation writes them -------------------------------------
+
+TEST_F(ViewWiring, ARowStillBeingWrittenIsNeverDrawn)
+{
+    CQuenMarkDoc* pDoc = Open(s_Files / "sky.fit");
+    ASSERT_NE(pDoc, nullptr);
+    CQuenMarkView& view = View(*pDoc);
+    CImageData& image = *pDoc->Model().m_pImageData;
+    // The image as an operation leaves it while writing row 40.
+    image.m_nKind.store(1);
+    image.m_nLastReadyRow.store(39);
+    // Progress that runs ahead of the image itself (a late row's message
+    // overtaking): rows beyond the image's own last row stay grey.
+    view.OnRowsProgress(kHeight - 1, false);
+    const std::vector<int> grey = Rendered(view, kWidth, kHeight);
+    for (int y : {40, 80, kHeight - 1})
+        for (int x : {0, 50, kWidth - 1})
+            EXPECT_EQ(grey[static_cast<std::size_t>(y * kWidth + x)], 200) << y << ", " << x;
+    int nDrawn = 0;
+    for (int x = 0; x < kWidth; ++x)
+        nDrawn += grey[static_cast<std::size_t>(10 * kWidth + x)] != 200;
+    EXPECT_GT(nDrawn, kWidth / 2);
+    image.m_nLastReadyRow.store(kHeight - 1);
+    image.m_nKind.store(0);
+    view.OnImageDone(true);
+}
+
+TEST_F(ViewWiring, AResultAppearsRowByRowAndWholeAtTheEnd)
+{
+    const fs::path path = s_Files / "large.fit";
+    constexpr int kLargeWidth = 4000, kLargeHeight = 3000;
+    WriteGrey16Fits(path, kLargeWidth, kLargeHeight, [](std::size_t i) {
+        return static_cast<std::uint16_t>(1000 + (i * 2654435761u >> 20) % 400);
+    });
+    CQuenMarkDoc* pDoc = Open(path);
+    ASSERT_NE(pDoc, nullptr);
+    COpnQueue& queue = *s_pApp->OperationQueue();
+    // Held once its worker has written some rows: the result shows the rows
+    // it was told of and no more. A worker that ran to its end before the
+    // hold (a busy machine) is tried again.
+    CQuenMarkDoc* pResult = nullptr;
+    for (int nTry = 0; nTry < 5; ++nTry) {
+        const std::vector<CQuenMarkDoc*> before = Docs();
+        s_pApp->Launch()->RunCommand(*pDoc, CmdCaptureDisplay);
+        pResult = nullptr;
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                for (CQuenMarkDoc* p : Docs())
+                    if (std::find(before.begin(), before.end(), p) == before.end())
+                        pResult = p;
+                return queue.IsIdle()
+                       || (pResult != nullptr && pResult->Model().m_pImageData
+                           && pResult->Model().m_pImageData->m_nLastReadyRow.load() >= 0);
+            },
+            20s));
+        queue.PauseOperation();
+        if (pResult != nullptr && pResult->Model().m_pImageData->m_nLastReadyRow.load() < kLargeHeight - 1)
+            break;
+        queue.ResumeOperation();
+        PumpUntil([&] { return queue.IsIdle(); }, 20s);
+        if (pResult != nullptr) {
+            pResult->Modify(false);
+            pResult->Model().m_bModified = false;
+            pResult->DoFileClose();
+            PumpFor(50ms);
+        }
+    }
+    ASSERT_NE(pResult, nullptr);
+    PumpFor(300ms);
+    CQuenMarkView& view = View(*pResult);
+    const int nReady = view.RowsReady();
+    EXPECT_GE(nReady, 0);
+    EXPECT_LT(nReady, kLargeHeight - 1);
+    EXPECT_LE(nReady, pResult->Model().m_pImageData->m_nLastReadyRow.load());
+    // Drawn: the rows that are ready show the capture, the others grey.
+    const int nRows = std::min(nReady + 3, kLargeHeight);
+    const std::vector<int> grey = Rendered(view, 64, nRows);
+    EXPECT_NE(grey[0], 200);
+    for (int y = nReady + 1; y < nRows; ++y)
+        EXPECT_EQ(grey[static_cast<std::size_t>(y * 64 + 5)], 200) << y;
+    queue.ResumeOperation();
+    ASSERT_TRUE(PumpUntil([&] { return queue.IsIdle(); }, 30s));
+    PumpFor(50ms);
+    EXPECT_EQ(view.RowsReady(), kLargeHeight);
+    const std::vector<int> done = Rendered(view, 64, kLargeHeight);
+    EXPECT_NE(done.back(), 200);
+    // A result never saved: the main window says what its tab says.
+    auto* pFrame = dynamic_cast<wxMDIChildFrame*>(pResult->GetFirstView()->GetFrame());
+    pFrame->Activate();
+    PumpFor(100ms);
+    s_pApp->MainFrame()->UpdateTitle();
+    EXPECT_FALSE(pFrame->GetTitle().empty());
+    EXPECT_EQ(s_pApp->MainFrame()->GetTitle(), "QuenMark - " + pFrame->GetTitle());
+}
+
+// ---- Multiple-images view ----------------------------------------------------------
+
+TEST_F(ViewWiring, DroppingAnImageIntoAGroupShowsItWithItsNewPartner)
+{
+    CQuenMarkDoc* pA = Open(s_Files / "a" / "same.fit");
+    CQuenMarkDoc* pB = Open(s_Files / "sky.fit");
+    ASSERT_TRUE(pA && pB);
+    CGroupsMgrFrame& groups = *s_pApp->GroupsManager();
+    CGroupsTreeModel& model = groups.Model();
+    const tTreeItem itemB = model.ImageItem(pB->Model().m_nImageIndex);
+    const tTreeItem itemA = model.ImageItem(pA->Model().m_nImageIndex);
+    ASSERT_TRUE(itemA != 0 && itemB != 0);
+    model.Drop(itemB, groups.Tree().Parent(itemA));
+    PumpFor(50ms);
+    CQuenMarkView& view = View(*pB);
+    EXPECT_EQ(view.Mode(), ViewMultiple);
+    EXPECT_EQ(pB->Model().m_pGreenDoc, &pA->Model());
+    EXPECT_EQ(pB->Model().m_pBlueDoc, &pA->Model());
+    EXPECT_NE(view.Title().find(" [G = same.fit, B = same.fit]"), std::string::npos) << view.Title();
+    // Taken out of the group again, the view leaves the mode the Groups
+    // Manager had set.
+    model.SelectImageItem(pB->Model().m_nImageIndex);
+    groups.Tree().Select(model.ImageItem(pB->Model().m_nImageIndex));
+    model.RemoveFromGroup();
+    PumpFor(50ms);
+    EXPECT_EQ(view.Mode(), ViewNormal);
+}
+
+// ---- Titles ------------------------------------------------------------------------
+
+TEST_F(ViewWiring, TabsNameTheirImagesAndTheWindowFollowsTheTab)
+{
+    CQuenMarkDoc* pA = Open(s_Files / "a" / "same.fit");
+    CQuenMarkDoc* pB = Open(s_Files / "b" / "same.fit");
+    ASSERT_TRUE(pA && pB);
+    auto title = [](CQuenMarkDoc* p) {
+        return dynamic_cast<wxMDIChildFrame*>(p->GetFirstView()->GetFrame())->GetTitle().utf8_string();
+    };
+    // Two files of one name: each tab says where its file is.
+    EXPECT_NE(title(pA), title(pB));
+    EXPECT_NE(title(pA).find((s_Files / "a").string()), std::string::npos) << title(pA);
+    EXPECT_NE(title(pB).find((s_Files / "b").string()), std::string::npos) << title(pB);
+    // The view's marks reach the tab, and the main window says what the tab says.
+    pA->Model().m_pImageData->m_bDataPresent = false;
+    View(*pA).UpdateTitle();
+    EXPECT_NE(title(pA).find(" <No image data>"), std::string::npos) << title(pA);
+    pA->Model().m_pImageData->m_bDataPresent = true;
+    View(*pA).UpdateTitle();
+    dynamic_cast<wxMDIChildFrame*>(pA->GetFirstView()->GetFrame())->Activate();
+    PumpFor(100ms);
+    s_pApp->MainFrame()->UpdateTitle();
+    EXPECT_EQ(s_pApp->MainFrame()->GetTitle().utf8_string(), "QuenMark - " + (s_Files / "a" / "same.fit").string());
+}
+
+}  // namespace
+
+// ---- The Groups Manager follows the program ---------------------------------
+
+namespace {
+
+// The tree's group item of an image and that group item's text.
+std::string GroupTextOf(CGroupsMgrFrame& groups, int nImage)
+{
+    const tTreeItem item = groups.Model().ImageItem(nImage);
+    if (item == 0)
+        return {};
+    return groups.Tree().GetItemText(CGroupsMgrTreeCtrl::Id(groups.Tree().Parent(item))).utf8_string();
+}
+
+}  // namespace
+
+TEST_F(ViewWiring, AGroupMoveMadeElsewhereShowsInTheGroupsManager)
+{
+    CQuenMarkDoc* pDoc = Open(s_Files / "sky.fit");
+    ASSERT_NE(pDoc, nullptr);
+    CGroupsMgrFrame& groups = *s_pApp->GroupsManager();
+    const int nImage = pDoc->Model().m_nImageIndex;
+    EXPECT_NE(GroupTextOf(groups, nImage), "Moved");
+    // The move a script's SetImageGroup makes, through the images array
+    // the script's host is given: a new group, which the tree gains.
+    IImagesArray& images = *s_pApp->DocManager()->Services().pImages;
+    const int nGroup = images.FindOrAddGroup("Moved");
+    images.SetImageGroup(nImage, nGroup);
+    PumpFor(50ms);
+    EXPECT_EQ(GroupTextOf(groups, nImage), "Moved");
+    EXPECT_EQ(groups.Model().GroupItem(nGroup), groups.Tree().Parent(groups.Model().ImageItem(nImage)));
+}
+
+TEST_F(ViewWiring, AClosedImageKeepsItsGroupOnlyWhenItCanBeFoundThereAgain)
+{
+    // Without metrics files, only an image whose group position is its
+    // file's own keeps its group.
+    s_pApp->Model().m_bNoMetrics = true;
+    struct tCase {
+        const char* pszName;
+        bool bCrop, bOffset;
+        bool bKeeps;
+    };
+    const tCase cases[] = {
+        {"whole", false, false, true},
+        {"cropped", true, false, false},
+        {"offset", false, true, false},
+    };
+    IImagesArray& images = *s_pApp->DocManager()->Services().pImages;
+    const int nGroup = images.FindOrAddGroup("Kept");
+    int k = 0;
+    for (const tCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const fs::path path = s_Files / ("group" + std::to_string(k++) + ".fit");
+        fs::copy_file(s_Files / "sky.fit", path, fs::copy_options::overwrite_existing);
+        CQuenMarkDoc* pDoc = Open(path);
+        ASSERT_NE(pDoc, nullptr);
+        const int nImage = pDoc->Model().m_nImageIndex;
+        images.SetImageGroup(nImage, nGroup);
+        CImageData& image = *pDoc->Model().m_pImageData;
+        if (c.bCrop)
+            image.m_pMx->m_CropMask.m_rcBounds = {10, 10, kHeight - 10, kWidth - 10};
+        if (c.bOffset)
+            image.m_Desc.m_nOriginRow = 12;
+        pDoc->Modify(false);
+        pDoc->Model().m_bModified = pDoc->Model().m_bImageModified = pDoc->Model().m_bMetricsModified = false;
+        pDoc->DoFileClose();
+        PumpFor(50ms);
+        EXPECT_EQ(images.GroupOf(nImage), c.bKeeps ? nGroup : -1);
+    }
+    s_pApp->Model().m_bNoMetrics = false;
+}
+
+TEST_F(ViewWiring, TheGroupsManagerNamesAnImageByTheFileItWasSavedAs)
+{
+    const fs::path path = s_Files / "before.fit";
+    fs::copy_file(s_Files / "sky.fit", path, fs::copy_options::overwrite_existing);
+    CQuenMarkDoc* pDoc = Open(path);
+    ASSERT_NE(pDoc, nullptr);
+    CGroupsMgrFrame& groups = *s_pApp->GroupsManager();
+    const int nImage = pDoc->Model().m_nImageIndex;
+    auto text = [&] {
+        return groups.Tree().GetItemText(CGroupsMgrTreeCtrl::Id(groups.Model().ImageItem(nImage))).utf8_string();
+    };
+    EXPECT_EQ(text(), "before.fit");
+    const fs::path renamed = s_Files / "after.fit";
+    fs::remove(renamed);
+    pDoc->Model().SaveAsForScript(renamed);
+    PumpFor(50ms);
+    ASSERT_TRUE(fs::exists(renamed));
+    EXPECT_EQ(text(), "after.fit");
+    // Its tab says so too.
+    EXPECT_EQ(dynamic_cast<wxMDIChildFrame*>(pDoc->GetFirstView()->GetFrame())->GetTitle(), "after.fit");
+}
+
+// ---- Keys and the mouse, as GTK hands them to the view ---------------------------
+
+namespace {
+
+// Event times that grow, as the display's do (GTK takes two presses of one
+// key at one time for the same press).
+guint32 NextEventTime()
+{
+    static guint32 s_nTime = 1000;
+    return s_nTime += 10;
+}
+
+// A key as the display would send it: GTK routes it to the focused widget
+// of the window (press and release).
+void SendKey(wxWindow& topLevel, guint nKeyval, guint nState = 0, bool bRelease = true)
+{
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        if (type == GDK_KEY_RELEASE && !bRelease)
+            break;
+        GdkEvent* pEvent = gdk_event_new(type);
+        pEvent->key.window = static_cast<GdkWindow*>(g_object_ref(gtk_widget_get_window(topLevel.GetHandle())));
+        pEvent->key.keyval = nKeyval;
+        pEvent->key.state = nState;
+        pEvent->key.time = NextEventTime();
+        GdkKeymapKey* pKeys = nullptr;
+        gint nKeys = 0;
+        if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), nKeyval, &pKeys,
+                                              &nKeys) && nKeys > 0)
+            pEvent->key.hardware_keycode = static_cast<guint16>(pKeys[0].keycode);
+        g_free(pKeys);
+        gdk_event_set_device(pEvent, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+        gtk_main_do_event(pEvent);
+        gdk_event_free(pEvent);
+    }
+}
+
+// A left-button click at a client point of the view, through GTK.
+void SendClick(wxWindow& view, wxPoint pt, guint nState = 0)
+{
+    GdkWindow* pWindow = view.GTKGetDrawingWindow();
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+        GdkEvent* pEvent = gdk_event_new(type);
+        pEvent->button.window = static_cast<GdkWindow*>(g_object_ref(pWindow));
+        pEvent->button.x = pt.x;
+        pEvent->button.y = pt.y;
+        pEvent->button.button = 1;
+        pEvent->button.state = nState | (type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0);
+        pEvent->button.time = NextEventTime();
+        gdk_event_set_device(pEvent, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+        gtk_main_do_event(pEvent);
+        gdk_event_free(pEvent);
+    }
+}
+
+}  // namespace
+
+TEST_F(ViewWiring, KeysReachTheViewsCommandsAndTheProgramsWindows)
+{
+    CQuenMarkDoc* pDoc = Open(s_Files / "sky.fit");
+    ASSERT_NE(pDoc, nullptr);
+    CQuenMarkView& view = View(*pDoc);
+    wxWindow& main = *s_pApp->MainFrame();
+    // The view is its window's focus widget, where GTK sends the keys
+    // (whether or not the window is the display's active one).
+    main.Raise();
+    view.SetFocus();
+    PumpFor(50ms);
+    view.SetZoomCode(2);
+    // The zoom keys.
+    SendKey(main, GDK_KEY_plus);
+    EXPECT_EQ(std::abs(view.Zoom()), 1);
+    SendKey(main, GDK_KEY_asterisk);
+    EXPECT_EQ(view.Zoom(), -2);
+    SendKey(main, GDK_KEY_slash);
+    EXPECT_EQ(std::abs(view.Zoom()), 1);
+    SendKey(main, GDK_KEY_minus);
+    EXPECT_EQ(view.Zoom(), 2);
+    // p: the image's properties.
+    {
+        wxTEST_DIALOG(SendKey(main, GDK_KEY_p), wxExpectDismissableModal<CPropertiesDlg>(wxID_OK));
+    }
+    // z held: the zoom-in tool toggles once, with its own cursor; Shift
+    // shows the double step's, Ctrl the other direction's.
+    CAppModel& model = s_pApp->Model();
+    SendKey(main, GDK_KEY_z, 0, false);
+    SendKey(main, GDK_KEY_z, 0, false);
+    SendKey(main, GDK_KEY_z);
+    EXPECT_TRUE(model.m_bZoomInCursor);
+    EXPECT_EQ(view.CursorShape(), CQuenMarkView::CursorZoomIn);
+    SendKey(main, GDK_KEY_Shift_L, 0, false);
+    EXPECT_EQ(view.CursorShape(), CQuenMarkView::CursorZoomInDouble);
+    SendKey(main, GDK_KEY_Shift_L, GDK_SHIFT_MASK);
+    SendKey(main, GDK_KEY_Control_L, 0, false);
+    EXPECT_EQ(view.CursorShape(), CQuenMarkView::CursorZoomOut);
+    SendKey(main, GDK_KEY_Control_L, GDK_CONTROL_MASK);
+    EXPECT_EQ(view.CursorShape(), CQuenMarkView::CursorZoomIn);
+    SendKey(main, GDK_KEY_x);
+    EXPECT_EQ(view.CursorShape(), CQuenMarkView::CursorZoomOut);
+    SendKey(main, GDK_KEY_x);
+    EXPECT_EQ(view.CursorShape(), CQuenMarkView::CursorArrow);
+    EXPECT_FALSE(model.m_bZoomInCursor || model.m_bZoomOutCursor);
+}
+
+TEST_F(ViewWiring, TheClickThatFocusesAViewOnlyFocusesIt)
+{
+    CQuenMarkDoc* pDoc = Open(s_Files / "sky.fit");
+    ASSERT_NE(pDoc, nullptr);
+    CQuenMarkView& view = View(*pDoc);
+    view.SetZoomCode(1);
+    s_pApp->Model().m_bZoomInCursor = true;
+    s_pApp->Model().m_nZoomDirection = 1;
+    // The focus elsewhere (the Groups Manager's tree).
+    s_pApp->GroupsManager()->Show();
+    wxWindow& tree = s_pApp->GroupsManager()->Tree();
+    tree.SetFocus();
+    if (!PumpUntil([&] { return wxWindow::FindFocus() == &tree; }, 2s))
+        GTEST_SKIP() << "the display gives this process no focus now (other windows are active)";
+    SendClick(view, {40, 40});
+    PumpFor(50ms);
+    EXPECT_EQ(view.Zoom(), 1) << "the first click only brings the focus";
+    if (!PumpUntil([&] { return wxWindow::FindFocus() == &view; }, 2s))
+        GTEST_SKIP() << "the display took the focus away again";
+    SendClick(view, {40, 40});
+    PumpFor(50ms);
+    EXPECT_EQ(view.Zoom(), -2) << "the next one zooms";
+    s_pApp->Model().m_bZoomInCursor = false;
+}
+
+TEST_F(ViewWiring, AnyKeyOrClickInTheProgramClosesTheSplash)
+{
+    CQuenMarkDoc* pDoc = Open(s_Files / "sky.fit");
+    ASSERT_NE(pDoc, nullptr);
+    CQuenMarkView& view = View(*pDoc);
+    view.SetFocus();
+    PumpFor(50ms);
+    ASSERT_TRUE(ShowSplashWindow(s_pApp->MainFrame(), 60000));
+    SendKey(*s_pApp->MainFrame(), GDK_KEY_n);
+    EXPECT_TRUE(PumpUntil([] { return CurrentSplashWindow() == nullptr; }, 3s));
+    ASSERT_TRUE(ShowSplashWindow(s_pApp->MainFrame(), 60000));
+    SendClick(view, {30, 30});
+    EXPECT_TRUE(PumpUntil([] { return CurrentSplashWindow() == nullptr; }, 3s));
+}
