@@ -116,7 +116,7 @@ bool CAppLifecycle::Start(std::span<const std::string> params)
     m_bWorkerControl = true;
     m_Shell.CreateScriptControl();
     m_bScriptControl = true;
-    m.m_bDisplayDialogOpen = m.m_bNoToAll = m.m_bClosing = m.m_bBulkNoInterrupt = false;
+    m.m_bDisplayDialogOpen = m.m_bNoToAll = m.m_bClosing = false;
     if (!m_Shell.StartDisplayCacheThread())
         return false;
     m_bCacheThread = true;

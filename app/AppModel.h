@@ -82,9 +82,6 @@ struct CAppModel {
     std::string m_strPixelReadout = " ";
     int m_nCursorGroup = 0;
 
-    // Between the StartBulkOpn and EndBulkOpn commands of a generated
-    // sequence: Pause and Stop are refused.
-    bool m_bBulkNoInterrupt = false;
     // A dialog that changes display or raw settings is open.
     bool m_bDisplayDialogOpen = false;
     // The script thread runs a command sequence built by the program.

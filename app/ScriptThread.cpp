@@ -686,6 +686,9 @@ void CScriptControl::RemoveDocIDs(const CQuenMarkDocData* pDoc)
 
 CScriptProcessor* CScriptControl::RunningProcessor()
 {
+    // The thread waits for a posted request, or inside a sent one (SaveAll
+    // reads its command's parameters and writes its log lines then).
+    const bool bInSend = m_ThreadHost.InSentRequest();
     std::lock_guard lock(m_pParms->csScript);
-    return m_pParms->bRequestOutstanding ? m_pParms->pRunning : nullptr;
+    return m_pParms->bRequestOutstanding || bInSend ? m_pParms->pRunning : nullptr;
 }

@@ -239,7 +239,7 @@ public:
     // A document leaves: the running script forgets it.
     void RemoveDocIDs(const CQuenMarkDocData* pDoc);
     // The running processor while its thread waits for the GUI (for the
-    // handlers of its requests); null otherwise.
+    // handlers of its posted and sent requests); null otherwise.
     CScriptProcessor* RunningProcessor();
     // The host for processors that generated sequences are built with.
     IScriptHost& ThreadHost() { return m_ThreadHost; }

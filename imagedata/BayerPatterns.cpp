@@ -42,3 +42,34 @@ int GetBayerColour(long nRow, long nColumn, int nPattern)
         return 2;
     return 1;
 }
+
+std::optional<tGroupRawParms> GroupRawParms(const CImageDesc& desc)
+{
+    if (!IsBayerImage(desc))
+        return std::nullopt;
+    tGroupRawParms raw;
+    // The colour at the group origin, and for green the colour that
+    // follows it in the row, name the pattern.
+    const int c = GetBayerColour(desc.m_nOriginRow, desc.m_nOriginCol, desc.m_nBayerPattern);
+    raw.nPattern = c == 1 ? GetBayerColour(desc.m_nOriginRow, desc.m_nOriginCol + 1L, desc.m_nBayerPattern) / 2 + 1
+                          : c / 2 * 3;
+    for (int i = 0; i < 3; ++i)
+        raw.mult[static_cast<std::size_t>(i)] = desc.m_dMult[i];
+    return raw;
+}
+
+std::optional<tGroupRawParms> AgreedRawParms(const std::vector<const CImageDesc*>& descs)
+{
+    std::optional<tGroupRawParms> agreed;
+    for (const CImageDesc* pDesc : descs) {
+        if (pDesc == nullptr)
+            continue;
+        const std::optional<tGroupRawParms> raw = GroupRawParms(*pDesc);
+        if (!raw)
+            continue;
+        if (agreed && !(*agreed == *raw))
+            return std::nullopt;
+        agreed = raw;
+    }
+    return agreed;
+}

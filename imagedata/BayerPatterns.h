@@ -1,7 +1,10 @@
 #pragma once
 
+#include <array>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class CImageDesc;
 
@@ -26,3 +29,17 @@ int GetBayerPattern(std::string_view strName);
 // sites have row parity p / 2 and column parity p % 2, blue sites the
 // opposite parities, the rest are green. 0 for pattern -1.
 int GetBayerColour(long nRow, long nColumn, int nPattern);
+
+// The raw parameters of a Bayer image as its group sees them: the pattern
+// of its mosaic at the origin of the group coordinates and its red, green
+// and blue multipliers.
+struct tGroupRawParms {
+    int nPattern = -1;
+    std::array<double, 3> mult{1.0, 1.0, 1.0};
+    bool operator==(const tGroupRawParms&) const = default;
+};
+// None for an image without a Bayer pattern.
+std::optional<tGroupRawParms> GroupRawParms(const CImageDesc& desc);
+// The raw parameters that the Bayer images among the descriptions share;
+// none when there is no Bayer image or two of them disagree.
+std::optional<tGroupRawParms> AgreedRawParms(const std::vector<const CImageDesc*>& descs);

@@ -44,6 +44,13 @@ bool IsBayerImage(const CImageData& image)
     return IsBayerPattern(image.m_Desc.m_nBayerPattern);
 }
 
+bool IsDisplayTransformed(const CImageData& image)
+{
+    if (IsBayerImage(image))
+        return image.m_bShowColour;
+    return image.m_bAutoScale != 0 || image.m_bReverse || (image.m_pMx && image.m_pMx->m_bGamma);
+}
+
 CImageData::CImageData(int nKind, const CImageDesc* pDesc, const tCoreSettings& settings)
     : m_nKind(nKind),
       m_dSatPercent(settings.dScalePercentile),

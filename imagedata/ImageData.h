@@ -160,3 +160,9 @@ private:
 
 // True when the image has a Bayer pattern.
 bool IsBayerImage(const CImageData& image);
+
+// True when the display shows the image otherwise than its samples: a
+// Bayer mosaic demosaiced in colour, or any other image auto-scaled, in
+// reverse video or through the gamma transfer. Capture Display has
+// something to capture exactly then.
+bool IsDisplayTransformed(const CImageData& image);

@@ -20,12 +20,6 @@ tImageRect DataBox(const CImageData& image)
 
 } // namespace
 
-void SetRotateFlipRequest(COpnParms& parms, int nPacked)
-{
-    parms.m_nRotation = nPacked & 3;
-    parms.m_bFlip = (nPacked & 4) != 0;
-}
-
 tRotateFlipJob MakeRotateFlipJob(CQuenMarkDocData& result, const CQuenMarkDocData& source)
 {
     tRotateFlipJob job;

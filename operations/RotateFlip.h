@@ -21,9 +21,6 @@ struct tRotateFlipJob {
     std::string strResultTitle;
 };
 
-// The request as the view's command packs it (flip x 4 + angle index) into
-// the result's operation parameters, which the job is made from.
-void SetRotateFlipRequest(COpnParms& parms, int nPacked);
 
 tRotateFlipJob MakeRotateFlipJob(CQuenMarkDocData& result, const CQuenMarkDocData& source);
 

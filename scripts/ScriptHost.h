@@ -92,8 +92,9 @@ public:
     virtual std::string DocFileExt(const CQuenMarkDocData& doc) = 0;
     // True when the image data is in memory or could be read back.
     virtual bool EnsureImageData(CQuenMarkDocData& doc) = 0;
-    // True when the document's display is auto-scaled, gamma-adjusted or in
-    // reverse video (what Capture Display reproduces).
+    // True when the document's display shows something Capture Display can
+    // reproduce: a Bayer image in colour, or any other auto-scaled,
+    // gamma-adjusted or in reverse video.
     virtual bool IsDisplayAdjusted(const CQuenMarkDocData& doc) = 0;
 
     // The user's settings; SetPreference changes them in memory.

@@ -131,9 +131,8 @@ bool CScriptProcessor::CaptureDisplay()
     }
     if (!Error(!IsCalibrationFrame(*pDoc), "Cannot capture the display of dark frame or flat field images"))
         return false;
-    const bool bBayer = pDoc->m_pImageData && IsBayerImage(pDoc->m_pImageData->m_Desc);
-    if (m_host.EnsureImageData(*pDoc) &&
-        (bBayer ? pDoc->m_pImageData->m_bShowColour : m_host.IsDisplayAdjusted(*pDoc)))
+    // The same condition as the command's own launch, asked of the GUI.
+    if (m_host.EnsureImageData(*pDoc) && m_host.IsDisplayAdjusted(*pDoc))
         return PostOperation(pDoc, ScriptOpnCaptureDisplay);
     Note("No display control in effect -- skipping command");
     return true;

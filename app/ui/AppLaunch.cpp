@@ -103,8 +103,16 @@ bool CAppLaunchDoc::HasStarsMask() const
 }
 bool CAppLaunchDoc::SameGeometry(const ILaunchDoc& other) const
 {
+    // Calibration frames combine only with frames of the same mosaic: the
+    // Bayer patterns must be equal, not only both present (as the command's
+    // enabling rule has it).
+    auto pattern = [](const ILaunchDoc& d) {
+        const auto* pDoc = dynamic_cast<const CAppLaunchDoc*>(&d);
+        const CImageData* p = pDoc != nullptr ? pDoc->m_Doc.Model().m_pImageData.get() : nullptr;
+        return p != nullptr ? p->m_Desc.m_nBayerPattern : (d.IsBayer() ? -2 : -1);
+    };
     return FullRect().nHeight == other.FullRect().nHeight && FullRect().nWidth == other.FullRect().nWidth &&
-           Channels() == other.Channels() && Bits() == other.Bits() && IsBayer() == other.IsBayer();
+           Channels() == other.Channels() && Bits() == other.Bits() && pattern(*this) == pattern(other);
 }
 bool CAppLaunchDoc::EnsureImageData() { return m_Doc.Model().EnsureImageData(); }
 

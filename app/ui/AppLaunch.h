@@ -82,6 +82,9 @@ struct tAppLaunchServices {
     // The "Stars view" and "View revert" settings.
     std::function<int()> starsViewSetting;
     std::function<bool()> viewRevertSetting;
+    // The open images of a document's group that overlap it, the largest
+    // overlap first (none: the group's images in the collector's order).
+    std::function<std::vector<CQuenMarkDocData*>(CQuenMarkDoc&)> overlappingDocs;
 };
 
 // A document as the launches and the done handlers see it. It keeps the
@@ -132,6 +135,7 @@ public:
     tCaptureParms CaptureParms() const override;
     void StoreCaptureParms(const tCaptureParms& c) override;
     void StoreRegValues(const tRegValues& v) override;
+    std::optional<tGroupRawParms> GroupRaw() const override;
 
     // IDoneDoc
     bool HasMetrics() const override;
@@ -192,6 +196,7 @@ public:
     void ContinueScript() override;
     void SetOpnStatus(const std::string& strText) override;
     std::vector<ILaunchDoc*> GroupDocs(int nGroup, const ILaunchDoc* pExclude) override;
+    std::vector<ILaunchDoc*> OverlappingDocs(ILaunchDoc& doc) override;
     void QueueOperation(tLaunchRec rec) override;
     void ProcessOperationHead() override;
     int InterpolationSetting() const override;

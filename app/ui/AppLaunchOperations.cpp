@@ -117,11 +117,13 @@ bool CAppLaunchDoc::RawAsRGB() const
 bool CAppLaunchDoc::DisplayTransforms() const
 {
     const CImageData* p = m_Doc.Model().m_pImageData.get();
-    if (p == nullptr)
-        return false;
-    if (p->m_Desc.m_nBayerPattern >= 0)
-        return p->m_bShowColour;
-    return p->m_bAutoScale != 0 || p->m_bReverse || (p->m_pMx && p->m_pMx->m_bGamma);
+    return p != nullptr && IsDisplayTransformed(*p);
+}
+
+std::optional<tGroupRawParms> CAppLaunchDoc::GroupRaw() const
+{
+    const CImageData* p = m_Doc.Model().m_pImageData.get();
+    return p != nullptr ? GroupRawParms(p->m_Desc) : std::nullopt;
 }
 
 tCaptureParms CAppLaunchDoc::CaptureParms() const
@@ -246,6 +248,15 @@ void CAppLaunch::QueueResultOperation(tLaunchRec& rec)
                 if (pDoc != nullptr && m_Services.pHistory != nullptr)
                     m_Services.pHistory->SetSourceChannel(pResult->Model().m_nOpnRec, pDoc->Model(),
                                                           static_cast<int>(i) + 1);
+            }
+            // The merged image's physical size follows from its size and
+            // resolution; it travels with the description (copies, saves
+            // that keep the resolution).
+            if (result.m_pImageData) {
+                CImageDesc& merged = result.m_pImageData->m_Desc;
+                const tPhysicalSize size = MergePhysicalSize(merged);
+                merged.m_dPhysHeight = size.dHeight;
+                merged.m_dPhysWidth = size.dWidth;
             }
             data = COpnData::Make<tMergeJob>(MakeMergeJob(result, rgb[0], rgb[1], rgb[2]));
             break;

@@ -104,6 +104,18 @@ std::vector<ILaunchDoc*> CAppLaunch::GroupDocs(int nGroup, const ILaunchDoc* pEx
     return docs;
 }
 
+std::vector<ILaunchDoc*> CAppLaunch::OverlappingDocs(ILaunchDoc& doc)
+{
+    auto* pDoc = dynamic_cast<CAppLaunchDoc*>(&doc);
+    if (pDoc == nullptr || !m_Services.overlappingDocs)
+        return GroupDocs(doc.GroupId(), &doc);
+    std::vector<ILaunchDoc*> docs;
+    for (CQuenMarkDocData* pData : m_Services.overlappingDocs(pDoc->Doc()))
+        if (ILaunchDoc* p = LaunchDocOf(pData); p != nullptr && p != &doc)
+            docs.push_back(p);
+    return docs;
+}
+
 // ---------------------------------------------------------------- the chain
 
 namespace {
@@ -292,9 +304,12 @@ bool CAppLaunch::OnRegistrationMessage(CAppLaunchDoc& doc, const tWorkerPayload&
         return true;
     }
     if (const auto* pDone = std::get_if<tOpnDoneMsg>(&payload)) {
-        // The chain has ended: its adapters go before the result may.
+        // The chain has ended: its adapters go before the result may. The
+        // result is no longer being filled: it may be saved or closed (a
+        // folder Register closes its results in the same sequence).
         const bool bRefused = m_pRegChain->bRefused;
         m_pRegChain.reset();
+        doc.Doc().Model().m_bInOperation = false;
         if (bRefused) {
             // The refusal has discarded the result already; the queue,
             // which went on with the worker, ends here.

@@ -5,6 +5,7 @@
 
 class CQuenMarkDoc;
 class CQuenMarkDocData;
+class CQuenMarkView;
 struct CSettingsRec;
 class IImagesArray;
 class IViewHost;

@@ -1,10 +1,13 @@
 #include "app/ui/QuenMarkApp.h"
 
 #include "app/CommandLine.h"
+#include "app/FileCommandsScript.h"
 #include "app/GroupsFile.h"
+#include "app/MessageBoxModel.h"
 #include "app/ui/AboutDlgs.h"
 #include "app/ui/AppBulkHost.h"
 #include "app/ui/AppCommandBinder.h"
+#include "app/ui/AppFileCmds.h"
 #include "app/ui/AppLaunch.h"
 #include "app/ui/AppMenus.h"
 #include "app/ui/AppRegisterDlg.h"
@@ -165,11 +168,15 @@ public:
             m_App.m_pMainFrame->EndProgress();
     }
     void StopDisplayCachePass() override { m_App.StopDisplayCachePass(false); }
+    // The question answers the user's own Stop (or close): it is shown
+    // while a script or a program-built sequence runs too.
     bool AskYesNo(const std::string& strText) override
     {
         if (m_App.m_bQuitBySignal)
             return true;   // "Terminate operation in progress?": the signal said so
-        return m_App.m_pServices->AppMessageBox(strText, "QuenMark", MbYesNo | MbIconQuestion | MbNextAnswer) == MbIdYes;
+        return m_App.m_pServices->AppMessageBox(strText, "QuenMark",
+                                                MbYesNo | MbIconQuestion | MbNextAnswer | AMB_SHOW_SEQUENCE |
+                                                    AMB_SHOW_SCRIPT) == MbIdYes;
     }
     void ShowError(const std::string& strText) override
     {
@@ -404,6 +411,7 @@ public:
     }
     int SendRequest(tScriptRequest eRequest, CQuenMarkDocData* pData, int nArg, const std::string& strText) override
     {
+        m_App.m_bScriptOpsTaken = false;
         if (eRequest == tScriptRequest::SaveAll)
             return SaveAll(nArg, strText);
         CQuenMarkDoc* pDoc = DocOf(pData);
@@ -476,7 +484,7 @@ public:
     bool IsDisplayAdjusted(const CQuenMarkDocData& doc) override
     {
         const CImageData* pImage = doc.m_pImageData.get();
-        return pImage != nullptr && (pImage->m_bAutoScale != 0 || pImage->m_bReverse || pImage->m_bStretched);
+        return pImage != nullptr && IsDisplayTransformed(*pImage);
     }
     const tCoreSettings& Settings() override { return m_App.m_Model.m_Settings; }
     void ChangeSettings(const tCoreSettings& settings) override
@@ -489,7 +497,12 @@ public:
         SetDefaultSettings(&m_App.m_Model.m_Settings, &m_App.m_Model.m_DefaultOpnParms, nCategories);
         SettingsChanged();
     }
-    void SetBulkNoInterrupt(bool bOn) override { m_App.m_Model.m_bBulkNoInterrupt = bOn; }
+    // The queue holds the one flag that its Stop and Pause read.
+    void SetBulkNoInterrupt(bool bOn) override
+    {
+        if (m_App.m_pQueue)
+            m_App.m_pQueue->m_bBulkNoInterrupt = bOn;
+    }
     void SetBoxPolicy(unsigned nPolicy) override { m_App.m_Model.m_nBoxPolicy = static_cast<int>(nPolicy); }
     int NextScriptIdNumber() override { return m_App.m_Model.m_nScriptIDCounter++; }
 
@@ -497,15 +510,16 @@ public:
     bool StartRequest(const tScriptPostedRequest& request) override
     {
         m_nRequestResult = GuiResultOk;
+        m_App.m_bScriptOpsTaken = false;
         switch (request.eRequest) {
         case tScriptRequest::Open:
             m_Requests.Open(request.nArg, request.strText);
             return true;
         case tScriptRequest::OpenDir:
-            OpenPaths(ImagesOfDirectory(request.strText));
+            OpenDirectory(request.strText);
             return true;
         case tScriptRequest::OpenGroup:
-            OpenGroup(request.nArg);
+            OpenGroupImages(request.nArg);
             return true;
         case tScriptRequest::Operation: {
             CQuenMarkDoc* pDoc = DocOf(request.pDoc);
@@ -603,85 +617,97 @@ private:
         m.m_OpenFITSParms = FITSParmsFromSettings(m.m_Settings);
     }
 
-    // The image files of a directory that a template reads, in name order.
-    std::vector<std::string> ImagesOfDirectory(const std::string& strDir) const
+    // The script's Open of a directory and its OpenGroup: a sequence of one
+    // generated Open per image runs right after the script's command, so
+    // that each image is bound to an identifier of its own and the next
+    // identifier the script gives binds to the image it names.
+    void OpenDirectory(const std::string& strDir)
     {
-        static const char* const kSuffixes[] = {".fit", ".fits", ".fts", ".tif", ".tiff", ".jpg", ".jpeg"};
-        std::string strRaw = m_App.m_Model.m_Settings.strCameraRawSuffixes;
-        std::transform(strRaw.begin(), strRaw.end(), strRaw.begin(), [](unsigned char c) { return std::tolower(c); });
-        std::vector<std::string> paths;
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(strDir), ec)) {
-            if (!entry.is_regular_file(ec))
-                continue;
-            std::string strExt = entry.path().extension().string();
-            std::transform(strExt.begin(), strExt.end(), strExt.begin(), [](unsigned char c) { return std::tolower(c); });
-            const bool bKnown = std::any_of(std::begin(kSuffixes), std::end(kSuffixes),
-                                            [&](const char* psz) { return strExt == psz; }) ||
-                                (strExt.size() > 1 && strRaw.find(strExt.substr(1)) != std::string::npos);
-            if (bKnown)
-                paths.push_back(entry.path().string());
+        CScriptProcessor* pRunning = m_App.m_pScript ? m_App.m_pScript->RunningProcessor() : nullptr;
+        const CScriptCmd* pCmd = pRunning ? pRunning->CurrentCommand() : nullptr;
+        tOpenDirCommand cmd;
+        if (pCmd != nullptr) {
+            cmd.parms = pCmd->m_Parms;
+            cmd.numOperands = pCmd->m_NumOperands;
         }
-        std::sort(paths.begin(), paths.end());
-        return paths;
+        CAppFileCmds files(m_App.FileCmdHooks());
+        const std::vector<IFileCmdDoc*> open = files.CollectDocuments(-1);
+        auto findOpenDoc = [&open](const std::filesystem::path& path) -> IFileCmdDoc* {
+            std::error_code ec;
+            for (IFileCmdDoc* pDoc : open)
+                if (!pDoc->PathName().empty() && std::filesystem::equivalent(pDoc->PathName(), path, ec))
+                    return pDoc;
+            return nullptr;
+        };
+        RunOpenSteps(files, BuildDirectoryOpen(std::filesystem::path(strDir), cmd, m_App.m_Model.m_Settings,
+                                               MakeId(files, pRunning), findOpenDoc));
     }
-
-    // Opens the group's images (those already open join the script as they
-    // are), then lets the script go on.
-    void OpenGroup(int nGroup)
+    void OpenGroupImages(int nGroup)
     {
-        std::vector<std::string> paths;
-        const std::vector<CImageInfo> images = m_App.m_Images.Images();
-        for (const CImageInfo& info : images) {
-            if (info.nGroup != nGroup)
-                continue;
-            if (info.pDoc != nullptr) {
+        CScriptProcessor* pRunning = m_App.m_pScript ? m_App.m_pScript->RunningProcessor() : nullptr;
+        CAppFileCmds files(m_App.FileCmdHooks());
+        files.CollectDocuments(-1);
+        std::vector<tGroupImage> images;
+        for (const CImageInfo& info : m_App.m_Images.Images()) {
+            tGroupImage image;
+            image.nGroup = info.nGroup;
+            image.bLocated = info.nLocated != 0;
+            image.strPath = info.strPath;
+            if (info.pDoc != nullptr)
                 if (CQuenMarkDoc* pDoc = m_App.DocOfGrouped(*info.pDoc))
-                    AddScriptDoc(*pDoc);
-            } else if (info.nLocated != 0 && !info.strPath.empty()) {
-                paths.push_back(info.strPath);
-            }
+                    image.pOpenDoc = &files.Adapter(*pDoc);
+            images.push_back(std::move(image));
         }
-        OpenPaths(paths);
+        RunOpenSteps(files, BuildGroupOpen(images, nGroup, MakeId(files, pRunning)));
     }
-
-    // Opens the files with the settings' FITS parameters (File Open's own
-    // come back afterwards), adds what opened to the script's documents and
-    // lets the script go on.
-    void OpenPaths(const std::vector<std::string>& paths)
+    tMakeId MakeId(CAppFileCmds& files, CScriptProcessor* pRunning)
     {
-        CAppModel& m = m_App.m_Model;
-        const CFITSParms savedParms = m.m_OpenFITSParms;
-        const int nSavedType = m.m_nOpenImageType;
-        m.m_OpenFITSParms = FITSParmsFromSettings(m.m_Settings);
-        m.m_nOpenImageType = -1;
-        bool bFailed = false;
-        for (const std::string& strPath : paths) {
-            const std::vector<wxDocument*> docs = m_App.m_pDocManager->OpenFiles({strPath});
-            if (docs.empty())
-                bFailed = true;
-            else
-                AddScriptDoc(*static_cast<CQuenMarkDoc*>(docs.front()));
-        }
-        m.m_OpenFITSParms = savedParms;
-        m.m_nOpenImageType = nSavedType;
-        if (bFailed && m_nRequestResult == GuiResultOk)
-            SetRequestResult(GuiResultOpenFailed);
-        ContinueScript();
+        return [this, &files, pRunning](const std::string& strPrefix, IFileCmdDoc* pDoc) {
+            CQuenMarkDoc* pOpen = files.DocOf(pDoc);
+            return CScriptProcessor::MakeScriptID(*this, pRunning, strPrefix, pOpen ? &pOpen->Model() : nullptr);
+        };
+    }
+    // Hands the steps to the waiting script as commands of its own, or lets
+    // it go on when there is nothing to open.
+    void RunOpenSteps(CAppFileCmds& files, const tOpenSteps& steps)
+    {
+        CScriptProcessor* pRunning = m_App.m_pScript ? m_App.m_pScript->RunningProcessor() : nullptr;
+        // The script thread waits for this request: its log is free.
+        if (pRunning != nullptr)
+            for (const std::string& strNote : steps.notes)
+                pRunning->Note(strNote);
+        auto pCommands = std::make_unique<CScriptProcessor>(m_App.m_pScript->ThreadHost());
+        const bool bAny = AppendOpenSteps(*pCommands, steps, [&files](IFileCmdDoc* p) -> CQuenMarkDocData* {
+            CQuenMarkDoc* pDoc = files.DocOf(p);
+            return pDoc ? &pDoc->Model() : nullptr;
+        });
+        if (!bAny || !m_App.m_pScript->RunCommandSequence(std::move(pCommands), false))
+            ContinueScript();
     }
 
+    // The script's SaveAll: the images the script opened, made or named are
+    // saved into the directory as File > Save All saves them; the command's
+    // copy and keep-existing flags decide which, and what was reloaded and
+    // saved goes to the script's log.
     int SaveAll(int nGroup, const std::string& strDir)
     {
-        int nResult = GuiResultOk;
-        for (CQuenMarkDoc* pDoc : Docs()) {
-            CQuenMarkDocModel& m = pDoc->Model();
-            if (!m.m_bImageLoaded || (nGroup >= 0 && GroupOf(m) != nGroup))
-                continue;
-            if (!m.SaveToDirectory(std::filesystem::path(strDir)))
-                nResult = GuiResultNoImage;
-            pDoc->SyncTitle();
-        }
-        return nResult;
+        CScriptProcessor* pProcessor = m_App.m_pScript ? m_App.m_pScript->RunningProcessor() : nullptr;
+        CScriptCmd* pCmd = pProcessor ? pProcessor->CurrentCommand() : nullptr;
+        std::vector<std::string> echo;
+        tSaveAllScript script;
+        script.pParms = pCmd ? &pCmd->m_Parms : nullptr;
+        script.pEcho = &echo;
+        tSaveAllRequest request;
+        request.strDirectory = strDir;
+        request.bCopyElsewhere = true;
+        CAppFileCmds files(m_App.FileCmdHooks());
+        SaveImagesToDirectory(files, nGroup, request, m_App.m_Model.m_Settings.strCameraRawSuffixes, &script);
+        // The script thread waits in this request: its log is free.
+        if (pProcessor != nullptr)
+            for (const std::string& strLine : echo)
+                pProcessor->EchoLine(strLine);
+        // A save that failed has shown its reason; the script learns of it.
+        return files.FailedSaves() > 0 ? GuiResultNoImage : GuiResultOk;
     }
 
     CQuenMarkApp& m_App;
@@ -1014,6 +1040,9 @@ void CQuenMarkApp::CreateWorkerControl()
     services.scriptThreadHost = [this]() -> IScriptHost* { return m_pScript ? &m_pScript->ThreadHost() : nullptr; };
     services.openDocs = [this] { return AllDocs(); };
     services.groupOf = [this](int nIndex) { return m_pImagesAdapter ? m_pImagesAdapter->GroupOf(nIndex) : -1; };
+    services.overlappingDocs = [this](CQuenMarkDoc& doc) {
+        return ViewPartnerCandidates(AllDocs(), *m_pImagesAdapter, doc.Model(), true, false);
+    };
     services.groupName = [this](int nGroup) {
         return m_pImagesAdapter ? m_pImagesAdapter->GroupName(nGroup).value_or(std::string()) : std::string();
     };
@@ -1226,6 +1255,25 @@ void CQuenMarkApp::SetClosing(bool bClosing)
 
 // ---- Documents ----
 
+CAppFileCmds::tHooks CQuenMarkApp::FileCmdHooks()
+{
+    CAppFileCmds::tHooks hooks;
+    hooks.docs = [this] { return AllDocs(); };
+    hooks.groupOf = [this](CQuenMarkDoc& doc) {
+        const int nIndex = doc.Model().m_nImageIndex;
+        return nIndex < 0 ? -1 : m_pImagesAdapter->GroupOf(nIndex);
+    };
+    hooks.openFile = [this](const std::string& strPath) {
+        return m_pDocManager && !m_pDocManager->OpenFiles({strPath}).empty();
+    };
+    hooks.messageBox = [this](const std::string& strText, const std::string& strCaption, unsigned nFlags) {
+        return m_pServices->AppMessageBox(strText, strCaption, nFlags);
+    };
+    hooks.setWorkingDir = [this](const std::string& strDir) { m_Model.m_strWorkingDir = strDir; };
+    hooks.setClosingSeveral = [this](bool bOn) { SetClosing(bOn); };
+    return hooks;
+}
+
 CDocLst CQuenMarkApp::OpenDocuments()
 {
     CDocLst docs;
@@ -1233,6 +1281,20 @@ CDocLst CQuenMarkApp::OpenDocuments()
         for (CQuenMarkDoc* pDoc : m_pDocManager->Documents())
             docs.push_back(&pDoc->Model());
     return docs;
+}
+
+tScriptOperands* CQuenMarkApp::ScriptOperands()
+{
+    CScriptProcessor* pProcessor = m_pScript ? m_pScript->RunningProcessor() : nullptr;
+    CScriptCmd* pCmd = pProcessor ? pProcessor->CurrentCommand() : nullptr;
+    if (pCmd == nullptr)
+        return nullptr;
+    if (!m_bScriptOpsTaken) {
+        m_ScriptOps.ints.assign(pCmd->m_Parms.begin(), pCmd->m_Parms.end());
+        m_ScriptOps.doubles.assign(pCmd->m_NumOperands.begin(), pCmd->m_NumOperands.end());
+        m_bScriptOpsTaken = true;
+    }
+    return &m_ScriptOps;
 }
 
 void CQuenMarkApp::ClearReportNewImageFailure()

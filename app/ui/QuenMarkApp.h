@@ -10,6 +10,7 @@
 #include "app/OpnQueue.h"
 #include "app/UpdateCheck.h"
 #include "app/ui/AppCommandStates.h"
+#include "app/ui/AppFileCmds.h"
 #include "app/ui/AppDocServices.h"
 #include "app/ui/GuiAppServices.h"
 #include "app/ui/InstanceLink.h"
@@ -118,7 +119,9 @@ public:
 
     // IDocApp
     CDocLst OpenDocuments() override;
-    tScriptOperands* ScriptOperands() override { return nullptr; }
+    // The parameters and numbers of the script command being served, for
+    // the open or save it asked for; null when no script runs.
+    tScriptOperands* ScriptOperands() override;
     void SetScriptResult(int) override {}
     void ClearReportNewImageFailure() override;
     bool NoMetrics() const override { return m_Model.m_bNoMetrics; }
@@ -185,6 +188,8 @@ private:
     void OnIdleWork(wxIdleEvent& event);
     void ToggleGroupsManager();
     CQuenMarkDoc* DocOfGrouped(const IGroupedDocument& doc) const;
+    // The open documents as the file commands over many images see them.
+    CAppFileCmds::tHooks FileCmdHooks();
     void ShowAbout();
     void ShowPreferences();
     CUpdateCheck& UpdateCheck();
@@ -240,6 +245,10 @@ private:
     std::unique_ptr<CScriptOpnBridge> m_pScriptBridge;
     bool m_bScriptFromCommandLine = false;
     bool m_bCommandLineRunOpen = false;   // the command line's script has not ended yet
+    // The current script command's numbers, taken once per request (the
+    // documents consume them as they read them).
+    tScriptOperands m_ScriptOps;
+    bool m_bScriptOpsTaken = false;
 
     std::unique_ptr<wxHtmlHelpController> m_pHelp;
     // The update check with its windows.

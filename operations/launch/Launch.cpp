@@ -49,8 +49,10 @@ bool OpnCommandEnabled(tOpnCommand cmd, const tViewCmdState& s) {
     const bool bFree = !s.bBlocked;
     switch (cmd) {
     case CmdCalibrate:
-    case CmdMergeToRGB:
         return bNormal && bFree && s.bOtherGroupImages;
+    case CmdMergeToRGB:
+        // Also alone in its group: the launch then says what Merge needs.
+        return bNormal && bFree;
     case CmdCaptureDisplay:
         return bNormal && bFree && (s.bBayer ? s.bRawAsRGB : (s.bAutoScale || s.bReverse || s.bGamma));
     case CmdLocateStars:
@@ -379,7 +381,17 @@ void COpnLauncher::DoMergeToRGB() {
             return;
     } else {
         const std::vector<ILaunchDoc*> candidates = m_Host.GroupDocs(m_Doc.GroupId(), nullptr);
-        if (candidates.size() < 2 || !m_Dialogs.Merge(m_Doc, candidates, a))
+        if (candidates.size() < 2) {
+            // The colours come from the images of one group: say so rather
+            // than do nothing.
+            m_Host.AppMessageBox(ImageLine("Image", m_Doc.Name(),
+                                           "Merge to RGB combines images of one image group, and this image's group "
+                                           "holds no other open image. Put the images of the other colours into "
+                                           "this image's group (Groups Manager) and try again."),
+                                 "Merge", kNotice);
+            return;
+        }
+        if (!m_Dialogs.Merge(m_Doc, candidates, a))
             return;
     }
     ILaunchDoc* pSource = nullptr;
@@ -692,6 +704,20 @@ void COpnLauncher::DoRegister() {
     a.bMultiple = m_Host.RegisterViewSetting() == 0;
     a.values = m_Doc.RegValues();
     a.nRefGroup = m_Doc.GroupId();
+    // The images of this group must agree on their raw parameters before
+    // the directory form may give them to the source images.
+    {
+        std::optional<tGroupRawParms> agreed;
+        bool bAgree = true;
+        for (ILaunchDoc* p : m_Host.GroupDocs(m_Doc.GroupId(), nullptr)) {
+            const std::optional<tGroupRawParms> raw = p->GroupRaw();
+            if (!raw)
+                continue;
+            bAgree = bAgree && (!agreed || *agreed == *raw);
+            agreed = raw;
+        }
+        a.bRawAllowed = bAgree && agreed.has_value();
+    }
     if (bScript) {
         if (const auto p = m_pCmd->PopParam())
             a.values.nFunction = *p;
@@ -713,7 +739,7 @@ void COpnLauncher::DoRegister() {
             a.bulk.bCloseDone = m_pCmd->PopParam().value_or(0) != 0;
             a.bulk.bReleaseData = m_pCmd->PopParam().value_or(0) != 0;
             a.bulk.bSubdirs = m_pCmd->PopParam().value_or(0) != 0;
-            a.bulk.bApplyRaw = m_pCmd->PopParam().value_or(0) != 0;
+            a.bulk.bApplyRaw = m_pCmd->PopParam().value_or(0) != 0 && a.bRawAllowed;
             a.bulk.strSource = m_pCmd->OperandCount() > 0 ? m_pCmd->OperandString(0) : std::string();
             a.bulk.strDest = m_pCmd->OperandCount() == 3 ? m_pCmd->OperandString(2) : std::string();
             a.bulk.bSave = !a.bulk.strDest.empty();

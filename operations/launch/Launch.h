@@ -1,5 +1,7 @@
 #pragma once
 
+#include "imagedata/BayerPatterns.h"
+
 #include "operations/launch/LaunchDialogs.h"
 #include "app/OpnControl.h"
 #include "platform/OpnTypes.h"
@@ -87,6 +89,9 @@ public:
     virtual void StoreCaptureParms(const tCaptureParms& p) = 0;
     // Keeps the values with the document and marks them present.
     virtual void StoreRegValues(const tRegValues& v) = 0;
+    // The raw parameters of a Bayer image as its group sees them; none for
+    // any other image.
+    virtual std::optional<tGroupRawParms> GroupRaw() const { return std::nullopt; }
 };
 
 // Parameters a request carries; fields an operation leaves alone keep the
@@ -177,6 +182,9 @@ public:
     virtual void SetOpnStatus(const std::string& strText) = 0;
     // Open images of a group, in the collector's order, without pExclude.
     virtual std::vector<ILaunchDoc*> GroupDocs(int nGroup, const ILaunchDoc* pExclude) = 0;
+    // The other open images of the document's group that overlap it, the
+    // largest overlap first; images it shares nothing with are left out.
+    virtual std::vector<ILaunchDoc*> OverlappingDocs(ILaunchDoc& doc) { return GroupDocs(doc.GroupId(), &doc); }
     virtual void QueueOperation(tLaunchRec rec) = 0;
     virtual void ProcessOperationHead() = 0;
     virtual int InterpolationSetting() const = 0;
@@ -274,6 +282,9 @@ struct tRegisterAnswer {
     bool bDirectory = false;
     tBulkData bulk;
     bool bSuppress = false;
+    // The reference group's Bayer images agree on their raw parameters:
+    // applying them to the source images is offered.
+    bool bRawAllowed = false;
 };
 
 // Each shows its dialog modally and returns true for OK.

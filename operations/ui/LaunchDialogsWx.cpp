@@ -30,7 +30,9 @@ bool COpnLaunchDialogs::Calibrate(ILaunchDoc& doc, tCalibrateAnswer& a)
     std::function<bool(ILaunchDoc*, bool)> done;
     if (m_services.calibrationDone)
         done = [this, &doc](ILaunchDoc* p, bool bLinear) { return m_services.calibrationDone(doc, *p, bLinear); };
-    CCalibrateDlg dlg(m_pParent, doc, m_host.GroupDocs(doc.GroupId(), &doc), done, a);
+    // The references the dialog proposes: the group's images that overlap
+    // this one, the largest overlap first.
+    CCalibrateDlg dlg(m_pParent, doc, m_host.OverlappingDocs(doc), done, a);
     if (dlg.ShowModal() != wxID_OK)
         return false;
     a = dlg.Answer();
@@ -120,7 +122,8 @@ bool COpnLaunchDialogs::Register(ILaunchDoc& doc, tRegisterAnswer& a)
         return false;
     // The dialog starts from the image's registration values; the rest of
     // the parameter block is not shown.
-    CRegisterParmsDlg dlg(m_pParent, *pEnv, *pDoc, RegisterDialogChoices(a, tRegisterDevParms{}), a.bMultiple);
+    CRegisterParmsDlg dlg(m_pParent, *pEnv, *pDoc, RegisterDialogChoices(a, tRegisterDevParms{}), a.bMultiple, false,
+                          a.bRawAllowed);
     if (dlg.ShowModal() != wxID_OK)
         return false;
     RegisterAnswerFromDialog(dlg.Model(), doc, m_services.launchDocOf, a);

@@ -275,13 +275,21 @@ CMergeDlg::CMergeDlg(wxWindow* pParent, ILaunchDoc& current, std::vector<ILaunch
     m_pDimensions = XRCCTRL(*this, "IDC_MERGE_DIMENSIONS", wxTextCtrl);
     m_pBits = XRCCTRL(*this, "IDC_MERGE_BITS", wxTextCtrl);
     m_pSpin = XRCCTRL(*this, "IDC_MERGE_BITS_SPIN", wxSpinButton);
-    // Every channel starts as the current image.
+    // Red starts as the current image, green and blue as the next other
+    // candidates in their order, so that three images propose three
+    // different channels; with fewer, the rest take the current image.
     const auto it = std::find(m_candidates.begin(), m_candidates.end(), &current);
     const int nCurrent = it == m_candidates.end() ? 0 : static_cast<int>(it - m_candidates.begin()) + 1;
+    std::vector<int> starts{nCurrent};
+    for (std::size_t i = 0; i < m_candidates.size() && starts.size() < 3; ++i)
+        if (static_cast<int>(i) + 1 != nCurrent)
+            starts.push_back(static_cast<int>(i) + 1);
+    while (starts.size() < 3)
+        starts.push_back(nCurrent);
     for (int i = 0; i < 3; ++i) {
         m_pChannels[i] = XRCCTRL(*this, kMergeNames[i], wxChoice);
         FillDocs(m_pChannels[i], m_candidates, true);
-        m_pChannels[i]->SetSelection(nCurrent);
+        m_pChannels[i]->SetSelection(starts[static_cast<std::size_t>(i)]);
         m_pChannels[i]->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { UpdateTexts(); });
     }
     m_pSpin->Bind(wxEVT_SPIN, [this](wxSpinEvent& event) {

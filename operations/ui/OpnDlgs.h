@@ -24,7 +24,8 @@ class wxTextCtrl;
 // and the options.
 class CCalibrateDlg : public wxDialog {
 public:
-    // others: the group's other open images in the collector's order;
+    // others: the group's other open images that overlap it, the largest
+    // overlap first;
     // done(reference, linear): the image was already calibrated against
     // the reference with the current settings.
     CCalibrateDlg(wxWindow* pParent, ILaunchDoc& doc, std::vector<ILaunchDoc*> others,

@@ -16,6 +16,7 @@
 #include <wx/textctrl.h>
 #include <wx/xrc/xmlres.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -85,7 +86,11 @@ CPreprocessDlg::CPreprocessDlg(wxWindow* pParent, ILaunchDoc& frame, std::vector
     } else {
         for (ILaunchDoc* p : m_compatible)
             m_pImage->Append(wxString::FromUTF8(p->Name()));
-        m_pImage->SetSelection(0);
+        // A light frame is what one preprocesses: the first normal image is
+        // proposed, a dark frame or flat field only when there is none.
+        const auto itNormal = std::find_if(m_compatible.begin(), m_compatible.end(),
+                                           [](const ILaunchDoc* p) { return p->ImageType() == LImgNormal; });
+        m_pImage->SetSelection(itNormal == m_compatible.end() ? 0 : static_cast<int>(itNormal - m_compatible.begin()));
         m_pImage->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { ReadControls(); });
         m_pAllOpen->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { UpdateControls(); });
         m_pCloseSource->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { ReadControls(); });

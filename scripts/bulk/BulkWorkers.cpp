@@ -284,21 +284,22 @@ struct tRawOperands {
     double dMult[3] = {1.0, 1.0, 1.0};
 };
 
+// The raw parameters of the group's Bayer images, which must all agree: a
+// group whose images disagree gives the source images none.
 std::optional<tRawOperands> GroupRawOperands(IScriptHost& script, int nGroup)
 {
-    for (CQuenMarkDocData* pDoc : script.CollectDocuments(nullptr, nGroup)) {
-        if (!pDoc->m_pImageData || !IsBayerImage(pDoc->m_pImageData->m_Desc))
-            continue;
-        const CImageDesc& desc = pDoc->m_pImageData->m_Desc;
-        tRawOperands raw;
-        const int c = GetBayerColour(desc.m_nOriginRow, desc.m_nOriginCol, desc.m_nBayerPattern);
-        raw.nPattern = c == 1 ? GetBayerColour(desc.m_nOriginRow, desc.m_nOriginCol + 1L, desc.m_nBayerPattern) / 2 + 1
-                              : c / 2 * 3;
-        for (int i = 0; i < 3; ++i)
-            raw.dMult[i] = desc.m_dMult[i];
-        return raw;
-    }
-    return std::nullopt;
+    std::vector<const CImageDesc*> descs;
+    for (CQuenMarkDocData* pDoc : script.CollectDocuments(nullptr, nGroup))
+        if (pDoc->m_pImageData)
+            descs.push_back(&pDoc->m_pImageData->m_Desc);
+    const std::optional<tGroupRawParms> agreed = AgreedRawParms(descs);
+    if (!agreed)
+        return std::nullopt;
+    tRawOperands raw;
+    raw.nPattern = agreed->nPattern;
+    for (int i = 0; i < 3; ++i)
+        raw.dMult[i] = agreed->mult[static_cast<std::size_t>(i)];
+    return raw;
 }
 
 // Scans the directory; false when the scan was stopped.

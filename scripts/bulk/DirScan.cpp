@@ -135,11 +135,6 @@ bool NameLess(std::string_view a, std::string_view b)
     return a < b;
 }
 
-void InsertSortedName(const std::string& strPath, std::vector<std::string>& list)
-{
-    list.insert(std::lower_bound(list.begin(), list.end(), strPath, NameLess), strPath);
-}
-
 tScanReport ScanImageDir(IOpnInterrupt* pInterrupt, const std::string& strDirectory, bool bRecurse,
                          const std::string& strExcluded, std::string_view strRawSuffixes,
                          std::vector<std::string>& result)

@@ -12,10 +12,6 @@ class IOpnInterrupt;
 // lists a directory in.
 bool NameLess(std::string_view a, std::string_view b);
 
-// Inserts the path into the list, which is kept in NameLess order; a path
-// equal to entries already present goes before them.
-void InsertSortedName(const std::string& strPath, std::vector<std::string>& list);
-
 // What ScanImageDir found and left out.
 struct tScanReport {
     bool bCancelled = false;

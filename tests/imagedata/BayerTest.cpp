@@ -1,5 +1,7 @@
 #include "TestImages.h"
 
+#include "imagedata/BayerPatterns.h"
+#include "imagedata/ImageDesc.h"
 #include "imagedata/InterpSimd.h"
 
 #include <gtest/gtest.h>
@@ -610,4 +612,45 @@ TEST(SubPixel, RowEntryMatchesThePixelGetter)
                 }
             }
         }
+}
+
+TEST(Bayer, AGroupsRawParametersAreThoseItsBayerImagesAgreeOn)
+{
+    auto desc = [](int nPattern, long nRow, long nCol, double dRed = 2.0) {
+        CImageDesc d;
+        d.m_nBayerPattern = nPattern;
+        d.m_nOriginRow = nRow;
+        d.m_nOriginCol = nCol;
+        d.m_dMult[0] = dRed;
+        return d;
+    };
+    // "GR/BG" placed one column right of the group origin has red at the
+    // origin: the group sees "RG/GB", as an "RG/GB" image at the origin.
+    const CImageDesc rggb = desc(0, 0, 0), grbgShifted = desc(1, 0, 1), grbg = desc(1, 0, 0),
+                     otherMult = desc(0, 0, 0, 1.5), grey = desc(-1, 0, 0);
+    ASSERT_TRUE(GroupRawParms(grbgShifted));
+    EXPECT_EQ(GroupRawParms(grbgShifted)->nPattern, 0);
+    EXPECT_EQ(GroupRawParms(grbg)->nPattern, 1);
+    EXPECT_EQ(GroupRawParms(desc(3, 1, 0))->nPattern, 1);
+    EXPECT_FALSE(GroupRawParms(grey));
+
+    struct tCase {
+        const char* pszName;
+        std::vector<const CImageDesc*> descs;
+        std::optional<int> pattern;
+    } cases[] = {
+        {"no Bayer image", {&grey}, std::nullopt},
+        {"one", {&grey, &grbg}, 1},
+        {"the same mosaic seen from two origins", {&rggb, &grbgShifted}, 0},
+        {"different patterns at the origin", {&rggb, &grbg}, std::nullopt},
+        {"different multipliers", {&rggb, &otherMult}, std::nullopt},
+    };
+    for (const tCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const auto agreed = AgreedRawParms(c.descs);
+        ASSERT_EQ(agreed.has_value(), c.pattern.has_value());
+        if (agreed) {
+            EXPECT_EQ(agreed->nPattern, *c.pattern);
+        }
+    }
 }

@@ -222,9 +222,8 @@ TEST(RotateFlip, RawPatternWorkedOutFromTheCellsThatLandFirst)
 TEST(RotateFlip, TheRequestReachesTheWorker)
 {
     CQuenMarkDocData result, source;
-    SetRotateFlipRequest(result.m_OpnParms, 4 + 3);   // flip, 270 degrees
-    EXPECT_EQ(result.m_OpnParms.m_nRotation, 3);
-    EXPECT_TRUE(result.m_OpnParms.m_bFlip);
+    result.m_OpnParms.m_nRotation = 3;   // 270 degrees
+    result.m_OpnParms.m_bFlip = true;
     const tRotateFlipJob job = MakeRotateFlipJob(result, source);
     EXPECT_EQ(job.nAngle, 3);
     EXPECT_TRUE(job.bFlip);

@@ -21,6 +21,7 @@ struct FakeLaunchDoc : ILaunchDoc {
     tGroupRect full{0, 0, 100, 120}, data{0, 0, 100, 120};
     tOpnDocMarks marks;
     tRegValues reg;
+    std::optional<tGroupRawParms> raw;
     std::vector<std::string>* pLog = nullptr;
 
     explicit FakeLaunchDoc(std::string name) : strName(std::move(name)) {}
@@ -29,6 +30,7 @@ struct FakeLaunchDoc : ILaunchDoc {
             pLog->push_back(strName + ":" + s);
     }
     std::string Name() const override { return strName; }
+    std::optional<tGroupRawParms> GroupRaw() const override { return raw; }
     std::string PathName() const override { return "/img/" + strName; }
     int GroupId() const override { return nGroup; }
     int ImageType() const override { return nType; }

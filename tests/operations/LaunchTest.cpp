@@ -86,17 +86,20 @@ TEST(OpnCommands, Enabling) {
     biasBlocked.nImageType = LImgBias;
     biasBlocked.bBlocked = true;
     const Case cases[] = {
-        {"lone", lone, {CmdLocateStars, CmdApplyMaskToDirectory, CmdRegister, CmdRotateFlip}},
+        {"lone", lone, {CmdLocateStars, CmdApplyMaskToDirectory, CmdMergeToRGB, CmdRegister, CmdRotateFlip}},
         {"group", group,
          {CmdCalibrate, CmdLocateStars, CmdCombine, CmdCropPad, CmdApplyMaskToDirectory, CmdMergeToRGB, CmdRegister,
           CmdRotateFlip}},
         {"rgb auto-scaled", rgb,
          {CmdCalibrate, CmdCaptureDisplay, CmdLocateStars, CmdCombine, CmdCropPad, CmdApplyMaskToDirectory,
           CmdMergeToRGB, CmdRegister, CmdRotateFlip, CmdSplitByColor}},
-        {"masked lone", masked, {CmdLocateStars, CmdCropPad, CmdApplyMaskToDirectory, CmdRegister, CmdRotateFlip}},
-        {"bayer", bayer, {CmdLocateStars, CmdApplyMaskToDirectory, CmdRegister, CmdRotateFlip, CmdSplitByColor}},
+        {"masked lone", masked,
+         {CmdLocateStars, CmdCropPad, CmdApplyMaskToDirectory, CmdMergeToRGB, CmdRegister, CmdRotateFlip}},
+        {"bayer", bayer,
+         {CmdLocateStars, CmdApplyMaskToDirectory, CmdMergeToRGB, CmdRegister, CmdRotateFlip, CmdSplitByColor}},
         {"bayer as rgb", bayerRGB,
-         {CmdCaptureDisplay, CmdLocateStars, CmdApplyMaskToDirectory, CmdRegister, CmdRotateFlip, CmdSplitByColor}},
+         {CmdCaptureDisplay, CmdLocateStars, CmdApplyMaskToDirectory, CmdMergeToRGB, CmdRegister, CmdRotateFlip,
+          CmdSplitByColor}},
         {"blocked", blocked, {}},
         {"dark, other geometry", dark, {CmdApplyMaskToDirectory, CmdPreprocess}},
         {"flat, same geometry", flatSame, {CmdCombine, CmdApplyMaskToDirectory, CmdPreprocess}},
@@ -469,6 +472,19 @@ TEST_F(Launch, MergeLastPresentIsSource) {
     EXPECT_EQ(r.result->nChannels, 3);
     EXPECT_EQ(r.result->parms->nInterpolation, 3);
     EXPECT_EQ(host.status, (std::vector<std::string>{"Merging images..."}));
+
+    // From the menu, alone in its group: the launch says what Merge needs
+    // and shows no dialog.
+    host = {};
+    host.groups[1] = {&a};
+    bool bDialog = false;
+    dialogs.merge = [&](tMergeAnswer&) { return bDialog = true; };
+    L().DoMergeToRGB();
+    EXPECT_FALSE(bDialog);
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_NE(host.boxes[0].strText.find("holds no other open image"), std::string::npos);
+    EXPECT_EQ(host.boxes[0].strCaption, "Merge");
+    EXPECT_TRUE(host.queued.empty());
 
     // From the dialog: the question and the reload failure's wording.
     host = {};
@@ -930,16 +946,37 @@ TEST_F(Launch, RegisterScriptParameters) {
     EXPECT_EQ(host.queued[1].result->pSecond, &r1);
     EXPECT_EQ(host.queued[1].result->nValue, 4);
 
-    // Directory form.
-    host.queued.clear();
-    cmd.bResult1 = false;
-    cmd.strings = {"/in", "x", "/out"};
-    cmd.params = {1, 1, 1, 1, 1, 1, 1, 0, 1};
-    L().DoRegister();
-    ASSERT_EQ(Types(), (std::vector<tOpnType>{OpnRegisterDir}));
+    // Directory form. Parameter 9 stands only while the Bayer images of
+    // this image's group agree on their raw parameters.
+    const tGroupRawParms rg{0, {2.0, 1.0, 1.5}}, other{1, {2.0, 1.0, 1.5}};
+    struct tRawCase {
+        const char* pszName;
+        std::optional<tGroupRawParms> mine, theirs;
+        bool bApplied;
+    } rawCases[] = {
+        {"no Bayer image", std::nullopt, std::nullopt, false},
+        {"one Bayer image", rg, std::nullopt, true},
+        {"two that agree", rg, rg, true},
+        {"two that disagree", rg, other, false},
+    };
+    FakeLaunchDoc mate{"mate"};
+    mate.nGroup = a.nGroup;
+    host.groups[a.nGroup] = {&a, &mate};
+    for (const tRawCase& k : rawCases) {
+        SCOPED_TRACE(k.pszName);
+        a.raw = k.mine;
+        mate.raw = k.theirs;
+        host.queued.clear();
+        cmd.bResult1 = false;
+        cmd.strings = {"/in", "x", "/out"};
+        cmd.params = {1, 1, 1, 1, 1, 1, 1, 0, 1};
+        L().DoRegister();
+        ASSERT_EQ(Types(), (std::vector<tOpnType>{OpnRegisterDir}));
+        EXPECT_EQ(std::get<tBulkData>(host.queued[0].data).bApplyRaw, k.bApplied);
+    }
     const auto& d = std::get<tBulkData>(host.queued[0].data);
     EXPECT_EQ(d.pFrame, &a);
-    EXPECT_TRUE(d.bCloseDone && d.bReleaseData && !d.bSubdirs && d.bApplyRaw && d.bSave);
+    EXPECT_TRUE(d.bCloseDone && d.bReleaseData && !d.bSubdirs && d.bSave);
     EXPECT_EQ(d.strSource, "/in");
     EXPECT_EQ(d.strDest, "/out");
     EXPECT_FALSE(a.reg.bIgnorePrevious);

@@ -369,32 +369,32 @@ TEST_F(AppMenus, OperationsEnablingFollowsTheImageItsGroupItsMaskAndItsView)
         return [n](AppMenus&, std::vector<CQuenMarkDoc*>& docs) { docs[0]->SetImageType(n); };
     };
     const tCase cases[] = {
-        {"a normal image alone", {tFile::MonoA}, nullptr, "11000000011", true},
+        {"a normal image alone", {tFile::MonoA}, nullptr, "11010000011", true},
         {"with another image of its group", {tFile::MonoA, tFile::MonoB}, nullptr, "11110110011", true},
         {"with another image outside its group", {tFile::MonoA, tFile::MonoB},
          [](AppMenus& t, std::vector<CQuenMarkDoc*>& docs) {
              t.m_World.images.SetImageGroup(docs[1]->Model().m_nImageIndex, 5);
          },
-         "11000000011", true},
+         "11010000011", true},
         {"alone with a cropping mask", {tFile::MonoA},
          [](AppMenus& t, std::vector<CQuenMarkDoc*>& docs) {
              t.ImageOf(docs[0]).m_pMx->m_CropMask.m_rcBounds = {2, 2, 20, 30};
          },
-         "11000010011", false},
+         "11010010011", false},
         {"alone in reverse video", {tFile::MonoA},
-         [](AppMenus& t, std::vector<CQuenMarkDoc*>& docs) { t.ImageOf(docs[0]).m_bReverse = true; }, "11000000111",
+         [](AppMenus& t, std::vector<CQuenMarkDoc*>& docs) { t.ImageOf(docs[0]).m_bReverse = true; }, "11010000111",
          true},
         {"alone with gamma", {tFile::MonoA},
          [](AppMenus& t, std::vector<CQuenMarkDoc*>& docs) { t.ImageOf(docs[0]).m_pMx->m_bGamma = true; },
-         "11000000111", true},
+         "11010000111", true},
         {"alone auto-scaled", {tFile::MonoA},
-         [](AppMenus& t, std::vector<CQuenMarkDoc*>& docs) { t.ImageOf(docs[0]).m_bAutoScale = 1; }, "11000000111",
+         [](AppMenus& t, std::vector<CQuenMarkDoc*>& docs) { t.ImageOf(docs[0]).m_bAutoScale = 1; }, "11010000111",
          true},
-        {"a colour image alone", {tFile::Rgb}, nullptr, "11001000011", true},
-        {"a raw image shown in colour", {tFile::Bayer}, nullptr, "11001000111", true},
+        {"a colour image alone", {tFile::Rgb}, nullptr, "11011000011", true},
+        {"a raw image shown in colour", {tFile::Bayer}, nullptr, "11011000111", true},
         {"a raw image shown grey", {tFile::Bayer},
          [](AppMenus& t, std::vector<CQuenMarkDoc*>&) { t.Click(ViewCommandMenuId(CmdDisplayRawAsRGB)); },
-         "11001000011", true},
+         "11011000011", true},
         {"a dark frame alone", {tFile::MonoA}, type(ImgDarkFrame), "00000001001", true},
         {"a dark frame with another of its size", {tFile::MonoA, tFile::MonoB},
          [](AppMenus&, std::vector<CQuenMarkDoc*>& docs) {

@@ -75,7 +75,16 @@ public:
     const tCoreSettings& Settings() override { return m_Settings; }
     void ChangeSettings(const tCoreSettings& settings) override { m_Settings = settings; }
     void RestoreDefaultSettings(unsigned) override {}
-    void SetBulkNoInterrupt(bool) override {}
+    // As the program's host: the queue's own flag, which its Stop and Pause
+    // read.
+    void SetBulkNoInterrupt(bool bOn) override
+    {
+        EXPECT_TRUE(wxIsMainThread());
+        if (m_pQueue != nullptr) {
+            m_pQueue->m_bBulkNoInterrupt = bOn;
+            m_BulkFlags.push_back(bOn);
+        }
+    }
     void SetBoxPolicy(unsigned) override {}
     int NextScriptIdNumber() override
     {
@@ -86,6 +95,9 @@ public:
     std::vector<std::string> m_Boxes;
     tCoreSettings m_Settings;
     int m_nNextId = 0;
+    COpnQueue* m_pQueue = nullptr;
+    // The values the flag was given, in order.
+    std::vector<bool> m_BulkFlags;
 
 private:
     CQuenMarkDocManager& m_Docs;
@@ -298,6 +310,7 @@ protected:
     void RunSequences()
     {
         m_pRunner = std::make_unique<CSequenceRunner>(*m_pManager, m_HandOver, [this] { m_pQueue->OperationFinished(); });
+        m_pRunner->m_pQueue = m_pQueue.get();
     }
 
     std::vector<std::string> Commands() const
@@ -457,6 +470,12 @@ TEST_F(BulkLaunch, ApplyMaskToAFolderWritesTheMaskBesideEveryFrame)
     ASSERT_TRUE(Launch(masked, CmdApplyMaskToDirectory)) << m_pRunner->m_Err.str();
     EXPECT_EQ(m_pRunner->m_nExitCode, ScriptExitDone) << m_pRunner->m_Err.str();
     EXPECT_EQ(m_pManager->Documents().size(), nOpenBefore) << "every frame was closed again";
+    // The bracket set the queue's flag and cleared it again (at its end,
+    // and once more when the run ended).
+    ASSERT_GE(m_pRunner->m_BulkFlags.size(), 2u);
+    EXPECT_TRUE(m_pRunner->m_BulkFlags.front());
+    EXPECT_FALSE(m_pRunner->m_BulkFlags.back());
+    EXPECT_FALSE(m_pQueue->m_bBulkNoInterrupt);
 
     // Each frame of the same size has the crop in its metrics file; the one
     // of another size was left as it was, and the masked image's own file

@@ -3,6 +3,7 @@
 
 #include "app/ui/HelpBook.h"
 #include "resources/Resources.h"
+#include "scripts/ScriptProcessor.h"
 #include "tests/support/ui/UiTest.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <wx/menu.h>
 #include <wx/xrc/xmlres.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -111,4 +113,41 @@ TEST(HelpBook, ViewerReadsTheBook)
     ASSERT_TRUE(book);
     wxHtmlHelpController help(wxHF_DEFAULT_STYLE);
     EXPECT_TRUE(help.AddBook(wxFileName(wxString::FromUTF8(book->string())), false));
+}
+
+TEST(HelpBook, TheScriptLanguagePageDescribesEveryCommandOfTheScriptProcessor)
+{
+    const std::optional<fs::path> book = FindHelpBook({});
+    ASSERT_TRUE(book);
+    const std::string strPage = ReadAll(book->parent_path() / "script_language.html");
+    ASSERT_FALSE(strPage.empty());
+
+    // The commands the page describes: one anchored heading each.
+    std::vector<std::string> described;
+    const std::regex heading(R"re(<a name="rtn-([^"]+)"></a>)re");
+    for (auto it = std::sregex_iterator(strPage.begin(), strPage.end(), heading); it != std::sregex_iterator(); ++it)
+        described.push_back((*it)[1].str());
+    std::vector<std::string> routines;
+    const CScriptRtnsTbl table;
+    for (const CScriptRtn& rtn : table.Entries())
+        if (std::find(routines.begin(), routines.end(), rtn.m_strName) == routines.end())
+            routines.emplace_back(rtn.m_strName);
+    std::vector<std::string> sortedDescribed = described;
+    std::sort(sortedDescribed.begin(), sortedDescribed.end());
+    std::sort(routines.begin(), routines.end());
+    EXPECT_EQ(sortedDescribed, routines) << "the page and the routine table name the same commands, once each";
+
+    // Each description has an example that uses its command.
+    for (std::size_t i = 0; i < described.size(); ++i) {
+        const std::size_t nFrom = strPage.find("<a name=\"rtn-" + described[i] + "\">");
+        const std::size_t nTo = i + 1 < described.size() ? strPage.find("<a name=\"rtn-" + described[i + 1] + "\">")
+                                                          : strPage.size();
+        const std::string strPart = strPage.substr(nFrom, nTo - nFrom);
+        const std::size_t nExample = strPart.find("<b>Example:</b>");
+        ASSERT_NE(nExample, std::string::npos) << described[i];
+        EXPECT_NE(strPart.find(described[i], nExample), std::string::npos) << described[i];
+    }
+    // The exit codes of a script run.
+    for (int nCode = 0; nCode <= 5; ++nCode)
+        EXPECT_NE(strPage.find("<tr><td>" + std::to_string(nCode) + "</td>"), std::string::npos) << nCode;
 }

@@ -13,6 +13,7 @@
 #include "imagedata/PixelFlags.h"
 #include "operations/Combine.h"
 #include "operations/Split.h"
+#include "tests/app/ui/ExpectMessageBox.h"
 #include "tests/app/ui/SmallImages.h"
 #include "tests/support/FakeAppServices.h"
 #include "tests/support/ui/UiTest.h"
@@ -29,40 +30,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-// The program's message box in a test: it answers without showing, after
-// checking its caption and (spaces aside, as the box wraps it) its text.
-template <>
-class wxExpectModal<CQMMessageBoxDlg> : public wxExpectModalBase<CQMMessageBoxDlg> {
-public:
-    explicit wxExpectModal(int nAnswer, std::string strCaption = {}, std::string strText = {})
-        : m_nAnswer(nAnswer), m_strCaption(std::move(strCaption)), m_strText(std::move(strText))
-    {
-    }
-
-protected:
-    int OnInvoked(CQMMessageBoxDlg* pDlg) const override
-    {
-        auto squeeze = [](std::string str) {
-            std::erase_if(str, [](char ch) { return ch == ' ' || ch == '\n'; });
-            return str;
-        };
-        std::string strShown;
-        for (const std::string& strLine : pDlg->Lines())
-            strShown += strLine;
-        if (!m_strCaption.empty()) {
-            EXPECT_EQ(pDlg->GetTitle().utf8_string(), m_strCaption);
-        }
-        if (!m_strText.empty()) {
-            EXPECT_NE(squeeze(strShown).find(squeeze(m_strText)), std::string::npos) << strShown;
-        }
-        return m_nAnswer;
-    }
-
-private:
-    int m_nAnswer;
-    std::string m_strCaption, m_strText;
-};
 
 namespace {
 
@@ -462,7 +429,14 @@ TEST_F(OperationsWiring, MergeAgainAsksOnlyForTheSameColours)
         a.rect = candidates.front()->DataRect();
         return true;
     };
-    ASSERT_EQ(Run(*frames[0], CmdMergeToRGB).size(), 1u);
+    const std::vector<CQuenMarkDoc*> merged = Run(*frames[0], CmdMergeToRGB);
+    ASSERT_EQ(merged.size(), 1u);
+    // The result has its physical size: height over x resolution, width
+    // over y resolution (a FITS file reads at 300 pixels per inch).
+    const CImageDesc& desc = merged[0]->Model().m_pImageData->m_Desc;
+    ASSERT_EQ(desc.m_nXRes, 300);
+    EXPECT_DOUBLE_EQ(desc.m_dPhysHeight, kHeight / 300.0);
+    EXPECT_DOUBLE_EQ(desc.m_dPhysWidth, kWidth / 300.0);
     {
         wxTEST_DIALOG(EXPECT_TRUE(Run(*frames[0], CmdMergeToRGB).empty()),
                       wxExpectModal<CQMMessageBoxDlg>(MbIdNo, "Merge", "This Merge operation has already been done. Redo?"));
@@ -815,3 +789,27 @@ TEST_F(OperationsWiring, ARefusedFileSaysWhyAndLeavesNoWindow)
 }
 
 }  // namespace
+
+TEST_F(OperationsWiring, CombiningCalibrationFramesOffersOnlyThoseOfTheSameMosaic)
+{
+    // Three dark frames of one size; the third's mosaic starts with another
+    // colour, so its cells would mix with the wrong ones.
+    const std::vector<CQuenMarkDoc*> frames = OpenFrames();
+    const int patterns[] = {0, 0, 1};
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        frames[i]->SetImageType(ImgDarkFrame);
+        frames[i]->Model().m_pImageData->m_Desc.m_nBayerPattern = patterns[i];
+    }
+    for (CQuenMarkDoc* p : frames)
+        Images().SetImageGroup(p->Model().m_nImageIndex, Images().GroupOf(frames[0]->Model().m_nImageIndex));
+    std::vector<std::string> offered;
+    m_Dialogs.combine = [&offered](ILaunchDoc&, const std::vector<ILaunchDoc*>& candidates, tCombineAnswer&) {
+        for (ILaunchDoc* p : candidates)
+            offered.push_back(fs::path(p->Name()).filename().string());
+        return false;
+    };
+    EXPECT_TRUE(Run(*frames[0], CmdCombine).empty());
+    EXPECT_EQ(offered, (std::vector<std::string>{"frame0.fit", "frame1.fit"}));
+    for (CQuenMarkDoc* p : frames)
+        p->Model().m_pImageData->m_Desc.m_nBayerPattern = -1;
+}

@@ -171,15 +171,38 @@ TEST(CropPadDlg, AloneInItsGroupOnlyTrims)
 
 // ---------------------------------------------------------------- Merge to RGB
 
-TEST(MergeDlg, ChannelsStartOnTheCurrentImageAndChoicesReachTheAnswer)
+TEST(MergeDlg, ChannelsStartOnDifferentImagesWhereThereAreSome)
+{
+    // Red is the current image, green and blue the others in their order;
+    // with too few images the rest take the current one.
+    FakeLaunchDoc a = Doc("a", {0, 0, 10, 10}), b = Doc("b", {0, 0, 10, 10}), c = Doc("c", {0, 0, 10, 10});
+    struct tCase {
+        std::vector<ILaunchDoc*> candidates;
+        ILaunchDoc* pCurrent;
+        int starts[3];
+    } cases[] = {
+        {{&a, &b, &c}, &b, {2, 1, 3}},
+        {{&a, &b, &c}, &a, {1, 2, 3}},
+        {{&a, &b}, &b, {2, 1, 2}},
+        {{&a}, &a, {1, 1, 1}},
+    };
+    for (const tCase& t : cases) {
+        CMergeDlg dlg(nullptr, *t.pCurrent, t.candidates);
+        const char* const names[] = {"IDC_MERGE_RED", "IDC_MERGE_GREEN", "IDC_MERGE_BLUE"};
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(Ctrl<wxChoice>(dlg, names[i])->GetSelection(), t.starts[i]) << names[i];
+    }
+}
+
+TEST(MergeDlg, ChoicesReachTheAnswer)
 {
     FakeLaunchDoc r = Doc("r", {0, 0, 100, 100}, 16), g = Doc("g", {10, 5, 100, 100}, 8);
     g.nGroup = 3;
     CMergeDlg dlg(nullptr, r, {&r, &g});
     EXPECT_EQ(dlg.GetTitle(), "Merge to RGB control");
     EXPECT_EQ(Entries(dlg, "IDC_MERGE_GREEN"), (std::vector<std::string>{"<NONE>", "r", "g"}));
-    for (const char* psz : {"IDC_MERGE_RED", "IDC_MERGE_GREEN", "IDC_MERGE_BLUE"})
-        EXPECT_EQ(Ctrl<wxChoice>(dlg, psz)->GetSelection(), 1) << psz;
+    Pick(dlg, "IDC_MERGE_GREEN", 1);
+    Pick(dlg, "IDC_MERGE_BLUE", 1);
     EXPECT_EQ(TextOf(dlg, "IDC_MERGE_DIMENSIONS"), "100 x 100");
     EXPECT_FALSE(Enabled(dlg, "IDC_MERGE_BITS_SPIN"));
 

@@ -72,6 +72,29 @@ TEST(PreprocessDlg, OpenImagesPageChoosesOneOrAll)
     EXPECT_TRUE(ask.log.empty());
 }
 
+TEST(PreprocessDlg, ALightFrameIsProposedBeforeCalibrationFrames)
+{
+    // A flat field may be preprocessed with a dark frame, but the frame to
+    // propose is the light one.
+    FakeLaunchDoc dark("dark.fit"), flat("flat.fit"), light("light.fit"), dark2("dark2.fit");
+    dark.nType = dark2.nType = LImgDark;
+    flat.nType = LImgFlat;
+    struct tCase {
+        std::vector<ILaunchDoc*> compatible;
+        ILaunchDoc* pProposed;
+    } cases[] = {
+        {{&flat, &light}, &light},
+        {{&dark2, &flat}, &dark2},
+        {{&light, &flat}, &light},
+    };
+    for (const tCase& c : cases) {
+        CPreprocessDlg dlg(nullptr, dark, c.compatible, "/tmp/", nullptr);
+        const int n = ShowAndAct<CPreprocessDlg>(dlg, [](CPreprocessDlg& d) { Click(d, wxID_OK); });
+        EXPECT_EQ(n, wxID_OK);
+        EXPECT_EQ(dlg.Answer().pImage, c.pProposed) << c.pProposed->Name();
+    }
+}
+
 TEST(PreprocessDlg, FolderPageEnablesAndChecksTheDestination)
 {
     CTempDir tmp;

@@ -134,7 +134,7 @@ TEST_F(DirScanTest, CancelStopsTheScanAndMissingDirectoryReportsNothing)
     EXPECT_TRUE(result.empty());
 }
 
-TEST(NameOrderTest, InsertingInAnyOrderGivesOneOrder)
+TEST(NameOrderTest, SortingInAnyOrderGivesOneOrder)
 {
     const std::vector<std::string> sorted{"/d/A.fit", "/d/a.fit", "/d/a.fit", "/d/ab.fit", "/d/B.tif",
                                           "/d/b.tif", "/d/b_1.tif", "/d/c", "/d/sub/x.fit"};
@@ -142,9 +142,8 @@ TEST(NameOrderTest, InsertingInAnyOrderGivesOneOrder)
     std::mt19937 rng(5);
     for (int nTry = 0; nTry < 20; ++nTry) {
         std::shuffle(shuffled.begin(), shuffled.end(), rng);
-        std::vector<std::string> list;
-        for (const auto& s : shuffled)
-            InsertSortedName(s, list);
+        std::vector<std::string> list = shuffled;
+        std::stable_sort(list.begin(), list.end(), NameLess);
         EXPECT_EQ(list, sorted);
     }
 }
