@@ -315,4 +315,5 @@ void StoreRawSuffixes(CSettingsRec& settings, IProfileStore& store, const std::s
     settings.strCameraRawSuffixes = strSuffixes;
     settings.strRawFilePatterns = MakeRawFilePatterns(strSuffixes);
     SaveSettings(store, settings, SettingsRawSuffixes);
+    store.Flush();
 }

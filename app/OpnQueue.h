@@ -51,6 +51,8 @@ public:
     // The pending request, taken by the new document while it sets itself
     // up; the slot is cleared.
     CNewImageRec* TakeNewImageRec();
+    // The request whose result document is being made, before it is taken.
+    const CNewImageRec* PendingNewImageRec() const { return m_pNewImageRec; }
     // Starts the worker of the head record.
     void StartNextOperation();
     // A queued operation has completed: the next one starts, or the queue

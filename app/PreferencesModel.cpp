@@ -305,8 +305,11 @@ std::optional<tPrefFailure> CPreferencesModel::Apply(IPrefsImages& images)
 void CommitPreferences(const CPreferencesModel& model, CSettingsRec& settings, IProfileStore* pStore)
 {
     settings = model.Working();
-    if (model.SaveFlag() && pStore)
+    // Saved preferences reach the file at once: a crash later keeps them.
+    if (model.SaveFlag() && pStore) {
         SaveSettings(*pStore, settings, SettingsPreferences);
+        pStore->Flush();
+    }
 }
 
 bool RunPreferencesCommand(IPrefsCommandHost& host, CSettingsRec& settings, IProfileStore& store)

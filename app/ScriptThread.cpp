@@ -626,6 +626,22 @@ bool CScriptControl::IsScriptThreadAlive()
     return false;
 }
 
+CScriptControl::tUiState CScriptControl::UiState()
+{
+    tUiState state;
+    if (!IsScriptThreadAlive())
+        return state;
+    tScriptThreadParms& p = *m_pParms;
+    // The thread changes these together under the lock when it goes on.
+    std::lock_guard lock(p.csScript);
+    state.bAlive = true;
+    state.bPaused = p.ScriptPausedEvent.IsSet();
+    state.bOpnWait = p.ScriptOpnWaitEvent.IsSet();
+    // Set before the thread starts and never changed while it lives.
+    state.strPath = p.strScriptPath;
+    return state;
+}
+
 bool CScriptControl::IsScriptRunning()
 {
     bool bRunning = false;

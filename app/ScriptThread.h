@@ -227,6 +227,16 @@ public:
     // state without passing on an ended thread's exit code.
     bool PeekScriptRunning() const;
     bool IsCmdSequence() const { return m_bCmdSequence; }
+    // What the menus and the script pane show of the script thread: whether
+    // it lives, is suspended (it waits to be resumed) or waits for an
+    // operation, and the script file it runs (empty for a sequence).
+    struct tUiState {
+        bool bAlive = false;
+        bool bPaused = false;
+        bool bOpnWait = false;
+        std::string strPath;
+    };
+    tUiState UiState();
     // The exit code of the last run that ended (or of a failed start).
     int ExitCode() const { return m_nExitCode; }
 

@@ -26,11 +26,26 @@ constexpr tCmdBinding kAppCommands[] = {
     {"ID_VIEW_ZOOM_IN_CURSOR", tAppCmd::ZoomInCursor},
     {"ID_VIEW_ZOOM_OUT_CURSOR", tAppCmd::ZoomOutCursor},
     {"ID_VIEW_GROUPS_MANAGER", tAppCmd::GroupsManager},
+    {"wxID_SAVE", tAppCmd::Save},
+    {"wxID_SAVEAS", tAppCmd::SaveAs},
+    {"wxID_CLOSE", tAppCmd::Close},
+    {"ID_FILE_METRICS", tAppCmd::Metrics},
+    {"ID_FILE_RELEASE_DATA", tAppCmd::ReleaseData},
+    {"ID_FILE_FITS_HEADER", tAppCmd::FitsHeader},
+    {"ID_FILE_RAW_SUFFIXES", tAppCmd::RawSuffixes},
+    {"wxID_PREFERENCES", tAppCmd::Preferences},
 };
 
 int IdOf(const char* pszName)
 {
-    return std::string(pszName) == "wxID_OPEN" ? wxID_OPEN : XRCID(pszName);
+    static constexpr std::pair<const char*, int> kStock[] = {
+        {"wxID_OPEN", wxID_OPEN},   {"wxID_SAVE", wxID_SAVE},   {"wxID_SAVEAS", wxID_SAVEAS},
+        {"wxID_CLOSE", wxID_CLOSE}, {"wxID_PREFERENCES", wxID_PREFERENCES},
+    };
+    for (const auto& [pszStock, nId] : kStock)
+        if (std::string(pszName) == pszStock)
+            return nId;
+    return XRCID(pszName);
 }
 
 }  // namespace

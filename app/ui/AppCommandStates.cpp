@@ -38,6 +38,34 @@ tCmdState AppCommandState(tAppCmd cmd, const tAppUiState& s)
     case tAppCmd::GroupsManager:
         st.text = s.bGroupsMgrShown ? "Hide Groups &Manager\tF9" : "Show Groups &Manager\tF9";
         break;
+    case tAppCmd::Save:
+        st.bEnable = s.doc.bDataPresent && s.nOpnState != OpnRunning && !s.ScriptRunning() && s.doc.bImageModified;
+        break;
+    case tAppCmd::SaveAs:
+        st.bEnable = s.doc.bDataPresent && s.nOpnState != OpnRunning && !s.ScriptRunning();
+        break;
+    case tAppCmd::Close:
+        st.bEnable = s.doc.bPresent && !s.doc.bRequired && !s.ScriptRunning();
+        break;
+    case tAppCmd::Metrics:
+        st.bEnable = !s.doc.bInOperation && !s.doc.bRequired && s.doc.bDataPresent && s.doc.bNormalType &&
+                     !s.ScriptRunning();
+        st.text = s.doc.bHasMetrics ? "Clear &Metrics...\tCtrl+I" : "Import &Metrics...\tCtrl+I";
+        break;
+    case tAppCmd::ReleaseData:
+        st.bEnable = s.doc.bPresent && !s.ScriptRunning() && !s.doc.bInOperation && !s.doc.bRequired &&
+                     (!s.doc.bDataPresent || s.doc.bStarsLocated) && !s.doc.bBayer && s.doc.bNormalType;
+        st.text = s.doc.bDataPresent || !s.doc.bPresent ? "&Release Image Data\tCtrl+D" : "&Reload Image Data\tCtrl+D";
+        break;
+    case tAppCmd::FitsHeader:
+        st.bEnable = s.doc.bPresent && s.doc.bFITSHandler && !s.doc.bCameraRaw;
+        break;
+    case tAppCmd::RawSuffixes:
+        st.bEnable = !s.ScriptRunning();
+        break;
+    case tAppCmd::Preferences:
+        st.bEnable = !s.ScriptRunning() && s.nOpnState == OpnIdle;
+        break;
     }
     return st;
 }

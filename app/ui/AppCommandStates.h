@@ -8,6 +8,21 @@
 // here from the program's state, and the frame's update-UI handlers only
 // apply it.
 
+// The active image as the File menu's document commands read it.
+struct tActiveDocState {
+    bool bPresent = false;           // an image window is active
+    bool bDataPresent = false;       // its pixels are in memory
+    bool bImageModified = false;     // its image differs from its file
+    bool bRequired = false;          // a script or operation needs it
+    bool bInOperation = false;       // it takes part in a queued or running operation
+    bool bNormalType = false;        // neither dark frame, flat field nor bias
+    bool bHasMetrics = false;        // stars, masks or offsets of its own
+    bool bStarsLocated = false;
+    bool bBayer = false;
+    bool bFITSHandler = false;       // read from or written to a FITS file
+    bool bCameraRaw = false;         // decoded from a camera-raw file
+};
+
 // The program's state as the commands and panes read it.
 struct tAppUiState {
     bool bScriptThreadAlive = false;   // a script or command sequence has a thread
@@ -25,9 +40,11 @@ struct tAppUiState {
     bool bGroupCoords = false;
     bool bGroupsMgrShown = false;
     std::string strPixelReadout;
+    tActiveDocState doc;               // the active image, when there is one
 
-    // A script runs: its thread lives and is not suspended.
-    bool ScriptRunning() const { return bScriptThreadAlive && !bScriptPaused; }
+    // A script runs: its thread lives and is not suspended (a thread that
+    // waits for an operation or a request of its own still runs).
+    bool ScriptRunning() const { return bScriptThreadAlive && (!bScriptPaused || bScriptOpnWait); }
 };
 
 enum class tAppCmd {
@@ -41,6 +58,16 @@ enum class tAppCmd {
     ZoomInCursor,
     ZoomOutCursor,
     GroupsManager,
+    // The active image's File commands.
+    Save,
+    SaveAs,
+    Close,
+    Metrics,
+    ReleaseData,
+    FitsHeader,
+    // The program-wide settings.
+    RawSuffixes,
+    Preferences,
 };
 
 struct tCmdState {

@@ -167,11 +167,89 @@ void CDocHistory::CRecord::Forget(const CQuenMarkDocModel& doc)
         }
 }
 
+// The archive's view of an open document: its index in the images array,
+// its names and parameters as they are now.
+class CDocHistory::CArchiveDoc final : public IAppDocument {
+public:
+    explicit CArchiveDoc(const CQuenMarkDocModel& doc) : m_Doc(doc) {}
+
+    int ImageIndex() const override { return m_Doc.m_nImageIndex; }
+    std::string Title() const override { return m_Doc.m_strName; }
+    std::string PathName() const override { return m_Doc.m_PathName.string(); }
+    const COpnParms& OpnParms() const override { return m_Doc.m_OpnParms; }
+    tImageType ImageType() const override
+    {
+        return m_Doc.m_pImageData ? m_Doc.m_pImageData->m_nImageType : ImgNormal;
+    }
+    bool IsImageLoaded() const override { return m_Doc.m_bImageLoaded; }
+    bool HasView() const override { return true; }
+    bool IsDataPresent() const override { return m_Doc.HasImageData(); }
+    bool AreImagesCompatible(IAppDocument&) override { return true; }
+    tImageRect GroupRect() override { return {}; }
+
+private:
+    const CQuenMarkDocModel& m_Doc;
+};
+
+CDocHistory::CDocHistory() = default;
+CDocHistory::~CDocHistory() = default;
+
+IAppDocument* CDocHistory::ArchiveDoc(const CQuenMarkDocModel* pDoc)
+{
+    if (pDoc == nullptr)
+        return nullptr;
+    auto& pRecord = m_ArchiveDocs[pDoc];
+    if (!pRecord)
+        pRecord = std::make_unique<CArchiveDoc>(*pDoc);
+    return pRecord.get();
+}
+
 tOpnRecId CDocHistory::AddRec(const tOpnRecSpec& spec)
 {
     const tOpnRecId id = m_Records.empty() ? 1 : m_Records.rbegin()->first + 1;
     m_Records.emplace(id, std::make_unique<CRecord>(spec));
+    CAppDocLst sources;
+    for (const CQuenMarkDocModel* pSource : spec.sources)
+        sources.push_back(ArchiveDoc(pSource));
+    COpnRec& rec = m_Archive.AddRec(spec.nOpnType, ArchiveDoc(spec.pResult), sources, spec.nValue);
+    if (spec.pSecond)
+        rec.AddDocRec(HistorySecondSource, ArchiveDoc(spec.pSecond));
+    if (CDocRec* pResult = rec.ResultRec(); pResult && spec.nResultChannel != 0)
+        pResult->m_nChannel = spec.nResultChannel;
     return id;
+}
+
+void CDocHistory::UpdateDoc(CQuenMarkDocModel& doc)
+{
+    // The records name the document as it is now called.
+    for (auto& [id, pRec] : m_Records)
+        for (std::size_t i = 0; i < pRec->m_Docs.size(); ++i)
+            if (pRec->m_DocOf[i] == &doc) {
+                pRec->m_Docs[i].strTitle = doc.m_strName;
+                pRec->m_Docs[i].strPath = doc.m_PathName.string();
+            }
+    if (const auto it = m_ArchiveDocs.find(&doc); it != m_ArchiveDocs.end())
+        m_Archive.UpdateDoc(it->second.get());
+}
+
+void CDocHistory::RefreshImageIndexes() const
+{
+    // A result is recorded before the images array gives it its index: the
+    // entries of open documents take the index they have now.
+    COpnArchive::Position pos = m_Archive.GetHeadPosition();
+    while (COpnRec* pRec = m_Archive.GetNextRec(pos)) {
+        std::size_t nPos = 0;
+        while (CDocRec* pEntry = pRec->GetNextDocRec(nPos, 0)) {
+            if (pEntry->m_pDoc != nullptr && pEntry->m_pDoc->ImageIndex() >= 0)
+                pEntry->nImageIndex = pEntry->m_pDoc->ImageIndex();
+        }
+    }
+}
+
+bool CDocHistory::IsDerivedFrom(int nImageA, int nImageB, bool bSkipRotation) const
+{
+    RefreshImageIndexes();
+    return m_Archive.IsDerivedFrom(nImageA, nImageB, bSkipRotation);
 }
 
 const IOpnHistoryRecord* CDocHistory::GetRec(tOpnRecId id) const
@@ -194,17 +272,21 @@ void CDocHistory::RemoveDoc(CQuenMarkDocModel& doc)
 {
     for (auto& [id, pRec] : m_Records)
         pRec->Forget(doc);
+    // A record whose result this was is no longer valid.
+    if (const auto it = m_ArchiveDocs.find(&doc); it != m_ArchiveDocs.end()) {
+        RefreshImageIndexes();
+        m_Archive.RemoveDoc(it->second.get());
+        m_ArchiveDocs.erase(it);
+    }
 }
 
 bool CDocHistory::HasPreprocess(const CQuenMarkDocModel& source, const CQuenMarkDocModel& frame) const
 {
-    for (const auto& [id, pRec] : m_Records) {
-        const tOpnRecSpec& s = pRec->m_Spec;
-        if (s.nOpnType == OpnPreprocess && s.pSecond == &frame &&
-            std::find(s.sources.begin(), s.sources.end(), &source) != s.sources.end())
-            return true;
-    }
-    return false;
+    const auto itSource = m_ArchiveDocs.find(&source);
+    const auto itFrame = m_ArchiveDocs.find(&frame);
+    if (itSource == m_ArchiveDocs.end() || itFrame == m_ArchiveDocs.end())
+        return false;
+    return m_Archive.HasPreprocess(itSource->second.get(), itFrame->second.get());
 }
 
 std::vector<const tOpnRecSpec*> CDocHistory::OpenResultsNewestFirst(int nOpnType) const
@@ -216,14 +298,6 @@ std::vector<const tOpnRecSpec*> CDocHistory::OpenResultsNewestFirst(int nOpnType
             specs.push_back(&s);
     }
     return specs;
-}
-
-const tOpnRecSpec* CDocHistory::RecordOfResult(const CQuenMarkDocModel& doc) const
-{
-    for (auto it = m_Records.rbegin(); it != m_Records.rend(); ++it)
-        if (it->second->m_Spec.pResult == &doc)
-            return &it->second->m_Spec;
-    return nullptr;
 }
 
 void CDocHistory::SetSourceChannel(tOpnRecId id, const CQuenMarkDocModel& doc, int nChannel)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ImagesAry.h"
+#include "app/OpnArchive.h"
 #include "documents/DocModel.h"
 #include "view/Details.h"
 
@@ -36,21 +37,31 @@ private:
 
 // The run's operation history as documents record and read it: records
 // are kept by id for the run, newest last; a closing document leaves its
-// records without it.
+// records without it. Every record is also kept in the operation archive,
+// which follows images by their index in the images array: a result whose
+// document has closed makes its record invalid, and lineage is followed
+// through images that have closed.
 class CDocHistory : public IOpnHistory {
 public:
+    CDocHistory();
+    ~CDocHistory() override;
+
     tOpnRecId AddRec(const tOpnRecSpec& spec) override;
     const IOpnHistoryRecord* GetRec(tOpnRecId id) const override;
     CDocLst SourceDocs(tOpnRecId id) const override;
-    void UpdateDoc(CQuenMarkDocModel&) override {}
+    void UpdateDoc(CQuenMarkDocModel& doc) override;
     void RemoveDoc(CQuenMarkDocModel& doc) override;
+    // A valid Preprocess record of the source with the frame.
     bool HasPreprocess(const CQuenMarkDocModel& source, const CQuenMarkDocModel& frame) const override;
+    // Image B was made from image A (by image index), directly or through
+    // earlier operations, whether or not the images between are open; with
+    // bSkipRotation a Rotate/Flip that made B itself does not count.
+    bool IsDerivedFrom(int nImageA, int nImageB, bool bSkipRotation) const;
+    const COpnArchive& Archive() const { return m_Archive; }
 
     // The records whose result is still open, newest first: what the
     // operations look at before they redo work already done.
     std::vector<const tOpnRecSpec*> OpenResultsNewestFirst(int nOpnType) const;
-    // The record that made the document (null when it has none).
-    const tOpnRecSpec* RecordOfResult(const CQuenMarkDocModel& doc) const;
     // The colour (1 red, 2 green, 3 blue) of a source entry, which Merge
     // gives its sources; 0 none or no such entry.
     void SetSourceChannel(tOpnRecId id, const CQuenMarkDocModel& doc, int nChannel);
@@ -74,4 +85,11 @@ private:
         std::vector<const CQuenMarkDocModel*> m_DocOf;   // each entry's document, null once closed
     };
     std::map<tOpnRecId, std::unique_ptr<CRecord>> m_Records;
+
+    // A document as the archive reads it, while it is open.
+    class CArchiveDoc;
+    IAppDocument* ArchiveDoc(const CQuenMarkDocModel* pDoc);
+    void RefreshImageIndexes() const;
+    mutable COpnArchive m_Archive;
+    std::map<const CQuenMarkDocModel*, std::unique_ptr<CArchiveDoc>> m_ArchiveDocs;
 };

@@ -22,14 +22,12 @@ public:
     bool ReloadImageData() override { return m_Doc.Model().EnsureImageData(); }
     void SetSaveOptions(int nAxisOrigin, int nColourLayout, int nJPEGQuality) override
     {
-        // 0 keeps the document's own choice; 1 and 2 name one.
+        // The Save All dialog's choices (a script's Save All keeps each
+        // document's own and never calls this).
         CQuenMarkDocModel& m = m_Doc.Model();
-        if (nAxisOrigin > 0)
-            m.m_FITSParms.m_nAxisOrigin = nAxisOrigin - 1;
-        if (nColourLayout > 0)
-            m.m_FITSParms.m_nColourLayout = nColourLayout - 1;
-        if (nJPEGQuality > 0)
-            m.m_nJPEGQuality = nJPEGQuality;
+        m.m_FITSParms.m_nAxisOrigin = nAxisOrigin;
+        m.m_FITSParms.m_nColourLayout = nColourLayout;
+        m.m_nJPEGQuality = nJPEGQuality;
     }
     void SaveToDirectory(const std::filesystem::path& path) override
     {
@@ -83,6 +81,11 @@ CQuenMarkDoc* CAppFileCmds::DocOf(const IFileCmdDoc* pDoc) const
     return nullptr;
 }
 
+int CAppFileCmds::GroupOf(CQuenMarkDoc& doc) const
+{
+    return m_Hooks.groupOf ? m_Hooks.groupOf(doc) : -1;
+}
+
 IFileCmdDoc& CAppFileCmds::Adapter(CQuenMarkDoc& doc)
 {
     return *AdapterOf(doc);
@@ -100,15 +103,15 @@ bool CAppFileCmds::IsOpen(const IFileCmdDoc* pDoc)
 
 bool CAppFileCmds::CanClose(IFileCmdDoc& doc)
 {
-    return static_cast<CDoc&>(doc).Doc().Model().SaveModified();
+    // The document's own close guard: it refuses images an operation or a
+    // script needs and asks about changes (with "No to all" remembered).
+    return static_cast<CDoc&>(doc).Doc().Model().CanCloseFrame();
 }
 
 void CAppFileCmds::Close(IFileCmdDoc& doc)
 {
-    // The save question has been answered by CanClose.
-    CQuenMarkDoc& d = static_cast<CDoc&>(doc).Doc();
-    d.Modify(false);
-    d.DoFileClose();
+    // The close guard has asked its question already.
+    static_cast<CDoc&>(doc).Doc().CloseWithoutAsking();
 }
 
 void CAppFileCmds::SetClosingSeveral(bool bOn)

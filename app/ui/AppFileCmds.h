@@ -10,7 +10,8 @@
 class CQuenMarkDoc;
 
 // The application's open documents as the file commands that act on many
-// images (Save All, Close All, Open Group) see them. The adapters of the
+// images (Save All, Close All, Open Group, from the File menu and from
+// scripts) see them. The adapters of the
 // documents are made afresh for each collection and live as long as this
 // object.
 class CAppFileCmds : public IFileCmdApp {
@@ -40,6 +41,8 @@ public:
     // The document behind an adapter this object handed out; null when it
     // is none of them.
     CQuenMarkDoc* DocOf(const IFileCmdDoc* pDoc) const;
+    // The group of an open document; -1 when none.
+    int GroupOf(CQuenMarkDoc& doc) const;
     // The adapter of an open document.
     IFileCmdDoc& Adapter(CQuenMarkDoc& doc);
     // The saves of this object's documents that failed.

@@ -574,25 +574,9 @@ bool CAppLaunch::IsDerivedFrom(ILaunchDoc& image, ILaunchDoc& source)
 {
     if (m_Services.pHistory == nullptr)
         return false;
-    const CDocHistory& history = *m_Services.pHistory;
-    const CQuenMarkDocModel* pSource = &CAppLaunchDoc::ModelOf(source);
-    // The lineage is walked from the image back through the records that
-    // made each image; a Rotate/Flip that made the image itself straight
-    // from the source does not count. The depth bounds a lineage that loops.
-    std::function<bool(const CQuenMarkDocModel&, bool, int)> derived = [&](const CQuenMarkDocModel& b,
-                                                                           bool bSkipRotation, int nDepth) {
-        const tOpnRecSpec* pSpec = nDepth < 256 ? history.RecordOfResult(b) : nullptr;
-        if (pSpec == nullptr)
-            return false;
-        for (const CQuenMarkDocModel* pFrom : pSpec->sources) {
-            if (pFrom == nullptr)
-                continue;
-            if (pFrom == pSource && !(bSkipRotation && pSpec->nOpnType == OpnRotateFlip))
-                return true;
-            if (pFrom != &b && derived(*pFrom, false, nDepth + 1))
-                return true;
-        }
-        return false;
-    };
-    return derived(CAppLaunchDoc::ModelOf(image), true, 0);
+    // The lineage is followed by image index, through images that have
+    // closed since; a Rotate/Flip that made the image itself straight from
+    // the source does not count.
+    return m_Services.pHistory->IsDerivedFrom(CAppLaunchDoc::ModelOf(source).m_nImageIndex,
+                                              CAppLaunchDoc::ModelOf(image).m_nImageIndex, true);
 }

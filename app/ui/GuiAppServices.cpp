@@ -54,6 +54,9 @@ int CGuiAppServices::ShowBox(const std::string& strText, const std::string& strC
     bool bNoToAll = false;
     const int nAnswer = ShowProgramMessageBox(pFrame, call, &bNoToAll);
     m_bLastNoToAll = bNoToAll;
+    // The box answers No; the program remembers the rest of the answer.
+    if (bNoToAll && m_Hooks.noToAll)
+        m_Hooks.noToAll();
     return nAnswer;
 }
 

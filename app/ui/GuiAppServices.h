@@ -34,6 +34,7 @@ public:
         std::function<bool()> operationIdle;
         std::function<void(unsigned nContext)> help;     // the Help button
         std::function<void(bool bWait)> stopCachePass;   // the display-cache thread's pass
+        std::function<void()> noToAll;                   // a box was ended by No to all
         // Every failure box (exclamation icon, OK or OK/Cancel), whether it
         // is shown or not: a script's log tells the reason of its failed
         // request. Called on the GUI thread.

@@ -15,6 +15,10 @@ constexpr std::pair<const char*, const char*> kCommandPages[] = {
     {"wxID_SAVEAS", "file_save_as"},
     {"ID_FILE_SAVE_ALL", "file_save_all"},
     {"ID_FILE_EXECUTE_SCRIPT", "file_execute_script"},
+    {"ID_FILE_METRICS", "file_metrics"},
+    {"ID_FILE_RELEASE_DATA", "file_release_data"},
+    {"ID_FILE_FITS_HEADER", "file_fits_header"},
+    {"ID_FILE_RAW_SUFFIXES", "file_raw_suffixes"},
     {"IDM_FILE_RECENT", "file_recent"},
     {"wxID_EXIT", "file_exit"},
     {"ID_VIEW_STATUS_BARS", "view_status_bars"},
@@ -98,4 +102,53 @@ std::string HelpPageOfCommand(const std::string& strName)
         if (strName == pszName)
             return pszPage;
     return {};
+}
+
+std::string HelpPageOfContext(unsigned nContext)
+{
+    // The help id back from its context: ids below 32000 (the program's
+    // dialogs) were offset by 0x20000, command ids by 0x10000.
+    const unsigned nId = nContext >= 0x20000u && nContext < 0x20000u + 32000u ? nContext - 0x20000u
+                         : nContext >= 0x10000u                              ? nContext - 0x10000u
+                                                                             : nContext;
+    // Commands by their numbers, the preference pages and the topics that
+    // messages point to.
+    static constexpr std::pair<unsigned, const char*> kIdPages[] = {
+        {57601, "file_open"},
+        {57602, "file_close"},
+        {57603, "file_save"},
+        {57604, "file_save_as"},
+        {32854, "file_open_group"},
+        {32851, "file_close_all"},
+        {32853, "file_save_all"},
+        {32839, "file_execute_script"},
+        {32824, "file_metrics"},
+        {32825, "file_fits_header"},
+        {32838, "file_release_data"},
+        {32857, "file_raw_suffixes"},
+        {32771, "opn_calibrate"},
+        {32772, "opn_locate_stars"},
+        {32773, "opn_combine"},
+        {32774, "opn_split_color"},
+        {32775, "opn_merge_rgb"},
+        {32783, "opn_register"},
+        {32786, "opn_capture_display"},
+        {32811, "opn_crop_pad"},
+        {32843, "opn_mask_directory"},
+        {32861, "opn_preprocess"},
+        {32869, "opn_rotate_flip"},
+        // Opening a dark frame or flat field that its metrics make a normal image.
+        {32868, "file_open"},
+        {170, "opn_preferences#general"},
+        {171, "opn_preferences#new_images"},
+        {172, "opn_preferences#stars"},
+        {174, "opn_preferences#image_io"},
+        {173, "opn_preferences#display"},
+        {181, "opn_preferences#raw"},
+        {164, "opn_preferences#interpolation"},
+    };
+    for (const auto& [nPageId, pszPage] : kIdPages)
+        if (nPageId == nId)
+            return pszPage;
+    return kHelpPageMessageBox;
 }

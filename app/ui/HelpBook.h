@@ -15,6 +15,10 @@ std::optional<std::filesystem::path> FindHelpBook(const std::filesystem::path& i
 // resource name ("wxID_OPEN", "ID_FILE_SAVE_ALL"); empty when it has none.
 std::string HelpPageOfCommand(const std::string& strName);
 
+// The page (with its section after '#', when it has one) of a help context
+// that a message box or dialog gives (its help id offset as the box offsets
+// it); the message box's own page when no topic belongs to it.
+std::string HelpPageOfContext(unsigned nContext);
 // The page of a message box's help context, and of the program's windows.
 inline constexpr char kHelpPageMessageBox[] = "dlg_message_box";
 inline constexpr char kHelpPageContents[] = "index";

@@ -18,6 +18,7 @@
 #include "app/ui/PreferencesDlg.h"
 #include "app/ui/ScriptRequests.h"
 #include "app/ui/UpdateDlgs.h"
+#include "imagedata/BayerPatterns.h"
 #include "view/ui/ImageView.h"
 #include "view/ui/ViewHost.h"
 #include "app/ui/GroupsMgrFrame.h"
@@ -148,12 +149,26 @@ public:
     }
     void NewDocument() override
     {
-        // Results are made by the FITS template (see the document manager).
         if (!m_App.m_pDocManager)
             return;
-        m_App.m_NewDocType = ImageFileFITS;
-        m_App.m_pDocManager->NewResultDocument();
+        m_App.m_NewDocType = ResultDocType();
+        m_App.m_pDocManager->NewResultDocument(*m_App.m_NewDocType);
         m_App.m_NewDocType.reset();
+    }
+    // The kind of document a result is: a colour image made from raw data
+    // takes the "Raw to RGB file type" (0 TIFF, else FITS); any other the
+    // kind of its source; a result without a source is FITS.
+    tImageFileType ResultDocType() const
+    {
+        const CNewImageRec* pRec = m_App.m_pQueue ? m_App.m_pQueue->PendingNewImageRec() : nullptr;
+        const auto* pSource =
+            pRec && pRec->m_pSource ? dynamic_cast<const CQuenMarkDocModel*>(pRec->m_pSource->DocData()) : nullptr;
+        if (pSource == nullptr)
+            return ImageFileFITS;
+        const bool bSourceBayer = pSource->m_pImageData && IsBayerImage(*pSource->m_pImageData);
+        if (bSourceBayer && !IsBayerImage(pRec->m_Desc))
+            return m_App.m_Model.m_Settings.nRawToRGBFileType == 0 ? ImageFileTIFF : ImageFileFITS;
+        return pSource->m_bCameraRaw ? ImageFileFITS : pSource->m_nFileType;
     }
 
     // IOpnShell
@@ -205,7 +220,7 @@ public:
     bool RunPreferencesDialog(CPreferencesModel& model) override
     {
         CPreferencesDlg dlg(m_App.m_pMainFrame, model.Working(), this);
-        dlg.SetHelpHandler([this](unsigned) { m_App.ShowHelp("opn_preferences"); });
+        dlg.SetHelpHandler([this](unsigned nContext) { m_App.ShowHelp(HelpPageOfContext(nContext)); });
         if (dlg.ShowModal() != wxID_OK)
             return false;
         model = dlg.Model();
@@ -743,7 +758,13 @@ bool CQuenMarkApp::OnInit()
         return state;
     };
     hooks.operationIdle = [this] { return IsOperationIdle(); };
-    hooks.help = [this](unsigned) { ShowHelp(kHelpPageMessageBox); };
+    hooks.help = [this](unsigned nContext) { ShowHelp(HelpPageOfContext(nContext)); };
+    // No to all in the save question of one of several closing images: the
+    // others close without asking.
+    hooks.noToAll = [this] {
+        if (m_Model.m_bClosing)
+            m_Model.m_bNoToAll = true;
+    };
     hooks.stopCachePass = [this](bool bWait) { StopDisplayCachePass(bWait); };
     hooks.failure = [this](const std::string&, const std::string& strText) {
         if (m_pScript)
@@ -1312,34 +1333,6 @@ const tOpenRequest& CQuenMarkApp::OpenRequest() const
     return m_OpenRequest;
 }
 
-std::optional<std::filesystem::path> CQuenMarkApp::PromptSaveFileName(CQuenMarkDocModel&,
-                                                                      const std::filesystem::path& proposal, bool)
-{
-    wxFileDialog dlg(m_pMainFrame, "Save As", wxString::FromUTF8(proposal.parent_path().string()),
-                     wxString::FromUTF8(proposal.filename().string()),
-                     "FITS Files (*.fit)|*.fit;*.fits;*.fts|TIFF Files (*.tif)|*.tif;*.tiff|JPEG Files (*.jpg)|*.jpg;*.jpeg",
-                     wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-    if (dlg.ShowModal() != wxID_OK)
-        return std::nullopt;
-    return std::filesystem::path(dlg.GetPath().utf8_string());
-}
-
-std::optional<std::filesystem::path> CQuenMarkApp::PromptImportMetrics(CQuenMarkDocModel&)
-{
-    wxFileDialog dlg(m_pMainFrame, "Import Metrics", wxEmptyString, wxEmptyString, "Metrics Files (*.qmx)|*.qmx",
-                     wxFD_OPEN | wxFD_FILE_MUST_EXIST);
-    if (dlg.ShowModal() != wxID_OK)
-        return std::nullopt;
-    return std::filesystem::path(dlg.GetPath().utf8_string());
-}
-
-bool CQuenMarkApp::ConfirmClearMetrics(CQuenMarkDocModel& doc)
-{
-    // Only an explicit Yes clears: Escape and closing the box answer Cancel.
-    return m_pServices->AppMessageBox("Clear the metrics of " + doc.m_strName + "?", "Clear Metrics",
-                                      MbYesNo | MbIconQuestion) == MbIdYes;
-}
-
 std::unique_ptr<tResultRequest> CQuenMarkApp::TakeResultRequest()
 {
     CNewImageRec* pRec = m_pQueue ? m_pQueue->TakeNewImageRec() : nullptr;
@@ -1511,6 +1504,14 @@ tAppUiState CQuenMarkApp::UiState() const
     tAppUiState s;
     s.nOpnState = m_pQueue ? static_cast<int>(m_pQueue->State()) : 0;
     s.bCmdSequence = m_Model.m_bCmdSequence;
+    if (m_pScript) {
+        const CScriptControl::tUiState script = m_pScript->UiState();
+        s.bScriptThreadAlive = script.bAlive;
+        s.bScriptPaused = script.bPaused;
+        s.bScriptOpnWait = script.bOpnWait;
+        s.strScriptPath = script.strPath;
+        s.bCmdSequence = s.bCmdSequence || m_pScript->IsCmdSequence();
+    }
     if (m_pDocManager) {
         for (CQuenMarkDoc* pDoc : m_pDocManager->Documents()) {
             ++s.nOpenImages;
@@ -1522,6 +1523,7 @@ tAppUiState CQuenMarkApp::UiState() const
         if (auto* pDoc = dynamic_cast<CQuenMarkDoc*>(m_pDocManager->GetCurrentDocument()))
             s.bActiveDocHasData = pDoc->Model().HasImageData();
     }
+    s.doc = ActiveDocState();
     s.bCropCursor = m_Model.m_bCropCursor;
     s.bZoomInCursor = m_Model.m_bZoomInCursor;
     s.bZoomOutCursor = m_Model.m_bZoomOutCursor;
@@ -1563,11 +1565,7 @@ void CQuenMarkApp::BindCommands()
         m_Model.m_bCropCursor = !m_Model.m_bCropCursor;
         m_Model.m_bZoomInCursor = m_Model.m_bZoomOutCursor = false;
     }, XRCID("ID_VIEW_CROP_CURSOR"));
-    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) {
-        SetClosing(true);
-        m_pDocManager->CloseDocuments(false);
-        SetClosing(false);
-    }, XRCID("ID_FILE_CLOSE_ALL"));
+    BindFileCommands();
     // The Operations commands on the active image, and the Image menu's
     // commands in its view.
     BindOperationCommands(f, *m_pMenuHost);
@@ -1679,7 +1677,11 @@ void CQuenMarkApp::ShowHelp(const std::string& strPage)
         }
         m_pHelp = std::move(pHelp);
     }
-    m_pHelp->Display(wxString::FromUTF8(strPage + ".html"));
+    // A section of a page follows its file name.
+    const std::size_t nHash = strPage.find('#');
+    const std::string strFile = nHash == std::string::npos ? strPage + ".html"
+                                                           : strPage.substr(0, nHash) + ".html" + strPage.substr(nHash);
+    m_pHelp->Display(wxString::FromUTF8(strFile));
 }
 
 int RunQuenMark(int argc, char** argv)

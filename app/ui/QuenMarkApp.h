@@ -175,6 +175,18 @@ private:
     class CMenuHost;
 
     void BindCommands();
+    // The File menu's commands (AppFileCommands.cpp).
+    void BindFileCommands();
+    void OnFileOpen();
+    void OnFileOpenGroup();
+    void OnFileCloseAll();
+    void OnFileSaveAll();
+    void OnExecuteScript();
+    void OnSetRawSuffixes();
+    void OnFileFitsHeader();
+    // The document of the active image window, null when none.
+    CQuenMarkDoc* ActiveDoc() const;
+    tActiveDocState ActiveDocState() const;
     // The open documents (none before the document manager is made and
     // after it has gone).
     std::vector<CQuenMarkDoc*> AllDocs() const;

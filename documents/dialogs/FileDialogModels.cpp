@@ -47,14 +47,37 @@ std::vector<tFileFilter> OpenFileFilters(std::string_view strRawSuffixes)
     return {all, kTIFF, kJPEG, kFITS, rawFilter};
 }
 
-std::vector<tFileFilter> SaveFileFilters(tImageFileType nOwnType, bool bBayer)
+std::vector<tFileFilter> SaveFileFilters(tImageFileType nOwnType, bool bBayer, std::string_view strOwnExt)
 {
+    // A Bayer image is written as FITS only: offering another type would
+    // only lead to a refusal after the name was chosen.
+    if (bBayer)
+        return {kFITS};
     const tFileFilter* byType[] = {&kTIFF, &kJPEG, &kFITS};
-    std::vector<tFileFilter> out{*byType[nOwnType]};
-    if (!bBayer)
-        for (int n = 0; n < 3; ++n)
-            if (n != nOwnType)
-                out.push_back(*byType[n]);
+    tFileFilter own = *byType[nOwnType];
+    // The document's own extension (as written, lower case only) leads its
+    // entry, so that the chooser proposes the name unchanged.
+    static const struct {
+        const char* pszExt;
+        tFileFilter filter;
+    } kOwnFirst[] = {
+        {"tif", {"TIFF Files (*.tif;*.tiff)", {".tif", ".tiff"}}},
+        {"tiff", {"TIFF Files (*.tiff;*.tif)", {".tiff", ".tif"}}},
+        {"fit", {"FITS Files (*.fit;*.fits;*.fts)", {".fit", ".fits", ".fts"}}},
+        {"fits", {"FITS Files (*.fits;*.fit;*.fts)", {".fits", ".fit", ".fts"}}},
+        {"fts", {"FITS Files (*.fts;*.fit;*.fits)", {".fts", ".fit", ".fits"}}},
+        {"jpg", {"JPEG Files (*.jpg;*.jpe;*.jeg;*.jpeg)", {".jpg", ".jpe", ".jeg", ".jpeg"}}},
+        {"jpe", {"JPEG Files (*.jpe;*.jpg;*.jeg;*.jpeg)", {".jpe", ".jpg", ".jeg", ".jpeg"}}},
+        {"jeg", {"JPEG Files (*.jeg;*.jpg;*.jpe;*.jpeg)", {".jeg", ".jpg", ".jpe", ".jpeg"}}},
+        {"jpeg", {"JPEG Files (*.jpeg;*.jpg;*.jeg;*.jpe)", {".jpeg", ".jpg", ".jeg", ".jpe"}}},
+    };
+    for (const auto& row : kOwnFirst)
+        if (strOwnExt == row.pszExt && row.filter.strLabel.compare(0, 4, own.strLabel, 0, 4) == 0)
+            own = row.filter;
+    std::vector<tFileFilter> out{own};
+    for (int n = 0; n < 3; ++n)
+        if (n != nOwnType)
+            out.push_back(*byType[n]);
     return out;
 }
 
@@ -225,6 +248,9 @@ CSaveOptionsModel::tDocInfo CSaveOptionsModel::InfoOf(const CQuenMarkDocModel& d
 {
     tDocInfo info;
     info.nFileType = doc.m_nFileType;
+    // A Bayer image is offered FITS alone, so FITS is its first entry.
+    if (doc.m_pImageData && IsBayerImage(*doc.m_pImageData))
+        info.nFileType = ImageFileFITS;
     info.nChannels = doc.m_pImageData ? doc.m_pImageData->m_Desc.m_nChannels : 1;
     info.bDataToSaveList = doc.m_bStarsLocated && !doc.m_bWholeImageOnly;
     info.nJPEGQuality = nSettingsQuality;
@@ -308,11 +334,17 @@ tSaveAsChoices CSaveOptionsModel::Choices() const
     return c;
 }
 
-void ApplySaveAsChoices(CQuenMarkDocModel& doc, tSaveAsChoices choices)
+void ApplySaveAsChoices(CQuenMarkDocModel& doc, const std::filesystem::path& chosen, const tSaveAsChoices& choices)
 {
     doc.m_nDataToSave = choices.nDataToSave;
-    doc.m_nJPEGQuality = choices.nJPEGQuality;
-    doc.m_FITSParms.m_nAxisOrigin = choices.nAxisOrigin;
-    doc.m_FITSParms.m_nColourLayout = choices.nColourLayout;
-    doc.UpdateFitsHeader(std::move(choices.header));
+    const std::optional<tImageFileType> type = WriterTypeForPath(chosen);
+    if (type == ImageFileJPEG)
+        doc.m_nJPEGQuality = choices.nJPEGQuality;
+    if (type == ImageFileFITS) {
+        doc.m_FITSParms.m_nAxisOrigin = choices.nAxisOrigin;
+        doc.m_FITSParms.m_nColourLayout = choices.nColourLayout;
+        // The edited copy replaces the header only when it differs.
+        if (doc.m_pFITSDesc)
+            doc.UpdateFitsHeader(choices.header);
+    }
 }

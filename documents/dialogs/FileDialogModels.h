@@ -6,6 +6,7 @@
 #include "platform/AppSeam.h"
 
 #include <array>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +27,9 @@ struct tFileFilter {
 // from the settings' suffix list (";.nef;.cr2").
 std::vector<tFileFilter> OpenFileFilters(std::string_view strRawSuffixes);
 // The Save As list: the document's own type first, then the other types in
-// the order TIFF, JPEG, FITS; a Bayer image is offered its own type only.
-std::vector<tFileFilter> SaveFileFilters(tImageFileType nOwnType, bool bBayer);
+// the order TIFF, JPEG, FITS; a Bayer image is offered FITS only. The
+// document's own extension (lower case, without its dot) leads its entry.
+std::vector<tFileFilter> SaveFileFilters(tImageFileType nOwnType, bool bBayer, std::string_view strOwnExt = {});
 // The patterns of an entry, each extension lower-case and upper-case
 // ("*.tif;*.TIF;*.tiff;*.TIFF"): file choosers that match by case would
 // otherwise hide IMG_0001.NEF.
@@ -117,6 +119,11 @@ struct tSaveAsChoices {
     CFITSDesc header;        // the edited copy of the document's header
 };
 
+// A name was chosen in Save As: the document takes the part of the image to
+// write, and the JPEG quality or the FITS origin, colour layout and edited
+// header when the name is of that type.
+void ApplySaveAsChoices(CQuenMarkDocModel& doc, const std::filesystem::path& chosen, const tSaveAsChoices& choices);
+
 // The option panel of the Save As dialog over a copy of the document's
 // FITS header.
 class CSaveOptionsModel {
@@ -174,6 +181,3 @@ private:
     int m_nQuality;
     int m_nDataToSave = 0;
 };
-
-// The Save As choices go to the document before it writes.
-void ApplySaveAsChoices(CQuenMarkDocModel& doc, tSaveAsChoices choices);

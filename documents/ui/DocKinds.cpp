@@ -50,7 +50,7 @@ const std::array<tDocKindInfo, 4>& DocKinds()
 {
     static const std::array<tDocKindInfo, 4> kinds{{
         {tDocKind::TIFF, "TIFF Files", "tif", "tif;tiff"},
-        {tDocKind::JPEG, "JPEG Files", "jpg", "jpg;jpeg;jpe"},
+        {tDocKind::JPEG, "JPEG Files", "jpg", "jpg;jpe;jeg;jpeg"},
         {tDocKind::FITS, "FITS Files", "fit", "fit;fits;fts"},
         {tDocKind::Raw, "Camera Raw Files", "nef", ""},
     }};

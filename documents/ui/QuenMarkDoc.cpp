@@ -62,7 +62,10 @@ bool CQuenMarkDoc::OnSaveModified()
 {
     if (m_bContentsDeleted)
         return true;
-    return m_pModel->SaveModified();
+    // The close guard: a required image stays, a running operation is asked
+    // to stop, and the save question (or, while a script runs, whether to
+    // drop the changes) decides.
+    return m_pModel->CanCloseFrame();
 }
 
 bool CQuenMarkDoc::IsModified() const

@@ -5,7 +5,6 @@
 
 #include <wx/app.h>
 #include <wx/dcclient.h>
-#include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/scrolwin.h>
 
@@ -154,7 +153,6 @@ CQuenMarkDocManager::CQuenMarkDocManager(const tDocServices& services, std::func
         const wxString strWild = DocKindWildcard(info.kind, m_RawSuffixes ? m_RawSuffixes() : std::string());
         m_Templates[static_cast<std::size_t>(info.kind)] = new CQuenMarkDocTemplate(this, info, strWild);
     }
-    Bind(wxEVT_MENU, &CQuenMarkDocManager::OnFileOpenMulti, this, wxID_OPEN);
 }
 
 wxFileHistory* CQuenMarkDocManager::OnCreateFileHistory()
@@ -171,12 +169,15 @@ wxDocTemplate* CQuenMarkDocManager::FindTemplateForPath(const wxString& strPath)
 
 wxDocTemplate* CQuenMarkDocManager::SelectDocumentType(wxDocTemplate**, int, bool)
 {
-    return Template(tDocKind::FITS);
+    return Template(m_NewKind);
 }
 
-CQuenMarkDoc* CQuenMarkDocManager::NewResultDocument()
+CQuenMarkDoc* CQuenMarkDocManager::NewResultDocument(tImageFileType nType)
 {
-    return static_cast<CQuenMarkDoc*>(CreateDocument(wxEmptyString, wxDOC_NEW));
+    m_NewKind = nType == ImageFileTIFF ? tDocKind::TIFF : nType == ImageFileJPEG ? tDocKind::JPEG : tDocKind::FITS;
+    auto* pDoc = static_cast<CQuenMarkDoc*>(CreateDocument(wxEmptyString, wxDOC_NEW));
+    m_NewKind = tDocKind::FITS;
+    return pDoc;
 }
 
 CQuenMarkDoc* CQuenMarkDocManager::FindOpenDocument(const std::string& strPath) const
@@ -245,19 +246,4 @@ wxString CQuenMarkDocManager::OpenWildcard() const
         strEach += wxString("|") + info.pszDescription + " (" + strWild + ")|" + strWild;
     }
     return "Image Files|" + strAll + strEach + "|All Files (*)|*";
-}
-
-void CQuenMarkDocManager::OnFileOpenMulti(wxCommandEvent&)
-{
-    wxFileDialog dlg(m_pParent, "Open", GetLastDirectory(), wxEmptyString, OpenWildcard(),
-                     wxFD_OPEN | wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST);
-    if (dlg.ShowModal() != wxID_OK)
-        return;
-    wxArrayString files;
-    dlg.GetPaths(files);
-    SetLastDirectory(dlg.GetDirectory());
-    std::vector<std::string> paths;
-    for (const wxString& strFile : files)
-        paths.push_back(strFile.utf8_string());
-    OpenFiles(paths);
 }

@@ -79,13 +79,12 @@ public:
     wxMDIParentFrame* ParentFrame() const { return m_pParent; }
 
     wxDocTemplate* FindTemplateForPath(const wxString& strPath) override;
-    // A new document (an operation's result) is made by the FITS template,
-    // without asking: results hold deep and floating-point images that only
-    // FITS keeps whole.
+    // A new document (an operation's result) is made, without asking, by
+    // the template of the kind NewResultDocument was given.
     wxDocTemplate* SelectDocumentType(wxDocTemplate** templates, int nTemplates, bool bSort = false) override;
-    // Makes the result document of the pending request; null when none
-    // could be made.
-    CQuenMarkDoc* NewResultDocument();
+    // Makes the result document of the pending request through the
+    // template of that file kind; null when none could be made.
+    CQuenMarkDoc* NewResultDocument(tImageFileType nType = ImageFileFITS);
     wxFileHistory* OnCreateFileHistory() override;
     wxDocument* CreateDocument(const wxString& strPath, long nFlags = 0) override;
 
@@ -101,8 +100,6 @@ public:
     // Every open image document, in template order, then in order of opening.
     std::vector<CQuenMarkDoc*> Documents() const;
 
-    // The File Open dialog, several files at once.
-    void OnFileOpenMulti(wxCommandEvent& event);
     // The wildcard of the File Open dialog: every image kind, then one entry
     // per kind.
     wxString OpenWildcard() const;
@@ -114,4 +111,5 @@ private:
     tCanvasFactory m_CanvasFactory;
     tCanvasUpdate m_CanvasUpdate;
     std::array<wxDocTemplate*, 4> m_Templates{};
+    tDocKind m_NewKind = tDocKind::FITS;
 };

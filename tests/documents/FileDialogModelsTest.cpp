@@ -32,7 +32,33 @@ TEST(FileDialogFilters, OpenListWithUpperCaseVariants)
     EXPECT_EQ(fits[0].strLabel, "FITS Files (*.fit;*.fits;*.fts)");
     EXPECT_EQ(fits[1].strLabel, "TIFF Files (*.tif;*.tiff)");
     EXPECT_EQ(fits[2].strLabel, "JPEG Files (*.jpg;*.jpe;*.jeg;*.jpeg)");
-    EXPECT_EQ(SaveFileFilters(ImageFileFITS, true).size(), 1u);
+    // A Bayer image is written as FITS only, whatever its own type.
+    for (tImageFileType nType : {ImageFileFITS, ImageFileTIFF, ImageFileJPEG}) {
+        const auto bayer = SaveFileFilters(nType, true);
+        ASSERT_EQ(bayer.size(), 1u);
+        EXPECT_EQ(bayer[0].strLabel, "FITS Files (*.fit;*.fits;*.fts)");
+    }
+
+    // The image's own extension, written in lower case, leads its entry;
+    // any other spelling gets the entry as the type lists it.
+    const struct {
+        tImageFileType nType;
+        const char* pszExt;
+        const char* pszFirst;
+    } own[] = {
+        {ImageFileFITS, "fts", "FITS Files (*.fts;*.fit;*.fits)"},
+        {ImageFileFITS, "fits", "FITS Files (*.fits;*.fit;*.fts)"},
+        {ImageFileTIFF, "tiff", "TIFF Files (*.tiff;*.tif)"},
+        {ImageFileJPEG, "jpeg", "JPEG Files (*.jpeg;*.jpg;*.jeg;*.jpe)"},
+        {ImageFileJPEG, "jeg", "JPEG Files (*.jeg;*.jpg;*.jpe;*.jpeg)"},
+        {ImageFileJPEG, "JPG", "JPEG Files (*.jpg;*.jpe;*.jeg;*.jpeg)"},
+        {ImageFileTIFF, "fit", "TIFF Files (*.tif;*.tiff)"},   // an extension of another type
+    };
+    for (const auto& c : own) {
+        const auto saveAs = SaveFileFilters(c.nType, false, c.pszExt);
+        ASSERT_EQ(saveAs.size(), 3u) << c.pszExt;
+        EXPECT_EQ(saveAs[0].strLabel, c.pszFirst) << c.pszExt;
+    }
 }
 
 TEST(OpenOptionsModel, KindsShowTheirControls)

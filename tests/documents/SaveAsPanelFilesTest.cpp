@@ -36,10 +36,10 @@ protected:
     // application does after the Save As dialog.
     fs::path SaveWith(CSaveOptionsModel& model, const char* szName)
     {
-        ApplySaveAsChoices(*m_pDoc, model.Choices());
+        const fs::path target = m_dir / szName;
+        ApplySaveAsChoices(*m_pDoc, target, model.Choices());
         // A document writes only what changed since it was read.
         m_pDoc->CQuenMarkDocData::SetImageModified(true, ModifiedImage, false);
-        const fs::path target = m_dir / szName;
         EXPECT_TRUE(m_pDoc->DoSave(target, false));
         return target;
     }

@@ -6,7 +6,10 @@
 #include "imagefiles/FITSParms.h"
 #include "imagefiles/ui/RawSuffixesDlg.h"
 
+#include <wx/button.h>
 #include <wx/filedlg.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
 
 void RunFileOpenCommand(wxWindow* pParent, tFileOpenCommand command)
 {
@@ -40,14 +43,59 @@ bool RunSetRawSuffixesCommand(wxWindow* pParent, CSettingsRec& settings, IProfil
     return true;
 }
 
-std::optional<std::string> ChooseScriptFile(wxWindow* pParent, const std::string& strScriptDir)
+namespace {
+
+// The Help button below a file chooser: wxFileDialog makes its extra panel
+// through a plain function, so the help of the dialog being shown waits here
+// (GUI thread only, one dialog at a time).
+const std::function<void()>* g_pPendingHelp = nullptr;
+
+wxWindow* MakeHelpPanel(wxWindow* pParent)
 {
-    const tScriptFileChoice choice = ScriptFileChoice(strScriptDir);
-    wxFileDialog dlg(pParent, wxString::FromUTF8(choice.strTitle), wxString::FromUTF8(choice.strStartDir), wxString(),
-                     wxString::FromUTF8(choice.strWildcard), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
-    if (dlg.ShowModal() != wxID_OK)
+    auto* pPanel = new wxPanel(pParent);
+    auto* pSizer = new wxBoxSizer(wxHORIZONTAL);
+    auto* pButton = new wxButton(pPanel, wxID_HELP, "&Help");
+    pSizer->AddStretchSpacer();
+    pSizer->Add(pButton, 0, wxALL, 4);
+    pPanel->SetSizer(pSizer);
+    if (g_pPendingHelp != nullptr && *g_pPendingHelp)
+        pButton->Bind(wxEVT_BUTTON, [help = *g_pPendingHelp](wxCommandEvent&) { help(); });
+    return pPanel;
+}
+
+std::optional<std::string> ChooseFileWithHelp(wxWindow* pParent, const std::string& strTitle,
+                                              const std::string& strStartDir, const std::string& strWildcard,
+                                              const std::function<void()>& help)
+{
+    CQMFileDialog dlg(pParent, wxString::FromUTF8(strTitle), wxString::FromUTF8(strStartDir), wxString(),
+                     wxString::FromUTF8(strWildcard), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    dlg.SetFilterIndex(0);
+    g_pPendingHelp = &help;
+    dlg.SetExtraControlCreator(MakeHelpPanel);
+    const int nAnswer = dlg.ShowModal();
+    g_pPendingHelp = nullptr;
+    if (nAnswer != wxID_OK)
         return std::nullopt;
     return dlg.GetPath().utf8_string();
+}
+
+}  // namespace
+
+std::optional<std::string> ChooseScriptFile(wxWindow* pParent, const std::string& strScriptDir,
+                                            const std::function<void()>& help)
+{
+    const tScriptFileChoice choice = ScriptFileChoice(strScriptDir);
+    return ChooseFileWithHelp(pParent, choice.strTitle, choice.strStartDir, choice.strWildcard, help);
+}
+
+std::optional<std::filesystem::path> ChooseMetricsFile(wxWindow* pParent, const std::string& strStartDir,
+                                                       const std::function<void()>& help)
+{
+    const std::optional<std::string> chosen = ChooseFileWithHelp(
+        pParent, "Import Metrics", strStartDir, "Metrics Files (*.qmx)|*.qmx;*.QMX|All Files (*.*)|*", help);
+    if (!chosen)
+        return std::nullopt;
+    return std::filesystem::path(*chosen);
 }
 
 void RunCloseAllCommand(wxWindow* pParent, IFileCmdApp& app, int nActiveGroup, const std::string& strGroupName)

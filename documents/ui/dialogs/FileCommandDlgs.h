@@ -5,6 +5,7 @@
 #include "documents/dialogs/FileMenuModels.h"
 #include "documents/ui/dialogs/FileMenuDlgs.h"
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,8 +36,13 @@ void RunFileOpenCommand(wxWindow* pParent, tFileOpenCommand command);
 // File > Set Camera Raw file suffixes: true when the list was stored.
 bool RunSetRawSuffixesCommand(wxWindow* pParent, CSettingsRec& settings, IProfileStore& store);
 
-// File > Execute Script's file choice: the chosen script, none on Cancel.
-std::optional<std::string> ChooseScriptFile(wxWindow* pParent, const std::string& strScriptDir);
+// File > Execute Script's file choice, with a Help button: the chosen
+// script, none on Cancel.
+std::optional<std::string> ChooseScriptFile(wxWindow* pParent, const std::string& strScriptDir,
+                                            const std::function<void()>& help = {});
+// File > Import Metrics's file choice (a .qmx file), with a Help button.
+std::optional<std::filesystem::path> ChooseMetricsFile(wxWindow* pParent, const std::string& strStartDir,
+                                                       const std::function<void()>& help = {});
 
 // File > Close All, for the active document's group (-1 none).
 void RunCloseAllCommand(wxWindow* pParent, IFileCmdApp& app, int nActiveGroup, const std::string& strGroupName);

@@ -2,6 +2,7 @@
 
 #include "documents/DocModel.h"
 #include "imagedata/BayerPatterns.h"
+#include "imagefiles/FITSParms.h"
 #include "imagefiles/ui/FITSHeaderDlg.h"
 #include "imagefiles/ui/RawParmsDlg.h"
 #include "resources/Resources.h"
@@ -396,13 +397,43 @@ wxWindow* MakeSavePanel(wxWindow* pParent)
 
 }  // namespace
 
+wxWindow* CQMFileDialog::OptionPanel()
+{
+    CreateExtraControl();
+    return GetExtraControl();
+}
+
+// A path set on the dialog is the answer of whoever answered it without
+// showing it: it is kept here, and the toolkit's chooser, which has never
+// been shown, is left alone.
+void CQMFileDialog::SetPath(const wxString& strPath)
+{
+    m_strSetPath = strPath;
+    wxFileDialogBase::SetPath(strPath);
+}
+
+wxString CQMFileDialog::GetPath() const
+{
+    return m_strSetPath.empty() ? wxFileDialog::GetPath() : m_strSetPath;
+}
+
+void CQMFileDialog::GetPaths(wxArrayString& paths) const
+{
+    if (m_strSetPath.empty()) {
+        wxFileDialog::GetPaths(paths);
+        return;
+    }
+    paths.clear();
+    paths.push_back(m_strSetPath);
+}
+
 std::optional<tOpenDialogResult> RunOpenFileDialog(wxWindow* pParent, tOpenDialogSetup setup)
 {
     std::string strDir = setup.strWorkingDir;
     int nFilter = 0;
     for (;;) {
         const std::vector<tFileFilter> filters = OpenFileFilters(setup.settings.strCameraRawSuffixes);
-        wxFileDialog dlg(pParent, "Open", Wx(strDir), wxString(), Wx(FilterWildcard(filters)),
+        CQMFileDialog dlg(pParent, "Open", Wx(strDir), wxString(), Wx(FilterWildcard(filters)),
                          wxFD_OPEN | wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST);
         dlg.SetFilterIndex(nFilter);
         CHostState state;
@@ -424,15 +455,19 @@ std::optional<tOpenDialogResult> RunOpenFileDialog(wxWindow* pParent, tOpenDialo
                 setup.settings = setup.reloadSettings();
             continue;
         }
-        if (nAnswer != wxID_OK || !pending.pPanel)
+        if (nAnswer != wxID_OK)
             return std::nullopt;
         tOpenDialogResult result;
         wxArrayString paths;
         dlg.GetPaths(paths);
         for (const wxString& s : paths)
             result.paths.push_back(s.utf8_string());
-        result.nOpenImageType = pending.pPanel->Model().OpenImageType();
-        result.bDisplayCache = pending.pPanel->Model().DisplayCache();
+        // A chooser that never made its panel opens the files as they are.
+        result.bDisplayCache = FITSParmsFromSettings(setup.settings).m_bUseDisplayCache;
+        if (pending.pPanel) {
+            result.nOpenImageType = pending.pPanel->Model().OpenImageType();
+            result.bDisplayCache = pending.pPanel->Model().DisplayCache();
+        }
         return result;
     }
 }
@@ -443,8 +478,11 @@ std::optional<std::filesystem::path> RunSaveAsDialog(wxWindow* pParent, const CQ
 {
     CSaveOptionsModel model(CSaveOptionsModel::InfoOf(doc, nSettingsQuality));
     const bool bBayer = doc.m_pImageData && IsBayerImage(*doc.m_pImageData);
-    const std::vector<tFileFilter> filters = SaveFileFilters(doc.m_nFileType, bBayer);
-    wxFileDialog dlg(pParent, "Save As", Wx(proposal.parent_path().generic_string()),
+    std::string strOwnExt = proposal.extension().string();
+    if (!strOwnExt.empty())
+        strOwnExt.erase(0, 1);
+    const std::vector<tFileFilter> filters = SaveFileFilters(doc.m_nFileType, bBayer, strOwnExt);
+    CQMFileDialog dlg(pParent, "Save As", Wx(proposal.parent_path().generic_string()),
                      Wx(proposal.filename().generic_string()), Wx(FilterWildcard(filters)),
                      wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     CHostState state;

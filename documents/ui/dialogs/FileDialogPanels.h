@@ -3,6 +3,7 @@
 #include "documents/dialogs/FileDialogModels.h"
 #include "imagefiles/ui/DialogMessages.h"
 
+#include <wx/filedlg.h>
 #include <wx/panel.h>
 #include <wx/timer.h>
 
@@ -118,6 +119,24 @@ private:
 };
 
 // ---- The dialogs ---------------------------------------------------------------
+
+// The program's file chooser: the toolkit's, whose option panel is made
+// when it shows. A dialog answered without showing (a test's modal hook)
+// makes its panel through OptionPanel, so that the answer can set it, and
+// gives the path the answer set: the toolkit's chooser reports a choice
+// only once it has shown.
+class CQMFileDialog : public wxFileDialog {
+public:
+    using wxFileDialog::wxFileDialog;
+    // The option panel (null without one), made now when not made yet.
+    wxWindow* OptionPanel();
+    void SetPath(const wxString& strPath) override;
+    wxString GetPath() const override;
+    void GetPaths(wxArrayString& paths) const override;
+
+private:
+    wxString m_strSetPath;
+};
 
 struct tOpenDialogSetup {
     tCoreSettings settings;                  // read again after the suffixes change

@@ -183,3 +183,90 @@ TEST(AppCommandStates, MenusFollowThroughUpdateEventsAndPanesTakeTheTexts)
     pFrame->Destroy();
     PumpFor(std::chrono::milliseconds(20));
 }
+
+// The active image's File commands, each state of the image and the
+// program through the update events of a real frame's menus.
+TEST(AppCommandStates, DocumentCommandsFollowTheImageThroughUpdateEvents)
+{
+    CIdleHost host;
+    wxDocManager manager;
+    auto* pFrame = new CMainFrame(&manager, host);
+    tAppUiState state;
+    BindAppCommandStates(manager, [&state] { return state; });
+    pFrame->Show();
+    wxMenuBar* pBar = pFrame->GetMenuBar();
+    ASSERT_NE(pBar, nullptr);
+
+    tActiveDocState plain;
+    plain.bPresent = plain.bDataPresent = plain.bNormalType = plain.bFITSHandler = true;
+    auto with = [&plain](auto change) {
+        tAppUiState s = Idle();
+        s.doc = plain;
+        change(s);
+        return s;
+    };
+    enum : unsigned { Save = 1, SaveAs = 2, Close = 4, Metrics = 8, Release = 16, Header = 32, Prefs = 64 };
+    const struct {
+        const char* pszCase;
+        tAppUiState state;
+        unsigned nEnabled;
+    } cases[] = {
+        {"no image", Idle(0, 0), Prefs},
+        {"unchanged FITS image", with([](tAppUiState&) {}), SaveAs | Close | Metrics | Header | Prefs},
+        {"changed image", with([](tAppUiState& s) { s.doc.bImageModified = true; }),
+         Save | SaveAs | Close | Metrics | Header | Prefs},
+        {"stars located", with([](tAppUiState& s) { s.doc.bStarsLocated = true; }),
+         SaveAs | Close | Metrics | Release | Header | Prefs},
+        {"pixels released", with([](tAppUiState& s) { s.doc.bDataPresent = false; }), Close | Release | Header | Prefs},
+        {"Bayer image", with([](tAppUiState& s) { s.doc.bStarsLocated = s.doc.bBayer = true; }),
+         SaveAs | Close | Metrics | Header | Prefs},
+        {"dark frame", with([](tAppUiState& s) { s.doc.bNormalType = false; }), SaveAs | Close | Header | Prefs},
+        {"camera raw", with([](tAppUiState& s) { s.doc.bCameraRaw = true; }), SaveAs | Close | Metrics | Prefs},
+        {"TIFF image", with([](tAppUiState& s) { s.doc.bFITSHandler = false; }), SaveAs | Close | Metrics | Prefs},
+        {"required by a script", with([](tAppUiState& s) { s.doc.bRequired = s.doc.bImageModified = true; }),
+         Save | SaveAs | Header | Prefs},
+        {"in an operation", with([](tAppUiState& s) { s.doc.bInOperation = true; }),
+         SaveAs | Close | Header | Prefs},
+        {"operation running", with([](tAppUiState& s) { s.doc.bImageModified = true; s.nOpnState = OpnRunning; }),
+         Close | Metrics | Header},
+        {"operation paused", with([](tAppUiState& s) { s.doc.bImageModified = true; s.nOpnState = OpnPaused; }),
+         Save | SaveAs | Close | Metrics | Header},
+        {"script running", with([](tAppUiState& s) {
+             s.doc.bImageModified = true;
+             s.bScriptThreadAlive = true;
+         }),
+         Header},
+        {"script suspended", with([](tAppUiState& s) {
+             s.doc.bImageModified = true;
+             s.bScriptThreadAlive = s.bScriptPaused = true;
+         }),
+         Save | SaveAs | Close | Metrics | Header | Prefs},
+    };
+    const std::pair<unsigned, tAppCmd> commands[] = {
+        {Save, tAppCmd::Save},       {SaveAs, tAppCmd::SaveAs},          {Close, tAppCmd::Close},
+        {Metrics, tAppCmd::Metrics}, {Release, tAppCmd::ReleaseData},    {Header, tAppCmd::FitsHeader},
+        {Prefs, tAppCmd::Preferences},
+    };
+    for (const auto& c : cases) {
+        state = c.state;
+        for (size_t i = 0; i < pBar->GetMenuCount(); ++i)
+            pBar->GetMenu(i)->UpdateUI(pFrame);
+        for (const auto& [nBit, cmd] : commands)
+            EXPECT_EQ(pBar->IsEnabled(AppCommandId(cmd)), (c.nEnabled & nBit) != 0)
+                << c.pszCase << ": command " << static_cast<int>(cmd);
+    }
+
+    // The toggling texts follow the image.
+    state = with([](tAppUiState& s) { s.doc.bHasMetrics = true; });
+    for (size_t i = 0; i < pBar->GetMenuCount(); ++i)
+        pBar->GetMenu(i)->UpdateUI(pFrame);
+    EXPECT_EQ(pBar->GetLabel(AppCommandId(tAppCmd::Metrics)), "Clear &Metrics...\tCtrl+I");
+    EXPECT_EQ(pBar->GetLabel(AppCommandId(tAppCmd::ReleaseData)), "&Release Image Data\tCtrl+D");
+    state = with([](tAppUiState& s) { s.doc.bDataPresent = false; });
+    for (size_t i = 0; i < pBar->GetMenuCount(); ++i)
+        pBar->GetMenu(i)->UpdateUI(pFrame);
+    EXPECT_EQ(pBar->GetLabel(AppCommandId(tAppCmd::Metrics)), "Import &Metrics...\tCtrl+I");
+    EXPECT_EQ(pBar->GetLabel(AppCommandId(tAppCmd::ReleaseData)), "&Reload Image Data\tCtrl+D");
+    pFrame->Destroy();
+    PumpFor(std::chrono::milliseconds(20));
+}

@@ -76,7 +76,8 @@ TEST(HelpBook, PagesOfTheBookExistAndEveryMenuCommandHasOne)
         CollectItems(*pBar->GetMenu(i), items);
     const char* const names[] = {
         "wxID_OPEN", "ID_FILE_OPEN_GROUP", "wxID_CLOSE", "ID_FILE_CLOSE_ALL", "wxID_SAVE", "wxID_SAVEAS",
-        "ID_FILE_SAVE_ALL", "ID_FILE_EXECUTE_SCRIPT", "IDM_FILE_RECENT", "wxID_EXIT", "ID_VIEW_STATUS_BARS",
+        "ID_FILE_SAVE_ALL", "ID_FILE_EXECUTE_SCRIPT", "ID_FILE_METRICS", "ID_FILE_RELEASE_DATA",
+        "ID_FILE_FITS_HEADER", "ID_FILE_RAW_SUFFIXES", "IDM_FILE_RECENT", "wxID_EXIT", "ID_VIEW_STATUS_BARS",
         "ID_VIEW_GROUP_COORDS", "ID_VIEW_ZOOM_IN_CURSOR", "ID_VIEW_ZOOM_OUT_CURSOR", "ID_VIEW_CROP_CURSOR",
         "ID_VIEW_GROUPS_MANAGER", "ID_OPN_LOCATE_STARS", "ID_OPN_REGISTER", "ID_OPN_COMBINE", "ID_OPN_MERGE_RGB",
         "ID_OPN_SPLIT_COLOR",
@@ -105,6 +106,37 @@ TEST(HelpBook, PagesOfTheBookExistAndEveryMenuCommandHasOne)
         EXPECT_TRUE(fs::is_regular_file(dir / (strPage + ".html"))) << strPage;
     }
     EXPECT_TRUE(fs::is_regular_file(dir / (std::string(kHelpPageMessageBox) + ".html")));
+}
+
+// A message box or dialog gives its help id as a context; each leads to
+// its command's or page's topic, and one without a topic to the message
+// box's own page. Every page named exists, with the section named.
+TEST(HelpBook, HelpContextsLeadToTheirTopics)
+{
+    const std::optional<fs::path> book = FindHelpBook({});
+    ASSERT_TRUE(book);
+    const fs::path dir = book->parent_path();
+    const struct {
+        unsigned nContext;
+        const char* pszPage;
+    } cases[] = {
+        {32774 + 0x10000, "opn_split_color"},            // a command id
+        {32868 + 0x10000, "file_open"},                  // opening dark frames and flat fields
+        {32839 + 0x10000, "file_execute_script"},
+        {172 + 0x20000, "opn_preferences#stars"},        // a preferences page
+        {164 + 0x20000, "opn_preferences#interpolation"},
+        {12345 + 0x20000, kHelpPageMessageBox},           // no topic of its own
+    };
+    for (const auto& c : cases) {
+        const std::string strPage = HelpPageOfContext(c.nContext);
+        EXPECT_EQ(strPage, c.pszPage) << c.nContext;
+        const std::size_t nHash = strPage.find('#');
+        const std::string strHtml = ReadAll(dir / (strPage.substr(0, nHash) + ".html"));
+        EXPECT_FALSE(strHtml.empty()) << strPage;
+        if (nHash != std::string::npos) {
+            EXPECT_NE(strHtml.find("name=\"" + strPage.substr(nHash + 1) + "\""), std::string::npos) << strPage;
+        }
+    }
 }
 
 TEST(HelpBook, ViewerReadsTheBook)

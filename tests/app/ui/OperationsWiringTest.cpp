@@ -461,6 +461,31 @@ TEST_F(OperationsWiring, CropPadToTheSameRectangleAgainOnlyTellsSo)
                   wxExpectModal<CQMMessageBoxDlg>(MbIdOk, "Crop/Pad", strDone));
 }
 
+// A result is a document of its source's kind: a crop of a TIFF image is a
+// TIFF image (its display settings and Save As follow TIFF), of a FITS
+// image a FITS image.
+TEST_F(OperationsWiring, AResultTakesTheKindOfItsSource)
+{
+    const std::vector<CQuenMarkDoc*> frames = OpenFrames();
+    const fs::path tiff = s_Files / "frame0-copy.tif";
+    frames[1]->Model().SaveAsForScript(tiff);
+    ASSERT_TRUE(fs::exists(tiff));
+    ASSERT_EQ(frames[1]->Model().m_nFileType, ImageFileTIFF);
+    m_Dialogs.cropPad = [](ILaunchDoc&, tCropPadAnswer& a) {
+        a.nMode = 1;
+        a.target = {1, 2, 9, 11};
+        return true;
+    };
+    const std::vector<CQuenMarkDoc*> fromTiff = Run(*frames[1], CmdCropPad);
+    ASSERT_EQ(fromTiff.size(), 1u);
+    EXPECT_EQ(fromTiff.front()->Model().m_nFileType, ImageFileTIFF);
+    EXPECT_EQ(fromTiff.front()->GetDocumentTemplate(), s_pApp->DocManager()->Template(tDocKind::TIFF));
+    const std::vector<CQuenMarkDoc*> fromFits = Run(*frames[0], CmdCropPad);
+    ASSERT_EQ(fromFits.size(), 1u);
+    EXPECT_EQ(fromFits.front()->Model().m_nFileType, ImageFileFITS);
+    EXPECT_EQ(fromFits.front()->GetDocumentTemplate(), s_pApp->DocManager()->Template(tDocKind::FITS));
+}
+
 TEST_F(OperationsWiring, AFailedCalibrationTakesItsResultAwayAndEmptiesTheQueue)
 {
     // 400 pairs of samples are too few to calibrate from.
@@ -525,6 +550,12 @@ TEST_F(OperationsWiring, TheLineageOfAnImageFollowsTheOperationsThatMadeIt)
     EXPECT_FALSE(Launch().IsDerivedFrom(*pCropped, *pOther));
     EXPECT_FALSE(Launch().IsDerivedFrom(*pSource, *pCropped));
     EXPECT_FALSE(Launch().IsDerivedFrom(*pOther, *pSource));
+    // The lineage goes by image index: closing the turn between keeps it.
+    rotated.front()->Modify(false);
+    ASSERT_TRUE(rotated.front()->DoFileClose());
+    PumpFor(50ms);
+    EXPECT_TRUE(Launch().IsDerivedFrom(*pCropped, *pSource));
+    EXPECT_FALSE(Launch().IsDerivedFrom(*pCropped, *pOther));
 }
 
 TEST_F(OperationsWiring, SplittingARawImageMakesItsColourCellsIntoThreeImages)

@@ -67,6 +67,7 @@ TEST(DocKinds, ExtensionsAndRawSuffixesMatchWithoutCase)
         {"/data/M31.TIFF", kRaw, tDocKind::TIFF},
         {"shot.JPG", kRaw, tDocKind::JPEG},
         {"shot.jpeg", kRaw, tDocKind::JPEG},
+        {"shot.JEG", kRaw, tDocKind::JPEG},
         {"light.Fits", kRaw, tDocKind::FITS},
         {"light.fts", kRaw, tDocKind::FITS},
         {"raw.NEF", kRaw, tDocKind::Raw},
@@ -211,6 +212,32 @@ TEST_F(DocManager, TheModelsCloseStepTakesTheWindowsAlong)
     PumpFor(20ms);
     ASSERT_EQ(m_pManager->GetDocumentsVector().size(), 1u);
     EXPECT_EQ(m_World.images.CountOf(*pModel), 0) << "the images array forgot it";
+}
+
+// Closing a changed image through the framework (its window, File > Close)
+// while a script runs asks whether to drop the changes: Cancel keeps it
+// open, Ok closes it unsaved.
+TEST_F(DocManager, ClosingAChangedImageWhileAScriptRunsAsksBeforeDroppingTheChanges)
+{
+    const fs::path path = Image("s.fit");
+    const auto docs = m_pManager->OpenFiles({path.string()});
+    ASSERT_EQ(docs.size(), 1u);
+    auto* pDoc = static_cast<CQuenMarkDoc*>(docs[0]);
+    pDoc->Model().m_bImageModified = true;
+    pDoc->Modify(true);
+    m_World.app.m_bScriptRunning = true;
+    const std::string strQuestion =
+        "Press Ok to close the image without saving the changes, or Cancel to leave the image open.";
+    m_World.app.QueueAnswer(MbIdCancel);
+    EXPECT_FALSE(m_pManager->CloseDocument(pDoc));
+    ASSERT_EQ(m_World.app.Messages().size(), 1u);
+    EXPECT_NE(m_World.app.Messages()[0].strText.find(strQuestion), std::string::npos);
+    EXPECT_EQ(m_pManager->GetDocumentsVector().size(), 1u);
+    m_World.app.QueueAnswer(MbIdOk);
+    EXPECT_TRUE(m_pManager->CloseDocument(pDoc));
+    PumpFor(20ms);
+    EXPECT_TRUE(m_pManager->GetDocumentsVector().empty());
+    m_World.app.m_bScriptRunning = false;
 }
 
 TEST_F(DocManager, ANewDocumentIsTheResultOfThePendingRequestOrNothing)
