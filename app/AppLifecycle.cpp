@@ -110,7 +110,6 @@ bool CAppLifecycle::Start(std::span<const std::string> params)
     m.m_strScriptDir = loaded.strScriptDir;
     m_Shell.ApplyPlacements(loaded);
     m.m_OpenFITSParms = FITSParmsFromSettings(m.m_Settings);
-    m.m_SettingsSnapshots.Publish(m.m_Settings);
     m.m_bGroupCoords = m.m_Settings.bGroupCoords;
 
     m_Shell.CreateWorkerControl();

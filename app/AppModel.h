@@ -20,7 +20,7 @@ struct CImageTitle {
 // tests can look at. The desktop program's application object holds one;
 // the operation queue and its worker control are kept beside it.
 //
-// GUI thread only, except m_SettingsSnapshots, which workers read.
+// GUI thread only.
 struct CAppModel {
     // Result titles, each with its counter.
     std::vector<CImageTitle> m_ImageTitles{{"Combine", 0}, {"Merge", 0}};
@@ -35,10 +35,8 @@ struct CAppModel {
     std::string m_strWorkingDir;
     std::string m_strScriptDir;
 
-    // The preferences, as the GUI thread edits them, and the copies that
-    // other threads read.
+    // The preferences, as the GUI thread edits them.
     CSettingsRec m_Settings;
-    CSettingsSnapshots m_SettingsSnapshots;
     // The program's default operation parameters: never stored.
     COpnParms m_DefaultOpnParms;
     // "-noqmx": documents open without their metrics files.

@@ -1,5 +1,6 @@
 #include "app/GuiMsgSink.h"
 
+#include <cstdint>
 #include <vector>
 
 int CGuiMsgSink::ProgressKind(const tWorkerPayload& payload)
@@ -84,7 +85,6 @@ void CGuiMsgSink::DeliverProgress(bool bAll, tTargetId nTarget)
         if (bAll) {
             m_bFlushQueued = false;
             m_LastFlush = std::chrono::steady_clock::now();
-            ++m_nHandOvers;
         }
     }
     for (const tWorkerMsg& m : msgs)
@@ -95,10 +95,4 @@ std::size_t CGuiMsgSink::WaitingProgress() const
 {
     std::lock_guard lock(m_Mutex);
     return m_Progress.size();
-}
-
-std::int64_t CGuiMsgSink::ProgressHandOvers() const
-{
-    std::lock_guard lock(m_Mutex);
-    return m_nHandOvers;
 }

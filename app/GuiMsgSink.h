@@ -4,7 +4,6 @@
 #include "platform/MessageTarget.h"
 
 #include <chrono>
-#include <cstdint>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -40,8 +39,6 @@ public:
 
     // Progress messages waiting (for tests and the benchmark).
     std::size_t WaitingProgress() const;
-    // How many times progress was handed to the GUI thread.
-    std::int64_t ProgressHandOvers() const;
 
 private:
     // The kind of a progress message (its index in the payload), -1 for the
@@ -61,5 +58,4 @@ private:
     std::map<std::pair<tTargetId, int>, tWorkerMsg> m_Progress;
     bool m_bFlushQueued = false;
     std::chrono::steady_clock::time_point m_LastFlush{};
-    std::int64_t m_nHandOvers = 0;
 };

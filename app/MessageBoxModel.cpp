@@ -1,7 +1,6 @@
 #include "app/MessageBoxModel.h"
 
 #include <algorithm>
-#include <cmath>
 #include <ostream>
 #include <string_view>
 
@@ -179,28 +178,4 @@ std::vector<std::string> WrapBoxText(std::string_view strText, int nLimit,
         nLastBlank = std::string_view::npos;
     }
     return lines;
-}
-
-std::vector<int> BoxButtonLefts(int nButtons, int nWidth, int nMiddle)
-{
-    switch (nButtons) {
-    case 1:
-        return {nMiddle - nWidth / 2};
-    case 2:
-        return {nMiddle - 10 - nWidth, nMiddle + 10};
-    case 3: {
-        const int nCentre = nMiddle - nWidth / 2;
-        return {nCentre - 10 - nWidth, nCentre, nCentre + nWidth + 10};
-    }
-    case 4:
-        return {nMiddle - 2 * nWidth - 15, nMiddle - nWidth - 5, nMiddle + 5, nMiddle + nWidth + 15};
-    default:
-        return {};
-    }
-}
-
-int BoxOneLineWidth(int nButtons, int nButtonWidth, int nIconWidth, int nLineWidth)
-{
-    const int nForButtons = static_cast<int>(std::floor(1.1 * nButtons * nButtonWidth + 0.5)) + nIconWidth;
-    return std::max(nForButtons, nIconWidth + nLineWidth + nButtonWidth);
 }

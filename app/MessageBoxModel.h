@@ -91,12 +91,3 @@ unsigned BoxHelpContext(unsigned nHelpId);
 // still ends, and multi-byte UTF-8 characters are never split.
 std::vector<std::string> WrapBoxText(std::string_view strText, int nLimit,
                                      const std::function<int(std::string_view)>& measure);
-
-// The horizontal left edges of nButtons buttons of width nWidth about the
-// middle nMiddle of the box: one centred, two with 20 pixels between them,
-// three (the middle one centred) and four with 10 between neighbours.
-std::vector<int> BoxButtonLefts(int nButtons, int nWidth, int nMiddle);
-
-// The box's width for a one-line message: room for its buttons, or for the
-// icon, the line and one button, whichever is wider.
-int BoxOneLineWidth(int nButtons, int nButtonWidth, int nIconWidth, int nLineWidth);

@@ -9,15 +9,12 @@
 namespace {
 
 struct tPageInfo {
-    const char* pszTitle;
     unsigned nCategory;
     unsigned nHelpId;
 };
 constexpr tPageInfo kPages[PrefPageCount] = {
-    {"General", SettingsGeneral, 170},   {"New Images", SettingsNewImages, 171},
-    {"Stars", SettingsStars, 172},       {"Image I/O", SettingsImageIO, 174},
-    {"Display Control", SettingsDisplay, 173}, {"Raw Images", SettingsRaw, 181},
-    {"Interpolation", SettingsInterpolation, 164},
+    {SettingsGeneral, 170}, {SettingsNewImages, 171}, {SettingsStars, 172},         {SettingsImageIO, 174},
+    {SettingsDisplay, 173}, {SettingsRaw, 181},       {SettingsInterpolation, 164},
 };
 
 // Numbers are written and read in the C locale's form whatever the
@@ -44,11 +41,6 @@ tPrefFailure Failure(tPrefPage page, tPrefField field, const char* pszMessage)
 }
 
 }  // namespace
-
-const char* PrefPageTitle(tPrefPage page)
-{
-    return kPages[page].pszTitle;
-}
 
 unsigned PrefPageCategory(tPrefPage page)
 {

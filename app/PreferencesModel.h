@@ -24,8 +24,7 @@ enum tPrefPage : int {
     PrefPageCount
 };
 
-// The page's title and the settings category that its Factory Defaults reset.
-const char* PrefPageTitle(tPrefPage page);
+// The settings category that the page's Factory Defaults reset.
 unsigned PrefPageCategory(tPrefPage page);
 // The help topic of the page (its dialog id; the help context is
 // 0x20000 + the id).

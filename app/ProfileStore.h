@@ -1,12 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 // Where the program keeps its preferences: named values in sections.
@@ -31,40 +29,6 @@ public:
     // Makes the writes so far permanent. A store that writes at once has
     // nothing to do.
     virtual bool Flush() { return true; }
-};
-
-// A store held in memory: for tests, and for runs that must leave the
-// user's stored preferences alone. It also keeps the keys written, in
-// order, so that a caller can see what a save touched.
-class CMemoryProfileStore : public IProfileStore {
-public:
-    using tValue = std::variant<int, std::string, std::vector<std::uint8_t>>;
-
-    std::optional<int> ReadInt(std::string_view strSection, std::string_view strKey) const override;
-    std::optional<std::string> ReadString(std::string_view strSection, std::string_view strKey) const override;
-    std::optional<std::vector<std::uint8_t>> ReadBinary(std::string_view strSection,
-                                                        std::string_view strKey) const override;
-    bool WriteInt(std::string_view strSection, std::string_view strKey, int nValue) override;
-    bool WriteString(std::string_view strSection, std::string_view strKey, std::string_view strValue) override;
-    bool WriteBinary(std::string_view strSection, std::string_view strKey,
-                     std::span<const std::uint8_t> data) override;
-
-    // The value stored under a key, whatever its kind.
-    const tValue* Find(std::string_view strSection, std::string_view strKey) const;
-    bool Contains(std::string_view strSection, std::string_view strKey) const
-    {
-        return Find(strSection, strKey) != nullptr;
-    }
-    // The keys written since the last ClearWriteLog, in order (a key written
-    // twice appears twice).
-    const std::vector<std::string>& WrittenKeys() const { return m_WriteLog; }
-    void ClearWriteLog() { m_WriteLog.clear(); }
-
-private:
-    std::map<std::pair<std::string, std::string>, tValue, std::less<>> m_Values;
-    std::vector<std::string> m_WriteLog;
-
-    void Store(std::string_view strSection, std::string_view strKey, tValue value);
 };
 
 // The eight bytes of a double as the store keeps it (little-endian IEEE 754),

@@ -313,21 +313,3 @@ void SaveDirectories(IProfileStore& store, const std::string& strWorkingDir, con
     if (!strScriptDir.empty())
         store.WriteString(kSettingsSection, "Script Directory", strScriptDir);
 }
-
-CSettingsSnapshots::CSettingsSnapshots(const CSettingsRec& initial)
-    : m_pCurrent(std::make_shared<const CSettingsRec>(initial))
-{
-}
-
-void CSettingsSnapshots::Publish(const CSettingsRec& settings)
-{
-    auto pNew = std::make_shared<const CSettingsRec>(settings);
-    std::lock_guard lock(m_Mutex);
-    m_pCurrent = std::move(pNew);
-}
-
-std::shared_ptr<const CSettingsRec> CSettingsSnapshots::Snapshot() const
-{
-    std::lock_guard lock(m_Mutex);
-    return m_pCurrent;
-}

@@ -4,8 +4,6 @@
 #include "platform/AppSeam.h"
 
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -116,19 +114,3 @@ void SaveWindowPlacements(IProfileStore& store, const tWindowPlacement& mainFram
                           const tWindowPlacement& groupsMgr);
 // Shut-down: the working and script directories, each only when not empty.
 void SaveDirectories(IProfileStore& store, const std::string& strWorkingDir, const std::string& strScriptDir);
-
-// The settings that threads other than the GUI thread read. The GUI thread
-// edits its own record and publishes a copy; a worker takes a snapshot when
-// it starts and reads only that, so it never sees a record that a dialog is
-// half-way through changing.
-class CSettingsSnapshots {
-public:
-    explicit CSettingsSnapshots(const CSettingsRec& initial = CSettingsRec());
-
-    void Publish(const CSettingsRec& settings);
-    std::shared_ptr<const CSettingsRec> Snapshot() const;
-
-private:
-    mutable std::mutex m_Mutex;
-    std::shared_ptr<const CSettingsRec> m_pCurrent;
-};

@@ -2,6 +2,7 @@
 // is the file, read from memory; the byte order of the input's header
 // decides which path is taken. An accepted image's rows are read through.
 #include "imagefiles/TIFFFile.h"
+#include "tests/support/TIFFByteSources.h"
 
 #include <cstdint>
 #include <cstdlib>

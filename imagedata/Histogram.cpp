@@ -255,41 +255,6 @@ int CHistogramAry::NextUsedLevelBelow(int nLevel, int nChannel) const
     return nLevel;
 }
 
-CAdjDiffsAry::CAdjDiffsAry(const CImageDesc& desc, const CImageMx& mx, int nRowStep, int nColStep, unsigned nFlags)
-{
-    const int nMax = MaxValueOf(desc, mx);
-    const std::size_t nLevels = static_cast<std::size_t>(nMax) + 1;
-    m_dMeanDiff.assign(nLevels, 0.0);
-    m_nCount.assign(nLevels, 0);
-    const int a = std::max(nRowStep, 1);
-    const int b = std::max(nColStep, 1);
-    const bool bDemosaic = (nFlags & MXF_BAYER) != 0;
-    auto level = [&](int r, int c, int& nLevel) {
-        std::uint16_t t[3];
-        const int nResult = bDemosaic ? mx.GetBayerPixelWords(r, c, t, nFlags, INTERP_BILINEAR, 0)
-                                      : mx.GetPixelWords(r, c, t, nFlags, 0);
-        nLevel = std::min<int>(t[0], nMax);
-        return nResult != 0;
-    };
-    for (int r = 0; r < desc.m_nHeight; r += a) {
-        for (int c = 0; c < desc.m_nWidth; c += b) {
-            int A, B, C, D;
-            if (!level(r, c, A) || !level(r, c + 1, B) || !level(r + 1, c, C) || !level(r + 1, c + 1, D))
-                continue;
-            const int pairs[4][2] = {{A, B}, {A, C}, {B, D}, {C, D}};
-            for (const auto& pr : pairs) {
-                const double d = std::abs(pr[0] - pr[1]);
-                for (int v : pr) {
-                    ++m_nCount[static_cast<std::size_t>(v)];
-                    m_dMeanDiff[static_cast<std::size_t>(v)] += d;
-                }
-            }
-        }
-    }
-    for (std::size_t l = 0; l < nLevels; ++l)
-        m_dMeanDiff[l] /= std::max(m_nCount[l], 1);
-}
-
 // ---- Statistics of the matrix ----------------------------------------------
 
 int CImageMx::StretchLevel(int nLevel) const

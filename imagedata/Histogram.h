@@ -54,14 +54,3 @@ public:
     int NextUsedLevelAbove(int nLevel, int nChannel) const;
     int NextUsedLevelBelow(int nLevel, int nChannel) const;
 };
-
-// The mean absolute difference between each level and the levels of its
-// adjacent pixels, sampled on a grid: the noise by level that star
-// detection works from.
-class CAdjDiffsAry {
-public:
-    std::vector<double> m_dMeanDiff;   // per level
-    std::vector<int> m_nCount;         // pairs counted per level
-
-    CAdjDiffsAry(const CImageDesc& desc, const CImageMx& mx, int nRowStep, int nColStep, unsigned nFlags);
-};

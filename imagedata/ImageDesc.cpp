@@ -51,22 +51,6 @@ void CImageDesc::CopyGeometry(const CImageDesc& other)
         m_Profile = other.m_Profile;
 }
 
-void CImageDesc::CopyTexts(const CImageDesc& other)
-{
-    for (auto pText : kTexts)
-        this->*pText = other.*pText;
-}
-
-void CImageDesc::CopyProfile(const CImageDesc& other, bool bFreeFirst)
-{
-    if (this == &other)
-        return;
-    if (bFreeFirst)
-        m_Profile.clear();
-    if (!other.m_Profile.empty())
-        m_Profile = other.m_Profile;
-}
-
 bool CImageDesc::SameProfile(const CImageDesc& other) const
 {
     // The first 128 bytes are the profile's header (sizes, dates, ids),
@@ -155,14 +139,6 @@ tImageRect CImageDesc::GetImageRect()
                 m_nOriginRow + m_rcMaskBox.nEndRow, m_nOriginCol + m_rcMaskBox.nEndCol};
     }
     return {m_nOriginRow, m_nOriginCol, m_nOriginRow + m_nHeight, m_nOriginCol + m_nWidth};
-}
-
-void CImageDesc::MergeGeometry(CImageDesc& other, int nMode, std::span<CImageDesc* const> groupDescs)
-{
-    m_nChannels = std::max(m_nChannels, IsBayerPattern(other.m_nBayerPattern) ? 3 : other.m_nChannels);
-    m_nBits = std::max(m_nBits, other.m_nBits);
-    m_nMaxValue = static_cast<int>((std::int64_t{1} << std::clamp(m_nBits, 0, 31)) - 1);
-    CombineRects(&other, nMode, groupDescs);
 }
 
 void CImageDesc::CombineRects(CImageDesc* pOther, int nMode, std::span<CImageDesc* const> groupDescs)

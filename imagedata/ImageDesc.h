@@ -17,8 +17,7 @@ class CMask;
 //
 // Copying (construction or assignment) copies the geometry only: numbers
 // (physical size included), origin, mask box, Bayer pattern, multipliers and profile. The copy has
-// empty texts, no mask and a mask box that must be computed again. Use
-// CopyTexts for the texts.
+// empty texts, no mask and a mask box that must be computed again.
 class CImageDesc {
 public:
     int m_nChannels = 0;        // samples per pixel: 1 or 3 (a Bayer image has 1)
@@ -67,11 +66,6 @@ public:
     // Copies the numbers, origin, mask box, Bayer pattern, multipliers and
     // profile; clears m_bMaskBoxSet and detaches the mask. Texts stay.
     void CopyGeometry(const CImageDesc& other);
-    // Copies the eight texts.
-    void CopyTexts(const CImageDesc& other);
-    // With bFreeFirst the own profile is dropped first; then, when the other
-    // has a profile, the record takes a copy of it.
-    void CopyProfile(const CImageDesc& other, bool bFreeFirst);
     // True when both profiles have the same length of at least 128 bytes and
     // agree after their 128-byte headers.
     bool SameProfile(const CImageDesc& other) const;
@@ -88,11 +82,6 @@ public:
     // The image's rectangle in group coordinates: origin plus mask box when
     // a mask is attached, else origin plus size.
     tImageRect GetImageRect();
-
-    // The geometry of a result made from two images: the larger channel
-    // count (3 when the other is a Bayer image), the larger bits per sample,
-    // maximum value 2^bits - 1, then CombineRects.
-    void MergeGeometry(CImageDesc& other, int nMode, std::span<CImageDesc* const> groupDescs = {});
 
     // Sets origin, width and height to a rectangle chosen by nMode:
     // 1 the other's rectangle when the two overlap, else an empty one at the

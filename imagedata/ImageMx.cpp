@@ -12,11 +12,6 @@ CImageMx::CImageMx()
 
 CImageMx::~CImageMx() = default;
 
-void CImageMx::SetUp(CImageDesc& desc, int nCols, bool bWholeMask, const tCoreSettings& settings)
-{
-    SetUp(desc, nCols, bWholeMask, settings.dGamma);
-}
-
 void CImageMx::SetUp(CImageDesc& desc, int nCols, bool bWholeMask, double dGamma)
 {
     m_nChannels = desc.m_nChannels;

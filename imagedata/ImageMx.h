@@ -13,7 +13,6 @@
 #include <vector>
 
 class CHistogramAry;
-class CMemoTable;
 struct tCoreSettings;
 namespace interpsimd {
 struct tMatrixAccess;
@@ -66,9 +65,8 @@ public:
     // Prepares the matrix for the image the description describes, with
     // nCols columns (0 for a compact matrix filled by appending). With
     // bWholeMask the crop mask becomes the whole image. The description's
-    // mask pointer is pointed at this matrix's crop mask.
-    void SetUp(CImageDesc& desc, int nCols, bool bWholeMask, const tCoreSettings& settings);
-    // The same with the gamma exponent given ("Gamma" of the settings).
+    // mask pointer is pointed at this matrix's crop mask. dGamma is the
+    // display gamma exponent ("Gamma" of the settings).
     void SetUp(CImageDesc& desc, int nCols, bool bWholeMask, double dGamma);
 
     // Resizes to nRows rows of nCols pixels. Samples already there keep
@@ -132,16 +130,9 @@ public:
 
     // Setters: positions outside the matrix are ignored; the crop mask is not
     // consulted. Channel i of the row takes element m_nChannels - 1 - i.
-    // 8-bit rows take the low byte of a word; ints are limited to the range.
+    // 8-bit rows take the low byte of a word.
     void SetPixelBytes(int nRow, int nCol, const std::uint8_t in[3]);
     void SetPixelWords(int nRow, int nCol, const std::uint16_t in[3]);
-    void SetPixelInts(int nRow, int nCol, const unsigned in[3]);
-
-    // The level of a pixel for star detection (element 0 of the pixel read
-    // with nFlags). For a Bayer image the demosaiced level is remembered in
-    // the memo table. Returns 0 (level 0) for a pixel outside the image,
-    // the table or the crop mask.
-    int GetMemoLevel(CMemoTable& memo, int nRow, int nCol, int& nLevel, unsigned nFlags) const;
 
     // ---- Bayer demosaicing and sub-pixel interpolation ----
     // The demosaiced pixel of a Bayer image (method 2: means of neighbours,

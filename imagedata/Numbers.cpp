@@ -1,13 +1,5 @@
 #include "imagedata/Numbers.h"
 
-#include <cstring>
-
-void CopyDoubles(double* pDest, const double* pSrc, std::size_t n)
-{
-    if (n > 0)
-        std::memmove(pDest, pSrc, n * sizeof(double));
-}
-
 long DateToJulianDay(int nYear, int nMonth, int nDay)
 {
     const long y = nYear, m = nMonth, d = nDay;

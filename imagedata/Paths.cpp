@@ -1,7 +1,6 @@
 #include "imagedata/Paths.h"
 
 #include "imagedata/Text.h"
-#include "platform/AppSeam.h"
 #include "platform/TextPath.h"
 
 #include <algorithm>
@@ -100,27 +99,3 @@ bool PathExists(std::string_view strPath, unsigned nAllowed)
     return (nAttrs & ~nAllowed) == 0;
 }
 
-bool CreateDirTree(std::string_view strPath, bool bReport, IAppServices& app)
-{
-    std::string text(strPath);
-    if (text.size() > 1 && text.back() == '/')
-        text.pop_back();
-    if (text.empty())
-        return false;
-    const fs::path path = PathFromUtf8(text);
-    std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    if (fs::exists(status)) {
-        if (fs::is_directory(status))
-            return true;
-        if (bReport)
-            app.AppMessageBox("Directory name conflicts with existing file:\r\n\r\n" + text, "QuenMark",
-                              MbOk | MbIconExclamation);
-        return false;
-    }
-    const std::size_t slash = text.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !CreateDirTree(std::string_view(text).substr(0, slash), bReport, app))
-        return false;
-    fs::create_directory(path, ec);
-    return !ec && fs::is_directory(fs::status(path, ec));
-}

@@ -3,8 +3,6 @@
 #include <string>
 #include <string_view>
 
-class IAppServices;
-
 // Paths and directories. '/' is the separator. Paths in scripts and the
 // groups file may have been written with '\'; the functions that clean up
 // such text accept '\' as '/'.
@@ -40,10 +38,3 @@ enum : unsigned {
 // nAllowed. 1 accepts any existing non-directory (read-only included), 0
 // only a writable plain file.
 bool PathExists(std::string_view strPath, unsigned nAllowed);
-
-// Creates the directory and any missing parents (a trailing '/' is
-// ignored). True when it exists as a directory afterwards. When the path or
-// a parent exists as something else, the result is false and, with
-// bReport, the application shows "Directory name conflicts with existing
-// file:" with the path.
-bool CreateDirTree(std::string_view strPath, bool bReport, IAppServices& app);

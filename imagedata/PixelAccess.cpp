@@ -4,7 +4,6 @@
 #include "imagedata/ImageMx.h"
 
 #include "imagedata/BayerPatterns.h"
-#include "imagedata/MemoTable.h"
 #include "imagedata/PixelMath.h"
 
 #include <algorithm>
@@ -123,42 +122,4 @@ void CImageMx::SetPixelWords(int nRow, int nCol, const std::uint16_t in[3])
         SetPixelT<std::uint16_t>(nRow, nCol, v, 65535u, false);
     else
         SetPixelT<std::uint8_t>(nRow, nCol, v, 255u, true);
-}
-
-void CImageMx::SetPixelInts(int nRow, int nCol, const unsigned in[3])
-{
-    if (m_b16Bit)
-        SetPixelT<std::uint16_t>(nRow, nCol, in, 65535u, false);
-    else
-        SetPixelT<std::uint8_t>(nRow, nCol, in, 255u, false);
-}
-
-int CImageMx::GetMemoLevel(CMemoTable& memo, int nRow, int nCol, int& nLevel, unsigned nFlags) const
-{
-    nLevel = 0;
-    if (nCol < 0 || nCol >= m_nCols || nRow < 0 || nRow >= m_nRows)
-        return 0;
-    unsigned triple[3];
-    if (!IsBayerPattern(m_nBayerPattern)) {
-        const int nResult = GetPixelInts(nRow, nCol, triple, nFlags, 0);
-        nLevel = static_cast<int>(triple[0]);
-        return nResult;
-    }
-    if (!memo.Contains(nRow, nCol)) {
-        // A table of another size: read without remembering.
-        const int nResult = GetBayerPixelInts(nRow, nCol, triple, nFlags, INTERP_BILINEAR, 0);
-        nLevel = static_cast<int>(triple[0]);
-        return nResult;
-    }
-    const int nEntry = memo.Load(nRow, nCol);
-    if (nEntry == CMemoTable::kNoValue)
-        return 0;
-    if (nEntry != CMemoTable::kUnset) {
-        nLevel = nEntry;
-        return 1;
-    }
-    const int nResult = GetBayerPixelInts(nRow, nCol, triple, nFlags, INTERP_BILINEAR, 0);
-    nLevel = nResult ? static_cast<int>(std::min<unsigned>(triple[0], 0xFFFF)) : 0;
-    memo.Store(nRow, nCol, nResult ? nLevel : CMemoTable::kNoValue);
-    return nResult;
 }

@@ -21,7 +21,7 @@ public:
     CImageMx& Mx() override { return m_Mx; }
     bool CreateMx() override
     {
-        m_Mx.SetUp(m_Desc, m_Desc.m_nWidth, true, m_Settings);
+        m_Mx.SetUp(m_Desc, m_Desc.m_nWidth, true, m_Settings.dGamma);
         return true;
     }
     bool IsInsideStarsMask(int nRow, int nCol) override

@@ -1,7 +1,5 @@
 #include "imagefiles/TIFFByteSource.h"
 
-#include <algorithm>
-#include <cstring>
 #include <system_error>
 
 bool CTIFFByteSource::ReadFully(void* pData, std::size_t nBytes)
@@ -57,49 +55,4 @@ std::size_t CFileByteSource::ReadBytes(void* pData, std::size_t nBytes)
     const std::size_t nRead = std::fread(pData, 1, nBytes, m_pFile.get());
     m_nPos += nRead;
     return nRead;
-}
-
-bool CStreamByteSource::Seek(std::uint64_t nOffset)
-{
-    if (nOffset < m_nPos)
-        return false;
-    unsigned char buffer[4096];
-    while (m_nPos < nOffset) {
-        const std::size_t nWant =
-            static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, nOffset - m_nPos));
-        if (ReadBytes(buffer, nWant) == 0)
-            return false;
-    }
-    return true;
-}
-
-CStreamByteSource::CStreamByteSource(std::FILE* pStream)
-    : m_reader([pStream](void* p, std::size_t n) { return pStream ? std::fread(p, 1, n, pStream) : 0; })
-{
-}
-
-std::size_t CStreamByteSource::ReadBytes(void* pData, std::size_t nBytes)
-{
-    if (!m_reader || nBytes == 0)
-        return 0;
-    const std::size_t nRead = std::min(m_reader(pData, nBytes), nBytes);
-    m_nPos += nRead;
-    return nRead;
-}
-
-bool CMemoryByteSource::Seek(std::uint64_t nOffset)
-{
-    if (nOffset > m_nBytes)
-        return false;
-    m_nPos = static_cast<std::size_t>(nOffset);
-    return true;
-}
-
-std::size_t CMemoryByteSource::ReadBytes(void* pData, std::size_t nBytes)
-{
-    const std::size_t n = std::min(nBytes, m_nBytes - m_nPos);
-    if (n != 0)
-        std::memcpy(pData, m_pData + m_nPos, n);
-    m_nPos += n;
-    return n;
 }

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <limits>
 #include <memory>
 
@@ -57,41 +56,4 @@ private:
     std::unique_ptr<std::FILE, tCloser> m_pFile;
     std::uint64_t m_nLength = 0;
     std::uint64_t m_nPos = 0;
-};
-
-// A forward-only stream: an open stdio stream that it does not own (a pipe
-// from a decoder), or any function that reads the next bytes. Seeking
-// forwards reads and drops the bytes between; seeking backwards fails.
-class CStreamByteSource : public CTIFFByteSource {
-public:
-    // Reads up to n bytes into p; returns how many (0 at the end or on an error).
-    using tReader = std::function<std::size_t(void* p, std::size_t n)>;
-
-    explicit CStreamByteSource(std::FILE* pStream);
-    explicit CStreamByteSource(tReader reader) : m_reader(std::move(reader)) {}
-
-    bool Seek(std::uint64_t nOffset) override;
-    std::uint64_t Tell() const override { return m_nPos; }
-    std::uint64_t GetLength() const override { return kUnknownLength; }
-    std::size_t ReadBytes(void* pData, std::size_t nBytes) override;
-
-private:
-    tReader m_reader;
-    std::uint64_t m_nPos = 0;
-};
-
-// Bytes in memory that the source does not own.
-class CMemoryByteSource : public CTIFFByteSource {
-public:
-    CMemoryByteSource(const std::uint8_t* pData, std::size_t nBytes) : m_pData(pData), m_nBytes(nBytes) {}
-
-    bool Seek(std::uint64_t nOffset) override;
-    std::uint64_t Tell() const override { return m_nPos; }
-    std::uint64_t GetLength() const override { return m_nBytes; }
-    std::size_t ReadBytes(void* pData, std::size_t nBytes) override;
-
-private:
-    const std::uint8_t* m_pData;
-    std::size_t m_nBytes;
-    std::size_t m_nPos = 0;
 };

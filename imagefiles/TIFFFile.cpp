@@ -1,5 +1,6 @@
 #include "imagefiles/TIFFFile.h"
 
+#include "imagedata/NarrowBuf.h"
 #include "platform/SafeFileWriter.h"
 
 #include <algorithm>
@@ -128,18 +129,7 @@ std::string TIFFTextToUtf8(const std::uint8_t* p, std::size_t n)
     if (IsUtf8(p, n))
         return std::string(reinterpret_cast<const char*>(p), n);
     // Otherwise the bytes are taken as Latin-1.
-    std::string text;
-    text.reserve(n * 2);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t c = p[i];
-        if (c < 0x80) {
-            text += static_cast<char>(c);
-        } else {
-            text += static_cast<char>(0xC0 | (c >> 6));
-            text += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return text;
+    return CNarrowBuf::ToWide(std::string_view(reinterpret_cast<const char*>(p), n));
 }
 
 // ---------------------------------------------------------------------------

@@ -2,19 +2,11 @@
 
 #include "app/CollectDocs.h"
 #include "app/ImagesAry.h"
-#include "app/OpnArchive.h"
 #include "app/dialogs/RegisterParmsModel.h"
 
 #include <vector>
 
 // What the registration dialog reads from the program's own structures.
-
-// The earlier Register results of a source, newest first: every valid
-// Register record whose source entry is the document and whose result is
-// still open, with the record's reference group, the result's group now and
-// the source's choices of that run (taken from the source entry's snapshot).
-std::vector<tRegEarlierResult> CollectRegisterResults(COpnArchive& history, const IAppDocument& source,
-                                                      const IImageGroupMap& groups);
 
 // The groups and documents part of the dialog's environment over the
 // images array and the open documents; the application adds the history,

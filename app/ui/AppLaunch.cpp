@@ -128,11 +128,7 @@ void CAppLaunchDoc::SaveStarsBackup(bool bHasMask)
     CImageData* p = m_Doc.Model().m_pImageData.get();
     if (p == nullptr)
         return;
-    CStarsMask& mask = p->m_StarsMask;
-    if (bHasMask)
-        mask.m_Backup = static_cast<const CMask&>(mask);
-    else
-        mask.m_Backup = CMask{};
+    p->m_StarsMask.SaveBackup(bHasMask);
 }
 
 bool CAppLaunchDoc::HasMetrics() const
@@ -162,13 +158,8 @@ bool CAppLaunchDoc::RestoreStarsBackup()
     CImageData* p = m_Doc.Model().m_pImageData.get();
     if (p == nullptr)
         return false;
-    CStarsMask& mask = p->m_StarsMask;
-    const bool bHad = mask.m_Backup.m_nRows != 0;
-    if (bHad)
-        static_cast<CMask&>(mask) = mask.m_Backup;
-    mask.m_Backup = CMask{};
-    p->m_bHasStarsMask = bHad;
-    return bHad;
+    p->m_bHasStarsMask = p->m_StarsMask.RestoreBackup();
+    return p->m_bHasStarsMask;
 }
 
 bool CAppLaunchDoc::HasRegMap() const { return m_Doc.Model().m_bHasRegMap; }

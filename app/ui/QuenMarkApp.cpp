@@ -229,7 +229,6 @@ public:
     void SettingsChanged(const CSettingsRec& settings) override
     {
         m_App.m_Model.m_OpenFITSParms = FITSParmsFromSettings(settings);
-        m_App.m_Model.m_SettingsSnapshots.Publish(settings);
     }
 
     // IPrefsImages: every open image takes the new display settings.
@@ -631,7 +630,6 @@ private:
     {
         CAppModel& m = m_App.m_Model;
         m.m_OpenFITSParms = FITSParmsFromSettings(m.m_Settings);
-        m.m_SettingsSnapshots.Publish(m.m_Settings);
     }
 
     // The script's Open of a directory and its OpenGroup: a sequence of one

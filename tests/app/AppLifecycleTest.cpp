@@ -1,6 +1,7 @@
 #include "app/AppLifecycle.h"
 
 #include "app/CommandLine.h"
+#include "tests/support/MemoryProfileStore.h"
 
 #include <gtest/gtest.h>
 
@@ -139,7 +140,6 @@ TEST(AppLifecycle, StartsAndEndsInOrder)
     EXPECT_EQ(model.m_strScriptDir, "/opt/quenmark/Scripts");
     EXPECT_FALSE(model.m_bGroupCoords);
     EXPECT_EQ(model.m_OpenFITSParms.m_nAxisOrigin, 1) << "File Open starts from the loaded settings";
-    EXPECT_EQ(model.m_SettingsSnapshots.Snapshot()->nFITSAxisOrigin, 1) << "workers see the loaded settings";
     EXPECT_EQ(model.m_DefaultOpnParms.m_dBackgroundGap, 0.05);
     EXPECT_EQ(shell.m_nShowCmd, ShowMaximized);
     ASSERT_NE(model.m_pOpnArchive, nullptr);

@@ -3,6 +3,7 @@
 #include "app/Settings.h"
 
 #include "tests/support/TempDir.h"
+#include "tests/support/MemoryProfileStore.h"
 
 #include <gtest/gtest.h>
 

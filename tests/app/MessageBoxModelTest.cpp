@@ -140,21 +140,4 @@ TEST(MessageBoxModel, WordWrap)
         EXPECT_EQ(WrapBoxText(c.strText, c.nLimit, CountChars), c.expected) << c.pszName;
 }
 
-TEST(MessageBoxModel, ButtonPlacementAndOneLineWidth)
-{
-    using V = std::vector<int>;
-    EXPECT_EQ(BoxButtonLefts(1, 80, 200), (V{160}));
-    EXPECT_EQ(BoxButtonLefts(2, 80, 200), (V{110, 210}));
-    EXPECT_EQ(BoxButtonLefts(3, 80, 200), (V{70, 160, 250}));
-    EXPECT_EQ(BoxButtonLefts(4, 80, 200), (V{25, 115, 205, 295}));
-    EXPECT_TRUE(BoxButtonLefts(5, 80, 200).empty());
-
-    // Two buttons of 75: 1.1 x 150 = 165, plus the icon.
-    EXPECT_EQ(BoxOneLineWidth(2, 75, 32, 20), 197);
-    // A long line needs the icon, the line and one button.
-    EXPECT_EQ(BoxOneLineWidth(2, 75, 32, 300), 407);
-    // 1.1 x 3 x 75 = 247.5 rounds up.
-    EXPECT_EQ(BoxOneLineWidth(3, 75, 0, 0), 248);
-}
-
 }  // namespace

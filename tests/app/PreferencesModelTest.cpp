@@ -1,4 +1,5 @@
 #include "app/PreferencesModel.h"
+#include "tests/support/MemoryProfileStore.h"
 
 #include <gtest/gtest.h>
 
@@ -215,8 +216,8 @@ TEST(PreferencesModel, FactoryDefaultsResetOnlyTheActivePage)
     for (const tCase& c : cases) {
         CPreferencesModel model(Changed());
         model.FactoryDefaults(c.page);
-        EXPECT_TRUE(c.reset(model.Working(), factory)) << PrefPageTitle(c.page);
-        EXPECT_TRUE(c.kept(model.Working())) << PrefPageTitle(c.page);
+        EXPECT_TRUE(c.reset(model.Working(), factory)) << "page " << c.page;
+        EXPECT_TRUE(c.kept(model.Working())) << "page " << c.page;
     }
 
     // The page's texts are filled again; other pages' texts stay as typed.

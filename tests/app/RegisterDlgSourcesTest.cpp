@@ -1,6 +1,5 @@
 #include "app/dialogs/RegisterDlgSources.h"
 
-#include "platform/OpnTypes.h"
 #include "tests/app/FakeDocs.h"
 
 #include <gtest/gtest.h>
@@ -32,38 +31,6 @@ public:
     std::string WorkingDirectory() const override { return {}; }
     void SetWorkingDirectory(const std::string&) override {}
 };
-
-TEST(RegisterDlgSources, EarlierResultsFromTheHistory)
-{
-    CFakeProgram program;
-    program.imageGroups = {2, 2, 3, 4, 3};
-    CFakeDoc source{"src.fit", 0}, other{"other.fit", 1}, r1{"r1.fit", 2}, r2{"r2.fit", 3}, r3{"r3.fit", 4};
-    source.m_Parms.m_nDisplaceFn = 1;
-    source.m_Parms.m_nRegInterpolation = 2;
-    source.m_Parms.m_nRegRectMode = 3;
-    source.m_Parms.m_MatchParms.m_nNoiseCompensation = 2;
-
-    COpnArchive history;
-    history.AddRec(OpnRegister, &r1, &source, 3);
-    source.m_Parms.m_nDisplaceFn = 0;        // the next run used other choices
-    history.AddRec(OpnRegister, &r2, &source, 3);
-    history.AddRec(OpnRegister, &r3, &other, 3);   // another source
-    history.AddRec(OpnRegister, &r3, &source, 3);
-    history.RemoveDoc(&r3);                  // closed: its records are no longer valid
-
-    const auto results = CollectRegisterResults(history, source, program);
-    ASSERT_EQ(results.size(), 2u);
-    EXPECT_EQ(results[0].pResult, &r2);      // newest first
-    EXPECT_EQ(results[0].nResultGroup, 4);
-    EXPECT_EQ(results[0].choices.nDisplaceFn, 0);
-    EXPECT_EQ(results[1].pResult, &r1);
-    EXPECT_EQ(results[1].nReferenceGroup, 3);
-    EXPECT_EQ(results[1].nResultGroup, 3);
-    EXPECT_EQ(results[1].choices.nDisplaceFn, 1);
-    EXPECT_EQ(results[1].choices.nInterpolation, 2);
-    EXPECT_EQ(results[1].choices.nDimensionSpec, 3);
-    EXPECT_EQ(results[1].choices.block.m_nNoiseCompensation, 2);
-}
 
 TEST(RegisterDlgSources, GroupsAndImagesFromTheImagesArray)
 {

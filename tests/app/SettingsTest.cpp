@@ -3,17 +3,16 @@
 #include "app/SettingsFile.h"
 #include "documents/OpnParms.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/MemoryProfileStore.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <map>
 #include <sstream>
-#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -574,35 +573,4 @@ TEST(SettingsFileText, EveryNameAndValueReadsBackAsWritten)
         EXPECT_EQ(back.sections[i].strName, sections[i].strName);
         EXPECT_EQ(back.sections[i].entries, sections[i].entries);
     }
-}
-
-TEST(SettingsSnapshotsThreads, WorkersSeeWholeRecords)
-{
-    CSettingsRec settings;
-    settings.nSizeToAsk = settings.nJPEGQuality = 0;
-    settings.dGamma = 0.0;
-    CSettingsSnapshots snapshots(settings);
-    const std::shared_ptr<const CSettingsRec> pFirst = snapshots.Snapshot();
-    std::atomic<bool> bDone{false};
-    std::atomic<int> nTorn{0};
-    std::vector<std::thread> readers;
-    for (int t = 0; t < 4; ++t)
-        readers.emplace_back([&] {
-            while (!bDone.load()) {
-                const std::shared_ptr<const CSettingsRec> p = snapshots.Snapshot();
-                if (p->nSizeToAsk != p->nJPEGQuality || p->dGamma != p->nJPEGQuality)
-                    ++nTorn;
-            }
-        });
-    for (int n = 1; n <= 2000; ++n) {
-        settings.nSizeToAsk = settings.nJPEGQuality = n;
-        settings.dGamma = n;
-        snapshots.Publish(settings);
-    }
-    bDone = true;
-    for (std::thread& t : readers)
-        t.join();
-    EXPECT_EQ(nTorn.load(), 0);
-    EXPECT_EQ(pFirst->nJPEGQuality, 0) << "a snapshot taken earlier does not change";
-    EXPECT_EQ(snapshots.Snapshot()->nJPEGQuality, 2000);
 }

@@ -1,5 +1,6 @@
 #include "app/UpdateCheck.h"
 #include "tests/app/HttpsTestServer.h"
+#include "tests/support/MemoryProfileStore.h"
 
 #include <gtest/gtest.h>
 

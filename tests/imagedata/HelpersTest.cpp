@@ -7,7 +7,6 @@
 #include "imagedata/ImageDesc.h"
 
 #include "platform/TextPath.h"
-#include "tests/support/FakeAppServices.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -210,26 +209,6 @@ TEST(Paths, PathExistsAttributes)
         EXPECT_EQ(PathExists(c.path, c.allowed), c.exists) << c.path << " allowed " << c.allowed;
 }
 
-TEST(Paths, CreateDirTree)
-{
-    CTempDir tmp;
-    CFakeAppServices app;
-    const std::string root = PathToUtf8(tmp.Path());
-
-    EXPECT_TRUE(CreateDirTree(root + "/a/b/c/", true, app));
-    EXPECT_TRUE(fs::is_directory(tmp / "a" / "b" / "c"));
-    EXPECT_TRUE(CreateDirTree(root + "/a/b", true, app)) << "an existing directory is fine";
-    EXPECT_TRUE(app.Messages().empty());
-
-    std::ofstream(tmp / "a" / "file") << "x";
-    EXPECT_FALSE(CreateDirTree(root + "/a/file/d", false, app));
-    EXPECT_TRUE(app.Messages().empty());
-    EXPECT_FALSE(CreateDirTree(root + "/a/file/d", true, app));
-    ASSERT_EQ(app.Messages().size(), 1u);
-    EXPECT_EQ(app.Messages()[0].strText, "Directory name conflicts with existing file:\r\n\r\n" + root + "/a/file");
-    EXPECT_FALSE(fs::exists(tmp / "a" / "file" / "d"));
-}
-
 TEST(Texts, QuoteAndStrip)
 {
     EXPECT_EQ(QuoteString("/data/m 31.fit"), "\"/data/m 31.fit\"");
@@ -272,7 +251,7 @@ TEST(Texts, NumericTextTable)
     }
 }
 
-TEST(Texts, JulianDayAndCopy)
+TEST(Texts, JulianDay)
 {
     struct Case {
         int y, m, d;
@@ -284,10 +263,4 @@ TEST(Texts, JulianDayAndCopy)
     };
     for (const Case& c : cases)
         EXPECT_EQ(DateToJulianDay(c.y, c.m, c.d), c.jd) << c.y << "-" << c.m << "-" << c.d;
-
-    double src[3] = {1.5, -2.0, 3.25};
-    double dst[3] = {0, 0, 0};
-    CopyDoubles(dst, src, 3);
-    EXPECT_EQ(dst[2], 3.25);
-    CopyDoubles(dst, nullptr, 0);
 }

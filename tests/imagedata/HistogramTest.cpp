@@ -252,22 +252,6 @@ TEST(Histogram, BlackOffsetsOfABayerImage)
     EXPECT_EQ(m.mx.m_nClipMax, 16383u - 1210u);
 }
 
-TEST(Histogram, NoiseTableOfAdjacentPixels)
-{
-    tMatrix m(1, 8, 2, 2);
-    m.Set(0, 0, 10);
-    m.Set(0, 1, 14);
-    m.Set(1, 0, 10);
-    m.Set(1, 1, 12);
-    const CAdjDiffsAry diffs(m.desc, m.mx, 2, 2, MXF_GREY);
-    // Pairs: (10,14) (10,10) (14,12) (10,12).
-    EXPECT_EQ(diffs.m_nCount[10], 4);   // level 10 twice in (10,10)
-    EXPECT_DOUBLE_EQ(diffs.m_dMeanDiff[10], (4 + 0 + 0 + 2) / 4.0);
-    EXPECT_EQ(diffs.m_nCount[14], 2);
-    EXPECT_DOUBLE_EQ(diffs.m_dMeanDiff[14], 3.0);
-    EXPECT_DOUBLE_EQ(diffs.m_dMeanDiff[200], 0.0);
-}
-
 TEST(Statistics, LevelsAndStretchedFlag)
 {
     struct tCase {

@@ -67,8 +67,6 @@ TEST(ImageDesc, CopyKeepsGeometryAndProfileButNotTextsOrMask)
     EXPECT_TRUE(assigned.m_strArtist.empty());
     EXPECT_DOUBLE_EQ(assigned.m_dPhysWidth, 0.5);
     EXPECT_EQ(assigned.m_pMask, nullptr);
-    assigned.CopyTexts(desc);
-    EXPECT_EQ(assigned.m_strMake, "Maker");
 }
 
 TEST(ImageDesc, SameProfileIgnoresTheHeaderAndNeedsAFullHeader)
@@ -110,19 +108,6 @@ TEST(ImageDesc, SameProfileAsDescs)
     EXPECT_TRUE(own.SameProfileAsDescs(list));
     other.m_Profile.back() = 9;
     EXPECT_FALSE(own.SameProfileAsDescs(list));
-}
-
-TEST(ImageDesc, CopyProfile)
-{
-    CImageDesc own, none, some;
-    own.m_Profile = MakeProfile(10, 1);
-    some.m_Profile = MakeProfile(20, 2);
-    own.CopyProfile(none, false);
-    EXPECT_EQ(own.ProfileLen(), 10);
-    own.CopyProfile(none, true);
-    EXPECT_EQ(own.ProfileLen(), 0);
-    own.CopyProfile(some, false);
-    EXPECT_EQ(own.m_Profile, some.m_Profile);
 }
 
 TEST(ImageDesc, CombineRectsByMode)
@@ -174,19 +159,6 @@ TEST(ImageDesc, RectangleUsesTheMaskBox)
     CImageDesc desc = MakeDesc(100, 200, 20, 30);
     desc.m_pMask = &mask;
     EXPECT_EQ(desc.GetImageRect(), (tImageRect{102, 203, 112, 213}));
-}
-
-TEST(ImageDesc, MergeGeometryOfGreyAndBayer)
-{
-    CImageDesc grey = MakeDesc(0, 0, 10, 10);
-    grey.m_nBits = 8;
-    grey.m_nMaxValue = 255;
-    CImageDesc bayer = MakeDesc(0, 0, 10, 10);
-    bayer.m_nBayerPattern = 0;
-    grey.MergeGeometry(bayer, 2);
-    EXPECT_EQ(grey.m_nChannels, 3);
-    EXPECT_EQ(grey.m_nBits, 16);
-    EXPECT_EQ(grey.m_nMaxValue, 65535);
 }
 
 TEST(ImageDesc, FitToMaskTrimsOnce)

@@ -115,7 +115,7 @@ TEST(ImageMx, SetUpFromDescription)
     desc.m_nBayerPattern = 2;
     desc.m_dMult[0] = 1.5;
     mx.m_nChanOffset[1] = 99;
-    mx.SetUp(desc, desc.m_nWidth, true, settings);
+    mx.SetUp(desc, desc.m_nWidth, true, settings.dGamma);
 
     EXPECT_TRUE(mx.m_b16Bit);
     EXPECT_EQ(mx.m_nRows, 4);
@@ -141,9 +141,9 @@ TEST(ImageMx, SetUpWithoutWholeMaskKeepsTheCropMask)
     tCoreSettings settings;
     CImageMx mx;
     CImageDesc desc = MakeDesc(1, 8, 10, 10);
-    mx.SetUp(desc, 10, true, settings);
+    mx.SetUp(desc, 10, true, settings.dGamma);
     mx.m_CropMask.m_rcBounds = {2, 2, 5, 5};
-    mx.SetUp(desc, 10, false, settings);
+    mx.SetUp(desc, 10, false, settings.dGamma);
     EXPECT_EQ(mx.m_CropMask.m_rcBounds, (tImageRect{2, 2, 5, 5}));
 }
 
@@ -152,12 +152,12 @@ TEST(ImageMx, SetUpAgainWithAnotherDepthMakesRowsOfTheNewKind)
     tCoreSettings settings;
     CImageMx mx;
     CImageDesc desc8 = MakeDesc(1, 8, 3, 4);
-    mx.SetUp(desc8, 4, true, settings);
+    mx.SetUp(desc8, 4, true, settings.dGamma);
     mx.RowBytes(0)[0] = 77;
     ASSERT_NE(mx.RowBytes(2), nullptr);
 
     CImageDesc desc16 = MakeDesc(1, 16, 5, 4);
-    mx.SetUp(desc16, 4, true, settings);
+    mx.SetUp(desc16, 4, true, settings.dGamma);
     for (int r = 0; r < 5; ++r) {
         ASSERT_TRUE(mx.Row(r).IsWordRow()) << r;
         ASSERT_NE(mx.RowWords(r), nullptr);
@@ -166,7 +166,7 @@ TEST(ImageMx, SetUpAgainWithAnotherDepthMakesRowsOfTheNewKind)
     mx.Row(0).SetWord(0, 0x4321);   // a 16-bit value must be stored, not dropped
     EXPECT_EQ(mx.Row(0).GetWord(0), 0x4321);
 
-    mx.SetUp(desc8, 4, true, settings);
+    mx.SetUp(desc8, 4, true, settings.dGamma);
     EXPECT_EQ(mx.RowCount(), 3);
     EXPECT_FALSE(mx.Row(1).IsWordRow());
     EXPECT_NE(mx.RowBytes(1), nullptr);
@@ -177,7 +177,7 @@ TEST(ImageMx, SetDimensionsResizesKeepsAndFreesRows)
     tCoreSettings settings;
     CImageMx mx;
     CImageDesc desc = MakeDesc(3, 8, 4, 2);
-    mx.SetUp(desc, 2, true, settings);
+    mx.SetUp(desc, 2, true, settings.dGamma);
     mx.Row(1).SetByte(5, 9);
 
     mx.SetDimensions(2, 3);
@@ -199,7 +199,7 @@ TEST(ImageMx, FreeRowsKeepsTheShape)
     tCoreSettings settings;
     CImageMx mx;
     CImageDesc desc = MakeDesc(1, 16, 3, 3);
-    mx.SetUp(desc, 3, true, settings);
+    mx.SetUp(desc, 3, true, settings.dGamma);
     mx.FreeRows();
     EXPECT_EQ(mx.m_nRows, 3);
     EXPECT_EQ(mx.m_nCols, 3);
@@ -213,7 +213,7 @@ TEST(ImageMx, LookupTablesStartAsTheIdentity)
         tCoreSettings settings;
         CImageMx mx;
         CImageDesc desc = MakeDesc(1, nBits, 1, 1);
-        mx.SetUp(desc, 1, true, settings);
+        mx.SetUp(desc, 1, true, settings.dGamma);
         mx.InitLUTs();
         const std::size_t n = nBits == 8 ? 256 : 65536;
         ASSERT_EQ(mx.m_ColourLUT.size(), n);
@@ -243,7 +243,7 @@ TEST(ImageMx, LargeImageRowsStartAtZeroAndStaySeparate)
         CImageDesc desc = MakeDesc(c.nChannels, c.nBits, c.nRows, c.nCols);
         const unsigned nMask = c.nBits == 8 ? 0xFFu : 0xFFFFu;
         for (int nPass = 0; nPass < 2; ++nPass) {  // the second set-up after the first was freed
-            mx.SetUp(desc, c.nCols, true, settings);
+            mx.SetUp(desc, c.nCols, true, settings.dGamma);
             const int n = c.nCols * c.nChannels;
             for (int r = 0; r < c.nRows; ++r) {
                 ASSERT_EQ(mx.Row(r).GetSize(), n);
@@ -293,7 +293,7 @@ TEST(ImageMx, NarrowRowsCostLittleBesideTheirSamples)
         };
         // The same after the rows were freed and set up again (a reload).
         for (int nPass = 0; nPass < 2; ++nPass) {
-            mx.SetUp(desc, c.nCols, true, settings);
+            mx.SetUp(desc, c.nCols, true, settings.dGamma);
             for (int r = 0; r + 1 < 100000; r += 997)
                 ASSERT_EQ(static_cast<std::size_t>(at(r + 1) - at(r)), nRowBytes) << r;
             mx.FreeRows();
@@ -306,7 +306,7 @@ TEST(ImageMxThreads, RowsOfALargeImageFilledOnManyThreads)
     tCoreSettings settings;
     CImageMx mx;
     CImageDesc desc = MakeDesc(1, 16, 256, 2049);
-    mx.SetUp(desc, 2049, true, settings);
+    mx.SetUp(desc, 2049, true, settings.dGamma);
     constexpr int nThreads = 8;
     std::vector<std::thread> threads;
     for (int t = 0; t < nThreads; ++t)

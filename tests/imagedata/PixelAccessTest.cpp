@@ -1,7 +1,5 @@
 #include "TestImages.h"
 
-#include "imagedata/MemoTable.h"
-
 #include <gtest/gtest.h>
 
 using testimg::tMatrix;
@@ -123,19 +121,16 @@ TEST(PixelAccess, SquareRootStretch)
     EXPECT_EQ(T3(b), (tTriple{255, 255, 255}));
 }
 
-TEST(PixelAccess, SettersStoreChannelsInRowOrderAndLimitValues)
+TEST(PixelAccess, SettersStoreChannelsInRowOrder)
 {
     tMatrix m16(3, 16, 2, 2);
     tMatrix m8(3, 8, 2, 2);
     tMatrix g8(1, 8, 2, 2);
-    const unsigned big[3] = {70000, 300, 5};
-    m16.mx.SetPixelInts(0, 1, big);
+    const std::uint16_t bgr[3] = {65535, 300, 5};
+    m16.mx.SetPixelWords(0, 1, bgr);
     EXPECT_EQ(m16.mx.Row(0).GetWord(3), 5);       // red from element 2
     EXPECT_EQ(m16.mx.Row(0).GetWord(4), 300);
-    EXPECT_EQ(m16.mx.Row(0).GetWord(5), 65535);   // blue limited
-    m8.mx.SetPixelInts(0, 1, big);
-    EXPECT_EQ(m8.mx.Row(0).GetByte(5), 255);
-    EXPECT_EQ(m8.mx.Row(0).GetByte(4), 255);
+    EXPECT_EQ(m16.mx.Row(0).GetWord(5), 65535);
 
     const std::uint16_t words[3] = {0x1234, 0, 0};
     m8.mx.SetPixelWords(1, 0, words);
@@ -167,42 +162,4 @@ TEST(PixelAccess, FreedRowsReadAsAbsentInsteadOfOverrunning)
     tMatrix b(1, 16, 8, 8, 0);
     b.mx.FreeRows();
     EXPECT_EQ(b.mx.GetBayerPixelWords(4, 4, t, MXF_RGB, INTERP_BICUBIC, 0), 0);
-}
-
-TEST(PixelAccess, MemoLevelRemembersBayerLevels)
-{
-    tMatrix m(1, 16, 8, 8, 0);
-    for (int r = 0; r < 8; ++r)
-        for (int c = 0; c < 8; ++c)
-            m.Set(r, c, 1000);
-    m.mx.m_CropMask.m_rcBounds = {0, 0, 8, 6};
-    CMemoTable memo(8, 8);
-    int nLevel = -1;
-    EXPECT_EQ(m.mx.GetMemoLevel(memo, 2, 3, nLevel, MXF_GREY), 1);
-    EXPECT_EQ(nLevel, 1000);
-    EXPECT_EQ(memo.Load(2, 3), 1000);
-
-    // Outside the crop mask: remembered as having no value.
-    EXPECT_EQ(m.mx.GetMemoLevel(memo, 2, 7, nLevel, MXF_GREY), 0);
-    EXPECT_EQ(memo.Load(2, 7), CMemoTable::kNoValue);
-    m.mx.m_CropMask.m_rcBounds = {0, 0, 8, 8};   // not read again
-    EXPECT_EQ(m.mx.GetMemoLevel(memo, 2, 7, nLevel, MXF_GREY), 0);
-    EXPECT_EQ(nLevel, 0);
-
-    // A remembered level is answered from the table.
-    m.Set(2, 3, 5);
-    EXPECT_EQ(m.mx.GetMemoLevel(memo, 2, 3, nLevel, MXF_GREY), 1);
-    EXPECT_EQ(nLevel, 1000);
-
-    // Rows and columns outside the image.
-    for (auto [r, c] : {std::pair{-1, 0}, std::pair{8, 0}, std::pair{0, -1}, std::pair{0, 8}}) {
-        nLevel = 7;
-        EXPECT_EQ(m.mx.GetMemoLevel(memo, r, c, nLevel, MXF_GREY), 0);
-        EXPECT_EQ(nLevel, 0);
-    }
-
-    tMatrix plain(1, 16, 2, 2);
-    plain.Set(1, 1, 321);
-    EXPECT_EQ(plain.mx.GetMemoLevel(memo, 1, 1, nLevel, MXF_GREY), 1);
-    EXPECT_EQ(nLevel, 321);
 }

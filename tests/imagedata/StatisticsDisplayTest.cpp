@@ -1,4 +1,5 @@
 #include "TestImages.h"
+#include "tests/support/PixelInts.h"
 
 #include <gtest/gtest.h>
 
@@ -167,7 +168,7 @@ TEST(Display, PixelOfEachDepthTableAndGamma)
         for (int r = 0; r < 4; ++r)
             for (int col = 0; col < 4; ++col) {
                 const unsigned v[3] = {c.pixel[0], c.pixel[1], c.pixel[2]};
-                mx.SetPixelInts(r, col, v);
+                SetPixelInts(mx, r, col, v);
             }
         EXPECT_EQ(Display(*image, 1, 1, c.nFlags, c.nMethod), c.expected) << c.pszName;
     }

@@ -32,7 +32,7 @@ struct tMatrix {
     tMatrix(int nChannels, int nBits, int nHeight, int nWidth, int nBayer = -1)
         : desc(Desc(nChannels, nBits, nHeight, nWidth, nBayer))
     {
-        mx.SetUp(desc, nWidth, true, tCoreSettings{});
+        mx.SetUp(desc, nWidth, true, tCoreSettings{}.dGamma);
         mx.InitLUTs();
     }
     void Set(int r, int c, unsigned v0, unsigned v1 = 0, unsigned v2 = 0)

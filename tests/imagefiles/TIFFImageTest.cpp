@@ -4,6 +4,7 @@
 #include "tests/imagefiles/ImageFilesTestSupport.h"
 #include "tests/support/FakeAppServices.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TIFFByteSources.h"
 
 #include <gtest/gtest.h>
 

@@ -22,7 +22,7 @@ public:
     bool CreateMx() override
     {
         ++m_nCreateCalls;
-        m_Mx.SetUp(m_Desc, m_Desc.m_nWidth, true, m_Settings);
+        m_Mx.SetUp(m_Desc, m_Desc.m_nWidth, true, m_Settings.dGamma);
         return true;
     }
     CImageMx& Mx() override { return m_Mx; }

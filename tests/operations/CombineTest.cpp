@@ -4,6 +4,7 @@
 
 #include "imagedata/PixelFlags.h"
 #include "tests/operations/OpnFixtures.h"
+#include "tests/support/PixelInts.h"
 
 #include <gtest/gtest.h>
 
@@ -138,7 +139,7 @@ void ReferenceCombine(const tCombineJob& job, CImageData& out)
             unsigned px[3];
             for (int k = 0; k < 3; ++k)
                 px[k] = static_cast<unsigned>(std::clamp<std::int64_t>(nCh == 1 ? res[0] : res[k], 0, nMax));
-            out.m_pMx->SetPixelInts(r, c, px);
+            SetPixelInts(*out.m_pMx, r, c, px);
             if (bIn != bPrev) {
                 mask[r].push_back(c);
                 bPrev = bIn;

@@ -8,6 +8,7 @@
 #include "imagedata/ImageData.h"
 #include "platform/MessageTarget.h"
 #include "tests/support/FakeAppServices.h"
+#include "tests/support/PixelInts.h"
 
 #include <array>
 #include <cmath>
@@ -116,7 +117,7 @@ inline std::unique_ptr<CImageData> MakeImage(int nRows, int nCols, int nChannels
 inline void Set(CImageData& image, int r, int c, unsigned b, unsigned g, unsigned red)
 {
     const unsigned v[3] = {b, g, red};
-    image.m_pMx->SetPixelInts(r, c, v);
+    SetPixelInts(*image.m_pMx, r, c, v);
 }
 inline void Set(CImageData& image, int r, int c, unsigned v)
 {

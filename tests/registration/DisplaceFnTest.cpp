@@ -481,7 +481,7 @@ void MakeRamp(CImageMx& mx, int nRows, int nCols, bool bFill)
     desc.m_nMaxValue = 65535;
     desc.m_nWidth = nCols;
     desc.m_nHeight = nRows;
-    mx.SetUp(desc, nCols, true, tCoreSettings{});
+    mx.SetUp(desc, nCols, true, tCoreSettings{}.dGamma);
     if (!bFill)
         return;
     for (int r = 0; r < nRows; ++r)

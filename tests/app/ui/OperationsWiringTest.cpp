@@ -306,6 +306,48 @@ TEST_F(OperationsWiring, StopDuringCombineLeavesNoResultAndAnEmptyQueue)
     EXPECT_EQ(Run(*frames[0], CmdCombine).size(), 1u);
 }
 
+// Locate Stars stopped by the user puts back the stars mask the image had
+// before it was queued (and leaves an image without one without one).
+TEST_F(OperationsWiring, StoppedLocateStarsGivesBackTheStarsMask)
+{
+    const fs::path path = s_Files / "stars-large.fit";
+    WriteGrey16Fits(path, kLargeWidth, kLargeHeight, [](std::size_t i) {
+        return FrameSample(0, static_cast<int>(i / kLargeWidth), static_cast<int>(i % kLargeWidth));
+    });
+    for (bool bMask : {true, false}) {
+        SCOPED_TRACE(bMask ? "with a stars mask" : "without one");
+        CQuenMarkDoc* pDoc = OpenOne(path);
+        ASSERT_NE(pDoc, nullptr);
+        CImageData& image = *pDoc->Model().m_pImageData;
+        CStarsMask& mask = image.m_StarsMask;
+        mask.InitEmpty(kLargeHeight, kLargeWidth);
+        if (bMask)
+            for (int r = 10; r < kLargeHeight - 10; ++r)
+                mask[r] = {100, 900, 1200, kLargeWidth - 100};
+        image.m_bHasStarsMask = bMask;
+        std::vector<CMask::tSpanList> before;
+        for (int r = 0; r < kLargeHeight; ++r)
+            before.push_back(mask[r]);
+
+        Launch().RunCommand(*pDoc, CmdLocateStars);
+        Queue().PauseOperation();
+        ASSERT_FALSE(Queue().IsIdle());
+        {
+            wxTEST_DIALOG(Queue().OnStop(),
+                          wxExpectModal<CQMMessageBoxDlg>(MbIdYes, "", "Terminate operation in progress?"));
+        }
+        EXPECT_TRUE(PumpUntil([] { return Queue().IsIdle(); }));
+        EXPECT_EQ(image.m_bHasStarsMask, bMask);
+        EXPECT_FALSE(mask.HasBackup());
+        EXPECT_FALSE(pDoc->Model().m_bStarsLocated);
+        for (int r = 0; r < kLargeHeight; ++r)
+            ASSERT_EQ(mask[r], before[static_cast<std::size_t>(r)]) << "row " << r;
+        pDoc->Modify(false);
+        pDoc->DoFileClose();
+        PumpFor(50ms);
+    }
+}
+
 // A 16-bit colour FITS file: three planes, red, green, blue.
 void WriteColourFits(const fs::path& path)
 {

@@ -1,6 +1,7 @@
 #include "app/ui/PreferencesDlg.h"
 
 #include "tests/support/ui/UiTest.h"
+#include "tests/support/MemoryProfileStore.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
