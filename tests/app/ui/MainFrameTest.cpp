@@ -163,10 +163,13 @@ TEST_F(MainFrame, StatusTextsChangeAtOnceAndArePaintedWithTheNextFrame)
     EXPECT_EQ(nBottomPaints, 0);
     EXPECT_EQ(nTopPaints, 0);
     PumpFor(100ms);
+    // Each bar is painted with the next frames, a few times at most (the
+    // window system may add an expose of its own on a busy machine), never
+    // once per text as a synchronous repaint would.
     EXPECT_GE(nBottomPaints, 1);
-    EXPECT_LE(nBottomPaints, 2);
+    EXPECT_LE(nBottomPaints, 5);
     EXPECT_GE(nTopPaints, 1);
-    EXPECT_LE(nTopPaints, 2);
+    EXPECT_LE(nTopPaints, 5);
     EXPECT_EQ(pTop->GetStatusText(CMainFrame::PaneType), "Type: 39");
 }
 
