@@ -12,6 +12,7 @@
 #include "documents/ui/dialogs/FileMenuDlgs.h"
 #include "imagedata/PixelFlags.h"
 #include "imagefiles/ui/FITSHeaderDlg.h"
+#include "tests/app/ui/ExpectMessageBox.h"
 #include "tests/app/ui/SmallImages.h"
 #include "tests/support/ui/UiTest.h"
 
@@ -58,31 +59,6 @@ protected:
 
 private:
     tAnswer m_answer;
-};
-
-// The program's message box answered without showing, after checking that
-// its text holds the words expected (spaces aside: the box wraps them).
-class CAnswerBox : public wxExpectModalBase<CQMMessageBoxDlg, CAnswerBox> {
-public:
-    CAnswerBox(int nAnswer, std::string strText) : m_nAnswer(nAnswer), m_strText(std::move(strText)) {}
-
-protected:
-    int OnInvoked(CQMMessageBoxDlg* pDlg) const override
-    {
-        auto squeeze = [](std::string str) {
-            std::erase_if(str, [](char ch) { return ch == ' ' || ch == '\n'; });
-            return str;
-        };
-        std::string strShown;
-        for (const std::string& strLine : pDlg->Lines())
-            strShown += strLine;
-        EXPECT_NE(squeeze(strShown).find(squeeze(m_strText)), std::string::npos) << strShown;
-        return m_nAnswer;
-    }
-
-private:
-    int m_nAnswer;
-    std::string m_strText;
 };
 
 // Answers the program's own dialogs while they show: each step takes the
@@ -360,7 +336,7 @@ TEST_F(FileWiring, SaveAsOffersItsOwnTypeFirstRefusesAnotherOpenImagesNameAndWri
                       dlg.SetPath(wxString::FromUTF8(other.string()));
                       return wxID_OK;
                   }),
-                  CAnswerBox(MbIdOk, "This file name corresponds to an image which is open in this session. Please "
+                  wxExpectModal<CQMMessageBoxDlg>(MbIdOk, "", "This file name corresponds to an image which is open in this session. Please "
                                      "choose a different name."),
                   CAnswerFileDialog([&](CQMFileDialog& dlg) {
                       auto* pPanel = dynamic_cast<CSaveOptionsPanel*>(dlg.OptionPanel());
