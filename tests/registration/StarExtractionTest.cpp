@@ -368,7 +368,8 @@ TEST(StarExtraction, NoisyBackgroundLeavesOnlySettledStatesAndFindsTheStars)
     for (const auto& row : t.run.State)
         for (std::uint8_t s : row)
             ASSERT_TRUE(s == StateCandidate || s == StateRejected || s == StateStar) << int(s);
-    for (auto [sr, sc] : stars) {
+    for (const auto& star : stars) {
+        const auto sr = star.first, sc = star.second;
         const bool bFound = std::any_of(t.found.begin(), t.found.end(), [&](const CStarInfo& s) {
             return std::abs(s.m_dRow - sr) < 0.5 && std::abs(s.m_dCol - sc) < 0.5;
         });
