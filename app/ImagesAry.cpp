@@ -486,11 +486,8 @@ void CImagesAry::SetImageGroup(const IGroupedDocument& doc, int nGroup)
     {
         std::lock_guard lock(m_mutex);
         nImage = FindImageOfDocLocked(&doc);
-        if (nImage < 0 || nGroup < -1 || nGroup >= static_cast<int>(m_groups.size()))
-            return;
-        m_images[nImage].nGroup = nGroup;
     }
-    Notify(nImage, GroupsUpdateGroup);
+    MoveImageToGroupAndTell(nImage, nGroup);
 }
 
 void CImagesAry::MoveImageToGroup(int nImage, int nGroup)

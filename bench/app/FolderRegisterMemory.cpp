@@ -14,6 +14,8 @@
 // peak resident sizes come from the kernel's accounting of the ended child.
 // Needs a display: run it under xvfb-run.
 
+#include "ScriptRun.h"
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,36 +31,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct tRun {
-    int nExit = -1;
-    long nPeakKiB = 0;
-    double dSeconds = 0;
-};
+using tRun = tScriptRun;
 
-// Runs the program on the script with HOME home; standard error goes to err.
 tRun RunScript(const fs::path& script, const fs::path& home, const fs::path& err)
 {
-    const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::FILE* f = std::freopen(err.c_str(), "w", stderr);
-        (void)f;
-        ::setenv("HOME", home.c_str(), 1);
-        ::unsetenv("XDG_RUNTIME_DIR");
-        ::setenv("QUENMARK_NO_SPLASH", "1", 1);
-        ::setenv("QUENMARK_UNATTENDED", "1", 1);
-        ::execl(QM_PROGRAM, QM_PROGRAM, "-script", script.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    tRun run;
-    int nStatus = 0;
-    rusage usage{};
-    if (::wait4(pid, &nStatus, 0, &usage) == pid) {
-        run.nExit = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
-        run.nPeakKiB = usage.ru_maxrss;
-    }
-    run.dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return run;
+    return ::RunScript(QM_PROGRAM, script, home, err);
 }
 
 void Write(const fs::path& path, const std::string& strText)

@@ -19,6 +19,8 @@
 // QM_PROGRAM in the environment runs another build of the program (for
 // alternating runs of two builds). Needs a display: run it under xvfb-run.
 
+#include "ScriptRun.h"
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,45 +38,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct tRun {
-    int nExit = -1;
-    double dSeconds = 0;
-    double dUser = 0;
-    double dSystem = 0;
-    long nPeakKiB = 0;
-};
+using tRun = tScriptRun;
 
-double Seconds(const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec * 1e-6; }
-
-// Runs the program on the script with HOME home; standard error goes to err.
-tRun RunScript(const char* pszProgram, const fs::path& script, const fs::path& home, const fs::path& err)
-{
-    const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::FILE* f = std::freopen(err.c_str(), "w", stderr);
-        (void)f;
-        ::setenv("HOME", home.c_str(), 1);
-        ::unsetenv("XDG_RUNTIME_DIR");
-        ::setenv("QUENMARK_NO_SPLASH", "1", 1);
-        ::setenv("QUENMARK_UNATTENDED", "1", 1);
-        ::execl(pszProgram, pszProgram, "-script", script.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    tRun run;
-    int nStatus = 0;
-    rusage usage{};
-    if (::wait4(pid, &nStatus, 0, &usage) == pid) {
-        run.nExit = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
-        run.nPeakKiB = usage.ru_maxrss;
-        run.dUser = Seconds(usage.ru_utime);
-        run.dSystem = Seconds(usage.ru_stime);
-    }
-    run.dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return run;
-}
-
-// The run of median wall time among runs (times and exit of that run).
 tRun Median(std::vector<tRun> runs)
 {
     std::sort(runs.begin(), runs.end(), [](const tRun& a, const tRun& b) { return a.dSeconds < b.dSeconds; });
