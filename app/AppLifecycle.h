@@ -21,23 +21,23 @@ public:
     virtual ~IAppShell() = default;
 
     // Start-up. The functions returning bool end start-up on false.
-    virtual bool CheckFirstInstance() = 0;      // false: another instance was brought forward
+    virtual bool CheckFirstInstance() = 0;  // false: another instance was brought forward
     virtual bool RegisterWindowClass() = 0;
     virtual int ProcessorCount() = 0;
-    virtual void LoadRecentFiles() = 0;         // the recent-file list, 16 entries
+    virtual void LoadRecentFiles() = 0;  // the recent-file list, 16 entries
     virtual void EnableSplash() = 0;
     virtual void ReportUsage(const std::string& strLine) = 0;  // a refused command line
-    virtual bool CreateDocumentManager() = 0;   // with the TIFF, JPEG, FITS and Camera Raw templates
+    virtual bool CreateDocumentManager() = 0;                  // with the TIFF, JPEG, FITS and Camera Raw templates
     virtual bool CreateMainFrame() = 0;
     virtual void AcceptDroppedFiles() = 0;
     virtual void LoadToolCursors() = 0;
     virtual std::string CurrentDirectory() = 0;
     virtual std::string GroupsFilePath() = 0;
     virtual void LoadGroupsFile() = 0;
-    virtual void CreateGroupsManager() = 0;     // hidden until ShowWindows
+    virtual void CreateGroupsManager() = 0;  // hidden until ShowWindows
     virtual void ApplyPlacements(const tLoadedSettings& loaded) = 0;
-    virtual void CreateWorkerControl() = 0;     // the worker's events and the queue's lock
-    virtual void CreateScriptControl() = 0;     // the script thread's events, lock and document list
+    virtual void CreateWorkerControl() = 0;  // the worker's events and the queue's lock
+    virtual void CreateScriptControl() = 0;  // the script thread's events, lock and document list
     virtual bool StartDisplayCacheThread() = 0;
     virtual void OpenDocumentFile(const std::string& strPath) = 0;  // reports its own failures
     virtual void SetCurrentDirectory(const std::string& strDir) = 0;
@@ -50,7 +50,7 @@ public:
     virtual void ReportStartupFailure(const std::string& strWhat) = 0;
 
     // Shut-down.
-    virtual void StopOperationWorker() = 0;     // stop a running operation and join its worker
+    virtual void StopOperationWorker() = 0;  // stop a running operation and join its worker
     // Waits for the script thread when there is one; its exit code.
     virtual std::optional<int> JoinScriptThread() = 0;
     virtual void StopDisplayCacheThread() = 0;  // tell it to quit and join it
@@ -69,8 +69,7 @@ class CAppLifecycle {
 public:
     CAppLifecycle(CAppModel& model, IAppShell& shell, IProfileStore& store, std::filesystem::path installDir)
         : m_Model(model), m_Shell(shell), m_Store(store), m_InstallDir(std::move(installDir))
-    {
-    }
+    {}
 
     // Start-up with the command line's parameters (without the program's
     // name). False ends the program: ExitInstance must still be called.

@@ -23,8 +23,7 @@ void CollectDocuments(CAppDocLst& list, const IDocumentList& docs, const IImageG
             if (!pCandidate || !pCandidate->IsImageLoaded() || !pCandidate->HasView())
                 continue;
             bool bTake;
-            if (bIncludeCompatible
-                && (!pDoc || (pDoc->IsImageLoaded() && pCandidate->AreImagesCompatible(*pDoc))))
+            if (bIncludeCompatible && (!pDoc || (pDoc->IsImageLoaded() && pCandidate->AreImagesCompatible(*pDoc))))
                 bTake = true;
             else if (pCandidate->ImageType() == ImgNormal)
                 bTake = true;
@@ -37,19 +36,19 @@ void CollectDocuments(CAppDocLst& list, const IDocumentList& docs, const IImageG
 
     if (nGroup == -1 && !pDoc && !bOutsideGroup && !bDataPresent && !pCompatibleRef)
         return;
-    const auto itRemoved = std::remove_if(list.begin() + static_cast<std::ptrdiff_t>(nFirst), list.end(),
-                                          [&](IAppDocument* pEntry) {
-        if (pEntry == pDoc)
-            return true;
-        const int nEntryGroup = GetGroupId(*pEntry, groups);
-        if (bOutsideGroup)
-            return nEntryGroup == nGroup;
-        if (nGroup != -1 && nEntryGroup != nGroup)
-            return true;
-        if (bDataPresent && !pEntry->IsDataPresent())
-            return true;
-        return pCompatibleRef && !pCompatibleRef->AreImagesCompatible(*pEntry);
-    });
+    const auto itRemoved =
+        std::remove_if(list.begin() + static_cast<std::ptrdiff_t>(nFirst), list.end(), [&](IAppDocument* pEntry) {
+            if (pEntry == pDoc)
+                return true;
+            const int nEntryGroup = GetGroupId(*pEntry, groups);
+            if (bOutsideGroup)
+                return nEntryGroup == nGroup;
+            if (nGroup != -1 && nEntryGroup != nGroup)
+                return true;
+            if (bDataPresent && !pEntry->IsDataPresent())
+                return true;
+            return pCompatibleRef && !pCompatibleRef->AreImagesCompatible(*pEntry);
+        });
     list.erase(itRemoved, list.end());
 
     if (bOrderByOverlap && pDoc && nGroup != -1 && !bOutsideGroup && !pCompatibleRef) {
@@ -72,10 +71,10 @@ void OrderByOverlap(CAppDocLst& list, IAppDocument& reference, bool bDropDisjoin
     for (IAppDocument* pEntry : list) {
         const tImageRect rc = pEntry->GroupRect();
         // Spans in 64 bits: group coordinates may lie far apart.
-        const std::int64_t nRows = std::int64_t{std::min(rc.nEndRow, rcRef.nEndRow)}
-                                 - std::max(rc.nFirstRow, rcRef.nFirstRow);
-        const std::int64_t nCols = std::int64_t{std::min(rc.nEndCol, rcRef.nEndCol)}
-                                 - std::max(rc.nFirstCol, rcRef.nFirstCol);
+        const std::int64_t nRows =
+            std::int64_t{std::min(rc.nEndRow, rcRef.nEndRow)} - std::max(rc.nFirstRow, rcRef.nFirstRow);
+        const std::int64_t nCols =
+            std::int64_t{std::min(rc.nEndCol, rcRef.nEndCol)} - std::max(rc.nFirstCol, rcRef.nFirstCol);
         if (nRows > 0 && nCols > 0)
             overlapping.push_back({pEntry, nRows * nCols});
         else if (!bDropDisjoint)

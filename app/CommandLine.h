@@ -26,8 +26,8 @@ public:
     bool m_bScriptUsed = false;
     bool m_bAwaitingScript = false;
     std::string m_strScriptPath;
-    std::vector<std::string> m_Files;   // in the order given
-    std::string m_strError;             // the first error, for the usage message
+    std::vector<std::string> m_Files;  // in the order given
+    std::string m_strError;            // the first error, for the usage message
 };
 
 // Parses the parameters after the program's name.

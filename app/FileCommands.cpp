@@ -54,8 +54,9 @@ tOpenStep BoundStep(IFileCmdDoc& doc, const tMakeId& makeId, std::vector<std::st
     tOpenStep step;
     step.strId = makeId("Img", &doc);
     step.pBound = &doc;
-    notes.push_back("Image " + doc.Name() + (doc.PathName().empty() ? " has never been saved" : " has unsaved changes")
-                    + ": the open image is used");
+    notes.push_back("Image " + doc.Name() +
+                    (doc.PathName().empty() ? " has never been saved" : " has unsaved changes") +
+                    ": the open image is used");
     return step;
 }
 
@@ -268,9 +269,8 @@ tSaveAllResult SaveImagesToDirectory(IFileCmdApp& app, int nGroup, tSaveAllReque
             result.skipped.push_back(doc.Name() + ": another image was saved as " + PathText(target));
             continue;
         }
-        const bool bOthersFile = std::any_of(openFiles.begin(), openFiles.end(), [&](const auto& f) {
-            return f.first == strKey && f.second != pDoc;
-        });
+        const bool bOthersFile = std::any_of(openFiles.begin(), openFiles.end(),
+                                             [&](const auto& f) { return f.first == strKey && f.second != pDoc; });
         if (bOthersFile) {
             result.skipped.push_back(doc.Name() + ": " + PathText(target) + " is the file of another open image");
             continue;

@@ -73,7 +73,7 @@ bool CloseAllDocuments(IFileCmdApp& app, int nGroup);
 struct tGroupImage {
     int nGroup = -1;
     bool bLocated = false;
-    std::string strPath;            // the stored path
+    std::string strPath;  // the stored path
     IFileCmdDoc* pOpenDoc = nullptr;
 };
 
@@ -86,14 +86,14 @@ int OpenGroup(IFileCmdApp& app, const std::vector<tGroupImage>& images, int nGro
 // or an open document bound to the identifier as it is.
 struct tOpenStep {
     std::string strId;
-    std::string strOperand;           // the quoted path; empty for a bound document
+    std::string strOperand;  // the quoted path; empty for a bound document
     IFileCmdDoc* pBound = nullptr;
     std::vector<std::int32_t> parms;
     std::vector<std::string> extraOperands;
 };
 struct tOpenSteps {
     std::vector<tOpenStep> steps;
-    std::vector<std::string> notes;   // for the script's log
+    std::vector<std::string> notes;  // for the script's log
 };
 
 // The running script's Open command that asked for a directory.
@@ -124,7 +124,7 @@ tOpenSteps BuildGroupOpen(const std::vector<tGroupImage>& images, int nGroup, co
 // ---- Save All ------------------------------------------------------------------
 
 struct tSaveAllRequest {
-    std::string strDirectory;     // an existing directory
+    std::string strDirectory;  // an existing directory
     bool bCopyElsewhere = false;
     bool bDontOverwrite = false;
     int nAxisOrigin = 0;
@@ -140,8 +140,8 @@ struct tSaveAllScript {
 };
 
 struct tSaveAllResult {
-    std::vector<std::filesystem::path> saved;   // the targets written
-    std::vector<std::string> skipped;           // why a document was passed over
+    std::vector<std::filesystem::path> saved;  // the targets written
+    std::vector<std::string> skipped;          // why a document was passed over
 };
 
 // The file name that Save All gives a document: the last component of its

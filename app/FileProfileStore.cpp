@@ -101,7 +101,7 @@ void CFileProfileStore::tImpl::Load()
         int nFd;
         ~tClose() { ::close(nFd); }
     } close{nFd};
-    struct stat st{};
+    struct stat st {};
     if (::fstat(nFd, &st) != 0 || !S_ISREG(st.st_mode)) {
         strProblem = "The settings file \"" + strShown + "\" is " +
                      (S_ISDIR(st.st_mode) ? "a folder" : "not a plain file") +
@@ -164,8 +164,9 @@ void CFileProfileStore::tImpl::Load()
         bKept = bKept && writer.Commit();
     }
     const std::string strWhat =
-        bTooLarge ? "is far larger than settings are (" + std::to_string((st.st_size + 512 * 1024) / (1024 * 1024)) + " MB)"
-                  : "is damaged at line " + std::to_string(*contents.nBadLine) + " (" + contents.strBadReason + ")";
+        bTooLarge
+            ? "is far larger than settings are (" + std::to_string((st.st_size + 512 * 1024) / (1024 * 1024)) + " MB)"
+            : "is damaged at line " + std::to_string(*contents.nBadLine) + " (" + contents.strBadReason + ")";
     if (bKept) {
         strProblem = "The settings file \"" + strShown + "\" " + strWhat +
                      ". The settings that could be read are used; the file has been kept as \"" + backup.string() +
@@ -173,8 +174,8 @@ void CFileProfileStore::tImpl::Load()
         bDirty = true;  // written anew, so that the next start finds it sound
     } else {
         strProblem = "The settings file \"" + strShown + "\" " + strWhat +
-                     ". The settings that could be read are used; the file could not be kept as \"" +
-                     backup.string() + "\", so it is left as it is.";
+                     ". The settings that could be read are used; the file could not be kept as \"" + backup.string() +
+                     "\", so it is left as it is.";
         bWritable = false;
     }
 }
@@ -226,8 +227,7 @@ std::optional<std::vector<std::uint8_t>> CFileProfileStore::ReadBinary(std::stri
         return std::nullopt;
     const std::string& strText = *pValue;
     size_t nErrPos = 0;
-    const wxMemoryBuffer buf =
-        wxBase64Decode(strText.data(), strText.size(), wxBase64DecodeMode_Strict, &nErrPos);
+    const wxMemoryBuffer buf = wxBase64Decode(strText.data(), strText.size(), wxBase64DecodeMode_Strict, &nErrPos);
     if (buf.GetDataLen() == 0 && !strText.empty())
         return std::nullopt;  // not base64
     const auto* p = static_cast<const std::uint8_t*>(buf.GetData());

@@ -33,8 +33,7 @@ public:
                                                         std::string_view strKey) const override;
     bool WriteInt(std::string_view strSection, std::string_view strKey, int nValue) override;
     bool WriteString(std::string_view strSection, std::string_view strKey, std::string_view strValue) override;
-    bool WriteBinary(std::string_view strSection, std::string_view strKey,
-                     std::span<const std::uint8_t> data) override;
+    bool WriteBinary(std::string_view strSection, std::string_view strKey, std::span<const std::uint8_t> data) override;
     bool Flush() override;
 
     // What was wrong with the file when it was read, as a message for the

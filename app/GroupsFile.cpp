@@ -44,8 +44,8 @@ tGroupsFileContents ParseGroupsFile(std::string_view bytes)
             group.strName = std::string(Trim(line.size() > 8 ? line.substr(8) : std::string_view()));
             contents.groups.push_back(std::move(group));
         } else if (line.substr(0, 6) == "Image:") {
-            contents.images.push_back({static_cast<int>(contents.groups.size()) - 1,
-                                       std::string(Trim(line.substr(6)))});
+            contents.images.push_back(
+                {static_cast<int>(contents.groups.size()) - 1, std::string(Trim(line.substr(6)))});
         } else if (!line.empty() && line.front() == '#') {
             // a comment
         } else {

@@ -14,8 +14,7 @@ constexpr unsigned kOpenGroupFailedFlags = 0x330;
 
 CGroupsTreeModel::CGroupsTreeModel(CImagesAry& images, IGroupsTreeWidget& widget, IGroupsTreeHost& host)
     : m_images(images), m_widget(widget), m_host(host)
-{
-}
+{}
 
 tTreeItem CGroupsTreeModel::ImageItem(int nImage) const
 {
@@ -461,7 +460,8 @@ void CGroupsTreeModel::RemoveFromGroup()
         return;
     tTreeItem newGroupItem = GroupItem(nGroup);
     if (newGroupItem == 0) {
-        newGroupItem = m_widget.InsertSorted(m_headings[GroupSession], m_images.Group(nGroup).strName, IconGroup, nGroup);
+        newGroupItem =
+            m_widget.InsertSorted(m_headings[GroupSession], m_images.Group(nGroup).strName, IconGroup, nGroup);
         SetGroupItem(nGroup, newGroupItem);
     }
     MoveImageItem(item, newGroupItem, true);

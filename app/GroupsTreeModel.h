@@ -13,7 +13,7 @@
 // their images below them, and the user's edits. The wx tree control
 // implements the widget; tests use an in-memory one.
 
-using tTreeItem = std::uintptr_t;   // 0: no item
+using tTreeItem = std::uintptr_t;  // 0: no item
 
 // The tree's pictures.
 enum tGroupsIcon : int {
@@ -64,7 +64,7 @@ public:
     virtual void Expand(tTreeItem item) = 0;
     virtual void Collapse(tTreeItem item) = 0;
     virtual bool IsExpanded(tTreeItem item) const = 0;
-    virtual tTreeItem Parent(tTreeItem item) const = 0;   // 0 for headings
+    virtual tTreeItem Parent(tTreeItem item) const = 0;  // 0 for headings
     virtual std::vector<tTreeItem> Children(tTreeItem item) const = 0;
     virtual std::intptr_t ItemData(tTreeItem item) const = 0;
     virtual void EnsureVisible(tTreeItem item) = 0;
@@ -77,7 +77,7 @@ class IGroupsTreeHost {
 public:
     virtual ~IGroupsTreeHost() = default;
     virtual bool IsScriptRunning() const = 0;
-    virtual bool IsOperationIdle() const = 0;   // no operation runs or is paused
+    virtual bool IsOperationIdle() const = 0;  // no operation runs or is paused
     virtual bool IsUsedByScript(const IGroupedDocument& doc) const = 0;
     virtual bool PathExists(const std::string& strPath) const = 0;
     // Opens a file as a document (which registers itself); false on failure.
@@ -152,7 +152,7 @@ public:
     tTreeItem MarkedItem() const { return m_marked; }
     bool FullPath() const { return m_bFullPath; }
 
-    int Level(tTreeItem item) const;   // 0 headings, 1 groups, 2 images, -1 none
+    int Level(tTreeItem item) const;  // 0 headings, 1 groups, 2 images, -1 none
 
 private:
     tTreeItem GetGroupItem(int nGroup);

@@ -72,7 +72,7 @@ private:
     std::function<void()> m_WakeUp;
     mutable std::mutex m_Mutex;
     std::deque<std::function<void()>> m_Requests;
-    CManualResetEvent m_Queued;     // set while requests wait
+    CManualResetEvent m_Queued;  // set while requests wait
     CManualResetEvent m_ShutDown;
 };
 
@@ -86,8 +86,7 @@ public:
     // gui: the services on the GUI thread; pTerminate: the operation's stop.
     CHandOverAppServices(IAppServices& gui, CGuiHandOver& handOver, const CManualResetEvent* pTerminate)
         : m_Gui(gui), m_HandOver(handOver), m_pTerminate(pTerminate)
-    {
-    }
+    {}
 
     const tCoreSettings& Settings() const override { return m_Gui.Settings(); }
     int AppMessageBox(const std::string& strText, const std::string& strCaption, unsigned nFlags,

@@ -25,8 +25,7 @@ public:
     CGuiMsgSink(CGuiHandOver& handOver, CWorkerMsgRouter& router,
                 std::chrono::microseconds interval = std::chrono::microseconds(16667))
         : m_HandOver(handOver), m_Router(router), m_Interval(interval)
-    {
-    }
+    {}
     CGuiMsgSink(const CGuiMsgSink&) = delete;
     CGuiMsgSink& operator=(const CGuiMsgSink&) = delete;
 

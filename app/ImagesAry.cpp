@@ -49,7 +49,7 @@ bool ReadPlainFile(const std::string& strPath, std::string& bytes)
     const int nFd = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (nFd < 0)
         return false;
-    struct stat st{};
+    struct stat st {};
     bool bOk = ::fstat(nFd, &st) == 0 && S_ISREG(st.st_mode);
     if (bOk) {
         ::fcntl(nFd, F_SETFL, ::fcntl(nFd, F_GETFL) & ~O_NONBLOCK);
@@ -428,9 +428,8 @@ void CImagesAry::AddOpenedImage(IGroupedDocument& doc)
         const int nCalibrationGroup = nType == ImgDarkFrame ? kDarkFrameGroup : kFlatFieldGroup;
         if (nFound < 0) {
             CImageInfo info;
-            info.nGroup = nType != ImgNormal
-                              ? nCalibrationGroup
-                              : FindOrAddGroupLocked(GetTitleFromPath(doc.GroupName(), false));
+            info.nGroup =
+                nType != ImgNormal ? nCalibrationGroup : FindOrAddGroupLocked(GetTitleFromPath(doc.GroupName(), false));
             info.pDoc = &doc;
             m_images.push_back(std::move(info));
             nImage = static_cast<int>(m_images.size()) - 1;
@@ -458,8 +457,7 @@ void CImagesAry::DocClosed(IGroupedDocument* pDoc)
             return;
         CImageInfo& info = m_images[nImage];
         info.strPath = pDoc->GroupPath();
-        const bool bFindable =
-            pDoc->MetricsFileUsable() || (!pDoc->HasGroupOffset() && pDoc->CropMaskIsWhole());
+        const bool bFindable = pDoc->MetricsFileUsable() || (!pDoc->HasGroupOffset() && pDoc->CropMaskIsWhole());
         if (info.strPath.empty() || !bFindable || pDoc->GroupImageType() != ImgNormal)
             info.nGroup = -1;
         info.SetTitleFromPath();
@@ -502,8 +500,8 @@ void CImagesAry::MoveImageToGroupAndTell(int nImage, int nGroup)
 {
     {
         std::lock_guard lock(m_mutex);
-        if (nImage < 0 || nImage >= static_cast<int>(m_images.size()) || nGroup < -1
-            || nGroup >= static_cast<int>(m_groups.size()))
+        if (nImage < 0 || nImage >= static_cast<int>(m_images.size()) || nGroup < -1 ||
+            nGroup >= static_cast<int>(m_groups.size()))
             return;
         m_images[nImage].nGroup = nGroup;
     }

@@ -15,7 +15,7 @@ public:
     virtual std::string GroupPath() const = 0;
     // The document's name (its title).
     virtual std::string GroupName() const = 0;
-    virtual int GroupImageType() const = 0;   // tImageType
+    virtual int GroupImageType() const = 0;  // tImageType
     // Whether a closed image can keep its place in its group: its metrics
     // file exists as a plain writable file, or it has no group offset and its
     // cropping mask covers the whole image.
@@ -30,11 +30,11 @@ public:
 
 // One image the program knows of in this run.
 struct CImageInfo {
-    int nLocated = 1;                    // 0: its file is known to be missing
-    int nGroup = -1;                     // -1: no group
-    IGroupedDocument* pDoc = nullptr;    // the open document, not owned
-    std::string strPath;                 // while no document is attached
-    std::string strTitle;                // the file name of strPath, while no document is attached
+    int nLocated = 1;                  // 0: its file is known to be missing
+    int nGroup = -1;                   // -1: no group
+    IGroupedDocument* pDoc = nullptr;  // the open document, not owned
+    std::string strPath;               // while no document is attached
+    std::string strTitle;              // the file name of strPath, while no document is attached
 
     void SetDoc(IGroupedDocument* pDocument);
     void SetTitleFromPath();
@@ -43,7 +43,7 @@ struct CImageInfo {
 struct CGroup {
     bool bBuiltIn = false;
     int nState = GroupSession;
-    std::string strName;                 // empty once deleted (the slot stays)
+    std::string strName;  // empty once deleted (the slot stays)
 };
 
 // The kinds of change the Groups Manager is told of.

@@ -17,8 +17,7 @@ bool IsUnattendedValue(const char* szValue)
     return szValue != nullptr && *szValue != '\0' && std::string_view(szValue) != "0";
 }
 
-int UnattendedBoxAnswer(const std::string& strText, const std::string& strCaption, unsigned nFlags,
-                        std::ostream& err)
+int UnattendedBoxAnswer(const std::string& strText, const std::string& strCaption, unsigned nFlags, std::ostream& err)
 {
     std::string strLine = strCaption.empty() ? strText : strCaption + ": " + strText;
     for (char& c : strLine)
@@ -173,7 +172,7 @@ std::vector<std::string> WrapBoxText(std::string_view strText, int nLimit,
         while (nCut < strText.size() && IsBlank(strText[nCut]))
             ++nCut;
         if (nCut >= strText.size())
-            break;   // the cut took the rest: no empty last line
+            break;  // the cut took the rest: no empty last line
         nStart = i = nCut;
         nLastBlank = std::string_view::npos;
     }

@@ -19,11 +19,11 @@
 // platform/AppSeam.h.
 enum : unsigned {
     AMB_YESNOALLCANCEL = MbYesNoCancelNoToAll,
-    AMB_SHOW_SEQUENCE = 0x0100,       // show while a command sequence built by the program runs
-    AMB_SHOW_SCRIPT = 0x0200,         // show while a script file runs
-    AMB_AUTOCLOSE_SEQUENCE = 0x0400,  // as AMB_SHOW_SEQUENCE, closing after 20 seconds
-    AMB_AUTOCLOSE_SCRIPT = 0x0800,    // as AMB_SHOW_SCRIPT, closing after 20 seconds
-    AMB_USE_POLICY = MbUsePolicy,     // take the four bits above from the box policy
+    AMB_SHOW_SEQUENCE = 0x0100,         // show while a command sequence built by the program runs
+    AMB_SHOW_SCRIPT = 0x0200,           // show while a script file runs
+    AMB_AUTOCLOSE_SEQUENCE = 0x0400,    // as AMB_SHOW_SEQUENCE, closing after 20 seconds
+    AMB_AUTOCLOSE_SCRIPT = 0x0800,      // as AMB_SHOW_SCRIPT, closing after 20 seconds
+    AMB_USE_POLICY = MbUsePolicy,       // take the four bits above from the box policy
     AMB_DEFAULT_SECOND = MbNextAnswer,  // the default answer is No/Cancel
     AMB_POLICY_MASK = 0x0F00,
 };
@@ -65,8 +65,7 @@ bool IsUnattendedValue(const char* szValue);
 
 // The answer of a box in an unattended run: writes "Caption: text" as one
 // line to err and returns the box's default answer.
-int UnattendedBoxAnswer(const std::string& strText, const std::string& strCaption, unsigned nFlags,
-                        std::ostream& err);
+int UnattendedBoxAnswer(const std::string& strText, const std::string& strCaption, unsigned nFlags, std::ostream& err);
 
 // Whether and how a call shows its box. Without a script thread the box is
 // always shown and waits for the user.

@@ -21,8 +21,8 @@ namespace {
 
 bool Matches(const CDocRec& rec, int nRole, const IAppDocument* pDoc, int nImageIndex)
 {
-    return (nRole == 0 || rec.nRole == nRole) && (!pDoc || rec.m_pDoc == pDoc)
-        && (nImageIndex == -1 || rec.nImageIndex == nImageIndex);
+    return (nRole == 0 || rec.nRole == nRole) && (!pDoc || rec.m_pDoc == pDoc) &&
+           (nImageIndex == -1 || rec.nImageIndex == nImageIndex);
 }
 
 }  // namespace
@@ -68,8 +68,7 @@ std::vector<tHistoryDocInfo> COpnRec::Docs() const
     return docs;
 }
 
-COpnRec& COpnArchive::AddRec(int nType, IAppDocument* pResult, IAppDocument* pSource, IAppDocument* pSecond,
-                             int nValue)
+COpnRec& COpnArchive::AddRec(int nType, IAppDocument* pResult, IAppDocument* pSource, IAppDocument* pSecond, int nValue)
 {
     COpnRec& rec = NewRec(nType, nValue);
     rec.AddDocRec(HistoryResult, pResult);
@@ -131,8 +130,8 @@ CDocRec* COpnArchive::FindCalibration(const IAppDocument* pSource, const IAppDoc
         return nullptr;
     Position pos = GetHeadPosition();
     while (COpnRec* pRec = GetNextRec(pos, OpnCalibrate)) {
-        if (!pRec->m_bValid || (pReference && !pRec->FindDocRec(HistorySecondSource, pReference))
-            || !pRec->FindDocRec(HistorySource, pSource))
+        if (!pRec->m_bValid || (pReference && !pRec->FindDocRec(HistorySecondSource, pReference)) ||
+            !pRec->FindDocRec(HistorySource, pSource))
             continue;
         // The comparison reads the result document's own parameters, so a
         // record whose result is no longer open cannot match.
@@ -140,8 +139,7 @@ CDocRec* COpnArchive::FindCalibration(const IAppDocument* pSource, const IAppDoc
         if (!pResult || !pResult->m_pDoc)
             continue;
         const COpnParms& parms = pResult->m_pDoc->OpnParms();
-        if (parms.m_nCalInterpolation == nInterpolation
-            && (nLinear == -1 || parms.m_bCalLinearOnly == (nLinear == 1)))
+        if (parms.m_nCalInterpolation == nInterpolation && (nLinear == -1 || parms.m_bCalLinearOnly == (nLinear == 1)))
             return pResult;
     }
     return nullptr;

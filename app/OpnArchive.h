@@ -17,9 +17,9 @@
 // copy of its parameters, into which it writes a lowered
 // displacement-function code); the rest is the history's own.
 struct CDocRec : tOpnDocRec {
-    IAppDocument* m_pDoc = nullptr;     // while the document is open; null after it closed
-    std::string m_strPath;              // empty when the image was never saved
-    int m_nChannel = 0;                 // split or merge: 0 none, 1 red, 2 green, 3 blue
+    IAppDocument* m_pDoc = nullptr;  // while the document is open; null after it closed
+    std::string m_strPath;           // empty when the image was never saved
+    int m_nChannel = 0;              // split or merge: 0 none, 1 red, 2 green, 3 blue
     tImageType m_nImageType = ImgNormal;
 
     // An entry of a document, or "<NONE>" with the default parameters when
@@ -36,9 +36,9 @@ public:
     COpnRec(const COpnRec&) = delete;
     COpnRec& operator=(const COpnRec&) = delete;
 
-    int m_nType;                        // tOpnType; OpnOpen for an opened file
-    int m_nValue;                       // Register: the request's value; -1 for most
-    bool m_bValid = true;               // false once the result document has closed
+    int m_nType;           // tOpnType; OpnOpen for an opened file
+    int m_nValue;          // Register: the request's value; -1 for most
+    bool m_bValid = true;  // false once the result document has closed
 
     CDocRec& AddDocRec(int nRole, IAppDocument* pDoc) { return m_Docs.emplace_back(nRole, pDoc); }
 
@@ -60,7 +60,7 @@ public:
     std::vector<tHistoryDocInfo> Docs() const override;
 
 private:
-    std::deque<CDocRec> m_Docs;         // appending keeps earlier entries in place
+    std::deque<CDocRec> m_Docs;  // appending keeps earlier entries in place
 };
 
 // The operation history of the run: which image came from which. Records

@@ -120,9 +120,9 @@ public:
 
     tOpnType m_nType;
     int m_nValue;
-    int m_nChannel = -1;         // while split results are made: 0 red, 1 green, 2 blue
-    IOpnDoc* m_pSource;          // not owned
-    IOpnDoc* m_pSecond;          // reference, calibration frame or mask source; not owned
+    int m_nChannel = -1;  // while split results are made: 0 red, 1 green, 2 blue
+    IOpnDoc* m_pSource;   // not owned
+    IOpnDoc* m_pSecond;   // reference, calibration frame or mask source; not owned
     CImageDesc m_Desc;
     COpnParms m_Parms;
     std::vector<IOpnDoc*> m_Sources;

@@ -22,8 +22,8 @@ COpnQueue::~COpnQueue()
     ShutDown();
 }
 
-void COpnQueue::QueueOperation(tOpnType type, IOpnDoc* pDoc, tOpnStartFn start,
-                               std::unique_ptr<CNewImageRec> pRequest, bool bChain, COpnData data)
+void COpnQueue::QueueOperation(tOpnType type, IOpnDoc* pDoc, tOpnStartFn start, std::unique_ptr<CNewImageRec> pRequest,
+                               bool bChain, COpnData data)
 {
     auto pRec = std::make_unique<COpnControlRec>();
     pRec->start = std::move(start);

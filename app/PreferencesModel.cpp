@@ -101,12 +101,11 @@ bool ApplyDisplayPrefs(const CSettingsRec& settings, const tImageDisplayKind& im
 {
     const bool bAutoScale = IsAutoScaledBy(settings, image);
     const bool bGamma = IsGammaAdjustedBy(settings, image);
-    const bool bChanged =
-        bAutoScale != state.bAutoScale ||
-        (bAutoScale && (state.dSaturation != settings.dScalePercentile ||
-                        state.dBackground != settings.dScalePercentile0)) ||
-        bGamma != state.bGamma || (bGamma && state.dGamma != settings.dGamma) ||
-        state.bReverseVideo != settings.bReverseVideo;
+    const bool bChanged = bAutoScale != state.bAutoScale ||
+                          (bAutoScale && (state.dSaturation != settings.dScalePercentile ||
+                                          state.dBackground != settings.dScalePercentile0)) ||
+                          bGamma != state.bGamma || (bGamma && state.dGamma != settings.dGamma) ||
+                          state.bReverseVideo != settings.bReverseVideo;
 
     state.bAutoScale = bAutoScale;
     if (bAutoScale) {

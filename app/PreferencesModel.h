@@ -32,8 +32,8 @@ unsigned PrefPageHelpId(tPrefPage page);
 
 // The edit boxes whose texts are validated.
 enum class tPrefField {
-    Saturation,     // "Scale percentile"
-    Background,     // "Scale percentile0"
+    Saturation,  // "Scale percentile"
+    Background,  // "Scale percentile0"
     Gamma,
     JPEGQuality,
     MultiplierR,
@@ -81,7 +81,7 @@ public:
 enum class tDisplayFileKind { FITS, TIFF, JPEG, CameraRaw };
 struct tImageDisplayKind {
     tDisplayFileKind kind = tDisplayFileKind::FITS;
-    bool bBayer = false;          // the image has a Bayer pattern (a raw image)
+    bool bBayer = false;  // the image has a Bayer pattern (a raw image)
     int nBitsPerSample = 16;
 };
 // Whether levels by percentile, respectively gamma adjustment, apply to an
@@ -92,7 +92,7 @@ bool IsGammaAdjustedBy(const tCoreSettings& settings, const tImageDisplayKind& i
 // The display settings of one image.
 struct tImageDisplayState {
     bool bAutoScale = false;
-    double dSaturation = 99.9;    // percentiles
+    double dSaturation = 99.9;  // percentiles
     double dBackground = 0.01;
     bool bGamma = false;
     double dGamma = 1.0;

@@ -13,10 +13,10 @@
 CScriptThreadHost::CScriptThreadHost(IScriptHost& gui, CGuiHandOver& handOver, const CManualResetEvent& stop,
                                      tScriptBoxPolicy policy)
     : m_Gui(gui), m_HandOver(handOver), m_Stop(stop), m_Policy(policy)
-{
-}
+{}
 
-template <class T> std::optional<T> CScriptThreadHost::OnGui(std::function<T()> fn)
+template <class T>
+std::optional<T> CScriptThreadHost::OnGui(std::function<T()> fn)
 {
     // The answer is shared with the job: a call abandoned while the job runs
     // leaves the job writing into its own copy, never into this frame. The
@@ -114,7 +114,8 @@ int CScriptThreadHost::MessageBox(const std::string& strText, const std::string&
         std::lock_guard lock(m_ErrMutex);
         return UnattendedBoxAnswer(strText, strCaption, nFlags, m_Policy.pErr != nullptr ? *m_Policy.pErr : std::cerr);
     }
-    const auto n = OnGui<int>([this, strText, strCaption, nFlags] { return m_Gui.MessageBox(strText, strCaption, nFlags); });
+    const auto n =
+        OnGui<int>([this, strText, strCaption, nFlags] { return m_Gui.MessageBox(strText, strCaption, nFlags); });
     return n.value_or(BoxDefaultAnswer(nFlags));
 }
 
@@ -239,7 +240,7 @@ int EndBeforeStart(tScriptThreadParms& parms, int nCode)
     return nCode;
 }
 
-} // namespace
+}  // namespace
 
 int ScriptControlThreadProc(tScriptThreadParms& parms)
 {
@@ -381,8 +382,8 @@ CScriptControl::~CScriptControl()
     StopScript();
 }
 
-CScriptControl::tStart CScriptControl::Start(std::unique_ptr<CScriptProcessor> pProcessor,
-                                            const std::string& strPath, bool bFromCommandLine)
+CScriptControl::tStart CScriptControl::Start(std::unique_ptr<CScriptProcessor> pProcessor, const std::string& strPath,
+                                             bool bFromCommandLine)
 {
     tScriptThreadParms& p = *m_pParms;
     p.ScriptContinueEvent.Reset();
@@ -694,8 +695,8 @@ void CScriptControl::RemoveDocIDs(const CQuenMarkDocData* pDoc)
     std::erase(docs, pDoc);
     // The processor is touched only while its thread waits for the GUI: for
     // a posted request or inside a sent one.
-    const bool bThreadWaits = m_pParms->bRequestOutstanding ||
-                              (m_ThreadHost.InSentRequest() && !m_pParms->ScriptStopEvent.IsSet());
+    const bool bThreadWaits =
+        m_pParms->bRequestOutstanding || (m_ThreadHost.InSentRequest() && !m_pParms->ScriptStopEvent.IsSet());
     if (m_pParms->pRunning != nullptr && bThreadWaits)
         m_pParms->pRunning->RemoveDocIDs(pDoc);
 }

@@ -23,11 +23,11 @@ class CQuenMarkDocData;
 // named on the command line).
 enum : int {
     ScriptExitDone = 0,
-    ScriptExitOpenFailed = 1,    // the script file or its log could not be opened
-    ScriptExitStopped = 2,       // stopped, or a request of the script was cancelled
-    ScriptExitInvalid = 3,       // validation failed
-    ScriptExitFailed = 4,        // a command failed
-    ScriptExitNothing = 5,       // nothing to run, or the thread could not start
+    ScriptExitOpenFailed = 1,  // the script file or its log could not be opened
+    ScriptExitStopped = 2,     // stopped, or a request of the script was cancelled
+    ScriptExitInvalid = 3,     // validation failed
+    ScriptExitFailed = 4,      // a command failed
+    ScriptExitNothing = 5,     // nothing to run, or the thread could not start
 };
 
 // A posted request of the script as the GUI thread receives it: an owned
@@ -46,7 +46,7 @@ struct tScriptPostedRequest {
 // instead (UnattendedBoxAnswer).
 struct tScriptBoxPolicy {
     bool bUnattended = false;
-    std::ostream* pErr = nullptr;   // null: standard error
+    std::ostream* pErr = nullptr;  // null: standard error
 };
 
 // What the script control needs of the application besides its IScriptHost
@@ -83,8 +83,7 @@ public:
 class CScriptThreadHost : public IScriptHost {
 public:
     // gui: the application's host on the GUI thread; stop: the run's stop.
-    CScriptThreadHost(IScriptHost& gui, CGuiHandOver& handOver, const CManualResetEvent& stop,
-                      tScriptBoxPolicy policy);
+    CScriptThreadHost(IScriptHost& gui, CGuiHandOver& handOver, const CManualResetEvent& stop, tScriptBoxPolicy policy);
 
     void PostRequest(tScriptRequest eRequest, CQuenMarkDocData* pDoc, int nArg, const std::string& strText) override;
     int SendRequest(tScriptRequest eRequest, CQuenMarkDocData* pDoc, int nArg, const std::string& strText) override;
@@ -129,7 +128,8 @@ public:
 
 private:
     // Runs fn on the GUI thread; empty when the call was abandoned.
-    template <class T> std::optional<T> OnGui(std::function<T()> fn);
+    template <class T>
+    std::optional<T> OnGui(std::function<T()> fn);
     void OnGuiVoid(std::function<void()> fn);
 
     IScriptHost& m_Gui;
@@ -140,9 +140,9 @@ private:
     std::mutex m_PostMutex;
     unsigned m_nRun = 0;
     std::vector<tScriptPostedRequest> m_Posted;
-    std::string m_strFailure;   // under m_PostMutex
+    std::string m_strFailure;  // under m_PostMutex
     std::atomic<bool> m_bCancelled{false};
-    bool m_bInSend = false;   // GUI thread only
+    bool m_bInSend = false;  // GUI thread only
 };
 
 // The parameter block of the script control thread.
@@ -151,10 +151,10 @@ struct tScriptThreadParms {
     std::unique_ptr<CScriptProcessor> pProcessor;
     // Documents the GUI made for the current request (under csScript).
     std::vector<CQuenMarkDocData*> ScriptDocs;
-    std::string strScriptPath;          // empty for a command sequence
-    std::filesystem::path StartDir;     // where relative paths of the script begin
+    std::string strScriptPath;       // empty for a command sequence
+    std::filesystem::path StartDir;  // where relative paths of the script begin
     bool bFromCommandLine = false;
-    int nLastGuiResult = 0;             // GuiResultOk... (under csScript)
+    int nLastGuiResult = 0;  // GuiResultOk... (under csScript)
 
     CManualResetEvent ScriptContinueEvent;
     CManualResetEvent ScriptOpnWaitEvent;
@@ -172,11 +172,11 @@ struct tScriptThreadParms {
     std::function<void()> NotifyEnded;
 
     std::mutex csScript;
-    CScriptProcessor* pRunning = nullptr;   // the running processor (under csScript)
-    bool bRequestOutstanding = false;       // a posted request awaits ContinueScript (under csScript)
-    bool bRan = false;                      // the run got past its start (read after the end)
-    bool bEndFromCommandLine = false;       // read after the end
-    int nExitCode = 0;                      // read after the end
+    CScriptProcessor* pRunning = nullptr;  // the running processor (under csScript)
+    bool bRequestOutstanding = false;      // a posted request awaits ContinueScript (under csScript)
+    bool bRan = false;                     // the run got past its start (read after the end)
+    bool bEndFromCommandLine = false;      // read after the end
+    int nExitCode = 0;                     // read after the end
 };
 
 // The script control thread: runs the script named in the block, or its
@@ -273,7 +273,7 @@ private:
     std::unique_ptr<tScriptThreadParms> m_pParms;
     CScriptThreadHost m_ThreadHost;
     std::thread m_Thread;
-    std::atomic<bool> m_bThreadExists{false};   // m_Thread joinable, for other threads
+    std::atomic<bool> m_bThreadExists{false};  // m_Thread joinable, for other threads
     std::filesystem::path m_StartDir;
     unsigned m_nRun = 0;
     bool m_bCmdSequence = false;

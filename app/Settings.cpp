@@ -11,8 +11,8 @@ namespace {
 
 // What a stored double must be to be used.
 enum tDoubleRule {
-    DoublePercentile,   // 0 to 100
-    DoublePositive,     // finite and above 0
+    DoublePercentile,  // 0 to 100
+    DoublePositive,    // finite and above 0
     DoubleFinite,
 };
 
@@ -79,28 +79,40 @@ const tSettingKey SettingKeys[] = {
 };
 
 // The order in which each category writes its keys.
-const unsigned SaveOrder[] = {SettingsGeneral, SettingsNewImages, SettingsStars, SettingsImageIO,
-                              SettingsDisplay, SettingsRaw,     SettingsInterpolation, SettingsRawSuffixes};
+const unsigned SaveOrder[] = {SettingsGeneral, SettingsNewImages, SettingsStars,         SettingsImageIO,
+                              SettingsDisplay, SettingsRaw,       SettingsInterpolation, SettingsRawSuffixes};
 
 // The keys in the order SaveSettings writes them within a category (as the
 // preferences pages list them), where it differs from the reading order.
 const char* const NewImagesOrder[] = {"Register view", "Size to ask", "Dont ask size", "Raw to RGB file type"};
-const char* const DisplayOrder[] = {"Scale FITS images", "Scale RAW images", "Scale TIFF images",
-                                    "Scale JPEG images", "Scale deep images", "Scale percentile",
-                                    "Scale percentile0", "Gamma adjust FITS images", "Gamma adjust RAW images",
-                                    "Gamma adjust TIFF images", "Gamma adjust JPEG images",
-                                    "Gamma adjust deep images", "Gamma", "Reverse video"};
-const char* const RawOrder[] = {"FITS Greyscale open mode", "Bayer array", "Camera multiplier R",
-                                "Camera multiplier G", "Camera multiplier B", "Use display cache"};
+const char* const DisplayOrder[] = {"Scale FITS images",
+                                    "Scale RAW images",
+                                    "Scale TIFF images",
+                                    "Scale JPEG images",
+                                    "Scale deep images",
+                                    "Scale percentile",
+                                    "Scale percentile0",
+                                    "Gamma adjust FITS images",
+                                    "Gamma adjust RAW images",
+                                    "Gamma adjust TIFF images",
+                                    "Gamma adjust JPEG images",
+                                    "Gamma adjust deep images",
+                                    "Gamma",
+                                    "Reverse video"};
+const char* const RawOrder[] = {"FITS Greyscale open mode", "Bayer array",         "Camera multiplier R",
+                                "Camera multiplier G",      "Camera multiplier B", "Use display cache"};
 
 bool DoubleInRange(double d, tDoubleRule rule)
 {
     if (!std::isfinite(d))
         return false;
     switch (rule) {
-    case DoublePercentile: return d >= 0.0 && d <= 100.0;
-    case DoublePositive: return d > 0.0;
-    case DoubleFinite: return true;
+    case DoublePercentile:
+        return d >= 0.0 && d <= 100.0;
+    case DoublePositive:
+        return d > 0.0;
+    case DoubleFinite:
+        return true;
     }
     return false;
 }
@@ -201,9 +213,15 @@ std::vector<std::string> SettingsKeys(unsigned nCategory)
             keys.emplace_back(psz);
     };
     switch (nCategory) {
-    case SettingsNewImages: addOrdered(NewImagesOrder); break;
-    case SettingsDisplay: addOrdered(DisplayOrder); break;
-    case SettingsRaw: addOrdered(RawOrder); break;
+    case SettingsNewImages:
+        addOrdered(NewImagesOrder);
+        break;
+    case SettingsDisplay:
+        addOrdered(DisplayOrder);
+        break;
+    case SettingsRaw:
+        addOrdered(RawOrder);
+        break;
     default:
         for (const tSettingKey& key : SettingKeys)
             if (key.nCategory == nCategory)
@@ -252,9 +270,8 @@ tLoadedSettings LoadSettings(IProfileStore& store, CSettingsRec& settings, COpnP
     if (const std::optional<tWindowRect> rc = ReadRect(store, MainRectKeys)) {
         const int nShow = store.ReadInt(kSettingsSection, "Show State").value_or(-1);
         if (nShow != -1) {
-            loaded.rcMainFrame =
-                tWindowRect{rc->nLeft, rc->nTop, std::max(rc->nRight, rc->nLeft + 100),
-                            std::max(rc->nBottom, rc->nTop + 100)};
+            loaded.rcMainFrame = tWindowRect{rc->nLeft, rc->nTop, std::max(rc->nRight, rc->nLeft + 100),
+                                             std::max(rc->nBottom, rc->nTop + 100)};
             loaded.nMainShowCmd = nShow < 1 ? ShowNormal : nShow == ShowMinimized ? ShowRestore : nShow;
         }
     }

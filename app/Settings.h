@@ -13,11 +13,11 @@ struct COpnParms;
 // The user's preferences: the settings that the core reads (tCoreSettings)
 // and those only the shell reads. Field defaults are the factory values.
 struct CSettingsRec : tCoreSettings {
-    bool bResizeOnZoom = false;         // "Resize on zoom"
-    bool bGroupCoords = true;           // "Group coordinates"
-    int nRegisterView = 0;              // "Register view": 0 new and reference image, 1 new image only
-    int nStarsView = 1;                 // "Stars view": 0 normal, 1 stars only, 2 background only
-    bool bViewRevert = true;            // "View revert"
+    bool bResizeOnZoom = false;  // "Resize on zoom"
+    bool bGroupCoords = true;    // "Group coordinates"
+    int nRegisterView = 0;       // "Register view": 0 new and reference image, 1 new image only
+    int nStarsView = 1;          // "Stars view": 0 normal, 1 stars only, 2 background only
+    bool bViewRevert = true;     // "View revert"
     // The file dialogs' camera-raw patterns (";*.nef;*.cr2"), built from
     // the suffixes; not stored.
     std::string strRawFilePatterns;
@@ -38,8 +38,8 @@ enum : unsigned {
     SettingsDisplay = 0x100,
     SettingsRaw = 0x200,
     SettingsInterpolation = 0x400,
-    SettingsAll = 0x7FF,               // what start-up applies before reading
-    SettingsPreferences = 0x7F0,       // what Save Preferences writes
+    SettingsAll = 0x7FF,          // what start-up applies before reading
+    SettingsPreferences = 0x7F0,  // what Save Preferences writes
 };
 
 inline constexpr const char* kSettingsSection = "Settings";
@@ -94,8 +94,8 @@ struct tLoadedSettings {
     int nMainShowCmd = ShowNormal;
     // The Groups Manager's rectangle, when all four values are stored.
     std::optional<tWindowRect> rcGroupsMgr;
-    std::string strWorkingDir;          // "Working Directory"
-    std::string strScriptDir;           // "Script Directory"
+    std::string strWorkingDir;  // "Working Directory"
+    std::string strScriptDir;   // "Script Directory"
     // The stored settings were of another version and have been converted.
     bool bConverted = false;
 };
@@ -110,7 +110,6 @@ tLoadedSettings LoadSettings(IProfileStore& store, CSettingsRec& settings, COpnP
                              const std::filesystem::path& installDir);
 
 // Shut-down: both windows' rectangles and the main frame's show command.
-void SaveWindowPlacements(IProfileStore& store, const tWindowPlacement& mainFrame,
-                          const tWindowPlacement& groupsMgr);
+void SaveWindowPlacements(IProfileStore& store, const tWindowPlacement& mainFrame, const tWindowPlacement& groupsMgr);
 // Shut-down: the working and script directories, each only when not empty.
 void SaveDirectories(IProfileStore& store, const std::string& strWorkingDir, const std::string& strScriptDir);

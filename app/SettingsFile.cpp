@@ -92,12 +92,24 @@ std::string UnescapeValue(std::string_view s)
             if (++i == s.size())
                 break;  // a '\' at the end stands for nothing
             switch (s[i]) {
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
-            case '\\': out.push_back('\\'); break;
-            case '"': out.push_back('"'); break;
-            default: out.push_back(s[i]); break;  // any other character stands for itself
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
+            case '\\':
+                out.push_back('\\');
+                break;
+            case '"':
+                out.push_back('"');
+                break;
+            default:
+                out.push_back(s[i]);
+                break;  // any other character stands for itself
             }
         } else if (c != '"' || !bQuoted) {
             out.push_back(c);
@@ -117,17 +129,27 @@ std::string EscapeValue(std::string_view s)
         out.push_back('"');
     for (const char c : s) {
         switch (c) {
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\\': out += "\\\\"; break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
         case '"':
             if (bQuote)
                 out += "\\\"";
             else
                 out.push_back(c);
             break;
-        default: out.push_back(c); break;
+        default:
+            out.push_back(c);
+            break;
         }
     }
     if (bQuote)

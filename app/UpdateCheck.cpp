@@ -83,8 +83,7 @@ tVersionVerdict CompareVersion(const tVersionParts& parts, unsigned nOwnBuild)
         return tVersionVerdict::NoBuild;
     if (parts.strRelease == kProgramRelease && LeadingInteger(parts.strPatch) == kProgramPatch) {
         const long long nBuild = LeadingInteger(parts.strBuild);
-        return nBuild > static_cast<long long>(nOwnBuild) ? tVersionVerdict::PatchAvailable
-                                                          : tVersionVerdict::UpToDate;
+        return nBuild > static_cast<long long>(nOwnBuild) ? tVersionVerdict::PatchAvailable : tVersionVerdict::UpToDate;
     }
     return tVersionVerdict::NewRelease;
 }

@@ -58,8 +58,8 @@ inline constexpr unsigned kUpdateBoxFlags = 0x130;
 
 // The settings of the check, kept beside the preferences.
 struct tUpdateSettings {
-    std::string strServer;     // "Update server"; empty: every check is skipped
-    std::string strCAFile;     // "Update CA file"; empty: the system's authorities
+    std::string strServer;  // "Update server"; empty: every check is skipped
+    std::string strCAFile;  // "Update CA file"; empty: the system's authorities
 };
 tUpdateSettings LoadUpdateSettings(const IProfileStore& store);
 
@@ -104,10 +104,7 @@ tUpdatesDlgData UpdateAvailableTexts(bool bPatch, std::string_view strServer);
 // boxes excluding each other.
 struct CUpdatesDlgRules {
     static bool ShowsReminderBoxes(const tUpdatesDlgData& data) { return data.bReminderMode; }
-    static bool ShowsCheckAtStart(const tUpdatesDlgData& data)
-    {
-        return !data.bReminderMode && data.bNotificationsOff;
-    }
+    static bool ShowsCheckAtStart(const tUpdatesDlgData& data) { return !data.bReminderMode && data.bNotificationsOff; }
     // Ticking one reminder box (0 week, 1 not this, 2 never) clears the others.
     static void TickReminder(tUpdatesDlgData& data, int nBox, bool bTicked);
     // The preference the start-up dialog's boxes send; 0 none.

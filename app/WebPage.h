@@ -24,19 +24,19 @@ struct tWebOptions {
 
 enum class tWebStatus {
     Ok,
-    NoServer,       // no server address is set
-    Refused,        // not an HTTPS address, or a redirect away from HTTPS
-    Failed,         // connection, certificate, time-out or transfer failure
-    HttpError,      // a status outside 200 .. 299
-    NoBody,         // the reply holds no "<BODY>" ... "</BODY>"
-    Abandoned,      // the owner gave the request up
+    NoServer,   // no server address is set
+    Refused,    // not an HTTPS address, or a redirect away from HTTPS
+    Failed,     // connection, certificate, time-out or transfer failure
+    HttpError,  // a status outside 200 .. 299
+    NoBody,     // the reply holds no "<BODY>" ... "</BODY>"
+    Abandoned,  // the owner gave the request up
 };
 
 struct tWebReply {
     tWebStatus status = tWebStatus::Failed;
-    std::string strAnswer;    // the text between the body marks
+    std::string strAnswer;  // the text between the body marks
     long nHttpCode = 0;
-    std::string strError;     // what went wrong, for logs and tests
+    std::string strError;  // what went wrong, for logs and tests
     bool Ok() const { return status == tWebStatus::Ok; }
 };
 

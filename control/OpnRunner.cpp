@@ -30,10 +30,9 @@ const char* OpnCaption(tOpnType type)
     // By tOpnType; the group and directory operations carry the names of
     // the operations they run.
     static constexpr const char* kCaptions[kOpnTypeCount] = {
-        "Operation",  "Open",       "Locate Stars",    "Register",    "Register",
-        "Calibrate",  "Combine",    "Merge to RGB",    "Split",       "Crop/Pad",
-        "Split RAW",  "Preprocess", "Capture Display", "Rotate/Flip", "Register",
-        "Crop/Pad",   "Calibrate",  "Preprocess",      "Apply Mask",
+        "Operation",    "Open",     "Locate Stars", "Register",   "Register",   "Calibrate",       "Combine",
+        "Merge to RGB", "Split",    "Crop/Pad",     "Split RAW",  "Preprocess", "Capture Display", "Rotate/Flip",
+        "Register",     "Crop/Pad", "Calibrate",    "Preprocess", "Apply Mask",
     };
     const int n = static_cast<int>(type);
     return n > 0 && n < kOpnTypeCount ? kCaptions[n] : kCaptions[0];
@@ -58,8 +57,7 @@ void ShowException(tOpnThreadParms& parms, tOpnType type, const char* szWhat)
 
 }  // namespace
 
-tOpnResult RunOpnWorker(tOpnThreadParms& parms, tOpnType type,
-                        const std::function<tOpnResult(tOpnThreadParms&)>& work)
+tOpnResult RunOpnWorker(tOpnThreadParms& parms, tOpnType type, const std::function<tOpnResult(tOpnThreadParms&)>& work)
 {
     tOpnResult result = OpnFailed;
     bool bThrew = false;

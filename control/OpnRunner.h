@@ -35,8 +35,7 @@ const char* OpnCaption(tOpnType type);
 // Runs work(parms) on the calling thread and ends the operation as above;
 // returns the outcome. The operation thread runs its procedure through it,
 // and tests and tools that run a worker in line use it too.
-tOpnResult RunOpnWorker(tOpnThreadParms& parms, tOpnType type,
-                        const std::function<tOpnResult(tOpnThreadParms&)>& work);
+tOpnResult RunOpnWorker(tOpnThreadParms& parms, tOpnType type, const std::function<tOpnResult(tOpnThreadParms&)>& work);
 
 // One job for the worker thread: the procedure of its type and what goes
 // into the parameter block.

@@ -18,7 +18,8 @@ std::string DocName(const tHistoryDocInfo& doc)
 
 const tHistoryDocInfo* FindDoc(const std::vector<tHistoryDocInfo>& docs, int nRole)
 {
-    const auto it = std::find_if(docs.begin(), docs.end(), [nRole](const tHistoryDocInfo& d) { return d.nRole == nRole; });
+    const auto it =
+        std::find_if(docs.begin(), docs.end(), [nRole](const tHistoryDocInfo& d) { return d.nRole == nRole; });
     return it == docs.end() ? nullptr : &*it;
 }
 
@@ -30,28 +31,42 @@ std::string FormatWeight(double d)
     return std::string(buf, res.ptr);
 }
 
-const char* InterpolationName(int n) { return n == 1 ? "Bicubic" : "Bilinear"; }
+const char* InterpolationName(int n)
+{
+    return n == 1 ? "Bicubic" : "Bilinear";
+}
 
 const char* OutputFrameName(int n)
 {
     switch (n) {
-    case 0: return "Natural";
-    case 1: return "Match";
-    case 2: return "Union";
-    case 6: return "Trim";
-    default: return "Intersect";
+    case 0:
+        return "Natural";
+    case 1:
+        return "Match";
+    case 2:
+        return "Union";
+    case 6:
+        return "Trim";
+    default:
+        return "Intersect";
     }
 }
 
 const char* CropPadModeName(int n)
 {
     switch (n) {
-    case 1: return "Match";
-    case 2: return "Union";
-    case 3: return "Intersect";
-    case 4: return "Group Union";
-    case 5: return "Group Intersect";
-    default: return "Trim";
+    case 1:
+        return "Match";
+    case 2:
+        return "Union";
+    case 3:
+        return "Intersect";
+    case 4:
+        return "Group Union";
+    case 5:
+        return "Group Intersect";
+    default:
+        return "Trim";
     }
 }
 
@@ -68,8 +83,8 @@ const char* ChannelName(int nChannel, bool bCapital)
 
 std::string FormatCombineParms(const COpnParms& parms, bool bText)
 {
-    static const char* const Functions[] = {"Average", "Max", "Min", "Median", "Median-Mean",
-                                            "Sum", "Difference", "Absolute difference"};
+    static const char* const Functions[] = {"Average",     "Max", "Min",        "Median",
+                                            "Median-Mean", "Sum", "Difference", "Absolute difference"};
     std::string str;
     if (bText) {
         const int nMethod = parms.m_nCombineMethod;
@@ -81,8 +96,8 @@ std::string FormatCombineParms(const COpnParms& parms, bool bText)
             str += "/Bilinear";
         str += parms.m_bCombineAbsWeights ? "/Absolute[" : "/Relative[";
     } else {
-        str = std::to_string(parms.m_nCombineMethod) + "/" + (parms.m_nCombineRect != 2 ? "1" : "0") + "/"
-            + std::to_string(parms.m_nCombineInterpolation) + "/" + std::to_string(parms.m_nCombineExtra);
+        str = std::to_string(parms.m_nCombineMethod) + "/" + (parms.m_nCombineRect != 2 ? "1" : "0") + "/" +
+              std::to_string(parms.m_nCombineInterpolation) + "/" + std::to_string(parms.m_nCombineExtra);
         str += parms.m_bCombineAbsWeights ? "/1[" : "/0[";
     }
     const auto& weights = parms.m_CombineWeights;
@@ -116,11 +131,13 @@ bool AddHistoryCards(CFITSDesc& header, const IOpnHistoryRecord& record, const I
         const tRegisterDevParms match = pSource ? pSource->OpnParms.m_MatchParms : tRegisterDevParms();
         const int nLevel = match.m_nNoiseCompensation;
         lines = {"QuenMark operation: Register", "Source image: " + strSource, "Reference group: " + *strGroup,
-                 std::string("Parameters: ") + (resultParms.m_nDisplaceFn == 0 ? "Best" : "Polynomial") + "/"
-                     + InterpolationName(resultParms.m_nRegInterpolation) + "/"
-                     + OutputFrameName(resultParms.m_nRegRectMode) + "/"
-                     + (nLevel == 0 ? "Standard" : nLevel == 1 ? "Level 1" : "Level 2")
-                     + (match.m_bIgnorePrevious == 0 ? "/Include previous" : "")};
+                 std::string("Parameters: ") + (resultParms.m_nDisplaceFn == 0 ? "Best" : "Polynomial") + "/" +
+                     InterpolationName(resultParms.m_nRegInterpolation) + "/" +
+                     OutputFrameName(resultParms.m_nRegRectMode) + "/" +
+                     (nLevel == 0   ? "Standard"
+                      : nLevel == 1 ? "Level 1"
+                                    : "Level 2") +
+                     (match.m_bIgnorePrevious == 0 ? "/Include previous" : "")};
         break;
     }
     case OpnCalibrate:
@@ -141,7 +158,8 @@ bool AddHistoryCards(CFITSDesc& header, const IOpnHistoryRecord& record, const I
                 continue;
             // A source closed since keeps its bare title.
             const std::string strName = !doc.strPath.empty() ? doc.strPath
-                                      : doc.bDocOpen ? doc.strTitle + " (not saved)" : doc.strTitle;
+                                        : doc.bDocOpen       ? doc.strTitle + " (not saved)"
+                                                             : doc.strTitle;
             const char chLetter = nSource < 3 ? "RGB"[nSource] : '?';
             lines.push_back(std::string("Source image (") + chLetter + "): " + strName);
             ++nSource;

@@ -22,20 +22,20 @@ enum tHistoryDocRole : int {
 // One image of an operation as the history keeps it.
 struct tHistoryDocInfo {
     int nRole = HistorySource;
-    bool bDocOpen = false;     // the record still has its document
+    bool bDocOpen = false;  // the record still has its document
     std::string strTitle;
-    std::string strPath;       // empty while the image was never saved
-    int nChannel = 0;          // split results: 1 red, 2 green, 3 blue
-    int nImageType = 0;        // tImageType of the image (dark frame, flat field...)
-    COpnParms OpnParms;        // its copy of the operation parameters
+    std::string strPath;  // empty while the image was never saved
+    int nChannel = 0;     // split results: 1 red, 2 green, 3 blue
+    int nImageType = 0;   // tImageType of the image (dark frame, flat field...)
+    COpnParms OpnParms;   // its copy of the operation parameters
 };
 
 // An operation's history record.
 class IOpnHistoryRecord {
 public:
     virtual ~IOpnHistoryRecord() = default;
-    virtual int OpnType() const = 0;        // tOpnType
-    virtual int Value() const = 0;          // Register: the reference group's index
+    virtual int OpnType() const = 0;                        // tOpnType
+    virtual int Value() const = 0;                          // Register: the reference group's index
     virtual std::vector<tHistoryDocInfo> Docs() const = 0;  // in record order
 };
 

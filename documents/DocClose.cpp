@@ -47,8 +47,8 @@ void CQuenMarkDocModel::ReleaseImageData()
     if (!HasImageData() || IsBayerImage(*m_pImageData))
         return;
     if (m_bImageModified) {
-        if (Message("Cannot clear image data unless it is saved.  Save now?", "QuenMark", MbYesNo | MbIconQuestion)
-            != MbIdYes)
+        if (Message("Cannot clear image data unless it is saved.  Save now?", "QuenMark", MbYesNo | MbIconQuestion) !=
+            MbIdYes)
             return;
         m_bWholeImageOnly = true;
         SaveImage();
@@ -59,8 +59,9 @@ void CQuenMarkDocModel::ReleaseImageData()
     // A never-saved result, or an image whose file went away, would lose its
     // pixels for good.
     if (!CanReleaseImageData()) {
-        Message("Image: " + m_strName + "\n\nThe image data cannot be released: no readable image file holds them. "
-                "Save the image first.",
+        Message("Image: " + m_strName +
+                    "\n\nThe image data cannot be released: no readable image file holds them. "
+                    "Save the image first.",
                 "QuenMark", MbOk | MbIconExclamation | MbUsePolicy);
         return;
     }
@@ -123,8 +124,7 @@ bool CQuenMarkDocModel::CanCloseFrame()
                    "been modified. If you wish to save the changes, you must wait until the script or operation has "
                    "completed.\n\nPress Ok to close the image without saving the changes, or Cancel to leave the "
                    "image open.",
-                   kCloseCaption, kRequiredFlags | MbOkCancel)
-        == MbIdOk;
+                   kCloseCaption, kRequiredFlags | MbOkCancel) == MbIdOk;
 }
 
 bool CQuenMarkDocModel::OnCloseDocument()

@@ -23,8 +23,8 @@ struct tRawParms {
 
 // Change marks of a document (SetImageModified).
 enum : unsigned {
-    ModifiedImage = 0x01,     // pixels or FITS header
-    ModifiedMetrics = 0x10,   // stars, masks, offsets, raw parameters, display settings
+    ModifiedImage = 0x01,    // pixels or FITS header
+    ModifiedMetrics = 0x10,  // stars, masks, offsets, raw parameters, display settings
 };
 
 // The data of one image document, without any window: what the operation
@@ -48,16 +48,16 @@ public:
     virtual ~CQuenMarkDocData() = default;
 
     // Identity and state
-    int m_nImageIndex = -1;             // entry in the images array, -1 until registered
-    std::string m_strName;              // the name in messages: result title or full path
-    std::filesystem::path m_PathName;   // the file opened from or saved to; empty for a new result
+    int m_nImageIndex = -1;            // entry in the images array, -1 until registered
+    std::string m_strName;             // the name in messages: result title or full path
+    std::filesystem::path m_PathName;  // the file opened from or saved to; empty for a new result
     bool m_bImageLoaded = false;
-    bool m_bRequired = false;           // a running script or multi-image operation needs it
+    bool m_bRequired = false;  // a running script or multi-image operation needs it
     bool m_bDisplayFromMetrics = false;
     bool m_bReloading = false;
     bool m_bInOperation = false;
     bool m_bCloseAfterOpn = false;
-    bool m_bResult = false;             // made by an operation other than Preprocess
+    bool m_bResult = false;  // made by an operation other than Preprocess
 
     // Change marks. m_bModified is the document's overall modified flag.
     bool m_bModified = false;
@@ -76,7 +76,7 @@ public:
     bool m_bWriteAlways = false;
     bool m_bSaveAll = false;
     bool m_bWholeImageOnly = false;
-    int m_nDataToSave = 0;              // 0 whole image, 1 inside the stars mask, 2 outside it
+    int m_nDataToSave = 0;  // 0 whole image, 1 inside the stars mask, 2 outside it
 
     // Located stars
     bool m_bStarsLocated = false;
@@ -84,15 +84,15 @@ public:
 
     // Registration. The displacement function refers to the map, so it is
     // declared after it and goes first.
-    CQuenMarkDocData* m_pRefDoc = nullptr;       // reference of the registration, not owned
+    CQuenMarkDocData* m_pRefDoc = nullptr;  // reference of the registration, not owned
     bool m_bHasRegMap = false;
-    std::unique_ptr<CRegMap> m_pRegMap;          // the registration map, owned
-    CShiftMx m_ShiftMx;                          // local shifts beyond the map
-    std::unique_ptr<CDisplaceFn> m_pDisplaceFn;  // of a Register result
-    int m_rcRegistered[4] = {0, 0, 0, 0};        // top, left, bottom, right in the reference frame
-    int m_ptRegOffset[2] = {0, 0};               // row, column offset in the reference frame
-    std::vector<CQuenMarkDocData*> m_RegRefDocs; // reference documents of the map, not owned
-    bool m_bHasRegRefDocs = false;               // the map was built against m_RegRefDocs
+    std::unique_ptr<CRegMap> m_pRegMap;           // the registration map, owned
+    CShiftMx m_ShiftMx;                           // local shifts beyond the map
+    std::unique_ptr<CDisplaceFn> m_pDisplaceFn;   // of a Register result
+    int m_rcRegistered[4] = {0, 0, 0, 0};         // top, left, bottom, right in the reference frame
+    int m_ptRegOffset[2] = {0, 0};                // row, column offset in the reference frame
+    std::vector<CQuenMarkDocData*> m_RegRefDocs;  // reference documents of the map, not owned
+    bool m_bHasRegRefDocs = false;                // the map was built against m_RegRefDocs
 
     // Calibration history of the pixels
     bool m_bDarkSubtracted = false;
@@ -111,7 +111,7 @@ public:
     bool m_bRegParmsSet = false;
 
     // Raw images
-    int m_nRawKind = 0;                 // greyscale open mode recorded: 0 none, 1 normal, 2 raw
+    int m_nRawKind = 0;  // greyscale open mode recorded: 0 none, 1 normal, 2 raw
     bool m_bCameraRaw = false;
     tRawParms m_RawParms[5];
 

@@ -30,7 +30,10 @@ CStarInfo FromMetrics(const tMetricsStar& star)
     return info;
 }
 
-bool IsGoodMultiplier(double d) { return std::isfinite(d) && d > 0.0; }
+bool IsGoodMultiplier(double d)
+{
+    return std::isfinite(d) && d > 0.0;
+}
 
 }  // namespace
 
@@ -107,8 +110,8 @@ void DocToMetrics(const CQuenMarkDocData& doc, tMetricsRecord& rec)
     rec.bResult = doc.m_bResult;
     rec.bStarsLocated = doc.m_bStarsLocated;
     const COpnParms& parms = doc.m_OpnParms;
-    rec.starParms = {parms.m_dBackgroundGap, parms.m_dMaxDiameter, parms.m_dDensity,
-                     parms.m_dVariationRatio, parms.m_dMinDiameter};
+    rec.starParms = {parms.m_dBackgroundGap, parms.m_dMaxDiameter, parms.m_dDensity, parms.m_dVariationRatio,
+                     parms.m_dMinDiameter};
 }
 
 void MetricsToDoc(const tMetricsRecord& rec, bool bImport, CQuenMarkDocData& doc)
@@ -150,8 +153,8 @@ void DescToMetrics(const CImageDesc& desc, bool bFITSFile, tMetricsRecord& rec)
     rec.nRawKind = bBayer ? 2 : (bFITSFile && desc.m_nChannels == 1 ? 1 : 0);
     rec.nBayerPattern = -1;
     rec.dRedMult = rec.dGreenMult = rec.dBlueMult = 0.0;
-    if (bBayer && IsGoodMultiplier(desc.m_dMult[0]) && IsGoodMultiplier(desc.m_dMult[1])
-        && IsGoodMultiplier(desc.m_dMult[2])) {
+    if (bBayer && IsGoodMultiplier(desc.m_dMult[0]) && IsGoodMultiplier(desc.m_dMult[1]) &&
+        IsGoodMultiplier(desc.m_dMult[2])) {
         rec.nBayerPattern = desc.m_nBayerPattern;
         rec.dRedMult = desc.m_dMult[0];
         rec.dGreenMult = desc.m_dMult[1];
@@ -185,8 +188,7 @@ bool IsFITSPath(const std::filesystem::path& path)
     return IsFITSExt(RawParmsFileExt(path));
 }
 
-void BuildMetricsRecord(const CQuenMarkDocData& doc, const CImageData& image, bool bFITSFile,
-                        tMetricsRecord& rec)
+void BuildMetricsRecord(const CQuenMarkDocData& doc, const CImageData& image, bool bFITSFile, tMetricsRecord& rec)
 {
     rec = tMetricsRecord{};
     DescToMetrics(image.m_Desc, bFITSFile, rec);
@@ -250,19 +252,18 @@ void ApplyMetricsRecord(const tMetricsRecord& rec, bool bImport, CQuenMarkDocDat
 bool HasMetrics(const CQuenMarkDocData& doc, const CImageData& image)
 {
     const bool bCropped = image.m_pMx && !image.m_pMx->m_CropMask.IsRectangular(true, false);
-    return doc.m_bStarsLocated || image.m_bHasStarsMask || bCropped || image.m_Desc.m_nOriginRow != 0
-        || image.m_Desc.m_nOriginCol != 0;
+    return doc.m_bStarsLocated || image.m_bHasStarsMask || bCropped || image.m_Desc.m_nOriginRow != 0 ||
+           image.m_Desc.m_nOriginCol != 0;
 }
 
-bool ShouldWriteMetrics(const CQuenMarkDocData& doc, const CImageData& image,
-                        const std::filesystem::path& imagePath)
+bool ShouldWriteMetrics(const CQuenMarkDocData& doc, const CImageData& image, const std::filesystem::path& imagePath)
 {
-    return doc.m_bResult || HasMetrics(doc, image) || IsBayerImage(image)
-        || (IsFITSPath(imagePath) && image.m_Desc.m_nChannels == 1);
+    return doc.m_bResult || HasMetrics(doc, image) || IsBayerImage(image) ||
+           (IsFITSPath(imagePath) && image.m_Desc.m_nChannels == 1);
 }
 
-bool ReadMetrics(CQuenMarkDocData& doc, CImageData& image, const std::filesystem::path& path,
-                 bool bImport, IAppServices& app, bool bOpnIdle)
+bool ReadMetrics(CQuenMarkDocData& doc, CImageData& image, const std::filesystem::path& path, bool bImport,
+                 IAppServices& app, bool bOpnIdle)
 {
     const std::filesystem::path metricsPath = bImport ? path : doc.GetMetricsFileName(path);
     if (metricsPath.empty())
@@ -270,8 +271,7 @@ bool ReadMetrics(CQuenMarkDocData& doc, CImageData& image, const std::filesystem
     CMetricsFile file(metricsPath, app, bOpnIdle);
     tMetricsRecord rec;
     bool bOlderVersion = false;
-    if (file.ReadFile(image.m_Desc.m_nHeight, image.m_Desc.m_nWidth, rec, bOlderVersion)
-        != tMetricsReadResult::Read)
+    if (file.ReadFile(image.m_Desc.m_nHeight, image.m_Desc.m_nWidth, rec, bOlderVersion) != tMetricsReadResult::Read)
         return false;
     ApplyMetricsRecord(rec, bImport, doc, image);
     if (bOlderVersion)
@@ -279,8 +279,8 @@ bool ReadMetrics(CQuenMarkDocData& doc, CImageData& image, const std::filesystem
     return true;
 }
 
-bool WriteMetrics(CQuenMarkDocData& doc, const CImageData& image, const std::filesystem::path& path,
-                  IAppServices& app, bool bOpnIdle)
+bool WriteMetrics(CQuenMarkDocData& doc, const CImageData& image, const std::filesystem::path& path, IAppServices& app,
+                  bool bOpnIdle)
 {
     const std::filesystem::path imagePath = path.empty() ? doc.m_PathName : path;
     const std::filesystem::path metricsPath = doc.GetMetricsFileName(imagePath);
@@ -292,8 +292,7 @@ bool WriteMetrics(CQuenMarkDocData& doc, const CImageData& image, const std::fil
     switch (file.WriteFile(rec)) {
     case tMetricsWriteResult::Written:
         doc.MetricsWritten();
-        WriteRawParametersTemplate(imagePath, image.m_Desc.m_nBayerPattern, image.m_Desc.m_nBits,
-                                   image.m_Desc.m_dMult);
+        WriteRawParametersTemplate(imagePath, image.m_Desc.m_nBayerPattern, image.m_Desc.m_nBits, image.m_Desc.m_dMult);
         return true;
     case tMetricsWriteResult::CannotOpen:
         return true;
@@ -303,8 +302,8 @@ bool WriteMetrics(CQuenMarkDocData& doc, const CImageData& image, const std::fil
     return false;
 }
 
-bool WriteMetricsAfterSave(CQuenMarkDocData& doc, const CImageData& image,
-                           const std::filesystem::path& imagePath, IAppServices& app, bool bOpnIdle)
+bool WriteMetricsAfterSave(CQuenMarkDocData& doc, const CImageData& image, const std::filesystem::path& imagePath,
+                           IAppServices& app, bool bOpnIdle)
 {
     if (!doc.m_bWriteAlways && !doc.m_bMetricsModified)
         return true;
@@ -313,8 +312,8 @@ bool WriteMetricsAfterSave(CQuenMarkDocData& doc, const CImageData& image,
     return WriteMetrics(doc, image, imagePath, app, bOpnIdle);
 }
 
-bool SetImageModified(CQuenMarkDocData& doc, const CImageData& image, bool bChanged, unsigned nWhat,
-                      bool bWriteNow, IAppServices& app, bool bOpnIdle)
+bool SetImageModified(CQuenMarkDocData& doc, const CImageData& image, bool bChanged, unsigned nWhat, bool bWriteNow,
+                      IAppServices& app, bool bOpnIdle)
 {
     if (!doc.SetImageModified(bChanged, nWhat, bWriteNow))
         return true;

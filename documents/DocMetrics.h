@@ -57,8 +57,7 @@ class IAppServices;
 
 // The record of everything the metrics file keeps of the document and its
 // image object. bFITSFile: the image's file is a FITS file.
-void BuildMetricsRecord(const CQuenMarkDocData& doc, const CImageData& image, bool bFITSFile,
-                        tMetricsRecord& rec);
+void BuildMetricsRecord(const CQuenMarkDocData& doc, const CImageData& image, bool bFITSFile, tMetricsRecord& rec);
 
 // Applies a checked record (of the image's size) to the document and its
 // image object. Import takes only the group origin, the stars with their
@@ -72,8 +71,7 @@ bool HasMetrics(const CQuenMarkDocData& doc, const CImageData& image);
 // Whether saving the image to the path writes its metrics file as well: an
 // operation's result, an image with metrics, a Bayer image or a one-channel
 // FITS image.
-bool ShouldWriteMetrics(const CQuenMarkDocData& doc, const CImageData& image,
-                        const std::filesystem::path& imagePath);
+bool ShouldWriteMetrics(const CQuenMarkDocData& doc, const CImageData& image, const std::filesystem::path& imagePath);
 
 // Reads the metrics file of the image file at path (the metrics file itself
 // when importing) into the document. A missing file means no metrics, and no
@@ -82,8 +80,8 @@ bool ShouldWriteMetrics(const CQuenMarkDocData& doc, const CImageData& image,
 // earlier version marks the metrics modified, so that the next save writes
 // it in this version. bOpnIdle: no operation is running, so the status and
 // progress bars may be used. Returns true when the file was applied.
-bool ReadMetrics(CQuenMarkDocData& doc, CImageData& image, const std::filesystem::path& path,
-                 bool bImport, IAppServices& app, bool bOpnIdle);
+bool ReadMetrics(CQuenMarkDocData& doc, CImageData& image, const std::filesystem::path& path, bool bImport,
+                 IAppServices& app, bool bOpnIdle);
 
 // Writes the metrics file of the image file at path (the document's own
 // path when empty), replacing the old one only once the new one is
@@ -91,19 +89,19 @@ bool ReadMetrics(CQuenMarkDocData& doc, CImageData& image, const std::filesystem
 // the raw-parameters template line of a Bayer image is added. Returns false
 // when writing failed (reported); true when written, and also when the file
 // could not be created (reported; the metrics stay pending).
-bool WriteMetrics(CQuenMarkDocData& doc, const CImageData& image, const std::filesystem::path& path,
-                  IAppServices& app, bool bOpnIdle);
+bool WriteMetrics(CQuenMarkDocData& doc, const CImageData& image, const std::filesystem::path& path, IAppServices& app,
+                  bool bOpnIdle);
 
 // After the image was saved whole to path: when the save writes everything
 // (m_bWriteAlways) or the metrics are pending, and the image has metrics
 // worth a file (ShouldWriteMetrics), its metrics file is written. Returns
 // the write's result; true when nothing had to be written.
-bool WriteMetricsAfterSave(CQuenMarkDocData& doc, const CImageData& image,
-                           const std::filesystem::path& imagePath, IAppServices& app, bool bOpnIdle);
+bool WriteMetricsAfterSave(CQuenMarkDocData& doc, const CImageData& image, const std::filesystem::path& imagePath,
+                           IAppServices& app, bool bOpnIdle);
 
 // Marks changes (CQuenMarkDocData::SetImageModified) and, when bWriteNow is
 // given and metrics are pending on a document with a file, writes them at
 // once; closing a document uses it to write pending metrics without
 // marking anything new. Returns false only when that write failed.
-bool SetImageModified(CQuenMarkDocData& doc, const CImageData& image, bool bChanged, unsigned nWhat,
-                      bool bWriteNow, IAppServices& app, bool bOpnIdle);
+bool SetImageModified(CQuenMarkDocData& doc, const CImageData& image, bool bChanged, unsigned nWhat, bool bWriteNow,
+                      IAppServices& app, bool bOpnIdle);

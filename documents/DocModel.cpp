@@ -136,8 +136,8 @@ bool AppliesToKind(const tKindChoices& choices, const CImageData* pImage, tImage
     const bool bBayer = IsBayerImage(*pImage);
     if (choices.bFITS && nFileType == ImageFileFITS && !bBayer)
         return true;
-    return (choices.bRAW && bBayer) || (choices.bTIFF && nFileType == ImageFileTIFF)
-        || (choices.bJPEG && nFileType == ImageFileJPEG);
+    return (choices.bRAW && bBayer) || (choices.bTIFF && nFileType == ImageFileTIFF) ||
+           (choices.bJPEG && nFileType == ImageFileJPEG);
 }
 
 }  // namespace
@@ -161,9 +161,9 @@ bool SameFITSCards(const CFITSDesc& a, const CFITSDesc& b)
     auto it = b.Cards().begin();
     for (const CFITSCard& card : a.Cards()) {
         const CFITSCard& other = *it++;
-        if (card.IsValid() != other.IsValid() || card.Index() != other.Index() || card.Id() != other.Id()
-            || card.GetKeywordText() != other.GetKeywordText() || card.ValueText() != other.ValueText()
-            || card.Comment() != other.Comment() || card.CommentCol() != other.CommentCol())
+        if (card.IsValid() != other.IsValid() || card.Index() != other.Index() || card.Id() != other.Id() ||
+            card.GetKeywordText() != other.GetKeywordText() || card.ValueText() != other.ValueText() ||
+            card.Comment() != other.Comment() || card.CommentCol() != other.CommentCol())
             return false;
     }
     return true;

@@ -27,10 +27,10 @@ public:
     explicit CQuenMarkDocModel(const tDocServices& services);
     ~CQuenMarkDocModel() override;
 
-    IDocViews* m_pViews = nullptr;        // the document's views; none in tests and scripts
-    tOpnRecId m_nOpnRec = 0;              // history record that opened or made the document
-    tImageFileType m_nFileType = ImageFileTIFF;   // the document's kind (camera raw counts as FITS once read)
-    bool m_bHasFileType = false;          // a kind has been chosen (opened or set up)
+    IDocViews* m_pViews = nullptr;               // the document's views; none in tests and scripts
+    tOpnRecId m_nOpnRec = 0;                     // history record that opened or made the document
+    tImageFileType m_nFileType = ImageFileTIFF;  // the document's kind (camera raw counts as FITS once read)
+    bool m_bHasFileType = false;                 // a kind has been chosen (opened or set up)
 
     // ---- Opening ----
     // Opens the file: memory checks, the reading handler by extension, the
@@ -69,7 +69,7 @@ public:
     void ReleaseImageData();
     bool ReloadImageData();
     bool EnsureImageData();
-    bool CanReleaseImageData() const;   // a readable file backs the pixels
+    bool CanReleaseImageData() const;  // a readable file backs the pixels
     bool CanCloseFrame();
     // False when a guard kept the document open; true once it is closed
     // (its contents deleted).
@@ -122,7 +122,7 @@ private:
     bool RefuseCloseWhileRequired();
 
     tDocServices m_Services;
-    std::unique_ptr<CImageDataStore> m_pStore;   // the image object as handlers see it
+    std::unique_ptr<CImageDataStore> m_pStore;  // the image object as handlers see it
 };
 
 // Cards of a FITS header compared field by field (validity, index, keyword,

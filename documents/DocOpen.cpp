@@ -56,9 +56,12 @@ const char* KindName(const tReadKind& kind)
     if (kind.bCameraRaw)
         return "RAW";
     switch (kind.nType) {
-    case ImageFileTIFF: return "TIFF";
-    case ImageFileJPEG: return "JPEG";
-    case ImageFileFITS: return "FITS";
+    case ImageFileTIFF:
+        return "TIFF";
+    case ImageFileJPEG:
+        return "JPEG";
+    case ImageFileFITS:
+        return "FITS";
     }
     return "RAW";
 }
@@ -66,9 +69,9 @@ const char* KindName(const tReadKind& kind)
 // The fields of two descriptions that a reload must find unchanged.
 bool SameDescription(const CImageDesc& a, const CImageDesc& b)
 {
-    return a.m_nChannels == b.m_nChannels && a.m_nBits == b.m_nBits && a.m_nMaxValue == b.m_nMaxValue
-        && a.m_nXRes == b.m_nXRes && a.m_nYRes == b.m_nYRes && a.m_nWidth == b.m_nWidth
-        && a.m_nHeight == b.m_nHeight && a.m_nBayerPattern == b.m_nBayerPattern;
+    return a.m_nChannels == b.m_nChannels && a.m_nBits == b.m_nBits && a.m_nMaxValue == b.m_nMaxValue &&
+           a.m_nXRes == b.m_nXRes && a.m_nYRes == b.m_nYRes && a.m_nWidth == b.m_nWidth && a.m_nHeight == b.m_nHeight &&
+           a.m_nBayerPattern == b.m_nBayerPattern;
 }
 
 bool IsValidMultiplier(double d)
@@ -279,8 +282,8 @@ bool CQuenMarkDocModel::ReadImageData(const fs::path& path, std::uint64_t nFileB
                             }
                             parms = CheckedRawParms(d[0], d[1], d[2], d[3]);
                         } else {
-                            parms = CheckedRawParms(settings.nBayerArray, settings.dCameraMultR,
-                                                    settings.dCameraMultG, settings.dCameraMultB);
+                            parms = CheckedRawParms(settings.nBayerArray, settings.dCameraMultR, settings.dCameraMultG,
+                                                    settings.dCameraMultB);
                         }
                         if (parms)
                             m_RawParms[RawParmsExplicit] = *parms;
@@ -290,8 +293,8 @@ bool CQuenMarkDocModel::ReadImageData(const fs::path& path, std::uint64_t nFileB
                 const CFITSParms& req = docApp.OpenRequest().fitsParms;
                 m_FITSParms.m_nGreyOpenMode = req.m_nGreyOpenMode;
                 if (req.m_nGreyOpenMode == 2) {
-                    if (auto parms = CheckedRawParms(req.m_nBayerPattern, req.m_dMult[0], req.m_dMult[1],
-                                                     req.m_dMult[2]))
+                    if (auto parms =
+                            CheckedRawParms(req.m_nBayerPattern, req.m_dMult[0], req.m_dMult[1], req.m_dMult[2]))
                         m_RawParms[RawParmsExplicit] = *parms;
                 }
             }
@@ -349,7 +352,8 @@ bool CQuenMarkDocModel::ReadImageData(const fs::path& path, std::uint64_t nFileB
         const std::string strReason = pHandler ? pHandler->FailureText() : std::string();
         std::string strText = "File: " + path.string() + "\n\nUnable to read " + strKind;
         if (strReason.empty())
-            strText += " file. Please ensure that the file has not been created using a proprietary compression scheme.";
+            strText +=
+                " file. Please ensure that the file has not been created using a proprietary compression scheme.";
         else
             strText += " file: " + strReason;
         if (m_bRequired)
@@ -367,8 +371,8 @@ bool CQuenMarkDocModel::ReadImageData(const fs::path& path, std::uint64_t nFileB
     DropInvalidPattern(desc);
 
     if (bReload) {
-        const bool bSame = !bReadAfresh && SameDescription(desc, keptDesc)
-            && desc.m_nOriginRow == keptDesc.m_nOriginRow && desc.m_nOriginCol == keptDesc.m_nOriginCol;
+        const bool bSame = !bReadAfresh && SameDescription(desc, keptDesc) &&
+                           desc.m_nOriginRow == keptDesc.m_nOriginRow && desc.m_nOriginCol == keptDesc.m_nOriginCol;
         if (!bSame) {
             Message(FileMsg(path, "Disk file image does not match description in memory. "
                                   "Reloading metrics data also (if available)"),
@@ -393,8 +397,8 @@ bool CQuenMarkDocModel::ReadImageData(const fs::path& path, std::uint64_t nFileB
 
         const int nType = docApp.OpenRequest().nImageType;
         if (nType >= ImgNormal && nType <= ImgBias) {
-            const bool bPlaced = desc.m_nOriginRow != 0 || desc.m_nOriginCol != 0
-                || (image.m_pMx && !image.m_pMx->m_CropMask.IsRectangular(true, false));
+            const bool bPlaced = desc.m_nOriginRow != 0 || desc.m_nOriginCol != 0 ||
+                                 (image.m_pMx && !image.m_pMx->m_CropMask.IsRectangular(true, false));
             if (nType != ImgNormal && bPlaced) {
                 if (app.IsScriptRunning()) {
                     m_bImageLoaded = false;
@@ -419,9 +423,9 @@ bool CQuenMarkDocModel::ReadImageData(const fs::path& path, std::uint64_t nFileB
     }
 
     const int nOpenMode = m_FITSParms.m_nGreyOpenMode;
-    const bool bRaw = !m_bReloading
-        && (m_bCameraRaw
-            || (bFITS && desc.m_nChannels == 1 && (nOpenMode == 2 || (nOpenMode == 0 && m_nRawKind != 1))));
+    const bool bRaw =
+        !m_bReloading &&
+        (m_bCameraRaw || (bFITS && desc.m_nChannels == 1 && (nOpenMode == 2 || (nOpenMode == 0 && m_nRawKind != 1))));
     CImageMx* pMx = image.m_pMx.get();
     if (bRaw) {
         tRawParms& own = m_RawParms[RawParmsImage];
@@ -443,8 +447,8 @@ bool CQuenMarkDocModel::ReadImageData(const fs::path& path, std::uint64_t nFileB
         }
         const tRawParms& recorded = m_RawParms[RawParmsMetrics];
         bool bDropped = false;
-        if (desc.m_nBayerPattern != static_cast<int>(recorded.dBayerPattern) || desc.m_dMult[0] != recorded.dMult[0]
-            || desc.m_dMult[1] != recorded.dMult[1] || desc.m_dMult[2] != recorded.dMult[2]) {
+        if (desc.m_nBayerPattern != static_cast<int>(recorded.dBayerPattern) || desc.m_dMult[0] != recorded.dMult[0] ||
+            desc.m_dMult[1] != recorded.dMult[1] || desc.m_dMult[2] != recorded.dMult[2]) {
             bDropped = HasMetrics();
             ClearStars();
             ClearRegistration();

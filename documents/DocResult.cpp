@@ -33,16 +33,16 @@ std::optional<int> RescaleLevel(int nLevel, int nSourceMax, int nMax)
 
 bool SameGeometry(const CImageDesc& a, const CImageDesc& b)
 {
-    return a.m_nWidth == b.m_nWidth && a.m_nHeight == b.m_nHeight && a.m_nChannels == b.m_nChannels
-        && a.m_nBits == b.m_nBits && a.m_nBayerPattern == b.m_nBayerPattern;
+    return a.m_nWidth == b.m_nWidth && a.m_nHeight == b.m_nHeight && a.m_nChannels == b.m_nChannels &&
+           a.m_nBits == b.m_nBits && a.m_nBayerPattern == b.m_nBayerPattern;
 }
 
 long long Overlap(const CImageDesc& a, const CImageDesc& b)
 {
-    const long long h = std::min<long long>(a.m_nOriginRow + a.m_nHeight, b.m_nOriginRow + b.m_nHeight)
-        - std::max(a.m_nOriginRow, b.m_nOriginRow);
-    const long long w = std::min<long long>(a.m_nOriginCol + a.m_nWidth, b.m_nOriginCol + b.m_nWidth)
-        - std::max(a.m_nOriginCol, b.m_nOriginCol);
+    const long long h = std::min<long long>(a.m_nOriginRow + a.m_nHeight, b.m_nOriginRow + b.m_nHeight) -
+                        std::max(a.m_nOriginRow, b.m_nOriginRow);
+    const long long w = std::min<long long>(a.m_nOriginCol + a.m_nWidth, b.m_nOriginCol + b.m_nWidth) -
+                        std::max(a.m_nOriginCol, b.m_nOriginCol);
     return h > 0 && w > 0 ? h * w : 0;
 }
 
@@ -58,8 +58,8 @@ void InheritMarks(CQuenMarkDocModel& result, const CQuenMarkDocModel* pSource)
 
 double NewImageMegabytes(const CImageDesc& desc)
 {
-    return static_cast<double>(desc.m_nBits / 8) * desc.m_nChannels * (desc.m_nWidth / 1024.0)
-        * (desc.m_nHeight / 1024.0);
+    return static_cast<double>(desc.m_nBits / 8) * desc.m_nChannels * (desc.m_nWidth / 1024.0) *
+           (desc.m_nHeight / 1024.0);
 }
 
 bool CQuenMarkDocModel::ConfirmNewImageSize(const CImageDesc& desc)
@@ -69,10 +69,9 @@ bool CQuenMarkDocModel::ConfirmNewImageSize(const CImageDesc& desc)
     const double dLimit = 0.95 * static_cast<double>(m_Services.pMemory->AvailableBytes()) / (1024.0 * 1024.0);
     const std::string strMB = std::to_string(static_cast<long long>(std::floor(s + 0.5)));
     if (s > dLimit) {
-        if (Message("Image: " + m_strName + "\n\nNew image will be VERY LARGE (approximately " + strMB
-                        + "M). Create Image?",
-                    "Create image", 0x2124)
-            == MbIdYes)
+        if (Message("Image: " + m_strName + "\n\nNew image will be VERY LARGE (approximately " + strMB +
+                        "M). Create Image?",
+                    "Create image", 0x2124) == MbIdYes)
             return true;
         m_Services.pDocApp->ClearReportNewImageFailure();
         return false;
@@ -80,11 +79,10 @@ bool CQuenMarkDocModel::ConfirmNewImageSize(const CImageDesc& desc)
     if (settings.bDontAskSize)
         return true;
     if (s > settings.nSizeToAsk) {
-        if (Message("Image: " + m_strName + "\n\nNew image will be approximately " + strMB
-                        + "M. Create image?\n\nNote: You can control the image size which triggers this message "
-                          "from the Operations > Preferences dialog.",
-                    "Create image", 0x124)
-            == MbIdYes)
+        if (Message("Image: " + m_strName + "\n\nNew image will be approximately " + strMB +
+                        "M. Create image?\n\nNote: You can control the image size which triggers this message "
+                        "from the Operations > Preferences dialog.",
+                    "Create image", 0x124) == MbIdYes)
             return true;
         m_Services.pDocApp->ClearReportNewImageFailure();
         return false;
@@ -172,8 +170,8 @@ bool CQuenMarkDocModel::SetUpResultImage()
         CQuenMarkDocModel* pPartner = nullptr;
         long long nBest = -1;
         for (CQuenMarkDocModel* pDoc : docApp.OpenDocuments()) {
-            if (!pDoc || pDoc == this || !pDoc->m_pImageData || pDoc->m_nImageIndex < 0
-                || m_Services.pImages->GroupOf(pDoc->m_nImageIndex) != req.nValue)
+            if (!pDoc || pDoc == this || !pDoc->m_pImageData || pDoc->m_nImageIndex < 0 ||
+                m_Services.pImages->GroupOf(pDoc->m_nImageIndex) != req.nValue)
                 continue;
             const long long n = Overlap(pDoc->m_pImageData->m_Desc, image.m_Desc);
             if (n > nBest) {

@@ -201,7 +201,7 @@ bool CQuenMarkDocModel::DoSave(const fs::path& name, bool bReplace)
             m_nFileType = *type;
             m_bHasFileType = true;
             if (*type == ImageFileFITS)
-                m_bCameraRaw = false;   // its file is a FITS file now
+                m_bCameraRaw = false;  // its file is a FITS file now
         }
     } else {
         m_bModified = bOldModified;

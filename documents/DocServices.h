@@ -35,8 +35,8 @@ struct tScriptOperands {
 // How the next file open is to be done, as the File Open dialog or the
 // script's Open request left it.
 struct tOpenRequest {
-    CFITSParms fitsParms;       // axis origin, signed flag, greyscale open mode, raw parameters
-    int nImageType = -1;        // -1 not given, else a tImageType
+    CFITSParms fitsParms;  // axis origin, signed flag, greyscale open mode, raw parameters
+    int nImageType = -1;   // -1 not given, else a tImageType
     bool bRawParmsGiven = false;
 };
 
@@ -82,12 +82,12 @@ using tOpnRecId = std::int64_t;
 
 // A record to add to the operation history.
 struct tOpnRecSpec {
-    int nOpnType = 0;                          // tOpnType
+    int nOpnType = 0;  // tOpnType
     CQuenMarkDocModel* pResult = nullptr;
-    CDocLst sources;                           // role 2, in order
-    CQuenMarkDocModel* pSecond = nullptr;      // role 3 (reference or calibration frame)
+    CDocLst sources;                       // role 2, in order
+    CQuenMarkDocModel* pSecond = nullptr;  // role 3 (reference or calibration frame)
     int nValue = -1;
-    int nResultChannel = 0;                    // split results: 1 red, 2 green, 3 blue
+    int nResultChannel = 0;  // split results: 1 red, 2 green, 3 blue
 };
 
 // The application's operation history.
@@ -111,15 +111,15 @@ public:
 // A queued operation's request for its result image, which the new document
 // takes while it sets itself up.
 struct tResultRequest {
-    int nOpnType = 0;                          // tOpnType
-    int nValue = -1;                           // Register: the reference group
-    int nChannel = 0;                          // split: 0 red, 1 green, 2 blue
-    int nGroup = -1;                           // group of the result, -1 its own
+    int nOpnType = 0;  // tOpnType
+    int nValue = -1;   // Register: the reference group
+    int nChannel = 0;  // split: 0 red, 1 green, 2 blue
+    int nGroup = -1;   // group of the result, -1 its own
     CQuenMarkDocModel* pSourceDoc = nullptr;
     CQuenMarkDocModel* pSecondDoc = nullptr;
     std::unique_ptr<CImageDesc> pImageDesc;
     std::unique_ptr<COpnParms> pOpnParms;
-    CDocLst docList;                           // Combine and Merge sources
+    CDocLst docList;  // Combine and Merge sources
     // The file type of the template the document manager chose for the
     // result; none for a template of another kind.
     std::optional<tImageFileType> templateType;
@@ -165,9 +165,8 @@ public:
     // Stops the running operation (may ask); true when none runs afterwards.
     virtual bool TerminateOperation() = 0;
     // The Save As dialog with a proposal; the chosen path, none on cancel.
-    virtual std::optional<std::filesystem::path> PromptSaveFileName(CQuenMarkDocModel& doc,
-                                                                    const std::filesystem::path& proposal,
-                                                                    bool bReplace) = 0;
+    virtual std::optional<std::filesystem::path>
+    PromptSaveFileName(CQuenMarkDocModel& doc, const std::filesystem::path& proposal, bool bReplace) = 0;
     // The Import Metrics dialog; the chosen .qmx file, none on cancel.
     virtual std::optional<std::filesystem::path> PromptImportMetrics(CQuenMarkDocModel& doc) = 0;
     // The Clear Metrics confirmation; true when the user agreed.

@@ -22,8 +22,8 @@ constexpr unsigned MetricsBoxFlags = MbUsePolicy | MbIconExclamation | MbOk;
 // (a folder of that name is no metrics file, and a pipe would wait for a
 // writer that never comes). bReadError is set when it opened but could not
 // be read to its end.
-bool ReadWholeFile(const std::filesystem::path& path, std::unique_ptr<std::uint8_t[]>& bytes,
-                   std::size_t& nSize, bool& bReadError)
+bool ReadWholeFile(const std::filesystem::path& path, std::unique_ptr<std::uint8_t[]>& bytes, std::size_t& nSize,
+                   bool& bReadError)
 {
     const CReadOnlyFile file(path);
     if (!file.IsOpen())
@@ -80,7 +80,8 @@ tMetricsReadResult CMetricsFile::ReadFile(int nRows, int nCols, tMetricsRecord& 
     // An early version is still usable; the user is told before the rest
     // of the outcome, as the file is read.
     if (result.bOlderVersion)
-        Message(Prefix() + "\r\n\r\nFile was created by a different version of this program, but can continue to be used.");
+        Message(Prefix() +
+                "\r\n\r\nFile was created by a different version of this program, but can continue to be used.");
 
     switch (result.eStatus) {
     case tMetricsParseStatus::Ok:
@@ -94,9 +95,10 @@ tMetricsReadResult CMetricsFile::ReadFile(int nRows, int nCols, tMetricsRecord& 
         break;
     case tMetricsParseStatus::WrongDimensions: {
         char szDims[160];
-        std::snprintf(szDims, sizeof szDims,
-                      "\r\n\r\nData dimensions (%d x %d) don't match image dimensions (%d x %d) -- metrics data will be ignored",
-                      result.nFileRows, result.nFileCols, nRows, nCols);
+        std::snprintf(
+            szDims, sizeof szDims,
+            "\r\n\r\nData dimensions (%d x %d) don't match image dimensions (%d x %d) -- metrics data will be ignored",
+            result.nFileRows, result.nFileCols, nRows, nCols);
         Message(Prefix() + szDims);
         break;
     }
@@ -113,8 +115,8 @@ tMetricsWriteResult CMetricsFile::WriteFile(const tMetricsRecord& rec)
     // not be opened for writing either.
     std::error_code ec;
     const auto status = std::filesystem::status(m_path, ec);
-    const bool bReadOnly = !ec && std::filesystem::exists(status)
-        && (status.permissions() & std::filesystem::perms::owner_write) == std::filesystem::perms::none;
+    const bool bReadOnly = !ec && std::filesystem::exists(status) &&
+                           (status.permissions() & std::filesystem::perms::owner_write) == std::filesystem::perms::none;
     CSafeFileWriter file(m_path);
     if (bReadOnly || !file.IsOpen()) {
         file.Abandon();

@@ -12,15 +12,15 @@
 inline constexpr char MetricsCaption[] = "QuenMark metrics";
 
 enum class tMetricsReadResult {
-    NoFile,     // no file, or it cannot be opened: the image simply has no metrics
-    Read,       // the record holds the file's metrics
-    Failed,     // the file was ignored; the user has been told why
+    NoFile,  // no file, or it cannot be opened: the image simply has no metrics
+    Read,    // the record holds the file's metrics
+    Failed,  // the file was ignored; the user has been told why
 };
 
 enum class tMetricsWriteResult {
     Written,
-    CannotOpen,     // the file could not be created; the user has been told
-    Failed,         // writing failed; the user has been told, the old file is intact
+    CannotOpen,  // the file could not be created; the user has been told
+    Failed,      // writing failed; the user has been told, the old file is intact
 };
 
 class CMetricsFile {
@@ -29,8 +29,7 @@ public:
     // progress bar are the metrics file's to use.
     CMetricsFile(std::filesystem::path path, IAppServices& app, bool bShowProgress)
         : m_path(std::move(path)), m_app(app), m_bShowProgress(bShowProgress)
-    {
-    }
+    {}
 
     const std::filesystem::path& Path() const { return m_path; }
 

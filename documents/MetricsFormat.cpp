@@ -85,8 +85,8 @@ template <class T>
 T LoadLE(const std::uint8_t* p)
 {
     using U = std::conditional_t<sizeof(T) == 1, std::uint8_t,
-              std::conditional_t<sizeof(T) == 2, std::uint16_t,
-              std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
+                                 std::conditional_t<sizeof(T) == 2, std::uint16_t,
+                                                    std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
     U n;
     if constexpr (std::endian::native == std::endian::little) {
         std::memcpy(&n, p, sizeof(U));
@@ -136,8 +136,7 @@ public:
     bool SkipString()
     {
         const auto* pBegin = m_bytes.data() + m_nPos;
-        const auto* pNul = static_cast<const std::uint8_t*>(
-            std::memchr(pBegin, 0, m_bytes.size() - m_nPos));
+        const auto* pNul = static_cast<const std::uint8_t*>(std::memchr(pBegin, 0, m_bytes.size() - m_nPos));
         if (pNul == nullptr) {
             m_nPos = m_bytes.size();
             return false;
@@ -236,14 +235,17 @@ bool GetSized(CByteReader& in, bool bWide, std::int64_t& nValue)
 }
 
 // Bayer multipliers must be usable as factors.
-bool IsGoodMultiplier(double d) { return std::isfinite(d) && d > 0.0; }
+bool IsGoodMultiplier(double d)
+{
+    return std::isfinite(d) && d > 0.0;
+}
 
 // Reads one per-row span block of nBlock bytes. Counts must be non-negative
 // and stay in the block; boundaries must not descend, and are clamped to
 // 0..columns (which keeps what is inside the row). With exact set the block
 // must hold nothing more than the rows.
-bool ReadSpanBlock(CByteReader& file, std::int64_t nBlock, bool bWide, bool bExact, int nRows,
-                   int nCols, tMetricsSpans& spans, CBlockProgress& progress, int nProgressBlock)
+bool ReadSpanBlock(CByteReader& file, std::int64_t nBlock, bool bWide, bool bExact, int nRows, int nCols,
+                   tMetricsSpans& spans, CBlockProgress& progress, int nProgressBlock)
 {
     std::span<const std::uint8_t> block;
     if (!file.Take(nBlock, block))
@@ -253,8 +255,7 @@ bool ReadSpanBlock(CByteReader& file, std::int64_t nBlock, bool bWide, bool bExa
     spans.rowCounts.assign(static_cast<std::size_t>(nRows), 0);
     spans.bounds.clear();
     // Every row's count is in the block, so the boundaries take at most this.
-    spans.bounds.reserve(static_cast<std::size_t>(
-        std::max<std::int64_t>(0, (nBlock - nWidth * nRows) / nWidth)));
+    spans.bounds.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, (nBlock - nWidth * nRows) / nWidth)));
     for (int r = 0; r < nRows; ++r) {
         std::int64_t nCount;
         if (!GetSized(rows, bWide, nCount))
@@ -275,8 +276,8 @@ bool ReadSpanBlock(CByteReader& file, std::int64_t nBlock, bool bWide, bool bExa
     return !bExact || rows.Left() == 0;
 }
 
-bool ReadStarBlock(CByteReader& file, std::int64_t nBlock, std::int64_t nStars, bool bWide,
-                   int nRows, int nCols, tMetricsRecord& rec, CBlockProgress& progress)
+bool ReadStarBlock(CByteReader& file, std::int64_t nBlock, std::int64_t nStars, bool bWide, int nRows, int nCols,
+                   tMetricsRecord& rec, CBlockProgress& progress)
 {
     std::span<const std::uint8_t> block;
     if (!file.Take(nBlock, block))
@@ -289,8 +290,8 @@ bool ReadStarBlock(CByteReader& file, std::int64_t nBlock, std::int64_t nStars, 
         std::int64_t nCount;
         if (!GetSized(rows, bWide, nCount))
             return false;
-        if (nCount < 0 || nCount * MetricsStarRecordSize > rows.Left()
-            || nCount > nStars - static_cast<std::int64_t>(rec.stars.size()))
+        if (nCount < 0 || nCount * MetricsStarRecordSize > rows.Left() ||
+            nCount > nStars - static_cast<std::int64_t>(rec.stars.size()))
             return false;
         std::int32_t nPrevCol = -1;
         for (std::int64_t i = 0; i < nCount; ++i) {
@@ -332,10 +333,9 @@ bool ReadBlockSize(CByteReader& file, std::int64_t nLargest, std::int64_t& nSize
 
 bool IsStorableStar(const tMetricsStar& star, int nListRow, int nPrevCol, int nRows, int nCols)
 {
-    return star.nRow == nListRow && star.nCol >= 0 && star.nCol <= nCols && star.nCol > nPrevCol
-        && star.nSize >= 1 && star.nSize <= std::max(nRows, nCols) && std::isfinite(star.dBrightness)
-        && star.dCentroidRow >= -1.0 && star.dCentroidRow <= nRows + 1.0
-        && star.dCentroidCol >= -1.0 && star.dCentroidCol <= nCols + 1.0;
+    return star.nRow == nListRow && star.nCol >= 0 && star.nCol <= nCols && star.nCol > nPrevCol && star.nSize >= 1 &&
+           star.nSize <= std::max(nRows, nCols) && std::isfinite(star.dBrightness) && star.dCentroidRow >= -1.0 &&
+           star.dCentroidRow <= nRows + 1.0 && star.dCentroidCol >= -1.0 && star.dCentroidCol <= nCols + 1.0;
 }
 
 std::optional<std::vector<std::uint8_t>> EncodeMetrics(const tMetricsRecord& rec)
@@ -362,8 +362,8 @@ std::optional<std::vector<std::uint8_t>> EncodeMetrics(const tMetricsRecord& rec
     }
     const std::int64_t nStarsMaskBlock = rec.bHasStarsMask ? SpanBlockSize(rec.starsMask, nRows) : 0;
     const std::int64_t nCropBlock = rec.bCropWhole ? 0 : SpanBlockSize(rec.cropMask, nRows);
-    if (nStarsMaskBlock < 0 || nCropBlock < 0 || nStarBlock > Int32Max || nStarsMaskBlock > Int32Max
-        || nCropBlock > Int32Max || nStars > Int32Max)
+    if (nStarsMaskBlock < 0 || nCropBlock < 0 || nStarBlock > Int32Max || nStarsMaskBlock > Int32Max ||
+        nCropBlock > Int32Max || nStars > Int32Max)
         return std::nullopt;
     const std::int64_t nLargest = std::max({nStarBlock, nStarsMaskBlock, nCropBlock});
 
@@ -379,10 +379,9 @@ std::optional<std::vector<std::uint8_t>> EncodeMetrics(const tMetricsRecord& rec
     out.Byte(1);  // 32-bit sizes
     out.Byte(1);  // five star parameters
     out.Byte(static_cast<std::uint8_t>((rec.bDarkSubtracted ? 1 : 0) | (rec.bFlatFielded ? 2 : 0)));
-    out.Byte(static_cast<std::uint8_t>((rec.bResult ? FlagResult : 0) | FlagDisplay
-                                       | (bCropRect ? FlagCropRect : 0)
-                                       | ((rec.nImageType & 3) << ImageTypeShift)
-                                       | ((rec.nRawKind & 3) << RawKindShift)));
+    out.Byte(static_cast<std::uint8_t>((rec.bResult ? FlagResult : 0) | FlagDisplay | (bCropRect ? FlagCropRect : 0) |
+                                       ((rec.nImageType & 3) << ImageTypeShift) |
+                                       ((rec.nRawKind & 3) << RawKindShift)));
     out.I32(0);
     out.Zeros(8);
     out.I32(nRows);
@@ -464,8 +463,8 @@ tMetricsParseStatus ReadPreamble(CByteReader& file, bool& bOlderVersion)
         return Corrupted;
     std::uint16_t nByteOrder, nVersionLen;
     std::span<const std::uint8_t> version;
-    if (!file.Get(nByteOrder) || !file.Get(nVersionLen) || nVersionLen == 0
-        || nVersionLen > VersionBufferSize || !file.Take(nVersionLen, version))
+    if (!file.Get(nByteOrder) || !file.Get(nVersionLen) || nVersionLen == 0 || nVersionLen > VersionBufferSize ||
+        !file.Take(nVersionLen, version))
         return Corrupted;
     // The version text runs to its NUL (or the end of the field).
     const auto itNul = std::find(version.begin(), version.end(), std::uint8_t{0});
@@ -483,14 +482,14 @@ struct tMetricsFlagBytes {
     bool bWide = false;           // 32-bit sizes; 16-bit in the old form
     bool bFiveStarParms = false;  // the least star diameter follows the other four star parameters
     std::uint8_t nCalibration = 0;
-    std::uint8_t nFlags = 0;      // the image flags
+    std::uint8_t nFlags = 0;  // the image flags
 };
 
 bool ReadFlagBytes(CByteReader& file, tMetricsFlagBytes& flags)
 {
     std::uint8_t nSizeWidth, nStarParmCount;
-    if (!file.Get(nSizeWidth) || !file.Get(nStarParmCount) || !file.Get(flags.nCalibration)
-        || !file.Get(flags.nFlags) || !file.Skip(12))
+    if (!file.Get(nSizeWidth) || !file.Get(nStarParmCount) || !file.Get(flags.nCalibration) ||
+        !file.Get(flags.nFlags) || !file.Skip(12))
         return false;
     flags.bWide = (nSizeWidth & 1) != 0;
     flags.bFiveStarParms = (nStarParmCount & 1) != 0;
@@ -551,14 +550,14 @@ bool ReadStarsSection(tMetricsSections& in)
         return true;
     tMetricsRecord& rec = in.rec;
     std::int32_t nStars;
-    if (!in.file.Get(nStars) || nStars < 0
-        || nStarBlock != in.SizeWidth() * in.nRows + MetricsStarRecordSize * nStars
-        || !ReadStarBlock(in.file, nStarBlock, nStars, in.flags.bWide, in.nRows, in.nCols, rec, in.progress))
+    if (!in.file.Get(nStars) || nStars < 0 ||
+        nStarBlock != in.SizeWidth() * in.nRows + MetricsStarRecordSize * nStars ||
+        !ReadStarBlock(in.file, nStarBlock, nStars, in.flags.bWide, in.nRows, in.nCols, rec, in.progress))
         return false;
     rec.bStarsLocated = true;
     tMetricsStarParms& parms = rec.starParms;
-    if (!in.file.Get(parms.dBackgroundGap) || !in.file.Get(parms.dMaxDiameter) || !in.file.Get(parms.dDensity)
-        || !in.file.Get(parms.dVariationRatio))
+    if (!in.file.Get(parms.dBackgroundGap) || !in.file.Get(parms.dMaxDiameter) || !in.file.Get(parms.dDensity) ||
+        !in.file.Get(parms.dVariationRatio))
         return false;
     parms.dMinDiameter = 0.0;
     return !in.flags.bFiveStarParms || in.file.Get(parms.dMinDiameter);
@@ -619,8 +618,8 @@ bool ReadBayerSection(tMetricsSections& in)
         return false;
     if (nBayer == NoBayerPattern)
         return true;
-    if (nBayer > 3 || !in.file.Get(rec.dRedMult) || !in.file.Get(rec.dGreenMult) || !in.file.Get(rec.dBlueMult)
-        || !IsGoodMultiplier(rec.dRedMult) || !IsGoodMultiplier(rec.dGreenMult) || !IsGoodMultiplier(rec.dBlueMult))
+    if (nBayer > 3 || !in.file.Get(rec.dRedMult) || !in.file.Get(rec.dGreenMult) || !in.file.Get(rec.dBlueMult) ||
+        !IsGoodMultiplier(rec.dRedMult) || !IsGoodMultiplier(rec.dGreenMult) || !IsGoodMultiplier(rec.dBlueMult))
         return false;
     rec.nBayerPattern = nBayer;
     return true;
@@ -636,8 +635,8 @@ bool ReadDisplaySection(tMetricsSections& in)
     const tCoreSettings& settings = in.settings;
     tMetricsDisplay& disp = in.rec.display;
     std::uint8_t nAutoScale, nReverse, nGamma, nInterpolation;
-    if (!file.Get(nAutoScale) || !file.Get(nReverse) || !file.Get(disp.dSatPercent) || !file.Get(disp.dBgPercent)
-        || !file.Get(nGamma) || !file.Get(disp.dGamma) || !file.Get(nInterpolation) || !std::isfinite(disp.dGamma))
+    if (!file.Get(nAutoScale) || !file.Get(nReverse) || !file.Get(disp.dSatPercent) || !file.Get(disp.dBgPercent) ||
+        !file.Get(nGamma) || !file.Get(disp.dGamma) || !file.Get(nInterpolation) || !std::isfinite(disp.dGamma))
         return false;
     disp.bAutoScale = nAutoScale != 0;
     disp.bReverse = nReverse != 0;
@@ -658,15 +657,13 @@ bool ReadDisplaySection(tMetricsSections& in)
 // The sections after the geometry, in file order; a section that cannot be
 // read makes the file corrupted.
 constexpr bool (*MetricsSectionReaders[])(tMetricsSections&) = {
-    ReadLargestBlockSize, ReadStarsSection, ReadStarsMaskSection, ReadCropSection,
-    ReadBayerSection,     ReadDisplaySection,
+    ReadLargestBlockSize, ReadStarsSection, ReadStarsMaskSection, ReadCropSection, ReadBayerSection, ReadDisplaySection,
 };
 
 }  // namespace
 
-tMetricsParseResult ParseMetrics(std::span<const std::uint8_t> bytes, int nImageRows,
-                                 int nImageCols, const tCoreSettings& settings,
-                                 tMetricsRecord& out, IAppServices* pProgress)
+tMetricsParseResult ParseMetrics(std::span<const std::uint8_t> bytes, int nImageRows, int nImageCols,
+                                 const tCoreSettings& settings, tMetricsRecord& out, IAppServices* pProgress)
 {
     using enum tMetricsParseStatus;
     tMetricsParseResult result;

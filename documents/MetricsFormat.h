@@ -18,8 +18,7 @@
 // and the user's messages live in documents/MetricsFile.h.
 
 inline constexpr char MetricsTitle[] = "QuenMark Metrics file -- DO NOT EDIT";
-inline constexpr char MetricsNotice[] =
-    "Located stars, masks and display settings of the image beside this file.";
+inline constexpr char MetricsNotice[] = "Located stars, masks and display settings of the image beside this file.";
 inline constexpr char MetricsVersion[] = "1.0";
 
 // Size of a star record in the file.
@@ -41,10 +40,10 @@ bool IsStorableStar(const tMetricsStar& star, int nListRow, int nPrevCol, int nR
 
 enum class tMetricsParseStatus {
     Ok,
-    Corrupted,          // truncated, or a size, count or value that cannot be right
-    NotMetricsFile,     // the title does not start with the product word
-    DifferentVersion,   // written by a version this one cannot read
-    WrongDimensions,    // written for an image of another size
+    Corrupted,         // truncated, or a size, count or value that cannot be right
+    NotMetricsFile,    // the title does not start with the product word
+    DifferentVersion,  // written by a version this one cannot read
+    WrongDimensions,   // written for an image of another size
 };
 
 struct tMetricsParseResult {
@@ -64,6 +63,5 @@ struct tMetricsParseResult {
 // the image; display values out of range are replaced from the settings.
 // The record is written only when the result is Ok. With pProgress the
 // progress bar runs over the star, stars-mask and crop-mask blocks.
-tMetricsParseResult ParseMetrics(std::span<const std::uint8_t> bytes, int nImageRows,
-                                 int nImageCols, const tCoreSettings& settings,
-                                 tMetricsRecord& rec, IAppServices* pProgress = nullptr);
+tMetricsParseResult ParseMetrics(std::span<const std::uint8_t> bytes, int nImageRows, int nImageCols,
+                                 const tCoreSettings& settings, tMetricsRecord& rec, IAppServices* pProgress = nullptr);

@@ -9,10 +9,10 @@
 
 // One located star, as stored in its 40-byte record.
 struct tMetricsStar {
-    std::int16_t nSize = 1;         // diameter in pixels, at least 1
+    std::int16_t nSize = 1;  // diameter in pixels, at least 1
     double dBrightness = 0.0;
-    std::int32_t nRow = 0;          // rounded row: the row whose list holds the star
-    std::int32_t nCol = 0;          // rounded column: orders the row's list
+    std::int32_t nRow = 0;  // rounded row: the row whose list holds the star
+    std::int32_t nCol = 0;  // rounded column: orders the row's list
     double dCentroidRow = 0.0;
     double dCentroidCol = 0.0;
 
@@ -53,7 +53,7 @@ struct tMetricsDisplay {
     double dBgPercent = 0.01;
     bool bGamma = false;
     double dGamma = 0.65;
-    int nInterpolation = 1;         // 1 bicubic, 2 bilinear
+    int nInterpolation = 1;  // 1 bicubic, 2 bilinear
 
     friend bool operator==(const tMetricsDisplay&, const tMetricsDisplay&) = default;
 };
@@ -73,10 +73,10 @@ struct tMetricsRecord {
     // Calibration and kind of image.
     bool bDarkSubtracted = false;
     bool bFlatFielded = false;
-    bool bResult = false;           // produced by an operation of the program
-    bool bHasDisplay = true;        // the display settings are stored
-    int nImageType = 0;             // 0 normal, 1 dark frame, 2 flat field, 3 bias
-    int nRawKind = 0;               // greyscale open mode recorded: 0 none, 1 normal, 2 raw
+    bool bResult = false;     // produced by an operation of the program
+    bool bHasDisplay = true;  // the display settings are stored
+    int nImageType = 0;       // 0 normal, 1 dark frame, 2 flat field, 3 bias
+    int nRawKind = 0;         // greyscale open mode recorded: 0 none, 1 normal, 2 raw
 
     // Geometry.
     int nRows = 0;
@@ -97,7 +97,7 @@ struct tMetricsRecord {
     // Crop mask: whole-image (bounded by rcCrop) or given by its spans.
     bool bCropWhole = true;
     tMetricsSpans cropMask;
-    tMetricsRect rcCrop;            // (0, 0, rows, columns) when the image is not cropped
+    tMetricsRect rcCrop;  // (0, 0, rows, columns) when the image is not cropped
 
     // Raw (Bayer) parameters: pattern -1 none, else 0-3 with the red, green
     // and blue multipliers.

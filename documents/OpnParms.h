@@ -20,7 +20,7 @@ struct COpnParms {
     bool m_bCalLinearOnly = false;
     bool m_bCalRawSource = false;
     // Capture Display
-    int m_nCapInterpolation = 1;        // 3: no interpolation
+    int m_nCapInterpolation = 1;  // 3: no interpolation
     bool m_bCapAutoScale = false;
     double m_dCapSatPercent = 100.0;
     double m_dCapBgPercent = 0.0;
@@ -30,13 +30,13 @@ struct COpnParms {
     int m_nCapBayer = -1;
     double m_dCapMult[3] = {0.0, 0.0, 0.0};  // red, green, blue
     // Locate Stars
-    double m_dBackgroundGap = 0.0;      // proportion of the level range
-    double m_dMaxDiameter = 0.0;        // thousands of pixels
+    double m_dBackgroundGap = 0.0;  // proportion of the level range
+    double m_dMaxDiameter = 0.0;    // thousands of pixels
     double m_dDensity = 0.0;
     double m_dVariationRatio = 0.0;
-    double m_dMinDiameter = 0.0;        // thousands of pixels; carried, not used by detection
+    double m_dMinDiameter = 0.0;  // thousands of pixels; carried, not used by detection
     // Combine
-    int m_nCombineRect = 2;             // 2 union, 3 intersection
+    int m_nCombineRect = 2;  // 2 union, 3 intersection
     int m_nCombineMethod = 1;
     bool m_bCombineAbsWeights = false;
     std::vector<double> m_CombineWeights;
@@ -46,14 +46,14 @@ struct COpnParms {
     // Crop/Pad
     int m_nCropPadMode = 1;
     // Register
-    int m_nDisplaceFn = 0;              // 0 spline, 1 cubic, 2 quadratic, 3 linear, 4 rectilinear, 5 ignore local
-    int m_nRegInterpolation = 1;        // 1 bicubic, 2 bilinear
-    int m_nRegRectMode = 0;             // 0 default, 1 match, 2 union, 3 intersect
+    int m_nDisplaceFn = 0;        // 0 spline, 1 cubic, 2 quadratic, 3 linear, 4 rectilinear, 5 ignore local
+    int m_nRegInterpolation = 1;  // 1 bicubic, 2 bilinear
+    int m_nRegRectMode = 0;       // 0 default, 1 match, 2 union, 3 intersect
     // Merge
     int m_nMergeInterpolation = 1;
     int m_nMergeBits = 16;
     // Rotate/Flip
-    int m_nRotation = 0;                // quarter turns
+    int m_nRotation = 0;  // quarter turns
     bool m_bFlip = false;
     // Registration map
     tRegisterDevParms m_MatchParms;
@@ -64,9 +64,9 @@ struct COpnParms {
 
 // Categories of the program's default operation parameters.
 enum : unsigned {
-    DefaultsStarLocation = 0x1,   // the five star-location fields
-    DefaultsMatching = 0x2,       // the matching block
-    DefaultsRegister = 0x4,       // displacement function and interpolation method
+    DefaultsStarLocation = 0x1,  // the five star-location fields
+    DefaultsMatching = 0x2,      // the matching block
+    DefaultsRegister = 0x4,      // displacement function and interpolation method
 };
 
 // Sets the fields of the given categories to the program's factory values.

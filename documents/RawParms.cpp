@@ -66,7 +66,7 @@ std::string FormatFixed6(double d)
     return ec == std::errc() ? std::string(buffer, ptr) : std::string("0.000000");
 }
 
-} // namespace
+}  // namespace
 
 bool IsCompleteRawParms(const tRawParms& parms)
 {

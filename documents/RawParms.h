@@ -21,11 +21,11 @@ inline constexpr char RawParmsHeaderLine[] =
 // The sources of raw-parameter candidates, in priority order: the index of
 // each in the document's candidates.
 enum : int {
-    RawParmsExplicit = 0,   // the open's own parameters (script or Open dialog)
-    RawParmsMetrics = 1,    // the metrics file
-    RawParmsFile = 2,       // the raw-parameters file
-    RawParmsImage = 3,      // the image file's own values
-    RawParmsSettings = 4,   // the settings, when greyscale images open as raw
+    RawParmsExplicit = 0,  // the open's own parameters (script or Open dialog)
+    RawParmsMetrics = 1,   // the metrics file
+    RawParmsFile = 2,      // the raw-parameters file
+    RawParmsImage = 3,     // the image file's own values
+    RawParmsSettings = 4,  // the settings, when greyscale images open as raw
     RawParmsCount = 5,
 };
 
@@ -88,5 +88,5 @@ std::string RawParmsTemplateLine(std::string_view strExt, int nBayerPattern, con
 // a read-only file, or a file that already holds the line. The file gets the
 // header line first (older header lines are dropped) and is replaced only
 // once the new one is complete. Returns true when the file was written.
-bool WriteRawParametersTemplate(const std::filesystem::path& imagePath, int nBayerPattern,
-                                int nBitsPerSample, const double (&mult)[3]);
+bool WriteRawParametersTemplate(const std::filesystem::path& imagePath, int nBayerPattern, int nBitsPerSample,
+                                const double (&mult)[3]);

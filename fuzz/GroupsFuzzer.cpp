@@ -12,8 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize)
 {
-    const tGroupsFileContents contents =
-        ParseGroupsFile(std::string_view(reinterpret_cast<const char*>(pData), nSize));
+    const tGroupsFileContents contents = ParseGroupsFile(std::string_view(reinterpret_cast<const char*>(pData), nSize));
     std::vector<std::vector<std::string>> paths(contents.groups.size());
     for (const tGroupsFileImage& image : contents.images) {
         if (image.nGroup >= 0)

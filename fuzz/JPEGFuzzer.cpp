@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
         desc.m_nHeight <= 0)
         std::abort();
     // At most eight 8 x 8 blocks per byte of the file.
-    const std::uint64_t nBlocks = (static_cast<std::uint64_t>(desc.m_nWidth) + 7) / 8 *
-                                  ((static_cast<std::uint64_t>(desc.m_nHeight) + 7) / 8);
+    const std::uint64_t nBlocks =
+        (static_cast<std::uint64_t>(desc.m_nWidth) + 7) / 8 * ((static_cast<std::uint64_t>(desc.m_nHeight) + 7) / 8);
     if (nBlocks > 8 * static_cast<std::uint64_t>(nSize))
         std::abort();
     const int nSamples = desc.m_nWidth * desc.m_nChannels;

@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
             bHeld = bHeld && d >= 1e-3 && d <= 1e6;
         if (!bHeld)
             continue;
-        const std::string strTemplate = RawParmsTemplateLine(strExt, static_cast<int>(parms->dBayerPattern), parms->dMult);
+        const std::string strTemplate =
+            RawParmsTemplateLine(strExt, static_cast<int>(parms->dBayerPattern), parms->dMult);
         if (strTemplate.empty() || strTemplate[0] != '#')
             std::abort();
         const auto back = ParseRawParmsLine(std::string_view(strTemplate).substr(1), strExt);

@@ -93,7 +93,7 @@ tValidation Validate(const std::string& strText)
     return result;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize)
 {

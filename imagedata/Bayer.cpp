@@ -162,7 +162,7 @@ unsigned SiteValue(const TTaps& taps, int k, bool bRedRow, bool bRedCol, bool bM
         else if (bBlueSite)
             v = Diagonal(taps, bMean);
         else
-            v = Pair(taps, bMean, bRedRow);   // green on a red row: horizontal pair
+            v = Pair(taps, bMean, bRedRow);  // green on a red row: horizontal pair
         break;
     case 1:
         if (bRedSite || bBlueSite)
@@ -187,7 +187,7 @@ unsigned SiteValue(const TTaps& taps, int k, bool bRedRow, bool bRedCol, bool bM
 // always total 256 (grids) or 16 (pairs) and the rounding is a shift.
 template <class T>
 struct tInteriorSite {
-    const T* const* rows;   // rows -3 to 3 around the pixel
+    const T* const* rows;  // rows -3 to 3 around the pixel
     int c;
 
     std::int64_t Tap(int dr, int dc) const { return rows[dr + 3][c + dc]; }
@@ -261,8 +261,8 @@ struct tInteriorSite {
 
 inline unsigned CImageMx::AdjustBayer(unsigned nValue, int nChannel) const
 {
-    const double d = std::max(static_cast<double>(nValue) - static_cast<double>(m_nChanOffset[nChannel]), 0.0)
-                     * m_dMult[nChannel];
+    const double d =
+        std::max(static_cast<double>(nValue) - static_cast<double>(m_nChanOffset[nChannel]), 0.0) * m_dMult[nChannel];
     const double dAdjusted = pixmath::Floor(d + 0.5);
     if (!(dAdjusted > 0))
         return 0;
@@ -278,15 +278,15 @@ int CImageMx::BayerPixelT(int nRow, int nCol, unsigned out[3], unsigned nFlags, 
     tNeighbourhood<T> n;
     n.r = nRow;
     n.c = nCol;
-    bool bInterior = m_CropMask.m_bWhole && nRow >= 3 && nCol >= 3
-                     && m_CropMask.m_rcBounds.Contains(nRow - 3, nCol - 3)
-                     && m_CropMask.m_rcBounds.Contains(nRow + 3, nCol + 3)
-                     && InteriorRows<T>(nRow - 3, 7, static_cast<std::size_t>(nCol) + 4, n.rows);
+    bool bInterior = m_CropMask.m_bWhole && nRow >= 3 && nCol >= 3 &&
+                     m_CropMask.m_rcBounds.Contains(nRow - 3, nCol - 3) &&
+                     m_CropMask.m_rcBounds.Contains(nRow + 3, nCol + 3) &&
+                     InteriorRows<T>(nRow - 3, 7, static_cast<std::size_t>(nCol) + 4, n.rows);
     if (!bInterior) {
         for (int i = 0; i < 7; ++i)
             n.rows[i] = RowSamples<T>(nRow - 3 + i, n.sizes[i]);
         if (!n.rows[3] || static_cast<std::size_t>(nCol) >= n.sizes[3])
-            return 0;   // the pixel's own sample is not in memory
+            return 0;  // the pixel's own sample is not in memory
     }
 
     const int p = m_nBayerPattern;
@@ -369,7 +369,7 @@ namespace {
 template <class T, int NC, int NT>
 inline void NearestRange(const T* const rows[4], int cFirst, unsigned nMin[3], unsigned nMax[3])
 {
-    constexpr int nNear = NT == 4 ? 1 : 0;   // index of the first of the nearest taps
+    constexpr int nNear = NT == 4 ? 1 : 0;  // index of the first of the nearest taps
     for (int j = 0; j < NC; ++j) {
         const std::size_t c0 = static_cast<std::size_t>(cFirst + nNear) * NC + j;
         const unsigned a = rows[nNear][c0], b = rows[nNear][c0 + NC];
@@ -487,8 +487,8 @@ inline void PairToDoubles(const T* pa, const T* pb, __m128d v[N])
             break;
         const __m128i lo = _mm_unpacklo_epi16(a[h], b[h]);
         const __m128i hi = _mm_unpackhi_epi16(a[h], b[h]);
-        const __m128i q[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero),
-                              _mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)};
+        const __m128i q[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero), _mm_unpacklo_epi16(hi, zero),
+                              _mm_unpackhi_epi16(hi, zero)};
 #pragma GCC unroll 4
         for (int g = 0; g < 4; ++g) {
             const int n = h * 8 + g * 2;
@@ -502,8 +502,8 @@ inline void PairToDoubles(const T* pa, const T* pb, __m128d v[N])
 
 // InteriorTaps with two rows per vector; the same sums in the same order.
 template <class T, int NC, int NT>
-inline void InteriorTapsSse2(const T* const rows[4], int cFirst, const double* wy, const double* wx,
-                             double dSum[3], double& dWeight, unsigned nMin[3], unsigned nMax[3])
+inline void InteriorTapsSse2(const T* const rows[4], int cFirst, const double* wy, const double* wx, double dSum[3],
+                             double& dWeight, unsigned nMin[3], unsigned nMax[3])
 {
     constexpr int N = NC * NT;
     double dRowWeight = 0;
@@ -589,10 +589,10 @@ int CImageMx::PixelAtT(double y, double x, std::uint16_t out[3], int nMethod) co
     // one of the taps).
     const T* rows[4] = {};
     std::size_t sizes[4] = {};
-    bool bInterior = m_CropMask.m_bWhole && r0 + nLo >= 0 && cFirst >= 0
-                     && m_CropMask.m_rcBounds.Contains(r0 + nLo, cFirst)
-                     && m_CropMask.m_rcBounds.Contains(r0 + nLo + nTaps - 1, cFirst + nTaps - 1)
-                     && InteriorRows<T>(r0 + nLo, nTaps, static_cast<std::size_t>(cFirst + nTaps) * nChannels, rows);
+    bool bInterior = m_CropMask.m_bWhole && r0 + nLo >= 0 && cFirst >= 0 &&
+                     m_CropMask.m_rcBounds.Contains(r0 + nLo, cFirst) &&
+                     m_CropMask.m_rcBounds.Contains(r0 + nLo + nTaps - 1, cFirst + nTaps - 1) &&
+                     InteriorRows<T>(r0 + nLo, nTaps, static_cast<std::size_t>(cFirst + nTaps) * nChannels, rows);
     if (!bInterior) {
         for (int i = 0; i < nTaps; ++i)
             rows[i] = RowSamples<T>(r0 + nLo + i, sizes[i]);
@@ -600,8 +600,8 @@ int CImageMx::PixelAtT(double y, double x, std::uint16_t out[3], int nMethod) co
         const int nNearCol = floorInt(x + 0.5);
         std::size_t n;
         const T* p = RowSamples<T>(nNearRow, n);
-        if (nNearCol < 0 || !m_CropMask.IsInside(nNearRow, nNearCol) || !p
-            || (static_cast<std::size_t>(nNearCol) + 1) * nChannels > n) {
+        if (nNearCol < 0 || !m_CropMask.IsInside(nNearRow, nNearCol) || !p ||
+            (static_cast<std::size_t>(nNearCol) + 1) * nChannels > n) {
             out[0] = out[1] = out[2] = 0;
             return 0;
         }
@@ -632,8 +632,8 @@ int CImageMx::PixelAtT(double y, double x, std::uint16_t out[3], int nMethod) co
             double rw = 0;
             for (int k = 0; k < nTaps; ++k) {
                 const int c = cFirst + k;
-                if (c < 0 || !m_CropMask.IsInside(r, c) || !rows[i]
-                    || (static_cast<std::size_t>(c) + 1) * nChannels > sizes[i])
+                if (c < 0 || !m_CropMask.IsInside(r, c) || !rows[i] ||
+                    (static_cast<std::size_t>(c) + 1) * nChannels > sizes[i])
                     continue;
                 rw += wx[k];
                 const T* p = rows[i] + static_cast<std::size_t>(c) * nChannels;
@@ -887,10 +887,10 @@ int CImageMx::BayerPixelAtT(double y, double x, std::uint16_t out[3], int nMetho
     constexpr int kBlock = 10;
     const T* rows[kBlock];
     std::size_t sizes[kBlock];
-    const bool bInterior = m_CropMask.m_bWhole && nBaseRow >= 0 && nBaseCol >= 0
-                     && m_CropMask.m_rcBounds.Contains(nBaseRow, nBaseCol)
-                     && m_CropMask.m_rcBounds.Contains(nBaseRow + kBlock - 1, nBaseCol + kBlock - 1)
-                     && InteriorRows<T>(nBaseRow, kBlock, static_cast<std::size_t>(nBaseCol + kBlock), rows);
+    const bool bInterior = m_CropMask.m_bWhole && nBaseRow >= 0 && nBaseCol >= 0 &&
+                           m_CropMask.m_rcBounds.Contains(nBaseRow, nBaseCol) &&
+                           m_CropMask.m_rcBounds.Contains(nBaseRow + kBlock - 1, nBaseCol + kBlock - 1) &&
+                           InteriorRows<T>(nBaseRow, kBlock, static_cast<std::size_t>(nBaseCol + kBlock), rows);
     if (bInterior)
         return BayerInteriorT<T>(rows, nBaseRow, y, x, bCubic, out);
     for (int i = 0; i < kBlock; ++i)
@@ -909,8 +909,8 @@ int CImageMx::BayerPixelAtT(double y, double x, std::uint16_t out[3], int nMetho
                 const int m = nLo + a, n = nLo + b;
                 const auto [r, c] = site(m, n);
                 const int i = r - nBaseRow;
-                if (i < 0 || i >= kBlock || c < 0 || !rows[i] || static_cast<std::size_t>(c) >= sizes[i]
-                    || !m_CropMask.IsInside(r, c))
+                if (i < 0 || i >= kBlock || c < 0 || !rows[i] || static_cast<std::size_t>(c) >= sizes[i] ||
+                    !m_CropMask.IsInside(r, c))
                     continue;
                 const T* pRow = rows[i];
                 const unsigned s = pRow[c];
@@ -977,11 +977,12 @@ int CImageMx::GetPixelWordsAt(double y, double x, std::uint16_t out[3], int nMet
     }
     // Pixels well inside a whole-image crop take the vector kernels where
     // the processor has them.
-    if (m_CropMask.m_bWhole && interpsimd::Enabled() && !IsBayerPattern(m_nBayerPattern)
-        && interpsimd::InteriorAt(*this, y, x, out, nMethod))
+    if (m_CropMask.m_bWhole && interpsimd::Enabled() && !IsBayerPattern(m_nBayerPattern) &&
+        interpsimd::InteriorAt(*this, y, x, out, nMethod))
         return 1;
     if (IsBayerPattern(m_nBayerPattern))
-        return m_b16Bit ? BayerPixelAtT<std::uint16_t>(y, x, out, nMethod) : BayerPixelAtT<std::uint8_t>(y, x, out, nMethod);
+        return m_b16Bit ? BayerPixelAtT<std::uint16_t>(y, x, out, nMethod)
+                        : BayerPixelAtT<std::uint8_t>(y, x, out, nMethod);
     return m_b16Bit ? PixelAtT<std::uint16_t>(y, x, out, nMethod) : PixelAtT<std::uint8_t>(y, x, out, nMethod);
 }
 
@@ -1037,9 +1038,9 @@ void CImageMx::BayerRowAtT(const double* pY, const double* pX, const std::uint8_
         nBaseRow = pixmath::FloorToInt(y) - 4;
         const int nBaseCol = pixmath::FloorToInt(x) - 4;
         const std::size_t nNeed = static_cast<std::size_t>(std::max(nBaseCol, 0)) + kBlock;
-        bool bInterior = nBaseRow >= nFirst && nBaseRow + kBlock <= nEnd && nBaseCol >= 0
-                         && rcBounds.Contains(nBaseRow, nBaseCol)
-                         && rcBounds.Contains(nBaseRow + kBlock - 1, nBaseCol + kBlock - 1);
+        bool bInterior = nBaseRow >= nFirst && nBaseRow + kBlock <= nEnd && nBaseCol >= 0 &&
+                         rcBounds.Contains(nBaseRow, nBaseCol) &&
+                         rcBounds.Contains(nBaseRow + kBlock - 1, nBaseCol + kBlock - 1);
         if (bInterior && nNeed > nMinSize)
             for (int k = 0; bInterior && k < kBlock; ++k)
                 bInterior = sizes[static_cast<std::size_t>(nBaseRow - nFirst + k)] >= nNeed;
@@ -1066,8 +1067,7 @@ void CImageMx::BayerRowAtT(const double* pY, const double* pX, const std::uint8_
         run.dLowCol = std::max(rcBounds.nFirstCol + 4.0, 7.0);
         const double dShortest = static_cast<double>(std::min<std::size_t>(nMinSize, std::numeric_limits<int>::max()));
         run.dHighCol = std::min(rcBounds.nEndCol - 6.0, dShortest - 10.0);
-        interpsimd::BayerColoursRun(rows.data(), run, pY, pX, pUse, nCount, m_nBayerPattern, bCubic, levels, pOut,
-                                    pIn);
+        interpsimd::BayerColoursRun(rows.data(), run, pY, pX, pUse, nCount, m_nBayerPattern, bCubic, levels, pOut, pIn);
         bRun = true;
     }
 #endif

@@ -51,8 +51,8 @@ std::optional<tGroupRawParms> GroupRawParms(const CImageDesc& desc)
     // The colour at the group origin, and for green the colour that
     // follows it in the row, name the pattern.
     const int c = GetBayerColour(desc.m_nOriginRow, desc.m_nOriginCol, desc.m_nBayerPattern);
-    raw.nPattern = c == 1 ? GetBayerColour(desc.m_nOriginRow, desc.m_nOriginCol + 1L, desc.m_nBayerPattern) / 2 + 1
-                          : c / 2 * 3;
+    raw.nPattern =
+        c == 1 ? GetBayerColour(desc.m_nOriginRow, desc.m_nOriginCol + 1L, desc.m_nBayerPattern) / 2 + 1 : c / 2 * 3;
     for (int i = 0; i < 3; ++i)
         raw.mult[static_cast<std::size_t>(i)] = desc.m_dMult[i];
     return raw;

@@ -181,7 +181,7 @@ double WithSign(double a, double b)
     return b >= 0.0 ? std::fabs(a) : -std::fabs(a);
 }
 
-} // namespace
+}  // namespace
 
 int CDblMatrix::SVDecompose(CDblVector& values) const
 {
@@ -197,7 +197,7 @@ int CDblMatrix::SVDecompose(CDblVector& values) const
         for (int j = 0; j < n; ++j)
             a[i][j] = m_rows[i][j];
     std::vector<double> e(static_cast<std::size_t>(n), 0.0);  // superdiagonal
-    CDblVector& d = values;                                  // diagonal
+    CDblVector& d = values;                                   // diagonal
 
     // Householder bidiagonalisation: left reflections clear columns below
     // the diagonal, right reflections clear rows right of the superdiagonal.

@@ -106,8 +106,7 @@ void CImageMx::GammaRGBWords(const std::uint16_t in[3], std::uint8_t out[3]) con
         out[i] = static_cast<std::uint8_t>(std::min(255.0, pixmath::Floor(in[i] * dFactor / 256 + 0.5)));
 }
 
-int CImageMx::GetDisplayPixel(int nRow, int nCol, std::uint8_t out[3], unsigned nFlags, int nMethod,
-                              bool bInvert) const
+int CImageMx::GetDisplayPixel(int nRow, int nCol, std::uint8_t out[3], unsigned nFlags, int nMethod, bool bInvert) const
 {
     const unsigned nGetFlags = nFlags & ~MXF_STRETCH;
     const bool bBayer = IsBayerPattern(m_nBayerPattern);
@@ -143,9 +142,9 @@ int CImageMx::GetDisplayPixel(int nRow, int nCol, std::uint8_t out[3], unsigned 
         double q = 1.0;
         if (m != 0) {
             const double f = m - pixmath::Floor(m);
-            q = (LUTValue(m_ColourLUT, static_cast<long>(pixmath::Floor(m))) * (1 - f)
-                 + LUTValue(m_ColourLUT, static_cast<long>(std::ceil(m))) * f)
-                / m;
+            q = (LUTValue(m_ColourLUT, static_cast<long>(pixmath::Floor(m))) * (1 - f) +
+                 LUTValue(m_ColourLUT, static_cast<long>(std::ceil(m))) * f) /
+                m;
         }
         for (int i = 0; i < 3; ++i)
             out[i] = static_cast<std::uint8_t>(std::min(std::max(pixmath::Floor(b[i] * q + 0.5), 0.0), 255.0));
@@ -217,8 +216,8 @@ std::uint32_t CImageMx::LoadCacheEntry(int nRow, int nCol) const
 {
     if (!m_pCache || nRow < 0 || nRow >= m_nCacheRows || nCol < 0 || nCol >= m_nCacheCols)
         return 0;
-    const std::size_t i = static_cast<std::size_t>(nRow) * static_cast<std::size_t>(m_nCacheCols)
-                          + static_cast<std::size_t>(nCol);
+    const std::size_t i =
+        static_cast<std::size_t>(nRow) * static_cast<std::size_t>(m_nCacheCols) + static_cast<std::size_t>(nCol);
     return m_pCache[i].load(std::memory_order_relaxed);
 }
 
@@ -227,11 +226,11 @@ bool CImageMx::StoreCacheEntry(int nRow, int nCol, const std::uint8_t bgr[3], st
     if (!m_pCache || nRow < 0 || nRow >= m_nCacheRows || nCol < 0 || nCol >= m_nCacheCols)
         return false;
     const std::uint32_t nEntry = std::uint32_t{bgr[0]} | (std::uint32_t{bgr[1]} << 8) | (std::uint32_t{bgr[2]} << 16);
-    const std::size_t i = static_cast<std::size_t>(nRow) * static_cast<std::size_t>(m_nCacheCols)
-                          + static_cast<std::size_t>(nCol);
+    const std::size_t i =
+        static_cast<std::size_t>(nRow) * static_cast<std::size_t>(m_nCacheCols) + static_cast<std::size_t>(nCol);
     std::lock_guard lock(m_CacheStripes[static_cast<std::size_t>(nRow % kCacheStripes)].mutex);
     if (nGeneration != m_nCacheGeneration.load(std::memory_order_relaxed))
-        return false;   // computed before a clear: stale
+        return false;  // computed before a clear: stale
     m_pCache[i].store(nEntry, std::memory_order_relaxed);
     return true;
 }
@@ -448,9 +447,9 @@ void CImageMx::GetDisplayRow(int nRow, int nFirstCol, int nStep, int nCount, std
             double q = 1.0;
             if (m != 0) {
                 const double f = m - pixmath::Floor(m);
-                q = (LUTValue(m_ColourLUT, static_cast<long>(pixmath::Floor(m))) * (1 - f)
-                     + LUTValue(m_ColourLUT, static_cast<long>(std::ceil(m))) * f)
-                    / m;
+                q = (LUTValue(m_ColourLUT, static_cast<long>(pixmath::Floor(m))) * (1 - f) +
+                     LUTValue(m_ColourLUT, static_cast<long>(std::ceil(m))) * f) /
+                    m;
             }
             for (int c = 0; c < 3; ++c)
                 out[c] = static_cast<std::uint8_t>(std::min(std::max(pixmath::Floor(w[c] * q + 0.5), 0.0), 255.0));

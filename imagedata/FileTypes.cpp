@@ -26,7 +26,7 @@ bool IsOneOf(std::string_view strExt, std::initializer_list<std::string_view> na
     return std::find(names.begin(), names.end(), lower) != names.end();
 }
 
-} // namespace
+}  // namespace
 
 bool IsTIFFExt(std::string_view strExt)
 {
@@ -81,7 +81,8 @@ std::string StripImageExts(std::string_view strPath, std::string_view strRawSuff
     std::string result(strPath);
     for (;;) {
         const std::size_t dot = result.rfind('.');
-        if (dot == std::string::npos || !IsImageFile(std::string_view(result).substr(dot + 1), true, true, strRawSuffixes))
+        if (dot == std::string::npos ||
+            !IsImageFile(std::string_view(result).substr(dot + 1), true, true, strRawSuffixes))
             return result;
         result.erase(dot);
     }

@@ -37,8 +37,8 @@ void CHistogramAry::Init(int nChannels, int nLevels)
     m_ThirdTable.RemoveAll();
 }
 
-int CHistogramAry::Build(const CImageDesc& desc, const CImageMx& mx, const tImageRect& rc, int nRowStep,
-                         int nColStep, unsigned nFlags)
+int CHistogramAry::Build(const CImageDesc& desc, const CImageMx& mx, const tImageRect& rc, int nRowStep, int nColStep,
+                         unsigned nFlags)
 {
     const bool bBayer = IsBayerImage(desc);
     const int n = bBayer ? 3 : std::clamp(desc.m_nChannels, 1, 3);
@@ -58,8 +58,10 @@ int CHistogramAry::Build(const CImageDesc& desc, const CImageMx& mx, const tImag
     const int a = std::max(nRowStep, 1);
     const int b = std::max(nColStep, 1);
     const int nCellSize = a * b;
-    const std::int64_t nCellRows = rc.nEndRow > rc.nFirstRow ? (std::int64_t{rc.nEndRow} - rc.nFirstRow + a - 1) / a : 0;
-    const std::int64_t nCellCols = rc.nEndCol > rc.nFirstCol ? (std::int64_t{rc.nEndCol} - rc.nFirstCol + b - 1) / b : 0;
+    const std::int64_t nCellRows =
+        rc.nEndRow > rc.nFirstRow ? (std::int64_t{rc.nEndRow} - rc.nFirstRow + a - 1) / a : 0;
+    const std::int64_t nCellCols =
+        rc.nEndCol > rc.nFirstCol ? (std::int64_t{rc.nEndCol} - rc.nFirstCol + b - 1) / b : 0;
     const int nChannels = GetChannels();
 
     // The counts of one thread: partial histograms, added up at the end
@@ -194,8 +196,8 @@ void CHistogramAry::ComputePercentiles(const CImageMx& mx, bool bStretched, int 
         // level's, take the level's percentage: a step function.
         int nPos = std::clamp(mx.StretchLevel(0), 0, nScale);
         for (std::size_t l = 0; l < nLevels; ++l) {
-            const int nNext = l + 1 < nLevels ? std::clamp(mx.StretchLevel(static_cast<int>(l + 1)), 0, nScale)
-                                              : nPos + 1;
+            const int nNext =
+                l + 1 < nLevels ? std::clamp(mx.StretchLevel(static_cast<int>(l + 1)), 0, nScale) : nPos + 1;
             for (int q = nPos; q < std::max(nNext, nPos + 1) && q <= nScale; ++q)
                 stretched[static_cast<std::size_t>(q)] = table[l];
             nPos = nNext;
@@ -226,8 +228,8 @@ int CHistogramAry::GetPercentileLevel(double x, int nChannel) const
 double CHistogramAry::GetTableValue(int nLevel, unsigned nFlags, int nChannel) const
 {
     const CDblMatrix& table = (nFlags & MXF_STRETCH) ? m_StretchTable : m_PercentTable;
-    if (nChannel < 0 || static_cast<std::size_t>(nChannel) >= table.GetRows() || nLevel < 0
-        || static_cast<std::size_t>(nLevel) >= table.GetCols())
+    if (nChannel < 0 || static_cast<std::size_t>(nChannel) >= table.GetRows() || nLevel < 0 ||
+        static_cast<std::size_t>(nLevel) >= table.GetCols())
         return 0.0;
     return table[static_cast<std::size_t>(nChannel)][static_cast<std::size_t>(nLevel)];
 }

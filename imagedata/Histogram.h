@@ -18,13 +18,13 @@ using CHistogram = std::vector<std::uint64_t>;
 class CHistogramAry {
 public:
     std::vector<CHistogram> m_Hists;
-    std::uint64_t m_nTotal = 0;   // pixels counted
-    int m_nMaxLevel = 0;          // each histogram has m_nMaxLevel + 1 counts
+    std::uint64_t m_nTotal = 0;  // pixels counted
+    int m_nMaxLevel = 0;         // each histogram has m_nMaxLevel + 1 counts
     int m_nHighUsed[3] = {0, 0, 0};
     int m_nLowUsed[3] = {0, 0, 0};
-    CDblMatrix m_PercentTable;    // per channel and level: percent of samples below the level
-    CDblMatrix m_StretchTable;    // per channel and stretched level: the same, by stretched level
-    CDblMatrix m_ThirdTable;      // same form; kept for callers that fill it
+    CDblMatrix m_PercentTable;  // per channel and level: percent of samples below the level
+    CDblMatrix m_StretchTable;  // per channel and stretched level: the same, by stretched level
+    CDblMatrix m_ThirdTable;    // same form; kept for callers that fill it
 
     int GetChannels() const { return static_cast<int>(m_Hists.size()); }
 

@@ -94,7 +94,7 @@ void CImageData::CreateMx()
         const unsigned nWhiteUInt = mx.m_nWhiteUInt, nBlackUInt = mx.m_nBlackUInt;
         mx.SetUp(m_Desc, m_Desc.m_nWidth, false, m_dGammaSetting);
         if (b16Bit != mx.m_b16Bit) {
-            mx.InitLUTs();   // the tables follow the sample range
+            mx.InitLUTs();  // the tables follow the sample range
         } else {
             mx.m_nWhiteByte = nWhiteByte;
             mx.m_nBlackByte = nBlackByte;
@@ -106,7 +106,7 @@ void CImageData::CreateMx()
         std::lock_guard lock(m_csStats);
         m_bStatsDone = false;
         m_bRawHistDone = false;
-        m_bStatsEverDone = false;   // black offsets of a Bayer image are measured again
+        m_bStatsEverDone = false;  // black offsets of a Bayer image are measured again
     }
     m_bDataPresent = true;
 }
@@ -137,7 +137,7 @@ void CImageData::BuildStarsMx()
         return;
     const CImageMx& mx = *m_pMx;
     auto pStars = std::make_unique<CImageMx>();
-    CImageDesc descCopy(m_Desc);   // a copy, so the record stays attached to the main crop mask
+    CImageDesc descCopy(m_Desc);  // a copy, so the record stays attached to the main crop mask
     pStars->SetUp(descCopy, 0, true, m_dGammaSetting);
     pStars->CopyChannelOffsets(mx);
     // The compact matrix is drawn through the colour table alone: only a
@@ -196,11 +196,11 @@ int CImageData::CompactColumn(int nRow, int nCol) const
         return -1;
     const auto& spans = m_ReleasedSpans[static_cast<std::size_t>(nRow)];
     const int k = CMask::LastBoundaryAtOrLeft(spans, nCol);
-    if (k < 0 || (k & 1) || static_cast<std::size_t>(k) + 1 >= spans.size()
-        || nCol >= spans[static_cast<std::size_t>(k) + 1])
+    if (k < 0 || (k & 1) || static_cast<std::size_t>(k) + 1 >= spans.size() ||
+        nCol >= spans[static_cast<std::size_t>(k) + 1])
         return -1;
-    return m_ReleasedStarts[static_cast<std::size_t>(nRow)][static_cast<std::size_t>(k / 2)]
-           + (nCol - spans[static_cast<std::size_t>(k)]);
+    return m_ReleasedStarts[static_cast<std::size_t>(nRow)][static_cast<std::size_t>(k / 2)] +
+           (nCol - spans[static_cast<std::size_t>(k)]);
 }
 
 int CImageData::GetPixelWords(int nRow, int nCol, std::uint16_t out[3], unsigned nFlags) const
@@ -425,8 +425,8 @@ int CImageData::GetDisplayPixel(int nRow, int nCol, std::uint8_t out[3], unsigne
     return 1;
 }
 
-void CImageData::GetDisplayRow(int nRow, int nFirstCol, int nStep, int nCount, std::uint8_t* bgr,
-                               std::uint8_t* pInside, unsigned nFlags, int nMethod, tDisplayMemo* pMemo)
+void CImageData::GetDisplayRow(int nRow, int nFirstCol, int nStep, int nCount, std::uint8_t* bgr, std::uint8_t* pInside,
+                               unsigned nFlags, int nMethod, tDisplayMemo* pMemo)
 {
     if (nCount <= 0)
         return;
@@ -507,8 +507,8 @@ void CImageData::GetDisplayRow(int nRow, int nFirstCol, int nStep, int nCount, s
         if (pMemo && (mx.m_nChannels == 1 || bColourWords)) {
             const bool bBayerTable = IsBayerPattern(mx.m_nBayerPattern) && !(nCompute & MXF_BAYER);
             const int* pTable = (bBayerTable ? mx.m_RawLUT : mx.m_ColourLUT).data();
-            if (pMemo->nFlags != nCompute || pMemo->bInvert != m_bReverse || pMemo->pTable != pTable
-                || pMemo->dGamma != mx.m_dGamma) {
+            if (pMemo->nFlags != nCompute || pMemo->bInvert != m_bReverse || pMemo->pTable != pTable ||
+                pMemo->dGamma != mx.m_dGamma) {
                 pMemo->nFlags = nCompute;
                 pMemo->bInvert = m_bReverse;
                 pMemo->pTable = pTable;

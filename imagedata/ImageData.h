@@ -32,32 +32,32 @@ public:
     // while the operation writes it (no statistics, fixed display levels).
     std::atomic<int> m_nKind{0};
     bool m_bDataPresent = false;
-    std::atomic<int> m_nLastReadyRow{-1};   // rows up to this one are complete
+    std::atomic<int> m_nLastReadyRow{-1};  // rows up to this one are complete
     CImageDesc m_Desc;
-    std::unique_ptr<CImageMx> m_pMx;        // the pixels
-    std::unique_ptr<CImageMx> m_pStarsMx;   // the compact matrix of a released image
-    std::int64_t m_nStarsSamples = 0;       // samples in the compact matrix
+    std::unique_ptr<CImageMx> m_pMx;       // the pixels
+    std::unique_ptr<CImageMx> m_pStarsMx;  // the compact matrix of a released image
+    std::int64_t m_nStarsSamples = 0;      // samples in the compact matrix
     bool m_bHasStarsMask = false;
     CStarsMask m_StarsMask;
     std::atomic<bool> m_bStatsDone{false};  // cleared by whoever changes the crop mask
     std::atomic<bool> m_bRawHistDone{false};
-    CHistogramAry m_FullHist;               // grey histogram of the displayed levels
-    CHistogramAry m_RawHist;                // grey histogram of the raw Bayer samples
-    int m_bAutoScale = 0;                   // display levels from the percentiles
-    double m_dSatPercent = 99.9;            // saturation percentile: white display level
-    double m_dBgPercent = 0.01;             // background percentile: black display level
-    int m_nWhite = 0;                       // display levels in use
+    CHistogramAry m_FullHist;     // grey histogram of the displayed levels
+    CHistogramAry m_RawHist;      // grey histogram of the raw Bayer samples
+    int m_bAutoScale = 0;         // display levels from the percentiles
+    double m_dSatPercent = 99.9;  // saturation percentile: white display level
+    double m_dBgPercent = 0.01;   // background percentile: black display level
+    int m_nWhite = 0;             // display levels in use
     int m_nBlack = 0;
-    int m_nLUTWhite = -1;                   // levels the display table was built for
+    int m_nLUTWhite = -1;  // levels the display table was built for
     int m_nLUTBlack = -1;
-    bool m_bReverse = false;                // reverse video
-    int m_nFixedWhite = 0;                  // display levels of a result under construction
+    bool m_bReverse = false;  // reverse video
+    int m_nFixedWhite = 0;    // display levels of a result under construction
     int m_nFixedBlack = 0;
     bool m_bAllReverse = false;
-    bool m_bStretched = false;              // levels shown on a square-root scale
-    bool m_bShowColour = true;              // a Bayer image shown demosaiced in colour
-    bool m_bLUTColour = true;               // colour choice the table was built for
-    int m_nInterpolation = 1;               // 1 bicubic, 2 bilinear
+    bool m_bStretched = false;  // levels shown on a square-root scale
+    bool m_bShowColour = true;  // a Bayer image shown demosaiced in colour
+    bool m_bLUTColour = true;   // colour choice the table was built for
+    int m_nInterpolation = 1;   // 1 bicubic, 2 bilinear
     tImageType m_nImageType = ImgNormal;
     // Statistics lock; re-entrant, since building asks percentile questions.
     mutable std::recursive_mutex m_csStats;

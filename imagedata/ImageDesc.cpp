@@ -11,9 +11,8 @@ namespace {
 
 // The record's eight texts.
 constexpr std::string CImageDesc::*kTexts[] = {
-    &CImageDesc::m_strDocName, &CImageDesc::m_strDescription, &CImageDesc::m_strDateTime,
-    &CImageDesc::m_strSoftware, &CImageDesc::m_strArtist, &CImageDesc::m_strCopyright,
-    &CImageDesc::m_strMake, &CImageDesc::m_strModel,
+    &CImageDesc::m_strDocName, &CImageDesc::m_strDescription, &CImageDesc::m_strDateTime, &CImageDesc::m_strSoftware,
+    &CImageDesc::m_strArtist,  &CImageDesc::m_strCopyright,   &CImageDesc::m_strMake,     &CImageDesc::m_strModel,
 };
 
 }  // namespace
@@ -154,8 +153,8 @@ void CImageDesc::CombineRects(CImageDesc* pOther, int nMode, std::span<CImageDes
         const tImageRect rcOther = pOther->GetImageRect();
         if (nMode == 1)
             rcResult = rcOwn.Overlaps(rcOther)
-                ? rcOther
-                : tImageRect{rcOwn.nFirstRow, rcOwn.nFirstCol, rcOwn.nFirstRow, rcOwn.nFirstCol};
+                           ? rcOther
+                           : tImageRect{rcOwn.nFirstRow, rcOwn.nFirstCol, rcOwn.nFirstRow, rcOwn.nFirstCol};
         else if (nMode == 2)
             rcResult = rcOwn.Union(rcOther);
         else
@@ -176,7 +175,7 @@ void CImageDesc::CombineRects(CImageDesc* pOther, int nMode, std::span<CImageDes
             bFirst = false;
         }
         if (bFirst)
-            return;   // no open image in the group: the record stays as it is
+            return;  // no open image in the group: the record stays as it is
         break;
     }
     default:

@@ -20,10 +20,10 @@ class CMask;
 // empty texts, no mask and a mask box that must be computed again.
 class CImageDesc {
 public:
-    int m_nChannels = 0;        // samples per pixel: 1 or 3 (a Bayer image has 1)
-    int m_nBits = 0;            // bits per sample in memory: 8 or 16
-    int m_nMaxValue = 0;        // largest sample value
-    int m_nXRes = 0;            // pixels per inch
+    int m_nChannels = 0;  // samples per pixel: 1 or 3 (a Bayer image has 1)
+    int m_nBits = 0;      // bits per sample in memory: 8 or 16
+    int m_nMaxValue = 0;  // largest sample value
+    int m_nXRes = 0;      // pixels per inch
     int m_nYRes = 0;
     int m_nWidth = 0;
     int m_nHeight = 0;
@@ -32,10 +32,10 @@ public:
     // states for its result; 0 when not known. Part of the geometry.
     double m_dPhysHeight = 0.0;
     double m_dPhysWidth = 0.0;
-    int m_nOriginRow = 0;       // the top-left pixel in group coordinates
+    int m_nOriginRow = 0;  // the top-left pixel in group coordinates
     int m_nOriginCol = 0;
-    bool m_bMaskBoxSet = false; // m_rcMaskBox has been computed
-    tImageRect m_rcMaskBox;     // bounding box of the crop mask, image coordinates
+    bool m_bMaskBoxSet = false;  // m_rcMaskBox has been computed
+    tImageRect m_rcMaskBox;      // bounding box of the crop mask, image coordinates
 
     // Texts, UTF-8 (TIFF tags 269, 270, 306, 305, 315, 33432, 271, 272).
     std::string m_strDocName;
@@ -50,8 +50,8 @@ public:
     // The colour profile block (TIFF tag 34675); empty when there is none.
     std::vector<std::uint8_t> m_Profile;
 
-    int m_nBayerPattern = -1;   // -1 none, 0 "RG/GB", 1 "GR/BG", 2 "GB/RG", 3 "BG/GR"
-    double m_dMult[3] = {1.0, 1.0, 1.0};   // red, green, blue multipliers of a Bayer image
+    int m_nBayerPattern = -1;             // -1 none, 0 "RG/GB", 1 "GR/BG", 2 "GB/RG", 3 "BG/GR"
+    double m_dMult[3] = {1.0, 1.0, 1.0};  // red, green, blue multipliers of a Bayer image
 
     // The crop mask attached to the record (the matrix's crop mask); not owned.
     CMask* m_pMask = nullptr;

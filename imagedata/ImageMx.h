@@ -32,8 +32,8 @@ struct tMatrixAccess;
 // distinct rows, and readers read rows already finished.
 class CImageMx {
 public:
-    int m_nChannels = 0;                    // samples per pixel: 1 or 3
-    int m_nWhiteByte = 255;                 // stretch levels of the getters
+    int m_nChannels = 0;     // samples per pixel: 1 or 3
+    int m_nWhiteByte = 255;  // stretch levels of the getters
     int m_nWhiteWord = 65535;
     unsigned m_nWhiteUInt = 0xFFFFFFFFu;
     int m_nBlackByte = 0;
@@ -270,15 +270,14 @@ private:
     template <class T>
     int BayerPixelT(int nRow, int nCol, unsigned out[3], unsigned nFlags, int nMethod) const;
     template <class TOut>
-    int GetBayerPixelT(int nRow, int nCol, TOut out[3], unsigned nFlags, int nMethod, int nShift,
-                       std::int64_t nBlack, std::int64_t nWhite) const;
+    int GetBayerPixelT(int nRow, int nCol, TOut out[3], unsigned nFlags, int nMethod, int nShift, std::int64_t nBlack,
+                       std::int64_t nWhite) const;
     template <class T>
     int PixelAtT(double y, double x, std::uint16_t out[3], int nMethod) const;
     template <class T>
     int BayerPixelAtT(double y, double x, std::uint16_t out[3], int nMethod) const;
     template <class T>
-    int BayerInteriorT(const T* const* rows, int nBaseRow, double y, double x, bool bCubic,
-                       std::uint16_t out[3]) const;
+    int BayerInteriorT(const T* const* rows, int nBaseRow, double y, double x, bool bCubic, std::uint16_t out[3]) const;
     template <class T>
     void BayerRowAtT(const double* pY, const double* pX, const std::uint8_t* pUse, int nCount, std::uint16_t* pOut,
                      std::uint8_t* pIn, int nMethod) const;

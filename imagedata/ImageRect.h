@@ -21,8 +21,8 @@ struct tImageRect {
     // True when the two rectangles share at least one pixel.
     bool Overlaps(const tImageRect& other) const
     {
-        return std::max(nFirstRow, other.nFirstRow) < std::min(nEndRow, other.nEndRow)
-            && std::max(nFirstCol, other.nFirstCol) < std::min(nEndCol, other.nEndCol);
+        return std::max(nFirstRow, other.nFirstRow) < std::min(nEndRow, other.nEndRow) &&
+               std::max(nFirstCol, other.nFirstCol) < std::min(nEndCol, other.nEndCol);
     }
     // Smallest rectangle holding both.
     tImageRect Union(const tImageRect& other) const

@@ -137,7 +137,7 @@ QM_TARGET_AVX2 inline void RgbKernel(const T* const rows[], int cFirst, double f
     for (int i = 1; i < NT; ++i)
         dWeight += wy[nLane[i]] * dRowWeight;
 
-    constexpr int nNear = NT == 4 ? 1 : 0;   // first of the nearest taps
+    constexpr int nNear = NT == 4 ? 1 : 0;  // first of the nearest taps
     const std::size_t nOffset = static_cast<std::size_t>(cFirst) * 3;
     __m256d sum = _mm256_setzero_pd();
     __m128i nMin = _mm_setzero_si128(), nMax = _mm_setzero_si128();
@@ -196,9 +196,9 @@ QM_TARGET_AVX2 inline void MonoCubicKernel(const T* const rows[4], int cFirst, d
     _mm256_store_pd(wx, CubicWeights(fx));
     _mm256_store_pd(wy, vy);
     const double dRowWeight = ((wx[kLaneOfTap[0]] + wx[kLaneOfTap[1]]) + wx[kLaneOfTap[2]]) + wx[kLaneOfTap[3]];
-    const double dWeight = ((wy[kLaneOfTap[0]] * dRowWeight + wy[kLaneOfTap[1]] * dRowWeight)
-                            + wy[kLaneOfTap[2]] * dRowWeight)
-                           + wy[kLaneOfTap[3]] * dRowWeight;
+    const double dWeight =
+        ((wy[kLaneOfTap[0]] * dRowWeight + wy[kLaneOfTap[1]] * dRowWeight) + wy[kLaneOfTap[2]] * dRowWeight) +
+        wy[kLaneOfTap[3]] * dRowWeight;
 
     // The 4 x 4 block turned so that tap k of every row is in one vector.
     __m128i a[4];
@@ -234,8 +234,8 @@ QM_TARGET_AVX2 inline void MonoCubicKernel(const T* const rows[4], int cFirst, d
         rs = _mm256_add_pd(rs, _mm256_mul_pd(_mm256_broadcast_sd(&wx[kLaneOfTap[k]]), _mm256_cvtepi32_pd(taps[k])));
     const __m256d shares = _mm256_mul_pd(_mm256_permute4x64_pd(vy, kTapOrder), rs);
     const __m128d lo = _mm256_castpd256_pd128(shares), hi = _mm256_extractf128_pd(shares, 1);
-    const double dSum = ((_mm_cvtsd_f64(lo) + _mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo))) + _mm_cvtsd_f64(hi))
-                        + _mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi));
+    const double dSum = ((_mm_cvtsd_f64(lo) + _mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo))) + _mm_cvtsd_f64(hi)) +
+                        _mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi));
 
     // The range of the nearest taps: rows 1 and 2 (lanes 1 and 2) of taps 1
     // and 2.
@@ -256,7 +256,7 @@ QM_TARGET_AVX2 inline void MonoLinearKernel(const T* const rows[2], int cFirst, 
 {
     const double wx0 = 1 - fx, wx1 = 1 - (1 - fx);
     const double wy0 = 1 - fy, wy1 = 1 - (1 - fy);
-    const double dRowWeight = wx0 + wx1;   // no weight is -0: the start from 0 changes nothing
+    const double dRowWeight = wx0 + wx1;  // no weight is -0: the start from 0 changes nothing
     const double dWeight = wy0 * dRowWeight + wy1 * dRowWeight;
 
     // Lanes 0 to 3: row 0 tap 0, row 1 tap 0, row 0 tap 1, row 1 tap 1.
@@ -367,10 +367,9 @@ QM_TARGET_AVX2 __attribute__((always_inline)) inline void BayerColoursK(const tB
 }
 
 template <class T, int NT>
-QM_TARGET_AVX2 __attribute__((always_inline)) inline void BayerColoursT(const T* const* rows, int nBaseRow,
-                                                                        const int nRow[3], const int nCol[3],
-                                                                        const double (&wu)[4][4],
-                                                                        const double (&wv)[4][4], unsigned nValue[3])
+QM_TARGET_AVX2 __attribute__((always_inline)) inline void
+BayerColoursT(const T* const* rows, int nBaseRow, const int nRow[3], const int nCol[3], const double (&wu)[4][4],
+              const double (&wv)[4][4], unsigned nValue[3])
 {
     tBayerTaps<T> t;
     t.rows = rows;
@@ -459,9 +458,8 @@ QM_TARGET_AVX2 inline void LaneTapWeights(__m256d f, double (&w)[4][4])
 // grids' rows, columns and fractions taken in the lanes with the scalar
 // code's operations. False when a fraction is not in [0, 1).
 template <class T, bool bCubic>
-QM_TARGET_AVX2 __attribute__((always_inline)) inline bool PrepareBayerTaps(const T* const* rows, int nBaseRow,
-                                                                           double y, double x, int p,
-                                                                           tBayerTaps<T>& t)
+QM_TARGET_AVX2 __attribute__((always_inline)) inline bool PrepareBayerTaps(const T* const* rows, int nBaseRow, double y,
+                                                                           double x, int p, tBayerTaps<T>& t)
 {
     const double pr = p / 2, pc = p % 2, s = (p == 0 || p == 3) ? 1 : 0;
     const __m128d half = _mm_set1_pd(0.5);
@@ -567,8 +565,8 @@ QM_TARGET_AVX2 inline bool InteriorAtT(const CImageMx& mx, double y, double x, s
     const int rFirst = _mm_cvtsi128_si32(n) + nLo;
     const int cFirst = _mm_extract_epi32(n, 1) + nLo;
     const tImageRect& rc = mx.m_CropMask.m_rcBounds;
-    if (rFirst < 0 || cFirst < 0 || rFirst < rc.nFirstRow || cFirst < rc.nFirstCol || rFirst + NT > rc.nEndRow
-        || cFirst + NT > rc.nEndCol)
+    if (rFirst < 0 || cFirst < 0 || rFirst < rc.nFirstRow || cFirst < rc.nFirstCol || rFirst + NT > rc.nEndRow ||
+        cFirst + NT > rc.nEndCol)
         return false;
     const T* rows[NT];
     if (!tMatrixAccess::BlockRows<T, NT>(mx, rFirst, static_cast<std::size_t>(cFirst + NT) * NC, rows))
@@ -591,7 +589,8 @@ QM_TARGET_AVX2 bool InteriorAt(const CImageMx& mx, double y, double x, std::uint
     const bool b16 = mx.m_b16Bit;
     if (mx.m_nChannels >= 3) {
         if (nMethod == INTERP_BICUBIC)
-            return b16 ? InteriorAtT<std::uint16_t, 4, 3>(mx, y, x, out) : InteriorAtT<std::uint8_t, 4, 3>(mx, y, x, out);
+            return b16 ? InteriorAtT<std::uint16_t, 4, 3>(mx, y, x, out)
+                       : InteriorAtT<std::uint8_t, 4, 3>(mx, y, x, out);
         return b16 ? InteriorAtT<std::uint16_t, 2, 3>(mx, y, x, out) : InteriorAtT<std::uint8_t, 2, 3>(mx, y, x, out);
     }
     if (nMethod == INTERP_BICUBIC)
@@ -645,26 +644,23 @@ QM_TARGET_AVX2 inline void Transpose4(const __m128i x[4], __m128i t[4])
 // of additions run side by side.
 template <int NT>
 QM_TARGET_AVX2 __attribute__((always_inline)) inline void QuadGridValues(const std::int32_t (*taps)[NT][NT][4],
-                                                                          const __m256d (*wu)[4],
-                                                                          const __m256d (*wv)[4],
-                                                                          const tBayerLevels& levels,
-                                                                          __m256d vValue[3])
+                                                                         const __m256d (*wu)[4], const __m256d (*wv)[4],
+                                                                         const tBayerLevels& levels, __m256d vValue[3])
 {
     constexpr int nNear = NT == 4 ? 1 : 0;
-    constexpr int kLevel[3] = {0, 2, 1};   // the levels' index of red, blue, green
+    constexpr int kLevel[3] = {0, 2, 1};  // the levels' index of red, blue, green
     __m256d vSum[3], vWeight[3];
     for (int k = 0; k < 3; ++k)
         vSum[k] = vWeight[k] = _mm256_setzero_pd();
-    // A loop over a keeps each pass's products next to their additions
-    // (unrolled whole, the compiler hoists all the products and spills).
+        // A loop over a keeps each pass's products next to their additions
+        // (unrolled whole, the compiler hoists all the products and spills).
 #pragma GCC unroll 1
     for (int a = 0; a < NT; ++a) {
 #pragma GCC unroll 4
         for (int b = 0; b < NT; ++b) {
 #pragma GCC unroll 3
             for (int k = 0; k < 3; ++k) {
-                const __m256d vS =
-                    _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(taps[k][a][b])));
+                const __m256d vS = _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(taps[k][a][b])));
                 const __m256d w = _mm256_mul_pd(wu[k][a], wv[k][b]);
                 vSum[k] = _mm256_add_pd(vSum[k], _mm256_mul_pd(w, vS));
                 vWeight[k] = _mm256_add_pd(vWeight[k], w);
@@ -690,9 +686,9 @@ QM_TARGET_AVX2 __attribute__((always_inline)) inline void QuadGridValues(const s
         // 65535, so its difference with the offset is exact, as in the
         // scalar code.
         const int nLevel = kLevel[k];
-        const __m256d vScaled = _mm256_mul_pd(
-            _mm256_max_pd(_mm256_sub_pd(d, _mm256_set1_pd(levels.dOffset[nLevel])), _mm256_setzero_pd()),
-            _mm256_set1_pd(levels.dMult[nLevel]));
+        const __m256d vScaled =
+            _mm256_mul_pd(_mm256_max_pd(_mm256_sub_pd(d, _mm256_set1_pd(levels.dOffset[nLevel])), _mm256_setzero_pd()),
+                          _mm256_set1_pd(levels.dMult[nLevel]));
         const __m256d vAdjusted = _mm256_floor_pd(_mm256_add_pd(vScaled, _mm256_set1_pd(0.5)));
         vValue[k] = _mm256_and_pd(_mm256_cmp_pd(vAdjusted, _mm256_setzero_pd(), _CMP_GT_OQ),
                                   _mm256_min_pd(vAdjusted, _mm256_set1_pd(levels.dCap)));
@@ -824,9 +820,8 @@ QM_TARGET_AVX2 inline int BayerColoursQuadT(const T* const* rows, int nFirstRow,
 // kernel; pDone[i] 1 for each pixel written, else 0.
 template <class T>
 QM_TARGET_AVX2 inline void BayerColoursRunT(const T* const* rows, const tBayerRun& run, const double* pY,
-                                            const double* pX, const std::uint8_t* pUse, int nCount, int p,
-                                            bool bCubic, const tBayerLevels& levels, std::uint16_t* pOut,
-                                            std::uint8_t* pDone)
+                                            const double* pX, const std::uint8_t* pUse, int nCount, int p, bool bCubic,
+                                            const tBayerLevels& levels, std::uint16_t* pOut, std::uint8_t* pDone)
 {
     const __m256d vLowY = _mm256_set1_pd(run.dLowRow), vHighY = _mm256_set1_pd(run.dHighRow);
     const __m256d vLowX = _mm256_set1_pd(run.dLowCol), vHighX = _mm256_set1_pd(run.dHighCol);
@@ -835,13 +830,13 @@ QM_TARGET_AVX2 inline void BayerColoursRunT(const T* const* rows, const tBayerRu
         // Ready: used, and the floors of the position within the limits
         // (which a position that is not a number never is).
         const __m256d fy = _mm256_floor_pd(_mm256_loadu_pd(pY + i)), fx = _mm256_floor_pd(_mm256_loadu_pd(pX + i));
-        const __m256d in = _mm256_and_pd(
-            _mm256_and_pd(_mm256_cmp_pd(fy, vLowY, _CMP_GE_OQ), _mm256_cmp_pd(fy, vHighY, _CMP_LE_OQ)),
-            _mm256_and_pd(_mm256_cmp_pd(fx, vLowX, _CMP_GE_OQ), _mm256_cmp_pd(fx, vHighX, _CMP_LE_OQ)));
+        const __m256d in =
+            _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(fy, vLowY, _CMP_GE_OQ), _mm256_cmp_pd(fy, vHighY, _CMP_LE_OQ)),
+                          _mm256_and_pd(_mm256_cmp_pd(fx, vLowX, _CMP_GE_OQ), _mm256_cmp_pd(fx, vHighX, _CMP_LE_OQ)));
         std::uint32_t nUse;
         std::memcpy(&nUse, pUse + i, sizeof nUse);
-        const int nUsed = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_cvtsi32_si128(static_cast<int>(nUse)),
-                                                           _mm_setzero_si128())) ^ 0xF;
+        const int nUsed =
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_cvtsi32_si128(static_cast<int>(nUse)), _mm_setzero_si128())) ^ 0xF;
         const int nReady = _mm256_movemask_pd(in) & nUsed & 0xF;
         if (nReady == 0xF) {
             const int nDone = bCubic ? BayerColoursQuadT<T, true>(rows, run.nFirstRow, pY + i, pX + i, p, levels,
@@ -866,34 +861,30 @@ QM_TARGET_AVX2 inline void BayerColoursRunT(const T* const* rows, const tBayerRu
 
 }  // namespace
 
-QM_TARGET_AVX2 int BayerColoursQuad(const std::uint16_t* const* rows, int nFirstRow, const double* pY,
-                                    const double* pX, int nPattern, bool bCubic, const tBayerLevels& levels,
-                                    std::uint16_t* pOut)
+QM_TARGET_AVX2 int BayerColoursQuad(const std::uint16_t* const* rows, int nFirstRow, const double* pY, const double* pX,
+                                    int nPattern, bool bCubic, const tBayerLevels& levels, std::uint16_t* pOut)
 {
     return bCubic ? BayerColoursQuadT<std::uint16_t, true>(rows, nFirstRow, pY, pX, nPattern, levels, pOut)
                   : BayerColoursQuadT<std::uint16_t, false>(rows, nFirstRow, pY, pX, nPattern, levels, pOut);
 }
 
-QM_TARGET_AVX2 int BayerColoursQuad(const std::uint8_t* const* rows, int nFirstRow, const double* pY,
-                                    const double* pX, int nPattern, bool bCubic, const tBayerLevels& levels,
-                                    std::uint16_t* pOut)
+QM_TARGET_AVX2 int BayerColoursQuad(const std::uint8_t* const* rows, int nFirstRow, const double* pY, const double* pX,
+                                    int nPattern, bool bCubic, const tBayerLevels& levels, std::uint16_t* pOut)
 {
     return bCubic ? BayerColoursQuadT<std::uint8_t, true>(rows, nFirstRow, pY, pX, nPattern, levels, pOut)
                   : BayerColoursQuadT<std::uint8_t, false>(rows, nFirstRow, pY, pX, nPattern, levels, pOut);
 }
 
 QM_TARGET_AVX2 void BayerColoursRun(const std::uint16_t* const* rows, const tBayerRun& run, const double* pY,
-                                    const double* pX, const std::uint8_t* pUse, int nCount, int nPattern,
-                                    bool bCubic, const tBayerLevels& levels, std::uint16_t* pOut,
-                                    std::uint8_t* pDone)
+                                    const double* pX, const std::uint8_t* pUse, int nCount, int nPattern, bool bCubic,
+                                    const tBayerLevels& levels, std::uint16_t* pOut, std::uint8_t* pDone)
 {
     BayerColoursRunT(rows, run, pY, pX, pUse, nCount, nPattern, bCubic, levels, pOut, pDone);
 }
 
 QM_TARGET_AVX2 void BayerColoursRun(const std::uint8_t* const* rows, const tBayerRun& run, const double* pY,
-                                    const double* pX, const std::uint8_t* pUse, int nCount, int nPattern,
-                                    bool bCubic, const tBayerLevels& levels, std::uint16_t* pOut,
-                                    std::uint8_t* pDone)
+                                    const double* pX, const std::uint8_t* pUse, int nCount, int nPattern, bool bCubic,
+                                    const tBayerLevels& levels, std::uint16_t* pOut, std::uint8_t* pDone)
 {
     BayerColoursRunT(rows, run, pY, pX, pUse, nCount, nPattern, bCubic, levels, pOut, pDone);
 }
@@ -914,13 +905,11 @@ QM_TARGET_AVX2 bool UsedRowRange(const double* pY, const double* pX, const std::
         std::uint32_t nUse;
         std::memcpy(&nUse, pUse + i, sizeof nUse);
         // Each used byte to a whole lane of ones.
-        const __m256i vUsed = _mm256_cvtepi8_epi64(
-            _mm_xor_si128(_mm_cmpeq_epi8(_mm_cvtsi32_si128(static_cast<int>(nUse)), _mm_setzero_si128()),
-                          _mm_set1_epi8(-1)));
-        const __m256d in = _mm256_and_pd(
-            _mm256_castsi256_pd(vUsed),
-            _mm256_and_pd(_mm256_cmp_pd(_mm256_andnot_pd(vAbs, y), vFar, _CMP_LT_OQ),
-                          _mm256_cmp_pd(_mm256_andnot_pd(vAbs, x), vFar, _CMP_LT_OQ)));
+        const __m256i vUsed = _mm256_cvtepi8_epi64(_mm_xor_si128(
+            _mm_cmpeq_epi8(_mm_cvtsi32_si128(static_cast<int>(nUse)), _mm_setzero_si128()), _mm_set1_epi8(-1)));
+        const __m256d in = _mm256_and_pd(_mm256_castsi256_pd(vUsed),
+                                         _mm256_and_pd(_mm256_cmp_pd(_mm256_andnot_pd(vAbs, y), vFar, _CMP_LT_OQ),
+                                                       _mm256_cmp_pd(_mm256_andnot_pd(vAbs, x), vFar, _CMP_LT_OQ)));
         const __m256d fy = _mm256_floor_pd(y);
         vLow = _mm256_blendv_pd(vLow, _mm256_min_pd(vLow, fy), in);
         vHigh = _mm256_blendv_pd(vHigh, _mm256_max_pd(vHigh, fy), in);

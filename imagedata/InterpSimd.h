@@ -16,8 +16,8 @@
 
 class CImageMx;
 
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__)) \
-    && !defined(QM_NO_INTERP_SIMD)
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__)) &&                         \
+    !defined(QM_NO_INTERP_SIMD)
 #define QM_INTERP_SIMD 1
 #define QM_TARGET_AVX2 __attribute__((target("avx2")))
 #endif
@@ -111,12 +111,10 @@ struct tBayerLevels {
 // held and leveled as the scalar getter does, to pOut[3 k ..] and sets bit
 // k of the result; a pixel with a fraction not in [0, 1) (rounding put it
 // on the end of its interval) is left to the caller.
-QM_TARGET_AVX2 int BayerColoursQuad(const std::uint16_t* const* rows, int nFirstRow, const double* pY,
-                                    const double* pX, int nPattern, bool bCubic, const tBayerLevels& levels,
-                                    std::uint16_t* pOut);
-QM_TARGET_AVX2 int BayerColoursQuad(const std::uint8_t* const* rows, int nFirstRow, const double* pY,
-                                    const double* pX, int nPattern, bool bCubic, const tBayerLevels& levels,
-                                    std::uint16_t* pOut);
+QM_TARGET_AVX2 int BayerColoursQuad(const std::uint16_t* const* rows, int nFirstRow, const double* pY, const double* pX,
+                                    int nPattern, bool bCubic, const tBayerLevels& levels, std::uint16_t* pOut);
+QM_TARGET_AVX2 int BayerColoursQuad(const std::uint8_t* const* rows, int nFirstRow, const double* pY, const double* pX,
+                                    int nPattern, bool bCubic, const tBayerLevels& levels, std::uint16_t* pOut);
 #endif
 
 // Where the four-pixel kernel may take a position of a run: rows[i] holds
@@ -135,13 +133,11 @@ struct tBayerRun {
 // written (and its triple in pOut[3 i ..]), else 0: the pixels the caller
 // must still do.
 QM_TARGET_AVX2 void BayerColoursRun(const std::uint16_t* const* rows, const tBayerRun& run, const double* pY,
-                                    const double* pX, const std::uint8_t* pUse, int nCount, int nPattern,
-                                    bool bCubic, const tBayerLevels& levels, std::uint16_t* pOut,
-                                    std::uint8_t* pDone);
+                                    const double* pX, const std::uint8_t* pUse, int nCount, int nPattern, bool bCubic,
+                                    const tBayerLevels& levels, std::uint16_t* pOut, std::uint8_t* pDone);
 QM_TARGET_AVX2 void BayerColoursRun(const std::uint8_t* const* rows, const tBayerRun& run, const double* pY,
-                                    const double* pX, const std::uint8_t* pUse, int nCount, int nPattern,
-                                    bool bCubic, const tBayerLevels& levels, std::uint16_t* pOut,
-                                    std::uint8_t* pDone);
+                                    const double* pX, const std::uint8_t* pUse, int nCount, int nPattern, bool bCubic,
+                                    const tBayerLevels& levels, std::uint16_t* pOut, std::uint8_t* pDone);
 
 // The lowest and highest floor(y) of the positions of a run that are used
 // and whose coordinates are both less than dFarOut in size (so finite).

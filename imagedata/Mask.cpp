@@ -172,13 +172,13 @@ bool CStarsMask::CropFrom(const tImageRect& rcRegion, const CStarsMask& source, 
             return false;
         }
         if (nSrcRow < 0)
-            continue;   // a region row above the source: nothing to copy
+            continue;  // a region row above the source: nothing to copy
         const tSpanList& src = source.m_Spans[static_cast<std::size_t>(nSrcRow)];
         tSpanList& dst = m_Spans[static_cast<std::size_t>(i)];
         const std::size_t n = src.size();
         for (std::size_t j = 0; j < n; j += 2) {
             const int nStart = src[j];
-            const int nEnd = j + 1 < n ? src[j + 1] : source.m_nCols;   // open span: to the row end
+            const int nEnd = j + 1 < n ? src[j + 1] : source.m_nCols;  // open span: to the row end
             if (nEnd > nC1)
                 break;
             if (nStart < nC0)

@@ -17,11 +17,17 @@ long DecodeUtf8(std::string_view s, std::size_t& i)
         ++i;
         return lead;
     } else if ((lead & 0xE0) == 0xC0) {
-        nMore = 1; cp = lead & 0x1F; nMin = 0x80;
+        nMore = 1;
+        cp = lead & 0x1F;
+        nMin = 0x80;
     } else if ((lead & 0xF0) == 0xE0) {
-        nMore = 2; cp = lead & 0x0F; nMin = 0x800;
+        nMore = 2;
+        cp = lead & 0x0F;
+        nMin = 0x800;
     } else if ((lead & 0xF8) == 0xF0) {
-        nMore = 3; cp = lead & 0x07; nMin = 0x10000;
+        nMore = 3;
+        cp = lead & 0x07;
+        nMin = 0x10000;
     } else {
         ++i;  // stray continuation byte or invalid lead byte
         return -1;
@@ -38,7 +44,7 @@ long DecodeUtf8(std::string_view s, std::size_t& i)
     return cp;
 }
 
-} // namespace
+}  // namespace
 
 std::string CNarrowBuf::FromWide(std::string_view strUtf8)
 {

@@ -56,7 +56,7 @@ std::string CleanPathText(std::string_view strPath)
     return text;
 }
 
-} // namespace
+}  // namespace
 
 bool NormalizeDirPath(std::string& strPath)
 {
@@ -98,4 +98,3 @@ bool PathExists(std::string_view strPath, unsigned nAllowed)
         nAttrs |= FileAttrHidden;
     return (nAttrs & ~nAllowed) == 0;
 }
-

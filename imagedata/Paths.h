@@ -25,10 +25,10 @@ bool NormalizeDirPath(std::string& strPath);
 
 // Attributes that PathExists may accept.
 enum : unsigned {
-    FileAttrReadOnly = 0x01,   // the owner may not write
-    FileAttrHidden = 0x02,     // the name begins with '.'
-    FileAttrSystem = 0x04,     // a device, pipe or socket
-    FileAttrVolume = 0x08,     // never set here
+    FileAttrReadOnly = 0x01,  // the owner may not write
+    FileAttrHidden = 0x02,    // the name begins with '.'
+    FileAttrSystem = 0x04,    // a device, pipe or socket
+    FileAttrVolume = 0x08,    // never set here
     FileAttrDirectory = 0x10,
 };
 

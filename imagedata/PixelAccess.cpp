@@ -70,14 +70,16 @@ int CImageMx::GetPixelT(int nRow, int nCol, TOut out[3], unsigned nFlags, int nS
 int CImageMx::GetPixelBytes(int nRow, int nCol, std::uint8_t out[3], unsigned nFlags, int nShift) const
 {
     if (m_b16Bit)
-        return GetPixelT<std::uint16_t, std::uint8_t, true>(nRow, nCol, out, nFlags, nShift, m_nBlackByte, m_nWhiteByte);
+        return GetPixelT<std::uint16_t, std::uint8_t, true>(nRow, nCol, out, nFlags, nShift, m_nBlackByte,
+                                                            m_nWhiteByte);
     return GetPixelT<std::uint8_t, std::uint8_t, false>(nRow, nCol, out, nFlags, nShift, m_nBlackByte, m_nWhiteByte);
 }
 
 int CImageMx::GetPixelWords(int nRow, int nCol, std::uint16_t out[3], unsigned nFlags, int nShift) const
 {
     if (m_b16Bit)
-        return GetPixelT<std::uint16_t, std::uint16_t, false>(nRow, nCol, out, nFlags, nShift, m_nBlackWord, m_nWhiteWord);
+        return GetPixelT<std::uint16_t, std::uint16_t, false>(nRow, nCol, out, nFlags, nShift, m_nBlackWord,
+                                                              m_nWhiteWord);
     return GetPixelT<std::uint8_t, std::uint16_t, false>(nRow, nCol, out, nFlags, nShift, m_nBlackWord, m_nWhiteWord);
 }
 
@@ -91,8 +93,8 @@ int CImageMx::GetPixelInts(int nRow, int nCol, unsigned out[3], unsigned nFlags,
 template <class T>
 void CImageMx::SetPixelT(int nRow, int nCol, const unsigned in[3], unsigned nMax, bool bLowByte)
 {
-    if (nRow < 0 || nRow >= m_nRows || nCol < 0 || nCol >= m_nCols || m_bWordRows != (sizeof(T) == 2)
-        || static_cast<std::size_t>(nRow) >= m_nRowsHeld)
+    if (nRow < 0 || nRow >= m_nRows || nCol < 0 || nCol >= m_nCols || m_bWordRows != (sizeof(T) == 2) ||
+        static_cast<std::size_t>(nRow) >= m_nRowsHeld)
         return;
     const std::size_t nChannels = m_nChannels >= 3 ? 3 : 1;
     const std::size_t i = static_cast<std::size_t>(nCol) * nChannels;

@@ -74,7 +74,7 @@ inline std::uint16_t HeldSample(double dSum, double dDiv, unsigned nMin, unsigne
 // already). Only the sign of a zero result may differ.
 inline double Floor(double d)
 {
-    if (!(std::fabs(d) < 4503599627370496.0))   // 2^52, also NaN
+    if (!(std::fabs(d) < 4503599627370496.0))  // 2^52, also NaN
         return std::floor(d);
     const double t = static_cast<double>(static_cast<std::int64_t>(d));
     return t > d ? t - 1.0 : t;

@@ -20,7 +20,7 @@ inline void InterpTapWeights(double f, double w[4])
         w[3] = outer(2 - f);
     } else {
         w[0] = 1 - f;
-        w[1] = 1 - (1 - f);   // the kernel at f - 1, which need not equal f in floating point
+        w[1] = 1 - (1 - f);  // the kernel at f - 1, which need not equal f in floating point
     }
 }
 

@@ -71,7 +71,7 @@ bool IsSignedDigits(std::string_view strText, std::string_view signs)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool IsIntegerText(std::string_view strText)
 {

@@ -10,7 +10,10 @@ namespace {
 constexpr std::string_view KeywordChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_";
 constexpr std::string_view Digits = "0123456789";
 
-bool IsBlank(char ch) { return ch == ' '; }
+bool IsBlank(char ch)
+{
+    return ch == ' ';
+}
 
 std::string_view TrimLeft(std::string_view str)
 {
@@ -26,10 +29,16 @@ std::string_view TrimRight(std::string_view str)
     return str;
 }
 
-std::string_view Trim(std::string_view str) { return TrimRight(TrimLeft(str)); }
+std::string_view Trim(std::string_view str)
+{
+    return TrimRight(TrimLeft(str));
+}
 
 // ASCII only: the card texts never depend on the user's locale.
-char ToUpper(char ch) { return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch; }
+char ToUpper(char ch)
+{
+    return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
+}
 
 std::string ToUpper(std::string_view str)
 {
@@ -293,8 +302,8 @@ void CFITSCard::SetComment(std::string_view strComment)
         m_nCommentCol = std::min<int>(DefaultCommentCol, 79 - static_cast<int>(m_strComment.size()));
 }
 
-int CFITSCard::Set(const tFITSKeyword& keyword, std::string_view strName, std::string strValue,
-                   int nIndex, std::string_view strComment)
+int CFITSCard::Set(const tFITSKeyword& keyword, std::string_view strName, std::string strValue, int nIndex,
+                   std::string_view strComment)
 {
     m_Keyword = keyword;
     m_strName = keyword.nId == KwOther ? std::string(strName) : std::string(keyword.strName);
@@ -308,8 +317,7 @@ int CFITSCard::Set(const tFITSKeyword& keyword, std::string_view strName, std::s
 void CFITSCard::ApplyValidityRule()
 {
     const bool bIndexFits = m_Keyword.bIndexed ? m_nIndex >= 1 : m_nIndex == -1;
-    m_bValid = bIndexFits && GetKeywordText().size() <= 8
-            && (m_nCommentCol > 30 || m_Keyword.nKind == FITSKindNone);
+    m_bValid = bIndexFits && GetKeywordText().size() <= 8 && (m_nCommentCol > 30 || m_Keyword.nKind == FITSKindNone);
 }
 
 bool CFITSCard::ParseKeyword(std::string_view strKeyword)

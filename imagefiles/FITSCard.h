@@ -16,8 +16,8 @@
 class CFITSCard {
 public:
     inline static constexpr int CardLength = 80;
-    inline static constexpr int DefaultCommentCol = 31;      // "/" in column 32
-    inline static constexpr int CommentaryCommentCol = 10;   // text from column 11
+    inline static constexpr int DefaultCommentCol = 31;     // "/" in column 32
+    inline static constexpr int CommentaryCommentCol = 10;  // text from column 11
 
     // An empty card of the "other" keyword, not valid until Set or SetKeyword.
     CFITSCard();
@@ -41,8 +41,8 @@ public:
     void SetComment(std::string_view strComment);
     // Sets keyword, name (for the "other" entry), value text, index and
     // comment, then applies the validity rule; returns the index.
-    int Set(const tFITSKeyword& keyword, std::string_view strName, std::string strValue,
-            int nIndex, std::string_view strComment);
+    int Set(const tFITSKeyword& keyword, std::string_view strName, std::string strValue, int nIndex,
+            std::string_view strComment);
     // Checks a keyword text (trailing blanks ignored, no upper-casing) and on
     // success takes its keyword entry and index.
     bool ParseKeyword(std::string_view strKeyword);
@@ -91,7 +91,7 @@ private:
     void ApplyValidityRule();
 
     tFITSKeyword m_Keyword = FITSKeywordTable[FITSOtherRow];
-    std::string m_strName;       // the table's name, or the text read for an "other" keyword
+    std::string m_strName;  // the table's name, or the text read for an "other" keyword
     bool m_bValid = false;
     bool m_bUndefined = false;
     int m_nIndex = -1;

@@ -38,8 +38,7 @@ std::string FITSAxisOriginComment(int nAxisOrigin)
     return std::string("Image axis origin is ") + (nAxisOrigin == 1 ? "bottom left" : "top left");
 }
 
-CFITSDesc::CFITSDesc(const CFITSParms& parms, const CImageDesc& desc)
-    : m_Parms(parms)
+CFITSDesc::CFITSDesc(const CFITSParms& parms, const CImageDesc& desc) : m_Parms(parms)
 {
     const bool bGrey = desc.m_nChannels == 1;
     const bool bByPlanes = m_Parms.m_nColourLayout == 1;
@@ -178,8 +177,8 @@ void CFITSDesc::AddSourceHeader(std::string_view strSourceName, const CFITSDesc*
         strSummary += (strSummary.empty() ? "" : ", ") + std::string("NAXIS = ") + FormatFITSInteger(nAxes);
     for (int nIndex = 1; nIndex <= (bAxes && nAxes == 3 ? 3 : 2); ++nIndex)
         if (value(KwNAxisN, nIndex, n))
-            strSummary += (strSummary.empty() ? "" : ", ") + std::string("NAXIS") + FormatFITSInteger(nIndex)
-                        + " = " + FormatFITSInteger(n);
+            strSummary += (strSummary.empty() ? "" : ", ") + std::string("NAXIS") + FormatFITSInteger(nIndex) + " = " +
+                          FormatFITSInteger(n);
     add(CFITSCard::Commentary(KwComment, strSummary));
 
     if (!bSummaryOnly) {
@@ -187,13 +186,13 @@ void CFITSDesc::AddSourceHeader(std::string_view strSourceName, const CFITSDesc*
         for (const CFITSCard& card : pSource->Cards()) {
             const CFITSCard* pThis = &card;
             const bool bSeparator = card.Id() == KwBlankKeyword && card.Comment() == "--------------------";
-            const bool bRepeatedSeparator = bSeparator && pPrev && pPrev->Id() == KwBlankKeyword
-                                         && pPrev->Comment() == "--------------------";
+            const bool bRepeatedSeparator =
+                bSeparator && pPrev && pPrev->Id() == KwBlankKeyword && pPrev->Comment() == "--------------------";
             pPrev = pThis;
             const int nId = card.Id();
-            if (card.Keyword().bStructural || nId == KwBScale || nId == KwBZero || nId == KwExtend
-                || nId == KwQuenMark || nId == KwBayerPat || nId == KwCamMult || card.IsBlankString()
-                || bRepeatedSeparator || HasValuedKeyword(m_Cards, card))
+            if (card.Keyword().bStructural || nId == KwBScale || nId == KwBZero || nId == KwExtend ||
+                nId == KwQuenMark || nId == KwBayerPat || nId == KwCamMult || card.IsBlankString() ||
+                bRepeatedSeparator || HasValuedKeyword(m_Cards, card))
                 continue;
             add(card);
         }

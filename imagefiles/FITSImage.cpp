@@ -39,21 +39,33 @@ namespace {
 constexpr std::uint64_t BlockSize = 2880;
 constexpr size_t CardSize = 80;
 
-std::uint64_t RoundUpToBlock(std::uint64_t nBytes) { return (nBytes + BlockSize - 1) / BlockSize * BlockSize; }
+std::uint64_t RoundUpToBlock(std::uint64_t nBytes)
+{
+    return (nBytes + BlockSize - 1) / BlockSize * BlockSize;
+}
 
 // Big-endian values of the data array.
-inline std::uint16_t Load16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
+inline std::uint16_t Load16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
 inline std::uint32_t Load32(const std::uint8_t* p)
 {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
-inline std::uint64_t Load64(const std::uint8_t* p) { return (std::uint64_t{Load32(p)} << 32) | Load32(p + 4); }
+inline std::uint64_t Load64(const std::uint8_t* p)
+{
+    return (std::uint64_t{Load32(p)} << 32) | Load32(p + 4);
+}
 
 // 16-bit samples from big-endian file values and back, each value with
 // nFlip (0, or 0x8000 for the offset of BZERO 32768) exclusive-ored in: the
 // conversions of the usual 16-bit files, eight values at a time.
 #if QM_FITS_SSE2
-inline __m128i SwapBytes16(__m128i v) { return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)); }
+inline __m128i SwapBytes16(__m128i v)
+{
+    return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+}
 #endif
 
 void LoadSwapped16(const std::uint8_t* pSrc, std::size_t nValues, std::uint16_t nFlip, std::uint16_t* pDst)
@@ -195,8 +207,8 @@ private:
     }
 
     template <typename Decode>
-    void ConvertEach(const std::uint8_t* pSrc, size_t nValues, std::uint16_t* pDst, size_t nStride,
-                     size_t nBytes, Decode decode) const
+    void ConvertEach(const std::uint8_t* pSrc, size_t nValues, std::uint16_t* pDst, size_t nStride, size_t nBytes,
+                     Decode decode) const
     {
         for (size_t n = 0; n < nValues; ++n)
             pDst[n * nStride] = ToSample<std::uint16_t>(decode(pSrc + n * nBytes) * m_dBScale + m_dBZero);
@@ -268,8 +280,14 @@ std::optional<std::pair<double, double>> DataRange(const CReadOnlyFile& file, st
 
 // The checksum cards: CHECKSUM makes the whole header and data unit sum
 // to -0 in 32-bit ones' complement; DATASUM holds the sum of the data unit.
-bool IsChecksumCard(const CFITSCard& card) { return card.Id() == KwOther && card.Name() == "CHECKSUM"; }
-bool IsDataSumCard(const CFITSCard& card) { return card.Id() == KwOther && card.Name() == "DATASUM"; }
+bool IsChecksumCard(const CFITSCard& card)
+{
+    return card.Id() == KwOther && card.Name() == "CHECKSUM";
+}
+bool IsDataSumCard(const CFITSCard& card)
+{
+    return card.Id() == KwOther && card.Name() == "DATASUM";
+}
 
 // The 32-bit ones' complement sum of bytes taken as big-endian words, fed
 // in pieces of any length.
@@ -312,8 +330,7 @@ private:
 // words of the card.
 std::string EncodeChecksum(std::uint32_t nValue)
 {
-    constexpr unsigned char Excluded[] = {0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x40,
-                                          0x5B, 0x5C, 0x5D, 0x5E, 0x5F, 0x60};
+    constexpr unsigned char Excluded[] = {0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x40, 0x5B, 0x5C, 0x5D, 0x5E, 0x5F, 0x60};
     auto excluded = [&Excluded](int ch) {
         return std::find(std::begin(Excluded), std::end(Excluded), ch) != std::end(Excluded);
     };
@@ -349,8 +366,8 @@ bool MxHasShape(const CImageMx& mx, int nRows, size_t nSamplesPerRow, bool b16)
     if (mx.RowCount() != nRows)
         return false;
     for (int nRow = 0; nRow < nRows; ++nRow)
-        if (static_cast<size_t>(mx.Row(nRow).GetSize()) != nSamplesPerRow
-            || (b16 ? mx.RowWords(nRow) == nullptr : mx.RowBytes(nRow) == nullptr))
+        if (static_cast<size_t>(mx.Row(nRow).GetSize()) != nSamplesPerRow ||
+            (b16 ? mx.RowWords(nRow) == nullptr : mx.RowBytes(nRow) == nullptr))
             return false;
     return true;
 }
@@ -375,8 +392,7 @@ std::string CommentFor(const CFITSDesc& header, int nId, int nIndex, std::int64_
 
 CFITSImage::CFITSImage(std::filesystem::path path, IFileImageStore& image, IAppServices& app, CFITSDesc& header)
     : CFileImage(std::move(path), image, app, ImageFileFITS), m_pHeader(&header)
-{
-}
+{}
 
 int CFITSImage::Fail(std::string strError)
 {
@@ -407,14 +423,16 @@ struct tKeywordRule {
 
 // The cards that describe the data, in the order of the keyword ids.
 constexpr tKeywordRule KeywordRules[] = {
-    {KwBitpix, true, [](const CFITSCard& card, tCardScan& scan) {
+    {KwBitpix, true,
+     [](const CFITSCard& card, tCardScan& scan) {
          std::int64_t n = 0;
          scan.bBitpix = true;
-         scan.parms.m_nPixelType = (card.GetInteger(n) && n >= INT_MIN && n <= INT_MAX)
-                                       ? PixelTypeFromBitpix(static_cast<int>(n)) : 5;
+         scan.parms.m_nPixelType =
+             (card.GetInteger(n) && n >= INT_MIN && n <= INT_MAX) ? PixelTypeFromBitpix(static_cast<int>(n)) : 5;
          return std::string();
      }},
-    {KwNAxis, true, [](const CFITSCard& card, tCardScan& scan) {
+    {KwNAxis, true,
+     [](const CFITSCard& card, tCardScan& scan) {
          std::int64_t n = 0;
          scan.bNAxis = true;
          // No primary image: the image, if any, is in an extension, which is
@@ -427,7 +445,8 @@ constexpr tKeywordRule KeywordRules[] = {
          scan.info.nChannels = n == 2 ? 1 : 3;
          return std::string();
      }},
-    {KwNAxisN, true, [](const CFITSCard& card, tCardScan& scan) {
+    {KwNAxisN, true,
+     [](const CFITSCard& card, tCardScan& scan) {
          std::int64_t n = 0;
          if (card.Index() < 1 || card.Index() > 3)
              return std::string();
@@ -436,7 +455,8 @@ constexpr tKeywordRule KeywordRules[] = {
          scan.info.nAxis[card.Index() - 1] = n;
          return std::string();
      }},
-    {KwBZero, true, [](const CFITSCard& card, tCardScan& scan) {
+    {KwBZero, true,
+     [](const CFITSCard& card, tCardScan& scan) {
          double d = 0.0;
          scan.bBZero = true;
          if (scan.parms.m_bSigned) {
@@ -446,7 +466,8 @@ constexpr tKeywordRule KeywordRules[] = {
          }
          return std::string();
      }},
-    {KwBScale, true, [](const CFITSCard& card, tCardScan& scan) {
+    {KwBScale, true,
+     [](const CFITSCard& card, tCardScan& scan) {
          double d = 0.0;
          if (scan.parms.m_bSigned) {
              // A zero or non-finite scale would turn every value into BZERO
@@ -457,20 +478,24 @@ constexpr tKeywordRule KeywordRules[] = {
          }
          return std::string();
      }},
-    {KwDataMin, true, [](const CFITSCard& card, tCardScan& scan) {
+    {KwDataMin, true,
+     [](const CFITSCard& card, tCardScan& scan) {
          scan.info.bDataMin = card.GetReal(scan.info.dDataMin);
          return std::string();
      }},
-    {KwDataMax, true, [](const CFITSCard& card, tCardScan& scan) {
+    {KwDataMax, true,
+     [](const CFITSCard& card, tCardScan& scan) {
          scan.info.bDataMax = card.GetReal(scan.info.dDataMax);
          return std::string();
      }},
     // The raw-image cards: every card counts, the last value stands.
-    {KwBayerPat, false, [](const CFITSCard& card, tCardScan& scan) {
+    {KwBayerPat, false,
+     [](const CFITSCard& card, tCardScan& scan) {
          scan.parms.m_nBayerPattern = GetBayerPattern(card.GetStringValue());
          return std::string();
      }},
-    {KwCamMult, false, [](const CFITSCard& card, tCardScan& scan) {
+    {KwCamMult, false,
+     [](const CFITSCard& card, tCardScan& scan) {
          double d = 0.0;
          if (card.Index() >= 1 && card.Index() <= 3 && card.GetReal(d)) {
              scan.parms.m_dMult[static_cast<size_t>(card.Index() - 1)] = d;
@@ -478,12 +503,14 @@ constexpr tKeywordRule KeywordRules[] = {
          }
          return std::string();
      }},
-    {KwCamMake, false, [](const CFITSCard& card, tCardScan& scan) {
+    {KwCamMake, false,
+     [](const CFITSCard& card, tCardScan& scan) {
          scan.info.strMake = card.GetStringValue();
          scan.info.bMake = true;
          return std::string();
      }},
-    {KwCamModel, false, [](const CFITSCard& card, tCardScan& scan) {
+    {KwCamModel, false,
+     [](const CFITSCard& card, tCardScan& scan) {
          scan.info.strModel = card.GetStringValue();
          scan.info.bModel = true;
          return std::string();
@@ -648,9 +675,8 @@ int CFITSImage::Read(int nReread)
             // The lowest value the file's integers can give.
             const double dLowest = nBitpix == 16 ? -32768.0 : nBitpix == 32 ? -2147483648.0 : -1.0;
             const bool bMayBeNegative =
-                nBitpix < 0 ||
-                (parms.m_bSigned &&
-                 std::min(dLowest * parms.m_dBScale, -dLowest * parms.m_dBScale) + parms.m_dBZero < 0.0);
+                nBitpix < 0 || (parms.m_bSigned &&
+                                std::min(dLowest * parms.m_dBScale, -dLowest * parms.m_dBScale) + parms.m_dBZero < 0.0);
             std::optional<std::pair<double, double>> range;
             if (bMayBeNegative) {
                 if (info.bDataMin && info.bDataMax && info.dDataMin <= info.dDataMax)
@@ -672,8 +698,8 @@ int CFITSImage::Read(int nReread)
         CImageDesc& desc = *m_pDesc;
         const int nBits = nBitpix == 8 ? 8 : 16;
         if (bReread) {
-            if (desc.m_nChannels != nChannels || desc.m_nWidth != nWidth || desc.m_nHeight != nHeight
-                || desc.m_nBits != nBits)
+            if (desc.m_nChannels != nChannels || desc.m_nWidth != nWidth || desc.m_nHeight != nHeight ||
+                desc.m_nBits != nBits)
                 return Fail("The file no longer holds the image that was read from it.");
         } else {
             desc.m_nChannels = nChannels;
@@ -716,8 +742,8 @@ int CFITSImage::Read(int nReread)
     }
 }
 
-int CFITSImage::ReadDataUnit(const CReadOnlyFile& file, std::uint64_t nDataStart, int nBitpix,
-                             const CFITSParms& conv, int nColourLayout)
+int CFITSImage::ReadDataUnit(const CReadOnlyFile& file, std::uint64_t nDataStart, int nBitpix, const CFITSParms& conv,
+                             int nColourLayout)
 {
     const CImageDesc& desc = *m_pDesc;
     const int nChannels = desc.m_nChannels;
@@ -748,9 +774,11 @@ int CFITSImage::ReadDataUnit(const CReadOnlyFile& file, std::uint64_t nDataStart
     // queueing for the same locks.
     const size_t nFileRows = static_cast<size_t>(nPasses) * static_cast<size_t>(nRows);
     const size_t nPieceRows = std::clamp<size_t>((size_t{256} << 10) / nRowBytes, 1, nFileRows);
-    const size_t nBandRows = std::min(nFileRows, ((size_t{4} << 20) / nRowBytes + nPieceRows) / nPieceRows * nPieceRows);
+    const size_t nBandRows =
+        std::min(nFileRows, ((size_t{4} << 20) / nRowBytes + nPieceRows) / nPieceRows * nPieceRows);
     const int nBands = static_cast<int>((nFileRows + nBandRows - 1) / nBandRows);
-    const int nThreads = std::min(nBands, ThreadsForBytes(static_cast<std::uint64_t>(nFileRows) * nRowBytes, 1 << 20, 16));
+    const int nThreads =
+        std::min(nBands, ThreadsForBytes(static_cast<std::uint64_t>(nFileRows) * nRowBytes, 1 << 20, 16));
     std::vector<std::vector<std::uint8_t>> buffers(static_cast<size_t>(nThreads));
     std::atomic<bool> bShort{false};
     auto readBand = [&](int nBand, int nThread) {
@@ -787,9 +815,8 @@ int CFITSImage::ReadDataUnit(const CReadOnlyFile& file, std::uint64_t nDataStart
             RowProgress(static_cast<long>(nReported), static_cast<long>(nFileRows));
     };
     try {
-        RunParallelBands(nBands, nThreads, readBand, [&](int nDone) {
-            reportUpTo(std::min(static_cast<size_t>(nDone) * nBandRows, nFileRows));
-        });
+        RunParallelBands(nBands, nThreads, readBand,
+                         [&](int nDone) { reportUpTo(std::min(static_cast<size_t>(nDone) * nBandRows, nFileRows)); });
     } catch (const std::exception&) {
         if (bShort.load())
             return Fail("The data unit is shorter than the header says.");
@@ -801,8 +828,8 @@ int CFITSImage::ReadDataUnit(const CReadOnlyFile& file, std::uint64_t nDataStart
 
 bool CFITSImage::PrepareHeaderForWrite(CFITSDesc& header, const CImageDesc& desc, std::string& strError)
 {
-    if ((desc.m_nBits != 8 && desc.m_nBits != 16) || (desc.m_nChannels != 1 && desc.m_nChannels != 3)
-        || desc.m_nWidth <= 0 || desc.m_nHeight <= 0) {
+    if ((desc.m_nBits != 8 && desc.m_nBits != 16) || (desc.m_nChannels != 1 && desc.m_nChannels != 3) ||
+        desc.m_nWidth <= 0 || desc.m_nHeight <= 0) {
         strError = "Only 8- and 16-bit images with one or three channels can be written.";
         return false;
     }
@@ -850,8 +877,8 @@ bool CFITSImage::PrepareHeaderForWrite(CFITSDesc& header, const CImageDesc& desc
             return std::exchange(bChecksum, true);
         if (IsDataSumCard(card))
             return std::exchange(bDataSum, true);
-        return nId == KwSimple || nId == KwBitpix || nId == KwNAxis || nId == KwNAxisN || nId == KwEnd
-            || nId == KwXTension || (bRescaled && (nId == KwDataMin || nId == KwDataMax));
+        return nId == KwSimple || nId == KwBitpix || nId == KwNAxis || nId == KwNAxisN || nId == KwEnd ||
+               nId == KwXTension || (bRescaled && (nId == KwDataMin || nId == KwDataMax));
     });
     cards.splice(cards.begin(), front);
     auto afterAxes = cards.begin();
@@ -862,8 +889,9 @@ bool CFITSImage::PrepareHeaderForWrite(CFITSDesc& header, const CImageDesc& desc
     auto KeepFirst = [&cards](int nId) {
         auto first = std::find_if(cards.begin(), cards.end(), [nId](const CFITSCard& c) { return c.Id() == nId; });
         if (first != cards.end())
-            cards.erase(std::remove_if(std::next(first), cards.end(),
-                                       [nId](const CFITSCard& c) { return c.Id() == nId; }), cards.end());
+            cards.erase(
+                std::remove_if(std::next(first), cards.end(), [nId](const CFITSCard& c) { return c.Id() == nId; }),
+                cards.end());
         return first;
     };
     auto bzero = KeepFirst(KwBZero);
@@ -984,11 +1012,11 @@ struct tFITSWriteLayout {
     int nChannels = 0;
     bool b16 = false;
     bool bBottomUp = false;
-    bool bAll = true;        // every pixel kept: no stars-mask choice
-    size_t nStride = 1;      // the number of passes: samples between two values of one pass
-    size_t nValues = 0;      // values in a file row
-    size_t nRowBytes = 0;    // bytes of a file row
-    size_t nFileRows = 0;    // file rows of all passes
+    bool bAll = true;      // every pixel kept: no stars-mask choice
+    size_t nStride = 1;    // the number of passes: samples between two values of one pass
+    size_t nValues = 0;    // values in a file row
+    size_t nRowBytes = 0;  // bytes of a file row
+    size_t nFileRows = 0;  // file rows of all passes
     std::vector<std::uint8_t> lut;
     // A 16-bit table that only flips these bits (0x8000 for BZERO 32768 and
     // BSCALE 1: the usual case) is a byte swap; -1 for any other table.
@@ -1015,9 +1043,8 @@ tFITSWriteLayout WriteLayoutFor(const CImageDesc& desc, const CFITSParms& parms,
     layout.nFileRows = layout.nStride * static_cast<size_t>(layout.nRows);
     layout.lut = SampleToFileTable(layout.b16, parms.m_dBZero, parms.m_dBScale);
     const std::vector<std::uint8_t>& lut = layout.lut;
-    layout.nFlip16 = layout.b16
-        ? FlipOf16BitTable([&lut](int v) { return int{Load16(&lut[2 * static_cast<size_t>(v)])}; })
-        : -1;
+    layout.nFlip16 =
+        layout.b16 ? FlipOf16BitTable([&lut](int v) { return int{Load16(&lut[2 * static_cast<size_t>(v)])}; }) : -1;
     return layout;
 }
 
@@ -1058,8 +1085,8 @@ void CFITSImage::ConvertFileRow(const tFITSWriteLayout& layout, const CImageMx& 
     }
 }
 
-int CFITSImage::WriteDataUnit(CSafeFileWriter& file, const tFITSWriteLayout& layout, const CImageMx& mx,
-                              bool bSum, std::uint32_t& nDataSum)
+int CFITSImage::WriteDataUnit(CSafeFileWriter& file, const tFITSWriteLayout& layout, const CImageMx& mx, bool bSum,
+                              std::uint32_t& nDataSum)
 {
     // The data unit goes out in chunks of whole file rows, each converted
     // into a buffer and written with one call. When every pixel is kept,
@@ -1073,8 +1100,8 @@ int CFITSImage::WriteDataUnit(CSafeFileWriter& file, const tFITSWriteLayout& lay
     // The byte swap keeps up with the writes on one thread; the table
     // lookups of other layouts and scales take a few.
     const int nThreads = layout.bAll && !layout.SwapOnly()
-        ? ThreadsForBytes(static_cast<std::uint64_t>(nChunkRows) * nRowBytes, 1 << 20, 4)
-        : 1;
+                             ? ThreadsForBytes(static_cast<std::uint64_t>(nChunkRows) * nRowBytes, 1 << 20, 4)
+                             : 1;
     std::vector<std::uint8_t> buffers[2];
     auto convertChunk = [&](size_t nChunk) {
         std::vector<std::uint8_t>& buffer = buffers[nChunk % 2];
@@ -1105,7 +1132,8 @@ int CFITSImage::WriteDataUnit(CSafeFileWriter& file, const tFITSWriteLayout& lay
         const size_t nCount = std::min(nChunkRows, nFileRows - nFirst);
         const size_t nBytes = nCount * nRowBytes;
         if (!file.Write(buffers[nChunk % 2].data(), nBytes))
-            return Fail(FileFailureText("Writing the image data failed", errno));  // the conversion under way ends first
+            return Fail(
+                FileFailureText("Writing the image data failed", errno));  // the conversion under way ends first
         if (bSum)
             dataSum.Add(buffers[nChunk % 2].data(), nBytes);
         nDataBytes += nBytes;

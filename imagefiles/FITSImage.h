@@ -15,13 +15,13 @@ struct tFITSWriteLayout;
 // What a primary header says about its data unit, as the keyword table
 // reads it from the cards.
 struct tFITSHeaderInfo {
-    int nChannels = 0;                  // 1 for NAXIS 2, 3 for NAXIS 3
+    int nChannels = 0;                     // 1 for NAXIS 2, 3 for NAXIS 3
     std::int64_t nAxis[3] = {-1, -1, -1};  // NAXIS1..3; -1 when missing
     std::int64_t nWidth = 0;
     std::int64_t nHeight = 0;
     bool bDataMin = false, bDataMax = false;  // DATAMIN and DATAMAX given as numbers
     double dDataMin = 0.0, dDataMax = 0.0;
-    bool bMake = false, bModel = false;       // CAMMAKE and CAMMODEL given
+    bool bMake = false, bModel = false;  // CAMMAKE and CAMMODEL given
     std::string strMake, strModel;
 };
 

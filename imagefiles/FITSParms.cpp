@@ -9,16 +9,18 @@ constexpr int Bitpixes[] = {8, 16, 32, -32, -64};
 
 bool CFITSParms::operator==(const CFITSParms& other) const
 {
-    return m_nPixelType == other.m_nPixelType && m_dBZero == other.m_dBZero
-        && m_dBScale == other.m_dBScale && m_nColourLayout == other.m_nColourLayout
-        && m_nAxisOrigin == other.m_nAxisOrigin && m_bSigned == other.m_bSigned
-        && m_nGreyOpenMode == other.m_nGreyOpenMode && m_nBayerPattern == other.m_nBayerPattern
-        && m_dMult[0] == other.m_dMult[0] && m_dMult[1] == other.m_dMult[1]
-        && m_dMult[2] == other.m_dMult[2] && m_dSampleScale == other.m_dSampleScale
-        && m_dSampleOffset == other.m_dSampleOffset;
+    return m_nPixelType == other.m_nPixelType && m_dBZero == other.m_dBZero && m_dBScale == other.m_dBScale &&
+           m_nColourLayout == other.m_nColourLayout && m_nAxisOrigin == other.m_nAxisOrigin &&
+           m_bSigned == other.m_bSigned && m_nGreyOpenMode == other.m_nGreyOpenMode &&
+           m_nBayerPattern == other.m_nBayerPattern && m_dMult[0] == other.m_dMult[0] &&
+           m_dMult[1] == other.m_dMult[1] && m_dMult[2] == other.m_dMult[2] && m_dSampleScale == other.m_dSampleScale &&
+           m_dSampleOffset == other.m_dSampleOffset;
 }
 
-int CFITSParms::GetBitpix() const { return BitpixFromPixelType(m_nPixelType); }
+int CFITSParms::GetBitpix() const
+{
+    return BitpixFromPixelType(m_nPixelType);
+}
 
 void CFITSParms::SetDefaultBZero(bool bForce)
 {

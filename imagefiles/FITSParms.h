@@ -8,16 +8,16 @@ struct tCoreSettings;
 // The FITS reading and writing settings of a document, of its header and of
 // the file dialogs.
 struct CFITSParms {
-    int m_nAxisOrigin = 0;        // 0: the first stored row is the top row; 1: it is the bottom row
-    int m_nColourLayout = 0;      // 0: colour by pixels (NAXIS1 = 3); 1: by planes (NAXIS3 = 3)
-    int m_nPixelType = 5;         // 0..4 for BITPIX 8, 16, 32, -32, -64; 5 not set
-    double m_dBZero = 0.0;        // physical value = file value x BSCALE + BZERO
+    int m_nAxisOrigin = 0;    // 0: the first stored row is the top row; 1: it is the bottom row
+    int m_nColourLayout = 0;  // 0: colour by pixels (NAXIS1 = 3); 1: by planes (NAXIS3 = 3)
+    int m_nPixelType = 5;     // 0..4 for BITPIX 8, 16, 32, -32, -64; 5 not set
+    double m_dBZero = 0.0;    // physical value = file value x BSCALE + BZERO
     double m_dBScale = 1.0;
-    bool m_bSigned = true;        // integer data as the standard defines them, with BZERO and BSCALE;
-                                  // otherwise read as unsigned with the file's BZERO and BSCALE ignored
+    bool m_bSigned = true;  // integer data as the standard defines them, with BZERO and BSCALE;
+                            // otherwise read as unsigned with the file's BZERO and BSCALE ignored
     bool m_bUseDisplayCache = false;
-    int m_nGreyOpenMode = 0;      // 0 not chosen, 1 greyscale, 2 raw Bayer
-    int m_nBayerPattern = -1;     // -1 none, 0 "RG/GB", 1 "GR/BG", 2 "GB/RG", 3 "BG/GR"
+    int m_nGreyOpenMode = 0;                       // 0 not chosen, 1 greyscale, 2 raw Bayer
+    int m_nBayerPattern = -1;                      // -1 none, 0 "RG/GB", 1 "GR/BG", 2 "GB/RG", 3 "BG/GR"
     std::array<double, 3> m_dMult{0.0, 0.0, 0.0};  // red, green, blue multipliers of a Bayer image
     // From physical values x to samples: (x + m_dSampleOffset) x
     // m_dSampleScale. The scale is 65535 for floating-point data that lie

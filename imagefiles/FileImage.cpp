@@ -2,16 +2,14 @@
 
 #include <system_error>
 
-CFileImage::CFileImage(std::filesystem::path path, IFileImageStore& image, IAppServices& app,
-                       tImageFileType nFileType)
+CFileImage::CFileImage(std::filesystem::path path, IFileImageStore& image, IAppServices& app, tImageFileType nFileType)
     : m_path(std::move(path)),
       m_pImage(&image),
       m_pDesc(&image.Desc()),
       m_pApp(&app),
       m_nFileType(nFileType),
       m_nJPEGQuality(app.Settings().nJPEGQuality)
-{
-}
+{}
 
 void CFileImage::StartProgress()
 {

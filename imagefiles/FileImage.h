@@ -50,8 +50,7 @@ enum tDataToSave : int {
 // thread, one call at a time.
 class CFileImage {
 public:
-    CFileImage(std::filesystem::path path, IFileImageStore& image, IAppServices& app,
-               tImageFileType nFileType);
+    CFileImage(std::filesystem::path path, IFileImageStore& image, IAppServices& app, tImageFileType nFileType);
     virtual ~CFileImage() = default;
     CFileImage(const CFileImage&) = delete;
     CFileImage& operator=(const CFileImage&) = delete;

@@ -131,7 +131,8 @@ int StartDecompress(jpeg_decompress_struct* pInfo, tJPEGError* pError, std::FILE
         jpeg_destroy_decompress(pInfo);
         return HeaderRefused;
     }
-    const std::uint64_t nBlocks = (std::uint64_t{pInfo->image_width} + 7) / 8 * ((std::uint64_t{pInfo->image_height} + 7) / 8);
+    const std::uint64_t nBlocks =
+        (std::uint64_t{pInfo->image_width} + 7) / 8 * ((std::uint64_t{pInfo->image_height} + 7) / 8);
     if (nBlocks > kMaxBlocksPerByte * nFileBytes) {
         jpeg_destroy_decompress(pInfo);
         return HeaderTooLarge;
@@ -197,8 +198,9 @@ int EncodeRows(jpeg_compress_struct* pInfo, tJPEGError* pError, const tRowAccess
         jpeg_destroy_compress(pInfo);
         return 0;
     }
-    JSAMPARRAY pLines = (*pInfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(pInfo), JPOOL_IMAGE,
-                                                     pInfo->image_width * static_cast<JDIMENSION>(pInfo->input_components), 1);
+    JSAMPARRAY pLines =
+        (*pInfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(pInfo), JPOOL_IMAGE,
+                                    pInfo->image_width * static_cast<JDIMENSION>(pInfo->input_components), 1);
     for (int nRow = 0; nRow < pAccess->nRows; ++nRow) {
         if (!pAccess->pFillRow(pAccess->pContext, nRow, pLines[0])) {
             jpeg_destroy_compress(pInfo);
@@ -221,8 +223,7 @@ constexpr const char* kDamaged = "The JPEG file is damaged or incomplete: ";
 
 CJPEGImage::CJPEGImage(std::filesystem::path path, IFileImageStore& image, IAppServices& app)
     : CFileImage(std::move(path), image, app, ImageFileJPEG)
-{
-}
+{}
 
 namespace {
 
@@ -311,7 +312,8 @@ int CJPEGImage::Read(int)
         CImageMx& mx = m_pImage->Mx();
         if (!bModel || mx.m_b16Bit || mx.RowCount() < desc.m_nHeight)
             return Fail("The image does not fit in memory.");
-        tReadContext context{this, &mx, static_cast<std::size_t>(desc.m_nWidth) * static_cast<std::size_t>(desc.m_nChannels),
+        tReadContext context{this, &mx,
+                             static_cast<std::size_t>(desc.m_nWidth) * static_cast<std::size_t>(desc.m_nChannels),
                              [](CJPEGImage* p, int nRow, int nRows) { p->RowProgress(nRow, nRows); }, desc.m_nHeight};
         tRowAccess access{&context,
                           [](void* p, int nRow) -> unsigned char* {
@@ -361,40 +363,43 @@ int CJPEGImage::Write()
                 return std::string("Writing the file failed: ") + std::strerror(error.nFatalErrno);
             return std::string("The JPEG library failed: ") + error.szFatal;
         };
-        if (!StartCompress(&info, &error, out.Stream(), desc.m_nWidth, desc.m_nHeight, desc.m_nChannels, m_nJPEGQuality))
+        if (!StartCompress(&info, &error, out.Stream(), desc.m_nWidth, desc.m_nHeight, desc.m_nChannels,
+                           m_nJPEGQuality))
             return Fail(libraryFailure());
-        tWriteContext context{&mx,
-                              static_cast<std::size_t>(desc.m_nWidth) * static_cast<std::size_t>(desc.m_nChannels),
-                              desc.m_nChannels,
-                              this,
-                              [](void* p, int nRow, int nRows) { static_cast<CJPEGImage*>(p)->RowProgress(nRow, nRows); },
-                              [](void* p, int nRow, int nCol) { return static_cast<CJPEGImage*>(p)->KeepPixel(nRow, nCol); },
-                              m_nDataToSave != SaveAllPixels};
+        tWriteContext context{
+            &mx,
+            static_cast<std::size_t>(desc.m_nWidth) * static_cast<std::size_t>(desc.m_nChannels),
+            desc.m_nChannels,
+            this,
+            [](void* p, int nRow, int nRows) { static_cast<CJPEGImage*>(p)->RowProgress(nRow, nRows); },
+            [](void* p, int nRow, int nCol) { return static_cast<CJPEGImage*>(p)->KeepPixel(nRow, nCol); },
+            m_nDataToSave != SaveAllPixels};
         const int nRows = desc.m_nHeight;
-        tRowAccess access{&context, nullptr,
-                          [](void* p, int nRow, unsigned char* pLine) -> bool {
-                              auto* c = static_cast<tWriteContext*>(p);
-                              c->pProgress(c->pHandler, nRow, c->pMx->m_nRows);
-                              if (static_cast<std::size_t>(c->pMx->Row(nRow).GetSize()) < c->nSamples)
-                                  return false;
-                              if (const std::uint8_t* pBytes = c->pMx->RowBytes(nRow)) {
-                                  std::copy(pBytes, pBytes + c->nSamples, pLine);
-                              } else {
-                                  // The high byte of each 16-bit sample.
-                                  const std::uint16_t* pWords = c->pMx->RowWords(nRow);
-                                  for (std::size_t i = 0; i < c->nSamples; ++i)
-                                      pLine[i] = static_cast<unsigned char>(pWords[i] >> 8);
-                              }
-                              if (c->bFilter) {
-                                  const std::size_t nCols = c->nSamples / static_cast<std::size_t>(c->nChannels);
-                                  for (std::size_t nCol = 0; nCol < nCols; ++nCol)
-                                      if (!c->pKeep(c->pHandler, nRow, static_cast<int>(nCol)))
-                                          for (int k = 0; k < c->nChannels; ++k)
-                                              pLine[nCol * static_cast<std::size_t>(c->nChannels) + static_cast<std::size_t>(k)] = 0;
-                              }
-                              return true;
-                          },
-                          nRows};
+        tRowAccess access{
+            &context, nullptr,
+            [](void* p, int nRow, unsigned char* pLine) -> bool {
+                auto* c = static_cast<tWriteContext*>(p);
+                c->pProgress(c->pHandler, nRow, c->pMx->m_nRows);
+                if (static_cast<std::size_t>(c->pMx->Row(nRow).GetSize()) < c->nSamples)
+                    return false;
+                if (const std::uint8_t* pBytes = c->pMx->RowBytes(nRow)) {
+                    std::copy(pBytes, pBytes + c->nSamples, pLine);
+                } else {
+                    // The high byte of each 16-bit sample.
+                    const std::uint16_t* pWords = c->pMx->RowWords(nRow);
+                    for (std::size_t i = 0; i < c->nSamples; ++i)
+                        pLine[i] = static_cast<unsigned char>(pWords[i] >> 8);
+                }
+                if (c->bFilter) {
+                    const std::size_t nCols = c->nSamples / static_cast<std::size_t>(c->nChannels);
+                    for (std::size_t nCol = 0; nCol < nCols; ++nCol)
+                        if (!c->pKeep(c->pHandler, nRow, static_cast<int>(nCol)))
+                            for (int k = 0; k < c->nChannels; ++k)
+                                pLine[nCol * static_cast<std::size_t>(c->nChannels) + static_cast<std::size_t>(k)] = 0;
+                }
+                return true;
+            },
+            nRows};
         if (!EncodeRows(&info, &error, &access))
             return Fail(error.szFatal[0] ? libraryFailure() : "The image matrix does not match its description.");
         if (!out.Commit())

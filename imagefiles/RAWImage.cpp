@@ -39,7 +39,7 @@ void ParseMultipliers(std::string_view text, double (&mult)[3])
     }
 }
 
-} // namespace
+}  // namespace
 
 fs::path FindRawDecoder(const tCoreSettings& settings, const fs::path& programFolder, std::string_view strPathList)
 {
@@ -136,10 +136,8 @@ std::size_t CDecoderByteSource::ReadBytes(void* pData, std::size_t nBytes)
     return nRead;
 }
 
-CRAWImage::CRAWImage(fs::path path, IFileImageStore& image, IAppServices& app)
-    : CTIFFImage(std::move(path), image, app)
-{
-}
+CRAWImage::CRAWImage(fs::path path, IFileImageStore& image, IAppServices& app) : CTIFFImage(std::move(path), image, app)
+{}
 
 bool CRAWImage::Fail(std::string strWhy)
 {

@@ -65,8 +65,7 @@ class CDecoderByteSource : public CTIFFByteSource {
 public:
     CDecoderByteSource(CChildProcess& decoder, std::filesystem::path rawPath, std::chrono::milliseconds timeout)
         : m_Decoder(decoder), m_RawPath(std::move(rawPath)), m_Timeout(timeout)
-    {
-    }
+    {}
 
     bool Seek(std::uint64_t nOffset) override;
     std::uint64_t Tell() const override { return m_nConsumed; }
@@ -133,7 +132,7 @@ private:
     bool Fail(std::string strWhy);
 
     std::filesystem::path m_DecoderPath;
-    std::filesystem::path m_RawPath;   // absolute path of the raw file
+    std::filesystem::path m_RawPath;  // absolute path of the raw file
     CChildProcess m_Decoder;
     tTimeouts m_Timeouts;
     tLogSink m_LogSink;

@@ -15,8 +15,7 @@ bool CTIFFByteSource::ReadFully(void* pData, std::size_t nBytes)
     return true;
 }
 
-CFileByteSource::CFileByteSource(std::filesystem::path path)
-    : m_path(std::move(path))
+CFileByteSource::CFileByteSource(std::filesystem::path path) : m_path(std::move(path))
 {
 #ifdef _WIN32
     m_pFile.reset(_wfopen(m_path.c_str(), L"rb"));

@@ -49,8 +49,7 @@ constexpr std::uint64_t kMaxStrips = std::uint64_t{1} << 24;
 // a + b, or the largest value when it would overflow.
 std::uint64_t SatAdd(std::uint64_t a, std::uint64_t b)
 {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                              : a + b;
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
 // a x b, or the largest value when it would overflow.
@@ -75,9 +74,19 @@ std::string_view CompressionName(std::uint64_t nCompression)
         std::uint64_t nCode;
         std::string_view strName;
     } kNames[] = {
-        {2, "CCITT modified Huffman"}, {3, "CCITT Group 3 fax"}, {4, "CCITT Group 4 fax"}, {5, "LZW"},
-        {6, "JPEG"}, {7, "JPEG"}, {8, "Deflate"}, {32773, "PackBits"}, {32946, "Deflate"},
-        {34712, "JPEG 2000"}, {34925, "LZMA"}, {50000, "Zstandard"}, {50001, "WebP"},
+        {2, "CCITT modified Huffman"},
+        {3, "CCITT Group 3 fax"},
+        {4, "CCITT Group 4 fax"},
+        {5, "LZW"},
+        {6, "JPEG"},
+        {7, "JPEG"},
+        {8, "Deflate"},
+        {32773, "PackBits"},
+        {32946, "Deflate"},
+        {34712, "JPEG 2000"},
+        {34925, "LZMA"},
+        {50000, "Zstandard"},
+        {50001, "WebP"},
     };
     for (const auto& name : kNames)
         if (name.nCode == nCompression)
@@ -195,13 +204,24 @@ void CTIFFFile::CheckRange(std::uint64_t nOffset, std::uint64_t nBytes) const
 unsigned CTIFFFile::TypeBytes(std::uint16_t nType)
 {
     switch (nType) {
-    case TIFFByte: case TIFFAscii: case TIFFSByte: case TIFFUndefined:
+    case TIFFByte:
+    case TIFFAscii:
+    case TIFFSByte:
+    case TIFFUndefined:
         return 1;
-    case TIFFShort: case TIFFSShort:
+    case TIFFShort:
+    case TIFFSShort:
         return 2;
-    case TIFFLong: case TIFFSLong: case TIFFFloat: case TIFFIfd:
+    case TIFFLong:
+    case TIFFSLong:
+    case TIFFFloat:
+    case TIFFIfd:
         return 4;
-    case TIFFRational: case TIFFSRational: case TIFFDouble: case TIFFLong8: case TIFFSLong8:
+    case TIFFRational:
+    case TIFFSRational:
+    case TIFFDouble:
+    case TIFFLong8:
+    case TIFFSLong8:
         return 8;
     default:
         return 0;
@@ -247,17 +267,26 @@ void CTIFFFile::ReadEntry(CTIFFByteSource& src, CTIFFTag& tag)
     }
     // One value (or none): read by type from the front of the field.
     switch (tag.m_nType) {
-    case TIFFByte: case TIFFSByte:
+    case TIFFByte:
+    case TIFFSByte:
         tag.m_nValue = tag.m_Field[0];
         break;
-    case TIFFShort: case TIFFSShort:
+    case TIFFShort:
+    case TIFFSShort:
         tag.m_nValue = ShortFromBytes(tag.m_Field);
         break;
-    case TIFFAscii: case TIFFLong: case TIFFRational: case TIFFUndefined: case TIFFSRational:
-    case TIFFFloat: case TIFFDouble: case TIFFSLong:
+    case TIFFAscii:
+    case TIFFLong:
+    case TIFFRational:
+    case TIFFUndefined:
+    case TIFFSRational:
+    case TIFFFloat:
+    case TIFFDouble:
+    case TIFFSLong:
         tag.m_nValue = LongFromBytes(tag.m_Field);
         break;
-    case TIFFLong8: case TIFFSLong8:
+    case TIFFLong8:
+    case TIFFSLong8:
         tag.m_nValue = m_bBigTIFF ? LongLongFromBytes(tag.m_Field) : LongFromBytes(tag.m_Field);
         break;
     default:
@@ -298,10 +327,18 @@ void CTIFFFile::ReadIntegers(CTIFFByteSource& src, const CTIFFTag& tag, std::vec
     values.resize(nCount);
     for (std::size_t i = 0; i < nCount; ++i, p += nSize) {
         switch (nSize) {
-        case 1: values[i] = *p; break;
-        case 2: values[i] = ShortFromBytes(p); break;
-        case 4: values[i] = LongFromBytes(p); break;
-        default: values[i] = LongLongFromBytes(p); break;
+        case 1:
+            values[i] = *p;
+            break;
+        case 2:
+            values[i] = ShortFromBytes(p);
+            break;
+        case 4:
+            values[i] = LongFromBytes(p);
+            break;
+        default:
+            values[i] = LongLongFromBytes(p);
+            break;
         }
     }
 }
@@ -347,8 +384,8 @@ void CTIFFFile::ReadRational(CTIFFByteSource& src, const CTIFFTag& tag, std::uin
         }
         nOffset = LongLongFromBytes(tag.m_Field);
     }
-    if (nOffset == 0 || nOffset > m_nLength || m_nLength - nOffset < 8 || !ValueReachable(src, nOffset)
-        || !src.Seek(nOffset))
+    if (nOffset == 0 || nOffset > m_nLength || m_nLength - nOffset < 8 || !ValueReachable(src, nOffset) ||
+        !src.Seek(nOffset))
         return;
     std::uint8_t b[8];
     if (!src.ReadFully(b, 8))
@@ -411,7 +448,7 @@ std::uint64_t CTIFFFile::FirstValue(const CTIFFTag& tag, tTagScan& scan)
 
 std::string CTIFFFile::InterpretEntry(const CTIFFTag& tag, tTagScan& scan)
 {
-    using tRule = std::string (*)(CTIFFFile& file, const CTIFFTag& tag, tTagScan& scan);
+    using tRule = std::string (*)(CTIFFFile & file, const CTIFFTag& tag, tTagScan& scan);
     struct tTagRule {
         std::uint16_t nFirst;  // the tags nFirst to nLast
         std::uint16_t nLast;
@@ -422,10 +459,14 @@ std::string CTIFFFile::InterpretEntry(const CTIFFTag& tag, tTagScan& scan)
         std::uint16_t nTag;
         std::string tTIFFImageInfo::*pText;
     } kTexts[] = {
-        {TagDocumentName, &tTIFFImageInfo::strDocName}, {TagImageDescription, &tTIFFImageInfo::strDescription},
-        {TagMake, &tTIFFImageInfo::strMake},            {TagModel, &tTIFFImageInfo::strModel},
-        {TagSoftware, &tTIFFImageInfo::strSoftware},    {TagDateTime, &tTIFFImageInfo::strDateTime},
-        {TagArtist, &tTIFFImageInfo::strArtist},        {TagCopyright, &tTIFFImageInfo::strCopyright},
+        {TagDocumentName, &tTIFFImageInfo::strDocName},
+        {TagImageDescription, &tTIFFImageInfo::strDescription},
+        {TagMake, &tTIFFImageInfo::strMake},
+        {TagModel, &tTIFFImageInfo::strModel},
+        {TagSoftware, &tTIFFImageInfo::strSoftware},
+        {TagDateTime, &tTIFFImageInfo::strDateTime},
+        {TagArtist, &tTIFFImageInfo::strArtist},
+        {TagCopyright, &tTIFFImageInfo::strCopyright},
     };
     static constexpr auto text = [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
         if (t.m_nCount == 0 || t.m_nCount > kMaxTextBytes || file.BeyondPixelsOfStream(sc.src, t))
@@ -436,21 +477,24 @@ std::string CTIFFFile::InterpretEntry(const CTIFFTag& tag, tTagScan& scan)
         return std::string();
     };
     static constexpr tTagRule kRules[] = {
-        {TagImageWidth, TagImageWidth, [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
+        {TagImageWidth, TagImageWidth,
+         [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
              const std::uint64_t n = file.FirstValue(t, sc);
              if (n > 0x7FFFFFFF)
                  throw tFail{};
              sc.info.nWidth = static_cast<std::uint32_t>(n);
              return std::string();
          }},
-        {TagImageLength, TagImageLength, [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
+        {TagImageLength, TagImageLength,
+         [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
              const std::uint64_t n = file.FirstValue(t, sc);
              if (n > 0x7FFFFFFF)
                  throw tFail{};
              sc.info.nHeight = static_cast<std::uint32_t>(n);
              return std::string();
          }},
-        {TagBitsPerSample, TagBitsPerSample, [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
+        {TagBitsPerSample, TagBitsPerSample,
+         [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
              // Two or four values (grey or RGB with alpha) are refused after
              // the last entry, where the alpha channel can be named.
              if (t.m_nCount == 2 || t.m_nCount == 4) {
@@ -462,24 +506,31 @@ std::string CTIFFFile::InterpretEntry(const CTIFFTag& tag, tTagScan& scan)
              file.ReadIntegers(sc.src, t, sc.values, true);
              const std::vector<std::uint64_t>& v = sc.values;
              if (v.size() == 3 && (v[0] != v[1] || v[0] != v[2]))
-                 return "Bits/sample not the same for all colour channels: (" + std::to_string(static_cast<int>(v[0]))
-                      + ", " + std::to_string(static_cast<int>(v[1])) + ", " + std::to_string(static_cast<int>(v[2]))
-                      + ")";
+                 return "Bits/sample not the same for all colour channels: (" + std::to_string(static_cast<int>(v[0])) +
+                        ", " + std::to_string(static_cast<int>(v[1])) + ", " + std::to_string(static_cast<int>(v[2])) +
+                        ")";
              if (v[0] != 8 && v[0] != 16)
                  return std::to_string(static_cast<int>(v[0])) + " bits/sample not supported";
              sc.info.nBits = static_cast<int>(v[0]);
              sc.bHaveBits = true;
              return std::string();
          }},
-        {TagCompression, TagCompression, [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
+        {TagCompression, TagCompression,
+         [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
              const std::uint64_t n = file.FirstValue(t, sc);
              return n != 1 ? CompressionMessage(n) : std::string();
          }},
-        {TagPhotometric, TagPhotometric, [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
-             static constexpr std::string_view kRefused[] = {
-                 "Reverse video format not supported", "", "", "Palette colour format not supported",
-                 "Transparency mask format not supported", "CMYK (or related) colour format not supported",
-                 "YCbCr colour format not supported", "", "CIE L*a*b* colour format not supported"};
+        {TagPhotometric, TagPhotometric,
+         [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
+             static constexpr std::string_view kRefused[] = {"Reverse video format not supported",
+                                                             "",
+                                                             "",
+                                                             "Palette colour format not supported",
+                                                             "Transparency mask format not supported",
+                                                             "CMYK (or related) colour format not supported",
+                                                             "YCbCr colour format not supported",
+                                                             "",
+                                                             "CIE L*a*b* colour format not supported"};
              const std::uint64_t n = file.FirstValue(t, sc);
              if (n == 1 || n == 2)
                  return std::string();
@@ -491,7 +542,8 @@ std::string CTIFFFile::InterpretEntry(const CTIFFTag& tag, tTagScan& scan)
         {TagSoftware, TagDateTime, text},
         {TagArtist, TagArtist, text},
         {TagCopyright, TagCopyright, text},
-        {TagStripOffsets, TagStripOffsets, [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
+        {TagStripOffsets, TagStripOffsets,
+         [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
              file.ReadIntegers(sc.src, t, file.m_StripOffsets, true);
              if (file.m_StripOffsets.empty())
                  throw tFail{};
@@ -499,38 +551,45 @@ std::string CTIFFFile::InterpretEntry(const CTIFFTag& tag, tTagScan& scan)
              file.m_bStripsKnown = true;
              return std::string();
          }},
-        {TagSamplesPerPixel, TagSamplesPerPixel, [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
+        {TagSamplesPerPixel, TagSamplesPerPixel,
+         [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
              sc.nChannels = file.FirstValue(t, sc);
              return std::string();
          }},
-        {TagStripByteCounts, TagStripByteCounts, [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
+        {TagStripByteCounts, TagStripByteCounts,
+         [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
              file.ReadIntegers(sc.src, t, file.m_StripByteCounts, true);
              sc.bHaveByteCounts = true;
              return std::string();
          }},
-        {TagXResolution, TagXResolution, [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
+        {TagXResolution, TagXResolution,
+         [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
              file.ReadRational(sc.src, t, file.m_XRes);
              return std::string();
          }},
-        {TagYResolution, TagYResolution, [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
+        {TagYResolution, TagYResolution,
+         [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
              file.ReadRational(sc.src, t, file.m_YRes);
              return std::string();
          }},
-        {TagPlanarConfig, TagPlanarConfig, [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
+        {TagPlanarConfig, TagPlanarConfig,
+         [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
              return file.FirstValue(t, sc) != 1 ? std::string("Planar format not supported") : std::string();
          }},
-        {TagResolutionUnit, TagResolutionUnit, [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
+        {TagResolutionUnit, TagResolutionUnit,
+         [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
              file.m_nResUnit = static_cast<std::uint16_t>(file.FirstValue(t, sc));
              return std::string();
          }},
-        {TagTileWidth, TagTileByteCounts, [](CTIFFFile&, const CTIFFTag&, tTagScan&) {
-             return std::string("Tiled image format not supported");
-         }},
-        {TagExtraSamples, TagExtraSamples, [](CTIFFFile&, const CTIFFTag& t, tTagScan& sc) {
+        {TagTileWidth, TagTileByteCounts,
+         [](CTIFFFile&, const CTIFFTag&, tTagScan&) { return std::string("Tiled image format not supported"); }},
+        {TagExtraSamples, TagExtraSamples,
+         [](CTIFFFile&, const CTIFFTag& t, tTagScan& sc) {
              sc.nExtraSamples = t.m_nCount;
              return std::string();
          }},
-        {TagSampleFormat, TagSampleFormat, [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
+        {TagSampleFormat, TagSampleFormat,
+         [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
              if (!file.FitsInField(t) && !file.ValueReachable(sc.src, t.m_nValue))
                  return std::string();  // unsigned, as by default
              file.ReadIntegers(sc.src, t, sc.values, true);
@@ -539,7 +598,8 @@ std::string CTIFFFile::InterpretEntry(const CTIFFTag& tag, tTagScan& scan)
                      return Message("Sample format ", n, " not supported");
              return std::string();
          }},
-        {TagICCProfile, TagICCProfile, [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
+        {TagICCProfile, TagICCProfile,
+         [](CTIFFFile& file, const CTIFFTag& t, tTagScan& sc) {
              if (t.m_nCount > 0 && t.m_nCount <= kMaxProfileBytes && !file.BeyondPixelsOfStream(sc.src, t))
                  sc.info.Profile = file.ReadValueBytes(sc.src, t);
              return std::string();
@@ -583,7 +643,7 @@ bool CTIFFFile::StripsHoldImage(const tTIFFImageInfo& info) const
 // zero resolution on either axis gives 300 on both.
 void CTIFFFile::SetResolutions(tTIFFImageInfo& info) const
 {
-    auto resolution = [this](const std::uint32_t (&r)[2]) -> double {
+    auto resolution = [this](const std::uint32_t(&r)[2]) -> double {
         if (r[1] == 0)
             return 0;
         const double d = m_nResUnit == 3 ? r[0] * 2.54 / r[1] : static_cast<double>(r[0]) / r[1];
@@ -659,8 +719,9 @@ tTIFFReadResult CTIFFFile::ReadHeader(CTIFFByteSource& src, tTIFFImageInfo& info
         // Each entry goes before the first sorted entry whose value-or-offset
         // is not smaller than its own.
         for (std::size_t i = 0; i < ifd.m_Entries.size(); ++i) {
-            const auto pos = std::find_if(ifd.m_SortedEntries.begin(), ifd.m_SortedEntries.end(),
-                                          [&](std::size_t j) { return ifd.m_Entries[j].m_nValue >= ifd.m_Entries[i].m_nValue; });
+            const auto pos = std::find_if(ifd.m_SortedEntries.begin(), ifd.m_SortedEntries.end(), [&](std::size_t j) {
+                return ifd.m_Entries[j].m_nValue >= ifd.m_Entries[i].m_nValue;
+            });
             ifd.m_SortedEntries.insert(pos, i);
         }
 
@@ -669,8 +730,8 @@ tTIFFReadResult CTIFFFile::ReadHeader(CTIFFByteSource& src, tTIFFImageInfo& info
         // The compression decides how everything else is stored: a
         // compressed file is refused for that, whatever its other entries.
         for (const CTIFFTag& tag : ifd.m_Entries)
-            if (tag.m_nTag == TagCompression && tag.m_nCount == 1
-                && (tag.m_nType == TIFFShort || tag.m_nType == TIFFLong) && tag.m_nValue != 1)
+            if (tag.m_nTag == TagCompression && tag.m_nCount == 1 &&
+                (tag.m_nType == TIFFShort || tag.m_nType == TIFFLong) && tag.m_nValue != 1)
                 return refuse(CompressionMessage(tag.m_nValue));
 
         tTagScan scan{src, info, {}};
@@ -860,9 +921,9 @@ std::vector<std::uint8_t> CTIFFFile::BuildHeader(const tTIFFImageInfo& info, boo
 
     // Values that do not fit in their entry's field follow the directory:
     // bits per sample, the resolutions, the texts, the colour profile.
-    static const std::uint16_t kValueOrder[] = {
-        TagBitsPerSample, TagXResolution, TagYResolution, TagDocumentName, TagImageDescription, TagMake,
-        TagModel, TagSoftware, TagDateTime, TagCopyright, TagICCProfile};
+    static const std::uint16_t kValueOrder[] = {TagBitsPerSample,    TagXResolution, TagYResolution, TagDocumentName,
+                                                TagImageDescription, TagMake,        TagModel,       TagSoftware,
+                                                TagDateTime,         TagCopyright,   TagICCProfile};
     std::vector<const tEntry*> outOfLine;
     for (const std::uint16_t nTag : kValueOrder) {
         for (tEntry& e : entries) {
@@ -917,8 +978,8 @@ std::vector<std::uint8_t> CTIFFFile::BuildHeader(const tTIFFImageInfo& info, boo
 
 bool CTIFFFile::Write(CSafeFileWriter& out, const tTIFFImageInfo& info, const tRowSource& source)
 {
-    if ((info.nBits != 8 && info.nBits != 16) || (info.nChannels != 1 && info.nChannels != 3) ||
-        info.nWidth == 0 || info.nHeight == 0 || info.RowSamples() > kMaxRowSamples)
+    if ((info.nBits != 8 && info.nBits != 16) || (info.nChannels != 1 && info.nChannels != 3) || info.nWidth == 0 ||
+        info.nHeight == 0 || info.RowSamples() > kMaxRowSamples)
         return false;
     const bool bBigTIFF = m_bForceBigTIFF || NeedsBigTIFF(info.nBits, info.nChannels, info.nWidth, info.nHeight);
     try {

@@ -15,18 +15,18 @@ class CSafeFileWriter;
 struct tTIFFImageInfo {
     std::uint32_t nWidth = 0;
     std::uint32_t nHeight = 0;
-    int nBits = 0;       // bits per sample: 8 or 16
-    int nChannels = 0;   // samples per pixel: 1 or 3
-    int nXRes = 0;       // pixels per inch
+    int nBits = 0;      // bits per sample: 8 or 16
+    int nChannels = 0;  // samples per pixel: 1 or 3
+    int nXRes = 0;      // pixels per inch
     int nYRes = 0;
-    std::string strDocName;      // 269
-    std::string strDescription;  // 270
-    std::string strMake;         // 271
-    std::string strModel;        // 272
-    std::string strSoftware;     // 305
-    std::string strDateTime;     // 306
-    std::string strArtist;       // 315
-    std::string strCopyright;    // 33432
+    std::string strDocName;             // 269
+    std::string strDescription;         // 270
+    std::string strMake;                // 271
+    std::string strModel;               // 272
+    std::string strSoftware;            // 305
+    std::string strDateTime;            // 306
+    std::string strArtist;              // 315
+    std::string strCopyright;           // 33432
     std::vector<std::uint8_t> Profile;  // 34675, ICC profile
 
     std::uint64_t RowSamples() const { return std::uint64_t{nWidth} * static_cast<unsigned>(nChannels); }
@@ -35,9 +35,21 @@ struct tTIFFImageInfo {
 
 // Field types of directory entries.
 enum tTIFFType : std::uint16_t {
-    TIFFByte = 1, TIFFAscii = 2, TIFFShort = 3, TIFFLong = 4, TIFFRational = 5,
-    TIFFSByte = 6, TIFFUndefined = 7, TIFFSShort = 8, TIFFSLong = 9, TIFFSRational = 10,
-    TIFFFloat = 11, TIFFDouble = 12, TIFFIfd = 13, TIFFLong8 = 16, TIFFSLong8 = 17,
+    TIFFByte = 1,
+    TIFFAscii = 2,
+    TIFFShort = 3,
+    TIFFLong = 4,
+    TIFFRational = 5,
+    TIFFSByte = 6,
+    TIFFUndefined = 7,
+    TIFFSShort = 8,
+    TIFFSLong = 9,
+    TIFFSRational = 10,
+    TIFFFloat = 11,
+    TIFFDouble = 12,
+    TIFFIfd = 13,
+    TIFFLong8 = 16,
+    TIFFSLong8 = 17,
 };
 
 // One directory entry as it stands in the file.
@@ -86,8 +98,8 @@ public:
     // Largest sizes accepted from a file: the image model indexes samples of
     // a row and rows with ints.
     static constexpr std::uint64_t kMaxRowSamples = 0x7FFFFFFF;
-    static constexpr std::uint64_t kMaxTextBytes = 1 << 20;     // longer texts are ignored
-    static constexpr std::uint64_t kMaxProfileBytes = 64 << 20; // larger profiles are ignored
+    static constexpr std::uint64_t kMaxTextBytes = 1 << 20;      // longer texts are ignored
+    static constexpr std::uint64_t kMaxProfileBytes = 64 << 20;  // larger profiles are ignored
     static constexpr std::uint64_t kMaxEntries = 4096;
     // A stream's length is not known: its image may hold at most this many bytes.
     static constexpr std::uint64_t kMaxStreamImageBytes = std::uint64_t{8} << 30;
@@ -112,8 +124,7 @@ public:
     bool Write(CSafeFileWriter& out, const tTIFFImageInfo& info, const tRowSource& source);
     // The header, directory and out-of-line values that Write puts before the
     // pixels, and the offset of the pixels.
-    std::vector<std::uint8_t> BuildHeader(const tTIFFImageInfo& info, bool bBigTIFF,
-                                          std::uint64_t& nPixelOffset) const;
+    std::vector<std::uint8_t> BuildHeader(const tTIFFImageInfo& info, bool bBigTIFF, std::uint64_t& nPixelOffset) const;
 
     // Test hook: write BigTIFF whatever the size.
     void SetForceBigTIFF(bool bForce) { m_bForceBigTIFF = bForce; }
@@ -152,8 +163,7 @@ private:
 
     void ReadEntry(CTIFFByteSource& src, CTIFFTag& tag);
     std::uint64_t CountDirectories(CTIFFByteSource& src, std::uint64_t nFirstIFD, std::uint64_t nAfterFirst);
-    void ReadIntegers(CTIFFByteSource& src, const CTIFFTag& tag, std::vector<std::uint64_t>& values,
-                      bool bStrict);
+    void ReadIntegers(CTIFFByteSource& src, const CTIFFTag& tag, std::vector<std::uint64_t>& values, bool bStrict);
     std::vector<std::uint8_t> ReadValueBytes(CTIFFByteSource& src, const CTIFFTag& tag);
     std::string ReadString(CTIFFByteSource& src, const CTIFFTag& tag);
     void ReadRational(CTIFFByteSource& src, const CTIFFTag& tag, std::uint32_t (&rational)[2]);

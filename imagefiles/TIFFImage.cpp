@@ -14,8 +14,7 @@
 
 CTIFFImage::CTIFFImage(std::filesystem::path path, IFileImageStore& image, IAppServices& app)
     : CFileImage(std::move(path), image, app, ImageFileTIFF)
-{
-}
+{}
 
 int CTIFFImage::Read(int nReread)
 {
@@ -56,7 +55,7 @@ int CTIFFImage::ReadImage(CTIFFByteSource& src, int nReread)
         if (!result) {
             if (!result.strMessage.empty())
                 m_pApp->AppMessageBox(result.strMessage, kCaption, MbUsePolicy | MbIconExclamation | MbOk);
-            return Fail(!result.strMessage.empty() ? result.strMessage
+            return Fail(!result.strMessage.empty()  ? result.strMessage
                         : !result.strReason.empty() ? result.strReason
                                                     : std::string("The file is damaged."));
         }
@@ -118,7 +117,9 @@ tTIFFImageInfo CTIFFImage::InfoFromDesc() const
     // Texts go out one byte per character, as Latin-1, which is what other
     // readers take them for; characters beyond it become '?'. A text ends
     // at its first NUL.
-    auto latin1 = [](const std::string& s) { return CNarrowBuf::FromWide(std::string_view(s).substr(0, s.find('\0'))); };
+    auto latin1 = [](const std::string& s) {
+        return CNarrowBuf::FromWide(std::string_view(s).substr(0, s.find('\0')));
+    };
     info.strDocName = latin1(desc.m_strDocName);
     info.strDescription = latin1(desc.m_strDescription);
     info.strMake = latin1(desc.m_strMake);
@@ -145,8 +146,8 @@ int CTIFFImage::Write()
         const int nRows = static_cast<int>(info.nHeight);
         const std::size_t nSamples = static_cast<std::size_t>(info.RowSamples());
         const int nChannels = info.nChannels;
-        if ((info.nBits != 8 && info.nBits != 16) || (nChannels != 1 && nChannels != 3) || info.nWidth == 0
-            || info.nHeight == 0)
+        if ((info.nBits != 8 && info.nBits != 16) || (nChannels != 1 && nChannels != 3) || info.nWidth == 0 ||
+            info.nHeight == 0)
             return Fail("Only 8- and 16-bit images with one or three channels can be written.");
         if (mx.RowCount() < nRows)
             return Fail("The image matrix does not match its description.");

@@ -36,7 +36,7 @@ tImageRect DataRect(const CImageData& image)
             box.nEndRow + image.m_Desc.m_nOriginRow, box.nEndCol + image.m_Desc.m_nOriginCol};
 }
 
-} // namespace
+}  // namespace
 
 tCalibrateJob MakeCalibrateJob(CQuenMarkDocData& result, const CQuenMarkDocData& source,
                                const CQuenMarkDocData& reference)
@@ -93,8 +93,8 @@ std::vector<double> BuildTransferTable(const std::vector<std::uint64_t>& src, co
         }
         const double L = j + 1;
         const double dSpan = Rsum > Rprev ? static_cast<double>(Rsum - Rprev) : 1.0;
-        const double v = std::min(static_cast<double>(rHi),
-                                  L + (static_cast<double>(Rsum) - static_cast<double>(S)) / dSpan) * R;
+        const double v =
+            std::min(static_cast<double>(rHi), L + (static_cast<double>(Rsum) - static_cast<double>(S)) / dSpan) * R;
         if (i <= nLast)
             T[static_cast<std::size_t>(i)] = v;
         --i;
@@ -104,8 +104,7 @@ std::vector<double> BuildTransferTable(const std::vector<std::uint64_t>& src, co
 }
 
 std::int64_t ComputeCalibrationTables(const CImageData& source, const CImageData& reference, int nTables,
-                                      bool bLinearOnly, int nLevels, tTransferTables& tables,
-                                      IOpnInterrupt* pInterrupt)
+                                      bool bLinearOnly, int nLevels, tTransferTables& tables, IOpnInterrupt* pInterrupt)
 {
     auto interrupted = [&] { return pInterrupt && pInterrupt->CheckOpnInterrupt(); };
     const int nSrcMax = std::max(source.m_Desc.m_nMaxValue, 1);
@@ -141,8 +140,10 @@ std::int64_t ComputeCalibrationTables(const CImageData& source, const CImageData
                     ++nPairs;
                     // Samples above an image's stated maximum count at it.
                     for (int k = 0; k < nTables; ++k) {
-                        ++srcHist[static_cast<std::size_t>(k)][std::min<std::size_t>(s[k], static_cast<std::size_t>(nSrcMax))];
-                        ++refHist[static_cast<std::size_t>(k)][std::min<std::size_t>(t[k], static_cast<std::size_t>(nRefMax))];
+                        ++srcHist[static_cast<std::size_t>(k)]
+                                 [std::min<std::size_t>(s[k], static_cast<std::size_t>(nSrcMax))];
+                        ++refHist[static_cast<std::size_t>(k)]
+                                 [std::min<std::size_t>(t[k], static_cast<std::size_t>(nRefMax))];
                     }
                 }
             }
@@ -165,9 +166,9 @@ std::int64_t ComputeCalibrationTables(const CImageData& source, const CImageData
     const double R = static_cast<double>(nSrcMax) / static_cast<double>(nRefMax);
     tables.assign(static_cast<std::size_t>(nTables), {});
     for (int k = 0; k < nTables; ++k)
-        tables[static_cast<std::size_t>(k)] = BuildTransferTable(srcHist[static_cast<std::size_t>(k)],
-                                                                 refHist[static_cast<std::size_t>(k)], R, bLinearOnly,
-                                                                 nSrcMax, nLevels);
+        tables[static_cast<std::size_t>(k)] =
+            BuildTransferTable(srcHist[static_cast<std::size_t>(k)], refHist[static_cast<std::size_t>(k)], R,
+                               bLinearOnly, nSrcMax, nLevels);
     return nPairs;
 }
 
@@ -175,8 +176,8 @@ tOpnResult Calibrate(tOpnThreadParms& parms, const tCalibrateJob& job)
 {
     if (!parms.IsCancelled())
         parms.Post(tRowsProgressMsg{-1, true});
-    if (!job.pSource || !job.pSource->m_pMx || !job.pReference || !job.pReference->m_pMx || !job.pResult
-        || !job.pResult->m_pMx)
+    if (!job.pSource || !job.pSource->m_pMx || !job.pReference || !job.pReference->m_pMx || !job.pResult ||
+        !job.pResult->m_pMx)
         return OpnFailed;
     const CImageData& source = *job.pSource;
     CImageData& result = *job.pResult;
@@ -185,8 +186,8 @@ tOpnResult Calibrate(tOpnThreadParms& parms, const tCalibrateJob& job)
     const int nTables = nSrcCh == nRefCh ? nSrcCh : 1;
     const int nResultMax = std::clamp<int>(result.m_Desc.m_nMaxValue, 0, static_cast<int>(mx.SampleMax()));
     tTransferTables tables;
-    const std::int64_t nPairs = ComputeCalibrationTables(source, *job.pReference, nTables, job.bLinearOnly,
-                                                         nResultMax + 1, tables, &parms);
+    const std::int64_t nPairs =
+        ComputeCalibrationTables(source, *job.pReference, nTables, job.bLinearOnly, nResultMax + 1, tables, &parms);
     if (nPairs < kMinCalibrationPairs)
         return parms.IsCancelled() ? OpnCancelled : OpnFailed;
 
@@ -200,9 +201,7 @@ tOpnResult Calibrate(tOpnThreadParms& parms, const tCalibrateJob& job)
     result.m_bStatsDone = false;
     // Table lookups are held inside the tables: demosaiced samples with
     // multipliers and samples above the stated maximum can lie beyond them.
-    auto lookup = [](const std::vector<double>& T, unsigned v) {
-        return T[std::min<std::size_t>(v, T.size() - 1)];
-    };
+    auto lookup = [](const std::vector<double>& T, unsigned v) { return T[std::min<std::size_t>(v, T.size() - 1)]; };
     const int nCols = mx.m_nCols;
     auto row = [&](int, int r) {
         std::vector<int> dummy;
@@ -221,7 +220,8 @@ tOpnResult Calibrate(tOpnThreadParms& parms, const tCalibrateJob& job)
                 } else {
                     for (int k = 0; k < 3; ++k) {
                         const std::vector<double>& T = tables[static_cast<std::size_t>(nTables == 3 ? k : 0)];
-                        s[k] = static_cast<std::uint16_t>(std::clamp<double>(std::floor(lookup(T, s[k]) + 0.5), 0, nResultMax));
+                        s[k] = static_cast<std::uint16_t>(
+                            std::clamp<double>(std::floor(lookup(T, s[k]) + 0.5), 0, nResultMax));
                     }
                 }
             }

@@ -17,10 +17,10 @@ struct tCalibrateJob {
     const CImageData* pSource = nullptr;
     const CImageData* pReference = nullptr;
     CImageData* pResult = nullptr;
-    bool bLinearOnly = false;     // linear stretch instead of histogram matching
-    int nInterpolation = 1;       // demosaicing of a Bayer source's rows
+    bool bLinearOnly = false;  // linear stretch instead of histogram matching
+    int nInterpolation = 1;    // demosaicing of a Bayer source's rows
     std::string strResultTitle;
-    int nFailThreadStart = -1;    // test hook: a row thread that cannot start
+    int nFailThreadStart = -1;  // test hook: a row thread that cannot start
 };
 
 // The job of a result document whose source and reference are given.

@@ -53,7 +53,7 @@ struct tRowWriter {
     }
 };
 
-} // namespace
+}  // namespace
 
 tCaptureDisplayJob MakeCaptureDisplayJob(CQuenMarkDocData& result, CQuenMarkDocData& source)
 {

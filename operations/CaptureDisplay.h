@@ -21,7 +21,7 @@ struct tCaptureDisplayJob {
     int nRowOffset = 0;
     int nColOffset = 0;
     std::string strResultTitle;
-    int nFailThreadStart = -1;    // test hook: a row thread that cannot start
+    int nFailThreadStart = -1;  // test hook: a row thread that cannot start
 };
 
 // The job of a result document whose source is given.

@@ -38,9 +38,9 @@ enum : std::uint8_t {
 // A source as the rows read it.
 struct tSourceRead {
     const CImageMx* pMx = nullptr;
-    int nRowOffset = 0;   // source row = result row + offset
+    int nRowOffset = 0;  // source row = result row + offset
     int nColOffset = 0;
-    int nShift = 0;       // result bits - source bits
+    int nShift = 0;  // result bits - source bits
     bool bDemosaic = false;
     double dWeight = 1.0;
 };
@@ -52,21 +52,21 @@ struct tCombinePlan {
     bool bIntersection = false;
     bool bWeighted = false;
     int nInterpolation = 1;
-    int nChannels = 1;   // result channels used: 1 or 3
+    int nChannels = 1;  // result channels used: 1 or 3
     std::int64_t nMax = 0;
     int nCols = 0;
-    bool bSmallValues = false;   // every value is a 16-bit unsigned sample
+    bool bSmallValues = false;  // every value is a 16-bit unsigned sample
 };
 
 // One thread's working storage, kept from row to row.
 struct tCombineScratch {
-    std::vector<std::int64_t> acc;   // per tile column and channel
-    std::vector<int> count;          // per tile column
-    std::vector<std::uint8_t> flags; // per tile column
-    std::vector<std::int64_t> vals;  // median lists: per tile column and channel, one slot per source
-    std::vector<std::int64_t> tmp;   // one source's values along a run
-    std::vector<unsigned> out;       // the result row, 3 per column
-    std::vector<std::uint8_t> in;    // the result row's in-bounds states
+    std::vector<std::int64_t> acc;     // per tile column and channel
+    std::vector<int> count;            // per tile column
+    std::vector<std::uint8_t> flags;   // per tile column
+    std::vector<std::int64_t> vals;    // median lists: per tile column and channel, one slot per source
+    std::vector<std::int64_t> tmp;     // one source's values along a run
+    std::vector<unsigned> out;         // the result row, 3 per column
+    std::vector<std::uint8_t> in;      // the result row's in-bounds states
     std::vector<std::uint32_t> sum32;  // 32-bit sums of a tile, in the rows' channel order
     std::vector<std::uint32_t> cnt32;  // changes of the count of sources from column to column
     std::vector<double> scale;         // the factor of each count for Average
@@ -114,7 +114,8 @@ template <int NCH, class T>
 void ConvertRunOf(const T* p, bool bColour, bool bWeighted, int a, int b, int nShift, double w, std::int64_t* out)
 {
     if (bColour)
-        bWeighted ? ConvertRun<NCH, true, true>(p, a, b, nShift, w, out) : ConvertRun<NCH, true, false>(p, a, b, nShift, w, out);
+        bWeighted ? ConvertRun<NCH, true, true>(p, a, b, nShift, w, out)
+                  : ConvertRun<NCH, true, false>(p, a, b, nShift, w, out);
     else
         bWeighted ? ConvertRun<NCH, false, true>(p, a, b, nShift, w, out)
                   : ConvertRun<NCH, false, false>(p, a, b, nShift, w, out);
@@ -122,10 +123,10 @@ void ConvertRunOf(const T* p, bool bColour, bool bWeighted, int a, int b, int nS
 
 // The per-pixel state of one tile of a row while its sources are read.
 struct tTileState {
-    std::int64_t* acc;      // NCH per column: result or sum
-    int* count;             // sources that gave each column
+    std::int64_t* acc;  // NCH per column: result or sum
+    int* count;         // sources that gave each column
     std::uint8_t* flags;
-    std::int64_t* vals;     // median lists: NCH per column, nSrc slots each
+    std::int64_t* vals;  // median lists: NCH per column, nSrc slots each
     int nSrc;
 };
 
@@ -197,7 +198,7 @@ void AddSource(const tCombinePlan& plan, const tSourceRead& s, int nRow, int c0,
         return;
     }
     const bool bColour = mx.m_nChannels >= 3;
-    int next = 0;   // the first tile column not yet visited
+    int next = 0;  // the first tile column not yet visited
     ForEachPresentRun(mx, sr, c0 + s.nColOffset, c1 + s.nColOffset, [&](int a, int b) {
         const int i0 = a - s.nColOffset - c0, i1 = b - s.nColOffset - c0;
         MarkMissing(t, next, i0);
@@ -268,7 +269,8 @@ public:
         for (int l = 0; l < 8; ++l) {
             const tItem& it = m_Items[l < m_nItems ? l : 0];
             for (int j = 0; j < m_nP; ++j)
-                lanes[j][l] = static_cast<std::uint16_t>((j < it.n ? static_cast<unsigned>(it.pList[j]) : 0xFFFFu) ^ 0x8000u);
+                lanes[j][l] =
+                    static_cast<std::uint16_t>((j < it.n ? static_cast<unsigned>(it.pList[j]) : 0xFFFFu) ^ 0x8000u);
         }
         __m128i a[kMaxLists];
         for (int j = 0; j < m_nP; ++j)
@@ -512,8 +514,8 @@ void AddRun32(std::uint32_t* acc, const T* p, bool bColour, int a, int b, int nL
 // possible sum within 32 bits.
 bool SumsFit32(const tCombinePlan& plan)
 {
-    if ((plan.nFunction != CombineAverage && plan.nFunction != CombineSum) || plan.bWeighted
-        || plan.sources.size() > 65535)
+    if ((plan.nFunction != CombineAverage && plan.nFunction != CombineSum) || plan.bWeighted ||
+        plan.sources.size() > 65535)
         return false;
     std::uint64_t nTotal = 0;
     for (const tSourceRead& s : plan.sources) {
@@ -644,19 +646,28 @@ tRowFn RowFnFor(int nChannels)
 tRowFn CombineRowFn(int nFunction, int nChannels)
 {
     switch (nFunction) {
-    case CombineAverage: return RowFnFor<CombineAverage>(nChannels);
-    case CombineMax: return RowFnFor<CombineMax>(nChannels);
-    case CombineMin: return RowFnFor<CombineMin>(nChannels);
-    case CombineMedian: return RowFnFor<CombineMedian>(nChannels);
-    case CombineMedianMean: return RowFnFor<CombineMedianMean>(nChannels);
-    case CombineSum: return RowFnFor<CombineSum>(nChannels);
-    case CombineDifference: return RowFnFor<CombineDifference>(nChannels);
-    case CombineAbsDifference: return RowFnFor<CombineAbsDifference>(nChannels);
-    default: return RowFnFor<CombineOverlay>(nChannels);
+    case CombineAverage:
+        return RowFnFor<CombineAverage>(nChannels);
+    case CombineMax:
+        return RowFnFor<CombineMax>(nChannels);
+    case CombineMin:
+        return RowFnFor<CombineMin>(nChannels);
+    case CombineMedian:
+        return RowFnFor<CombineMedian>(nChannels);
+    case CombineMedianMean:
+        return RowFnFor<CombineMedianMean>(nChannels);
+    case CombineSum:
+        return RowFnFor<CombineSum>(nChannels);
+    case CombineDifference:
+        return RowFnFor<CombineDifference>(nChannels);
+    case CombineAbsDifference:
+        return RowFnFor<CombineAbsDifference>(nChannels);
+    default:
+        return RowFnFor<CombineOverlay>(nChannels);
     }
 }
 
-} // namespace
+}  // namespace
 
 tCombineJob MakeCombineJob(CQuenMarkDocData& result, const std::vector<const CQuenMarkDocData*>& sources)
 {
@@ -730,19 +741,20 @@ tOpnResult CombineRows(tOpnThreadParms& parms, const tCombineJob& job, bool& bAn
     plan.nChannels = mx.m_nChannels >= 3 ? 3 : 1;
     plan.nMax = std::clamp<std::int64_t>(result.m_Desc.m_nMaxValue, 0, mx.SampleMax());
     plan.nCols = mx.m_nCols;
-    plan.bSmallValues = !plan.bWeighted && std::all_of(plan.sources.begin(), plan.sources.end(), [](const tSourceRead& s) {
-        return (s.pMx->m_b16Bit ? 16 : 8) + std::max(s.nShift, 0) <= 16;
-    });
+    plan.bSmallValues =
+        !plan.bWeighted && std::all_of(plan.sources.begin(), plan.sources.end(), [](const tSourceRead& s) {
+            return (s.pMx->m_b16Bit ? 16 : 8) + std::max(s.nShift, 0) <= 16;
+        });
 
     PrepareSpanMask(result);
     const int nThreads = OpnRowThreads(parms, mx.m_nRows);
     std::vector<tCombineScratch> scratch(static_cast<std::size_t>(nThreads));
     const bool bSum32 = !job.bGeneralRows && SumsFit32(plan);
-    const tRowFn rowFn = bSum32 ? (plan.nChannels == 3 ? &SumRowT<3> : &SumRowT<1>)
-                                : CombineRowFn(plan.nFunction, plan.nChannels);
-    const bool bDone = RunOpnRows(parms, result, nThreads, false, [&](int t, int r) {
-        rowFn(plan, result, scratch[static_cast<std::size_t>(t)], r);
-    }, job.nFailThreadStart);
+    const tRowFn rowFn =
+        bSum32 ? (plan.nChannels == 3 ? &SumRowT<3> : &SumRowT<1>) : CombineRowFn(plan.nFunction, plan.nChannels);
+    const bool bDone = RunOpnRows(
+        parms, result, nThreads, false,
+        [&](int t, int r) { rowFn(plan, result, scratch[static_cast<std::size_t>(t)], r); }, job.nFailThreadStart);
     for (const tCombineScratch& ws : scratch)
         bAnyData = bAnyData || ws.bAnyData;
     if (bBayerResult)

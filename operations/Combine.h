@@ -42,12 +42,12 @@ struct tCombineJob {
     int nFunction = CombineAverage;
     int nRectMode = CombineUnion;
     bool bAbsWeights = false;
-    int nInterpolation = 1;             // demosaicing of Bayer sources
+    int nInterpolation = 1;  // demosaicing of Bayer sources
     CImageData* pResult = nullptr;
     std::string strResultTitle;
-    int nFailThreadStart = -1;          // test hook: a row thread that cannot start
-    bool bGeneralRows = false;          // every row through the general code, for checking and measuring
-                                        // the faster paths against it
+    int nFailThreadStart = -1;  // test hook: a row thread that cannot start
+    bool bGeneralRows = false;  // every row through the general code, for checking and measuring
+                                // the faster paths against it
 };
 
 // The job of a result document: sources and weights in order, the

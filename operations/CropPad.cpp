@@ -17,7 +17,7 @@ tImageRect MaskBox(const CImageData& image)
     return desc.m_rcMaskBox;
 }
 
-} // namespace
+}  // namespace
 
 tCropPadJob MakeCropPadJob(CQuenMarkDocData& result, const CQuenMarkDocData& source)
 {
@@ -29,8 +29,8 @@ tCropPadJob MakeCropPadJob(CQuenMarkDocData& result, const CQuenMarkDocData& sou
     return job;
 }
 
-void CopyStarsAndMask(tCropPadCarry& carry, const tImageRect& rc, const CCentroidAry* pStars,
-                      const CImageData& source, IOpnInterrupt* pInterrupt)
+void CopyStarsAndMask(tCropPadCarry& carry, const tImageRect& rc, const CCentroidAry* pStars, const CImageData& source,
+                      IOpnInterrupt* pInterrupt)
 {
     auto cancelled = [&] { return pInterrupt && pInterrupt->CheckOpnInterrupt(); };
     if (pStars) {

@@ -25,7 +25,7 @@ struct tCropPadCarry {
 // requested rectangle. carry is the worker's output.
 struct tCropPadJob {
     const CImageData* pSource = nullptr;
-    const CCentroidAry* pSourceStars = nullptr;   // null when the source has no located stars
+    const CCentroidAry* pSourceStars = nullptr;  // null when the source has no located stars
     CImageData* pResult = nullptr;
     std::string strResultTitle;
     std::shared_ptr<tCropPadCarry> carry = std::make_shared<tCropPadCarry>();
@@ -36,8 +36,8 @@ tCropPadJob MakeCropPadJob(CQuenMarkDocData& result, const CQuenMarkDocData& sou
 // Copies the stars and the stars mask of the source inside the rectangle
 // (source coordinates) into the carry, shifted so that the rectangle's
 // corner becomes the origin. A cancel leaves the carry empty.
-void CopyStarsAndMask(tCropPadCarry& carry, const tImageRect& rc, const CCentroidAry* pStars,
-                      const CImageData& source, IOpnInterrupt* pInterrupt);
+void CopyStarsAndMask(tCropPadCarry& carry, const tImageRect& rc, const CCentroidAry* pStars, const CImageData& source,
+                      IOpnInterrupt* pInterrupt);
 
 // The done handler's part: the carried stars and mask become the result
 // document's.

@@ -70,7 +70,7 @@ void ReadGreyRow(const tRead& s, int r, int nCols, int nMethod, std::vector<std:
     });
 }
 
-} // namespace
+}  // namespace
 
 tMergeJob MakeMergeJob(CQuenMarkDocData& result, const CQuenMarkDocData* pRed, const CQuenMarkDocData* pGreen,
                        const CQuenMarkDocData* pBlue)

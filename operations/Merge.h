@@ -13,8 +13,8 @@ class CQuenMarkDocData;
 // for a missing channel; only read) and the three-channel result, whose
 // rectangle is the sources' common data rectangle.
 struct tMergeJob {
-    std::array<const CImageData*, 3> sources{nullptr, nullptr, nullptr};   // red, green, blue
-    int nInterpolation = 1;    // demosaicing of Bayer sources
+    std::array<const CImageData*, 3> sources{nullptr, nullptr, nullptr};  // red, green, blue
+    int nInterpolation = 1;                                               // demosaicing of Bayer sources
     CImageData* pResult = nullptr;
     std::string strResultTitle;
 };

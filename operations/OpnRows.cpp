@@ -8,7 +8,7 @@ namespace {
 
 constexpr int kMaxRowThreads = 32;
 
-} // namespace
+}  // namespace
 
 int OpnRowThreads(const tOpnThreadParms& parms, int nRows)
 {

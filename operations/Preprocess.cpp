@@ -69,7 +69,7 @@ void FlatDivideRawRow(const T* src, const T* flat, T* out, std::size_t nCols, in
         out[i] = FlatSample(src[i], flat[i], *f[i & 1]);
 }
 
-} // namespace
+}  // namespace
 
 std::optional<tPreprocessJob> MakePreprocessJob(CQuenMarkDocData& result, CQuenMarkDocData& source,
                                                 CQuenMarkDocData& frame,
@@ -114,8 +114,8 @@ bool PreprocessRowsReady(const tPreprocessJob& job)
     const CImageMx& s = *job.pSource->m_pMx;
     for (const CImageData* p : images) {
         const CImageMx& mx = *p->m_pMx;
-        if (mx.m_nRows != s.m_nRows || mx.m_nCols != s.m_nCols || mx.m_b16Bit != s.m_b16Bit
-            || (mx.m_nChannels >= 3) != (s.m_nChannels >= 3) || mx.RowCount() < mx.m_nRows)
+        if (mx.m_nRows != s.m_nRows || mx.m_nCols != s.m_nCols || mx.m_b16Bit != s.m_b16Bit ||
+            (mx.m_nChannels >= 3) != (s.m_nChannels >= 3) || mx.RowCount() < mx.m_nRows)
             return false;
         const int nSamples = mx.m_nCols * (mx.m_nChannels >= 3 ? 3 : 1);
         for (int r = 0; r < mx.m_nRows; ++r) {
@@ -130,10 +130,10 @@ bool PreprocessRowsReady(const tPreprocessJob& job)
 tOpnResult Preprocess(tOpnThreadParms& parms, const tPreprocessJob& job)
 {
     if (!PreprocessRowsReady(job)) {
-        ShowOpnFailure(parms,
-                       ImageMessage(job.strResultTitle,
-                                    "The image data of the image or of the calibration frame is not complete"),
-                       kCaption);
+        ShowOpnFailure(
+            parms,
+            ImageMessage(job.strResultTitle, "The image data of the image or of the calibration frame is not complete"),
+            kCaption);
         return OpnFailed;
     }
     const CImageMx& src = *job.pSource->m_pMx;

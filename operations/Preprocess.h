@@ -21,7 +21,7 @@ struct tPreprocessJob {
     tImageType nFrameType = ImgDarkFrame;
     CImageData* pResult = nullptr;
     std::string strResultTitle;
-    int nFailThreadStart = -1;    // test hook: a row thread that cannot start
+    int nFailThreadStart = -1;  // test hook: a row thread that cannot start
 };
 
 // The job of a result document. ensureLoaded is the document's own

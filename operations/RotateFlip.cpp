@@ -18,7 +18,7 @@ tImageRect DataBox(const CImageData& image)
     return desc.m_rcMaskBox;
 }
 
-} // namespace
+}  // namespace
 
 tRotateFlipJob MakeRotateFlipJob(CQuenMarkDocData& result, const CQuenMarkDocData& source)
 {

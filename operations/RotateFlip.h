@@ -21,7 +21,6 @@ struct tRotateFlipJob {
     std::string strResultTitle;
 };
 
-
 tRotateFlipJob MakeRotateFlipJob(CQuenMarkDocData& result, const CQuenMarkDocData& source);
 
 // The source position (row, column) of result pixel (i, j) for the data

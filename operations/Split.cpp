@@ -55,16 +55,16 @@ void PrepareResultMask(CImageData& result, bool bSpans)
 // The state shared by the raw split's threads.
 struct tRawShared {
     std::mutex mutex;
-    std::vector<int> greenDone;   // last row finished by each green thread, -1 none yet
-    int nGreenPosted = -1;        // the green rows last reported ready
+    std::vector<int> greenDone;  // last row finished by each green thread, -1 none yet
+    int nGreenPosted = -1;       // the green rows last reported ready
 };
 
 // Records a green thread's finished row and, when the rows ready below
 // every green thread have moved on, makes them the green result's last
 // available row and reports them (under the lock, so reports stay in
 // order whichever thread moved them).
-void GreenRowDone(tOpnThreadParms& parms, tTargetId nView, tRawShared& shared, CImageData& green,
-                  int nGreenIndex, int nRow)
+void GreenRowDone(tOpnThreadParms& parms, tTargetId nView, tRawShared& shared, CImageData& green, int nGreenIndex,
+                  int nRow)
 {
     std::lock_guard lock(shared.mutex);
     shared.greenDone[static_cast<std::size_t>(nGreenIndex)] = nRow;
@@ -130,7 +130,7 @@ void SplitRawThreadProc(tOpnThreadParms& parms, const tSplitJob& job, const tRaw
         GreenRowDone(parms, nView, shared, result, t.nGreenIndex, mx.m_nRows - 1);
 }
 
-} // namespace
+}  // namespace
 
 tSplitJob MakeSplitJob(const CQuenMarkDocData& source, CQuenMarkDocData& red, CQuenMarkDocData& green,
                        CQuenMarkDocData& blue)
@@ -244,7 +244,7 @@ tOpnResult SplitRaw(tOpnThreadParms& parms, const tSplitJob& job)
     const int nGreen = n - 2;
     const bool bSourceWhole = job.pSource->m_pMx->m_CropMask.m_bWhole;
     PrepareResultMask(*job.results[0], !bSourceWhole);
-    PrepareResultMask(*job.results[1], true);   // the turned checkerboard always has spans
+    PrepareResultMask(*job.results[1], true);  // the turned checkerboard always has spans
     PrepareResultMask(*job.results[2], !bSourceWhole);
 
     tRawShared shared;
@@ -261,8 +261,7 @@ tOpnResult SplitRaw(tOpnThreadParms& parms, const tSplitJob& job)
     // that cannot be started cancels the operation, and the threads already
     // running stop at their next row.
     RunOnThreads(
-        n,
-        [&](int i) { SplitRawThreadProc(parms, job, geo, shared, plan[static_cast<std::size_t>(i)]); },
+        n, [&](int i) { SplitRawThreadProc(parms, job, geo, shared, plan[static_cast<std::size_t>(i)]); },
         [&](int nStarted) {
             if (nStarted < n)
                 parms.SetCancelled();
@@ -290,7 +289,7 @@ std::optional<tSplitJob> JobOf(const tOpnThreadParms& parms)
     return job;
 }
 
-} // namespace
+}  // namespace
 
 tOpnResult SplitProc(tOpnThreadParms& parms)
 {

@@ -24,9 +24,9 @@ struct tSplitJob {
     const CImageData* pSource = nullptr;
     std::array<CImageData*, 3> results{nullptr, nullptr, nullptr};
     std::array<tTargetId, 3> targets{kNoTarget, kNoTarget, kNoTarget};
-    std::uint8_t nRawFlags = 0;        // raw split: kRawNoColourAdjust
+    std::uint8_t nRawFlags = 0;  // raw split: kRawNoColourAdjust
     std::string strSourceTitle;
-    int nFailThreadStart = -1;         // raw split test hook: a thread that cannot start
+    int nFailThreadStart = -1;  // raw split test hook: a thread that cannot start
 };
 
 tSplitJob MakeSplitJob(const CQuenMarkDocData& source, CQuenMarkDocData& red, CQuenMarkDocData& green,

@@ -29,8 +29,8 @@ enum : unsigned {
     MbIconQuestion = 0x20,
     MbIconExclamation = 0x30,
     MbIconMask = 0xF0,
-    MbUsePolicy = 0x1000,     // take the second byte from the application's policy value
-    MbNextAnswer = 0x2000,    // an unshown box answers No/Cancel instead of Yes/OK
+    MbUsePolicy = 0x1000,   // take the second byte from the application's policy value
+    MbNextAnswer = 0x2000,  // an unshown box answers No/Cancel instead of Yes/OK
 };
 
 // The default answer of a box with these flags, given when the box is not
@@ -50,45 +50,45 @@ inline int DefaultBoxAnswer(unsigned nFlags)
 // application fills this record from its stored preferences.
 struct tCoreSettings {
     // Display
-    double dGamma = 0.65;               // "Gamma"
-    double dScalePercentile = 99.9;     // "Scale percentile"
-    double dScalePercentile0 = 0.01;    // "Scale percentile0"
-    bool bReverseVideo = false;         // "Reverse video"
+    double dGamma = 0.65;             // "Gamma"
+    double dScalePercentile = 99.9;   // "Scale percentile"
+    double dScalePercentile0 = 0.01;  // "Scale percentile0"
+    bool bReverseVideo = false;       // "Reverse video"
     // Auto-scaling and gamma adjustment by kind of file.
-    bool bScaleFITS = true;             // "Scale FITS images"
-    bool bScaleRAW = true;              // "Scale RAW images"
-    bool bScaleTIFF = false;            // "Scale TIFF images"
-    bool bScaleJPEG = false;            // "Scale JPEG images"
-    bool bScaleDeep = true;             // "Scale deep images"
-    bool bGammaFITS = true;             // "Gamma adjust FITS images"
-    bool bGammaRAW = true;              // "Gamma adjust RAW images"
-    bool bGammaTIFF = false;            // "Gamma adjust TIFF images"
-    bool bGammaJPEG = false;            // "Gamma adjust JPEG images"
-    bool bGammaDeep = true;             // "Gamma adjust deep images"
+    bool bScaleFITS = true;   // "Scale FITS images"
+    bool bScaleRAW = true;    // "Scale RAW images"
+    bool bScaleTIFF = false;  // "Scale TIFF images"
+    bool bScaleJPEG = false;  // "Scale JPEG images"
+    bool bScaleDeep = true;   // "Scale deep images"
+    bool bGammaFITS = true;   // "Gamma adjust FITS images"
+    bool bGammaRAW = true;    // "Gamma adjust RAW images"
+    bool bGammaTIFF = false;  // "Gamma adjust TIFF images"
+    bool bGammaJPEG = false;  // "Gamma adjust JPEG images"
+    bool bGammaDeep = true;   // "Gamma adjust deep images"
 
     // Resampling: 1 bicubic, 2 bilinear.
-    int nInterpolation = 1;             // "Interpolation"
+    int nInterpolation = 1;  // "Interpolation"
 
     // New images
-    int nSizeToAsk = 500;               // "Size to ask" (MB)
-    bool bDontAskSize = false;          // "Dont ask size"
-    int nRawToRGBFileType = 0;          // "Raw to RGB file type": 0 TIFF, 2 FITS
+    int nSizeToAsk = 500;       // "Size to ask" (MB)
+    bool bDontAskSize = false;  // "Dont ask size"
+    int nRawToRGBFileType = 0;  // "Raw to RGB file type": 0 TIFF, 2 FITS
 
     // Image files
-    int nJPEGQuality = 75;              // "JPEG quality", 1 to 100
+    int nJPEGQuality = 75;                            // "JPEG quality", 1 to 100
     std::string strCameraRawSuffixes = ";.nef;.cr2";  // "Camera Raw Suffixes"
-    std::string strRawDecoderPath;      // another camera-raw decoder; empty: look for dcraw
+    std::string strRawDecoderPath;                    // another camera-raw decoder; empty: look for dcraw
 
     // FITS and raw reading and writing parameters
-    int nFITSAxisOrigin = 0;            // "FITS axis origin": 0 top left, 1 bottom left
-    int nFITSColourScheme = 0;          // "FITS colour scheme": 0 by pixel, 1 by plane
-    bool bFITSDataSigned = true;        // "FITS data signed"
-    bool bUseDisplayCache = true;       // "Use display cache"
-    int nFITSGreyscaleOpenMode = 1;     // "FITS Greyscale open mode": 1 grey, 2 raw (Bayer)
-    int nBayerArray = 0;                // "Bayer array": 0 RG/GB, 1 GR/BG, 2 GB/RG, 3 BG/GR
-    double dCameraMultR = 1.5;          // "Camera multiplier R"
-    double dCameraMultG = 1.0;          // "Camera multiplier G"
-    double dCameraMultB = 1.5;          // "Camera multiplier B"
+    int nFITSAxisOrigin = 0;         // "FITS axis origin": 0 top left, 1 bottom left
+    int nFITSColourScheme = 0;       // "FITS colour scheme": 0 by pixel, 1 by plane
+    bool bFITSDataSigned = true;     // "FITS data signed"
+    bool bUseDisplayCache = true;    // "Use display cache"
+    int nFITSGreyscaleOpenMode = 1;  // "FITS Greyscale open mode": 1 grey, 2 raw (Bayer)
+    int nBayerArray = 0;             // "Bayer array": 0 RG/GB, 1 GR/BG, 2 GB/RG, 3 BG/GR
+    double dCameraMultR = 1.5;       // "Camera multiplier R"
+    double dCameraMultG = 1.0;       // "Camera multiplier G"
+    double dCameraMultB = 1.5;       // "Camera multiplier B"
 };
 
 // Threads. The application object lives on the GUI thread; workers, their
@@ -115,8 +115,8 @@ public:
     // The program's message box; returns the answer (tMsgBoxAnswer). While a
     // script runs, the application may answer without showing it. Any
     // thread; see the thread contract above.
-    virtual int AppMessageBox(const std::string& strText, const std::string& strCaption,
-                              unsigned nFlags, unsigned nHelpId = 0) = 0;
+    virtual int AppMessageBox(const std::string& strText, const std::string& strCaption, unsigned nFlags,
+                              unsigned nHelpId = 0) = 0;
 
     // True while a script (or a command sequence built by the program) runs.
     virtual bool IsScriptRunning() const = 0;

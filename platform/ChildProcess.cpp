@@ -77,16 +77,15 @@ int MillisecondsLeft(Clock::time_point deadline)
     return static_cast<int>(std::clamp<long long>(left.count(), 0, 1 << 30));
 }
 
-} // namespace
+}  // namespace
 
 class CChildProcess::CImpl {
 public:
     ~CImpl() { Reset(); }
 
-    bool Start(const std::filesystem::path& executable, const std::vector<std::string>& args,
-               tLineSink errorSink, tErrorStream errorStream);
-    tReadResult ReadOutput(void* pBuffer, std::size_t nMax, std::size_t& nRead,
-                           std::chrono::milliseconds timeout);
+    bool Start(const std::filesystem::path& executable, const std::vector<std::string>& args, tLineSink errorSink,
+               tErrorStream errorStream);
+    tReadResult ReadOutput(void* pBuffer, std::size_t nMax, std::size_t& nRead, std::chrono::milliseconds timeout);
     bool Wait(std::chrono::milliseconds timeout);
     void Kill();
     // Kills and reaps a running child, stops the draining thread and closes
@@ -100,7 +99,7 @@ public:
     std::string m_strLastError;
 
     mutable std::mutex m_mutex;
-    std::string m_strErrText;   // guarded by m_mutex
+    std::string m_strErrText;  // guarded by m_mutex
 
 private:
     void Drain(tLineSink sink);
@@ -110,16 +109,15 @@ private:
     // process group, then reaps it.
     void EndGroupAndReap();
 
-    CFd m_err;                  // read end of standard error; used by the draining thread
+    CFd m_err;  // read end of standard error; used by the draining thread
     CFd m_wakeRead, m_wakeWrite;
     std::thread m_drain;
     std::condition_variable m_cvDrained;
-    bool m_bDrained = true;     // guarded by m_mutex
+    bool m_bDrained = true;  // guarded by m_mutex
 };
 
-bool CChildProcess::CImpl::Start(const std::filesystem::path& executable,
-                                 const std::vector<std::string>& args, tLineSink errorSink,
-                                 tErrorStream errorStream)
+bool CChildProcess::CImpl::Start(const std::filesystem::path& executable, const std::vector<std::string>& args,
+                                 tLineSink errorSink, tErrorStream errorStream)
 {
     const bool bSeparate = errorStream == tErrorStream::Separate;
     Reset();
@@ -267,8 +265,7 @@ void CChildProcess::CImpl::StopDrain(std::chrono::milliseconds grace)
     m_drain.join();
 }
 
-CChildProcess::tReadResult CChildProcess::CImpl::ReadOutput(void* pBuffer, std::size_t nMax,
-                                                            std::size_t& nRead,
+CChildProcess::tReadResult CChildProcess::CImpl::ReadOutput(void* pBuffer, std::size_t nMax, std::size_t& nRead,
                                                             std::chrono::milliseconds timeout)
 {
     nRead = 0;

@@ -65,14 +65,13 @@ public:
     // no permission to execute it, no resources.
     // With tErrorStream::WithOutput standard error arrives through
     // ReadOutput, and ErrorText stays empty.
-    bool Start(const std::filesystem::path& executable, const std::vector<std::string>& args,
-               tLineSink errorSink = {}, tErrorStream errorStream = tErrorStream::Separate);
+    bool Start(const std::filesystem::path& executable, const std::vector<std::string>& args, tLineSink errorSink = {},
+               tErrorStream errorStream = tErrorStream::Separate);
     bool IsStarted() const;
 
     // Reads up to nMax bytes of the child's standard output, waiting at most
     // the time-out for the first of them. nRead is the count read.
-    tReadResult ReadOutput(void* pBuffer, std::size_t nMax, std::size_t& nRead,
-                           std::chrono::milliseconds timeout);
+    tReadResult ReadOutput(void* pBuffer, std::size_t nMax, std::size_t& nRead, std::chrono::milliseconds timeout);
     // Closes this end of the output pipe: a child that writes more gets a
     // broken pipe instead of blocking.
     void CloseOutput();

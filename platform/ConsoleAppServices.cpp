@@ -1,7 +1,7 @@
 #include "platform/ConsoleAppServices.h"
 
-int CConsoleAppServices::AppMessageBox(const std::string& strText, const std::string& strCaption,
-                                       unsigned nFlags, unsigned)
+int CConsoleAppServices::AppMessageBox(const std::string& strText, const std::string& strCaption, unsigned nFlags,
+                                       unsigned)
 {
     if (m_pMessages) {
         std::string strLine = strText;
@@ -11,7 +11,5 @@ int CConsoleAppServices::AppMessageBox(const std::string& strText, const std::st
         std::fprintf(m_pMessages, "%s: %s\n", strCaption.c_str(), strLine.c_str());
     }
     const unsigned nButtons = nFlags & MbButtonsMask;
-    return (nButtons == MbYesNo || nButtons == MbYesNoCancel || nButtons == MbYesNoCancelNoToAll)
-               ? MbIdYes
-               : MbIdOk;
+    return (nButtons == MbYesNo || nButtons == MbYesNoCancel || nButtons == MbYesNoCancelNoToAll) ? MbIdYes : MbIdOk;
 }

@@ -14,8 +14,8 @@ public:
     explicit CConsoleAppServices(std::FILE* pMessages = stderr) : m_pMessages(pMessages) {}
 
     const tCoreSettings& Settings() const override { return m_Settings; }
-    int AppMessageBox(const std::string& strText, const std::string& strCaption,
-                      unsigned nFlags, unsigned nHelpId = 0) override;
+    int AppMessageBox(const std::string& strText, const std::string& strCaption, unsigned nFlags,
+                      unsigned nHelpId = 0) override;
     bool IsScriptRunning() const override { return false; }
     void SetProgress(long, long, bool) override {}
     void SetStatusText(const std::string&) override {}

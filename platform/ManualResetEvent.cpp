@@ -58,8 +58,7 @@ void CManualResetEvent::RemoveWaiter(tWaiter* pWaiter) const
     m_waiters.erase(std::remove(m_waiters.begin(), m_waiters.end(), pWaiter), m_waiters.end());
 }
 
-int CManualResetEvent::WaitForAny(std::span<const CManualResetEvent* const> events,
-                                  std::chrono::milliseconds timeout)
+int CManualResetEvent::WaitForAny(std::span<const CManualResetEvent* const> events, std::chrono::milliseconds timeout)
 {
     if (events.empty())
         return -1;

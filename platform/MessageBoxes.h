@@ -42,5 +42,4 @@ private:
 // installed (a window on its own in a test) no box is shown: the text goes
 // to standard error and the call answers the box's default, as in an
 // unattended run.
-int ProgramMessageBox(const std::string& strText, const std::string& strCaption, unsigned nFlags,
-                      unsigned nHelpId = 0);
+int ProgramMessageBox(const std::string& strText, const std::string& strCaption, unsigned nFlags, unsigned nHelpId = 0);

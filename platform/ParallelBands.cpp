@@ -139,6 +139,6 @@ int ThreadsForBytes(unsigned long long nBytes, unsigned long long nBytesPerThrea
 {
     const unsigned long long nWanted = nBytesPerThread ? nBytes / nBytesPerThread + 1 : 1;
     const int nProcessors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    return static_cast<int>(std::clamp<unsigned long long>(nWanted, 1, static_cast<unsigned long long>(
-                                                                          std::max(1, std::min(nMax, nProcessors)))));
+    return static_cast<int>(std::clamp<unsigned long long>(
+        nWanted, 1, static_cast<unsigned long long>(std::max(1, std::min(nMax, nProcessors)))));
 }

@@ -34,8 +34,7 @@ std::string RandomTag()
 {
     static std::atomic<unsigned> s_nCounter{0};
     std::random_device rd;
-    const auto nTime = static_cast<unsigned long long>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
+    const auto nTime = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
     std::mt19937_64 gen(rd() ^ nTime ^ (static_cast<unsigned long long>(s_nCounter++) << 32));
     std::string tag(kTagLength, '0');
     for (char& c : tag)
@@ -359,7 +358,8 @@ int CopyIntoPlace(int nSrc, int nDst, off_t nSize)
             return nRead < 0 ? errno : EIO;
         }
         for (ssize_t nDone = 0; nDone < nRead;) {
-            const ssize_t n = ::pwrite(nDst, buffer.data() + nDone, static_cast<std::size_t>(nRead - nDone), nAt + nDone);
+            const ssize_t n =
+                ::pwrite(nDst, buffer.data() + nDone, static_cast<std::size_t>(nRead - nDone), nAt + nDone);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -421,8 +421,7 @@ tFinish FinishJournal(const fs::path& journal)
         return tFinish::Failed;
     }
     // Only the journal a save of this target would write is followed.
-    if (journal.filename().string() !=
-        CSafeFileWriter::TempStem(j->strTarget, NameMaxOf(folder)) + kJournalSuffix)
+    if (journal.filename().string() != CSafeFileWriter::TempStem(j->strTarget, NameMaxOf(folder)) + kJournalSuffix)
         return tFinish::Failed;
     const fs::path temp = folder / j->strTemp;
     const fs::path target = folder / j->strTarget;
@@ -488,8 +487,7 @@ bool CSafeFileWriter::FailErrno(const char* pszWhat, int nErr)
     return Fail(std::string(pszWhat) + ": " + ErrnoText(nErr));
 }
 
-CSafeFileWriter::CSafeFileWriter(fs::path target)
-    : m_target(std::move(target))
+CSafeFileWriter::CSafeFileWriter(fs::path target) : m_target(std::move(target))
 {
     if (!m_target.has_filename()) {
         Fail("No file is named.");
@@ -523,8 +521,7 @@ CSafeFileWriter::CSafeFileWriter(fs::path target)
     // first; a temporary file that an unfinished journal still needs stays.
     const fs::path journal = (folder.empty() ? fs::path(".") : folder) / (strStem + kJournalSuffix);
     std::string strKeep;
-    if (struct stat stJournal; ::lstat(journal.c_str(), &stJournal) == 0 &&
-                               FinishJournal(journal) != tFinish::Done)
+    if (struct stat stJournal; ::lstat(journal.c_str(), &stJournal) == 0 && FinishJournal(journal) != tFinish::Done)
         if (const std::optional<tJournal> j = ReadJournal(journal))
             strKeep = j->strTemp;
     // A copy into this file that was interrupted while saving it under
@@ -689,8 +686,8 @@ bool CSafeFileWriter::ReplaceInPlace()
     }
     if (dst.nFd < 0)
         return Fail("Writing the file failed: another save of it does not end.");
-    if (st.st_size > 0 && ::fallocate(dst.nFd, FALLOC_FL_KEEP_SIZE, 0, st.st_size) != 0 &&
-        errno != EOPNOTSUPP && errno != ENOSYS)
+    if (st.st_size > 0 && ::fallocate(dst.nFd, FALLOC_FL_KEEP_SIZE, 0, st.st_size) != 0 && errno != EOPNOTSUPP &&
+        errno != ENOSYS)
         return FailErrno("Writing the file failed", errno);
 
     struct stat stTarget;

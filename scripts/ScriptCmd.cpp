@@ -2,14 +2,13 @@
 
 #include <algorithm>
 
-CScriptCmd::CScriptCmd(std::string strName, std::string strResult1, std::string strResult2,
-                       std::string strResult3, int nKind, std::unique_ptr<CImageDesc> pDesc)
+CScriptCmd::CScriptCmd(std::string strName, std::string strResult1, std::string strResult2, std::string strResult3,
+                       int nKind, std::unique_ptr<CImageDesc> pDesc)
     : m_nKind(nKind),
       m_strName(std::move(strName)),
       m_strResultIDs{std::move(strResult1), std::move(strResult2), std::move(strResult3)},
       m_pImageDesc(std::move(pDesc))
-{
-}
+{}
 
 int CScriptCmd::GetResultIDCount() const
 {

@@ -13,29 +13,29 @@ class CQuenMarkDocData;
 
 // One resolved operand of a command.
 struct COperand {
-    std::string m_strText;                 // as written
-    CQuenMarkDocData* m_pDoc = nullptr;    // the image named; the scratch document for _NONE
-    std::string m_strValue;                // a label's text or a string without its quotes
+    std::string m_strText;               // as written
+    CQuenMarkDocData* m_pDoc = nullptr;  // the image named; the scratch document for _NONE
+    std::string m_strValue;              // a label's text or a string without its quotes
 };
 
 // One command or directive of a script or of a sequence built by the program.
 class CScriptCmd {
 public:
-    CScriptCmd(std::string strName, std::string strResult1, std::string strResult2,
-               std::string strResult3, int nKind = 0, std::unique_ptr<CImageDesc> pDesc = nullptr);
+    CScriptCmd(std::string strName, std::string strResult1, std::string strResult2, std::string strResult3,
+               int nKind = 0, std::unique_ptr<CImageDesc> pDesc = nullptr);
 
     // 1 when the command's request may create no document and its first
     // result identifier must then name the image of its first operand.
     int m_nKind = 0;
-    bool m_bGenerated = false;             // built by the program or merged into a script
-    std::string m_strName;                 // routine name, or the whole directive line
-    std::string m_strResultIDs[3];         // the given ones come first
+    bool m_bGenerated = false;      // built by the program or merged into a script
+    std::string m_strName;          // routine name, or the whole directive line
+    std::string m_strResultIDs[3];  // the given ones come first
     std::vector<std::string> m_OperandTexts;
-    std::deque<COperand> m_Operands;       // filled by ResolveOperands; taken from the front
+    std::deque<COperand> m_Operands;  // filled by ResolveOperands; taken from the front
     std::vector<std::int32_t> m_Parms;
-    std::vector<double> m_NumOperands;     // filled by ResolveOperands
-    std::string m_strComment;              // comment lines, each beginning with '#', joined by '\n'
-    std::unique_ptr<CImageDesc> m_pImageDesc;   // a builder's target geometry
+    std::vector<double> m_NumOperands;         // filled by ResolveOperands
+    std::string m_strComment;                  // comment lines, each beginning with '#', joined by '\n'
+    std::unique_ptr<CImageDesc> m_pImageDesc;  // a builder's target geometry
 
     // Result identifiers before the first empty one (0 to 3).
     int GetResultIDCount() const;
@@ -58,7 +58,7 @@ using CScriptCmdSeq = std::list<std::unique_ptr<CScriptCmd>>;
 // text is a label record.
 struct CScriptIDRec {
     std::vector<std::string> m_IDs;
-    CQuenMarkDocData* m_pDoc = nullptr;    // not owned
+    CQuenMarkDocData* m_pDoc = nullptr;  // not owned
     std::string m_strLabel;
 
     bool IsLabel() const { return !m_strLabel.empty(); }

@@ -20,7 +20,7 @@ bool IsUnwritableImageExt(std::string strExt)
     for (char& c : strExt)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     static const char* const kExts[] = {"png", "gif", "bmp", "webp", "jp2", "j2k", "heic", "heif", "avif", "xisf",
-                                        "pnm", "ppm", "pgm", "pbm", "tga", "exr", "psd", "ser", "svg"};
+                                        "pnm", "ppm", "pgm", "pbm",  "tga", "exr", "psd",  "ser",  "svg"};
     for (const char* psz : kExts)
         if (strExt == psz)
             return true;
@@ -34,7 +34,7 @@ std::string WithTrailingSlash(std::string strPath)
     return strPath;
 }
 
-} // namespace
+}  // namespace
 
 std::string CScriptProcessor::RawSuffixes()
 {
@@ -73,7 +73,8 @@ bool CScriptProcessor::Open()
         if (!Error(bFits, "Mismatch between 3rd parameter value and operands"))
             return false;
         if (!nums.empty()) {
-            if (!Error(nums[0] >= 0.0 && nums[0] <= 3.0 && std::floor(nums[0]) == nums[0], "Invalid Bayer array operand"))
+            if (!Error(nums[0] >= 0.0 && nums[0] <= 3.0 && std::floor(nums[0]) == nums[0],
+                       "Invalid Bayer array operand"))
                 return false;
             for (std::size_t i = 1; i < nums.size(); ++i)
                 if (!Error(nums[i] >= 0.0 && nums[i] <= 100000.0, "Invalid raw image color multiplier value"))
@@ -118,7 +119,7 @@ bool CScriptProcessor::Open()
         const bool bThere = !ecStatus && std::filesystem::exists(status);
         return Error(false, "Image file \"" + strPath + "\" " +
                                 (!bThere || std::filesystem::is_regular_file(status) ? "not found"
-                                 : std::filesystem::is_directory(status) ? "is a folder, not a file"
+                                 : std::filesystem::is_directory(status)             ? "is a folder, not a file"
                                                                          : "is not a plain file (a pipe or a device)"));
     }
     m_nState = ScriptWaitingGUI;
@@ -214,8 +215,9 @@ bool CScriptProcessor::SaveAs()
     if (!Error(cmd.m_Operands[1].m_strValue.find('\0') == std::string::npos, "Invalid file name"))
         return false;
     std::string strPath = PathToUtf8(ResolvePath(cmd.m_Operands[1].m_strValue));
-    if (const std::string& strText = cmd.m_Operands[1].m_strValue;
-        !strText.empty() && (strText.back() == '/' || strText.back() == '\\') && !strPath.empty() && strPath.back() != '/')
+    if (const std::string& strText = cmd.m_Operands[1].m_strValue; !strText.empty() &&
+                                                                   (strText.back() == '/' || strText.back() == '\\') &&
+                                                                   !strPath.empty() && strPath.back() != '/')
         strPath += '/';
     const std::size_t nSlash = strPath.rfind('/');
     const std::string strFileName = nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
@@ -226,7 +228,8 @@ bool CScriptProcessor::SaveAs()
             if (bRawBayer)
                 strPath = strPath.substr(0, strPath.rfind('.') + 1) + "fit";
         }
-    } else if (!Error(strPath.empty() || strPath.back() == '/' || !IsUnwritableImageExt(strExt), "Unsupported file type")) {
+    } else if (!Error(strPath.empty() || strPath.back() == '/' || !IsUnwritableImageExt(strExt),
+                      "Unsupported file type")) {
         // A name such as "m31.png" is a file of a format this program does
         // not write, not a folder to save into.
         return false;

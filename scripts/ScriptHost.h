@@ -13,16 +13,16 @@ class CQuenMarkDocData;
 // documents it made to the script's document list and lets the script go
 // on. The sent ones complete before SendRequest returns.
 enum class tScriptRequest : int {
-    Open,        // post: open the file in the text (image type in the argument, -1 none)
-    OpenDir,     // post: open every image of the directory in the text (ends in '/')
-    OpenGroup,   // post: open the images of the group whose index is the argument
-    Operation,   // post: run the operation whose code is the argument on the document
-    Close,       // send: close the document
-    Release,     // send: release the document's image data
-    Reload,      // send: reload the document's image data
-    Save,        // send: save the document in place
-    SaveAs,      // send: save the document under the path in the text; nonzero on failure
-    SaveAll,     // send: save the script's images of group argument (-1 all) into the directory text
+    Open,       // post: open the file in the text (image type in the argument, -1 none)
+    OpenDir,    // post: open every image of the directory in the text (ends in '/')
+    OpenGroup,  // post: open the images of the group whose index is the argument
+    Operation,  // post: run the operation whose code is the argument on the document
+    Close,      // send: close the document
+    Release,    // send: release the document's image data
+    Reload,     // send: reload the document's image data
+    Save,       // send: save the document in place
+    SaveAs,     // send: save the document under the path in the text; nonzero on failure
+    SaveAll,    // send: save the script's images of group argument (-1 all) into the directory text
 };
 
 // Operation codes of tScriptRequest::Operation.
@@ -59,22 +59,18 @@ public:
     virtual ~IScriptHost() = default;
 
     // Hands a request to the GUI thread and returns at once.
-    virtual void PostRequest(tScriptRequest eRequest, CQuenMarkDocData* pDoc, int nArg,
-                             const std::string& strText) = 0;
+    virtual void PostRequest(tScriptRequest eRequest, CQuenMarkDocData* pDoc, int nArg, const std::string& strText) = 0;
     // Hands a request to the GUI thread and waits until it is done; returns
     // the handler's result (0 success).
-    virtual int SendRequest(tScriptRequest eRequest, CQuenMarkDocData* pDoc, int nArg,
-                            const std::string& strText) = 0;
+    virtual int SendRequest(tScriptRequest eRequest, CQuenMarkDocData* pDoc, int nArg, const std::string& strText) = 0;
 
     // The program's message box (flags as AppMessageBox); returns the answer.
-    virtual int MessageBox(const std::string& strText, const std::string& strCaption,
-                           unsigned nFlags) = 0;
+    virtual int MessageBox(const std::string& strText, const std::string& strCaption, unsigned nFlags) = 0;
 
     // The open documents that hold an image, in the application's order,
     // optionally only those of one group (nGroup -1: every group), without
     // pExclude.
-    virtual std::vector<CQuenMarkDocData*> CollectDocuments(const CQuenMarkDocData* pExclude,
-                                                            int nGroup) = 0;
+    virtual std::vector<CQuenMarkDocData*> CollectDocuments(const CQuenMarkDocData* pExclude, int nGroup) = 0;
 
     // Groups of the images array. GetGroupId gives the document's group;
     // FindGroup the group of that exact name or -1; FindOrAddGroup makes

@@ -12,12 +12,21 @@
 
 namespace {
 
-bool IsZeroOrOne(double d) { return d == 0.0 || d == 1.0; }
-bool IsWholeIn(double d, double lo, double hi) { return d >= lo && d <= hi && std::floor(d) == d; }
+bool IsZeroOrOne(double d)
+{
+    return d == 0.0 || d == 1.0;
+}
+bool IsWholeIn(double d, double lo, double hi)
+{
+    return d >= lo && d <= hi && std::floor(d) == d;
+}
 
-bool HasImageData(const CQuenMarkDocData& doc) { return doc.m_pImageData && doc.m_pImageData->m_bDataPresent; }
+bool HasImageData(const CQuenMarkDocData& doc)
+{
+    return doc.m_pImageData && doc.m_pImageData->m_bDataPresent;
+}
 
-} // namespace
+}  // namespace
 
 // ---- Helpers shared by the routines -----------------------------------------
 
@@ -183,14 +192,14 @@ bool CScriptProcessor::Describe()
             continue;
         const CQuenMarkDocData& doc = *op.m_pDoc;
         const CImageDesc& desc = doc.m_pImageData->m_Desc;
-        std::string text = "Image ID: " + op.m_strText + "   Image: \"" + DocName(doc) + "\"\n#-->   Depth=" +
-                           std::to_string(desc.m_nHeight) + "   Width=" + std::to_string(desc.m_nWidth) + "   Origin=[" +
-                           std::to_string(desc.m_nOriginRow) + "," + std::to_string(desc.m_nOriginCol) +
-                           "]   Channels=" + std::to_string(desc.m_nChannels) +
-                           "   Bits/Channel=" + std::to_string(desc.m_nBits);
+        std::string text =
+            "Image ID: " + op.m_strText + "   Image: \"" + DocName(doc) +
+            "\"\n#-->   Depth=" + std::to_string(desc.m_nHeight) + "   Width=" + std::to_string(desc.m_nWidth) +
+            "   Origin=[" + std::to_string(desc.m_nOriginRow) + "," + std::to_string(desc.m_nOriginCol) +
+            "]   Channels=" + std::to_string(desc.m_nChannels) + "   Bits/Channel=" + std::to_string(desc.m_nBits);
         if (desc.m_nBayerPattern != -1)
-            text += "\n#-->   Bayer=" + GetBayerName(desc.m_nBayerPattern) + "   Multipliers=" +
-                    FormatGeneral(desc.m_dMult[0]) + ", " + FormatGeneral(desc.m_dMult[1]) + ", " +
+            text += "\n#-->   Bayer=" + GetBayerName(desc.m_nBayerPattern) +
+                    "   Multipliers=" + FormatGeneral(desc.m_dMult[0]) + ", " + FormatGeneral(desc.m_dMult[1]) + ", " +
                     FormatGeneral(desc.m_dMult[2]);
         if (doc.m_bStarsLocated)
             text += "\n#-->   # of stars=" + std::to_string(doc.m_Stars.GetStarCount());
@@ -379,7 +388,8 @@ bool CScriptProcessor::SetImageGroup()
     CQuenMarkDocData* pDoc = cmd.m_Operands.size() == 2 ? cmd.m_Operands[0].m_pDoc : nullptr;
     if (pDoc == nullptr)
         return true;
-    if (!Error(!IsSpecialGroup(m_host.GetGroupId(*pDoc)), "Cannot change the group for dark frame or flat field images"))
+    if (!Error(!IsSpecialGroup(m_host.GetGroupId(*pDoc)),
+               "Cannot change the group for dark frame or flat field images"))
         return false;
     const COperand& target = cmd.m_Operands[1];
     int nGroup = -1;
@@ -485,8 +495,8 @@ bool CScriptProcessor::SetPreference()
         return true;
 
     if (nSel == 0)
-        m_host.RestoreDefaultSettings(ScriptSettingsImageIO | ScriptSettingsDisplayControl |
-                                      ScriptSettingsRawImages | ScriptSettingsInterpolation);
+        m_host.RestoreDefaultSettings(ScriptSettingsImageIO | ScriptSettingsDisplayControl | ScriptSettingsRawImages |
+                                      ScriptSettingsInterpolation);
     tCoreSettings s = m_host.Settings();
     const bool b = v == 1.0;
     switch (nSel) {
@@ -516,12 +526,24 @@ bool CScriptProcessor::SetPreference()
     }
     case 5:
         switch (nWhich) {
-        case 1: s.dScalePercentile = v; break;
-        case 2: s.dScalePercentile0 = v; break;
-        case 3: s.dGamma = v; break;
-        case 4: s.bScaleDeep = b; break;
-        case 5: s.bGammaDeep = b; break;
-        default: s.bReverseVideo = b; break;
+        case 1:
+            s.dScalePercentile = v;
+            break;
+        case 2:
+            s.dScalePercentile0 = v;
+            break;
+        case 3:
+            s.dGamma = v;
+            break;
+        case 4:
+            s.bScaleDeep = b;
+            break;
+        case 5:
+            s.bGammaDeep = b;
+            break;
+        default:
+            s.bReverseVideo = b;
+            break;
         }
         break;
     case 6:

@@ -31,8 +31,7 @@ std::optional<double> ParseScriptNumber(std::string_view strText)
         strText.remove_prefix(1);
     }
     double dValue = 0.0;
-    const auto res = std::from_chars(strText.data(), strText.data() + strText.size(), dValue,
-                                     std::chars_format::fixed);
+    const auto res = std::from_chars(strText.data(), strText.data() + strText.size(), dValue, std::chars_format::fixed);
     // A value beyond the range of a double is still a number: one whose
     // whole part overflows is infinite, one that underflows is 0.
     if (res.ec == std::errc::result_out_of_range) {

@@ -42,7 +42,7 @@ bool SameGeometry(const CQuenMarkDocData& a, const CQuenMarkDocData& b)
            pA->m_nBits == pB->m_nBits && pA->m_nBayerPattern == pB->m_nBayerPattern;
 }
 
-} // namespace
+}  // namespace
 
 bool CScriptProcessor::KeepSameGeometry(const CQuenMarkDocData& base, std::vector<CQuenMarkDocData*>& docs) const
 {
@@ -109,9 +109,8 @@ bool CScriptProcessor::Calibrate()
         return true;
     }
     const int nGroup = m_host.GetGroupId(*pDoc);
-    if (bResult &&
-        !Error(m_host.GetGroupId(*cmd.m_Operands.front().m_pDoc) == nGroup,
-               "Source and reference images are not in the same image group"))
+    if (bResult && !Error(m_host.GetGroupId(*cmd.m_Operands.front().m_pDoc) == nGroup,
+                          "Source and reference images are not in the same image group"))
         return false;
     if (!Error(!IsSpecialGroup(nGroup), "Cannot calibrate to dark frame or flat field images"))
         return false;
@@ -153,8 +152,9 @@ bool CScriptProcessor::Combine()
     const char* const kTwoSources = "'Difference' and 'Absolute difference' operations require exactly 2 source images";
     if (nParms > 0) {
         if (!Error(nFunction >= 0 && nFunction <= 8, "Invalid function selection") ||
-            !Error(!bGroupForm || nFunction <= 5,
-                   "'Difference', 'Absolute difference' and 'Overlay' operations are not available for bulk operation") ||
+            !Error(
+                !bGroupForm || nFunction <= 5,
+                "'Difference', 'Absolute difference' and 'Overlay' operations are not available for bulk operation") ||
             !Error((nFunction != 6 && nFunction != 7) || cmd.m_Operands.size() == 2, kTwoSources))
             return false;
     }
@@ -170,7 +170,8 @@ bool CScriptProcessor::Combine()
             return false;
         double dSum = 0.0;
         for (const double w : cmd.m_NumOperands) {
-            if (!Error(std::fabs(w) >= 0.0001 && std::fabs(w) <= 10000.0, "Weight too large or small: " + FormatFixed(w, 6)))
+            if (!Error(std::fabs(w) >= 0.0001 && std::fabs(w) <= 10000.0,
+                       "Weight too large or small: " + FormatFixed(w, 6)))
                 return false;
             dSum += w;
         }
@@ -198,7 +199,8 @@ bool CScriptProcessor::Combine()
             if (!Error(!docs.empty(), "Group \"" + first.m_strValue + "\" has no open members"))
                 return false;
             pBase = docs.front();
-            if (!Error(KeepSameGeometry(*pBase, docs), "To combine special images, specify one image as the base image"))
+            if (!Error(KeepSameGeometry(*pBase, docs),
+                       "To combine special images, specify one image as the base image"))
                 return false;
         } else {
             docs = m_host.CollectDocuments(nullptr, m_host.GetGroupId(*pBase));
@@ -216,8 +218,9 @@ bool CScriptProcessor::Combine()
             }
             return PostOperation(pBase, ScriptOpnCombine);
         }
-        Note((IsCalibrationFrame(*pBase) ? "No other compatible special images; adding " + strID + " to base image's ID list"
-                                          : "Group has only one member; adding " + strID + " to that member's ID list"));
+        Note((IsCalibrationFrame(*pBase)
+                  ? "No other compatible special images; adding " + strID + " to base image's ID list"
+                  : "Group has only one member; adding " + strID + " to that member's ID list"));
         AddIDToDocRecord(pBase, strID);
         return true;
     }
@@ -448,7 +451,8 @@ bool CScriptProcessor::Preprocess()
             return false;
         pCal = cmd.m_Operands[1].m_pDoc;
     }
-    if (!Error(ParmIn(cmd, 0, 0, 1), bDirForm ? "Invalid include-subfolders selection" : "Invalid close-source selection") ||
+    if (!Error(ParmIn(cmd, 0, 0, 1),
+               bDirForm ? "Invalid include-subfolders selection" : "Invalid close-source selection") ||
         !Error(ParmIn(cmd, 1, 0, 1), "Invalid close-preprocessed selection") ||
         !Error(ParmOr(cmd, 1, 0) == 0 || nOps == 3, "Closing the preprocessed images needs a destination directory"))
         return false;
@@ -544,7 +548,8 @@ bool CScriptProcessor::RotateFlip()
         !Error(cmd.m_OperandTexts.size() == 1, "Invalid operands") || !ResolveOperands(true, 0x1, false, false))
         return false;
     CQuenMarkDocData* pDoc = PopOperandDoc(cmd);
-    if (!Error(ParmIn(cmd, 0, 0, 3), "Invalid angle parameter") || !Error(ParmIn(cmd, 1, 0, 1), "Invalid flip parameter"))
+    if (!Error(ParmIn(cmd, 0, 0, 3), "Invalid angle parameter") ||
+        !Error(ParmIn(cmd, 1, 0, 1), "Invalid flip parameter"))
         return false;
     if (ParmOr(cmd, 0, 0) != 0 || ParmOr(cmd, 1, 0) != 0) {
         if (Validating()) {
@@ -577,7 +582,8 @@ bool CScriptProcessor::Split()
         return true;
     }
     const CImageDesc* pDesc = DescOf(*pDoc);
-    if (!Error(pDesc != nullptr && (pDesc->m_nChannels == 3 || IsBayerImage(*pDesc)), "Cannot split a non-raw greyscale image") ||
+    if (!Error(pDesc != nullptr && (pDesc->m_nChannels == 3 || IsBayerImage(*pDesc)),
+               "Cannot split a non-raw greyscale image") ||
         !Error(!IsCalibrationFrame(*pDoc), "Cannot split dark frame or flat field images"))
         return false;
     return PostOperation(pDoc, ScriptOpnSplit);

@@ -43,9 +43,18 @@ enum : int {
 };
 
 // Letters, digits and white space without regard to any locale.
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool IsLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 std::string Trim(std::string_view text)
 {
@@ -60,7 +69,7 @@ std::string Trim(std::string_view text)
 
 constexpr char kEcho[] = "#--> ";
 
-} // namespace
+}  // namespace
 
 // ---- Routine table ---------------------------------------------------------
 
@@ -100,8 +109,7 @@ CScriptRtnsTbl::CScriptRtnsTbl()
           {&CScriptProcessor::NormalStep, "!NormalStep"},
           {&CScriptProcessor::SingleStep, "!SingleStep"},
       }
-{
-}
+{}
 
 bool (CScriptProcessor::*CScriptRtnsTbl::Lookup(std::string_view strName) const)()
 {
@@ -124,8 +132,7 @@ std::filesystem::path ScriptLogPath(const std::filesystem::path& scriptPath)
 
 CScriptProcessor::CScriptProcessor(IScriptHost& host)
     : m_host(host), m_itNext(m_CmdSeq.end()), m_itCurrent(m_CmdSeq.end())
-{
-}
+{}
 
 CScriptProcessor::~CScriptProcessor()
 {
@@ -852,8 +859,8 @@ bool CScriptProcessor::ResolveOperands(bool bRequireImage, unsigned nKindMask, b
             continue;
         }
         if (IsScriptNumberText(text)) {
-            const bool bAccepted = (n & 4) != 0 || ((n & 8) != 0 && text.find('.') == std::string::npos) ||
-                                   (i > 4 && bAnyNumberAfter4);
+            const bool bAccepted =
+                (n & 4) != 0 || ((n & 8) != 0 && text.find('.') == std::string::npos) || (i > 4 && bAnyNumberAfter4);
             if (!Error(bAccepted, "Unexpected numeric operand: " + text))
                 return false;
             cmd.m_NumOperands.push_back(ParseScriptNumber(text).value_or(0.0));

@@ -24,8 +24,8 @@ enum tScriptState : int {
 // Results of a processor.
 enum : int {
     ScriptResultOk = 0,
-    ScriptResultInvalid = 3,   // failed validation or named no routine
-    ScriptResultFailed = 4,    // a command failed during execution
+    ScriptResultInvalid = 3,  // failed validation or named no routine
+    ScriptResultFailed = 4,   // a command failed during execution
 };
 
 // Results of the last GUI request.
@@ -160,7 +160,7 @@ public:
     CScriptCmdSeq m_CmdSeq;
     std::vector<std::string> m_DeclaredIDs;
     CScriptIDRecLst m_IDRecs;
-    std::string m_strMessage;    // text of notes and of requests' paths
+    std::string m_strMessage;  // text of notes and of requests' paths
 
     // Builds a generated identifier: the identifier that a running script
     // last gave the document, or "_<prefix><n>_" from the host's counter.
@@ -260,9 +260,9 @@ private:
     bool m_bIgnoreWarnings = false;
     bool m_bSingleStepToggle = false;
     int m_nColumn = 0;
-    int m_nEndColumn = 0;        // column of the line end just read
-    bool m_bMidLine = false;     // part of the current script line has been read
-    int m_nLineChars = 0;        // characters of the current script line read, whatever was written
+    int m_nEndColumn = 0;     // column of the line end just read
+    bool m_bMidLine = false;  // part of the current script line has been read
+    int m_nLineChars = 0;     // characters of the current script line read, whatever was written
     unsigned m_nWarnings = 0;
     unsigned m_nSyntaxErrors = 0;
     unsigned m_nSemanticErrors = 0;
@@ -272,8 +272,8 @@ private:
     std::ifstream m_ScriptFile;
     std::ofstream m_LogFile;
     std::filesystem::path m_LogPath;
-    std::filesystem::path m_StartDir;     // the script's directory when it began
-    std::filesystem::path m_CurrentDir;   // the script's current directory
+    std::filesystem::path m_StartDir;    // the script's directory when it began
+    std::filesystem::path m_CurrentDir;  // the script's current directory
     CScriptRtnsTbl m_Rtns;
     CScriptCmdSeq::iterator m_itNext;
     CScriptCmdSeq::iterator m_itCurrent;

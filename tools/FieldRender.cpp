@@ -136,14 +136,15 @@ std::vector<std::uint16_t> RenderField(const tFieldSpec& spec, const std::vector
             std::mt19937 rng(nFrameSeed * 1000003u + static_cast<unsigned>(r));
             std::normal_distribution<double> gauss(0.0, 1.0);
             for (int c = 0; c < W; ++c) {
-                const double dSky = spec.dBackground + spec.dGradient * 0.5 * (static_cast<double>(r) / H +
-                                                                               static_cast<double>(c) / W);
+                const double dSky =
+                    spec.dBackground + spec.dGradient * 0.5 * (static_cast<double>(r) / H + static_cast<double>(c) / W);
                 for (int p = 0; p < nPlanes; ++p) {
                     const int k = nPlanes == 3 ? p : SiteColour(spec.colour, r, c);
-                    const double dLight =
-                        light[static_cast<std::size_t>(p)][static_cast<std::size_t>(r) * W + static_cast<std::size_t>(c)];
+                    const double dLight = light[static_cast<std::size_t>(p)]
+                                               [static_cast<std::size_t>(r) * W + static_cast<std::size_t>(c)];
                     const double dPhotons =
-                        std::max(0.0, dLight) + (spec.bSkyPhotonNoise ? dSky * kSkyColour[static_cast<std::size_t>(k)] : 0.0);
+                        std::max(0.0, dLight) +
+                        (spec.bSkyPhotonNoise ? dSky * kSkyColour[static_cast<std::size_t>(k)] : 0.0);
                     const double dSigma = std::sqrt(spec.dNoise * spec.dNoise + dPhotons / spec.dGain);
                     double v = dSky * kSkyColour[static_cast<std::size_t>(k)] + dLight;
                     if (spec.dVignette != 0.0)

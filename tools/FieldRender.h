@@ -18,7 +18,7 @@ struct tFieldSpec {
     int nRows = 3000;
     int nCols = 4000;
     tFieldColour colour = tFieldColour::Mono;
-    unsigned nSeed = 7;          // the sky and the sensor (hot pixels)
+    unsigned nSeed = 7;  // the sky and the sensor (hot pixels)
     // Stars per megapixel down to the faintest peak; 0 draws none. With
     // the defaults about 8,000 stars of a 12 MP frame are detected, most of
     // them within a few noise sigmas of the detection limit, and the sky
@@ -34,11 +34,11 @@ struct tFieldSpec {
     double dSaturatedPerMpx = 0.5;
     double dFwhm = 3.0;
     double dBackground = 1000.0;
-    double dGradient = 40.0;      // rise of the sky from one corner to the other
-    double dNoise = 20.0;         // read noise sigma
-    double dGain = 1.0;           // electrons per level, for the photon noise
-    bool bSkyPhotonNoise = false; // the sky's photon noise too, not only the stars'
-    double dHotFraction = 1.0e-4; // of the pixels
+    double dGradient = 40.0;       // rise of the sky from one corner to the other
+    double dNoise = 20.0;          // read noise sigma
+    double dGain = 1.0;            // electrons per level, for the photon noise
+    bool bSkyPhotonNoise = false;  // the sky's photon noise too, not only the stars'
+    double dHotFraction = 1.0e-4;  // of the pixels
     double dCosmicsPerMpx = 4.0;
     // Stars are drawn over this many pixels around the frame too, so that
     // a second frame seen through a shift or a rotation has stars up to its

@@ -240,8 +240,8 @@ int CheckIncludes(const fs::path& root, size_t& nFiles)
                 continue;
             }
             if (*to > nFrom) {
-                std::cout << strFile << ":" << nLine << ": includes \"" << strInclude
-                          << "\" from a higher layer (" << *to << " above " << nFrom << ")\n";
+                std::cout << strFile << ":" << nLine << ": includes \"" << strInclude << "\" from a higher layer ("
+                          << *to << " above " << nFrom << ")\n";
                 ++nFaults;
             }
             const std::string strFrom = FolderOf(strFile);
@@ -314,7 +314,8 @@ std::optional<std::map<std::string, tTarget>> ReadLinkGraph(const fs::path& root
             fs::path path = strFile;
             if (path.is_relative())
                 path = canonicalRoot / path;
-            const std::string strRelative = fs::weakly_canonical(path).lexically_relative(canonicalRoot).generic_string();
+            const std::string strRelative =
+                fs::weakly_canonical(path).lexically_relative(canonicalRoot).generic_string();
             if (!strRelative.empty() && strRelative.compare(0, 2, "..") != 0)
                 target.files.push_back(strRelative);
         }

@@ -8,8 +8,7 @@ int main()
 {
     tCoreSettings settings;
     std::printf("QuenMark core demo\n");
-    std::printf("Display gamma %.2f, scale percentiles %.2f..%.2f, camera raw suffixes \"%s\"\n",
-                settings.dGamma, settings.dScalePercentile0, settings.dScalePercentile,
-                settings.strCameraRawSuffixes.c_str());
+    std::printf("Display gamma %.2f, scale percentiles %.2f..%.2f, camera raw suffixes \"%s\"\n", settings.dGamma,
+                settings.dScalePercentile0, settings.dScalePercentile, settings.strCameraRawSuffixes.c_str());
     return 0;
 }

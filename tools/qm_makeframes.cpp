@@ -42,10 +42,10 @@ namespace {
 
 struct tPairSpec {
     tFieldSpec field;
-    int nStars = -1;                      // -1: the field's density
-    double dAngle = 0.6;                  // degrees
+    int nStars = -1;      // -1: the field's density
+    double dAngle = 0.6;  // degrees
     double dShiftRow = 14.3, dShiftCol = -9.7;
-    double dCornerDistortion = 5.0;       // pixels at the corners
+    double dCornerDistortion = 5.0;  // pixels at the corners
 };
 
 // Reference position to frame position: rotation about the centre, shift,
@@ -53,11 +53,14 @@ struct tPairSpec {
 struct tMapping {
     double cr, cc, ca, sa, dr, dc, k;
     explicit tMapping(const tPairSpec& s)
-        : cr(s.field.nRows / 2.0), cc(s.field.nCols / 2.0), ca(std::cos(s.dAngle * 3.14159265358979323846 / 180)),
-          sa(std::sin(s.dAngle * 3.14159265358979323846 / 180)), dr(s.dShiftRow), dc(s.dShiftCol),
+        : cr(s.field.nRows / 2.0),
+          cc(s.field.nCols / 2.0),
+          ca(std::cos(s.dAngle * 3.14159265358979323846 / 180)),
+          sa(std::sin(s.dAngle * 3.14159265358979323846 / 180)),
+          dr(s.dShiftRow),
+          dc(s.dShiftCol),
           k(s.dCornerDistortion / std::pow(std::hypot(cr, cc), 3))
-    {
-    }
+    {}
     void Apply(double r, double c, double& outR, double& outC) const
     {
         const double y = r - cr, x = c - cc;
@@ -100,13 +103,14 @@ bool WriteFits(const std::filesystem::path& path, CPlainImageStore& image, IAppS
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: qm_makeframes OUTDIR [--mpx 12|24] [--rows N] [--cols N] [--colour mono|rgb|bayer]\n"
-                         "                     [--stars N] [--power A] [--brightest PEAK] [--noise SIGMA] [--gradient LEVELS]\n"
-                         "                     [--fwhm PX] [--hot FRACTION] [--seed N] [--angle DEG] [--distortion PX]\n");
+    std::fprintf(stderr,
+                 "usage: qm_makeframes OUTDIR [--mpx 12|24] [--rows N] [--cols N] [--colour mono|rgb|bayer]\n"
+                 "                     [--stars N] [--power A] [--brightest PEAK] [--noise SIGMA] [--gradient LEVELS]\n"
+                 "                     [--fwhm PX] [--hot FRACTION] [--seed N] [--angle DEG] [--distortion PX]\n");
     return 2;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -217,7 +221,9 @@ int main(int argc, char** argv)
             std::fprintf(f, "%.4f,%.4f,,,%.1f\n", refStars[k].dRow, refStars[k].dCol, refStars[k].dPeak);
     }
     const bool bOk = std::fclose(f) == 0;
-    const char* szColour = field.colour == tFieldColour::Rgb ? "RGB" : field.colour == tFieldColour::Bayer ? "Bayer" : "mono";
+    const char* szColour = field.colour == tFieldColour::Rgb     ? "RGB"
+                           : field.colour == tFieldColour::Bayer ? "Bayer"
+                                                                 : "mono";
     std::printf("rendered %d x %d %s frames with %zu stars (%d of peak %.0f or more): rotation %.2f deg, shift "
                 "(%.1f, %.1f) px, radial distortion %.1f px at the corners, noise %.0f on %.0f\n",
                 field.nCols, field.nRows, szColour, refStars.size(), nListed, 2 * field.dNoise, spec.dAngle,

@@ -128,14 +128,15 @@ std::string Numbered(const char* szStem, int i)
 
 int Usage()
 {
-    std::fprintf(stderr,
-                 "usage: qm_makenight OUTDIR [--rows N] [--cols N] [--lights N] [--darks N] [--flats N] [--seed N]\n"
-                 "                    [--fwhm PX] [--distortion PX] [--drift ROWS COLS] [--rotation DEG] [--dither PX]\n"
-                 "                    [--vignette F] [--noise SIGMA] [--gain E_PER_LEVEL] [--stars PER_MPX] [--power A]\n");
+    std::fprintf(
+        stderr,
+        "usage: qm_makenight OUTDIR [--rows N] [--cols N] [--lights N] [--darks N] [--flats N] [--seed N]\n"
+        "                    [--fwhm PX] [--distortion PX] [--drift ROWS COLS] [--rotation DEG] [--dither PX]\n"
+        "                    [--vignette F] [--noise SIGMA] [--gain E_PER_LEVEL] [--stars PER_MPX] [--power A]\n");
     return 2;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

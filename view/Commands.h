@@ -54,16 +54,16 @@ enum tViewCommand : int {
 
 // What the single-key commands depend on.
 struct tKeyState {
-    bool bImage = true;              // the document has an image object
+    bool bImage = true;  // the document has an image object
     bool bDataPresent = true;
-    bool bDifference = false;        // the view is in Difference mode
-    bool bStars = false;             // stars located or being located
+    bool bDifference = false;  // the view is in Difference mode
+    bool bStars = false;       // stars located or being located
     bool bCanShowMultiple = false;
     bool bCanShowDifference = false;
-    bool bKeyHeld = false;           // c, z or x held down
+    bool bKeyHeld = false;  // c, z or x held down
     bool bOpnRunning = false;
     bool bScriptRunning = false;
-    bool bMaskCropped = false;       // the crop rectangle is not the whole image
+    bool bMaskCropped = false;  // the crop rectangle is not the whole image
     bool bRaw = false;
 };
 
@@ -77,4 +77,7 @@ inline bool CanChangeCropMask(const tKeyState& s)
 {
     return s.bImage && s.bDataPresent && !s.bOpnRunning && !s.bScriptRunning;
 }
-inline bool CanCancelMask(const tKeyState& s) { return CanChangeCropMask(s) && s.bMaskCropped; }
+inline bool CanCancelMask(const tKeyState& s)
+{
+    return CanChangeCropMask(s) && s.bMaskCropped;
+}

@@ -13,9 +13,15 @@
 
 namespace {
 
-const char* InterpName(int n) { return n == 1 ? "Bicubic" : "Bilinear"; }
+const char* InterpName(int n)
+{
+    return n == 1 ? "Bicubic" : "Bilinear";
+}
 
-double Round(double d) { return std::floor(d + 0.5); }
+double Round(double d)
+{
+    return std::floor(d + 0.5);
+}
 
 }  // namespace
 
@@ -55,8 +61,7 @@ std::string FormatCropPadParms(const COpnParms& p, bool bText)
     const int n = p.m_nCropPadMode;
     if (!bText)
         return FormatText("%d", n == 6 ? 0 : n);
-    static constexpr const char* kNames[6] = {"Trim", "Match", "Union", "Intersect", "Group Union",
-                                              "Group Intersect"};
+    static constexpr const char* kNames[6] = {"Trim", "Match", "Union", "Intersect", "Group Union", "Group Intersect"};
     return n >= 1 && n <= 5 ? kNames[n] : kNames[0];
 }
 
@@ -113,8 +118,8 @@ tDisplayDetails MakeDisplayDetails(const tDetailsView& v, CImageData& image)
             s = "Reverse video";
     } else if (bReady) {
         s = FormatText("%sScaled percentile range: %.4f (%d) to %.4f (%d)", image.m_bReverse ? "Reverse video\n" : "",
-                       image.m_dBgPercent, image.GetPercentileLevel(image.m_dBgPercent, bRawHist),
-                       image.m_dSatPercent, image.GetPercentileLevel(image.m_dSatPercent, bRawHist));
+                       image.m_dBgPercent, image.GetPercentileLevel(image.m_dBgPercent, bRawHist), image.m_dSatPercent,
+                       image.GetPercentileLevel(image.m_dSatPercent, bRawHist));
     }
     if (bReady)
         s += FormatText("%sPixel range: %d -> %d", sep(), image.GetPercentileLevel(0, bRawHist),
@@ -136,8 +141,8 @@ tDisplayDetails MakeDisplayDetails(const tDetailsView& v, CImageData& image)
         d.strDirection = v.nZoom > 0 ? "Out" : "In";
     if (image.m_pMx) {
         const tImageRect& rc = image.m_pMx->m_CropMask.m_rcBounds;
-        if (rc.nFirstRow != 0 || rc.nFirstCol != 0 || rc.nEndRow != image.m_Desc.m_nHeight
-            || rc.nEndCol != image.m_Desc.m_nWidth) {
+        if (rc.nFirstRow != 0 || rc.nFirstCol != 0 || rc.nEndRow != image.m_Desc.m_nHeight ||
+            rc.nEndCol != image.m_Desc.m_nWidth) {
             d.strMaskTopLeft = FormatText("(%d, %d)", rc.nFirstRow, rc.nFirstCol);
             d.strMaskBottomRight = FormatText("(%d, %d)", rc.nEndRow, rc.nEndCol);
         }
@@ -196,8 +201,14 @@ const tLineageDoc* Find(const tLineageRec& rec, int nRole)
     return nullptr;
 }
 
-const char* ChannelWord(int n) { return n == 1 ? "red" : n == 2 ? "green" : "blue"; }
-const char* ChannelWordCap(int n) { return n == 1 ? "Red" : n == 2 ? "Green" : "Blue"; }
+const char* ChannelWord(int n)
+{
+    return n == 1 ? "red" : n == 2 ? "green" : "blue";
+}
+const char* ChannelWordCap(int n)
+{
+    return n == 1 ? "Red" : n == 2 ? "Green" : "Blue";
+}
 
 std::string NoiseText(const tLineageDoc* pSource)
 {
@@ -264,8 +275,9 @@ std::string LineageLine(const tLineageRec& rec, const tLineageDoc& self, const t
     case OpnMerge:
         if (self.nRole == 1) {
             const int n = self.parms.m_nMergeInterpolation;
-            std::string line = FormatText("Merge image created%s from ",
-                                          n == 3 ? "" : n == 1 ? " (Bicubic)" : " (Bilinear)");
+            std::string line = FormatText("Merge image created%s from ", n == 3   ? ""
+                                                                         : n == 1 ? " (Bicubic)"
+                                                                                  : " (Bilinear)");
             std::vector<const tLineageDoc*> sources;
             for (const tLineageDoc& d : rec.docs)
                 if (d.nRole != 1)
@@ -281,9 +293,8 @@ std::string LineageLine(const tLineageRec& rec, const tLineageDoc& self, const t
     case OpnSplit:
     case OpnSplitRaw:
         if (self.nRole == 1)
-            return rec.nOpnType == OpnSplit
-                       ? FormatText("Split (%s channel) from %s\n", ChannelWord(self.nChannel), s)
-                       : FormatText("%s channel of raw image %s\n", ChannelWord(self.nChannel), s);
+            return rec.nOpnType == OpnSplit ? FormatText("Split (%s channel) from %s\n", ChannelWord(self.nChannel), s)
+                                            : FormatText("%s channel of raw image %s\n", ChannelWord(self.nChannel), s);
         if (self.nRole == 2)
             return FormatText("%s channel split to %s\n", ChannelWordCap(pResult ? pResult->nChannel : 0), r);
         return "";

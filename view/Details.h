@@ -20,14 +20,14 @@ std::string FormatRotateFlipParms(const COpnParms& parms, bool bText);
 // The fields of the Display Details dialog.
 struct tDisplayDetails {
     std::string strImage, strMode;
-    std::string strChannels;          // channel selection ("5: RB"; Difference "2")
-    bool bChannelsEnabled = false;    // a channel selection applies
+    std::string strChannels;        // channel selection ("5: RB"; Difference "2")
+    bool bChannelsEnabled = false;  // a channel selection applies
     std::string strFirstLabel, strFirstPartner;
     std::string strSecondLabel, strSecondPartner;
     bool bFirstEnabled = false, bSecondEnabled = false;
     int nZoomFactor = 1;
-    std::string strDirection;         // "In", "Out"; empty at 1:1
-    std::string strRendering;         // multi-line, '\n' between lines
+    std::string strDirection;  // "In", "Out"; empty at 1:1
+    std::string strRendering;  // multi-line, '\n' between lines
     std::string strMaskTopLeft, strMaskBottomRight;
 };
 
@@ -39,7 +39,7 @@ struct tDetailsView {
     bool bRed = true, bGreen = true, bBlue = true;
     int nZoom = 1;
     bool bRawAsRGB = true;
-    std::string strGreenName, strBlueName, strRefName;   // partner names, empty when none
+    std::string strGreenName, strBlueName, strRefName;  // partner names, empty when none
 };
 
 // Levels and percentiles the texts need; GUI thread (statistics may be built).
@@ -59,8 +59,8 @@ std::string CacheMemoryText(std::int64_t nBytes);
 
 // One image of an operation history record as Image Properties reads it.
 struct tLineageDoc {
-    int nRole = 2;                    // 1 result, 2 source, 3 second source
-    bool bThis = false;               // the document whose properties are shown
+    int nRole = 2;       // 1 result, 2 source, 3 second source
+    bool bThis = false;  // the document whose properties are shown
     std::string strName;
     int nChannel = 0;
     int nImageType = 0;
@@ -68,7 +68,7 @@ struct tLineageDoc {
 };
 struct tLineageRec {
     int nOpnType = 0;
-    std::string strGroupName;         // Register: the reference group's name
+    std::string strGroupName;  // Register: the reference group's name
     std::vector<tLineageDoc> docs;
 };
 // What the details text reads of the document.

@@ -10,7 +10,10 @@
 
 CDisplayCacheThread::CDisplayCacheThread() : m_Thread([this] { ThreadProc(); }) {}
 
-CDisplayCacheThread::~CDisplayCacheThread() { Quit(); }
+CDisplayCacheThread::~CDisplayCacheThread()
+{
+    Quit();
+}
 
 bool CDisplayCacheThread::StartPass(std::vector<CImageData*> images)
 {
@@ -121,8 +124,8 @@ std::vector<CImageData*> CachePassImages(const std::vector<tCacheCandidate>& doc
     std::vector<CImageData*> images;
     for (const tCacheCandidate& d : docs) {
         const CImageData* p = d.pImage;
-        if (p && d.bFirstViewRawAsRGB && p->m_bDataPresent && p->m_pMx && p->m_pMx->m_bDisplayCache
-            && p->m_pMx->HasCacheBytes())
+        if (p && d.bFirstViewRawAsRGB && p->m_bDataPresent && p->m_pMx && p->m_pMx->m_bDisplayCache &&
+            p->m_pMx->HasCacheBytes())
             images.push_back(d.pImage);
     }
     return images;

@@ -77,8 +77,14 @@ CDisplayControlModel::CDisplayControlModel(CImageData& image, bool bRawAsRGB, tB
     ComputeLevels();
 }
 
-double CDisplayControlModel::LevelPercent(int nLevel) const { return m_Image.GetLevelPercentile(nLevel, m_bRawHist); }
-int CDisplayControlModel::PercentLevel(double d) const { return m_Image.GetPercentileLevel(d, m_bRawHist); }
+double CDisplayControlModel::LevelPercent(int nLevel) const
+{
+    return m_Image.GetLevelPercentile(nLevel, m_bRawHist);
+}
+int CDisplayControlModel::PercentLevel(double d) const
+{
+    return m_Image.GetPercentileLevel(d, m_bRawHist);
+}
 
 void CDisplayControlModel::ComputeLevels()
 {
@@ -112,8 +118,14 @@ std::string CDisplayControlModel::BgPixelLabel() const
 {
     return FormatText("Pixel\n(%d - %d)", m_nBottomLevel, m_nBgUpper);
 }
-double CDisplayControlModel::SatSliderMin() const { return LevelPercent(m_nBottomLabel); }
-double CDisplayControlModel::BgSliderMax() const { return LevelPercent(m_nTopLabel); }
+double CDisplayControlModel::SatSliderMin() const
+{
+    return LevelPercent(m_nBottomLabel);
+}
+double CDisplayControlModel::BgSliderMax() const
+{
+    return LevelPercent(m_nTopLabel);
+}
 
 bool CDisplayControlModel::EditSatPercent(const std::string& str)
 {
@@ -211,15 +223,27 @@ void CDisplayControlModel::BgSliderMoved(double dPercent)
     m_nSatLower = m_Image.NextUsedLevelAbove(m_nBgLevel, m_bRawHist);
 }
 
-void CDisplayControlModel::GammaSliderMoved(int nPos) { m_Values.dGamma = nPos * 0.01; }
+void CDisplayControlModel::GammaSliderMoved(int nPos)
+{
+    m_Values.dGamma = nPos * 0.01;
+}
 
 void CDisplayControlModel::ToggleDontScale()
 {
     m_Values.bAutoScale = !m_Values.bAutoScale;
 }
-void CDisplayControlModel::ToggleGamma() { m_Values.bGamma = !m_Values.bGamma; }
-void CDisplayControlModel::ToggleReverse() { m_Values.bReverse = !m_Values.bReverse; }
-void CDisplayControlModel::SetInterpolationChoice(int nChoice) { m_Values.nInterpolation = nChoice == 0 ? 1 : 2; }
+void CDisplayControlModel::ToggleGamma()
+{
+    m_Values.bGamma = !m_Values.bGamma;
+}
+void CDisplayControlModel::ToggleReverse()
+{
+    m_Values.bReverse = !m_Values.bReverse;
+}
+void CDisplayControlModel::SetInterpolationChoice(int nChoice)
+{
+    m_Values.nInterpolation = nChoice == 0 ? 1 : 2;
+}
 
 void CDisplayControlModel::RestoreDefaults(const tCoreSettings& settings, bool bAutoScaled, bool bGammaAdjusted)
 {

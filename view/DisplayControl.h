@@ -21,7 +21,7 @@ struct tDisplaySettings {
     bool bReverse = false;
     bool bGamma = false;
     double dGamma = 0.65;
-    int nInterpolation = 1;       // 1 bicubic, 2 bilinear
+    int nInterpolation = 1;  // 1 bicubic, 2 bilinear
     friend bool operator==(const tDisplaySettings&, const tDisplaySettings&) = default;
 };
 tDisplaySettings ReadDisplaySettings(const CImageData& image);
@@ -44,16 +44,16 @@ public:
     int m_nSatLevel = 0, m_nBgLevel = 0;
     int m_nTopLevel = 0, m_nBottomLevel = 0;
     double m_dTopPercent = 100, m_dBottomPercent = 0;
-    int m_nSatLower = 0;          // lowest saturation level: next used above the background
-    int m_nBgUpper = 0;           // highest background level: next used below the saturation
+    int m_nSatLower = 0;  // lowest saturation level: next used above the background
+    int m_nBgUpper = 0;   // highest background level: next used below the saturation
     int m_nTopLabel = 0, m_nBottomLabel = 0;
-    int m_nApplyTo = 0;           // 0 this image, 1 its group's open images, 2 all open images
+    int m_nApplyTo = 0;  // 0 this image, 1 its group's open images, 2 all open images
     bool m_bHasData = true;
     bool m_bRaw = false;
 
     // Texts of the labels and edits.
-    std::string SatPercentLabel() const;   // "Percentile\n(~%.3f - %.3f)"
-    std::string SatPixelLabel() const;     // "Pixel\n(%d - %d)"
+    std::string SatPercentLabel() const;  // "Percentile\n(~%.3f - %.3f)"
+    std::string SatPixelLabel() const;    // "Pixel\n(%d - %d)"
     std::string BgPercentLabel() const;
     std::string BgPixelLabel() const;
     // Slider ranges (minimum and maximum percentage).
@@ -75,7 +75,7 @@ public:
     void ToggleDontScale();
     void ToggleGamma();
     void ToggleReverse();
-    void SetInterpolationChoice(int nChoice);   // 0 bicubic, 1 bilinear
+    void SetInterpolationChoice(int nChoice);  // 0 bicubic, 1 bilinear
     void RestoreDefaults(const tCoreSettings& settings, bool bAutoScaled, bool bGammaAdjusted);
 
     // The preview: writes the values into the image; true when anything

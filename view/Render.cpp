@@ -16,8 +16,14 @@ namespace {
 constexpr std::uint8_t kWhite = 255;
 constexpr std::uint8_t kNotReady = 200;
 
-bool IsRaw(const CImageData* p) { return p && IsBayerImage(*p); }
-bool InProduction(const CImageData& image) { return image.m_nKind.load() == 1; }
+bool IsRaw(const CImageData* p)
+{
+    return p && IsBayerImage(*p);
+}
+bool InProduction(const CImageData& image)
+{
+    return image.m_nKind.load() == 1;
+}
 
 // The display bytes of a run of image columns of one row: nCount columns
 // from nFirstCol, nStep apart. inside[i] is the getter's result (0 outside
@@ -38,7 +44,10 @@ bool RowReadable(const CImageData& image, int nRow)
     return !InProduction(image) || nRow <= image.m_nLastReadyRow.load();
 }
 
-int MethodFor(const CImageData& image, int z) { return z < -1 ? image.m_nInterpolation : INTERP_BILINEAR; }
+int MethodFor(const CImageData& image, int z)
+{
+    return z < -1 ? image.m_nInterpolation : INTERP_BILINEAR;
+}
 
 // Scratch rows of one rendering thread.
 struct tScratch {
@@ -100,10 +109,7 @@ public:
     }
 
 private:
-    std::uint8_t* RowPtr(int b) const
-    {
-        return m_pBuffer + static_cast<std::ptrdiff_t>(b - m_Clip.nTop) * m_nStride;
-    }
+    std::uint8_t* RowPtr(int b) const { return m_pBuffer + static_cast<std::ptrdiff_t>(b - m_Clip.nTop) * m_nStride; }
 
     // Writes the colour of distinct column j to every logical column that shows it.
     void Put(std::uint8_t* pRow, int j, std::uint8_t r, std::uint8_t g, std::uint8_t bl) const
@@ -201,8 +207,8 @@ private:
         bool bGreen;
         const std::uint8_t* green = s.green.data();
         const std::uint8_t* greenIn = s.greenIn.data();
-        if (pl.pGreen && pl.pGreen == pl.pBlue && pl.nGreenFlags == pl.nBlueFlags && pl.nGreenDy == pl.nBlueDy
-            && pl.nGreenDx == pl.nBlueDx) {
+        if (pl.pGreen && pl.pGreen == pl.pBlue && pl.nGreenFlags == pl.nBlueFlags && pl.nGreenDy == pl.nBlueDy &&
+            pl.nGreenDx == pl.nBlueDx) {
             bGreen = bBlue;
             green = s.blue.data();
             greenIn = s.blueIn.data();
@@ -236,8 +242,7 @@ private:
                 }
             } else {
                 if (bSelfOk || bBlueOk || bGreenOk)
-                    Put(pRow, j, bSelfOk ? self[3 * j] : 0, bGreenOk ? green[3 * j] : 0,
-                        bBlueOk ? s.blue[3 * u] : 0);
+                    Put(pRow, j, bSelfOk ? self[3 * j] : 0, bGreenOk ? green[3 * j] : 0, bBlueOk ? s.blue[3 * u] : 0);
                 else
                     PutGrey(pRow, j, kNotReady);
             }

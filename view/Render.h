@@ -13,10 +13,10 @@ struct tRenderView {
     CImageData* pImage = nullptr;
     tViewMode mode = ViewNormal;
     bool bRed = true, bGreen = true, bBlue = true;
-    bool bRawAsRGB = true;            // a raw image shown demosaiced in colour
+    bool bRawAsRGB = true;  // a raw image shown demosaiced in colour
     int nZoom = 1;
-    int nRowsReady = -1;              // last row available while the image is produced
-    bool bStarsLocated = false;       // the document has located stars
+    int nRowsReady = -1;         // last row available while the image is produced
+    bool bStarsLocated = false;  // the document has located stars
     // Partners: the blue and green images of Multiple; in Difference the
     // reference (pGreen). Each is read at this image's point shifted by
     // the difference of the group origins.
@@ -39,21 +39,21 @@ tClipBox RoundClipWidth(const tClipBox& clip);
 // What a paint draws, worked out on the GUI thread before rendering: the
 // effective mode, the images of a composite and the pixel flags of each.
 struct tPaintPlan {
-    tViewMode mode = ViewNormal;     // the mode drawn (Normal when a composite has nothing to show)
-    bool bFellBack = false;          // the view must switch to Normal with all channels
+    tViewMode mode = ViewNormal;  // the mode drawn (Normal when a composite has nothing to show)
+    bool bFellBack = false;       // the view must switch to Normal with all channels
     bool bComposite = false;
     CImageData* pImage = nullptr;
-    CImageData* pBlue = nullptr;     // kept composite images (null: none)
+    CImageData* pBlue = nullptr;  // kept composite images (null: none)
     CImageData* pGreen = nullptr;
-    unsigned nFlags = 0;             // this image
+    unsigned nFlags = 0;  // this image
     unsigned nBlueFlags = 0;
     unsigned nGreenFlags = 0;
-    bool bSingle = false;            // at most one channel switch on
+    bool bSingle = false;  // at most one channel switch on
     bool bRed = true, bGreen = true, bBlue = true;
     int nZoom = 1;
     int nRowsReady = -1;
     bool bStarsLocated = false;
-    int nBlueDy = 0, nBlueDx = 0;    // partner offsets: this origin minus the partner's
+    int nBlueDy = 0, nBlueDx = 0;  // partner offsets: this origin minus the partner's
     int nGreenDy = 0, nGreenDx = 0;
 };
 
@@ -64,8 +64,8 @@ tPaintPlan PlanPaint(const tRenderView& view);
 
 // How a band was rendered (for the tests and the benchmark).
 struct tRenderStats {
-    int nThreads = 1;                // 1, or 4 when the band used the drawing threads
-    int nPartialRows = 0;            // rows of the partial block at the bottom
+    int nThreads = 1;      // 1, or 4 when the band used the drawing threads
+    int nPartialRows = 0;  // rows of the partial block at the bottom
 };
 
 // Renders a box of logical view coordinates into an RGB buffer, top row

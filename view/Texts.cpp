@@ -122,9 +122,15 @@ void Demosaiced(const CImageData& image, int r, int c, std::uint16_t w[3])
         image.m_pMx->GetBayerPixelWords(r, c, w, MXF_RGB | MXF_BAYER, image.m_nInterpolation, 0);
 }
 
-std::string OnOff(bool bOn, unsigned v) { return bOn ? FormatText("%u", v) : std::string("-"); }
+std::string OnOff(bool bOn, unsigned v)
+{
+    return bOn ? FormatText("%u", v) : std::string("-");
+}
 
-bool Composite(tViewMode mode) { return mode == ViewMultiple || mode == ViewDifference; }
+bool Composite(tViewMode mode)
+{
+    return mode == ViewMultiple || mode == ViewDifference;
+}
 
 }  // namespace
 
@@ -188,8 +194,7 @@ std::string PixelReadout(const tReadoutView& v, int r, int c)
             return FormatText("(%d,%d) = %s", R, C, GetPixelText(v, r, c, &image, nChannels).c_str());
         if (nChannels == 1)
             return FormatText("(%d,%d) = 0", R, C);
-        return FormatText("(%d,%d) = (%c,%c,%c)", R, C, v.bRed ? '0' : '-', v.bGreen ? '0' : '-',
-                          v.bBlue ? '0' : '-');
+        return FormatText("(%d,%d) = (%c,%c,%c)", R, C, v.bRed ? '0' : '-', v.bGreen ? '0' : '-', v.bBlue ? '0' : '-');
     }
 
     auto offsets = [&](const CImageData* p, int& dr, int& dc) {
@@ -203,9 +208,9 @@ std::string PixelReadout(const tReadoutView& v, int r, int c)
         offsets(t, dr, dc);
         const bool bThree = nChannels == 3 || (t && t->m_Desc.m_nChannels == 3);
         const int tr = r + dr, tc = c + dc;
-        const bool bOk = t && r <= LastAvailableRow(v, image) && Inside(image, r, c) && tr >= 0
-                         && tr <= LastAvailableRow(v, *t) && tr < t->m_Desc.m_nHeight && tc >= 0
-                         && tc < t->m_Desc.m_nWidth && Inside(*t, tr, tc);
+        const bool bOk = t && r <= LastAvailableRow(v, image) && Inside(image, r, c) && tr >= 0 &&
+                         tr <= LastAvailableRow(v, *t) && tr < t->m_Desc.m_nHeight && tc >= 0 &&
+                         tc < t->m_Desc.m_nWidth && Inside(*t, tr, tc);
         if (!bOk)
             return FormatText("(%d,%d) = %s", R, C, bThree ? "(-,-,-)" : "-");
         auto colourWords = [](const CImageData& img, int y, int x, std::uint16_t w[3]) {
@@ -214,8 +219,8 @@ std::string PixelReadout(const tReadoutView& v, int r, int c)
             else
                 Words(img, y, x, w, MXF_RGB);
         };
-        const bool bColour = bThree || (IsBayerImage(image) && image.m_bShowColour)
-                             || (IsBayerImage(*t) && t->m_bShowColour);
+        const bool bColour =
+            bThree || (IsBayerImage(image) && image.m_bShowColour) || (IsBayerImage(*t) && t->m_bShowColour);
         std::uint16_t a[3], b[3];
         if (bColour) {
             colourWords(image, r, c, a);

@@ -3,10 +3,10 @@
 // How an image view looks at its image: the view modes and their names.
 enum tViewMode : int {
     ViewNormal = 0,
-    ViewStars = 1,        // stars only: everything outside the stars mask black
-    ViewBackground = 2,   // background only: the stars black
-    ViewMultiple = 3,     // this image red, partners green and blue
-    ViewDifference = 4,   // absolute difference from a reference
+    ViewStars = 1,       // stars only: everything outside the stars mask black
+    ViewBackground = 2,  // background only: the stars black
+    ViewMultiple = 3,    // this image red, partners green and blue
+    ViewDifference = 4,  // absolute difference from a reference
 };
 
 inline constexpr const char* ViewModeNames[5] = {"Normal", "Stars", "Background", "Multiple", "Difference"};

@@ -12,11 +12,20 @@ namespace zoom {
 inline constexpr int kMaxFactor = 64;
 
 // The magnification n of a code: -z for z < 0, else 1.
-inline int Magnification(int z) { return z < 0 ? -z : 1; }
+inline int Magnification(int z)
+{
+    return z < 0 ? -z : 1;
+}
 // Image coordinate of a logical view coordinate (truncating division).
-inline int ToImage(int v, int z) { return z < 0 ? v / -z : v * z; }
+inline int ToImage(int v, int z)
+{
+    return z < 0 ? v / -z : v * z;
+}
 // Logical view coordinate of an image coordinate.
-inline int ToLogical(int v, int z) { return z < 0 ? v * -z : v / z; }
+inline int ToLogical(int v, int z)
+{
+    return z < 0 ? v * -z : v / z;
+}
 
 // Any code brought into the valid range (0 becomes 1).
 int Normalise(int z);

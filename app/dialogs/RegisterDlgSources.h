@@ -15,8 +15,7 @@ class CRegisterDlgGroups : public IRegisterDlgEnv {
 public:
     CRegisterDlgGroups(const CImagesAry& images, const IDocumentList& docs, const IImageGroupMap& groups)
         : m_images(images), m_docs(docs), m_groups(groups)
-    {
-    }
+    {}
 
     int GroupCount() const override { return m_images.GroupCount(); }
     std::string GroupName(int nGroup) const override;

@@ -228,8 +228,7 @@ tRegOkResult CRegisterParmsModel::Ok()
                 return tRegOkResult::Stay;
             }
             if (!fs::exists(status)) {
-                if (m_env.MessageBox(WithPath(kRegCreateDirQuestion, strDir), "", MbYesNo | MbIconQuestion) !=
-                    MbIdYes)
+                if (m_env.MessageBox(WithPath(kRegCreateDirQuestion, strDir), "", MbYesNo | MbIconQuestion) != MbIdYes)
                     return tRegOkResult::Stay;
                 fs::create_directories(strDir, ec);
                 if (!fs::is_directory(strDir, ec)) {

@@ -14,18 +14,18 @@
 
 // The choices of one Register run that the dialog shows and edits.
 struct tRegChoices {
-    tRegisterDevParms block;       // its ignore-previous flag and noise compensation are edited
-    int nDisplaceFn = 0;           // 0 spline ("QuenMark's best"), 1 cubic ("Polynomial"), 2 .. 5 others
-    int nInterpolation = 1;        // 1 bicubic, 2 bilinear
-    int nDimensionSpec = 0;        // 0 "Default", 1 "Match", 2 "Union", 3 "Intersect"
+    tRegisterDevParms block;  // its ignore-previous flag and noise compensation are edited
+    int nDisplaceFn = 0;      // 0 spline ("QuenMark's best"), 1 cubic ("Polynomial"), 2 .. 5 others
+    int nInterpolation = 1;   // 1 bicubic, 2 bilinear
+    int nDimensionSpec = 0;   // 0 "Default", 1 "Match", 2 "Union", 3 "Intersect"
 };
 
 // An earlier Register result of the source document, from the history.
 struct tRegEarlierResult {
-    IAppDocument* pResult = nullptr;   // the result image (an open document)
-    int nReferenceGroup = -1;          // the reference group the run used (the record's value)
-    int nResultGroup = -1;             // the group the result image belongs to now
-    tRegChoices choices;               // the source's choices in that run
+    IAppDocument* pResult = nullptr;  // the result image (an open document)
+    int nReferenceGroup = -1;         // the reference group the run used (the record's value)
+    int nResultGroup = -1;            // the group the result image belongs to now
+    tRegChoices choices;              // the source's choices in that run
 };
 
 // What the dialog needs of the program: groups, open images and the
@@ -63,14 +63,14 @@ enum class tRegPage { Single, Bulk };
 
 // The enabled states of the dialog's controls, as the rules leave them.
 struct tRegControlStates {
-    bool bOptions = false;         // noise, function, interpolation, multiple-view and dimension groups
+    bool bOptions = false;  // noise, function, interpolation, multiple-view and dimension groups
     bool bIgnorePrevious = false;
     bool bImageCombo = false;
     bool bRegister = false;
     bool bDisplay = false;
     // Multiple-source page.
     bool bSaveCheck = false;
-    bool bSaveDir = false;         // the save directory's edit box and its Browse
+    bool bSaveDir = false;  // the save directory's edit box and its Browse
     bool bCloseAndRelease = false;
     bool bApplyRawParms = false;
 };
@@ -85,7 +85,8 @@ struct tRegImageEntry {
 // How OK ended.
 enum class tRegOkResult { Stay, Done };
 
-inline constexpr const char* kRegSaveDirConflict = "Save directory name \"%s\" conflicts with the name of an existing file";
+inline constexpr const char* kRegSaveDirConflict =
+    "Save directory name \"%s\" conflicts with the name of an existing file";
 inline constexpr const char* kRegCreateDirQuestion = "Directory \"%s\" does not exist. Do you want to create it?";
 inline constexpr const char* kRegCreateDirFailed = "Unable to create directory";
 inline constexpr const char* kRegCreateDirCaption = "Create directory";
@@ -175,8 +176,8 @@ public:
     tRegOkResult Ok();
 
     // ---- What the caller reads after OK
-    int Action() const { return m_nAction; }     // 1 Register, 0 Display
-    int Mode() const { return m_nMode; }         // 0 single, 1 multiple source
+    int Action() const { return m_nAction; }  // 1 Register, 0 Display
+    int Mode() const { return m_nMode; }      // 0 single, 1 multiple source
     const tRegChoices& Choices() const { return m_choices; }
     IAppDocument* MatchedDocument() const { return m_pMatched; }
 
@@ -192,7 +193,7 @@ private:
     bool m_bMultiView = false;
     bool m_bSingleAvailable = false;
     tRegPage m_activePage = tRegPage::Bulk;
-    std::optional<tRegPage> m_rulesPage;   // the page the rules last ran for
+    std::optional<tRegPage> m_rulesPage;  // the page the rules last ran for
 
     int m_nFunctionIndex = 0;
     int m_nInterpIndex = 0;

@@ -23,7 +23,8 @@ wxWindow* g_pSplash = nullptr;
 
 void AddText(wxWindow* pParent, wxSizer& sizer, const wxString& strText)
 {
-    auto* pText = new wxStaticText(pParent, wxID_ANY, strText, wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL);
+    auto* pText =
+        new wxStaticText(pParent, wxID_ANY, strText, wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL);
     pText->Wrap(420);
     sizer.Add(pText, 0, wxALL | wxALIGN_CENTRE_HORIZONTAL, 6);
 }
@@ -57,7 +58,8 @@ CAboutDlg::CAboutDlg(wxWindow* pParent) : wxDialog(pParent, wxID_ANY, "About Que
     auto* pSizer = new wxBoxSizer(wxVERTICAL);
     AddText(this, *pSizer, wxString::FromUTF8(TitleLine()));
     AddText(this, *pSizer, "Copyright the QuenMark developers. Free to use for astronomical image preparation.");
-    pSizer->Add(new wxHyperlinkCtrl(this, wxID_ANY, kProgramPage, kProgramPage), 0, wxALL | wxALIGN_CENTRE_HORIZONTAL, 6);
+    pSizer->Add(new wxHyperlinkCtrl(this, wxID_ANY, kProgramPage, kProgramPage), 0, wxALL | wxALIGN_CENTRE_HORIZONTAL,
+                6);
     auto* pOk = new wxButton(this, wxID_OK, "&OK");
     pOk->SetDefault();
     pSizer->Add(pOk, 0, wxALL | wxALIGN_CENTRE_HORIZONTAL, 8);
@@ -77,7 +79,8 @@ CCreditsDlg::CCreditsDlg(wxWindow* pParent) : wxDialog(pParent, wxID_ANY, "Credi
     AddText(this, *pSizer, "the Independent JPEG Group, the libtiff developers and the wxWidgets developers.");
     AddText(this, *pSizer,
             wxString::Format("Camera-raw files are decoded by dcraw %s, written by Dave Coffin. See", kDecoderVersion));
-    pSizer->Add(new wxHyperlinkCtrl(this, wxID_ANY, kDecoderPage, kDecoderPage), 0, wxALL | wxALIGN_CENTRE_HORIZONTAL, 2);
+    pSizer->Add(new wxHyperlinkCtrl(this, wxID_ANY, kDecoderPage, kDecoderPage), 0, wxALL | wxALIGN_CENTRE_HORIZONTAL,
+                2);
     AddText(this, *pSizer, "for more information.");
     AddText(this, *pSizer,
             "And, ultimately, this project would never have been completed without the support of our "
@@ -98,8 +101,8 @@ public:
     int FilterEvent(wxEvent& event) override
     {
         const wxEventType type = event.GetEventType();
-        const bool bUserInput = type == wxEVT_LEFT_DOWN || type == wxEVT_RIGHT_DOWN || type == wxEVT_MIDDLE_DOWN
-                                || type == wxEVT_KEY_DOWN;
+        const bool bUserInput =
+            type == wxEVT_LEFT_DOWN || type == wxEVT_RIGHT_DOWN || type == wxEVT_MIDDLE_DOWN || type == wxEVT_KEY_DOWN;
         if (bUserInput)
             if (wxWindow* pSplash = CurrentSplashWindow())
                 pSplash->Close(true);
@@ -115,9 +118,9 @@ bool ShowSplashWindow(wxWindow* pParent, int nMs)
 {
     if (g_pSplash != nullptr)
         return false;
-    auto* pSplash = new wxSplashScreen(SplashPicture(), wxSPLASH_CENTRE_ON_SCREEN | wxSPLASH_TIMEOUT, nMs, pParent,
-                                       wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                       wxBORDER_SIMPLE | wxFRAME_NO_TASKBAR | wxSTAY_ON_TOP);
+    auto* pSplash =
+        new wxSplashScreen(SplashPicture(), wxSPLASH_CENTRE_ON_SCREEN | wxSPLASH_TIMEOUT, nMs, pParent, wxID_ANY,
+                           wxDefaultPosition, wxDefaultSize, wxBORDER_SIMPLE | wxFRAME_NO_TASKBAR | wxSTAY_ON_TOP);
     g_pSplash = pSplash;
     if (g_pSplashCloser == nullptr) {
         g_pSplashCloser = new CSplashCloser;

@@ -50,8 +50,7 @@ public:
     }
     int MessageBox(const std::string& strText, const std::string& strCaption, unsigned nFlags) override
     {
-        return Gui<int>([=, this] { return m_Gui.MessageBox(strText, strCaption, nFlags); },
-                        BoxDefaultAnswer(nFlags));
+        return Gui<int>([=, this] { return m_Gui.MessageBox(strText, strCaption, nFlags); }, BoxDefaultAnswer(nFlags));
     }
     std::vector<CQuenMarkDocData*> CollectDocuments(const CQuenMarkDocData* pExclude, int nGroup) override
     {
@@ -78,8 +77,14 @@ public:
     {
         Void([pDoc = &doc, nGroup, this] { m_Gui.SetImageGroup(*pDoc, nGroup); });
     }
-    int DarkFramesGroup() override { return Gui<int>([this] { return m_Gui.DarkFramesGroup(); }, -1); }
-    int FlatFieldsGroup() override { return Gui<int>([this] { return m_Gui.FlatFieldsGroup(); }, -1); }
+    int DarkFramesGroup() override
+    {
+        return Gui<int>([this] { return m_Gui.DarkFramesGroup(); }, -1);
+    }
+    int FlatFieldsGroup() override
+    {
+        return Gui<int>([this] { return m_Gui.FlatFieldsGroup(); }, -1);
+    }
     std::string DocFileExt(const CQuenMarkDocData& doc) override
     {
         return Gui<std::string>([pDoc = &doc, this] { return m_Gui.DocFileExt(*pDoc); }, std::string("fit"));
@@ -106,12 +111,21 @@ public:
     {
         Void([=, this] { m_Gui.RestoreDefaultSettings(nCategories); });
     }
-    void SetBulkNoInterrupt(bool bOn) override { Void([=, this] { m_Gui.SetBulkNoInterrupt(bOn); }); }
-    void SetBoxPolicy(unsigned nPolicy) override { Void([=, this] { m_Gui.SetBoxPolicy(nPolicy); }); }
+    void SetBulkNoInterrupt(bool bOn) override
+    {
+        Void([=, this] { m_Gui.SetBulkNoInterrupt(bOn); });
+    }
+    void SetBoxPolicy(unsigned nPolicy) override
+    {
+        Void([=, this] { m_Gui.SetBoxPolicy(nPolicy); });
+    }
     // The identifier counter lives on the GUI thread: the generated
     // identifiers of a worker and those of the program's own sequences
     // never repeat.
-    int NextScriptIdNumber() override { return Gui<int>([this] { return m_Gui.NextScriptIdNumber(); }, -1); }
+    int NextScriptIdNumber() override
+    {
+        return Gui<int>([this] { return m_Gui.NextScriptIdNumber(); }, -1);
+    }
     bool RunOnGuiThread(const std::function<void()>& job) override
     {
         return Gui<bool>(
@@ -144,20 +158,26 @@ private:
 };
 
 CAppBulkHost::CAppBulkHost(IScriptHost& gui, CGuiHandOver& handOver, CImagesAry& images, tAppBulkServices services)
-    : m_HandOver(handOver), m_Images(images), m_Services(std::move(services)), m_Gui(gui),
+    : m_HandOver(handOver),
+      m_Images(images),
+      m_Services(std::move(services)),
+      m_Gui(gui),
       m_pScriptHost(std::make_unique<CWorkerScriptHost>(gui, handOver))
-{
-}
+{}
 
 CAppBulkHost::~CAppBulkHost() = default;
 
-IScriptHost& CAppBulkHost::ScriptHost() { return *m_pScriptHost; }
+IScriptHost& CAppBulkHost::ScriptHost()
+{
+    return *m_pScriptHost;
+}
 
 CScriptProcessor* CAppBulkHost::RunningProcessor()
 {
     if (!m_Services.runningProcessor)
         return nullptr;
-    return OnGui<CScriptProcessor*>(m_HandOver, [this] { return m_Services.runningProcessor(); }, nullptr);
+    return OnGui<CScriptProcessor*>(
+        m_HandOver, [this] { return m_Services.runningProcessor(); }, nullptr);
 }
 
 tImageRect CAppBulkHost::GroupRectOf(const CQuenMarkDocData& doc)
@@ -180,7 +200,8 @@ tImageRect CAppBulkHost::GroupRectOf(const CQuenMarkDocData& doc)
 
 tImageRect CAppBulkHost::GroupRect(CQuenMarkDocData& doc)
 {
-    return OnGui<tImageRect>(m_HandOver, [pDoc = &doc] { return GroupRectOf(*pDoc); }, tImageRect{});
+    return OnGui<tImageRect>(
+        m_HandOver, [pDoc = &doc] { return GroupRectOf(*pDoc); }, tImageRect{});
 }
 
 CQuenMarkDocData* CAppBulkHost::FindCalibration(CQuenMarkDocData& source, CQuenMarkDocData& ref, bool bLinear)
@@ -188,13 +209,17 @@ CQuenMarkDocData* CAppBulkHost::FindCalibration(CQuenMarkDocData& source, CQuenM
     if (!m_Services.findCalibration)
         return nullptr;
     return OnGui<CQuenMarkDocData*>(
-        m_HandOver, [pSource = &source, pRef = &ref, bLinear, this] {
+        m_HandOver,
+        [pSource = &source, pRef = &ref, bLinear, this] {
             return m_Services.findCalibration(*pSource, *pRef, bLinear);
         },
         nullptr);
 }
 
-int CAppBulkHost::GetGroupOfPath(const std::string& strPath) { return m_Images.GetGroupOfPath(strPath); }
+int CAppBulkHost::GetGroupOfPath(const std::string& strPath)
+{
+    return m_Images.GetGroupOfPath(strPath);
+}
 
 std::vector<CQuenMarkDocData*> CAppBulkHost::CompatibleDocuments(CQuenMarkDocData& frame)
 {

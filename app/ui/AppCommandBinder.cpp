@@ -11,7 +11,7 @@
 namespace {
 
 struct tCmdBinding {
-    const char* pszId;   // the XRC name; wx's stock ids by their own names
+    const char* pszId;  // the XRC name; wx's stock ids by their own names
     tAppCmd cmd;
 };
 
@@ -39,8 +39,11 @@ constexpr tCmdBinding kAppCommands[] = {
 int IdOf(const char* pszName)
 {
     static constexpr std::pair<const char*, int> kStock[] = {
-        {"wxID_OPEN", wxID_OPEN},   {"wxID_SAVE", wxID_SAVE},   {"wxID_SAVEAS", wxID_SAVEAS},
-        {"wxID_CLOSE", wxID_CLOSE}, {"wxID_PREFERENCES", wxID_PREFERENCES},
+        {"wxID_OPEN", wxID_OPEN},
+        {"wxID_SAVE", wxID_SAVE},
+        {"wxID_SAVEAS", wxID_SAVEAS},
+        {"wxID_CLOSE", wxID_CLOSE},
+        {"wxID_PREFERENCES", wxID_PREFERENCES},
     };
     for (const auto& [pszStock, nId] : kStock)
         if (std::string(pszName) == pszStock)
@@ -61,14 +64,17 @@ int AppCommandId(tAppCmd cmd)
 void BindAppCommandStates(wxEvtHandler& frame, std::function<tAppUiState()> state)
 {
     for (const tCmdBinding& b : kAppCommands) {
-        frame.Bind(wxEVT_UPDATE_UI, [state, cmd = b.cmd](wxUpdateUIEvent& event) {
-            const tCmdState st = AppCommandState(cmd, state());
-            event.Enable(st.bEnable);
-            if (st.check)
-                event.Check(*st.check);
-            if (st.text)
-                event.SetText(wxString::FromUTF8(*st.text));
-        }, IdOf(b.pszId));
+        frame.Bind(
+            wxEVT_UPDATE_UI,
+            [state, cmd = b.cmd](wxUpdateUIEvent& event) {
+                const tCmdState st = AppCommandState(cmd, state());
+                event.Enable(st.bEnable);
+                if (st.check)
+                    event.Check(*st.check);
+                if (st.text)
+                    event.SetText(wxString::FromUTF8(*st.text));
+            },
+            IdOf(b.pszId));
     }
 }
 
@@ -90,13 +96,20 @@ void ApplyAppPanes(CMainFrame& frame, const tAppUiState& state, const tPaneTexts
         if (pViewPanes == nullptr)
             return nullptr;
         switch (pane) {
-        case tAppPane::Type: return &pViewPanes->type;
-        case tAppPane::View: return &pViewPanes->view;
-        case tAppPane::Channels: return &pViewPanes->channels;
-        case tAppPane::Zoom: return &pViewPanes->zoom;
-        case tAppPane::Scaling: return &pViewPanes->scaling;
-        case tAppPane::Gamma: return &pViewPanes->gamma;
-        default: return nullptr;
+        case tAppPane::Type:
+            return &pViewPanes->type;
+        case tAppPane::View:
+            return &pViewPanes->view;
+        case tAppPane::Channels:
+            return &pViewPanes->channels;
+        case tAppPane::Zoom:
+            return &pViewPanes->zoom;
+        case tAppPane::Scaling:
+            return &pViewPanes->scaling;
+        case tAppPane::Gamma:
+            return &pViewPanes->gamma;
+        default:
+            return nullptr;
         }
     };
     for (const auto& [nPane, pane] : kTop) {

@@ -8,8 +8,8 @@
 class wxEvtHandler;
 
 // Answers the update-UI events of the application's own commands on the
-// handler that sees them first (the document manager of the main frame): enabled, checked and labelled as AppCommandState says for the
-// program's state at that moment.
+// handler that sees them first (the document manager of the main frame): enabled, checked and labelled as
+// AppCommandState says for the program's state at that moment.
 void BindAppCommandStates(wxEvtHandler& frame, std::function<tAppUiState()> state);
 
 class CMainFrame;

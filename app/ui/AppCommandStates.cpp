@@ -48,8 +48,8 @@ tCmdState AppCommandState(tAppCmd cmd, const tAppUiState& s)
         st.bEnable = s.doc.bPresent && !s.doc.bRequired && !s.ScriptRunning();
         break;
     case tAppCmd::Metrics:
-        st.bEnable = !s.doc.bInOperation && !s.doc.bRequired && s.doc.bDataPresent && s.doc.bNormalType &&
-                     !s.ScriptRunning();
+        st.bEnable =
+            !s.doc.bInOperation && !s.doc.bRequired && s.doc.bDataPresent && s.doc.bNormalType && !s.ScriptRunning();
         st.text = s.doc.bHasMetrics ? "Clear &Metrics...\tCtrl+I" : "Import &Metrics...\tCtrl+I";
         break;
     case tAppCmd::ReleaseData:

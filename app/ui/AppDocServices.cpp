@@ -32,8 +32,7 @@ public:
             return false;
         const std::filesystem::path path = m_Doc.GetMetricsFileName();
         std::error_code ec;
-        return !path.empty() && std::filesystem::is_regular_file(path, ec)
-               && ::access(path.c_str(), W_OK) == 0;
+        return !path.empty() && std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), W_OK) == 0;
     }
     bool HasGroupOffset() const override
     {
@@ -104,8 +103,7 @@ int CDocImagesArray::GroupOf(int nImageIndex) const
 
 bool CDocImagesArray::GroupHasImages(int nGroup, int nAtLeast) const
 {
-    return nAtLeast <= 1 ? m_Images.GroupHasImages(nGroup, false, false)
-                         : m_Images.GroupHasImages(nGroup, false, true);
+    return nAtLeast <= 1 ? m_Images.GroupHasImages(nGroup, false, false) : m_Images.GroupHasImages(nGroup, false, true);
 }
 
 int CDocImagesArray::FindOrAddGroup(const std::string& strName)
@@ -177,10 +175,7 @@ public:
     std::string Title() const override { return m_Doc.m_strName; }
     std::string PathName() const override { return m_Doc.m_PathName.string(); }
     const COpnParms& OpnParms() const override { return m_Doc.m_OpnParms; }
-    tImageType ImageType() const override
-    {
-        return m_Doc.m_pImageData ? m_Doc.m_pImageData->m_nImageType : ImgNormal;
-    }
+    tImageType ImageType() const override { return m_Doc.m_pImageData ? m_Doc.m_pImageData->m_nImageType : ImgNormal; }
     bool IsImageLoaded() const override { return m_Doc.m_bImageLoaded; }
     bool HasView() const override { return true; }
     bool IsDataPresent() const override { return m_Doc.HasImageData(); }

@@ -81,8 +81,8 @@ private:
         void Forget(const CQuenMarkDocModel& doc);
 
         tOpnRecSpec m_Spec;
-        std::vector<tHistoryDocInfo> m_Docs;   // taken when the record was made
-        std::vector<const CQuenMarkDocModel*> m_DocOf;   // each entry's document, null once closed
+        std::vector<tHistoryDocInfo> m_Docs;            // taken when the record was made
+        std::vector<const CQuenMarkDocModel*> m_DocOf;  // each entry's document, null once closed
     };
     std::map<tOpnRecId, std::unique_ptr<CRecord>> m_Records;
 

@@ -12,7 +12,10 @@ public:
     CQuenMarkDoc& Doc() const { return m_Doc; }
 
     std::string Name() const override { return Model().m_strName; }
-    std::string PathName() const override { return Model().m_PathName.empty() ? std::string() : Model().m_PathName.string(); }
+    std::string PathName() const override
+    {
+        return Model().m_PathName.empty() ? std::string() : Model().m_PathName.string();
+    }
     tImageFileType FileType() const override { return Model().m_nFileType; }
     bool IsCameraRaw() const override { return Model().m_bCameraRaw; }
     bool IsBayer() const override { return Model().m_pImageData && IsBayerImage(*Model().m_pImageData); }

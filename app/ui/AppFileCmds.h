@@ -17,8 +17,8 @@ class CQuenMarkDoc;
 class CAppFileCmds : public IFileCmdApp {
 public:
     struct tHooks {
-        std::function<std::vector<CQuenMarkDoc*>()> docs;           // every open document, in order
-        std::function<int(CQuenMarkDoc&)> groupOf;                 // -1 when none
+        std::function<std::vector<CQuenMarkDoc*>()> docs;  // every open document, in order
+        std::function<int(CQuenMarkDoc&)> groupOf;         // -1 when none
         std::function<bool(const std::string&)> openFile;
         std::function<int(const std::string&, const std::string&, unsigned)> messageBox;
         std::function<void(const std::string&)> setWorkingDir;

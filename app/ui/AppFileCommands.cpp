@@ -81,24 +81,37 @@ void CQuenMarkApp::BindFileCommands()
     // The document manager sees the frame's commands first, so the File
     // commands it would answer itself are bound there.
     wxEvtHandler& manager = *m_pDocManager;
-    manager.Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnFileOpen(); }, AppCommandId(tAppCmd::Open));
+    manager.Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { OnFileOpen(); }, AppCommandId(tAppCmd::Open));
     CMainFrame& f = *m_pMainFrame;
-    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnFileOpenGroup(); }, AppCommandId(tAppCmd::OpenGroup));
-    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnFileCloseAll(); }, AppCommandId(tAppCmd::CloseAll));
-    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnFileSaveAll(); }, AppCommandId(tAppCmd::SaveAll));
-    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnExecuteScript(); }, AppCommandId(tAppCmd::ExecuteScript));
-    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnSetRawSuffixes(); }, AppCommandId(tAppCmd::RawSuffixes));
-    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) {
-        if (CQuenMarkDoc* pDoc = ActiveDoc())
-            pDoc->Model().OnFileImportMetrics();
-    }, AppCommandId(tAppCmd::Metrics));
-    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) {
-        if (CQuenMarkDoc* pDoc = ActiveDoc()) {
-            pDoc->Model().OnFileReleaseImageData();
-            pDoc->UpdateAllViews();
-        }
-    }, AppCommandId(tAppCmd::ReleaseData));
-    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnFileFitsHeader(); }, AppCommandId(tAppCmd::FitsHeader));
+    f.Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { OnFileOpenGroup(); }, AppCommandId(tAppCmd::OpenGroup));
+    f.Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { OnFileCloseAll(); }, AppCommandId(tAppCmd::CloseAll));
+    f.Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { OnFileSaveAll(); }, AppCommandId(tAppCmd::SaveAll));
+    f.Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { OnExecuteScript(); }, AppCommandId(tAppCmd::ExecuteScript));
+    f.Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { OnSetRawSuffixes(); }, AppCommandId(tAppCmd::RawSuffixes));
+    f.Bind(
+        wxEVT_MENU,
+        [this](wxCommandEvent&) {
+            if (CQuenMarkDoc* pDoc = ActiveDoc())
+                pDoc->Model().OnFileImportMetrics();
+        },
+        AppCommandId(tAppCmd::Metrics));
+    f.Bind(
+        wxEVT_MENU,
+        [this](wxCommandEvent&) {
+            if (CQuenMarkDoc* pDoc = ActiveDoc()) {
+                pDoc->Model().OnFileReleaseImageData();
+                pDoc->UpdateAllViews();
+            }
+        },
+        AppCommandId(tAppCmd::ReleaseData));
+    f.Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { OnFileFitsHeader(); }, AppCommandId(tAppCmd::FitsHeader));
 }
 
 void CQuenMarkApp::OnFileOpen()
@@ -140,7 +153,8 @@ void CQuenMarkApp::OnFileOpenGroup()
         COpenGroupModel::tGroup group;
         group.nIndex = n;
         group.strName = m_Images.Group(n).strName;
-        group.bHasImages = std::any_of(images.begin(), images.end(), [n](const CImageInfo& i) { return i.nGroup == n; });
+        group.bHasImages =
+            std::any_of(images.begin(), images.end(), [n](const CImageInfo& i) { return i.nGroup == n; });
         command.groups.push_back(group);
     }
     CQuenMarkDoc* pActive = ActiveDoc();
@@ -218,9 +232,8 @@ void CQuenMarkApp::OnExecuteScript()
         return;
     }
     m_Model.m_bCmdSequence = false;
-    const std::optional<std::string> chosen = ChooseScriptFile(m_pMainFrame, m_Model.m_strScriptDir, [this] {
-        ShowHelp(HelpPageOfCommand("ID_FILE_EXECUTE_SCRIPT"));
-    });
+    const std::optional<std::string> chosen = ChooseScriptFile(
+        m_pMainFrame, m_Model.m_strScriptDir, [this] { ShowHelp(HelpPageOfCommand("ID_FILE_EXECUTE_SCRIPT")); });
     if (!chosen)
         return;
     m_Model.m_strScriptDir = ScriptDirAfterChoice(*chosen, m_Model.m_strScriptDir);
@@ -244,8 +257,8 @@ void CQuenMarkApp::OnFileFitsHeader()
         return;
     // Only shown while a running script needs the image or an operation
     // still owns its pixels.
-    const bool bEditable = !(m.m_bRequired && IsScriptRunning()) &&
-                           !(m.m_pImageData && m.m_pImageData->m_nKind.load() == 1);
+    const bool bEditable =
+        !(m.m_bRequired && IsScriptRunning()) && !(m.m_pImageData && m.m_pImageData->m_nKind.load() == 1);
     const std::string strTitle = m.m_PathName.empty() ? m.m_strName : m.m_PathName.string();
     CFITSHdrDlg dlg(m_pMainFrame, *m.m_pFITSDesc, strTitle, bEditable);
     if (dlg.ShowModal() == wxID_OK && bEditable) {
@@ -292,8 +305,7 @@ std::optional<std::filesystem::path> CQuenMarkApp::PromptSaveFileName(CQuenMarkD
 std::optional<std::filesystem::path> CQuenMarkApp::PromptImportMetrics(CQuenMarkDocModel& doc)
 {
     const fs::path start = doc.m_PathName.empty() ? fs::path(m_Model.m_strWorkingDir) : doc.m_PathName.parent_path();
-    return ChooseMetricsFile(m_pMainFrame, start.string(),
-                             [this] { ShowHelp(HelpPageOfCommand("ID_FILE_METRICS")); });
+    return ChooseMetricsFile(m_pMainFrame, start.string(), [this] { ShowHelp(HelpPageOfCommand("ID_FILE_METRICS")); });
 }
 
 bool CQuenMarkApp::ConfirmClearMetrics(CQuenMarkDocModel&)

@@ -28,9 +28,18 @@ CQuenMarkDocModel* CAppLaunchDoc::ModelOf(ILaunchDoc* p)
     return p != nullptr ? &static_cast<CAppLaunchDoc*>(p)->Doc().Model() : nullptr;
 }
 
-std::string CAppLaunchDoc::Name() const { return m_Doc.Model().m_strName; }
-tOpnDocMarks& CAppLaunchDoc::Marks() { return m_Doc.Marks(); }
-bool CAppLaunchDoc::HasStars() const { return m_Doc.Model().m_bStarsLocated; }
+std::string CAppLaunchDoc::Name() const
+{
+    return m_Doc.Model().m_strName;
+}
+tOpnDocMarks& CAppLaunchDoc::Marks()
+{
+    return m_Doc.Marks();
+}
+bool CAppLaunchDoc::HasStars() const
+{
+    return m_Doc.Model().m_bStarsLocated;
+}
 
 void CAppLaunchDoc::ClearStars()
 {
@@ -51,7 +60,10 @@ void CAppLaunchDoc::ClearRegistration()
     m.m_pRegMap.reset();
 }
 
-std::string CAppLaunchDoc::PathName() const { return m_Doc.Model().m_PathName.string(); }
+std::string CAppLaunchDoc::PathName() const
+{
+    return m_Doc.Model().m_PathName.string();
+}
 
 int CAppLaunchDoc::GroupId() const
 {
@@ -95,7 +107,10 @@ bool CAppLaunchDoc::MaskIsWhole() const
     return p == nullptr || CropMaskIsWhole(*p);
 }
 
-bool CAppLaunchDoc::IsCalibrated() const { return m_Doc.Model().m_bCalibrated; }
+bool CAppLaunchDoc::IsCalibrated() const
+{
+    return m_Doc.Model().m_bCalibrated;
+}
 bool CAppLaunchDoc::HasStarsMask() const
 {
     const CImageData* p = m_Doc.Model().m_pImageData.get();
@@ -114,7 +129,10 @@ bool CAppLaunchDoc::SameGeometry(const ILaunchDoc& other) const
     return FullRect().nHeight == other.FullRect().nHeight && FullRect().nWidth == other.FullRect().nWidth &&
            Channels() == other.Channels() && Bits() == other.Bits() && pattern(*this) == pattern(other);
 }
-bool CAppLaunchDoc::EnsureImageData() { return m_Doc.Model().EnsureImageData(); }
+bool CAppLaunchDoc::EnsureImageData()
+{
+    return m_Doc.Model().EnsureImageData();
+}
 
 void CAppLaunchDoc::BringImageToFront()
 {
@@ -162,13 +180,25 @@ bool CAppLaunchDoc::RestoreStarsBackup()
     return p->m_bHasStarsMask;
 }
 
-bool CAppLaunchDoc::HasRegMap() const { return m_Doc.Model().m_bHasRegMap; }
+bool CAppLaunchDoc::HasRegMap() const
+{
+    return m_Doc.Model().m_bHasRegMap;
+}
 
 // ---------------------------------------------------------------- the script command
 
-bool CAppScriptCmd::HasResult1() const { return !m_Cmd.m_strResultIDs[0].empty(); }
-bool CAppScriptCmd::HasResult2() const { return !m_Cmd.m_strResultIDs[1].empty(); }
-std::size_t CAppScriptCmd::OperandCount() const { return m_Cmd.m_Operands.size(); }
+bool CAppScriptCmd::HasResult1() const
+{
+    return !m_Cmd.m_strResultIDs[0].empty();
+}
+bool CAppScriptCmd::HasResult2() const
+{
+    return !m_Cmd.m_strResultIDs[1].empty();
+}
+std::size_t CAppScriptCmd::OperandCount() const
+{
+    return m_Cmd.m_Operands.size();
+}
 
 ILaunchDoc* CAppScriptCmd::PopOperandDoc()
 {
@@ -190,14 +220,16 @@ std::optional<int> CAppScriptCmd::PopParam()
     return n;
 }
 
-std::vector<double> CAppScriptCmd::Numbers() const { return m_Cmd.m_NumOperands; }
+std::vector<double> CAppScriptCmd::Numbers() const
+{
+    return m_Cmd.m_NumOperands;
+}
 
 // ---------------------------------------------------------------- the launches
 
 CAppLaunch::CAppLaunch(COpnQueue& queue, CWorkerMsgRouter& router, tAppLaunchServices services)
     : m_Queue(queue), m_Router(router), m_Services(std::move(services)), m_Done(*this)
-{
-}
+{}
 
 CAppLaunch::~CAppLaunch()
 {
@@ -341,7 +373,10 @@ void CAppLaunch::OnWorkerMessage(CAppLaunchDoc& doc, const tWorkerPayload& paylo
     OnOperationMessage(doc, payload);
 }
 
-bool CAppLaunch::IsScriptRunning() const { return m_Services.isScriptRunning && m_Services.isScriptRunning(); }
+bool CAppLaunch::IsScriptRunning() const
+{
+    return m_Services.isScriptRunning && m_Services.isScriptRunning();
+}
 
 int CAppLaunch::AppMessageBox(const std::string& strText, const std::string& strCaption, unsigned nFlags, unsigned)
 {
@@ -401,18 +436,18 @@ void CAppLaunch::QueueLocateStars(tLaunchRec& rec)
         pDoc->Doc().Model().EnsureStarParms(m_Services.defaultParms());
     const int* pMask = std::get_if<int>(&rec.data);
     CQuenMarkDoc* pQuenDoc = &pDoc->Doc();
-    m_Queue.QueueOperation(OpnLocateStars, pQuenDoc,
-                           [this, pQuenDoc](tTargetId) {
-                               // The image shows its stars as they are found, in front.
-                               if (CQuenMarkDoc* p = OpenDoc(pQuenDoc)) {
-                                   if (CQuenMarkView* pView = ViewOfDocument(*p))
-                                       pView->StartLocatingStars(
-                                           m_Services.starsViewSetting ? m_Services.starsViewSetting() : 1);
-                                   ShowImage(*p);
-                               }
-                               SetOpnStatus(StartStatusText(OpnLocateStars));
-                           },
-                           nullptr, false, COpnData(pMask ? *pMask : 0));
+    m_Queue.QueueOperation(
+        OpnLocateStars, pQuenDoc,
+        [this, pQuenDoc](tTargetId) {
+            // The image shows its stars as they are found, in front.
+            if (CQuenMarkDoc* p = OpenDoc(pQuenDoc)) {
+                if (CQuenMarkView* pView = ViewOfDocument(*p))
+                    pView->StartLocatingStars(m_Services.starsViewSetting ? m_Services.starsViewSetting() : 1);
+                ShowImage(*p);
+            }
+            SetOpnStatus(StartStatusText(OpnLocateStars));
+        },
+        nullptr, false, COpnData(pMask ? *pMask : 0));
 }
 
 void CAppLaunch::RefuseRequest(const tLaunchRec&)
@@ -426,7 +461,10 @@ void CAppLaunch::RefuseRequest(const tLaunchRec&)
 
 // ---------------------------------------------------------------- the dialogs
 
-bool CAppLaunch::Calibrate(ILaunchDoc& doc, tCalibrateAnswer& a) { return m_pDialogs && m_pDialogs->Calibrate(doc, a); }
+bool CAppLaunch::Calibrate(ILaunchDoc& doc, tCalibrateAnswer& a)
+{
+    return m_pDialogs && m_pDialogs->Calibrate(doc, a);
+}
 bool CAppLaunch::Combine(ILaunchDoc& doc, const std::vector<ILaunchDoc*>& candidates, tCombineAnswer& a)
 {
     return m_pDialogs && m_pDialogs->Combine(doc, candidates, a);
@@ -435,17 +473,26 @@ bool CAppLaunch::Merge(ILaunchDoc& doc, const std::vector<ILaunchDoc*>& candidat
 {
     return m_pDialogs && m_pDialogs->Merge(doc, candidates, a);
 }
-bool CAppLaunch::CropPad(ILaunchDoc& doc, tCropPadAnswer& a) { return m_pDialogs && m_pDialogs->CropPad(doc, a); }
+bool CAppLaunch::CropPad(ILaunchDoc& doc, tCropPadAnswer& a)
+{
+    return m_pDialogs && m_pDialogs->CropPad(doc, a);
+}
 bool CAppLaunch::Preprocess(ILaunchDoc& frame, tPreprocessAnswer& a)
 {
     return m_pDialogs && m_pDialogs->Preprocess(frame, a);
 }
-bool CAppLaunch::RotateFlip(tRotateFlipAnswer& a) { return m_pDialogs && m_pDialogs->RotateFlip(a); }
+bool CAppLaunch::RotateFlip(tRotateFlipAnswer& a)
+{
+    return m_pDialogs && m_pDialogs->RotateFlip(a);
+}
 bool CAppLaunch::MaskDir(const std::string& strName, int nMode, tMaskDirAnswer& a)
 {
     return m_pDialogs && m_pDialogs->MaskDir(strName, nMode, a);
 }
-bool CAppLaunch::Register(ILaunchDoc& doc, tRegisterAnswer& a) { return m_pDialogs && m_pDialogs->Register(doc, a); }
+bool CAppLaunch::Register(ILaunchDoc& doc, tRegisterAnswer& a)
+{
+    return m_pDialogs && m_pDialogs->Register(doc, a);
+}
 
 void CAppLaunch::ProcessOperationHead()
 {
@@ -471,9 +518,18 @@ bool CAppLaunch::IsMainFrameClosing() const
 {
     return m_Services.isMainFrameClosing && m_Services.isMainFrameClosing();
 }
-void CAppLaunch::OperationFinished() { m_Queue.OperationFinished(); }
-void CAppLaunch::ClearOperationQueue() { m_Queue.ClearOperationQueue(); }
-bool CAppLaunch::IsQueueIdle() const { return m_Queue.IsIdle(); }
+void CAppLaunch::OperationFinished()
+{
+    m_Queue.OperationFinished();
+}
+void CAppLaunch::ClearOperationQueue()
+{
+    m_Queue.ClearOperationQueue();
+}
+bool CAppLaunch::IsQueueIdle() const
+{
+    return m_Queue.IsIdle();
+}
 void CAppLaunch::SetLastGuiResult(int nResult)
 {
     if (m_Services.setLastGuiResult)

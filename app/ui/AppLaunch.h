@@ -27,8 +27,7 @@ class CAppScriptCmd final : public ILaunchScriptCmd {
 public:
     CAppScriptCmd(CScriptCmd& cmd, std::function<ILaunchDoc*(CQuenMarkDocData*)> docOf)
         : m_Cmd(cmd), m_DocOf(std::move(docOf))
-    {
-    }
+    {}
     bool HasResult1() const override;
     bool HasResult2() const override;
     std::size_t OperandCount() const override;
@@ -95,8 +94,7 @@ public:
     // its registration values (none: no group, factory values).
     explicit CAppLaunchDoc(CQuenMarkDoc& doc, const tAppLaunchServices* pServices = nullptr)
         : m_Doc(doc), m_pServices(pServices)
-    {
-    }
+    {}
     CQuenMarkDoc& Doc() const { return m_Doc; }
     // The program's document, or its model, behind a launch's document:
     // every ILaunchDoc this program hands the launches is one of these.
@@ -183,8 +181,7 @@ public:
     // The result of the latest valid Calibrate of source onto reference with
     // the current interpolation and the same linear choice; null for none
     // (AppLaunchBulk.cpp, for group Calibrate).
-    CQuenMarkDocData* FindCalibration(const CQuenMarkDocData& source, const CQuenMarkDocData& reference,
-                                      bool bLinear);
+    CQuenMarkDocData* FindCalibration(const CQuenMarkDocData& source, const CQuenMarkDocData& reference, bool bLinear);
     // Drops the adapters and message routes of the documents that are no
     // longer open.
     void KeepOnly(const std::vector<CQuenMarkDoc*>& openDocs);

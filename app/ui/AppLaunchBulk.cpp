@@ -113,8 +113,9 @@ void CAppLaunch::QueueBulkOperation(tLaunchRec& rec)
         if (const auto* pData = std::get_if<tBulkData>(&rec.data))
             CAppLaunchDoc::ModelOf(pData->pFrame ? pData->pFrame : &doc)->EnsureRegParms(m_Services.defaultParms());
     const tOpnType type = rec.nType;
-    m_Queue.QueueOperation(type, &doc.Doc(), [this, type](tTargetId) { SetOpnStatus(StartStatusText(type)); },
-                           nullptr, false, std::move(data));
+    m_Queue.QueueOperation(
+        type, &doc.Doc(), [this, type](tTargetId) { SetOpnStatus(StartStatusText(type)); }, nullptr, false,
+        std::move(data));
 }
 
 bool CAppLaunch::OnBulkMessage(CAppLaunchDoc&, const tWorkerPayload& payload)
@@ -153,7 +154,7 @@ CQuenMarkDocData* CAppLaunch::FindCalibration(const CQuenMarkDocData& source, co
     ILaunchDoc* pSource = LaunchDocOf(&source);
     ILaunchDoc* pReference = LaunchDocOf(&reference);
     if (pSource == nullptr || pReference == nullptr)
-        return nullptr;   // never launched on: no calibration of it was made
+        return nullptr;  // never launched on: no calibration of it was made
     const std::vector<ILaunchDoc*> results =
         CalibrateResults(*pSource, *pReference, InterpolationSetting(), bLinear, pSource->DataRect());
     return results.empty() ? nullptr : CAppLaunchDoc::ModelOf(results.front());

@@ -39,8 +39,8 @@ struct CAppLaunch::tResultOpn {
 
 namespace {
 
-constexpr tOpnType kResultTypes[] = {OpnCalibrate,  OpnCombine,    OpnMerge,          OpnSplit,      OpnSplitRaw,
-                                     OpnCropPad,    OpnPreprocess, OpnCaptureDisplay, OpnRotateFlip};
+constexpr tOpnType kResultTypes[] = {OpnCalibrate, OpnCombine,    OpnMerge,          OpnSplit,     OpnSplitRaw,
+                                     OpnCropPad,   OpnPreprocess, OpnCaptureDisplay, OpnRotateFlip};
 
 CQuenMarkDoc* QuenDocOf(IOpnDoc* p)
 {
@@ -286,8 +286,8 @@ void CAppLaunch::QueueResultOperation(tLaunchRec& rec)
                     pOpn->nFrameType = job->nFrameType;
                     data = COpnData::Make<tPreprocessJob>(std::move(*job));
                 } else {
-                    AppMessageBox("Source image: " + pSrc->m_strName + "\n\nUnable to reload image data",
-                                  "Preprocess", MbUsePolicy | MbIconExclamation, 0u);
+                    AppMessageBox("Source image: " + pSrc->m_strName + "\n\nUnable to reload image data", "Preprocess",
+                                  MbUsePolicy | MbIconExclamation, 0u);
                 }
             }
             break;
@@ -324,7 +324,9 @@ bool CAppLaunch::OnOperationMessage(CAppLaunchDoc& doc, const tWorkerPayload& pa
         return true;
     }
     if (const auto* pStep = std::get_if<tStepProgressMsg>(&payload)) {
-        const auto clampInt = [](std::int64_t n) { return static_cast<int>(std::clamp<std::int64_t>(n, INT_MIN, INT_MAX)); };
+        const auto clampInt = [](std::int64_t n) {
+            return static_cast<int>(std::clamp<std::int64_t>(n, INT_MIN, INT_MAX));
+        };
         m_Done.OnStepProgress(clampInt(pStep->nStep), clampInt(pStep->nSteps));
         return true;
     }

@@ -191,9 +191,8 @@ void CAppLaunch::QueueRegistration(tLaunchRec& rec)
     auto pRequest = std::make_unique<CNewImageRec>(OpnRegister, r.nValue, pSource, pSecond, &desc, &parms, nullptr);
     const int nGroup = r.nValue;
     m_Queue.QueueOperation(
-        OpnRegister, pSource,
-        [this, pSource, nGroup](tTargetId nView) { StartRegister(pSource, nGroup, nView); }, std::move(pRequest),
-        false, COpnData::Make<tRegisterData>());
+        OpnRegister, pSource, [this, pSource, nGroup](tTargetId nView) { StartRegister(pSource, nGroup, nView); },
+        std::move(pRequest), false, COpnData::Make<tRegisterData>());
 }
 
 void CAppLaunch::StartBuildRegMap(CQuenMarkDoc* pSourceDoc, const std::vector<CQuenMarkDoc*>& refs)
@@ -202,7 +201,7 @@ void CAppLaunch::StartBuildRegMap(CQuenMarkDoc* pSourceDoc, const std::vector<CQ
     COpnControlRec* pHead = m_Queue.Control().Head();
     tBuildRegMapData* pData = pHead ? pHead->m_Data.Get<tBuildRegMapData>() : nullptr;
     if (pSource == nullptr || pData == nullptr)
-        return;   // the worker finds no data and reports its failure
+        return;  // the worker finds no data and reports its failure
     if (pSource->Model().m_bStarsLocated)
         ShowImage(*pSource);
     m_Done.OnStartBuildRegMap(*EntryOf(*pSource).pDoc);
@@ -238,7 +237,7 @@ void CAppLaunch::StartRegister(CQuenMarkDoc* pSourceDoc, int nRefGroup, tTargetI
             if (p->FirstViewId() == nView)
                 pResult = p;
     if (pResult == nullptr)
-        return;   // the worker finds no result and reports its failure
+        return;  // the worker finds no result and reports its failure
     if (!m_pRegChain || m_pRegChain->pSource != pSource) {
         m_pRegChain = std::make_shared<tRegChain>();
         m_pRegChain->pSource = pSource;
@@ -274,9 +273,8 @@ bool CAppLaunch::OnRegistrationMessage(CAppLaunchDoc& doc, const tWorkerPayload&
     const bool bSource = m_pRegChain && m_pRegChain->pSource == pDoc;
     const bool bResult = m_pRegChain && m_pRegChain->pResult == pDoc;
     if (const auto* pMap = std::get_if<tMapDoneMsg>(&payload)) {
-        const std::string strGroup = m_Services.groupName && pMap->nRefGroup >= 0
-                                         ? m_Services.groupName(pMap->nRefGroup)
-                                         : std::string();
+        const std::string strGroup =
+            m_Services.groupName && pMap->nRefGroup >= 0 ? m_Services.groupName(pMap->nRefGroup) : std::string();
         if (bSource) {
             m_pRegChain->pTarget.reset();
             m_pRegChain->refs.clear();

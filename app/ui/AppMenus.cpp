@@ -169,8 +169,14 @@ int OpnCommandMenuId(tOpnCommand cmd)
     return wxID_NONE;
 }
 
-int RawParametersMenuId() { return XRCID("ID_IMG_RAW_PARAMETERS"); }
-int ImagePropertiesMenuId() { return XRCID("ID_IMG_PROPERTIES"); }
+int RawParametersMenuId()
+{
+    return XRCID("ID_IMG_RAW_PARAMETERS");
+}
+int ImagePropertiesMenuId()
+{
+    return XRCID("ID_IMG_PROPERTIES");
+}
 
 bool RunToolInActiveView(IAppMenuHost& host, tViewCommand cmd)
 {
@@ -230,26 +236,32 @@ void BindOperationCommands(wxEvtHandler& frame, IAppMenuHost& host)
 {
     for (const tOpnMenuItem& item : kOpnMenu) {
         const tOpnCommand cmd = item.cmd;
-        frame.Bind(wxEVT_MENU, [&host, cmd](wxCommandEvent&) {
-            CQuenMarkDoc* pDoc = host.ActiveDocument();
-            CAppLaunch* pLaunch = host.Launch();
-            // The accelerators reach here even while the item is disabled.
-            if (pDoc == nullptr || pLaunch == nullptr || !pLaunch->CanRun(pDoc, cmd))
-                return;
-            pLaunch->KeepOnly(host.OpenDocuments());
-            pLaunch->RunCommand(*pDoc, cmd);
-        }, XRCID(item.pszId));
-        frame.Bind(wxEVT_UPDATE_UI, [&host, cmd](wxUpdateUIEvent& event) {
-            CQuenMarkDoc* pDoc = host.ActiveDocument();
-            CAppLaunch* pLaunch = host.Launch();
-            event.Enable(pLaunch != nullptr && pLaunch->CanRun(pDoc, cmd));
-            if (cmd == CmdApplyMaskToDirectory) {
-                tViewCmdState s;
-                if (pDoc != nullptr && pLaunch != nullptr)
-                    s = pLaunch->CommandState(*pDoc);
-                event.SetText(MaskCommandText(s.bMaskWhole));
-            }
-        }, XRCID(item.pszId));
+        frame.Bind(
+            wxEVT_MENU,
+            [&host, cmd](wxCommandEvent&) {
+                CQuenMarkDoc* pDoc = host.ActiveDocument();
+                CAppLaunch* pLaunch = host.Launch();
+                // The accelerators reach here even while the item is disabled.
+                if (pDoc == nullptr || pLaunch == nullptr || !pLaunch->CanRun(pDoc, cmd))
+                    return;
+                pLaunch->KeepOnly(host.OpenDocuments());
+                pLaunch->RunCommand(*pDoc, cmd);
+            },
+            XRCID(item.pszId));
+        frame.Bind(
+            wxEVT_UPDATE_UI,
+            [&host, cmd](wxUpdateUIEvent& event) {
+                CQuenMarkDoc* pDoc = host.ActiveDocument();
+                CAppLaunch* pLaunch = host.Launch();
+                event.Enable(pLaunch != nullptr && pLaunch->CanRun(pDoc, cmd));
+                if (cmd == CmdApplyMaskToDirectory) {
+                    tViewCmdState s;
+                    if (pDoc != nullptr && pLaunch != nullptr)
+                        s = pLaunch->CommandState(*pDoc);
+                    event.SetText(MaskCommandText(s.bMaskWhole));
+                }
+            },
+            XRCID(item.pszId));
     }
 }
 
@@ -257,40 +269,60 @@ void BindViewCommands(wxEvtHandler& frame, IAppMenuHost& host)
 {
     for (const tViewMenuItem& item : kViewMenu) {
         const tViewCommand cmd = item.cmd;
-        frame.Bind(wxEVT_MENU, [&host, cmd](wxCommandEvent&) {
-            if (CQuenMarkDoc* pDoc = host.ActiveDocument())
-                if (CQuenMarkView* pView = ViewOfDocument(*pDoc))
-                    pView->RunCommand(cmd);
-        }, XRCID(item.pszId));
-        frame.Bind(wxEVT_UPDATE_UI, [&host, cmd](wxUpdateUIEvent& event) {
-            CQuenMarkDoc* pDoc = host.ActiveDocument();
-            const CQuenMarkView* pView = pDoc ? ViewOfDocument(*pDoc) : nullptr;
-            event.Enable(pView != nullptr && pView->IsCommandEnabled(cmd));
-            if (IsCheckCommand(cmd))
-                event.Check(pView != nullptr && pView->IsCommandTicked(cmd));
-        }, XRCID(item.pszId));
+        frame.Bind(
+            wxEVT_MENU,
+            [&host, cmd](wxCommandEvent&) {
+                if (CQuenMarkDoc* pDoc = host.ActiveDocument())
+                    if (CQuenMarkView* pView = ViewOfDocument(*pDoc))
+                        pView->RunCommand(cmd);
+            },
+            XRCID(item.pszId));
+        frame.Bind(
+            wxEVT_UPDATE_UI,
+            [&host, cmd](wxUpdateUIEvent& event) {
+                CQuenMarkDoc* pDoc = host.ActiveDocument();
+                const CQuenMarkView* pView = pDoc ? ViewOfDocument(*pDoc) : nullptr;
+                event.Enable(pView != nullptr && pView->IsCommandEnabled(cmd));
+                if (IsCheckCommand(cmd))
+                    event.Check(pView != nullptr && pView->IsCommandTicked(cmd));
+            },
+            XRCID(item.pszId));
     }
-    frame.Bind(wxEVT_MENU, [&host](wxCommandEvent&) {
-        CQuenMarkDoc* pDoc = host.ActiveDocument();
-        if (pDoc == nullptr || !pDoc->Model().m_pImageData)
-            return;
-        const CQuenMarkView* pView = ViewOfDocument(*pDoc);
-        CPropertiesDlg dlg(host.DialogParent(), MakeImageProperties(pDoc->Model(), host.GroupName(*pDoc),
-                                                                    host.Lineage(*pDoc), !pView || pView->RawAsRGB()));
-        dlg.Bind(wxEVT_BUTTON, [&host](wxCommandEvent&) { host.ShowHelp("img_properties"); }, wxID_HELP);
-        dlg.ShowModal();
-    }, ImagePropertiesMenuId());
-    frame.Bind(wxEVT_UPDATE_UI, [&host](wxUpdateUIEvent& event) {
-        CQuenMarkDoc* pDoc = host.ActiveDocument();
-        event.Enable(pDoc != nullptr && pDoc->Model().m_pImageData);
-    }, ImagePropertiesMenuId());
-    frame.Bind(wxEVT_MENU, [&host](wxCommandEvent&) {
-        CQuenMarkDoc* pDoc = host.ActiveDocument();
-        if (pDoc != nullptr && CanEditRawParms(ViewOfDocument(*pDoc)))
-            EditRawParms(host, *pDoc);
-    }, RawParametersMenuId());
-    frame.Bind(wxEVT_UPDATE_UI, [&host](wxUpdateUIEvent& event) {
-        CQuenMarkDoc* pDoc = host.ActiveDocument();
-        event.Enable(pDoc != nullptr && CanEditRawParms(ViewOfDocument(*pDoc)));
-    }, RawParametersMenuId());
+    frame.Bind(
+        wxEVT_MENU,
+        [&host](wxCommandEvent&) {
+            CQuenMarkDoc* pDoc = host.ActiveDocument();
+            if (pDoc == nullptr || !pDoc->Model().m_pImageData)
+                return;
+            const CQuenMarkView* pView = ViewOfDocument(*pDoc);
+            CPropertiesDlg dlg(host.DialogParent(),
+                               MakeImageProperties(pDoc->Model(), host.GroupName(*pDoc), host.Lineage(*pDoc),
+                                                   !pView || pView->RawAsRGB()));
+            dlg.Bind(
+                wxEVT_BUTTON, [&host](wxCommandEvent&) { host.ShowHelp("img_properties"); }, wxID_HELP);
+            dlg.ShowModal();
+        },
+        ImagePropertiesMenuId());
+    frame.Bind(
+        wxEVT_UPDATE_UI,
+        [&host](wxUpdateUIEvent& event) {
+            CQuenMarkDoc* pDoc = host.ActiveDocument();
+            event.Enable(pDoc != nullptr && pDoc->Model().m_pImageData);
+        },
+        ImagePropertiesMenuId());
+    frame.Bind(
+        wxEVT_MENU,
+        [&host](wxCommandEvent&) {
+            CQuenMarkDoc* pDoc = host.ActiveDocument();
+            if (pDoc != nullptr && CanEditRawParms(ViewOfDocument(*pDoc)))
+                EditRawParms(host, *pDoc);
+        },
+        RawParametersMenuId());
+    frame.Bind(
+        wxEVT_UPDATE_UI,
+        [&host](wxUpdateUIEvent& event) {
+            CQuenMarkDoc* pDoc = host.ActiveDocument();
+            event.Enable(pDoc != nullptr && CanEditRawParms(ViewOfDocument(*pDoc)));
+        },
+        RawParametersMenuId());
 }

@@ -14,8 +14,7 @@
 CAppRegisterDlgEnv::CAppRegisterDlgEnv(const CQuenMarkDocManager& manager, const CImagesAry& images,
                                        tMessageBox messageBox)
     : CRegisterDlgGroups(images, *this, *this), m_Manager(manager), m_MessageBox(std::move(messageBox))
-{
-}
+{}
 
 CAppRegisterDlgEnv::~CAppRegisterDlgEnv() = default;
 
@@ -27,7 +26,10 @@ IAppDocument* CAppRegisterDlgEnv::Record(CQuenMarkDoc& doc) const
     return pRecord.get();
 }
 
-IAppDocument* CAppRegisterDlgEnv::AppDoc(CQuenMarkDoc& doc) { return Record(doc); }
+IAppDocument* CAppRegisterDlgEnv::AppDoc(CQuenMarkDoc& doc)
+{
+    return Record(doc);
+}
 
 CQuenMarkDoc* CAppRegisterDlgEnv::DocOf(const IAppDocument* pDoc) const
 {

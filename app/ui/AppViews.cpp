@@ -107,9 +107,8 @@ void UpdateImageView(wxWindow* pCanvas, bool bFirst)
     pCanvas->Refresh(false);
 }
 
-std::vector<CQuenMarkDocData*> ViewPartnerCandidates(const std::vector<CQuenMarkDoc*>& docs,
-                                                     const IImagesArray& images, CQuenMarkDocData& doc,
-                                                     bool bOverlapOnly, bool bDataPresent)
+std::vector<CQuenMarkDocData*> ViewPartnerCandidates(const std::vector<CQuenMarkDoc*>& docs, const IImagesArray& images,
+                                                     CQuenMarkDocData& doc, bool bOverlapOnly, bool bDataPresent)
 {
     const CCollectedList list(docs);
     const CCollectedGroups groups(images);
@@ -190,8 +189,8 @@ void ClearGroupCursors(const std::vector<CQuenMarkDoc*>& docs, const IImagesArra
                 pView->SetGroupCursor(-1, -1);
 }
 
-bool GroupFramesContain(const std::vector<CQuenMarkDoc*>& docs, const IImagesArray& images, int nGroup,
-                        int nScreenX, int nScreenY)
+bool GroupFramesContain(const std::vector<CQuenMarkDoc*>& docs, const IImagesArray& images, int nGroup, int nScreenX,
+                        int nScreenY)
 {
     for (CQuenMarkDoc* pDoc : docs) {
         if (nGroup >= 0 && images.GroupOf(pDoc->Model().m_nImageIndex) != nGroup)
@@ -211,7 +210,7 @@ void ApplyDisplayPreferences(const std::vector<CQuenMarkDoc*>& docs, const CSett
         CImageData* pImage = m.m_pImageData.get();
         if (pImage != nullptr) {
             tImageDisplayKind kind;
-            kind.kind = m.m_bCameraRaw                     ? tDisplayFileKind::CameraRaw
+            kind.kind = m.m_bCameraRaw                   ? tDisplayFileKind::CameraRaw
                         : m.m_nFileType == ImageFileTIFF ? tDisplayFileKind::TIFF
                         : m.m_nFileType == ImageFileJPEG ? tDisplayFileKind::JPEG
                                                          : tDisplayFileKind::FITS;

@@ -35,9 +35,8 @@ void UpdateImageView(wxWindow* pCanvas, bool bFirst);
 // calibration frames compatible with it (for a dark frame or flat field:
 // the images it may be applied to, then the frames of its group). With
 // bDataPresent only images whose pixels are in memory.
-std::vector<CQuenMarkDocData*> ViewPartnerCandidates(const std::vector<CQuenMarkDoc*>& docs,
-                                                     const IImagesArray& images, CQuenMarkDocData& doc,
-                                                     bool bOverlapOnly, bool bDataPresent);
+std::vector<CQuenMarkDocData*> ViewPartnerCandidates(const std::vector<CQuenMarkDoc*>& docs, const IImagesArray& images,
+                                                     CQuenMarkDocData& doc, bool bOverlapOnly, bool bDataPresent);
 
 // The other open documents with image data of the document's group, in
 // the collector's order (none when it has no group).
@@ -57,8 +56,8 @@ void ClearGroupCursors(const std::vector<CQuenMarkDoc*>& docs, const IImagesArra
 
 // The frames of the group's views (-1: of every group's) that are on
 // screen contain the point (screen coordinates).
-bool GroupFramesContain(const std::vector<CQuenMarkDoc*>& docs, const IImagesArray& images, int nGroup,
-                        int nScreenX, int nScreenY);
+bool GroupFramesContain(const std::vector<CQuenMarkDoc*>& docs, const IImagesArray& images, int nGroup, int nScreenX,
+                        int nScreenY);
 
 // Preferences applied: every open image with an image object takes the
 // display settings of the record for its kind of file and bit depth
@@ -66,4 +65,3 @@ bool GroupFramesContain(const std::vector<CQuenMarkDoc*>& docs, const IImagesArr
 // changed has its display cache emptied, and every view redraws. The
 // display-cache pass must have been stopped and waited for.
 void ApplyDisplayPreferences(const std::vector<CQuenMarkDoc*>& docs, const CSettingsRec& settings);
-

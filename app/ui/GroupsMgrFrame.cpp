@@ -19,9 +19,8 @@ namespace {
 wxImageList* MakeIcons()
 {
     const wxSize size(16, 16);
-    const wxArtID art[] = {wxART_FOLDER_OPEN, wxART_NORMAL_FILE, wxART_NORMAL_FILE, wxART_MISSING_IMAGE,
-                           wxART_FOLDER,      wxART_FOLDER_OPEN, wxART_HARDDISK,    wxART_FOLDER,
-                           wxART_REMOVABLE};
+    const wxArtID art[] = {wxART_FOLDER_OPEN, wxART_NORMAL_FILE, wxART_NORMAL_FILE, wxART_MISSING_IMAGE, wxART_FOLDER,
+                           wxART_FOLDER_OPEN, wxART_HARDDISK,    wxART_FOLDER,      wxART_REMOVABLE};
     auto* pList = new wxImageList(size.x, size.y, true, 9);
     for (size_t i = 0; i < std::size(art); ++i) {
         wxBitmap bitmap = wxArtProvider::GetBitmap(art[i], wxART_OTHER, size);
@@ -52,8 +51,7 @@ tTreeItem CGroupsMgrTreeCtrl::AddHeading(const std::string& strText, int nIcon)
     return Item(AppendItem(m_root, FromUtf8(strText), nIcon, nIcon));
 }
 
-tTreeItem CGroupsMgrTreeCtrl::InsertSorted(tTreeItem parent, const std::string& strText, int nIcon,
-                                           std::intptr_t nData)
+tTreeItem CGroupsMgrTreeCtrl::InsertSorted(tTreeItem parent, const std::string& strText, int nIcon, std::intptr_t nData)
 {
     // Among the siblings, before the first whose text sorts after this one.
     const wxString strNew = FromUtf8(strText);
@@ -231,15 +229,20 @@ CGroupsMgrFrame::CGroupsMgrFrame(wxWindow* pParent, CImagesAry& images, IGroupsT
     };
     for (const tCommand& c : commands) {
         const auto pCommand = c.pCommand;
-        Bind(wxEVT_MENU, [this, pCommand](wxCommandEvent&) { (m_model.*pCommand)(); }, XRCID(c.pszName));
+        Bind(
+            wxEVT_MENU, [this, pCommand](wxCommandEvent&) { (m_model.*pCommand)(); }, XRCID(c.pszName));
     }
     for (const char* pszRename : {"ID_GROUPS_RENAME_IMAGE", "ID_GROUPS_RENAME_GROUP"}) {
-        Bind(wxEVT_MENU, [this](wxCommandEvent&) {
-            if (const tTreeItem item = m_pTree->Selected(); item != 0)
-                m_pTree->EditLabel(CGroupsMgrTreeCtrl::Id(item));
-        }, XRCID(pszRename));
+        Bind(
+            wxEVT_MENU,
+            [this](wxCommandEvent&) {
+                if (const tTreeItem item = m_pTree->Selected(); item != 0)
+                    m_pTree->EditLabel(CGroupsMgrTreeCtrl::Id(item));
+            },
+            XRCID(pszRename));
     }
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { HideSelf(); }, XRCID("ID_GROUPS_HIDE"));
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { HideSelf(); }, XRCID("ID_GROUPS_HIDE"));
     Bind(wxEVT_MENU_OPEN, [this](wxMenuEvent& event) {
         UpdateMenus();
         event.Skip();
@@ -294,10 +297,14 @@ void CGroupsMgrFrame::UpdateMenus()
         const char* pszName;
         bool bEnable;
     } items[] = {
-        {"ID_GROUPS_OPEN_IMAGE", state.bOpenImage},       {"ID_GROUPS_RENAME_IMAGE", state.bRenameImage},
-        {"ID_GROUPS_REMOVE_FROM_GROUP", state.bRemoveFromGroup}, {"ID_GROUPS_FIND_IMAGE", state.bFindImage},
-        {"ID_GROUPS_RENAME_GROUP", state.bRenameGroup},   {"ID_GROUPS_ARCHIVE_GROUP", state.bArchiveGroup},
-        {"ID_GROUPS_DELETE_GROUP", state.bDeleteGroup},   {"ID_GROUPS_OPEN_ALL", state.bOpenGroupImages},
+        {"ID_GROUPS_OPEN_IMAGE", state.bOpenImage},
+        {"ID_GROUPS_RENAME_IMAGE", state.bRenameImage},
+        {"ID_GROUPS_REMOVE_FROM_GROUP", state.bRemoveFromGroup},
+        {"ID_GROUPS_FIND_IMAGE", state.bFindImage},
+        {"ID_GROUPS_RENAME_GROUP", state.bRenameGroup},
+        {"ID_GROUPS_ARCHIVE_GROUP", state.bArchiveGroup},
+        {"ID_GROUPS_DELETE_GROUP", state.bDeleteGroup},
+        {"ID_GROUPS_OPEN_ALL", state.bOpenGroupImages},
         {"ID_GROUPS_FULL_PATHS", state.bFullPathEnabled},
     };
     for (const auto& item : items)

@@ -7,11 +7,11 @@
 #include <iostream>
 
 CGuiAppServices::CGuiAppServices(CGuiHandOver& handOver, tHooks hooks)
-    : m_HandOver(handOver), m_Hooks(std::move(hooks)),
+    : m_HandOver(handOver),
+      m_Hooks(std::move(hooks)),
       // No box of a batch run waits, whoever asks for it.
       m_bUnattended(IsUnattendedValue(std::getenv("QUENMARK_UNATTENDED")))
-{
-}
+{}
 
 bool CGuiAppServices::IsScriptRunning() const
 {
@@ -24,8 +24,9 @@ int CGuiAppServices::AppMessageBox(const std::string& strText, const std::string
     const int nDefault = BoxDefaultAnswer(nFlags);
     // Off the GUI thread the box is shown there while this thread waits;
     // during shut-down it answers its default at once.
-    return m_HandOver.Call([this, strText, strCaption, nFlags, nHelpId] { return ShowBox(strText, strCaption, nFlags, nHelpId); },
-                           nDefault);
+    return m_HandOver.Call(
+        [this, strText, strCaption, nFlags, nHelpId] { return ShowBox(strText, strCaption, nFlags, nHelpId); },
+        nDefault);
 }
 
 int CGuiAppServices::ShowBox(const std::string& strText, const std::string& strCaption, unsigned nFlags,

@@ -29,12 +29,12 @@ class CGuiAppServices : public IAppServices, public IMessageBoxes {
 public:
     struct tHooks {
         std::function<const tCoreSettings&()> settings;
-        std::function<CMainFrame*()> frame;              // null while there is none
+        std::function<CMainFrame*()> frame;  // null while there is none
         std::function<tBoxScriptState()> scriptState;
         std::function<bool()> operationIdle;
-        std::function<void(unsigned nContext)> help;     // the Help button
-        std::function<void(bool bWait)> stopCachePass;   // the display-cache thread's pass
-        std::function<void()> noToAll;                   // a box was ended by No to all
+        std::function<void(unsigned nContext)> help;    // the Help button
+        std::function<void(bool bWait)> stopCachePass;  // the display-cache thread's pass
+        std::function<void()> noToAll;                  // a box was ended by No to all
         // Every failure box (exclamation icon, OK or OK/Cancel), whether it
         // is shown or not: a script's log tells the reason of its failed
         // request. Called on the GUI thread.
@@ -87,6 +87,6 @@ private:
         bool bPercent = false;
     };
     std::mutex m_ProgressMutex;
-    std::optional<tProgress> m_PendingProgress;   // waits for the GUI thread
+    std::optional<tProgress> m_PendingProgress;  // waits for the GUI thread
     bool m_bProgressPosted = false;
 };

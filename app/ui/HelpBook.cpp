@@ -109,8 +109,8 @@ std::string HelpPageOfContext(unsigned nContext)
     // The help id back from its context: ids below 32000 (the program's
     // dialogs) were offset by 0x20000, command ids by 0x10000.
     const unsigned nId = nContext >= 0x20000u && nContext < 0x20000u + 32000u ? nContext - 0x20000u
-                         : nContext >= 0x10000u                              ? nContext - 0x10000u
-                                                                             : nContext;
+                         : nContext >= 0x10000u                               ? nContext - 0x10000u
+                                                                              : nContext;
     // Commands by their numbers, the preference pages and the topics that
     // messages point to.
     static constexpr std::pair<unsigned, const char*> kIdPages[] = {

@@ -85,7 +85,8 @@ bool CInstanceLink::Send(const std::string& strRequest)
         return false;
     bool bSent = false;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
-        bSent = ::send(fd, strRequest.data(), strRequest.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(strRequest.size());
+        bSent =
+            ::send(fd, strRequest.data(), strRequest.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(strRequest.size());
     ::close(fd);
     return bSent;
 }
@@ -95,7 +96,7 @@ bool CInstanceLink::Claim()
     const std::filesystem::path folder = Folder();
     m_pChecker = std::make_unique<wxSingleInstanceChecker>();
     if (!m_pChecker->Create(BaseName() + ".lock", folder.string()))
-        return true;   // no lock to be had: run on without the link
+        return true;  // no lock to be had: run on without the link
     if (m_pChecker->IsAnotherRunning()) {
         Send(kRaise);
         return false;
@@ -132,8 +133,7 @@ bool CInstanceLink::PollRaise()
             break;
         ucred cred{};
         socklen_t nLen = sizeof cred;
-        const bool bSameUser =
-            ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &nLen) == 0 && cred.uid == ::getuid();
+        const bool bSameUser = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &nLen) == 0 && cred.uid == ::getuid();
         char buf[16] = {};
         std::size_t nHave = 0;
         // A short wait for the request; a peer that sends nothing is dropped.

@@ -21,8 +21,13 @@ namespace {
 
 constexpr const char* kBottomSizing[] = {"Group", "(00000,00000) = [0000000->(00000,00000,00000)]"};
 constexpr const char* kTopSizing[CTopStatusBar::kPanes] = {
-    "Type: Dark/Grayscale/16 ", "View: Background (Gray)", "Channels: RGB (0) ", "Zoom: 1:10 ",
-    "Scaling: 00.000/00.000 (R) ", "Gamma: 99.9999 ", "Script: Suspended Suspended Suspended Suspended Suspended "};
+    "Type: Dark/Grayscale/16 ",
+    "View: Background (Gray)",
+    "Channels: RGB (0) ",
+    "Zoom: 1:10 ",
+    "Scaling: 00.000/00.000 (R) ",
+    "Gamma: 99.9999 ",
+    "Script: Suspended Suspended Suspended Suspended Suspended "};
 
 // Pane widths that fit the sizing texts in the bar's font.
 void SizePanes(wxStatusBar& bar, const char* const* pszTexts, int nTexts, bool bFirstStretches)
@@ -41,8 +46,7 @@ void SizePanes(wxStatusBar& bar, const char* const* pszTexts, int nTexts, bool b
 
 CStatusBar::CStatusBar(wxWindow* pParent, wxWindowID nId, long nStyle, const wxString& strName)
     : wxStatusBar(pParent, nId, nStyle, strName)
-{
-}
+{}
 
 void CStatusBar::DoUpdateStatusText(int nField)
 {
@@ -59,8 +63,7 @@ CTopStatusBar::CTopStatusBar(wxWindow* pParent) : CStatusBar(pParent, wxID_ANY, 
 }
 
 CMainFrame::CMainFrame(wxDocManager* pManager, IMainFrameHost& host)
-    : wxDocMDIParentFrame(pManager, nullptr, wxID_ANY, "QuenMark", wxDefaultPosition, wxSize(1000, 700)),
-      m_Host(host)
+    : wxDocMDIParentFrame(pManager, nullptr, wxID_ANY, "QuenMark", wxDefaultPosition, wxSize(1000, 700)), m_Host(host)
 {
     LoadProgramResources();
     SetIcon(ProgramIcon().GetIcon(wxSize(32, 32)));
@@ -73,8 +76,10 @@ CMainFrame::CMainFrame(wxDocManager* pManager, IMainFrameHost& host)
     Bind(wxEVT_MOVE, &CMainFrame::OnMove, this);
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
     Bind(wxEVT_IDLE, &CMainFrame::OnIdle, this);
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { ToggleStatusBars(); }, XRCID("ID_VIEW_STATUS_BARS"));
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { Close(); }, wxID_EXIT);
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { ToggleStatusBars(); }, XRCID("ID_VIEW_STATUS_BARS"));
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { Close(); }, wxID_EXIT);
     LayoutClient();
 }
 
@@ -202,7 +207,8 @@ void CMainFrame::SetProgress(long nValue, long nTotal, bool bPercent)
         PlaceGauge();
     }
     // Without the percent flag the value is a percentage already.
-    const int nClamped = bPercent ? ProgressPercent(nValue, nTotal) : static_cast<int>(std::clamp<long>(nValue, 0, 100));
+    const int nClamped =
+        bPercent ? ProgressPercent(nValue, nTotal) : static_cast<int>(std::clamp<long>(nValue, 0, 100));
     if (m_pGauge->GetValue() != nClamped)
         m_pGauge->SetValue(nClamped);
 }
@@ -259,8 +265,8 @@ void CMainFrame::UpdateTitle()
     if (wxDocManager* pManager = GetDocumentManager()) {
         if (wxDocument* pDoc = pManager->GetCurrentDocument()) {
             const auto* pImageDoc = dynamic_cast<const CQuenMarkDoc*>(pDoc);
-            wxString strName = pImageDoc ? wxString::FromUTF8(pImageDoc->Model().m_PathName.string())
-                                         : pDoc->GetFilename();
+            wxString strName =
+                pImageDoc ? wxString::FromUTF8(pImageDoc->Model().m_PathName.string()) : pDoc->GetFilename();
             if (strName.empty()) {
                 wxMDIChildFrame* pChild = GetActiveChild();
                 strName = pChild && !pChild->GetTitle().empty() ? pChild->GetTitle() : pDoc->GetUserReadableName();

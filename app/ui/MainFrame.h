@@ -64,7 +64,7 @@ public:
     enum { PaneMessage = 0, PaneGroup = 1, PaneCoords = 2 };
     // Pane numbers of the top bar.
     enum { PaneType = 0, PaneView, PaneChannels, PaneZoom, PaneScaling, PaneGamma, PaneScript };
-    static const char* const kIdleMessage;   // "For Help, press F1"
+    static const char* const kIdleMessage;  // "For Help, press F1"
 
     CMainFrame(wxDocManager* pManager, IMainFrameHost& host);
     ~CMainFrame() override;
@@ -93,8 +93,7 @@ public:
 
     // Files dropped on the frame are given to open, in the order dropped,
     // while canOpen allows it (a refused drop opens nothing).
-    void AcceptDroppedFiles(std::function<bool()> canOpen,
-                            std::function<void(const std::vector<std::string>&)> open);
+    void AcceptDroppedFiles(std::function<bool()> canOpen, std::function<void(const std::vector<std::string>&)> open);
 
     // Toggles each status bar (View > Status Bars).
     void ToggleStatusBars();

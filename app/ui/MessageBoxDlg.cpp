@@ -25,8 +25,9 @@ struct tButtonName {
     const char* pszName;
 };
 constexpr tButtonName kButtonNames[] = {
-    {MbIdOk, "IDC_BOX_OK"},         {MbIdYes, "IDC_BOX_YES"},         {MbIdNo, "IDC_BOX_NO"},
-    {kBoxIdNoToAll, "IDC_BOX_NOTOALL"}, {MbIdCancel, "IDC_BOX_CANCEL"}, {kBoxIdHelp, "IDC_BOX_HELP"},
+    {MbIdOk, "IDC_BOX_OK"},         {MbIdYes, "IDC_BOX_YES"},
+    {MbIdNo, "IDC_BOX_NO"},         {kBoxIdNoToAll, "IDC_BOX_NOTOALL"},
+    {MbIdCancel, "IDC_BOX_CANCEL"}, {kBoxIdHelp, "IDC_BOX_HELP"},
 };
 
 wxArtID IconArt(tBoxIcon icon)
@@ -43,8 +44,7 @@ wxArtID IconArt(tBoxIcon icon)
 
 }  // namespace
 
-CQMMessageBoxDlg::CQMMessageBoxDlg(wxWindow* pParent, tMessageBoxCall call)
-    : m_call(std::move(call)), m_timer(this)
+CQMMessageBoxDlg::CQMMessageBoxDlg(wxWindow* pParent, tMessageBoxCall call) : m_call(std::move(call)), m_timer(this)
 {
     LoadProgramResources();
     wxXmlResource::Get()->LoadDialog(this, pParent, "CQMMessageBoxDlg");

@@ -17,7 +17,7 @@ struct tMessageBoxCall {
     std::string strCaption;
     unsigned nFlags = MbOk;
     unsigned nHelpId = 0;
-    bool bAutoClose = false;   // end with nDefault after nAutoCloseMs
+    bool bAutoClose = false;  // end with nDefault after nAutoCloseMs
     int nDefault = MbIdOk;
     int nAutoCloseMs = kBoxAutoCloseMs;
     // Opens the help context of the Help button; the box stays open.

@@ -53,25 +53,37 @@ struct tRadios {
 const std::vector<tRadios>& RadioGroups()
 {
     static const std::vector<tRadios> groups = {
-        {PrefPageNewImages, {"IDC_REGVIEW_BOTH", "IDC_REGVIEW_NEW"},
-         [](const CSettingsRec& s) { return s.nRegisterView; }, [](CSettingsRec& s, int n) { s.nRegisterView = n; }},
+        {PrefPageNewImages,
+         {"IDC_REGVIEW_BOTH", "IDC_REGVIEW_NEW"},
+         [](const CSettingsRec& s) { return s.nRegisterView; },
+         [](CSettingsRec& s, int n) { s.nRegisterView = n; }},
         // TIFF gives 0 and FITS 2; any other value shows as FITS.
-        {PrefPageNewImages, {"IDC_RAWTYPE_TIFF", "IDC_RAWTYPE_FITS"},
+        {PrefPageNewImages,
+         {"IDC_RAWTYPE_TIFF", "IDC_RAWTYPE_FITS"},
          [](const CSettingsRec& s) { return s.nRawToRGBFileType != 0 ? 1 : 0; },
          [](CSettingsRec& s, int n) { s.nRawToRGBFileType = n == 0 ? 0 : 2; }},
-        {PrefPageStars, {"IDC_STARS_NORMAL", "IDC_STARS_ONLY", "IDC_STARS_BACKGROUND"},
-         [](const CSettingsRec& s) { return s.nStarsView; }, [](CSettingsRec& s, int n) { s.nStarsView = n; }},
-        {PrefPageImageIO, {"IDC_AXIS_TOPLEFT", "IDC_AXIS_BOTTOMLEFT"},
-         [](const CSettingsRec& s) { return s.nFITSAxisOrigin; }, [](CSettingsRec& s, int n) { s.nFITSAxisOrigin = n; }},
-        {PrefPageImageIO, {"IDC_SCHEME_PIXELS", "IDC_SCHEME_PLANES"},
+        {PrefPageStars,
+         {"IDC_STARS_NORMAL", "IDC_STARS_ONLY", "IDC_STARS_BACKGROUND"},
+         [](const CSettingsRec& s) { return s.nStarsView; },
+         [](CSettingsRec& s, int n) { s.nStarsView = n; }},
+        {PrefPageImageIO,
+         {"IDC_AXIS_TOPLEFT", "IDC_AXIS_BOTTOMLEFT"},
+         [](const CSettingsRec& s) { return s.nFITSAxisOrigin; },
+         [](CSettingsRec& s, int n) { s.nFITSAxisOrigin = n; }},
+        {PrefPageImageIO,
+         {"IDC_SCHEME_PIXELS", "IDC_SCHEME_PLANES"},
          [](const CSettingsRec& s) { return s.nFITSColourScheme; },
          [](CSettingsRec& s, int n) { s.nFITSColourScheme = n; }},
-        {PrefPageImageIO, {"IDC_SIGNED", "IDC_UNSIGNED"},
+        {PrefPageImageIO,
+         {"IDC_SIGNED", "IDC_UNSIGNED"},
          [](const CSettingsRec& s) { return s.bFITSDataSigned ? 0 : 1; },
          [](CSettingsRec& s, int n) { s.bFITSDataSigned = n == 0; }},
-        {PrefPageRaw, {"IDC_BAYER_RGGB", "IDC_BAYER_GRBG", "IDC_BAYER_GBRG", "IDC_BAYER_BGGR"},
-         [](const CSettingsRec& s) { return s.nBayerArray; }, [](CSettingsRec& s, int n) { s.nBayerArray = n; }},
-        {PrefPageInterpolation, {"IDC_INTERP_BICUBIC", "IDC_INTERP_BILINEAR"},
+        {PrefPageRaw,
+         {"IDC_BAYER_RGGB", "IDC_BAYER_GRBG", "IDC_BAYER_GBRG", "IDC_BAYER_BGGR"},
+         [](const CSettingsRec& s) { return s.nBayerArray; },
+         [](CSettingsRec& s, int n) { s.nBayerArray = n; }},
+        {PrefPageInterpolation,
+         {"IDC_INTERP_BICUBIC", "IDC_INTERP_BILINEAR"},
          [](const CSettingsRec& s) { return s.nInterpolation - 1; },
          [](CSettingsRec& s, int n) { s.nInterpolation = n + 1; }},
     };
@@ -148,9 +160,7 @@ void CPreferencesDlg::BindControls()
     m_pSpin->Bind(wxEVT_SPIN, [this](wxSpinEvent& event) { SpinMovedTo(event.GetPosition()); });
 
     XRCCTRL(*this, "wxID_OK", wxButton)->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { PressOk(); });
-    XRCCTRL(*this, "IDC_SAVE_PREFS", wxButton)->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        PressSavePreferences();
-    });
+    XRCCTRL(*this, "IDC_SAVE_PREFS", wxButton)->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { PressSavePreferences(); });
     XRCCTRL(*this, "IDC_FACTORY_DEFAULTS", wxButton)->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
         PressFactoryDefaults();
     });

@@ -188,7 +188,7 @@ public:
     bool AskYesNo(const std::string& strText) override
     {
         if (m_App.m_bQuitBySignal)
-            return true;   // "Terminate operation in progress?": the signal said so
+            return true;  // "Terminate operation in progress?": the signal said so
         return m_App.m_pServices->AppMessageBox(strText, "QuenMark",
                                                 MbYesNo | MbIconQuestion | MbNextAnswer | AMB_SHOW_SEQUENCE |
                                                     AMB_SHOW_SCRIPT) == MbIdYes;
@@ -273,7 +273,7 @@ public:
             m_App.m_pQueue->ResumeOperation();
     }
     std::vector<CQuenMarkDocData*> PartnerCandidates(CQuenMarkDocData& doc, bool bOverlapOnly,
-                                                      bool bDataPresent) override
+                                                     bool bDataPresent) override
     {
         return ViewPartnerCandidates(Docs(), *m_App.m_pImagesAdapter, doc, bOverlapOnly, bDataPresent);
     }
@@ -309,8 +309,8 @@ public:
             return false;
         if (nCommand == CmdImageProperties)
             return pDoc->Model().m_pImageData != nullptr;
-        return OpnCommandMenuId(static_cast<tOpnCommand>(nCommand)) != wxID_NONE && m_App.m_pLaunch
-               && m_App.m_pLaunch->CanRun(pDoc, static_cast<tOpnCommand>(nCommand));
+        return OpnCommandMenuId(static_cast<tOpnCommand>(nCommand)) != wxID_NONE && m_App.m_pLaunch &&
+               m_App.m_pLaunch->CanRun(pDoc, static_cast<tOpnCommand>(nCommand));
     }
     std::string AppCommandText(CQuenMarkDocData& doc, int nCommand) override
     {
@@ -358,10 +358,7 @@ public:
     }
 
 private:
-    std::vector<CQuenMarkDoc*> Docs() const
-    {
-        return m_App.AllDocs();
-    }
+    std::vector<CQuenMarkDoc*> Docs() const { return m_App.AllDocs(); }
     CQuenMarkDoc* DocOf(const CQuenMarkDocData& doc) const
     {
         for (CQuenMarkDoc* pDoc : Docs())
@@ -382,10 +379,7 @@ public:
         return m_App.m_pDocManager ? dynamic_cast<CQuenMarkDoc*>(m_App.m_pDocManager->GetCurrentDocument()) : nullptr;
     }
     CAppLaunch* Launch() override { return m_App.m_pLaunch.get(); }
-    std::vector<CQuenMarkDoc*> OpenDocuments() override
-    {
-        return m_App.AllDocs();
-    }
+    std::vector<CQuenMarkDoc*> OpenDocuments() override { return m_App.AllDocs(); }
     const tCoreSettings& Settings() override { return m_App.m_Model.m_Settings; }
     void SetDisplayDialogOpen(bool bOpen) override { m_App.m_Model.m_bDisplayDialogOpen = bOpen; }
     void StopDisplayCachePass(bool bWait) override { m_App.StopDisplayCachePass(bWait); }
@@ -414,10 +408,7 @@ static_assert(ScriptSettingsImageIO == SettingsImageIO && ScriptSettingsDisplayC
 // and the model.
 class CQuenMarkApp::CScriptSide : public IScriptHost, public IScriptGuiEvents, public IScriptRequestSink {
 public:
-    explicit CScriptSide(CQuenMarkApp& app)
-        : m_App(app), m_Requests(*app.m_pDocManager, app.m_Model, *this)
-    {
-    }
+    explicit CScriptSide(CQuenMarkApp& app) : m_App(app), m_Requests(*app.m_pDocManager, app.m_Model, *this) {}
 
     // ---- IScriptHost (GUI thread) ----
     void PostRequest(tScriptRequest, CQuenMarkDocData*, int, const std::string&) override
@@ -431,7 +422,7 @@ public:
             return SaveAll(nArg, strText);
         CQuenMarkDoc* pDoc = DocOf(pData);
         if (pDoc == nullptr)
-            return GuiResultNoImage;   // the document has gone meanwhile
+            return GuiResultNoImage;  // the document has gone meanwhile
         switch (eRequest) {
         case tScriptRequest::Close:
             m_Requests.Close(*pDoc);
@@ -611,10 +602,7 @@ public:
     }
 
 private:
-    std::vector<CQuenMarkDoc*> Docs() const
-    {
-        return m_App.AllDocs();
-    }
+    std::vector<CQuenMarkDoc*> Docs() const { return m_App.AllDocs(); }
     CQuenMarkDoc* DocOf(const CQuenMarkDocData* pData) const
     {
         for (CQuenMarkDoc* pDoc : Docs())
@@ -731,8 +719,7 @@ private:
 };
 
 CQuenMarkApp::CQuenMarkApp(std::vector<std::string> params)
-    : m_Params(std::move(params)),
-      m_Images([this](const std::string& strText) { ShowMessage(strText); })
+    : m_Params(std::move(params)), m_Images([this](const std::string& strText) { ShowMessage(strText); })
 {
     SetAppName("QuenMark");
     SetVendorName("QuenMark");
@@ -863,7 +850,8 @@ void CQuenMarkApp::LoadRecentFiles()
 {
     m_RecentFiles.clear();
     for (int i = 1; i <= CQuenMarkDocManager::kRecentFiles; ++i)
-        if (auto strFile = m_pStore->ReadString(kRecentSection, "File" + std::to_string(i)); strFile && !strFile->empty())
+        if (auto strFile = m_pStore->ReadString(kRecentSection, "File" + std::to_string(i));
+            strFile && !strFile->empty())
             m_RecentFiles.push_back(*strFile);
 }
 
@@ -899,8 +887,8 @@ void CQuenMarkApp::ReportStartupFailure(const std::string& strWhat)
 bool CQuenMarkApp::CreateDocumentManager()
 {
     tDocServices services{m_pServices.get(), this, m_pImagesAdapter.get(), &m_History, &m_Memory};
-    m_pDocManager = std::make_unique<CQuenMarkDocManager>(
-        services, [this] { return m_Model.m_Settings.strCameraRawSuffixes; });
+    m_pDocManager =
+        std::make_unique<CQuenMarkDocManager>(services, [this] { return m_Model.m_Settings.strCameraRawSuffixes; });
     // Every document is shown by the program's image view.
     m_pViewHost = std::make_unique<CViewHost>(*this);
     m_pDocManager->SetCanvasFactory(
@@ -928,7 +916,7 @@ bool CQuenMarkApp::CreateMainFrame()
         event.Skip();
         if (event.GetEventObject() == m_pMainFrame) {
             m_pMainFrame = nullptr;
-            m_pGroupsMgr = nullptr;   // its child
+            m_pGroupsMgr = nullptr;  // its child
         }
     });
     m_pDocManager->SetParentFrame(m_pMainFrame);
@@ -978,8 +966,8 @@ void CQuenMarkApp::WriteGroupsFile()
 
 void CQuenMarkApp::CreateGroupsManager()
 {
-    m_pGroupsMgr = new CGroupsMgrFrame(m_pMainFrame, m_Images, *this,
-                                       [this](bool bShown) { m_Model.m_bGroupsMgrShown = bShown; });
+    m_pGroupsMgr =
+        new CGroupsMgrFrame(m_pMainFrame, m_Images, *this, [this](bool bShown) { m_Model.m_bGroupsMgrShown = bShown; });
     // Its placement is kept for the next run, like the main frame's.
     auto keep = [this](wxEvent& event) {
         event.Skip();
@@ -1037,8 +1025,14 @@ void CQuenMarkApp::CreateWorkerControl()
     tAppLaunchServices services;
     services.isScriptRunning = [this] { return IsScriptRunning(); };
     services.isScriptThreadAlive = [this] { return m_pScript && m_pScript->IsScriptThreadAlive(); };
-    services.continueScript = [this] { if (m_pScript) m_pScript->ContinueScript(); };
-    services.setLastGuiResult = [this](int n) { if (m_pScript) m_pScript->SetLastGuiResult(n); };
+    services.continueScript = [this] {
+        if (m_pScript)
+            m_pScript->ContinueScript();
+    };
+    services.setLastGuiResult = [this](int n) {
+        if (m_pScript)
+            m_pScript->SetLastGuiResult(n);
+    };
     services.messageBox = [this](const std::string& strText, const std::string& strCaption, unsigned nFlags) {
         return m_pServices->AppMessageBox(strText, strCaption, nFlags);
     };
@@ -1084,14 +1078,14 @@ std::vector<CQuenMarkDoc*> CQuenMarkApp::AllDocs() const
 
 void CQuenMarkApp::ConnectLaunches()
 {
-    m_pLaunch->SetStateSource([this](CQuenMarkDoc& doc, tViewCmdState& s) {
-        FillViewCmdState(s, doc, AllDocs(), *m_pImagesAdapter);
-    });
+    m_pLaunch->SetStateSource(
+        [this](CQuenMarkDoc& doc, tViewCmdState& s) { FillViewCmdState(s, doc, AllDocs(), *m_pImagesAdapter); });
     tLaunchDialogServices services;
     services.calibrationDone = [this](ILaunchDoc& image, ILaunchDoc& reference, bool bLinear) {
-        return m_pLaunch && !m_pLaunch->CalibrateResults(image, reference, m_pLaunch->InterpolationSetting(), bLinear,
-                                                         image.DataRect())
-                                 .empty();
+        return m_pLaunch &&
+               !m_pLaunch
+                    ->CalibrateResults(image, reference, m_pLaunch->InterpolationSetting(), bLinear, image.DataRect())
+                    .empty();
     };
     services.preprocessCandidates = [this](ILaunchDoc& frame) {
         std::vector<ILaunchDoc*> docs;
@@ -1109,7 +1103,8 @@ void CQuenMarkApp::ConnectLaunches()
     // The registration dialog sees the open documents and the groups.
     if (m_pDocManager) {
         m_pRegisterDlgEnv = std::make_unique<CAppRegisterDlgEnv>(
-            *m_pDocManager, m_Images, [this](const std::string& strText, const std::string& strCaption, unsigned nFlags) {
+            *m_pDocManager, m_Images,
+            [this](const std::string& strText, const std::string& strCaption, unsigned nFlags) {
                 return m_pServices->AppMessageBox(strText, strCaption, nFlags);
             });
         SetRegisterDialogServices(services, *m_pRegisterDlgEnv, *m_pLaunch);
@@ -1338,9 +1333,7 @@ std::unique_ptr<tResultRequest> CQuenMarkApp::TakeResultRequest()
     CNewImageRec* pRec = m_pQueue ? m_pQueue->TakeNewImageRec() : nullptr;
     if (pRec == nullptr)
         return nullptr;
-    auto modelOf = [](IOpnDoc* pDoc) {
-        return pDoc ? dynamic_cast<CQuenMarkDocModel*>(pDoc->DocData()) : nullptr;
-    };
+    auto modelOf = [](IOpnDoc* pDoc) { return pDoc ? dynamic_cast<CQuenMarkDocModel*>(pDoc->DocData()) : nullptr; };
     auto pRequest = std::make_unique<tResultRequest>();
     pRequest->nOpnType = static_cast<int>(pRec->m_nType);
     pRequest->nValue = pRec->m_nValue;
@@ -1539,48 +1532,90 @@ void CQuenMarkApp::BindCommands()
     // The document manager sees the frame's commands first (and would
     // answer Open by itself), so the states are answered there.
     BindAppCommandStates(*m_pDocManager, [this] { return UiState(); });
-    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { ToggleGroupsManager(); }, XRCID("ID_VIEW_GROUPS_MANAGER"));
+    f.Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { ToggleGroupsManager(); }, XRCID("ID_VIEW_GROUPS_MANAGER"));
     // The tools and group coordinates: the active view switches them (and
     // updates its cursors); with none the application's state alone.
     m_pMenuHost = std::make_unique<CMenuHost>(*this);
-    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) {
-        if (!RunToolInActiveView(*m_pMenuHost, CmdGroupCoordinates))
-            m_Model.m_bGroupCoords = !m_Model.m_bGroupCoords;
-    }, XRCID("ID_VIEW_GROUP_COORDS"));
-    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) {
-        if (RunToolInActiveView(*m_pMenuHost, CmdZoomInCursor))
-            return;
-        m_Model.m_bZoomInCursor = !m_Model.m_bZoomInCursor;
-        m_Model.m_bZoomOutCursor = m_Model.m_bCropCursor = false;
-    }, XRCID("ID_VIEW_ZOOM_IN_CURSOR"));
-    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) {
-        if (RunToolInActiveView(*m_pMenuHost, CmdZoomOutCursor))
-            return;
-        m_Model.m_bZoomOutCursor = !m_Model.m_bZoomOutCursor;
-        m_Model.m_bZoomInCursor = m_Model.m_bCropCursor = false;
-    }, XRCID("ID_VIEW_ZOOM_OUT_CURSOR"));
-    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) {
-        if (RunToolInActiveView(*m_pMenuHost, CmdCropMaskCursor))
-            return;
-        m_Model.m_bCropCursor = !m_Model.m_bCropCursor;
-        m_Model.m_bZoomInCursor = m_Model.m_bZoomOutCursor = false;
-    }, XRCID("ID_VIEW_CROP_CURSOR"));
+    f.Bind(
+        wxEVT_MENU,
+        [this](wxCommandEvent&) {
+            if (!RunToolInActiveView(*m_pMenuHost, CmdGroupCoordinates))
+                m_Model.m_bGroupCoords = !m_Model.m_bGroupCoords;
+        },
+        XRCID("ID_VIEW_GROUP_COORDS"));
+    f.Bind(
+        wxEVT_MENU,
+        [this](wxCommandEvent&) {
+            if (RunToolInActiveView(*m_pMenuHost, CmdZoomInCursor))
+                return;
+            m_Model.m_bZoomInCursor = !m_Model.m_bZoomInCursor;
+            m_Model.m_bZoomOutCursor = m_Model.m_bCropCursor = false;
+        },
+        XRCID("ID_VIEW_ZOOM_IN_CURSOR"));
+    f.Bind(
+        wxEVT_MENU,
+        [this](wxCommandEvent&) {
+            if (RunToolInActiveView(*m_pMenuHost, CmdZoomOutCursor))
+                return;
+            m_Model.m_bZoomOutCursor = !m_Model.m_bZoomOutCursor;
+            m_Model.m_bZoomInCursor = m_Model.m_bCropCursor = false;
+        },
+        XRCID("ID_VIEW_ZOOM_OUT_CURSOR"));
+    f.Bind(
+        wxEVT_MENU,
+        [this](wxCommandEvent&) {
+            if (RunToolInActiveView(*m_pMenuHost, CmdCropMaskCursor))
+                return;
+            m_Model.m_bCropCursor = !m_Model.m_bCropCursor;
+            m_Model.m_bZoomInCursor = m_Model.m_bZoomOutCursor = false;
+        },
+        XRCID("ID_VIEW_CROP_CURSOR"));
     BindFileCommands();
     // The Operations commands on the active image, and the Image menu's
     // commands in its view.
     BindOperationCommands(f, *m_pMenuHost);
     BindViewCommands(f, *m_pMenuHost);
-    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { if (m_pQueue) m_pQueue->OnStop(); }, XRCID("ID_OPN_STOP"));
-    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { if (m_pQueue) m_pQueue->PauseOperation(); }, XRCID("ID_OPN_PAUSE"));
-    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { if (m_pQueue) m_pQueue->ResumeOperation(); }, XRCID("ID_OPN_RESUME"));
-    f.Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(m_pQueue && m_pQueue->CanStop()); }, XRCID("ID_OPN_STOP"));
-    f.Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(m_pQueue && m_pQueue->CanPause()); }, XRCID("ID_OPN_PAUSE"));
-    f.Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(m_pQueue && m_pQueue->CanResume()); }, XRCID("ID_OPN_RESUME"));
-    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { ShowAbout(); }, wxID_ABOUT);
-    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { ShowPreferences(); }, wxID_PREFERENCES);
-    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { UpdateCheck().CheckForUpdates(); }, XRCID("ID_HELP_CHECK_UPDATES"));
-    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { ShowCredits(); }, XRCID("ID_HELP_CREDITS"));
-    f.Bind(wxEVT_MENU, [this](wxCommandEvent&) { ShowHelp(kHelpPageContents); }, wxID_HELP);
+    f.Bind(
+        wxEVT_MENU,
+        [this](wxCommandEvent&) {
+            if (m_pQueue)
+                m_pQueue->OnStop();
+        },
+        XRCID("ID_OPN_STOP"));
+    f.Bind(
+        wxEVT_MENU,
+        [this](wxCommandEvent&) {
+            if (m_pQueue)
+                m_pQueue->PauseOperation();
+        },
+        XRCID("ID_OPN_PAUSE"));
+    f.Bind(
+        wxEVT_MENU,
+        [this](wxCommandEvent&) {
+            if (m_pQueue)
+                m_pQueue->ResumeOperation();
+        },
+        XRCID("ID_OPN_RESUME"));
+    f.Bind(
+        wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(m_pQueue && m_pQueue->CanStop()); },
+        XRCID("ID_OPN_STOP"));
+    f.Bind(
+        wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(m_pQueue && m_pQueue->CanPause()); },
+        XRCID("ID_OPN_PAUSE"));
+    f.Bind(
+        wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(m_pQueue && m_pQueue->CanResume()); },
+        XRCID("ID_OPN_RESUME"));
+    f.Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { ShowAbout(); }, wxID_ABOUT);
+    f.Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { ShowPreferences(); }, wxID_PREFERENCES);
+    f.Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { UpdateCheck().CheckForUpdates(); }, XRCID("ID_HELP_CHECK_UPDATES"));
+    f.Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { ShowCredits(); }, XRCID("ID_HELP_CREDITS"));
+    f.Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { ShowHelp(kHelpPageContents); }, wxID_HELP);
 }
 
 void CQuenMarkApp::ToggleGroupsManager()
@@ -1679,8 +1714,8 @@ void CQuenMarkApp::ShowHelp(const std::string& strPage)
     }
     // A section of a page follows its file name.
     const std::size_t nHash = strPage.find('#');
-    const std::string strFile = nHash == std::string::npos ? strPage + ".html"
-                                                           : strPage.substr(0, nHash) + ".html" + strPage.substr(nHash);
+    const std::string strFile =
+        nHash == std::string::npos ? strPage + ".html" : strPage.substr(0, nHash) + ".html" + strPage.substr(nHash);
     m_pHelp->Display(wxString::FromUTF8(strFile));
 }
 

@@ -42,11 +42,7 @@ class wxHtmlHelpController;
 // functions; the main frame, the document manager, the Groups Manager and
 // the operation queue are made and ended there. The program's main (not
 // wx's) drives it, so that the process exit code is the program's own.
-class CQuenMarkApp : public wxApp,
-                     public IAppShell,
-                     public IMainFrameHost,
-                     public IDocApp,
-                     public IGroupsTreeHost {
+class CQuenMarkApp : public wxApp, public IAppShell, public IMainFrameHost, public IDocApp, public IGroupsTreeHost {
 public:
     // params: the command line without the program's name.
     explicit CQuenMarkApp(std::vector<std::string> params);
@@ -131,8 +127,8 @@ public:
     // A close that a signal asked for saves nothing and asks nothing.
     bool NoToAll() const override { return m_Model.m_bNoToAll || m_bQuitBySignal; }
     void SetNoToAll() override { m_Model.m_bNoToAll = true; }
-    std::optional<std::filesystem::path> PromptSaveFileName(CQuenMarkDocModel& doc, const std::filesystem::path& proposal,
-                                                            bool bReplace) override;
+    std::optional<std::filesystem::path>
+    PromptSaveFileName(CQuenMarkDocModel& doc, const std::filesystem::path& proposal, bool bReplace) override;
     std::optional<std::filesystem::path> PromptImportMetrics(CQuenMarkDocModel& doc) override;
     bool ConfirmClearMetrics(CQuenMarkDocModel& doc) override;
     std::unique_ptr<tResultRequest> TakeResultRequest() override;
@@ -227,8 +223,8 @@ private:
     tOpenRequest m_OpenRequest;
 
     std::unique_ptr<CQuenMarkDocManager> m_pDocManager;
-    CMainFrame* m_pMainFrame = nullptr;        // owned by wx once made
-    CGroupsMgrFrame* m_pGroupsMgr = nullptr;   // owned by wx once made
+    CMainFrame* m_pMainFrame = nullptr;       // owned by wx once made
+    CGroupsMgrFrame* m_pGroupsMgr = nullptr;  // owned by wx once made
     std::vector<std::string> m_RecentFiles;
 
     // The operation queue with its worker's message routing.
@@ -256,7 +252,7 @@ private:
     std::unique_ptr<CScriptControl> m_pScript;
     std::unique_ptr<CScriptOpnBridge> m_pScriptBridge;
     bool m_bScriptFromCommandLine = false;
-    bool m_bCommandLineRunOpen = false;   // the command line's script has not ended yet
+    bool m_bCommandLineRunOpen = false;  // the command line's script has not ended yet
     // The current script command's numbers, taken once per request (the
     // documents consume them as they read them).
     tScriptOperands m_ScriptOps;
@@ -272,8 +268,8 @@ private:
     std::unique_ptr<CViewHost> m_pViewHost;
     bool m_bSplash = false;
     bool m_bStarted = false;
-    bool m_bQuitBySignal = false;   // SIGTERM, SIGINT or SIGHUP is closing the program
-    int m_nQuitTicks = 0;           // timer ticks spent ending modal dialogs for a signal
+    bool m_bQuitBySignal = false;  // SIGTERM, SIGINT or SIGHUP is closing the program
+    int m_nQuitTicks = 0;          // timer ticks spent ending modal dialogs for a signal
     bool m_bFirstIdleSeen = false;
 };
 

@@ -27,8 +27,7 @@ class CScriptRequests {
 public:
     CScriptRequests(CQuenMarkDocManager& docs, CAppModel& model, IScriptRequestSink& script)
         : m_Docs(docs), m_Model(model), m_Script(script)
-    {
-    }
+    {}
 
     // Open (posted): opens the file with the settings' FITS parameters and
     // the image type asked for (-1 none). A failure restores the open

@@ -12,8 +12,7 @@
 #include <wx/utils.h>
 #include <wx/xrc/xmlres.h>
 
-CUpdatesDlg::CUpdatesDlg(wxWindow* pParent, tUpdatesDlgData& data, ILinkOpener& links)
-    : m_data(data), m_links(links)
+CUpdatesDlg::CUpdatesDlg(wxWindow* pParent, tUpdatesDlgData& data, ILinkOpener& links) : m_data(data), m_links(links)
 {
     LoadProgramResources();
     wxXmlResource::Get()->LoadDialog(this, pParent, "CUpdatesDlg");
@@ -33,7 +32,7 @@ CUpdatesDlg::CUpdatesDlg(wxWindow* pParent, tUpdatesDlgData& data, ILinkOpener& 
     m_pCheckAtStart = XRCCTRL(*this, "IDC_CHECK_AT_START", wxCheckBox);
     XRCCTRL(*this, "wxID_OK", wxButton)->Bind(wxEVT_BUTTON, [this](wxCommandEvent& event) {
         TakeBoxes();
-        event.Skip();   // the dialog's own handler ends it
+        event.Skip();  // the dialog's own handler ends it
     });
     ShowBoxes();
     GetSizer()->SetSizeHints(this);

@@ -88,7 +88,9 @@ void BM_PauseLatency(benchmark::State& state)
     }
     std::sort(samples.begin(), samples.end());
     if (!samples.empty()) {
-        auto at = [&](double q) { return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))]; };
+        auto at = [&](double q) {
+            return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))];
+        };
         state.counters["p50_us"] = at(0.5);
         state.counters["p99_us"] = at(0.99);
         state.counters["max_us"] = samples.back();

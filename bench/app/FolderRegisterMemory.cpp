@@ -4,10 +4,9 @@
 // reference group from a script, saving and releasing each result: the
 // folder run opens, registers, saves and closes one file at a time, so its
 // peak should stay within about three frames' worth of data beyond what the
-// reference group (the reference and the released results) holds. The frames are rendered once by qm_makeframes (a reference and
-// a rotated, shifted frame of the same sky) and the frame is linked FRAMES
-// times into the folder. Four runs of the program, each with its own HOME:
-// the reference alone, the reference and one frame (what one frame costs),
+// reference group (the reference and the released results) holds. The frames are rendered once by qm_makeframes (a
+// reference and a rotated, shifted frame of the same sky) and the frame is linked FRAMES times into the folder. Four
+// runs of the program, each with its own HOME: the reference alone, the reference and one frame (what one frame costs),
 // and the folder Register; then the reference group as the run leaves it
 // (the reference and every saved result opened and released, nothing else),
 // whose peak the folder run should exceed by no more than a few frames. The
@@ -43,7 +42,10 @@ void Write(const fs::path& path, const std::string& strText)
     std::ofstream(path, std::ios::binary) << strText;
 }
 
-std::string Quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
+std::string Quoted(const fs::path& path)
+{
+    return "\"" + path.string() + "\"";
+}
 
 }  // namespace
 
@@ -68,7 +70,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < nFrames; ++i)
         fs::create_hard_link(dir / "gen" / "frame.fit", dir / "frames" / ("frame" + std::to_string(i) + ".fit"));
 
-    const std::string strRef = "R = Open(" + Quoted(dir / "gen" / "reference.fit") + ")\n"
+    const std::string strRef = "R = Open(" + Quoted(dir / "gen" / "reference.fit") +
+                               ")\n"
                                "SetImageGroup(R, \"Reference\")\n";
     Write(dir / "ref.qms", strRef);
     Write(dir / "one.qms", strRef + "F = Open(" + Quoted(dir / "gen" / "frame.fit") + ")\n");
@@ -118,8 +121,8 @@ int main(int argc, char** argv)
                 2.0 * nRows * nCols / (1024.0 * 1024.0));
     std::printf("reference alone:        peak %8.1f MiB (exit %d, %.2f s)\n", ref.nPeakKiB / 1024.0, ref.nExit,
                 ref.dSeconds);
-    std::printf("reference and a frame:  peak %8.1f MiB (exit %d): one frame costs %.1f MiB\n",
-                one.nPeakKiB / 1024.0, one.nExit, dFrameMiB);
+    std::printf("reference and a frame:  peak %8.1f MiB (exit %d): one frame costs %.1f MiB\n", one.nPeakKiB / 1024.0,
+                one.nExit, dFrameMiB);
     std::printf("folder Register:        peak %8.1f MiB (exit %d, %.2f s, %d results saved, %d of them not released)\n",
                 folder.nPeakKiB / 1024.0, folder.nExit, folder.dSeconds, nSaved, nKept);
     std::printf("the group it leaves:    peak %8.1f MiB (exit %d): the reference and %d released results\n",

@@ -49,9 +49,15 @@ tRun Median(std::vector<tRun> runs)
     return median;
 }
 
-void Write(const fs::path& path, const std::string& strText) { std::ofstream(path, std::ios::binary) << strText; }
+void Write(const fs::path& path, const std::string& strText)
+{
+    std::ofstream(path, std::ios::binary) << strText;
+}
 
-std::string Quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
+std::string Quoted(const fs::path& path)
+{
+    return "\"" + path.string() + "\"";
+}
 
 }  // namespace
 
@@ -85,7 +91,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < nFrames; ++i)
         fs::create_hard_link(dir / "gen" / "frame.fit", dir / "frames" / ("frame" + std::to_string(i) + ".fit"));
 
-    const std::string strRef = "R = Open(" + Quoted(dir / "gen" / "reference.fit") + ")\n"
+    const std::string strRef = "R = Open(" + Quoted(dir / "gen" / "reference.fit") +
+                               ")\n"
                                "SetImageGroup(R, \"Reference\")\n"
                                "LocateStars(R)\n";
     std::string strRead = strRef;
@@ -125,8 +132,8 @@ int main(int argc, char** argv)
     for (const auto& entry : fs::directory_iterator(dir / "out"))
         nSaved += entry.is_regular_file() && entry.path().extension() == ".fit" ? 1 : 0;
 
-    std::printf("%d frames of %d x %d, 16-bit; program %s; median of %d run(s)\n", nFrames, nCols, nRows,
-                pszProgram, nRuns);
+    std::printf("%d frames of %d x %d, 16-bit; program %s; median of %d run(s)\n", nFrames, nCols, nRows, pszProgram,
+                nRuns);
     std::printf("%-9s %7s %7s %7s %8s %5s  %s\n", "run", "wall s", "user s", "sys s", "peak MiB", "exit",
                 "phase per frame");
     const char* const what[] = {"start, reference", "open + close", "locate stars", "map + resample + rest",

@@ -20,7 +20,10 @@ struct tScriptRun {
     long nPeakKiB = 0;
 };
 
-inline double RunSeconds(const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec * 1e-6; }
+inline double RunSeconds(const timeval& tv)
+{
+    return static_cast<double>(tv.tv_sec) + tv.tv_usec * 1e-6;
+}
 
 inline tScriptRun RunScript(const char* pszProgram, const std::filesystem::path& script,
                             const std::filesystem::path& home, const std::filesystem::path& err)

@@ -28,12 +28,11 @@ void WriteFrame(const fs::path& path, int nSeed)
 {
     const int nSize = 64;
     std::string header;
-    for (const std::string& card : {std::string("SIMPLE  =                    T"),
-                                    std::string("BITPIX  =                   16"),
-                                    std::string("NAXIS   =                    2"),
-                                    std::string("NAXIS1  =                   64"),
-                                    std::string("NAXIS2  =                   64"),
-                                    std::string("BZERO   =                32768"), std::string("END")})
+    for (const std::string& card :
+         {std::string("SIMPLE  =                    T"), std::string("BITPIX  =                   16"),
+          std::string("NAXIS   =                    2"), std::string("NAXIS1  =                   64"),
+          std::string("NAXIS2  =                   64"), std::string("BZERO   =                32768"),
+          std::string("END")})
         header += card + std::string(80 - card.size(), ' ');
     header.resize(2880, ' ');
     std::string data;

@@ -124,8 +124,8 @@ int main(int argc, char** argv)
     }
     std::vector<double> startups, shutdowns;
     for (int i = 0; i < nRuns; ++i) {
-        const std::filesystem::path home =
-            std::filesystem::temp_directory_path() / ("qm-startup-" + std::to_string(::getpid()) + "-" + std::to_string(i));
+        const std::filesystem::path home = std::filesystem::temp_directory_path() /
+                                           ("qm-startup-" + std::to_string(::getpid()) + "-" + std::to_string(i));
         std::filesystem::create_directories(home);
         if (nGroupImages > 0)
             WriteGroupsFile(home, nGroupImages, nGroupSize > 0 ? nGroupSize : nGroupImages);

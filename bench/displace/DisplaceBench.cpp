@@ -100,7 +100,7 @@ void SplineBuild(benchmark::State& state)
         benchmark::DoNotOptimize(fn.Build(Grid()));
 }
 
-} // namespace
+}  // namespace
 
 // 0 cubic polynomial, 1 linear spline, 2 quadratic spline.
 BENCHMARK(PerPixel)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);

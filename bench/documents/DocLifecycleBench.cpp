@@ -25,7 +25,7 @@ namespace {
 
 constexpr int Rows = 4000;
 constexpr int Cols = 6000;
-constexpr int StarsPerRow = 50;   // 200,000 stars
+constexpr int StarsPerRow = 50;  // 200,000 stars
 
 // The application of a benchmark: no groups, no dialogs, a history that
 // only counts.
@@ -175,12 +175,30 @@ void OpenToReady(benchmark::State& state, const char* pszName, int nChannels, in
     }
 }
 
-void BM_ReadFITS(benchmark::State& s) { ReaderAlone(s, "frame.fit", 1, 16); }
-void BM_OpenFITS(benchmark::State& s) { OpenToReady(s, "frame.fit", 1, 16); }
-void BM_ReadTIFF(benchmark::State& s) { ReaderAlone(s, "frame.tif", 3, 16); }
-void BM_OpenTIFF(benchmark::State& s) { OpenToReady(s, "frame.tif", 3, 16); }
-void BM_ReadJPEG(benchmark::State& s) { ReaderAlone(s, "frame.jpg", 3, 8); }
-void BM_OpenJPEG(benchmark::State& s) { OpenToReady(s, "frame.jpg", 3, 8); }
+void BM_ReadFITS(benchmark::State& s)
+{
+    ReaderAlone(s, "frame.fit", 1, 16);
+}
+void BM_OpenFITS(benchmark::State& s)
+{
+    OpenToReady(s, "frame.fit", 1, 16);
+}
+void BM_ReadTIFF(benchmark::State& s)
+{
+    ReaderAlone(s, "frame.tif", 3, 16);
+}
+void BM_OpenTIFF(benchmark::State& s)
+{
+    OpenToReady(s, "frame.tif", 3, 16);
+}
+void BM_ReadJPEG(benchmark::State& s)
+{
+    ReaderAlone(s, "frame.jpg", 3, 8);
+}
+void BM_OpenJPEG(benchmark::State& s)
+{
+    OpenToReady(s, "frame.jpg", 3, 8);
+}
 
 void AddStars(CQuenMarkDocModel& doc)
 {

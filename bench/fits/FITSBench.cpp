@@ -72,8 +72,8 @@ double PeakMemoryMB()
 
 std::filesystem::path BenchFile(int nChannels, int nLayout, int nOrigin)
 {
-    return std::filesystem::temp_directory_path()
-        / ("qm_fits_bench_" + std::to_string(nChannels) + std::to_string(nLayout) + std::to_string(nOrigin) + ".fits");
+    return std::filesystem::temp_directory_path() /
+           ("qm_fits_bench_" + std::to_string(nChannels) + std::to_string(nLayout) + std::to_string(nOrigin) + ".fits");
 }
 
 CFITSParms Parms(const CImageDesc& desc, int nLayout, int nOrigin)

@@ -100,8 +100,8 @@ int main(int argc, char** argv)
     std::error_code ec;
     std::filesystem::remove(out, ec);
     Print("read", reads);
-    std::printf("reads' processor time: user %.2f s, system %.2f s\n", Seconds(after.ru_utime) - Seconds(before.ru_utime),
-                Seconds(after.ru_stime) - Seconds(before.ru_stime));
+    std::printf("reads' processor time: user %.2f s, system %.2f s\n",
+                Seconds(after.ru_utime) - Seconds(before.ru_utime), Seconds(after.ru_stime) - Seconds(before.ru_stime));
     if (bWrite)
         Print("write", writes);
     return 0;

@@ -143,7 +143,7 @@ void BM_GetPixelWordsAtResample(benchmark::State& state, CImageData& (*image)())
 {
     const CImageMx& mx = *image().m_pMx;
     const int nMethod = static_cast<int>(state.range(0));
-    constexpr double dCos = 0.99985, dSin = 0.0173;   // about 1 degree, scale 1.0001
+    constexpr double dCos = 0.99985, dSin = 0.0173;  // about 1 degree, scale 1.0001
     OverRows(state, [&](int r) {
         std::uint16_t t[3];
         unsigned nSum = 0;

@@ -46,7 +46,7 @@ std::unique_ptr<CImageData> MakeImage(bool bBayer)
         mx.m_bDisplayCache = true;
         mx.m_bGamma = true;
         image->SetDisplayLevels(true);
-        image->m_bShowColour = false;   // entries are stored, never read back
+        image->m_bShowColour = false;  // entries are stored, never read back
     }
     return image;
 }
@@ -97,7 +97,7 @@ int main(int argc, char** argv)
     const int nMethod = std::atoi(argv[2]) == 2 ? 2 : 1;
     const bool bBayer = !std::strcmp(argv[3], "bayer") || nCase == CaseBayer || nCase == CaseDisplay;
     auto image = MakeImage(bBayer);
-    if (nCase == CaseDisplay)   // the gamma table is built once, outside the count
+    if (nCase == CaseDisplay)  // the gamma table is built once, outside the count
         image->m_pMx->GammaRGB(std::array<std::uint8_t, 3>{1, 1, 1}.data());
     const unsigned nSum = RunCase(*image, nCase, nMethod);
     std::printf("%d pixels, checksum %u\n", kWidth * kHeight, nSum);

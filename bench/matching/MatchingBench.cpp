@@ -101,10 +101,7 @@ void BM_BuildRegMap(benchmark::State& state)
     state.SetLabel(bMirror ? "mirrored wins" : "unmirrored");
 }
 
-BENCHMARK(BM_BuildRegMap)
-    ->ArgsProduct({{1000, 10000, 50000}, {0, 1}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_BuildRegMap)->ArgsProduct({{1000, 10000, 50000}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -17,8 +17,8 @@ namespace {
 
 constexpr int Rows = 4000;
 constexpr int Cols = 6000;
-constexpr int StarsPerRow = 50;       // 200,000 stars
-constexpr int BoundsPerRow = 250;     // 1,000,000 boundaries
+constexpr int StarsPerRow = 50;    // 200,000 stars
+constexpr int BoundsPerRow = 250;  // 1,000,000 boundaries
 
 const tMetricsRecord& BigRecord()
 {

@@ -333,12 +333,13 @@ void SnapToTruth(CCentroidAry& stars, const std::vector<tTrueStar>& truth, std::
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: night_stack DIR [--threads N] [--displace CODE] [--bilinear] [--save STACK.fit] "
-                         "[--fwhm PX] [--each] [--demosaic 1|2] [--dump-errors CSV] [--true-centroids reference|frames|all]\n");
+    std::fprintf(stderr,
+                 "usage: night_stack DIR [--threads N] [--displace CODE] [--bilinear] [--save STACK.fit] "
+                 "[--fwhm PX] [--each] [--demosaic 1|2] [--dump-errors CSV] [--true-centroids reference|frames|all]\n");
     return 2;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -414,7 +415,8 @@ int main(int argc, char** argv)
         std::vector<const CImageData*> sources;
         for (const auto& f : frames)
             sources.push_back(f.get());
-        (pass == 0 ? masterDark : masterFlat) = Average(sources, 1, frames.front()->m_Desc.m_nBayerPattern, app, nThreads);
+        (pass == 0 ? masterDark : masterFlat) =
+            Average(sources, 1, frames.front()->m_Desc.m_nBayerPattern, app, nThreads);
         if (!(pass == 0 ? masterDark : masterFlat)) {
             std::fprintf(stderr, "the master %s failed\n", pass == 0 ? "dark" : "flat");
             return 1;
@@ -464,7 +466,7 @@ int main(int argc, char** argv)
         CQuenMarkDocData& frame = *docs[i];
         CDocRegMap frameAdapter(frame, *frame.m_pImageData);
         tOpnThreadParms parms;
-    Prepare(parms, app, nThreads);
+        Prepare(parms, app, nThreads);
         tBuildRegMapData data{{&refAdapter}, &frameAdapter, &groups};
         const auto a = tClock::now();
         if (BuildRegMap(parms, data) != OpnOk || !frame.m_bHasRegMap) {
@@ -579,7 +581,8 @@ int main(int argc, char** argv)
     for (const tTrueStar& s : truth)
         if (!std::isnan(s.rows[0]))
             sorted.push_back(&s);
-    std::sort(sorted.begin(), sorted.end(), [](const tTrueStar* a, const tTrueStar* b) { return a->rows[0] < b->rows[0]; });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const tTrueStar* a, const tTrueStar* b) { return a->rows[0] < b->rows[0]; });
     // Every star of the first light, faint ones too: a star is measured
     // only when the light of its neighbours would pull its windowed
     // centroid by less than a thousandth of a pixel.

@@ -101,7 +101,8 @@ void FillRows(CImageMx& mx, unsigned nSeed, unsigned nMax)
         else
             p = mx.RowBytes(r);
         for (int i = 0; i < mx.m_nCols * n; ++i)
-            p[i] = static_cast<T>(std::min(nMax, nMax / 4 + (static_cast<unsigned>(r + i) % 512) * (nMax / 2048) + noise(rng)));
+            p[i] = static_cast<T>(
+                std::min(nMax, nMax / 4 + (static_cast<unsigned>(r + i) % 512) * (nMax / 2048) + noise(rng)));
     }
 }
 
@@ -417,7 +418,7 @@ std::vector<int> ParseList(const char* p)
     return v;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -443,19 +444,20 @@ int main(int argc, char** argv)
             o.cases.push_back(a);
     }
     if (o.cases.empty())
-        o.cases = {"avg-mono16", "avg-rgb16", "wavg-rgb16", "median-rgb16", "medmean-rgb16", "sum-rgb16",
-                   "overlay-rgb16", "bayer-rgb16", "calibrate", "dark", "flat", "splitraw", "rotate90", "croppad",
-                   "merge", "capture-grey16", "capture-rgb16", "capture-raw-cold", "capture-raw-warm"};
+        o.cases = {"avg-mono16",     "avg-rgb16",     "wavg-rgb16",       "median-rgb16",    "medmean-rgb16",
+                   "sum-rgb16",      "overlay-rgb16", "bayer-rgb16",      "calibrate",       "dark",
+                   "flat",           "splitraw",      "rotate90",         "croppad",         "merge",
+                   "capture-grey16", "capture-rgb16", "capture-raw-cold", "capture-raw-warm"};
     struct tStackCase {
         int nFn, nChannels, nBits, nBayer;
         bool bWeighted;
     };
     const std::map<std::string, tStackCase> stacks = {
-        {"avg-mono16", {CombineAverage, 1, 16, -1, false}},   {"avg-rgb16", {CombineAverage, 3, 16, -1, false}},
-        {"sum-mono16", {CombineSum, 1, 16, -1, false}},       {"median-mono16", {CombineMedian, 1, 16, -1, false}},
-        {"wavg-rgb16", {CombineAverage, 3, 16, -1, true}},    {"median-rgb16", {CombineMedian, 3, 16, -1, false}},
+        {"avg-mono16", {CombineAverage, 1, 16, -1, false}},       {"avg-rgb16", {CombineAverage, 3, 16, -1, false}},
+        {"sum-mono16", {CombineSum, 1, 16, -1, false}},           {"median-mono16", {CombineMedian, 1, 16, -1, false}},
+        {"wavg-rgb16", {CombineAverage, 3, 16, -1, true}},        {"median-rgb16", {CombineMedian, 3, 16, -1, false}},
         {"medmean-rgb16", {CombineMedianMean, 3, 16, -1, false}}, {"sum-rgb16", {CombineSum, 3, 16, -1, false}},
-        {"overlay-rgb16", {CombineOverlay, 3, 16, -1, false}}, {"bayer-rgb16", {CombineAverage, 3, 16, 0, false}},
+        {"overlay-rgb16", {CombineOverlay, 3, 16, -1, false}},    {"bayer-rgb16", {CombineAverage, 3, 16, 0, false}},
     };
     for (const std::string& c : o.cases) {
         const auto it = stacks.find(c);

@@ -31,7 +31,7 @@ namespace {
 
 struct tRawCase {
     const char* pszName;
-    std::size_t nBytes;   // 786,432: 1024 x 768; 12,582,980: 3072 x 2048
+    std::size_t nBytes;  // 786,432: 1024 x 768; 12,582,980: 3072 x 2048
 };
 constexpr tRawCase kCases[] = {{"1024x768", 786432}, {"3072x2048", 12582980}};
 
@@ -166,7 +166,7 @@ void BM_DcrawThroughPipe(benchmark::State& state)
     state.SetLabel(kCases[nCase].pszName);
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_DcrawThroughPipe)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenThroughProgram)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();

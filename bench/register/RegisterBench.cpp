@@ -136,7 +136,9 @@ void RunRegister(benchmark::State& state, tKind kind)
                            benchmark::Counter::kIsRate);
     state.SetLabel(std::string(state.range(0) == 0 ? "spline" : "polynomial") + ", " +
                    (state.range(1) == 1 ? "bicubic" : "bilinear") +
-                   (kind == tKind::Rgb ? ", RGB" : kind == tKind::Bayer ? ", Bayer" : ""));
+                   (kind == tKind::Rgb     ? ", RGB"
+                    : kind == tKind::Bayer ? ", Bayer"
+                                           : ""));
 }
 
 // Arguments: displace code (0 spline, 1 cubic), interpolation, threads.
@@ -175,6 +177,6 @@ BENCHMARK(BM_RegisterBayer)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -120,8 +120,8 @@ std::vector<std::pair<double, double>> ReadTruth(const std::string& strPath, std
 // The displacement function against the true positions: the source
 // position of a continuous reference position, interpolated between the
 // four pixel centres around it (the function is smooth at that scale).
-void MapError(const CDisplaceFn& fn, const CVector& offset, const std::vector<tTruePair>& pairs, int nRows,
-              int nCols, int nFrameRows, int nFrameCols)
+void MapError(const CDisplaceFn& fn, const CVector& offset, const std::vector<tTruePair>& pairs, int nRows, int nCols,
+              int nFrameRows, int nFrameCols)
 {
     std::vector<double> errors;
     for (const tTruePair& p : pairs) {
@@ -137,8 +137,10 @@ void MapError(const CDisplaceFn& fn, const CVector& offset, const std::vector<tT
             bInside = fn.SourcePosition(r + k / 2, c + k % 2, offset, v[k]) && bInside;
         if (!bInside)
             continue;
-        const double dRow = (1 - fy) * ((1 - fx) * v[0].dRow + fx * v[1].dRow) + fy * ((1 - fx) * v[2].dRow + fx * v[3].dRow);
-        const double dCol = (1 - fy) * ((1 - fx) * v[0].dCol + fx * v[1].dCol) + fy * ((1 - fx) * v[2].dCol + fx * v[3].dCol);
+        const double dRow =
+            (1 - fy) * ((1 - fx) * v[0].dRow + fx * v[1].dRow) + fy * ((1 - fx) * v[2].dRow + fx * v[3].dRow);
+        const double dCol =
+            (1 - fy) * ((1 - fx) * v[0].dCol + fx * v[1].dCol) + fy * ((1 - fx) * v[2].dCol + fx * v[3].dCol);
         errors.push_back(std::hypot(dRow - p.dRow, dCol - p.dCol));
     }
     if (errors.empty())
@@ -155,8 +157,8 @@ void MapError(const CDisplaceFn& fn, const CVector& offset, const std::vector<tT
 
 // RMS distance of the located stars from their nearest true position
 // (paired within 2 px, 16 px or more from the edges).
-double Residual(const CCentroidAry& stars, const std::vector<std::pair<double, double>>& truth, int nRows,
-                int nCols, int& nPaired)
+double Residual(const CCentroidAry& stars, const std::vector<std::pair<double, double>>& truth, int nRows, int nCols,
+                int& nPaired)
 {
     nPaired = 0;
     double dSum = 0.0;
@@ -183,7 +185,7 @@ int Usage()
     return 2;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -317,22 +319,21 @@ int main(int argc, char** argv)
     std::printf("frames: %d x %d, %d-bit, %d channel(s); %d threads\n", fd.m_nWidth, fd.m_nHeight, fd.m_nBits,
                 fd.m_nChannels, nThreads);
     std::printf("read + locate stars (both frames at once): %.3f s\n", Seconds(t0, t1));
-    std::printf("  reference: read %.3f s, %d stars in %.3f s\n", dRead[0], ref.doc.m_Stars.GetStarCount(),
-                dLocate[0]);
+    std::printf("  reference: read %.3f s, %d stars in %.3f s\n", dRead[0], ref.doc.m_Stars.GetStarCount(), dLocate[0]);
     std::printf("  frame:     read %.3f s, %d stars in %.3f s\n", dRead[1], frame.doc.m_Stars.GetStarCount(),
                 dLocate[1]);
     std::printf("registration map: %.3f s (shift grid %d x %d, %d cells measured)\n", Seconds(t1, t2),
-                frame.doc.m_ShiftMx.GetRowCount(), frame.doc.m_ShiftMx.GetColCount(),
-                frame.doc.m_ShiftMx.CountValid());
+                frame.doc.m_ShiftMx.GetRowCount(), frame.doc.m_ShiftMx.GetColCount(), frame.doc.m_ShiftMx.CountValid());
     if (!mapTimes.empty()) {
         std::vector<double> sorted = mapTimes;
         std::sort(sorted.begin(), sorted.end());
-        std::printf("registration map repeated %zu times: best %.4f s, median %.4f s\n", sorted.size(),
-                    sorted.front(), sorted[sorted.size() / 2]);
+        std::printf("registration map repeated %zu times: best %.4f s, median %.4f s\n", sorted.size(), sorted.front(),
+                    sorted[sorted.size() / 2]);
     }
     const double dMpx = static_cast<double>(desc.m_nWidth) * desc.m_nHeight / 1e6;
     std::printf("register (%s, %s, displace code %d): %.3f s\n", nDisplace == 0 ? "spline" : "polynomial",
-                nInterpolation == 1 ? "bicubic" : "bilinear", record.Source().parms.m_nDisplaceFn, Seconds(tAfterMap, t3));
+                nInterpolation == 1 ? "bicubic" : "bilinear", record.Source().parms.m_nDisplaceFn,
+                Seconds(tAfterMap, t3));
     std::printf("  result image set up: %.3f s; worker: %.3f s, %.0f Mpx/s\n", Seconds(tAfterMap, tWorker),
                 Seconds(tWorker, t3), dMpx / Seconds(tWorker, t3));
     std::printf("write: %.3f s\n", Seconds(t3, t4));

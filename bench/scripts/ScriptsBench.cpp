@@ -60,7 +60,7 @@ public:
     ~CGuiLoop()
     {
         m_bQuit.store(true, std::memory_order_release);
-        m_HandOver->Post([] {});   // wakes the loop at once
+        m_HandOver->Post([] {});  // wakes the loop at once
         m_Thread.join();
     }
     CGuiHandOver& HandOver() { return *m_HandOver; }
@@ -102,6 +102,6 @@ void BM_GroupQueryRoundTrip(benchmark::State& state)
 }
 BENCHMARK(BM_GroupQueryRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -124,7 +124,11 @@ void BM_CleanBayerRows(benchmark::State& state)
 
 BENCHMARK(BM_BayerLevels)->Arg(0)->Arg(1)->ArgName("vector")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CleanBayerRows)->Arg(0)->Arg(1)->ArgName("vector")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LocateStars)->Apply(Args)->ArgNames({"Mpx", "colour", "crowded", "threads"})
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_LocateStars)
+    ->Apply(Args)
+    ->ArgNames({"Mpx", "colour", "crowded", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5);
 
 BENCHMARK_MAIN();

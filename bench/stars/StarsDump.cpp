@@ -93,8 +93,8 @@ int main(int argc, char** argv)
                 std::fprintf(f, "field %s mode=%d count=%d\n", szName, nMode, p->m_Stars.GetStarCount());
                 for (int r = 0; r < p->m_Stars.GetRowCount(); ++r)
                     for (const CStarInfo& s : p->m_Stars.GetRow(r))
-                        std::fprintf(f, "%d,%d,%a,%a,%a,%d\n", s.m_nRow, s.m_nCol, s.m_dRow, s.m_dCol,
-                                     s.m_dBrightness, s.m_nSize);
+                        std::fprintf(f, "%d,%d,%a,%a,%a,%d\n", s.m_nRow, s.m_nCol, s.m_dRow, s.m_dCol, s.m_dBrightness,
+                                     s.m_nSize);
                 unsigned long long h = 1469598103934665603ull;
                 for (const auto& row : p->m_pImageData->m_StarsMask.m_Spans) {
                     for (int v : row)

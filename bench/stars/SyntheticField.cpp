@@ -92,8 +92,8 @@ std::vector<tSkyMember> SkyFamily()
     };
 }
 
-std::unique_ptr<CQuenMarkDocData> MakeFieldDoc(int nRows, int nCols, tFieldColour colour, unsigned nSeed,
-                                               bool bCrowded, int nBayerPattern, int nBits)
+std::unique_ptr<CQuenMarkDocData> MakeFieldDoc(int nRows, int nCols, tFieldColour colour, unsigned nSeed, bool bCrowded,
+                                               int nBayerPattern, int nBits)
 {
     tFieldSpec spec;
     spec.nRows = nRows;

@@ -171,10 +171,22 @@ void Read(benchmark::State& state, const char* pszFile)
     std::filesystem::remove(path);
 }
 
-void BM_TIFFWrite(benchmark::State& state) { Write<CTIFFImage>(state, "w.tif"); }
-void BM_TIFFRead(benchmark::State& state) { Read<CTIFFImage>(state, "r.tif"); }
-void BM_JPEGWrite(benchmark::State& state) { Write<CJPEGImage>(state, "w.jpg"); }
-void BM_JPEGRead(benchmark::State& state) { Read<CJPEGImage>(state, "r.jpg"); }
+void BM_TIFFWrite(benchmark::State& state)
+{
+    Write<CTIFFImage>(state, "w.tif");
+}
+void BM_TIFFRead(benchmark::State& state)
+{
+    Read<CTIFFImage>(state, "r.tif");
+}
+void BM_JPEGWrite(benchmark::State& state)
+{
+    Write<CJPEGImage>(state, "w.jpg");
+}
+void BM_JPEGRead(benchmark::State& state)
+{
+    Read<CJPEGImage>(state, "r.jpg");
+}
 
 void Shapes(benchmark::internal::Benchmark* b)
 {

@@ -55,9 +55,21 @@ std::unique_ptr<CImageData> MakeImage(int nChannels, int nBayer)
     return image;
 }
 
-CImageData& Grey() { static auto p = MakeImage(1, -1); return *p; }
-CImageData& Rgb() { static auto p = MakeImage(3, -1); return *p; }
-CImageData& Raw() { static auto p = MakeImage(1, 0); return *p; }
+CImageData& Grey()
+{
+    static auto p = MakeImage(1, -1);
+    return *p;
+}
+CImageData& Rgb()
+{
+    static auto p = MakeImage(3, -1);
+    return *p;
+}
+CImageData& Raw()
+{
+    static auto p = MakeImage(1, 0);
+    return *p;
+}
 
 void Paint(benchmark::State& state, CImageData& image, int nZoom, bool bColdCache)
 {
@@ -67,7 +79,7 @@ void Paint(benchmark::State& state, CImageData& image, int nZoom, bool bColdCach
     const tPaintPlan plan = PlanPaint(view);
     const tClipBox clip{0, 0, kClientW, kClientH};
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(kClientW) * kClientH * 3);
-    RenderBand(plan, clip, buffer.data(), kClientW * 3);   // warms the cache where there is one
+    RenderBand(plan, clip, buffer.data(), kClientW * 3);  // warms the cache where there is one
     for (auto _ : state) {
         if (bColdCache) {
             state.PauseTiming();
@@ -82,15 +94,42 @@ void Paint(benchmark::State& state, CImageData& image, int nZoom, bool bColdCach
 
 const int kFit = zoom::Fit(kWidth, kHeight, kClientW, kClientH);
 
-void BM_PaintGrey16Fit(benchmark::State& s) { Paint(s, Grey(), kFit, false); }
-void BM_PaintGrey16OneToOne(benchmark::State& s) { Paint(s, Grey(), 1, false); }
-void BM_PaintRgb16Fit(benchmark::State& s) { Paint(s, Rgb(), kFit, false); }
-void BM_PaintRgb16OneToOne(benchmark::State& s) { Paint(s, Rgb(), 1, false); }
-void BM_PaintGrey16Mag4(benchmark::State& s) { Paint(s, Grey(), -4, false); }
-void BM_PaintRgb16Mag4(benchmark::State& s) { Paint(s, Rgb(), -4, false); }
-void BM_PaintRawWarmOneToOne(benchmark::State& s) { Paint(s, Raw(), 1, false); }
-void BM_PaintRawWarmFit(benchmark::State& s) { Paint(s, Raw(), kFit, false); }
-void BM_PaintRawColdOneToOne(benchmark::State& s) { Paint(s, Raw(), 1, true); }
+void BM_PaintGrey16Fit(benchmark::State& s)
+{
+    Paint(s, Grey(), kFit, false);
+}
+void BM_PaintGrey16OneToOne(benchmark::State& s)
+{
+    Paint(s, Grey(), 1, false);
+}
+void BM_PaintRgb16Fit(benchmark::State& s)
+{
+    Paint(s, Rgb(), kFit, false);
+}
+void BM_PaintRgb16OneToOne(benchmark::State& s)
+{
+    Paint(s, Rgb(), 1, false);
+}
+void BM_PaintGrey16Mag4(benchmark::State& s)
+{
+    Paint(s, Grey(), -4, false);
+}
+void BM_PaintRgb16Mag4(benchmark::State& s)
+{
+    Paint(s, Rgb(), -4, false);
+}
+void BM_PaintRawWarmOneToOne(benchmark::State& s)
+{
+    Paint(s, Raw(), 1, false);
+}
+void BM_PaintRawWarmFit(benchmark::State& s)
+{
+    Paint(s, Raw(), kFit, false);
+}
+void BM_PaintRawColdOneToOne(benchmark::State& s)
+{
+    Paint(s, Raw(), 1, true);
+}
 
 // A whole pass of the display-cache thread over a cleared 24 MP cache.
 void BM_CachePass24MP(benchmark::State& state)

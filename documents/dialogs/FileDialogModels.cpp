@@ -162,7 +162,8 @@ COpenOptionsModel::tControls COpenOptionsModel::Controls() const
     c.bFITSGroups = m_nKind == KindFITS;
     c.bDefaultBehaviour = m_nKind == KindRaw;
     c.bRawButton = c.bDisplayCache = m_nKind == KindFITS || m_nKind == KindRaw;
-    c.bRawButtonEnabled = (m_nKind == KindFITS && m_nFits16 == Fits16Raw) || (m_nKind == KindRaw && !m_bDefaultBehaviour);
+    c.bRawButtonEnabled =
+        (m_nKind == KindFITS && m_nFits16 == Fits16Raw) || (m_nKind == KindRaw && !m_bDefaultBehaviour);
     c.bSuffixButton = m_nKind == KindRaw || m_nKind == KindNone;
     return c;
 }
@@ -240,9 +241,7 @@ void COpenOptionsModel::RawParmsEnded(bool bOk, int nPattern, const std::array<d
 
 // ---- Save As panel -------------------------------------------------------------
 
-CSaveOptionsModel::CSaveOptionsModel(tDocInfo info) : m_info(std::move(info)), m_nQuality(m_info.nJPEGQuality)
-{
-}
+CSaveOptionsModel::CSaveOptionsModel(tDocInfo info) : m_info(std::move(info)), m_nQuality(m_info.nJPEGQuality) {}
 
 CSaveOptionsModel::tDocInfo CSaveOptionsModel::InfoOf(const CQuenMarkDocModel& doc, int nSettingsQuality)
 {

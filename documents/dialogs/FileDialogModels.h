@@ -58,9 +58,9 @@ public:
 
     COpenOptionsModel(const tCoreSettings& settings, tOpenRequest& current);
 
-    int ImageType() const { return m_nImageType; }   // 0 Default, 1 Normal, 2 Dark, 3 Flat, 4 Bias
+    int ImageType() const { return m_nImageType; }  // 0 Default, 1 Normal, 2 Dark, 3 Flat, 4 Bias
     int AxisOrigin() const { return m_nAxisOrigin; }
-    int IntegerChoice() const { return m_nInteger; }   // 0 Signed, 1 Unsigned
+    int IntegerChoice() const { return m_nInteger; }  // 0 Signed, 1 Unsigned
     int Fits16Choice() const { return m_nFits16; }
     bool DefaultBehaviour() const { return m_bDefaultBehaviour; }
     bool DisplayCache() const { return m_bDisplayCache; }
@@ -112,11 +112,11 @@ private:
 
 // What the Save As panel hands to the document when a name was chosen.
 struct tSaveAsChoices {
-    int nDataToSave = 0;     // 0 whole image, 1 inside the stars mask, 2 outside it
+    int nDataToSave = 0;  // 0 whole image, 1 inside the stars mask, 2 outside it
     int nJPEGQuality = 75;
     int nAxisOrigin = 0;
     int nColourLayout = 0;
-    CFITSDesc header;        // the edited copy of the document's header
+    CFITSDesc header;  // the edited copy of the document's header
 };
 
 // A name was chosen in Save As: the document takes the part of the image to
@@ -131,11 +131,11 @@ public:
     static constexpr const char* MsgBadQuality = "Enter a positive integer at most 100";
 
     struct tDocInfo {
-        tImageFileType nFileType = ImageFileTIFF;   // camera raw counts as TIFF here
+        tImageFileType nFileType = ImageFileTIFF;  // camera raw counts as TIFF here
         int nChannels = 1;
-        bool bDataToSaveList = false;    // stars located and not a whole-image-only save
-        int nJPEGQuality = 75;           // the settings' "JPEG quality"
-        CFITSDesc header;                // copy of the document's header with its parameters
+        bool bDataToSaveList = false;  // stars located and not a whole-image-only save
+        int nJPEGQuality = 75;         // the settings' "JPEG quality"
+        CFITSDesc header;              // copy of the document's header with its parameters
     };
     CSaveOptionsModel(tDocInfo info);
     // The panel for a document.
@@ -157,7 +157,7 @@ public:
     struct tQualityCheck {
         bool bAccepted = true;
         std::string strMessage;
-        std::string strRestored;   // the text put back, when not accepted
+        std::string strRestored;  // the text put back, when not accepted
     };
     tQualityCheck EditQuality(const std::string& strText);
     // The spin arrows, after the same check of the text.

@@ -10,8 +10,7 @@
 
 CCloseAllModel::CCloseAllModel(int nGroup, std::string strGroupName)
     : m_nGroup(nGroup), m_strGroupName(nGroup >= 0 ? std::move(strGroupName) : std::string())
-{
-}
+{}
 
 void CCloseAllModel::ChooseScope(int nScope)
 {
@@ -66,8 +65,7 @@ CSaveAllModel::CSaveAllModel(const tInit& init, std::function<tScopeDocs(int nSc
       m_nGroup(init.nGroup),
       m_strGroupName(init.nGroup >= 0 ? init.strGroupName : std::string()),
       m_scopeDocs(std::move(scopeDocs))
-{
-}
+{}
 
 CSaveAllModel::tControls CSaveAllModel::Controls() const
 {
@@ -86,9 +84,9 @@ CSaveAllModel::tOkStep CSaveAllModel::Ok() const
     tOkStep step;
     const std::string_view strQ = TrimBlanks(strQuality);
     int nQuality = -1;
-    if (!IsIntegerText(strQ) || strQ.empty()
-        || std::from_chars(strQ.data() + (strQ.front() == '+'), strQ.data() + strQ.size(), nQuality).ec != std::errc()
-        || nQuality < 0 || nQuality > 100) {
+    if (!IsIntegerText(strQ) || strQ.empty() ||
+        std::from_chars(strQ.data() + (strQ.front() == '+'), strQ.data() + strQ.size(), nQuality).ec != std::errc() ||
+        nQuality < 0 || nQuality > 100) {
         step.strMessage = MsgQualityRange;
         return step;
     }

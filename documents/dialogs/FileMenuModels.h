@@ -41,7 +41,7 @@ public:
     COpenGroupModel(const std::vector<tGroup>& groups, bool bHaveDocument, int nDocGroup);
 
     const std::vector<tGroup>& Entries() const { return m_entries; }
-    int Selection() const { return m_nSelection; }   // entry, -1 none
+    int Selection() const { return m_nSelection; }  // entry, -1 none
     void Select(int nEntry);
     // The chosen group's index by the selected entry's name; none while
     // nothing is selected, and the dialog then stays open.
@@ -92,7 +92,7 @@ public:
     int Group() const { return nScope == 1 ? m_nGroup : -1; }
 
     struct tControls {
-        bool bCopyElsewhere = false;   // the copy-elsewhere box
+        bool bCopyElsewhere = false;  // the copy-elsewhere box
         bool bOk = false;
         bool bFITS = false;
         bool bJPEG = false;
@@ -102,9 +102,9 @@ public:
     // OK: what happens next.
     struct tOkStep {
         bool bClose = false;
-        std::string strMessage;       // shown, the dialog stays
-        std::string strQuestion;      // ask Yes/No: Yes calls CreateAnswered(true)
-        std::string strNormalised;    // the directory as the command takes it
+        std::string strMessage;     // shown, the dialog stays
+        std::string strQuestion;    // ask Yes/No: Yes calls CreateAnswered(true)
+        std::string strNormalised;  // the directory as the command takes it
         int nQuality = 75;
     };
     tOkStep Ok() const;

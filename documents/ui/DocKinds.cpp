@@ -9,14 +9,16 @@ namespace {
 std::string Lower(std::string_view str)
 {
     std::string out(str);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 
 std::string Upper(std::string_view str)
 {
     std::string out(str);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return out;
 }
 
@@ -77,8 +79,7 @@ std::optional<tDocKind> DocKindForPath(std::string_view strPath, std::string_vie
 std::string DocKindWildcard(tDocKind kind, std::string_view strRawSuffixes)
 {
     const tDocKindInfo& info = DocKinds()[static_cast<std::size_t>(kind)];
-    const std::vector<std::string> exts =
-        kind == tDocKind::Raw ? Entries(strRawSuffixes) : Entries(info.pszExtensions);
+    const std::vector<std::string> exts = kind == tDocKind::Raw ? Entries(strRawSuffixes) : Entries(info.pszExtensions);
     std::string strWild;
     for (const std::string& ext : exts) {
         for (const std::string& variant : {ext, Upper(ext)}) {

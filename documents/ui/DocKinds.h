@@ -11,9 +11,9 @@ enum class tDocKind { TIFF = 0, JPEG = 1, FITS = 2, Raw = 3 };
 
 struct tDocKindInfo {
     tDocKind kind;
-    const char* pszDescription;   // the file dialog's name of the kind
-    const char* pszDefaultExt;    // without the dot
-    const char* pszExtensions;    // the fixed extensions, ";"-separated, without dots; none for raw
+    const char* pszDescription;  // the file dialog's name of the kind
+    const char* pszDefaultExt;   // without the dot
+    const char* pszExtensions;   // the fixed extensions, ";"-separated, without dots; none for raw
 };
 
 // The kinds in template order.

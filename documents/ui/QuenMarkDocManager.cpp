@@ -17,11 +17,10 @@ namespace {
 class CQuenMarkDocTemplate : public wxDocTemplate {
 public:
     CQuenMarkDocTemplate(CQuenMarkDocManager* pManager, const tDocKindInfo& info, const wxString& strFilter)
-        : wxDocTemplate(pManager, info.pszDescription, strFilter, wxEmptyString, info.pszDefaultExt,
-                        "QuenMark Image", "QuenMark View"),
+        : wxDocTemplate(pManager, info.pszDescription, strFilter, wxEmptyString, info.pszDefaultExt, "QuenMark Image",
+                        "QuenMark View"),
           m_pManager(pManager)
-    {
-    }
+    {}
 
     wxDocument* DoCreateDocument() override { return new CQuenMarkDoc(m_pManager->Services()); }
     wxView* DoCreateView() override { return new CImageDocView; }
@@ -65,8 +64,7 @@ std::string NormalisedPath(const std::string& strPath)
 
 CChildFrame::CChildFrame(wxDocument* pDoc, wxView* pView, wxMDIParentFrame* pParent)
     : wxDocMDIChildFrame(pDoc, pView, pParent, wxID_ANY, pDoc->GetUserReadableName())
-{
-}
+{}
 
 bool CChildFrame::Destroy()
 {

@@ -6,8 +6,8 @@
 namespace {
 
 constexpr const char* kOtherItem = "<OTHER>";
-constexpr size_t kMaxValueText = 70;       // columns 11 to 80
-constexpr size_t kMaxQuotedInner = 68;     // quotes in columns 11 and 80
+constexpr size_t kMaxValueText = 70;    // columns 11 to 80
+constexpr size_t kMaxQuotedInner = 68;  // quotes in columns 11 and 80
 constexpr int kStructuralCommentLimit = 48;
 
 std::string_view Trim(std::string_view str)
@@ -28,7 +28,10 @@ std::string Upper(std::string_view str)
     return out;
 }
 
-bool IsDigit(char ch) { return ch >= '0' && ch <= '9'; }
+bool IsDigit(char ch)
+{
+    return ch >= '0' && ch <= '9';
+}
 
 // Optional sign, then at least one digit; returns the position after them
 // or npos.
@@ -321,7 +324,8 @@ CFITSHeaderEditor::tResult CFITSHeaderEditor::ValidateValue(int nKind)
             strValue = Upper(strValue);
             break;
         case FITSKindLogical: {
-            const bool bChar = strValue.size() == 1 && std::string_view("TFtf").find(strValue[0]) != std::string_view::npos;
+            const bool bChar =
+                strValue.size() == 1 && std::string_view("TFtf").find(strValue[0]) != std::string_view::npos;
             if (!bChar && strValue != "TRUE" && strValue != "FALSE")
                 return wrongType;
             strValue = Upper(strValue.substr(0, 1));
@@ -339,7 +343,8 @@ CFITSHeaderEditor::tResult CFITSHeaderEditor::ValidateValue(int nKind)
         std::string_view strInner = strValue;
         if (!strInner.empty() && strInner.front() == '\'') {
             strInner.remove_prefix(1);
-            if (!strInner.empty() && strInner.back() == '\'' && (strInner.size() < 2 || strInner[strInner.size() - 2] != '\''))
+            if (!strInner.empty() && strInner.back() == '\'' &&
+                (strInner.size() < 2 || strInner[strInner.size() - 2] != '\''))
                 strInner.remove_suffix(1);
         }
         std::string strQuoted;

@@ -13,13 +13,20 @@
 class CFITSHeaderEditor {
 public:
     // Value types as the radio buttons order them; -1 none.
-    enum tValueType : int { TypeNone = -1, TypeInteger = 0, TypeReal = 1, TypeString = 2, TypeLogical = 3, TypeNoValue = 4 };
+    enum tValueType : int {
+        TypeNone = -1,
+        TypeInteger = 0,
+        TypeReal = 1,
+        TypeString = 2,
+        TypeLogical = 3,
+        TypeNoValue = 4
+    };
     // The field that takes the focus after an action.
     enum class tFocus { Unchanged, Keyword, Value, Comment };
 
     struct tResult {
         bool bOk = true;
-        std::string strMessage;   // shown in a message box when not empty
+        std::string strMessage;  // shown in a message box when not empty
         tFocus focus = tFocus::Unchanged;
     };
 

@@ -14,12 +14,12 @@ public:
 
     // What the document does after its values were set.
     struct tRefresh {
-        bool bChanged = false;        // rebuild the statistics by force
+        bool bChanged = false;  // rebuild the statistics by force
         bool bPatternChanged = false;
-        bool bClearCache = false;     // empty the display cache
-        bool bMarkModified = false;   // mark the metrics modified
-        bool bPartners = false;       // redraw the views that show it as a partner too
-        bool bUpdateRawCards = false; // a FITS document with a Bayer image: update its raw cards
+        bool bClearCache = false;      // empty the display cache
+        bool bMarkModified = false;    // mark the metrics modified
+        bool bPartners = false;        // redraw the views that show it as a partner too
+        bool bUpdateRawCards = false;  // a FITS document with a Bayer image: update its raw cards
     };
     // Rebuilds the statistics, does what the flags say and redraws its views.
     virtual void Refresh(const tRefresh& refresh) = 0;
@@ -71,8 +71,8 @@ public:
 
     struct tOkResult {
         bool bClose = true;
-        int nBadEdit = -1;        // the edit to focus and select, -1 none
-        std::string strMessage;   // shown when not empty
+        int nBadEdit = -1;       // the edit to focus and select, -1 none
+        std::string strMessage;  // shown when not empty
     };
     // Checks the three edits in order; with all valid, applies the values to
     // the document and closes.

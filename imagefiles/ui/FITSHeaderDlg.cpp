@@ -15,7 +15,10 @@
 namespace {
 constexpr const char* kTypeNames[] = {"IDC_HDR_INTEGER", "IDC_HDR_REAL", "IDC_HDR_STRING", "IDC_HDR_LOGICAL",
                                       "IDC_HDR_NOVALUE"};
-wxString Wx(const std::string& str) { return wxString::FromUTF8(str); }
+wxString Wx(const std::string& str)
+{
+    return wxString::FromUTF8(str);
+}
 }  // namespace
 
 CFITSHdrDlg::CFITSHdrDlg(wxWindow* pParent, CFITSDesc header, const std::string& strImageName, bool bEditable,

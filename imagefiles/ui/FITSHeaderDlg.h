@@ -49,7 +49,7 @@ private:
 
     CFITSHeaderEditor m_editor;
     tDialogMessage m_message;
-    bool m_bShowing = false;   // the program is filling the controls
+    bool m_bShowing = false;  // the program is filling the controls
     wxListCtrl* m_pList = nullptr;
     wxComboBox* m_pKeyword = nullptr;
     wxTextCtrl* m_pValue = nullptr;

@@ -23,8 +23,8 @@ public:
     struct tSetup {
         int nPattern = 0;
         std::array<double, 3> mult{1.0, 1.0, 1.0};
-        IRawParmsTarget* pTarget = nullptr;     // the document, or none
-        bool bFITSBayerDocument = false;        // OK updates the header's raw cards
+        IRawParmsTarget* pTarget = nullptr;  // the document, or none
+        bool bFITSBayerDocument = false;     // OK updates the header's raw cards
         // The image's own multipliers ("Load native multipliers"), when it has them.
         std::optional<std::array<double, 3>> nativeMult;
         // The settings' pattern and camera multipliers ("Load default parameters").

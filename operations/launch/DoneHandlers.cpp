@@ -2,30 +2,46 @@
 
 #include "platform/AppSeam.h"
 
-const char* StartStatusText(tOpnType type, int nCropMode) {
+const char* StartStatusText(tOpnType type, int nCropMode)
+{
     switch (type) {
-    case OpnLocateStars: return "Locating stars...";
+    case OpnLocateStars:
+        return "Locating stars...";
     case OpnBuildRegMap:
-    case OpnRegister: return "Building registration map...";
-    case OpnCalibrate: return "Calibrating image...";
-    case OpnCombine: return "Combining images...";
-    case OpnMerge: return "Merging images...";
+    case OpnRegister:
+        return "Building registration map...";
+    case OpnCalibrate:
+        return "Calibrating image...";
+    case OpnCombine:
+        return "Combining images...";
+    case OpnMerge:
+        return "Merging images...";
     case OpnSplit:
-    case OpnSplitRaw: return "Splitting image...";
-    case OpnCropPad: return nCropMode == 6 ? "Trimming image..." : "Cropping/padding image...";
-    case OpnPreprocess: return "Preprocessing image...";
-    case OpnCaptureDisplay: return "Capturing current image display...";
-    case OpnRotateFlip: return "Rotating/flipping image...";
-    case OpnRegisterDir: return "Locating images...";
+    case OpnSplitRaw:
+        return "Splitting image...";
+    case OpnCropPad:
+        return nCropMode == 6 ? "Trimming image..." : "Cropping/padding image...";
+    case OpnPreprocess:
+        return "Preprocessing image...";
+    case OpnCaptureDisplay:
+        return "Capturing current image display...";
+    case OpnRotateFlip:
+        return "Rotating/flipping image...";
+    case OpnRegisterDir:
+        return "Locating images...";
     case OpnCropPadGroup:
     case OpnCalibrateGroup:
-    case OpnPreprocessBulk: return "Building command...";
-    case OpnMaskDir: return "Masking images in directory...";
-    default: return "";
+    case OpnPreprocessBulk:
+        return "Building command...";
+    case OpnMaskDir:
+        return "Masking images in directory...";
+    default:
+        return "";
     }
 }
 
-tStarsViewSaved StartStarsView(tStarsView& view, int nStarsViewSetting) {
+tStarsViewSaved StartStarsView(tStarsView& view, int nStarsViewSetting)
+{
     tStarsViewSaved saved;
     saved.nMode = view.nMode;
     saved.nChannels = (view.bRed ? 4u : 0u) | (view.bGreen ? 2u : 0u) | (view.bBlue ? 1u : 0u);
@@ -34,7 +50,8 @@ tStarsViewSaved StartStarsView(tStarsView& view, int nStarsViewSetting) {
     return saved;
 }
 
-bool EndStarsView(tStarsView& view, const tStarsViewSaved& saved, bool bViewRevert) {
+bool EndStarsView(tStarsView& view, const tStarsViewSaved& saved, bool bViewRevert)
+{
     if (!bViewRevert || saved.nMode == view.nMode)
         return false;
     view.nMode = saved.nMode;
@@ -44,7 +61,8 @@ bool EndStarsView(tStarsView& view, const tStarsViewSaved& saved, bool bViewReve
     return true;
 }
 
-void COpnDoneHandlers::DiscardResult(IDoneDoc& result) {
+void COpnDoneHandlers::DiscardResult(IDoneDoc& result)
+{
     if (m_Host.IsMainFrameClosing()) {
         m_Host.DeferFrameDestruction(result);
         return;
@@ -58,14 +76,16 @@ void COpnDoneHandlers::DiscardResult(IDoneDoc& result) {
     m_Host.DestroyFrameLater(result);
 }
 
-void COpnDoneHandlers::ClearQueueOnce() {
+void COpnDoneHandlers::ClearQueueOnce()
+{
     // The three results of a split each report a failure; the first one
     // empties the queue, which is then idle for the others.
     if (!m_Host.IsQueueIdle())
         m_Host.ClearOperationQueue();
 }
 
-int COpnDoneHandlers::OnOpnDone(IDoneDoc& result, int nResult, bool bFinish) {
+int COpnDoneHandlers::OnOpnDone(IDoneDoc& result, int nResult, bool bFinish)
+{
     const bool bOk = nResult == OpnOk;
     if (!bOk)
         m_Host.EmptyScriptDocs();
@@ -80,18 +100,21 @@ int COpnDoneHandlers::OnOpnDone(IDoneDoc& result, int nResult, bool bFinish) {
     return nResult;
 }
 
-int COpnDoneHandlers::OnCalibrateDone(IDoneDoc& result, int nResult) {
+int COpnDoneHandlers::OnCalibrateDone(IDoneDoc& result, int nResult)
+{
     if (nResult == OpnFailed) {
         const bool bScriptDoc = result.Marks().bRequired;
-        const int n = m_Host.AppMessageBox("Image: " + result.Name() + "\n\nInsufficient overlap from which to calibrate",
-                                           "Calibrate", bScriptDoc ? 0x1031u : 0x1030u);
+        const int n =
+            m_Host.AppMessageBox("Image: " + result.Name() + "\n\nInsufficient overlap from which to calibrate",
+                                 "Calibrate", bScriptDoc ? 0x1031u : 0x1030u);
         if (n == MbIdCancel)
             m_Host.SetLastGuiResult(3);
     }
     return OnOpnDone(result, nResult, true);
 }
 
-int COpnDoneHandlers::OnStarsDone(IDoneDoc& doc, int nResult) {
+int COpnDoneHandlers::OnStarsDone(IDoneDoc& doc, int nResult)
+{
     if (nResult == OpnOk) {
         doc.SetImageModified(true, 0x10u);
         m_Host.OperationFinished();
@@ -103,7 +126,8 @@ int COpnDoneHandlers::OnStarsDone(IDoneDoc& doc, int nResult) {
     return nResult;
 }
 
-int COpnDoneHandlers::OnMapDone(IDoneDoc& doc, int nResult, const std::string& strGroupName) {
+int COpnDoneHandlers::OnMapDone(IDoneDoc& doc, int nResult, const std::string& strGroupName)
+{
     if (nResult == OpnOk) {
         m_Host.OperationFinished();
         return nResult;
@@ -126,14 +150,16 @@ int COpnDoneHandlers::OnMapDone(IDoneDoc& doc, int nResult, const std::string& s
     return nResult;
 }
 
-bool COpnDoneHandlers::OnStepProgress(int nDone, int nTotal) {
+bool COpnDoneHandlers::OnStepProgress(int nDone, int nTotal)
+{
     if (nTotal < 1)
         return false;
     m_Host.SetProgress(nDone % nTotal, nTotal);
     return true;
 }
 
-bool COpnDoneHandlers::OnStartRegister(IDoneDoc& result, IDoneDoc& source, const std::vector<IDoneDoc*>& refGroup) {
+bool COpnDoneHandlers::OnStartRegister(IDoneDoc& result, IDoneDoc& source, const std::vector<IDoneDoc*>& refGroup)
+{
     if (!source.HasRegMap()) {
         m_Host.WarningBox("Registration function has not yet been computed for this image", "Register Image");
         if (m_Host.IsMainFrameClosing()) {
@@ -152,13 +178,15 @@ bool COpnDoneHandlers::OnStartRegister(IDoneDoc& result, IDoneDoc& source, const
     return true;
 }
 
-void COpnDoneHandlers::OnStartCropPad(IDoneDoc* pChosen, int nCropMode) {
+void COpnDoneHandlers::OnStartCropPad(IDoneDoc* pChosen, int nCropMode)
+{
     if (pChosen)
         pChosen->Marks().bInOperation = false;
     m_Host.SetOpnStatus(StartStatusText(OpnCropPad, nCropMode));
 }
 
-void COpnDoneHandlers::OnStartBuildRegMap(IDoneDoc& doc) {
+void COpnDoneHandlers::OnStartBuildRegMap(IDoneDoc& doc)
+{
     if (!doc.HasStars()) {
         // The map's worker still runs and reports its failure.
         m_Host.WarningBox("Stars have not yet been located for this image", "Register");

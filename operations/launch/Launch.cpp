@@ -17,11 +17,15 @@ constexpr unsigned kYesNoCancel = 0x123;
 
 const char* const kReload = "Unable to reload image data";
 
-bool IsCalibrationFrame(const ILaunchDoc& d) { return d.ImageType() != LImgNormal; }
+bool IsCalibrationFrame(const ILaunchDoc& d)
+{
+    return d.ImageType() != LImgNormal;
+}
 
 }  // namespace
 
-std::string ImageLine(const char* szLabel, const std::string& strName, const char* szText) {
+std::string ImageLine(const char* szLabel, const std::string& strName, const char* szText)
+{
     return std::string(szLabel) + ": " + strName + "\n\n" + szText;
 }
 
@@ -39,12 +43,14 @@ const tOpnCommandInfo kOpnCommands[11] = {
     {CmdApplyMaskToDirectory, "&Apply Mask to Directory Images...\tShift+F3"},
 };
 
-const char* MaskCommandText(bool bMaskWhole) {
+const char* MaskCommandText(bool bMaskWhole)
+{
     return bMaskWhole ? "Clear Mas&k from Directory Images...\tShift+F3"
                       : "Apply Mas&k to Directory Images...\tShift+F3";
 }
 
-bool OpnCommandEnabled(tOpnCommand cmd, const tViewCmdState& s) {
+bool OpnCommandEnabled(tOpnCommand cmd, const tViewCmdState& s)
+{
     const bool bNormal = s.nImageType == LImgNormal;
     const bool bFree = !s.bBlocked;
     switch (cmd) {
@@ -75,39 +81,85 @@ bool OpnCommandEnabled(tOpnCommand cmd, const tViewCmdState& s) {
 
 // ---------------------------------------------------------------- common steps
 
-void COpnLauncher::OnCommand(tOpnCommand cmd) {
+void COpnLauncher::OnCommand(tOpnCommand cmd)
+{
     switch (cmd) {
-    case CmdRegister: DoRegister(); break;
-    case CmdLocateStars: DoLocateStars(); break;
-    case CmdCombine: DoCombine(); break;
-    case CmdMergeToRGB: DoMergeToRGB(); break;
-    case CmdSplitByColor: m_Doc.IsBayer() ? DoSplitRaw() : DoSplitByColor(); break;
-    case CmdCalibrate: DoCalibrate(); break;
-    case CmdCropPad: DoCropPad(); break;
-    case CmdPreprocess: DoPreprocess(); break;
-    case CmdCaptureDisplay: DoCaptureDisplay(); break;
-    case CmdRotateFlip: DoRotateFlip(); break;
-    case CmdApplyMaskToDirectory: DoApplyMaskToDirectory(); break;
+    case CmdRegister:
+        DoRegister();
+        break;
+    case CmdLocateStars:
+        DoLocateStars();
+        break;
+    case CmdCombine:
+        DoCombine();
+        break;
+    case CmdMergeToRGB:
+        DoMergeToRGB();
+        break;
+    case CmdSplitByColor:
+        m_Doc.IsBayer() ? DoSplitRaw() : DoSplitByColor();
+        break;
+    case CmdCalibrate:
+        DoCalibrate();
+        break;
+    case CmdCropPad:
+        DoCropPad();
+        break;
+    case CmdPreprocess:
+        DoPreprocess();
+        break;
+    case CmdCaptureDisplay:
+        DoCaptureDisplay();
+        break;
+    case CmdRotateFlip:
+        DoRotateFlip();
+        break;
+    case CmdApplyMaskToDirectory:
+        DoApplyMaskToDirectory();
+        break;
     }
 }
 
-bool COpnLauncher::OnScriptOpn(int nCode) {
+bool COpnLauncher::OnScriptOpn(int nCode)
+{
     switch (nCode) {
-    case 0: DoCalibrate(); return true;
-    case 1: DoCaptureDisplay(); return true;
-    case 2: DoLocateStars(); return true;
-    case 3: DoCombine(); return true;
-    case 4: DoCropPad(); return true;
-    case 5: DoMergeToRGB(); return true;
-    case 6: DoPreprocess(); return true;
-    case 7: DoRegister(); return true;
-    case 8: DoRotateFlip(); return true;
-    case 9: m_Doc.IsBayer() ? DoSplitRaw() : DoSplitByColor(); return true;
-    default: return false;
+    case 0:
+        DoCalibrate();
+        return true;
+    case 1:
+        DoCaptureDisplay();
+        return true;
+    case 2:
+        DoLocateStars();
+        return true;
+    case 3:
+        DoCombine();
+        return true;
+    case 4:
+        DoCropPad();
+        return true;
+    case 5:
+        DoMergeToRGB();
+        return true;
+    case 6:
+        DoPreprocess();
+        return true;
+    case 7:
+        DoRegister();
+        return true;
+    case 8:
+        DoRotateFlip();
+        return true;
+    case 9:
+        m_Doc.IsBayer() ? DoSplitRaw() : DoSplitByColor();
+        return true;
+    default:
+        return false;
     }
 }
 
-bool COpnLauncher::EnsureData(ILaunchDoc& doc, const std::string& strText, const char* szCaption) {
+bool COpnLauncher::EnsureData(ILaunchDoc& doc, const std::string& strText, const char* szCaption)
+{
     if (doc.EnsureImageData())
         return true;
     m_Host.AppMessageBox(strText, szCaption, kPolicyWarn);
@@ -115,7 +167,8 @@ bool COpnLauncher::EnsureData(ILaunchDoc& doc, const std::string& strText, const
     return false;
 }
 
-bool COpnLauncher::RefuseEmpty(const tGroupRect& rect, const char* szCaption) {
+bool COpnLauncher::RefuseEmpty(const tGroupRect& rect, const char* szCaption)
+{
     if (rect.nHeight >= 1 && rect.nWidth >= 1)
         return false;
     m_Host.AppMessageBox(ImageLine("Image", m_Doc.Name(), "Target dimensions specify an empty image"), szCaption,
@@ -124,8 +177,8 @@ bool COpnLauncher::RefuseEmpty(const tGroupRect& rect, const char* szCaption) {
     return true;
 }
 
-bool COpnLauncher::AskRedo(const std::vector<ILaunchDoc*>& results, const std::string& strText,
-                           const char* szCaption) {
+bool COpnLauncher::AskRedo(const std::vector<ILaunchDoc*>& results, const std::string& strText, const char* szCaption)
+{
     for (ILaunchDoc* pResult : results) {
         if (m_Host.AppMessageBox(strText, szCaption, kAskRedo) != MbIdYes) {
             pResult->BringImageToFront();
@@ -136,13 +189,15 @@ bool COpnLauncher::AskRedo(const std::vector<ILaunchDoc*>& results, const std::s
     return true;
 }
 
-void COpnLauncher::Queue(tOpnType type, ILaunchDoc* pDoc, std::optional<tLaunchResult> result, tLaunchData data) {
+void COpnLauncher::Queue(tOpnType type, ILaunchDoc* pDoc, std::optional<tLaunchResult> result, tLaunchData data)
+{
     m_Host.QueueOperation({type, pDoc, std::move(result), std::move(data)});
 }
 
 // ---------------------------------------------------------------- Calibrate
 
-void COpnLauncher::DoCalibrate() {
+void COpnLauncher::DoCalibrate()
+{
     tCalibrateAnswer a;
     a.bMultiple = m_Host.RegisterViewSetting() == 0;
     const bool bScript = Script();
@@ -175,7 +230,8 @@ void COpnLauncher::DoCalibrate() {
         return;
     }
 
-    const std::string strRedo = ImageLine("Image", m_Doc.Name(), "This Calibrate operation has already been done. Redo?");
+    const std::string strRedo =
+        ImageLine("Image", m_Doc.Name(), "This Calibrate operation has already been done. Redo?");
     if (m_Doc.IsCalibrated() && !bScript && m_Host.AppMessageBox(strRedo, "Calibrate", kAskRedo) != MbIdYes) {
         m_Host.ContinueScript();
         return;
@@ -183,8 +239,8 @@ void COpnLauncher::DoCalibrate() {
     m_Host.SetResultInMultiple(a.bMultiple);
     const tGroupRect box = m_Doc.DataRect();
     const int nInterp = m_Host.InterpolationSetting();
-    if (!bScript && !AskRedo(m_History.CalibrateResults(m_Doc, *a.pReference, nInterp, a.bLinear, box), strRedo,
-                             "Calibrate"))
+    if (!bScript &&
+        !AskRedo(m_History.CalibrateResults(m_Doc, *a.pReference, nInterp, a.bLinear, box), strRedo, "Calibrate"))
         return;
     if (!EnsureData(m_Doc, ImageLine("Source image", m_Doc.Name(), kReload), "Calibrate") ||
         !EnsureData(*a.pReference, ImageLine("Reference image", a.pReference->Name(), kReload), "Calibrate"))
@@ -212,7 +268,8 @@ void COpnLauncher::DoCalibrate() {
 
 // ---------------------------------------------------------------- Capture Display
 
-void COpnLauncher::DoCaptureDisplay() {
+void COpnLauncher::DoCaptureDisplay()
+{
     // Nothing to capture: the script command checked this already, but a
     // script that still gets here goes on.
     if (!m_Doc.EnsureImageData() || !m_Doc.DisplayTransforms()) {
@@ -260,15 +317,17 @@ void COpnLauncher::DoCaptureDisplay() {
 
 // ---------------------------------------------------------------- Locate Stars
 
-void COpnLauncher::DoLocateStars() {
+void COpnLauncher::DoLocateStars()
+{
     if (m_Doc.HasStars()) {
         bool bProceed;
         if (Script())
             bProceed = m_pCmd->PopParam().value_or(0) != 0;
         else
-            bProceed = m_Host.AppMessageBox(ImageLine("Image", m_Doc.Name(),
-                                                      "Stars have already been located for this image. Proceed anyway?"),
-                                            "Locate stars", kAskPolicyNo) == MbIdYes;
+            bProceed =
+                m_Host.AppMessageBox(
+                    ImageLine("Image", m_Doc.Name(), "Stars have already been located for this image. Proceed anyway?"),
+                    "Locate stars", kAskPolicyNo) == MbIdYes;
         if (!bProceed) {
             m_Host.ContinueScript();
             return;
@@ -287,7 +346,8 @@ void COpnLauncher::DoLocateStars() {
 
 // ---------------------------------------------------------------- Combine
 
-void COpnLauncher::DoCombine() {
+void COpnLauncher::DoCombine()
+{
     tCombineAnswer a;
     const bool bScript = Script();
     if (bScript) {
@@ -364,7 +424,8 @@ void COpnLauncher::DoCombine() {
 
 // ---------------------------------------------------------------- Merge to RGB
 
-void COpnLauncher::DoMergeToRGB() {
+void COpnLauncher::DoMergeToRGB()
+{
     tMergeAnswer a;
     const bool bScript = Script();
     if (bScript) {
@@ -436,7 +497,8 @@ void COpnLauncher::DoMergeToRGB() {
 
 // ---------------------------------------------------------------- Crop/Pad
 
-void COpnLauncher::DoCropPad() {
+void COpnLauncher::DoCropPad()
+{
     tCropPadAnswer a;
     a.target = m_Doc.DataRect();
     const tGroupRect untouched = m_Doc.FullRect();
@@ -534,7 +596,8 @@ void COpnLauncher::DoCropPad() {
 
 // ---------------------------------------------------------------- Apply Mask to Directory
 
-void COpnLauncher::DoApplyMaskToDirectory() {
+void COpnLauncher::DoApplyMaskToDirectory()
+{
     tMaskDirAnswer a;
     if (!m_Dialogs.MaskDir(m_Doc.Name(), m_Doc.MaskIsWhole() ? 0 : 1, a))
         return;
@@ -547,7 +610,8 @@ void COpnLauncher::DoApplyMaskToDirectory() {
 
 // ---------------------------------------------------------------- Rotate/Flip
 
-void COpnLauncher::DoRotateFlip() {
+void COpnLauncher::DoRotateFlip()
+{
     tRotateFlipAnswer a;
     if (Script()) {
         a.nAngle = m_pCmd->PopParam().value_or(0);
@@ -573,7 +637,8 @@ void COpnLauncher::DoRotateFlip() {
 
 // ---------------------------------------------------------------- Split
 
-void COpnLauncher::DoSplitByColor() {
+void COpnLauncher::DoSplitByColor()
+{
     // A script waits for the operation: a refusal lets it go on.
     if (m_Doc.Channels() != 3) {
         if (m_Host.IsScriptRunning())
@@ -593,7 +658,8 @@ void COpnLauncher::DoSplitByColor() {
     m_Host.ProcessOperationHead();
 }
 
-void COpnLauncher::DoSplitRaw() {
+void COpnLauncher::DoSplitRaw()
+{
     if (m_Doc.Channels() != 1) {
         if (m_Host.IsScriptRunning())
             m_Host.ContinueScript();
@@ -629,7 +695,8 @@ void COpnLauncher::DoSplitRaw() {
 
 // ---------------------------------------------------------------- Preprocess
 
-void COpnLauncher::DoPreprocess() {
+void COpnLauncher::DoPreprocess()
+{
     tPreprocessAnswer a;
     const bool bScript = Script();
     if (bScript) {
@@ -693,7 +760,8 @@ void COpnLauncher::DoPreprocess() {
 
 // ---------------------------------------------------------------- Register
 
-void COpnLauncher::DoRegister() {
+void COpnLauncher::DoRegister()
+{
     const bool bScript = Script();
     if (IsCalibrationFrame(m_Doc)) {
         if (m_Host.IsScriptRunning())

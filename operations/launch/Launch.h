@@ -120,11 +120,11 @@ struct tLaunchResult {
     ILaunchDoc* pSource = nullptr;
     ILaunchDoc* pSecond = nullptr;
     std::vector<ILaunchDoc*> sources;
-    tGroupRect rect;          // origin and size of the result
-    int nChannels = 0;        // 0: the source's
-    int nBits = 0;            // 0: the source's
-    int nMaxValue = 0;        // 0: from the bits
-    bool bNoBayer = false;    // Bayer pattern none
+    tGroupRect rect;        // origin and size of the result
+    int nChannels = 0;      // 0: the source's
+    int nBits = 0;          // 0: the source's
+    int nMaxValue = 0;      // 0: from the bits
+    bool bNoBayer = false;  // Bayer pattern none
     std::optional<tLaunchParms> parms;
 };
 
@@ -200,8 +200,8 @@ public:
     virtual ~ILaunchHistory() = default;
     virtual std::vector<ILaunchDoc*> CalibrateResults(ILaunchDoc& source, ILaunchDoc& reference, int nInterpolation,
                                                       bool bLinear, const tGroupRect& box) = 0;
-    virtual std::vector<ILaunchDoc*> CombineResults(const std::vector<ILaunchDoc*>& sources,
-                                                    const tLaunchParms& parms, const tGroupRect& box) = 0;
+    virtual std::vector<ILaunchDoc*> CombineResults(const std::vector<ILaunchDoc*>& sources, const tLaunchParms& parms,
+                                                    const tGroupRect& box) = 0;
     virtual std::vector<ILaunchDoc*> MergeResults(const std::vector<ILaunchDoc*>& rgb, const tLaunchParms& parms,
                                                   const tGroupRect& box) = 0;
     virtual std::vector<ILaunchDoc*> CropPadResults(ILaunchDoc& source, const tGroupRect& target) = 0;
@@ -235,9 +235,9 @@ public:
 
 // The dialogs' answers.
 struct tCalibrateAnswer {
-    int nSelection = 0;                       // 0 just this image, 1 all group images
-    std::vector<ILaunchDoc*> references;      // the reference list the dialog showed
-    ILaunchDoc* pReference = nullptr;         // the combo's choice
+    int nSelection = 0;                   // 0 just this image, 1 all group images
+    std::vector<ILaunchDoc*> references;  // the reference list the dialog showed
+    ILaunchDoc* pReference = nullptr;     // the combo's choice
     bool bSuppress = false, bClose = false, bMultiple = false, bLinear = false;
 };
 struct tCombineAnswer {
@@ -260,8 +260,8 @@ struct tCropPadAnswer {
     ILaunchDoc* pChosen = nullptr;
 };
 struct tPreprocessAnswer {
-    int nMode = 0;                    // 0 open images, 1 folder
-    ILaunchDoc* pImage = nullptr;     // null with all compatible open images
+    int nMode = 0;                 // 0 open images, 1 folder
+    ILaunchDoc* pImage = nullptr;  // null with all compatible open images
     bool bAllOpen = false, bCloseSource = false;
     tPreprocessFolderPage folder;
 };
@@ -275,8 +275,8 @@ struct tMaskDirAnswer {
 };
 struct tRegisterAnswer {
     int nRefGroup = 0;
-    ILaunchDoc* pGeometry = nullptr;   // the image chosen for the dimension match
-    ILaunchDoc* pDisplay = nullptr;    // "Display": an earlier result to show
+    ILaunchDoc* pGeometry = nullptr;  // the image chosen for the dimension match
+    ILaunchDoc* pDisplay = nullptr;   // "Display": an earlier result to show
     bool bMultiple = false, bClose = false;
     ILaunchDoc::tRegValues values;  // filled from the document before the dialog
     bool bDirectory = false;
@@ -326,13 +326,13 @@ extern const tOpnCommandInfo kOpnCommands[11];
 
 // What the enabling of the commands looks at.
 struct tViewCmdState {
-    bool bBlocked = false;         // a script runs or the queue is not idle
+    bool bBlocked = false;  // a script runs or the queue is not idle
     int nImageType = LImgNormal;
     bool bBayer = false;
     int nChannels = 1;
-    bool bOtherGroupImages = false;       // another open image of the group
-    bool bOtherSameGeometry = false;      // ... of the same geometry (for calibration frames)
-    bool bMaskWhole = true;               // cropping mask covers the whole image
+    bool bOtherGroupImages = false;   // another open image of the group
+    bool bOtherSameGeometry = false;  // ... of the same geometry (for calibration frames)
+    bool bMaskWhole = true;           // cropping mask covers the whole image
     bool bRawAsRGB = false, bAutoScale = false, bReverse = false, bGamma = false;
 };
 bool OpnCommandEnabled(tOpnCommand cmd, const tViewCmdState& s);
@@ -346,7 +346,8 @@ class COpnLauncher {
 public:
     COpnLauncher(ILaunchDoc& doc, ILaunchHost& host, ILaunchHistory& history, ILaunchDialogs& dialogs,
                  ILaunchScriptCmd* pCmd)
-        : m_Doc(doc), m_Host(host), m_History(history), m_Dialogs(dialogs), m_pCmd(pCmd) {}
+        : m_Doc(doc), m_Host(host), m_History(history), m_Dialogs(dialogs), m_pCmd(pCmd)
+    {}
 
     // Runs the command's launch.
     void OnCommand(tOpnCommand cmd);

@@ -8,27 +8,31 @@
 
 namespace fs = std::filesystem;
 
-tGroupRect UniteRects(const tGroupRect& a, const tGroupRect& b) {
+tGroupRect UniteRects(const tGroupRect& a, const tGroupRect& b)
+{
     const int r0 = std::min(a.nRow, b.nRow), c0 = std::min(a.nCol, b.nCol);
     const int r1 = std::max(a.nRow + a.nHeight, b.nRow + b.nHeight);
     const int c1 = std::max(a.nCol + a.nWidth, b.nCol + b.nWidth);
     return {r0, c0, r1 - r0, c1 - c0};
 }
 
-tGroupRect IntersectRects(const tGroupRect& a, const tGroupRect& b) {
+tGroupRect IntersectRects(const tGroupRect& a, const tGroupRect& b)
+{
     const int r0 = std::max(a.nRow, b.nRow), c0 = std::max(a.nCol, b.nCol);
     const int r1 = std::min(a.nRow + a.nHeight, b.nRow + b.nHeight);
     const int c1 = std::min(a.nCol + a.nWidth, b.nCol + b.nWidth);
     return {r0, c0, r1 - r0, c1 - c0};
 }
 
-std::string DimensionsText(const tGroupRect& r) {
+std::string DimensionsText(const tGroupRect& r)
+{
     char sz[64];
     std::snprintf(sz, sizeof sz, "%d x %d", r.nHeight, r.nWidth);
     return sz;
 }
 
-std::string OriginText(const tGroupRect& r) {
+std::string OriginText(const tGroupRect& r)
+{
     char sz[64];
     std::snprintf(sz, sizeof sz, "(%d,%d)", r.nRow, r.nCol);
     return sz;
@@ -36,15 +40,20 @@ std::string OriginText(const tGroupRect& r) {
 
 namespace {
 
-void InsertSorted(std::vector<int>& v, int n) {
+void InsertSorted(std::vector<int>& v, int n)
+{
     const auto it = std::lower_bound(v.begin(), v.end(), n);
     if (it == v.end() || *it != n)
         v.insert(it, n);
 }
 
-int MaxValueOfBits(int nBits) { return nBits >= 31 ? 0x7fffffff : (1 << nBits) - 1; }
+int MaxValueOfBits(int nBits)
+{
+    return nBits >= 31 ? 0x7fffffff : (1 << nBits) - 1;
+}
 
-int AtPos(const std::vector<int>& v, int nPos) {
+int AtPos(const std::vector<int>& v, int nPos)
+{
     if (v.empty())
         return 0;
     const int n = static_cast<int>(v.size());
@@ -55,7 +64,8 @@ int AtPos(const std::vector<int>& v, int nPos) {
 
 // ---------------------------------------------------------------- Combine
 
-CCombineDlgModel::CCombineDlgModel(std::vector<tCombineCandidate> candidates, int nCurrent) {
+CCombineDlgModel::CCombineDlgModel(std::vector<tCombineCandidate> candidates, int nCurrent)
+{
     m_Items.reserve(candidates.size());
     for (auto& c : candidates)
         m_Items.push_back({std::move(c), false, 1.0});
@@ -64,46 +74,54 @@ CCombineDlgModel::CCombineDlgModel(std::vector<tCombineCandidate> candidates, in
     Update();
 }
 
-void CCombineDlgModel::Toggle(int nIndex) {
+void CCombineDlgModel::Toggle(int nIndex)
+{
     auto& it = m_Items.at(static_cast<std::size_t>(nIndex));
     it.bSelected = !it.bSelected;
     Update();
 }
 
-void CCombineDlgModel::Select(int nIndex) {
+void CCombineDlgModel::Select(int nIndex)
+{
     m_Items.at(static_cast<std::size_t>(nIndex)).bSelected = true;
     Update();
 }
 
-void CCombineDlgModel::SelectAll() {
+void CCombineDlgModel::SelectAll()
+{
     for (auto& it : m_Items)
         it.bSelected = true;
     Update();
 }
 
-void CCombineDlgModel::ResetWeights() {
+void CCombineDlgModel::ResetWeights()
+{
     for (auto& it : m_Items)
         it.dWeight = 1.0;
     m_bAbsolute = false;
     Update();
 }
 
-void CCombineDlgModel::SetFunction(int nFunction) {
+void CCombineDlgModel::SetFunction(int nFunction)
+{
     m_nFunction = nFunction;
     Update();
 }
 
-void CCombineDlgModel::SetIntersection(bool bIntersection) {
+void CCombineDlgModel::SetIntersection(bool bIntersection)
+{
     m_bIntersection = bIntersection;
     Update();
 }
 
-void CCombineDlgModel::SetWeight(int nIndex, double dWeight) {
+void CCombineDlgModel::SetWeight(int nIndex, double dWeight)
+{
     m_Items.at(static_cast<std::size_t>(nIndex)).dWeight = dWeight;
     Update();
 }
 
-std::string CCombineDlgModel::WeightText(int nIndex) const {
+std::string CCombineDlgModel::WeightText(int nIndex) const
+{
     const auto& it = m_Items.at(static_cast<std::size_t>(nIndex));
     if (!it.bSelected)
         return {};
@@ -112,7 +130,8 @@ std::string CCombineDlgModel::WeightText(int nIndex) const {
     return sz;
 }
 
-void CCombineDlgModel::Update() {
+void CCombineDlgModel::Update()
+{
     m_Channels.clear();
     m_Bits.clear();
     m_nSelected = 0;
@@ -165,19 +184,25 @@ void CCombineDlgModel::Update() {
     }
 }
 
-std::string CCombineDlgModel::DimensionsText() const {
+std::string CCombineDlgModel::DimensionsText() const
+{
     return m_nSelected ? ::DimensionsText(m_Rect) : std::string();
 }
 
-std::string CCombineDlgModel::OriginText() const { return m_nSelected ? ::OriginText(m_Rect) : std::string(); }
+std::string CCombineDlgModel::OriginText() const
+{
+    return m_nSelected ? ::OriginText(m_Rect) : std::string();
+}
 
-bool CCombineDlgModel::OkEnabled() const {
+bool CCombineDlgModel::OkEnabled() const
+{
     if (m_nFunction == CombDifference || m_nFunction == CombAbsDifference)
         return m_nSelected == 2;
     return m_nSelected >= 2;
 }
 
-std::optional<tDlgMessage> CCombineDlgModel::Ok() {
+std::optional<tDlgMessage> CCombineDlgModel::Ok()
+{
     double dSum = 0;
     bool bAnyPositive = false;
     int nFirst = -1, nLast = -1;
@@ -224,7 +249,8 @@ std::optional<tDlgMessage> CCombineDlgModel::Ok() {
     return std::nullopt;
 }
 
-std::optional<tDlgMessage> ValidateCombineWeight(const std::string& strText, double& dWeight) {
+std::optional<tDlgMessage> ValidateCombineWeight(const std::string& strText, double& dWeight)
+{
     const auto b = strText.find_first_not_of(" \t");
     if (b == std::string::npos)
         return tDlgMessage{};
@@ -244,7 +270,8 @@ std::optional<tDlgMessage> ValidateCombineWeight(const std::string& strText, dou
     return std::nullopt;
 }
 
-int NextSelectedImage(const CCombineDlgModel& model, int nIndex, int nCount) {
+int NextSelectedImage(const CCombineDlgModel& model, int nIndex, int nCount)
+{
     for (int k = 1; k < nCount; ++k) {
         const int n = (nIndex + k) % nCount;
         if (model.IsSelected(n))
@@ -255,13 +282,15 @@ int NextSelectedImage(const CCombineDlgModel& model, int nIndex, int nCount) {
 
 // ---------------------------------------------------------------- Calibrate
 
-bool CalibrateDlgCanConfirm(int nSelection, std::size_t nReferences) {
+bool CalibrateDlgCanConfirm(int nSelection, std::size_t nReferences)
+{
     return nSelection == 1 || nReferences > 0;
 }
 
 // ---------------------------------------------------------------- Crop/Pad
 
-std::optional<tGroupRect> CropPadTarget(const tCropPadInput& in, bool bTrim, int nMode) {
+std::optional<tGroupRect> CropPadTarget(const tCropPadInput& in, bool bTrim, int nMode)
+{
     if (bTrim || nMode < 1)
         return in.own;
     switch (nMode) {
@@ -291,7 +320,8 @@ std::optional<tGroupRect> CropPadTarget(const tCropPadInput& in, bool bTrim, int
     }
 }
 
-std::optional<tDlgMessage> CropPadDlgOk(bool bTrim, const std::optional<tGroupRect>& target) {
+std::optional<tDlgMessage> CropPadDlgOk(bool bTrim, const std::optional<tGroupRect>& target)
+{
     if (bTrim || (target && target->nHeight > 0 && target->nWidth > 0))
         return std::nullopt;
     return tDlgMessage{"Target dimensions specify an empty image or an image with no data", "Dimensions specification"};
@@ -299,7 +329,8 @@ std::optional<tDlgMessage> CropPadDlgOk(bool bTrim, const std::optional<tGroupRe
 
 // ---------------------------------------------------------------- Merge to RGB
 
-tMergeTexts MergeTexts(const std::optional<tMergeSource> (&rgb)[3]) {
+tMergeTexts MergeTexts(const std::optional<tMergeSource> (&rgb)[3])
+{
     tMergeTexts t;
     bool bFirst = true;
     tGroupRect r;
@@ -320,7 +351,8 @@ tMergeTexts MergeTexts(const std::optional<tMergeSource> (&rgb)[3]) {
     return t;
 }
 
-std::optional<tDlgMessage> MergeDlgOk(const std::optional<tMergeSource> (&rgb)[3], int nBitsPos, tMergeResult& out) {
+std::optional<tDlgMessage> MergeDlgOk(const std::optional<tMergeSource> (&rgb)[3], int nBitsPos, tMergeResult& out)
+{
     bool bAny = false;
     tGroupRect r;
     std::vector<int> bits;
@@ -346,12 +378,14 @@ std::optional<tDlgMessage> MergeDlgOk(const std::optional<tMergeSource> (&rgb)[3
 
 // ---------------------------------------------------------------- Preprocess
 
-tPreprocessEnables PreprocessFolderEnables(const tPreprocessFolderPage& p) {
+tPreprocessEnables PreprocessFolderEnables(const tPreprocessFolderPage& p)
+{
     const bool bSrc = !p.strSource.empty();
     return {bSrc, p.bSave && bSrc, p.bSave && !p.strDest.empty(), !p.bSave || !p.strDest.empty()};
 }
 
-bool PreprocessFolderOk(tPreprocessFolderPage& page, IPreprocessAsk& ask) {
+bool PreprocessFolderOk(tPreprocessFolderPage& page, IPreprocessAsk& ask)
+{
     if (page.bSave) {
         std::error_code ec;
         const fs::path dest(page.strDest);
@@ -378,15 +412,17 @@ bool PreprocessFolderOk(tPreprocessFolderPage& page, IPreprocessAsk& ask) {
 
 // ---------------------------------------------------------------- Apply Mask to Directory
 
-tMaskDirTexts MaskDirTexts(int nMode) {
+tMaskDirTexts MaskDirTexts(int nMode)
+{
     if (nMode == 1)
-        return {"Apply mask to directory images", "Apply the current cropping mask in this image:",
-                "to all same-sized images in this directory:"};
-    return {"Clear mask from directory images", "Clear the cropping mask for all images the size of this:",
-            "in this directory:"};
+        return {"Apply mask to directory images",
+                "Apply the current cropping mask in this image:", "to all same-sized images in this directory:"};
+    return {"Clear mask from directory images",
+            "Clear the cropping mask for all images the size of this:", "in this directory:"};
 }
 
-std::optional<std::string> NormalizeDirectory(const std::string& strDir) {
+std::optional<std::string> NormalizeDirectory(const std::string& strDir)
+{
     const auto b = strDir.find_first_not_of(" \t");
     if (b == std::string::npos)
         return std::nullopt;

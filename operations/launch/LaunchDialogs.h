@@ -152,14 +152,18 @@ int NextSelectedImage(const CCombineDlgModel& model, int nIndex, int nCount);
 // calibrate against and OK stays disabled.
 bool CalibrateDlgCanConfirm(int nSelection, std::size_t nReferences);
 // The suppress box only matters for the group.
-inline bool CalibrateSuppressEnabled(int nSelection) { return nSelection == 1; }
+inline bool CalibrateSuppressEnabled(int nSelection)
+{
+    return nSelection == 1;
+}
 // The reference list: the group's other images in the collector's order
 // (by overlap); for the group the image itself comes first; for "Just this
 // image" those it was already calibrated against with the current settings
 // (bDone) are left out.
 template <class Doc>
 std::vector<Doc*> CalibrateReferenceList(Doc* pSelf, const std::vector<Doc*>& others, int nSelection,
-                                         const std::function<bool(Doc*)>& bDone) {
+                                         const std::function<bool(Doc*)>& bDone)
+{
     std::vector<Doc*> v;
     if (nSelection == 1)
         v.push_back(pSelf);
@@ -175,16 +179,19 @@ std::vector<Doc*> CalibrateReferenceList(Doc* pSelf, const std::vector<Doc*>& ot
 // 3 intersection with (need the reference), 4 union and 5 intersection of
 // the group's images; trim takes the image's own data rectangle.
 struct tCropPadInput {
-    tGroupRect own;                          // origin plus crop-mask box
-    std::optional<tGroupRect> reference;     // the combo's image
-    std::vector<tGroupRect> group;           // every open image of the group, this one included
+    tGroupRect own;                       // origin plus crop-mask box
+    std::optional<tGroupRect> reference;  // the combo's image
+    std::vector<tGroupRect> group;        // every open image of the group, this one included
 };
 // Nothing when a mode 1-3 has no reference (the texts are emptied then).
 std::optional<tGroupRect> CropPadTarget(const tCropPadInput& in, bool bTrim, int nMode);
 // OK of the dialog.
 std::optional<tDlgMessage> CropPadDlgOk(bool bTrim, const std::optional<tGroupRect>& target);
 // OK is enabled once trim is set or a mode is chosen.
-inline bool CropPadOkEnabled(bool bTrim, int nMode) { return bTrim || nMode >= 1; }
+inline bool CropPadOkEnabled(bool bTrim, int nMode)
+{
+    return bTrim || nMode >= 1;
+}
 
 // ---------------------------------------------------------------- Merge to RGB
 
@@ -235,7 +242,8 @@ struct tPreprocessEnables {
 tPreprocessEnables PreprocessFolderEnables(const tPreprocessFolderPage& page);
 // The dialog's OK: on the open-images page always; on the folder page
 // unless saving without a destination.
-inline bool PreprocessOkEnabled(bool bOpenPageActive, const tPreprocessFolderPage& page) {
+inline bool PreprocessOkEnabled(bool bOpenPageActive, const tPreprocessFolderPage& page)
+{
     return bOpenPageActive || !page.bSave || !page.strDest.empty();
 }
 // OK on the folder page: checks and creates the destination, clears the
@@ -245,9 +253,15 @@ bool PreprocessFolderOk(tPreprocessFolderPage& page, IPreprocessAsk& ask);
 // ---------------------------------------------------------------- Rotate/Flip
 
 // The identity (no turn, no flip) is not offered.
-inline bool RotateFlipOkEnabled(int nAngle, bool bFlip) { return nAngle != 0 || bFlip; }
+inline bool RotateFlipOkEnabled(int nAngle, bool bFlip)
+{
+    return nAngle != 0 || bFlip;
+}
 // The request's value: angle code plus 4 when flipping.
-inline int RotateFlipValue(int nAngle, bool bFlip) { return nAngle + (bFlip ? 4 : 0); }
+inline int RotateFlipValue(int nAngle, bool bFlip)
+{
+    return nAngle + (bFlip ? 4 : 0);
+}
 
 // ---------------------------------------------------------------- Apply Mask to Directory
 

@@ -1,6 +1,7 @@
 #include "operations/launch/LaunchRequest.h"
 
-void FillOpnParms(tOpnType type, int nValue, const tLaunchParms& in, COpnParms& out) {
+void FillOpnParms(tOpnType type, int nValue, const tLaunchParms& in, COpnParms& out)
+{
     switch (type) {
     case OpnCalibrate:
         out.m_nCalInterpolation = in.nInterpolation;
@@ -60,7 +61,8 @@ void FillOpnParms(tOpnType type, int nValue, const tLaunchParms& in, COpnParms& 
     }
 }
 
-void FillResultDesc(const tLaunchResult& r, CImageDesc& desc) {
+void FillResultDesc(const tLaunchResult& r, CImageDesc& desc)
+{
     desc.m_nOriginRow = r.rect.nRow;
     desc.m_nOriginCol = r.rect.nCol;
     desc.m_nHeight = r.rect.nHeight;

@@ -96,7 +96,8 @@ CCombineDlg::CCombineDlg(wxWindow* pParent, std::vector<tCombineCandidate> candi
     });
     m_pChannelSpin->Bind(wxEVT_SPIN, &CCombineDlg::OnSpin, this);
     m_pBitsSpin->Bind(wxEVT_SPIN, &CCombineDlg::OnSpin, this);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOk(); }, wxID_OK);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { OnOk(); }, wxID_OK);
 
     ShowModel();
     GetSizer()->SetSizeHints(this);
@@ -227,10 +228,13 @@ CCombineWeightDlg::CCombineWeightDlg(CCombineDlg& owner, int nIndex) : m_owner(o
     wxXmlResource::Get()->LoadDialog(this, &owner, "CCombineWeightDlg");
     m_pTitle = XRCCTRL(*this, "IDC_WEIGHT_TITLE", wxTextCtrl);
     m_pWeight = XRCCTRL(*this, "IDC_WEIGHT", wxTextCtrl);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        if (ValidateWeight())
-            EndModal(wxID_OK);
-    }, wxID_OK);
+    Bind(
+        wxEVT_BUTTON,
+        [this](wxCommandEvent&) {
+            if (ValidateWeight())
+                EndModal(wxID_OK);
+        },
+        wxID_OK);
     XRCCTRL(*this, "IDC_WEIGHT_NEXT", wxButton)->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
         if (!ValidateWeight())
             return;

@@ -11,8 +11,7 @@
 
 COpnLaunchDialogs::COpnLaunchDialogs(wxWindow* pParent, ILaunchHost& host, tLaunchDialogServices services)
     : m_pParent(pParent), m_host(host), m_services(std::move(services))
-{
-}
+{}
 
 std::string COpnLaunchDialogs::WorkingDir() const
 {

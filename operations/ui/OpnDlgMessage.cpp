@@ -26,8 +26,7 @@ void ShowOpnDlgMessage(wxWindow* pOwner, const tDlgMessage& msg)
 
 COpnDlgMessageHookScope::COpnDlgMessageHookScope(tOpnDlgMessageHook hook)
     : m_previous(std::exchange(CurrentHook(), std::move(hook)))
-{
-}
+{}
 
 COpnDlgMessageHookScope::~COpnDlgMessageHookScope()
 {

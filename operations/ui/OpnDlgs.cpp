@@ -87,7 +87,8 @@ CCalibrateDlg::CCalibrateDlg(wxWindow* pParent, ILaunchDoc& doc, std::vector<ILa
     for (wxCheckBox* p : {m_pSuppress, m_pClose, m_pMultiple})
         p->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { ReadControls(); });
     m_pReference->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { ReadControls(); });
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOk(); }, wxID_OK);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { OnOk(); }, wxID_OK);
 
     FillReferences();
     FinishLayout(this);
@@ -179,7 +180,8 @@ CCropPadDlg::CCropPadDlg(wxWindow* pParent, ILaunchDoc& doc, std::vector<ILaunch
     });
     for (wxCheckBox* p : {m_pSuppress, m_pClose})
         p->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { ReadControls(); });
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOk(); }, wxID_OK);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { OnOk(); }, wxID_OK);
 
     FillCandidates();
     // Without another image there is nothing to match: trim is all there is.
@@ -299,7 +301,8 @@ CMergeDlg::CMergeDlg(wxWindow* pParent, ILaunchDoc& current, std::vector<ILaunch
         m_nBitsPos = ((event.GetPosition() % n) + n) % n;
         m_pBits->ChangeValue(wxString::Format("%d", m_bits[static_cast<std::size_t>(m_nBitsPos)]));
     });
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOk(); }, wxID_OK);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { OnOk(); }, wxID_OK);
     UpdateTexts();
     FinishLayout(this);
 }
@@ -361,11 +364,14 @@ CRotateFlipDlg::CRotateFlipDlg(wxWindow* pParent)
     m_pFlip = XRCCTRL(*this, "IDC_RF_FLIP", wxCheckBox);
     m_pFlip->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { ReadControls(); });
     m_pAngles[0]->SetValue(true);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        ReadControls();
-        if (RotateFlipOkEnabled(m_answer.nAngle, m_answer.bFlip))
-            EndModal(wxID_OK);
-    }, wxID_OK);
+    Bind(
+        wxEVT_BUTTON,
+        [this](wxCommandEvent&) {
+            ReadControls();
+            if (RotateFlipOkEnabled(m_answer.nAngle, m_answer.bFlip))
+                EndModal(wxID_OK);
+        },
+        wxID_OK);
     ReadControls();
     FinishLayout(this);
 }
@@ -403,7 +409,8 @@ CMaskDirDlg::CMaskDirDlg(wxWindow* pParent, const std::string& strName, int nMod
     m_pDir->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { m_answer.strDir = m_pDir->GetValue().utf8_string(); });
     m_pSubdirs->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { m_answer.bSubdirs = m_pSubdirs->GetValue(); });
     m_pSuppress->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { m_answer.bSuppress = m_pSuppress->GetValue(); });
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOk(); }, wxID_OK);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { OnOk(); }, wxID_OK);
     FinishLayout(this);
 }
 

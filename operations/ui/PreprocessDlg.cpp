@@ -111,7 +111,8 @@ CPreprocessDlg::CPreprocessDlg(wxWindow* pParent, ILaunchDoc& frame, std::vector
         event.Skip();
         UpdateControls();
     });
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOk(); }, wxID_OK);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { OnOk(); }, wxID_OK);
 
     UpdateControls();
     GetSizer()->SetSizeHints(this);

@@ -110,7 +110,7 @@ tRowRange DestRange(const tDestRect& rc, long nRow, long nCol0, long nCount, con
     return {nFirst, nEnd};
 }
 
-} // namespace
+}  // namespace
 
 // ---- Polynomial ----------------------------------------------------------
 
@@ -278,7 +278,7 @@ struct tCorrectionCache {
 
 thread_local tCorrectionCache t_cache;
 
-} // namespace
+}  // namespace
 
 void CDisplaceFnSpline::ResetThreadCache()
 {
@@ -423,7 +423,7 @@ std::vector<CVector> SmoothedShifts(const CShiftMx& grid)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 bool CDisplaceFnSpline::Build(const CShiftMx& grid)
 {
@@ -501,14 +501,14 @@ bool CDisplaceFnSpline::Build(const CShiftMx& grid)
 void CDisplaceFnSpline::GetCorrection(int nRowOffset, int nColOffset, double& dRowShift, double& dColShift) const
 {
     dRowShift = dColShift = 0.0;
-    if (!m_bBuilt || nRowOffset < 0 || nColOffset < 0 || nRowOffset >= static_cast<int>(m_rowValues.size())
-        || nColOffset >= static_cast<int>(m_colValues.size()))
+    if (!m_bBuilt || nRowOffset < 0 || nColOffset < 0 || nRowOffset >= static_cast<int>(m_rowValues.size()) ||
+        nColOffset >= static_cast<int>(m_colValues.size()))
         return;
     const CSplineVal& rv = m_rowValues[nRowOffset];
     const CSplineVal& cv = m_colValues[nColOffset];
     tCorrectionCache& cache = t_cache;
-    if (cache.pFn != this || cache.nGeneration != m_nGeneration || cache.nRowOffset != nRowOffset
-        || cache.nFirstCol != cv.nFirst) {
+    if (cache.pFn != this || cache.nGeneration != m_nGeneration || cache.nRowOffset != nRowOffset ||
+        cache.nFirstCol != cv.nFirst) {
         for (int i = 0; i < cv.nCount; ++i) {
             double dRow = 0.0, dCol = 0.0;
             for (int k = 0; k < rv.nCount; ++k) {
@@ -540,7 +540,8 @@ bool CDisplaceFnSpline::SourcePosition(long nRow, long nCol, const CVector& offs
         y.dCol = m_dSourceWidth - y.dCol;
     const double o = std::floor(y.dRow) - m_rcGrid.nTop;
     const double u = std::floor(y.dCol) - m_rcGrid.nLeft;
-    if (!(o >= 0 && o < static_cast<double>(m_rowValues.size()) && u >= 0 && u < static_cast<double>(m_colValues.size())))
+    if (!(o >= 0 && o < static_cast<double>(m_rowValues.size()) && u >= 0 &&
+          u < static_cast<double>(m_colValues.size())))
         return false;
     double gr, gc;
     GetCorrection(static_cast<int>(o), static_cast<int>(u), gr, gc);

@@ -54,10 +54,8 @@ public:
     // bicubic, 2 bilinear.
     CDisplaceFn(double dSourceWidth, const tGridRect& rcGrid, const tDestRect& rcDest, const CRegMap& map,
                 int nInterpolation)
-        : m_dSourceWidth(dSourceWidth), m_rcGrid(rcGrid), m_rcDest(rcDest), m_map(map),
-          m_nInterpolation(nInterpolation)
-    {
-    }
+        : m_dSourceWidth(dSourceWidth), m_rcGrid(rcGrid), m_rcDest(rcDest), m_map(map), m_nInterpolation(nInterpolation)
+    {}
     virtual ~CDisplaceFn() = default;
     CDisplaceFn(const CDisplaceFn&) = delete;
     CDisplaceFn& operator=(const CDisplaceFn&) = delete;
@@ -112,8 +110,8 @@ public:
     // state before column 0 counting as out of bounds). Returns true when
     // any pixel of the row was in bounds. Safe from many threads for
     // distinct rows.
-    bool ResampleRow(const CImageMx& source, CImageMx& result, int nRow, const CVector& offset,
-                     tRowScratch& scratch, std::vector<int>& spans) const;
+    bool ResampleRow(const CImageMx& source, CImageMx& result, int nRow, const CVector& offset, tRowScratch& scratch,
+                     std::vector<int>& spans) const;
 
     double GetSourceWidth() const { return m_dSourceWidth; }
     int GetInterpolation() const { return m_nInterpolation; }
@@ -182,7 +180,6 @@ public:
     int GetOrder() const { return m_nOrder; }
 
 private:
-
     int m_nOrder;
     std::optional<CSplineBasis> m_rowBasis;
     std::optional<CSplineBasis> m_colBasis;
@@ -197,6 +194,6 @@ private:
         double v[3] = {0, 0, 0};
     };
     std::vector<tColumnValues> m_colFlat;
-    std::uint64_t m_nGeneration = 0;      // new for every construction and build
+    std::uint64_t m_nGeneration = 0;  // new for every construction and build
     bool m_bBuilt = false;
 };

@@ -237,8 +237,8 @@ bool SampleRowWhole(const CImageMx& source, const tSourceRows<TS>& src, TD* pRow
                 bInterior = rFirst >= nRowLo && rFirst < nRowHi && cFirst >= nColLo && cFirst < nColHi;
                 if (bInterior && cFirst >= nSafeCols)
                     for (int i = 0; bInterior && i < nTaps; ++i)
-                        bInterior = src.rows[rFirst + i] != nullptr
-                                    && src.sizes[rFirst + i] >= static_cast<std::size_t>(cFirst + nTaps) * NC;
+                        bInterior = src.rows[rFirst + i] != nullptr &&
+                                    src.sizes[rFirst + i] >= static_cast<std::size_t>(cFirst + nTaps) * NC;
             }
             if (bInterior) {
                 const int cFirst = c0 + nLo;
@@ -266,8 +266,8 @@ bool SampleRowWhole(const CImageMx& source, const tSourceRows<TS>& src, TD* pRow
                     for (int i = 0; i < nTaps; i += 2) {
                         const __m128d v = RowPairSums<TS, nTaps>(rows[i] + cFirst, rows[i + 1] + cFirst, wv);
                         acc = _mm_add_pd(acc, _mm_mul_pd(_mm_unpacklo_pd(wv[i], wv[i]), _mm_unpacklo_pd(v, rw)));
-                        acc = _mm_add_pd(acc,
-                                         _mm_mul_pd(_mm_unpacklo_pd(wv[i + 1], wv[i + 1]), _mm_unpackhi_pd(v, rw)));
+                        acc =
+                            _mm_add_pd(acc, _mm_mul_pd(_mm_unpacklo_pd(wv[i + 1], wv[i + 1]), _mm_unpackhi_pd(v, rw)));
                     }
                     _mm_store_sd(&s[0], acc);
                     _mm_storeh_pd(&w, acc);
@@ -375,10 +375,13 @@ bool SampleRowTyped(const CImageMx& source, const void* pSourceRows, TD* pRow, i
         if (source.m_b16Bit) {
             const auto& rows = *static_cast<const tSourceRows<std::uint16_t>*>(pSourceRows);
             if (nChannels == 1)
-                return bCubic ? SampleRowWhole<std::uint16_t, TD, 1, true>(source, rows, pRow, nCols, pPos, pMapped, spans)
-                              : SampleRowWhole<std::uint16_t, TD, 1, false>(source, rows, pRow, nCols, pPos, pMapped, spans);
-            return bCubic ? SampleRowWhole<std::uint16_t, TD, 3, true>(source, rows, pRow, nCols, pPos, pMapped, spans)
-                          : SampleRowWhole<std::uint16_t, TD, 3, false>(source, rows, pRow, nCols, pPos, pMapped, spans);
+                return bCubic
+                           ? SampleRowWhole<std::uint16_t, TD, 1, true>(source, rows, pRow, nCols, pPos, pMapped, spans)
+                           : SampleRowWhole<std::uint16_t, TD, 1, false>(source, rows, pRow, nCols, pPos, pMapped,
+                                                                         spans);
+            return bCubic
+                       ? SampleRowWhole<std::uint16_t, TD, 3, true>(source, rows, pRow, nCols, pPos, pMapped, spans)
+                       : SampleRowWhole<std::uint16_t, TD, 3, false>(source, rows, pRow, nCols, pPos, pMapped, spans);
         }
         const auto& rows = *static_cast<const tSourceRows<std::uint8_t>*>(pSourceRows);
         if (nChannels == 1)
@@ -443,7 +446,7 @@ bool SampleRowByRun(const CImageMx& source, tRunBuffers& buf, T* pRow, int nChan
     return bAny;
 }
 
-} // namespace
+}  // namespace
 
 // The typed row table of the source kept in a thread's scratch: made for
 // the first row the thread resamples from a source, reused for the rest.

@@ -58,8 +58,8 @@ void CSplineBasis::SetBoundaryConditions()
             c.nFirst = nFirst;
             const int i = nFirst + k;
             const double h = 2.0 / ((t(i) - t(i - 2)) * (t(i) - t(i - 1)));
-            const double l = 2.0 / ((t(i + 1) - t(i)) * (t(i + 1) - t(i - 1)))
-                + 2.0 / ((t(i + 1) - t(i - 1)) * (t(i) - t(i - 1)));
+            const double l =
+                2.0 / ((t(i + 1) - t(i)) * (t(i + 1) - t(i - 1))) + 2.0 / ((t(i + 1) - t(i - 1)) * (t(i) - t(i - 1)));
             const double o = 2.0 / ((t(i + 2) - t(i)) * (t(i + 1) - t(i)));
             c.coeffs = CDblVector{h, -h - l, o + l, -o};
             m_conditions.push_back(std::move(c));

@@ -7,9 +7,9 @@
 // One extra equation of a spline collocation system: the (k-1)-th
 // derivative of the spline does not jump at one interior knot.
 struct tBdryCond {
-    int nRow = 0;        // the system row it occupies
-    int nFirst = 0;      // the basis function its first coefficient applies to
-    CDblVector coeffs;   // k + 1 coefficients for basis functions nFirst .. nFirst + k
+    int nRow = 0;       // the system row it occupies
+    int nFirst = 0;     // the basis function its first coefficient applies to
+    CDblVector coeffs;  // k + 1 coefficients for basis functions nFirst .. nFirst + k
 };
 
 // The values of the nonzero basis functions at one abscissa: value i

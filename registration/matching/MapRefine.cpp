@@ -61,9 +61,9 @@ namespace {
 // in every frame registered onto the reference, so what they bring to the
 // cells does not average out in the stack. Two passes: the second with a
 // tolerance from the first's scatter. False when too few pairs are found.
-bool PairedShift(const std::vector<tPairScratch::tImageStar>& image, const CStarRowIndex& movedRef,
-                 int32_t nRefLevel, double dTolerance, const CVector& residual, CVector& outShift,
-                 tMatchPoint& outPosition, int64_t nMinPairs)
+bool PairedShift(const std::vector<tPairScratch::tImageStar>& image, const CStarRowIndex& movedRef, int32_t nRefLevel,
+                 double dTolerance, const CVector& residual, CVector& outShift, tMatchPoint& outPosition,
+                 int64_t nMinPairs)
 {
     CVector current = residual;
     double dTol = dTolerance;
@@ -139,8 +139,9 @@ void SharpenMeasuredCells(tMatchThreadParms& parms)
         return;
     CMatchStars moved;
     const CPolyXform& forward2 = parms.xforms.forward2;
-    if (!moved.TransformFrom(*parms.ref.pStars, [&forward2](const CVector& p) { return forward2.Evaluate(p); },
-                             {-H, -W, 2 * H, 2 * W}, s, parms.pInterrupt))
+    if (!moved.TransformFrom(
+            *parms.ref.pStars, [&forward2](const CVector& p) { return forward2.Evaluate(p); }, {-H, -W, 2 * H, 2 * W},
+            s, parms.pInterrupt))
         return;
     const CStarRowIndex movedIndex(moved), imageIndex(*parms.image.pStars);
     // The pairing tolerance: half a vote cell of the grid's cell size.
@@ -296,12 +297,12 @@ void FindPairs(const CStarRowIndex& imageStars, const CStarRowIndex& movedRef, c
         if (v < nNeeded && !(w > 2 * B && v >= nNeeded - 1))
             continue;
         const bool bLocalAgrees = pLocal != nullptr && w > B;
-        const bool bRatioOk = dRatio >= dMinRatio
-            || (v >= 2 * nNeeded && (pLocal != nullptr || (v >= 2 * nNeeded + 1 && dRatio >= dMinRatio / 2)));
-        const bool bNotNoise = !(nAttempts > 5 * u && static_cast<double>(u) > 2.5 * static_cast<double>(v)
-                                 && static_cast<double>(v) < 2.5 * nNeeded);
-        const bool bAccept = bLocalAgrees
-            || ((bLast || v >= u / 2) && bRatioOk && bNotNoise && v <= 2 * nVoters);
+        const bool bRatioOk =
+            dRatio >= dMinRatio ||
+            (v >= 2 * nNeeded && (pLocal != nullptr || (v >= 2 * nNeeded + 1 && dRatio >= dMinRatio / 2)));
+        const bool bNotNoise = !(nAttempts > 5 * u && static_cast<double>(u) > 2.5 * static_cast<double>(v) &&
+                                 static_cast<double>(v) < 2.5 * nNeeded);
+        const bool bAccept = bLocalAgrees || ((bLast || v >= u / 2) && bRatioOk && bNotNoise && v <= 2 * nVoters);
         if (bAccept) {
             cell.m_nStatus = ShiftMeasured;
             cell.m_nPairCount = static_cast<int32_t>(v);
@@ -366,7 +367,8 @@ bool BuildShiftMx(const CStarRowIndex& imageStars, const CStarRowIndex& movedRef
         grid.Predicted(i, j) = {};
         const int32_t r = grid.GetNeighbourRadius(i, j, nDefaultRadius);
 
-        std::optional<CPolyXform> local = grid.FitLocal(2, i, j, 2 * grid.GetValidDistance(i, j) - 1, -1, 10, false, false);
+        std::optional<CPolyXform> local =
+            grid.FitLocal(2, i, j, 2 * grid.GetValidDistance(i, j) - 1, -1, 10, false, false);
         if (!local) {
             const int32_t K = std::max({3, std::abs(i - i0 + 1), std::abs(j - j0 + 1)});
             local = grid.FitLocal(1, i, j, 0, K, 4, false, false);
@@ -381,8 +383,8 @@ bool BuildShiftMx(const CStarRowIndex& imageStars, const CStarRowIndex& movedRef
         if (nI > 0) {
             CVector e{};
             if (pLocal != nullptr)
-                e = pLocal->Evaluate({static_cast<double>((rc.nTop + rc.nBottom) / 2),
-                                      static_cast<double>((rc.nLeft + rc.nRight) / 2)});
+                e = pLocal->Evaluate(
+                    {static_cast<double>((rc.nTop + rc.nBottom) / 2), static_cast<double>((rc.nLeft + rc.nRight) / 2)});
             const int32_t er = RoundToInt(e.dRow), ec = RoundToInt(e.dCol);
             rcRef = {rc.nTop + er - r, rc.nLeft + ec - r, rc.nBottom + er + r, rc.nRight + ec + r};
             nR = movedRef.CountLevelsInRect(rcRef, refLevels, 0);
@@ -394,19 +396,22 @@ bool BuildShiftMx(const CStarRowIndex& imageStars, const CStarRowIndex& movedRef
             const double dRefArea = static_cast<double>(rcRef.nBottom - rcRef.nTop) * (rcRef.nRight - rcRef.nLeft);
             const double hI = StarDensity(nI, static_cast<int64_t>(dCellArea));
             const double hR = StarDensity(nR, static_cast<int64_t>(dRefArea));
-            const double g = std::min({hI, hR, settings.dDensityCap,
-                                       dCellArea > 0 ? 1.25 * settings.nMinStarsPerSector / dCellArea : 0.0});
+            const double g = std::min(
+                {hI, hR, settings.dDensityCap, dCellArea > 0 ? 1.25 * settings.nMinStarsPerSector / dCellArea : 0.0});
             if (g != hR && hR > 0)
-                nRefLevel = LevelHoldingCount(refLevels, std::max<int64_t>(5, static_cast<int64_t>(std::floor(nR * g / hR + 0.5))));
+                nRefLevel = LevelHoldingCount(
+                    refLevels, std::max<int64_t>(5, static_cast<int64_t>(std::floor(nR * g / hR + 0.5))));
             if (g != hI && hI > 0)
-                nImageLevel = LevelHoldingCount(imageLevels, std::max<int64_t>(5, static_cast<int64_t>(std::floor(nI * g / hI + 0.5))));
+                nImageLevel = LevelHoldingCount(
+                    imageLevels, std::max<int64_t>(5, static_cast<int64_t>(std::floor(nI * g / hI + 0.5))));
         }
 
         int32_t nNeeded;
         if (pLocal == nullptr && imageStars.Count() > 25)
             nNeeded = settings.nMinCellPairsManyStars;
         else
-            nNeeded = grid.GetValidDistance(i, j) > 2 ? settings.nMinCellPairsManyStars : settings.nMinCellPairsLocalMap;
+            nNeeded =
+                grid.GetValidDistance(i, j) > 2 ? settings.nMinCellPairsManyStars : settings.nMinCellPairsLocalMap;
 
         if (nI > 0 && nR > 0)
             FindPairs(imageStars, movedRef, rc, pLocal, r, r / 2, counts.nMeasured >= 3 ? 2 * r : r, nRadiusLimit,
@@ -422,7 +427,8 @@ bool BuildShiftMx(const CStarRowIndex& imageStars, const CStarRowIndex& movedRef
                 ++grid.m_nRejectedCount;
         }
         if (pLocal != nullptr)
-            grid.Predicted(i, j) = pLocal->Evaluate(cell.m_nPairCount >= 1 ? cell.m_position : grid.GetCellCentre(i, j));
+            grid.Predicted(i, j) =
+                pLocal->Evaluate(cell.m_nPairCount >= 1 ? cell.m_position : grid.GetCellCentre(i, j));
 
         if (cell.m_nStatus == ShiftMeasured) {
             const CVector& pred = grid.Predicted(i, j);
@@ -527,16 +533,16 @@ tAcceptResult AcceptRegistration(const CMapBuildLst& candidate, const tMatchXfor
         if (f <= G && l <= I && ratio(Rj, M) <= ratio(ERj, EM))
             bRevert = false;
         else
-            bRevert = grid.m_dMeanError >= 0.5 * previous.m_dMeanError && l >= 0.5 * I
-                && ratio(Rj, M) >= ratio(ERj, 1.5 * EM);
+            bRevert = grid.m_dMeanError >= 0.5 * previous.m_dMeanError && l >= 0.5 * I &&
+                      ratio(Rj, M) >= ratio(ERj, 1.5 * EM);
         if (bPrevAccepted && !bRevert)
             bRevert = nPrevMeasured / 100 >= nPrevRejected && EM / 100 >= ERj && f > G / 1.5 && M >= 50;
         if (bRevert)
             bRevert = f < 1.5 || f < l / 1.2 || (M < 10 && G < 2) || xforms.forward2.GetOrder() > 1;
         const CPolyXform& fwd = xforms.forward;
         const double dConst = std::max(std::fabs(fwd.GetCoef(0, 0)), std::fabs(fwd.GetCoef(1, 0)));
-        if (bRevert && std::fabs(fwd.GetScale() - 1) < 0.01 && std::fabs(fwd.GetRotation()) < 0.01
-            && dConst < std::max(10.0, 0.01 * nImageWidth))
+        if (bRevert && std::fabs(fwd.GetScale() - 1) < 0.01 && std::fabs(fwd.GetRotation()) < 0.01 &&
+            dConst < std::max(10.0, 0.01 * nImageWidth))
             bRevert = (G < 0.75 && I < 1.5) || (EM >= 50 && EM / 100 >= ERj);
     }
     result.bRevert = bRevert;
@@ -546,8 +552,8 @@ tAcceptResult AcceptRegistration(const CMapBuildLst& candidate, const tMatchXfor
     return result;
 }
 
-bool RefineMatch(tMatchThreadParms& parms, const CMapBuildLst& candidate, double dProportion,
-                 double dScaledRefDensity, bool bManyPairs, bool& bDistortion)
+bool RefineMatch(tMatchThreadParms& parms, const CMapBuildLst& candidate, double dProportion, double dScaledRefDensity,
+                 bool bManyPairs, bool& bDistortion)
 {
     const tMatchSettings& settings = *parms.pSettings;
     IOpnInterrupt* pInterrupt = parms.pInterrupt;
@@ -564,16 +570,17 @@ bool RefineMatch(tMatchThreadParms& parms, const CMapBuildLst& candidate, double
     // The reference stars moved into the image.
     CMatchStars moved;
     const CPolyXform& forward2 = parms.xforms.forward2;
-    if (!moved.TransformFrom(*parms.ref.pStars, [&forward2](const CVector& p) { return forward2.Evaluate(p); },
-                             {-H, -W, 2 * H, 2 * W}, s, pInterrupt)) {
+    if (!moved.TransformFrom(
+            *parms.ref.pStars, [&forward2](const CVector& p) { return forward2.Evaluate(p); }, {-H, -W, 2 * H, 2 * W},
+            s, pInterrupt)) {
         grid.m_nAccepted = 0;
         return false;
     }
     const int32_t cr = static_cast<int32_t>(parms.centre.dRow), cc = static_cast<int32_t>(parms.centre.dCol);
     const int32_t r = static_cast<int32_t>(parms.dRadius);
     const tMatchRect box{std::max(0, cr - r), std::max(0, cc - r), std::min(cr + r, H), std::min(cc + r, W)};
-    const int64_t A = std::max<int64_t>(0, static_cast<int64_t>(box.nBottom - box.nTop))
-        * std::max<int64_t>(0, static_cast<int64_t>(box.nRight - box.nLeft));
+    const int64_t A = std::max<int64_t>(0, static_cast<int64_t>(box.nBottom - box.nTop)) *
+                      std::max<int64_t>(0, static_cast<int64_t>(box.nRight - box.nLeft));
     const int64_t nMaskArea = parms.image.pMask->Area();
     const double dR = std::max(dScaledRefDensity, StarDensity(StarsInBox(moved, box), A));
 
@@ -657,8 +664,8 @@ bool RefineMatch(tMatchThreadParms& parms, const CMapBuildLst& candidate, double
                 bResult = true;
                 break;
             }
-            if (!bManyPairs
-                && !(counts.nGood > 10 && 0.5 * counts.nGood < counts.nMeasured && counts.nMeasured < 0.67 * counts.nGood)) {
+            if (!bManyPairs && !(counts.nGood > 10 && 0.5 * counts.nGood < counts.nMeasured &&
+                                 counts.nMeasured < 0.67 * counts.nGood)) {
                 bResult = false;
                 break;
             }

@@ -54,8 +54,10 @@ double NearestSquared(const CMatchStars& stars, const CVector& p, double dRadius
 class CCellShifts {
 public:
     explicit CCellShifts(const CShiftMx& grid)
-        : m_grid(grid), m_nCells(static_cast<size_t>(std::max(0, grid.GetRowCount() * grid.GetColCount()))),
-          m_fits(m_nCells), m_states(std::make_unique<std::atomic<uint8_t>[]>(m_nCells))
+        : m_grid(grid),
+          m_nCells(static_cast<size_t>(std::max(0, grid.GetRowCount() * grid.GetColCount()))),
+          m_fits(m_nCells),
+          m_states(std::make_unique<std::atomic<uint8_t>[]>(m_nCells))
     {
         for (size_t k = 0; k < m_nCells; ++k)
             m_states[k].store(kNotMade, std::memory_order_relaxed);
@@ -158,8 +160,9 @@ std::optional<tStarAgreement> MeasureStarAgreement(const tMatchThreadParms& parm
     // The reference stars moved into the image (and a margin around it).
     CMatchStars moved;
     const CPolyXform& forward2 = xf.forward2;
-    if (!moved.TransformFrom(*parms.ref.pStars, [&forward2](const CVector& p) { return forward2.Evaluate(p); },
-                             {-nReach, -nReach, H + nReach, W + nReach}, 1.0, pInterrupt))
+    if (!moved.TransformFrom(
+            *parms.ref.pStars, [&forward2](const CVector& p) { return forward2.Evaluate(p); },
+            {-nReach, -nReach, H + nReach, W + nReach}, 1.0, pInterrupt))
         return std::nullopt;
 
     // A few threads at most: the samples take a few milliseconds, and
@@ -179,8 +182,8 @@ std::optional<tStarAgreement> MeasureStarAgreement(const tMatchThreadParms& parm
     auto carry = [&](const tMatchStar& s, CVector& P) {
         P = shifts.Apply({s.dRow, s.dCol});
         const CVector Q = P + xf.reverse2.Evaluate(P);
-        return std::isfinite(Q.dRow) && std::isfinite(Q.dCol)
-            && refMask.IsInside(RoundCoord(Q.dRow), RoundCoord(Q.dCol));
+        return std::isfinite(Q.dRow) && std::isfinite(Q.dCol) &&
+               refMask.IsInside(RoundCoord(Q.dRow), RoundCoord(Q.dCol));
     };
     const double r2 = dRadius * dRadius;
 

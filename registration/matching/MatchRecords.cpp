@@ -24,8 +24,8 @@ void CMapBuildLst::AddMissing(const CMapBuildLst& other)
 {
     const size_t nOwn = m_Pairs.size();
     for (const CBasedVector& v : other.m_Pairs) {
-        if (std::find(m_Pairs.begin(), m_Pairs.begin() + static_cast<std::ptrdiff_t>(nOwn), v)
-            == m_Pairs.begin() + static_cast<std::ptrdiff_t>(nOwn))
+        if (std::find(m_Pairs.begin(), m_Pairs.begin() + static_cast<std::ptrdiff_t>(nOwn), v) ==
+            m_Pairs.begin() + static_cast<std::ptrdiff_t>(nOwn))
             m_Pairs.push_back(v);
     }
 }

@@ -192,7 +192,8 @@ size_t CStarRowIndex::LowerBound(int32_t i, int32_t nCol) const
     return static_cast<size_t>(std::lower_bound(first, last, nCol) - m_cols.begin());
 }
 
-int32_t CStarRowIndex::CountLevelsInRect(const tMatchRect& rc, std::vector<int32_t>& levels, int32_t nMinBrightness) const
+int32_t CStarRowIndex::CountLevelsInRect(const tMatchRect& rc, std::vector<int32_t>& levels,
+                                         int32_t nMinBrightness) const
 {
     const size_t nBefore = levels.size();
     const int32_t nFrom = std::max(0, rc.nTop - m_nFirstRow);
@@ -224,12 +225,15 @@ CCellStarLevels::CCellStarLevels(const CStarRowIndex& stars, const std::vector<i
         const int64_t nRow = static_cast<int64_t>(stars.FirstRow()) + i;
         if (nRow < rowBounds.front() || nRow >= rowBounds.back())
             continue;
-        const size_t ci = static_cast<size_t>(std::upper_bound(rowBounds.begin(), rowBounds.end(), nRow) - rowBounds.begin()) - 1;
+        const size_t ci =
+            static_cast<size_t>(std::upper_bound(rowBounds.begin(), rowBounds.end(), nRow) - rowBounds.begin()) - 1;
         for (size_t k = stars.RowBegin(i); k < stars.RowEnd(i); ++k) {
             const tMatchStar& star = stars.Star(k);
             if (star.dBrightness < 0 || star.nCol < colBounds.front() || star.nCol >= colBounds.back())
                 continue;
-            const size_t cj = static_cast<size_t>(std::upper_bound(colBounds.begin(), colBounds.end(), star.nCol) - colBounds.begin()) - 1;
+            const size_t cj = static_cast<size_t>(std::upper_bound(colBounds.begin(), colBounds.end(), star.nCol) -
+                                                  colBounds.begin()) -
+                              1;
             cellOf[k] = ci * m_nCols + cj;
             ++counts[cellOf[k]];
         }
@@ -271,8 +275,8 @@ int32_t LevelHoldingCount(std::vector<int32_t>& levels, int64_t nWanted)
     return *nth;
 }
 
-bool CMatchStars::TransformFrom(const CMatchStars& source, const tDisplacement& displacement,
-                                const tMatchRect& rcDest, double dSizeScale, IOpnInterrupt* pInterrupt)
+bool CMatchStars::TransformFrom(const CMatchStars& source, const tDisplacement& displacement, const tMatchRect& rcDest,
+                                double dSizeScale, IOpnInterrupt* pInterrupt)
 {
     SetRowCount(rcDest.nBottom - rcDest.nTop + 1, rcDest.nTop);
     for (int32_t i = 0; i < source.RowCount(); ++i) {
@@ -288,20 +292,21 @@ bool CMatchStars::TransformFrom(const CMatchStars& source, const tDisplacement& 
             const double fCol = std::floor(dCol + 0.5);
             if (fRow < rcDest.nTop || fRow > rcDest.nBottom || fCol < rcDest.nLeft || fCol > rcDest.nRight)
                 continue;
-            tMatchStar moved = tMatchStar::At(dRow, dCol, star.dBrightness,
-                                              std::max(1, static_cast<int32_t>(std::floor(star.nSize * dSizeScale + 0.5))));
+            tMatchStar moved =
+                tMatchStar::At(dRow, dCol, star.dBrightness,
+                               std::max(1, static_cast<int32_t>(std::floor(star.nSize * dSizeScale + 0.5))));
             Insert(moved);
         }
     }
     return true;
 }
 
-bool CullBrightest(const CMatchStars& source, CMatchStars& destination, double dDropPercent,
-                   int32_t nMinKeep, int32_t nMinDiameter, IOpnInterrupt* pInterrupt)
+bool CullBrightest(const CMatchStars& source, CMatchStars& destination, double dDropPercent, int32_t nMinKeep,
+                   int32_t nMinDiameter, IOpnInterrupt* pInterrupt)
 {
     destination.SetRowCount(source.RowCount(), source.FirstRow());
-    const int64_t nTarget = std::max<int64_t>(
-        nMinKeep, static_cast<int64_t>((1.0 - dDropPercent * 0.01) * source.Count()));
+    const int64_t nTarget =
+        std::max<int64_t>(nMinKeep, static_cast<int64_t>((1.0 - dDropPercent * 0.01) * source.Count()));
     double dThreshold = 0.0;
     if (dDropPercent > 0.0) {
         // Take whole brightness levels from the top while they fit the target.

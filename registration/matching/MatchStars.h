@@ -10,11 +10,11 @@ class IOpnInterrupt;
 
 // One star as star-pattern matching sees it.
 struct tMatchStar {
-    int32_t nSize = 1;           // diameter in pixels
+    int32_t nSize = 1;  // diameter in pixels
     double dBrightness = 0.0;
-    int32_t nRow = 0;            // floor(centroid row + 0.5)
-    int32_t nCol = 0;            // floor(centroid column + 0.5)
-    double dRow = 0.0;           // sub-pixel centroid
+    int32_t nRow = 0;   // floor(centroid row + 0.5)
+    int32_t nCol = 0;   // floor(centroid column + 0.5)
+    double dRow = 0.0;  // sub-pixel centroid
     double dCol = 0.0;
 
     tMatchPoint Centroid() const { return {dRow, dCol}; }
@@ -83,8 +83,8 @@ public:
     // when their rounded position lies in the inclusive rectangle rcDest;
     // sizes are scaled by dSizeScale. Stops on cancellation.
     using tDisplacement = std::function<tMatchPoint(const tMatchPoint&)>;
-    bool TransformFrom(const CMatchStars& source, const tDisplacement& displacement,
-                       const tMatchRect& rcDestInclusive, double dSizeScale, IOpnInterrupt* pInterrupt);
+    bool TransformFrom(const CMatchStars& source, const tDisplacement& displacement, const tMatchRect& rcDestInclusive,
+                       double dSizeScale, IOpnInterrupt* pInterrupt);
 
 private:
     int32_t m_nFirstRow = 0;
@@ -163,8 +163,8 @@ int32_t LevelHoldingCount(std::vector<int32_t>& levels, int64_t nWanted);
 // max(nMinKeep, (1 - dDropPercent / 100) x count), fewer when a brightness
 // level would overflow that; with dDropPercent <= 0 every star. Only stars
 // larger than nMinDiameter are copied. False when cancelled.
-bool CullBrightest(const CMatchStars& source, CMatchStars& destination, double dDropPercent,
-                   int32_t nMinKeep, int32_t nMinDiameter, IOpnInterrupt* pInterrupt);
+bool CullBrightest(const CMatchStars& source, CMatchStars& destination, double dDropPercent, int32_t nMinKeep,
+                   int32_t nMinDiameter, IOpnInterrupt* pInterrupt);
 
 // The stars mirrored left to right in an image nWidth wide: column c becomes
 // nWidth - c. False when cancelled.

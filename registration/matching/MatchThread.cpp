@@ -31,8 +31,8 @@ bool ExplainsStars(const tStarAgreement& a)
     // The brightest stars show in both frames of one sky whatever their
     // depth and noise: a fair share of them must pair, beyond chance.
     const double dChanceShare = a.dChancePaired / a.nImageStars;
-    return a.nBrightPaired >= kAgreementBrightShare * a.nBright - 1e-9
-        && beyondChance(a.nBrightPaired, dChanceShare * a.nBright);
+    return a.nBrightPaired >= kAgreementBrightShare * a.nBright - 1e-9 &&
+           beyondChance(a.nBrightPaired, dChanceShare * a.nBright);
 }
 
 bool TrySmallMap(int64_t nPairs, int32_t nPass, int32_t nMinSize, int64_t nFewerStars)
@@ -235,8 +235,8 @@ void MatchThreadProc(tMatchThreadParms& parms)
             const double dScale = xf.forward.GetScale();
             const double Q = dScale > 0 ? parms.ref.dDensity / (dScale * dScale) : 0.0;
             const int64_t nPairs = map.Size();
-            const bool bManyPairs = nPairs >= std::max<int64_t>({9, H / 25, W / 7500})
-                || (nPairs <= 8 && nPairs >= std::max<int64_t>({4, H / 3, H > 0 ? W / (5 * H) : 0}));
+            const bool bManyPairs = nPairs >= std::max<int64_t>({9, H / 25, W / 7500}) ||
+                                    (nPairs <= 8 && nPairs >= std::max<int64_t>({4, H / 3, H > 0 ? W / (5 * H) : 0}));
             S = RefineCandidate(parms, map, P, Q, bManyPairs);
             // A chance alignment of unrelated fields can pass the grid's
             // tests on a few cells; the map must also pair a fair share of

@@ -81,8 +81,8 @@ using tCellList = std::list<std::pair<int, int>>;
 // image, measures each cell's local shift with a vote grid and decides
 // acceptance, repeating with fewer, brighter stars while that helps. True
 // when accepted; the record's grid holds the result.
-bool RefineMatch(tMatchThreadParms& parms, const CMapBuildLst& candidate, double dProportion,
-                 double dScaledRefDensity, bool bManyPairs, bool& bDistortion);
+bool RefineMatch(tMatchThreadParms& parms, const CMapBuildLst& candidate, double dProportion, double dScaledRefDensity,
+                 bool bManyPairs, bool& bDistortion);
 
 struct tBuildCounts {
     int32_t nMeasured = 0;

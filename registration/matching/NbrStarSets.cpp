@@ -32,7 +32,7 @@ double SignedAngle(double ur, double uc, double vr, double vc)
     else if (dCos < -1.0)
         dAngle = kPi;
     else
-        dAngle = std::acos(dCos);   // NaN for a zero vector
+        dAngle = std::acos(dCos);  // NaN for a zero vector
     return (ur * vc - uc * vr >= 0.0) ? dAngle : -dAngle;
 }
 
@@ -58,8 +58,7 @@ int32_t BucketDigitCode(double dValue)
 
 CNbrStarSet::CNbrStarSet(const tMatchSettings* pSettings, const tMatchStar* pCentre)
     : m_pSettings(pSettings), m_pCentre(pCentre)
-{
-}
+{}
 
 CNbrStarSet::CNbrStarSet(const tMatchSettings* pSettings, const CMatchStars& stars, const tMatchStar* pCentre,
                          int32_t n, double dMinDistance, double dMaxDistance, const CNbrStarSet* pExclude,
@@ -160,7 +159,8 @@ void CNbrStarSet::FindNeighbours(const CMatchStars& stars, int32_t n, double dMi
             ++t;
             continue;
         }
-        const int64_t nDim = std::min(stars.DimRowsUp(cr - t, dMinBrightness), stars.DimRowsDown(cr + t, dMinBrightness));
+        const int64_t nDim =
+            std::min(stars.DimRowsUp(cr - t, dMinBrightness), stars.DimRowsDown(cr + t, dMinBrightness));
         if (nDim == std::numeric_limits<int64_t>::max())
             break;
         if (nDim > 0) {
@@ -261,7 +261,7 @@ bool CNbrStarSet::NextSubset(int32_t k, std::unique_ptr<CNbrStarSet>& pSubset)
             return true;
         }
     }
-    m_cursor.clear();   // a later call starts again from the first subset
+    m_cursor.clear();  // a later call starts again from the first subset
     return false;
 }
 
@@ -300,7 +300,10 @@ double CNbrStarSet::Score(const CNbrStarSet& other, double dCap) const
 
 CNbrStarSetsAry::CNbrStarSetsAry(const CMatchStars* pStars, int32_t k, double dSearchSize,
                                  const tMatchSettings* pSettings, bool bMultipleCodes)
-    : m_pStars(pStars), m_nK(std::max(1, k)), m_dSearchSize(dSearchSize), m_bMultipleCodes(bMultipleCodes),
+    : m_pStars(pStars),
+      m_nK(std::max(1, k)),
+      m_dSearchSize(dSearchSize),
+      m_bMultipleCodes(bMultipleCodes),
       m_pSettings(pSettings)
 {
     const int32_t nTop = static_cast<int32_t>(pStars->Histogram().size());
@@ -395,8 +398,8 @@ bool CNbrStarSetsAry::BuildLevel(int32_t nLevel, int32_t nRequested, bool bExten
                 continue;
             if (Cancelled(pInterrupt))
                 return false;
-            auto pSet = std::make_unique<CNbrStarSet>(m_pSettings, *m_pStars, &star, d, 0.0, m_dSearchSize,
-                                                      nullptr, star.dBrightness);
+            auto pSet = std::make_unique<CNbrStarSet>(m_pSettings, *m_pStars, &star, d, 0.0, m_dSearchSize, nullptr,
+                                                      star.dBrightness);
             const int32_t nFound = static_cast<int32_t>(pSet->Neighbours().size());
             if (nFound < m_nK)
                 continue;

@@ -38,7 +38,7 @@ public:
     void FindNeighbours(const CMatchStars& stars, int32_t n, double dMinDistance, double dMaxDistance,
                         const CNbrStarSet* pExclude, double dMinBrightness);
 
-    void AddNeighbour(const tMatchStar* pStar);   // appended; the caller keeps the distance order
+    void AddNeighbour(const tMatchStar* pStar);  // appended; the caller keeps the distance order
     void ComputeDescriptors();
     // Sets the descriptors directly (sets built from outside data).
     void SetDescriptors(std::vector<double> ratios, std::vector<double> angles);
@@ -68,7 +68,7 @@ public:
 private:
     const tMatchSettings* m_pSettings;
     const tMatchStar* m_pCentre;
-    std::vector<CNbrStar> m_neighbours;          // ascending distance
+    std::vector<CNbrStar> m_neighbours;  // ascending distance
     std::vector<int32_t> m_codes;
     std::vector<double> m_ratios;
     std::vector<double> m_angles;

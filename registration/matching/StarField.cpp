@@ -43,8 +43,7 @@ void CStarField::SetOrigin(std::pair<int, int> origin, int nRows, int nCols)
 
 bool CStarField::IsMasked(const CStarInfo& star, std::pair<int, int> offset) const
 {
-    return m_Mask.IsInside(star.m_nRow + offset.first - m_Origin.first,
-                           star.m_nCol + offset.second - m_Origin.second);
+    return m_Mask.IsInside(star.m_nRow + offset.first - m_Origin.first, star.m_nCol + offset.second - m_Origin.second);
 }
 
 bool CStarField::AddStars(const CCentroidAry& src, std::pair<int, int> offset, IOpnInterrupt* pInterrupt)

@@ -78,7 +78,7 @@ std::unique_ptr<CMapBuildLst> SeedMap(const CNbrStarSet& refSet)
             pMap->m_Pairs.push_back(Pair(*refSet.Neighbours()[j].pStar, *pMatch->Neighbours()[j].pStar));
     }
     pMap->m_pXform = std::make_unique<CPolyXform>(1);
-    pMap->m_pXform->Fit(pMap->m_Pairs, false);   // a seed that cannot be fitted stays the identity
+    pMap->m_pXform->Fit(pMap->m_Pairs, false);  // a seed that cannot be fitted stays the identity
     return pMap;
 }
 
@@ -167,8 +167,8 @@ bool GrowMap(CMapBuildLst& map, const tMatchSide& ref, const tMatchSide& image, 
             exclude.AddNeighbour(it->pStar);
             dLast = it->dDistance;
         }
-        pNbrs = std::make_unique<CNbrStarSet>(&settings, *centreSide.pStars, &centre, 10, dLast, dCentreReach,
-                                              &exclude, centre.dBrightness);
+        pNbrs = std::make_unique<CNbrStarSet>(&settings, *centreSide.pStars, &centre, 10, dLast, dCentreReach, &exclude,
+                                              centre.dBrightness);
     }
 }
 

@@ -11,7 +11,7 @@
 struct tMatchSide {
     const CMatchStars* pStars = nullptr;
     const CMatchMask* pMask = nullptr;
-    double dDensity = 0.0;   // stars per pixel of the mask
+    double dDensity = 0.0;  // stars per pixel of the mask
 };
 
 // Stars per pixel of a mask; 0 over an empty area.

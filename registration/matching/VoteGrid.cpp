@@ -5,8 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-CBucketAry::CBucketAry(int32_t nCapacity, int32_t nCellWidth)
-    : m_nCapacity(nCapacity), m_nCellWidth(nCellWidth)
+CBucketAry::CBucketAry(int32_t nCapacity, int32_t nCellWidth) : m_nCapacity(nCapacity), m_nCellWidth(nCellWidth)
 {
     if (nCapacity < 0 || nCellWidth < 1)
         throw std::invalid_argument("vote grid: bad capacity or cell width");
@@ -75,7 +74,7 @@ bool CBucketAry::FindPeak(tVotePeak& peak, bool bAllowRing)
 
     int32_t nBestSum = -1;
     int32_t nBestCount = 0;
-    int32_t nBestI = 1 << 30;   // no cell yet: farther than any cell
+    int32_t nBestI = 1 << 30;  // no cell yet: farther than any cell
     int32_t nBestJ = 1 << 30;
     int32_t nBestDist = 1 << 30;
     for (int32_t i = 1; i <= n - 2; ++i) {

@@ -87,8 +87,8 @@ void CCentroidAry::InsertStar(const CStarInfo& star, double dSeparation, int nSk
         m_Count.Add(1);
 }
 
-std::pair<int, int> CCentroidAry::FindNearest(double dRow, double dCol, int nRow, int nCol,
-                                              double dMinDist, double dMaxDist, int nFromCol) const
+std::pair<int, int> CCentroidAry::FindNearest(double dRow, double dCol, int nRow, int nCol, double dMinDist,
+                                              double dMaxDist, int nFromCol) const
 {
     const int nRows = GetRowCount();
     // The radius is the maximum distance; the row walk itself stops at the
@@ -177,8 +177,7 @@ void CCentroidAry::CopyStarsInRect(const tImageRect& rc, const CCentroidAry& src
         DeleteAllStars();
 }
 
-int CCentroidAry::CountInRect(const tImageRect& rc, std::vector<std::int32_t>& histogram,
-                              int nMinBrightness) const
+int CCentroidAry::CountInRect(const tImageRect& rc, std::vector<std::int32_t>& histogram, int nMinBrightness) const
 {
     int nCount = 0;
     const long long nBegin = std::max(0LL, static_cast<long long>(rc.nFirstRow) - m_nFirstRow);

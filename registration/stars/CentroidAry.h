@@ -59,8 +59,7 @@ public:
     // The star nearest to the point whose distance from it is above dMinDist
     // and below dMaxDist; null when there is none. The point is (row, column)
     // in image coordinates when bRowFirst is set, else (column, row).
-    const CStarInfo* FindNearestStar(std::pair<int, int> pt, double dMinDist, double dMaxDist,
-                                     bool bRowFirst) const;
+    const CStarInfo* FindNearestStar(std::pair<int, int> pt, double dMinDist, double dMaxDist, bool bRowFirst) const;
 
     // Refills this array with the stars of src in the band, displaced: each
     // centroid p (plus the offset) moves to p + displace(p), where displace
@@ -70,9 +69,8 @@ public:
     // dropped. Sizes are scaled by dSizeScale. A cancel leaves the stars
     // inserted so far.
     template <class Displace>
-    void TransformFrom(const CCentroidAry& src, Displace&& displace, const tImageRect& rcBand,
-                       const tImageRect& rcDest, std::pair<int, int> offset, double dSizeScale,
-                       IOpnInterrupt* pInterrupt);
+    void TransformFrom(const CCentroidAry& src, Displace&& displace, const tImageRect& rcBand, const tImageRect& rcDest,
+                       std::pair<int, int> offset, double dSizeScale, IOpnInterrupt* pInterrupt);
 
     // Copies the stars of src inside rc (exclusive ends), moved so that the
     // corner of rc becomes (0, 0). The caller has sized this array to the
@@ -117,8 +115,8 @@ private:
 
     // Array row and position of the nearest star, or row -1. Each row is
     // searched from its first star of rounded column nFromCol or more.
-    std::pair<int, int> FindNearest(double dRow, double dCol, int nRow, int nCol, double dMinDist,
-                                    double dMaxDist, int nFromCol = std::numeric_limits<int>::min()) const;
+    std::pair<int, int> FindNearest(double dRow, double dCol, int nRow, int nCol, double dMinDist, double dMaxDist,
+                                    int nFromCol = std::numeric_limits<int>::min()) const;
     // Puts the star into its row in column order; false when its column is
     // taken. The count is not changed.
     bool PlaceInRow(CStarInfoLst& row, const CStarInfo& star);
@@ -157,8 +155,7 @@ void CCentroidAry::TransformFrom(const CCentroidAry& src, Displace&& displace, c
             if (!rcDest.Contains(star.m_nRow, star.m_nCol))
                 continue;
             star.m_dBrightness = s.m_dBrightness;
-            star.m_nSize = static_cast<std::int16_t>(
-                std::max(1.0, std::floor(s.m_nSize * dSizeScale + 0.5)));
+            star.m_nSize = static_cast<std::int16_t>(std::max(1.0, std::floor(s.m_nSize * dSizeScale + 0.5)));
             InsertStar(star, -1.0);
         }
     }

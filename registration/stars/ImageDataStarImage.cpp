@@ -133,8 +133,13 @@ QM_TARGET_AVX2 int BayerLevelsAvx2(const std::uint16_t* up, const std::uint16_t*
 }  // namespace
 
 CImageDataStarImage::CImageDataStarImage(CImageData& image, int nThreads)
-    : m_Image(image), m_Mx(*image.m_pMx), m_nRows(image.m_pMx->m_nRows), m_nCols(image.m_pMx->m_nCols),
-      m_nMaxValue(image.m_Desc.m_nMaxValue), m_bBayer(IsBayerImage(image)), m_nViewId(g_nNextViewId.fetch_add(1))
+    : m_Image(image),
+      m_Mx(*image.m_pMx),
+      m_nRows(image.m_pMx->m_nRows),
+      m_nCols(image.m_pMx->m_nCols),
+      m_nMaxValue(image.m_Desc.m_nMaxValue),
+      m_bBayer(IsBayerImage(image)),
+      m_nViewId(g_nNextViewId.fetch_add(1))
 {
     m_Image.UpdateStatistics(false, false, false);
     m_StretchLut.resize(static_cast<std::size_t>(m_Mx.SampleMax()) + 1);
@@ -180,8 +185,8 @@ CImageDataStarImage::CImageDataStarImage(CImageData& image, int nThreads)
         m_bAdjustOffsetClip = m_bAdjustOffsetClip && m_Mx.m_nChanOffset[k] < kLaneLimit;
         const std::vector<std::uint32_t>& lut = m_AdjustLut[k];
         for (std::size_t v = 0; m_bAdjustOffsetClip && v < lut.size(); ++v)
-            m_bAdjustOffsetClip = lut[v] == static_cast<std::uint32_t>(std::clamp(
-                                                 static_cast<int>(v) - m_nAdjustOffset[k], 0, m_nAdjustClip));
+            m_bAdjustOffsetClip = lut[v] == static_cast<std::uint32_t>(
+                                                std::clamp(static_cast<int>(v) - m_nAdjustOffset[k], 0, m_nAdjustClip));
     }
 }
 
@@ -376,7 +381,7 @@ void CImageDataStarImage::ReadBayerLevels(int nRow, bool bStretch, std::int32_t*
     const bool bRedRow = (nRow & 1) == p / 2;
     const std::int32_t* pLut = m_StretchLut.data();
     // The level of a pixel from its colours: that of the adjusted colours.
-    auto storeLevel = [&](int c, unsigned (&v)[3]) {
+    auto storeLevel = [&](int c, unsigned(&v)[3]) {
         for (int k = 0; k < 3; ++k)
             v[k] = m_AdjustLut[k][v[k]];
         const unsigned m = static_cast<unsigned>((std::uint64_t{v[0]} + v[1] + v[2]) / 3);
@@ -415,9 +420,10 @@ void CImageDataStarImage::ReadBayerLevels(int nRow, bool bStretch, std::int32_t*
         const tLaneAdjust adjust{{m_AdjustLut[0].data(), m_AdjustLut[1].data(), m_AdjustLut[2].data()},
                                  {m_nAdjustOffset[0], m_nAdjustOffset[1], m_nAdjustOffset[2]},
                                  m_nAdjustClip};
-        cNext = (m_bAdjustOffsetClip ? BayerLevelsAvx2<true> : BayerLevelsAvx2<false>)(
-            up, mid, down, cNext, std::min(c1, m_nCols - 1), bRedRow, p % 2, adjust, bStretch ? pLut : nullptr,
-            static_cast<unsigned>(m_StretchLut.size() - 1), pLevels);
+        cNext = (m_bAdjustOffsetClip ? BayerLevelsAvx2<true>
+                                     : BayerLevelsAvx2<false>)(up, mid, down, cNext, std::min(c1, m_nCols - 1), bRedRow,
+                                                               p % 2, adjust, bStretch ? pLut : nullptr,
+                                                               static_cast<unsigned>(m_StretchLut.size() - 1), pLevels);
     }
 #endif
     for (; cNext < c1; ++cNext)

@@ -505,12 +505,11 @@ bool CStarScanner::ExtractPeakStar(int r, int c, int nLower, int nUpper, int nVa
             reg.nPeak - reg.nLowest > (reg.nPeak - lv.nP01) / 10 && N > 1)
             Q = (S - reg.nPeak) / (N - 1);
 
-        const bool bRejected =
-            nLeave == StateStar || (N < P && !(lv.bFloor && N == P - 1)) ||
-            (!bAcceptedBefore && Q - B <= (lv.nP9999 - B) / 4 &&
-             Q - reg.nLargestBorder <=
-                 static_cast<int>((reg.nLargestBorder - reg.nSmallestBorder) * 0.6 * m_Run.dVariation) &&
-             lv.nP9999 - Q > lv.nRange / 20);
+        const bool bRejected = nLeave == StateStar || (N < P && !(lv.bFloor && N == P - 1)) ||
+                               (!bAcceptedBefore && Q - B <= (lv.nP9999 - B) / 4 &&
+                                Q - reg.nLargestBorder <= static_cast<int>((reg.nLargestBorder - reg.nSmallestBorder) *
+                                                                           0.6 * m_Run.dVariation) &&
+                                lv.nP9999 - Q > lv.nRange / 20);
 
         // Holes and core; every pixel of the region becomes a previous-pass
         // pixel. The counts are read only by an accepted pass and by the
@@ -568,9 +567,9 @@ bool CStarScanner::ExtractPeakStar(int r, int c, int nLower, int nUpper, int nVa
                 double U = static_cast<double>(Q - lv.nP01);
                 const double V = std::max(U / std::max(U, static_cast<double>(lv.nRange)) - 0.25, 0.0);
                 U = std::min(U, V * V * static_cast<double>(S) * k);
-                star.m_dBrightness = static_cast<double>(Q) + U -
-                                     static_cast<double>(lv.nP9999 - std::min(reg.nPeak, lv.nP9999)) *
-                                         (B - lv.nP01) * 0.25 / lv.nRange;
+                star.m_dBrightness =
+                    static_cast<double>(Q) + U -
+                    static_cast<double>(lv.nP9999 - std::min(reg.nPeak, lv.nP9999)) * (B - lv.nP01) * 0.25 / lv.nRange;
             }
         }
         // The centroid follows the region pass by pass: on the linear scale
@@ -591,19 +590,18 @@ bool CStarScanner::ExtractPeakStar(int r, int c, int nLower, int nUpper, int nVa
         int nLo = (N >= 100 || nPasses >= 25) ? nMeanBorder : reg.nLargestBorder;
         if (nLeave == StateStar) {
             bStarMade = true;
-            nLo = (N < 15 || (lv.nP9999 - nLowest <= lv.nRange / 10 && N < 100 && nPasses < 25))
-                      ? reg.nLargestBorder
-                      : nMeanBorder;
+            nLo = (N < 15 || (lv.nP9999 - nLowest <= lv.nRange / 10 && N < 100 && nPasses < 25)) ? reg.nLargestBorder
+                                                                                                 : nMeanBorder;
             if (N < 15)
                 u = 0.8;
             else if (N < 50)
                 u = 1.0;
             else
                 u = (lv.nP9999 - nLowest > lv.nRange / 20 || (dCore >= 0.95 && dHoles <= 0.05)) ? 1.1 : 1.0;
-            bExtentCheck = (nPeak >= lv.nP9999 && N >= 25) ||
-                           (N >= 5 && nPeak - nLowest > (nPeak - lv.nP01) / 20 &&
-                            nPeak - nMeanBorder > (nPeak - lv.nP01) / 10) ||
-                           lv.nP9999 - nPeak > lv.nRange / 10;
+            bExtentCheck =
+                (nPeak >= lv.nP9999 && N >= 25) ||
+                (N >= 5 && nPeak - nLowest > (nPeak - lv.nP01) / 20 && nPeak - nMeanBorder > (nPeak - lv.nP01) / 10) ||
+                lv.nP9999 - nPeak > lv.nRange / 10;
             dA = (N >= 50 && lv.nP9999 - nLowest <= lv.nRange / 20 && (dCore < 0.95 || dHoles > 0.05)) ? 6.0 : 4.0;
         } else {
             bStarMade = false;
@@ -904,10 +902,7 @@ bool CStarScanner::GrowMaskRegion(int r0, int c0, tRegion& reg)
         const int D;
 
         bool Joinable(int r, int c) const { return s.St(r, c) == StateCandidate && s.Lv(r, c) >= 0; }
-        int Seed(int r, int c)
-        {
-            return Joinable(r, c) ? Step(r, c) : 0;
-        }
+        int Seed(int r, int c) { return Joinable(r, c) ? Step(r, c) : 0; }
         int Step(int r, int c)
         {
             if (!Joinable(r, c))

@@ -13,28 +13,28 @@
 // level range and the flags that steer detection.
 struct tStarLevels {
     int nP01 = 0, nP10 = 0, nP25 = 0, nP50 = 0, nP75 = 0, nP90 = 0, nP99 = 0, nP9999 = 0, nP100 = 0;
-    int nRange = 1;             // p99.99 - p0.1, or 1 when below 2
-    bool bFloor = false;        // p0.1 equals p50: a floored background
-    bool bFlat = false;         // p50 equals p25 or p75
+    int nRange = 1;       // p99.99 - p0.1, or 1 when below 2
+    bool bFloor = false;  // p0.1 equals p50: a floored background
+    bool bFlat = false;   // p50 equals p25 or p75
     bool bUniformNoise = false;
-    bool bStretch = false;      // levels are read on the square-root scale
-    double dFactor = 1.0;       // detection factor
+    bool bStretch = false;  // levels are read on the square-root scale
+    double dFactor = 1.0;   // detection factor
 };
 
 // Pixel states of the state map.
 enum : std::uint8_t {
-    StateStar = 4,          // pixel of an accepted star
-    StateRejected = 8,      // pixel of a rejected region
-    StateExcluded = 12,     // outside the stars mask (stars-mask mode)
-    StateCandidate = 16,    // not part of any region yet
-    StateMaskRegion = 20,   // in the region of a stars-mask star
-    StateBright = 24,       // in the brightness region (stars-mask mode)
-    StateBrightPass = 25,   // visited by the current brightness pass
-    StatePrevPass = 28,     // in the region of the previous growth pass
-    StatePrevVisited = 29,  // previous-pass pixel visited by the current pass
-    StateInPass = 2,        // added: in the region of the current growth pass
-    StateBorder = 32,       // added: border pixel of the current growth pass
-    StateBrightBorder = 64, // added: border pixel of the current brightness pass
+    StateStar = 4,           // pixel of an accepted star
+    StateRejected = 8,       // pixel of a rejected region
+    StateExcluded = 12,      // outside the stars mask (stars-mask mode)
+    StateCandidate = 16,     // not part of any region yet
+    StateMaskRegion = 20,    // in the region of a stars-mask star
+    StateBright = 24,        // in the brightness region (stars-mask mode)
+    StateBrightPass = 25,    // visited by the current brightness pass
+    StatePrevPass = 28,      // in the region of the previous growth pass
+    StatePrevVisited = 29,   // previous-pass pixel visited by the current pass
+    StateInPass = 2,         // added: in the region of the current growth pass
+    StateBorder = 32,        // added: border pixel of the current growth pass
+    StateBrightBorder = 64,  // added: border pixel of the current brightness pass
 };
 
 // The shared data of one run. The scanning threads read the image, the
@@ -44,9 +44,9 @@ struct tStarRun {
     int nRows = 0;
     int nCols = 0;
     int nMaxValue = 0;
-    int nD = 0;                 // maximum star extent in pixels
-    int nGap = 0;               // gap level
-    double dGap = 0.0;          // background gap, a proportion of the range
+    int nD = 0;         // maximum star extent in pixels
+    int nGap = 0;       // gap level
+    double dGap = 0.0;  // background gap, a proportion of the range
     double dDensity = 0.0;
     double dVariation = 0.0;
     tStarLevels lv;

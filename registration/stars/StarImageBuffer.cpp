@@ -8,8 +8,11 @@
 #include <utility>
 
 CStarImageBuffer::CStarImageBuffer(int nRows, int nCols, int nMaxValue, int nBayerPattern)
-    : m_nRows(std::max(0, nRows)), m_nCols(std::max(0, nCols)), m_nMaxValue(std::clamp(nMaxValue, 0, 65535)),
-      m_nBayer(nBayerPattern), m_Samples(static_cast<std::size_t>(m_nRows) * static_cast<std::size_t>(m_nCols), 0)
+    : m_nRows(std::max(0, nRows)),
+      m_nCols(std::max(0, nCols)),
+      m_nMaxValue(std::clamp(nMaxValue, 0, 65535)),
+      m_nBayer(nBayerPattern),
+      m_Samples(static_cast<std::size_t>(m_nRows) * static_cast<std::size_t>(m_nCols), 0)
 {
     m_nWhite = m_nMaxValue;
 }

@@ -24,7 +24,7 @@ double SafeHypot(double a, double b)
     return a * std::sqrt(1.0 + t * t);
 }
 
-} // namespace
+}  // namespace
 
 int CPolyXform::TermCount(int nOrder)
 {
@@ -214,8 +214,8 @@ bool SolveFlatDesign(std::vector<double>& a, std::vector<double>& b, std::size_t
 
 bool CPolyXform::FitPoints(const std::vector<CVector>& points, const std::vector<CVector>& values)
 {
-    if (m_nOrder < 1 || m_nOrder > 3 || points.size() != values.size()
-        || points.size() < static_cast<std::size_t>(m_nTerms))
+    if (m_nOrder < 1 || m_nOrder > 3 || points.size() != values.size() ||
+        points.size() < static_cast<std::size_t>(m_nTerms))
         return false;
     const std::size_t n = static_cast<std::size_t>(m_nTerms);
     const std::size_t m = points.size();
@@ -265,8 +265,14 @@ bool CPolyXform::FitSimilarityPoints(const std::vector<CVector>& points, const s
         const double x = points[i].dRow, y = points[i].dCol;
         CDblVector& r0 = design[2 * i];
         CDblVector& r1 = design[2 * i + 1];
-        r0[0] = 1.0; r0[1] = 0.0; r0[2] = x; r0[3] = y;
-        r1[0] = 0.0; r1[1] = 1.0; r1[2] = y; r1[3] = -x;
+        r0[0] = 1.0;
+        r0[1] = 0.0;
+        r0[2] = x;
+        r0[3] = y;
+        r1[0] = 0.0;
+        r1[1] = 1.0;
+        r1[2] = y;
+        r1[3] = -x;
         rhs[2 * i][0] = values[i].dRow;
         rhs[2 * i + 1][0] = values[i].dCol;
     }

@@ -109,8 +109,8 @@ public:
 
     friend bool operator==(const CPolyXform& a, const CPolyXform& b)
     {
-        return a.m_nOrder == b.m_nOrder && a.m_nTerms == b.m_nTerms && a.m_coeffs.GetRows() == b.m_coeffs.GetRows()
-            && (a.m_coeffs.GetRows() < 2 || (a.m_coeffs[0] == b.m_coeffs[0] && a.m_coeffs[1] == b.m_coeffs[1]));
+        return a.m_nOrder == b.m_nOrder && a.m_nTerms == b.m_nTerms && a.m_coeffs.GetRows() == b.m_coeffs.GetRows() &&
+               (a.m_coeffs.GetRows() < 2 || (a.m_coeffs[0] == b.m_coeffs[0] && a.m_coeffs[1] == b.m_coeffs[1]));
     }
 
 private:

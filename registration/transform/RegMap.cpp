@@ -1,8 +1,6 @@
 #include "registration/transform/RegMap.h"
 
-CRegMap::CRegMap(bool bFlipped, bool bSecondPair) : m_bFlipped(bFlipped), m_bSecondPair(bSecondPair)
-{
-}
+CRegMap::CRegMap(bool bFlipped, bool bSecondPair) : m_bFlipped(bFlipped), m_bSecondPair(bSecondPair) {}
 
 CRegMap::CRegMap(const CRegMap& other)
     : m_bFlipped(other.m_bFlipped),

@@ -38,7 +38,7 @@ int CellsAlong(int nExtent, int nCellSize)
     return std::max(2, static_cast<int>(d));
 }
 
-} // namespace
+}  // namespace
 
 void CShiftMx::Init(const tImageRect& rc, int nCellSize)
 {
@@ -87,7 +87,7 @@ int FindIndex(const std::vector<int>& bounds, double d)
     return k;
 }
 
-} // namespace
+}  // namespace
 
 std::pair<int, int> CShiftMx::FindCell(const CVector& p) const
 {
@@ -272,8 +272,8 @@ bool CShiftMx::CheckResidual(int i, int j, double dCellWidth, const CPolyXform* 
     if (dMean != 0.0)
         bReject = dRes * dScale > 4.0 && dRes / dMean > 2.5;
     else
-        bReject = (std::floor(dRes * 0.5) + 1.0 > cell.m_nPairCount && dRes > 2.0 * dCellWidth)
-            || dRes > 10.0 * dCellWidth;
+        bReject =
+            (std::floor(dRes * 0.5) + 1.0 > cell.m_nPairCount && dRes > 2.0 * dCellWidth) || dRes > 10.0 * dCellWidth;
     if (bReject)
         cell.m_nStatus = ShiftNone;
     return bReject;

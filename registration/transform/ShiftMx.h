@@ -143,8 +143,8 @@ private:
     std::vector<CShiftVector> m_cells;  // row-major
     std::vector<int> m_colBounds;
     std::vector<int> m_rowBounds;
-    std::vector<CVector> m_predicted;   // parallel to the cells
-    std::vector<int> m_marks;           // parallel to the cells
+    std::vector<CVector> m_predicted;  // parallel to the cells
+    std::vector<int> m_marks;          // parallel to the cells
 };
 
 template <class F>

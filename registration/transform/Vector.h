@@ -9,8 +9,18 @@ struct CVector {
     double dRow = 0.0;
     double dCol = 0.0;
 
-    CVector& operator+=(const CVector& o) { dRow += o.dRow; dCol += o.dCol; return *this; }
-    CVector& operator-=(const CVector& o) { dRow -= o.dRow; dCol -= o.dCol; return *this; }
+    CVector& operator+=(const CVector& o)
+    {
+        dRow += o.dRow;
+        dCol += o.dCol;
+        return *this;
+    }
+    CVector& operator-=(const CVector& o)
+    {
+        dRow -= o.dRow;
+        dCol -= o.dCol;
+        return *this;
+    }
     friend CVector operator+(CVector a, const CVector& b) { return a += b; }
     friend CVector operator-(CVector a, const CVector& b) { return a -= b; }
     friend CVector operator*(double s, const CVector& v) { return {s * v.dRow, s * v.dCol}; }

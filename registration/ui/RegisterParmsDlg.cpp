@@ -26,13 +26,16 @@ struct tRadioGroup {
 const std::vector<tRadioGroup>& RadioGroups()
 {
     static const std::vector<tRadioGroup> groups = {
-        {{"IDC_NOISE_STANDARD", "IDC_NOISE_LEVEL1", "IDC_NOISE_LEVEL2"}, &CRegisterParmsModel::NoiseRadio,
+        {{"IDC_NOISE_STANDARD", "IDC_NOISE_LEVEL1", "IDC_NOISE_LEVEL2"},
+         &CRegisterParmsModel::NoiseRadio,
          &CRegisterParmsModel::SetNoiseRadio},
         {{"IDC_FN_BEST", "IDC_FN_POLY"}, &CRegisterParmsModel::FunctionIndex, &CRegisterParmsModel::SetFunctionIndex},
-        {{"IDC_INTERP_BICUBIC", "IDC_INTERP_BILINEAR"}, &CRegisterParmsModel::InterpolationIndex,
+        {{"IDC_INTERP_BICUBIC", "IDC_INTERP_BILINEAR"},
+         &CRegisterParmsModel::InterpolationIndex,
          &CRegisterParmsModel::SetInterpolationIndex},
         {{"IDC_DIM_DEFAULT", "IDC_DIM_MATCH", "IDC_DIM_UNION", "IDC_DIM_INTERSECT"},
-         &CRegisterParmsModel::DimensionRadio, &CRegisterParmsModel::SetDimensionRadio},
+         &CRegisterParmsModel::DimensionRadio,
+         &CRegisterParmsModel::SetDimensionRadio},
     };
     return groups;
 }
@@ -53,9 +56,9 @@ constexpr tBulkCheck kBulkChecks[] = {
 
 // Controls enabled with the options.
 const char* const kOptionControls[] = {
-    "IDC_NOISE_STANDARD",  "IDC_NOISE_LEVEL1", "IDC_NOISE_LEVEL2", "IDC_FN_BEST",     "IDC_FN_POLY",
-    "IDC_INTERP_BICUBIC",  "IDC_INTERP_BILINEAR", "IDC_DIM_DEFAULT", "IDC_DIM_MATCH", "IDC_DIM_UNION",
-    "IDC_DIM_INTERSECT",   "IDC_MULTIVIEW",
+    "IDC_NOISE_STANDARD", "IDC_NOISE_LEVEL1",   "IDC_NOISE_LEVEL2",    "IDC_FN_BEST",
+    "IDC_FN_POLY",        "IDC_INTERP_BICUBIC", "IDC_INTERP_BILINEAR", "IDC_DIM_DEFAULT",
+    "IDC_DIM_MATCH",      "IDC_DIM_UNION",      "IDC_DIM_INTERSECT",   "IDC_MULTIVIEW",
 };
 
 template <class T>
@@ -168,7 +171,7 @@ void CRegisterParmsDlg::BindControls()
             wxTextCtrl* pText = XRCCTRL(*this, b.pszText, wxTextCtrl);
             wxDirDialog dlg(this, b.pszTitle, pText->GetValue());
             if (dlg.ShowModal() == wxID_OK)
-                pText->SetValue(dlg.GetPath());   // the text event updates the model
+                pText->SetValue(dlg.GetPath());  // the text event updates the model
         });
     }
     XRCCTRL(*this, "wxID_OK", wxButton)->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { PressRegister(); });
@@ -176,7 +179,8 @@ void CRegisterParmsDlg::BindControls()
 
 void CRegisterParmsDlg::TakeBulkTexts()
 {
-    m_model.EditBulk().strSourceDir = XRCCTRL(*this, "IDC_REG_SOURCE_DIR", wxTextCtrl)->GetValue().ToStdString(wxConvUTF8);
+    m_model.EditBulk().strSourceDir =
+        XRCCTRL(*this, "IDC_REG_SOURCE_DIR", wxTextCtrl)->GetValue().ToStdString(wxConvUTF8);
     m_model.EditBulk().strSaveDir = XRCCTRL(*this, "IDC_REG_SAVE_DIR", wxTextCtrl)->GetValue().ToStdString(wxConvUTF8);
 }
 

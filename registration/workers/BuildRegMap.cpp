@@ -43,8 +43,8 @@ int Nearest(double d)
 
 }  // namespace
 
-bool BuildReferenceField(const std::vector<IRegMapDoc*>& refDocs, CStarField& field,
-                         std::vector<IRegMapDoc*>& usedDocs, double& dDensity, IOpnInterrupt* pInterrupt)
+bool BuildReferenceField(const std::vector<IRegMapDoc*>& refDocs, CStarField& field, std::vector<IRegMapDoc*>& usedDocs,
+                         double& dDensity, IOpnInterrupt* pInterrupt)
 {
     usedDocs.clear();
     dDensity = 0.0;
@@ -146,7 +146,7 @@ std::optional<tRegistration> MakeRegistration(const tMatchThreadParms& winner, c
         A.Add(P);
         CVector Q;
         if (!toReference(P, Q))
-            return std::nullopt;   // the document keeps its previous registration
+            return std::nullopt;  // the document keeps its previous registration
         B.Add(Q);
     }
 
@@ -270,12 +270,12 @@ bool TakeImageStars(const CCentroidAry& stars, const tMatchSettings& settings, C
 // and the reference group's combined field with its stars and mask.
 struct tMatchSides {
     CMatchStars imageStars, mirroredStars;
-    bool bImageStars = false;    // the image's stars were taken
-    bool bMirrored = false;      // and mirrored
+    bool bImageStars = false;  // the image's stars were taken
+    bool bMirrored = false;    // and mirrored
     CStarField field;
     std::vector<IRegMapDoc*> usedDocs;
     double dRefDensity = 0.0;
-    bool bField = false;         // the field was built
+    bool bField = false;  // the field was built
     CMatchStars refStars;
     CMatchMask refMask;
 };
@@ -307,8 +307,8 @@ void PrepareMatchSides(tMatchSides& sides, const std::vector<IRegMapDoc*>& refDo
 
 // How the race between the two orientations ended.
 struct tMatchRace {
-    bool bStarted = true;        // both threads ran
-    int nWinner = -1;            // 0 the image as it is, 1 mirrored; -1 none
+    bool bStarted = true;  // both threads ran
+    int nWinner = -1;      // 0 the image as it is, 1 mirrored; -1 none
     // The registration of the image as it is, made while the mirrored
     // thread wound down (bWinningMade), or left to be made from the winner.
     std::optional<tRegistration> winning;
@@ -358,8 +358,7 @@ tMatchRace RaceOrientations(std::array<tMatchThreadParms, 2>& records, std::arra
                 ended[0].Wait();
                 if (!cancelled() && records[0].bSuccess) {
                     interrupts[1].Stop();
-                    race.winning = MakeRegistration(records[0], cropMask, W, H, fieldOrigin.first,
-                                                    fieldOrigin.second,
+                    race.winning = MakeRegistration(records[0], cropMask, W, H, fieldOrigin.first, fieldOrigin.second,
                                                     std::min(records[0].nThreads, kRebuildThreads));
                     race.bWinningMade = true;
                     ended[1].Wait();
@@ -429,8 +428,8 @@ tOpnResult BuildRegMap(tOpnThreadParms& parms, tBuildRegMapData& data, const tBu
 
     const int W = target.ImageWidth(), H = target.ImageHeight();
     const CMask& cropMask = target.CropMask();
-    const CMatchMask imageMask = (cropMask.m_nRows == H && cropMask.m_nCols == W) ? MatchMaskFrom(cropMask)
-                                                                                    : CMatchMask(H, W);
+    const CMatchMask imageMask =
+        (cropMask.m_nRows == H && cropMask.m_nCols == W) ? MatchMaskFrom(cropMask) : CMatchMask(H, W);
     const CMatchMask mirroredMask = imageMask.Mirrored();
     if (!sides.bMirrored || cancelled())
         return finish();

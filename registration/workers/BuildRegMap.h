@@ -23,8 +23,8 @@
 struct tRegistration {
     std::unique_ptr<CRegMap> pRegMap;
     CShiftMx shiftMx;
-    int rcRegistered[4] = {0, 0, 0, 0};   // top, left, bottom, right
-    int ptRegOffset[2] = {0, 0};          // row, column
+    int rcRegistered[4] = {0, 0, 0, 0};  // top, left, bottom, right
+    int ptRegOffset[2] = {0, 0};         // row, column
 };
 
 // What the registration-map worker reads and writes of an image document.
@@ -69,7 +69,7 @@ struct tBuildRegMapData {
 // Test hooks.
 struct tBuildRegMapOptions {
     // Simulates a matching thread that cannot be started (the parallel
-// runner's hook): 0 or 1; -1 none.
+    // runner's hook): 0 or 1; -1 none.
     int nFailThreadStart = -1;
     // Called by each matching thread (0 the image as it is, 1 mirrored) when
     // its search has ended, before the worker is told: lets a test hold one
@@ -81,8 +81,8 @@ struct tBuildRegMapOptions {
 // densest first. usedDocs gets the documents that added area; dDensity the
 // density of the last of them that added more than a tenth of new area.
 // False when cancelled or when no document has stars.
-bool BuildReferenceField(const std::vector<IRegMapDoc*>& refDocs, CStarField& field,
-                         std::vector<IRegMapDoc*>& usedDocs, double& dDensity, IOpnInterrupt* pInterrupt);
+bool BuildReferenceField(const std::vector<IRegMapDoc*>& refDocs, CStarField& field, std::vector<IRegMapDoc*>& usedDocs,
+                         double& dDensity, IOpnInterrupt* pInterrupt);
 
 // Stores the winning match in the target document: the grid and map back
 // in the true image frame (for a mirrored match), the rectangle the image

@@ -7,8 +7,8 @@ CDocRegMap::CDocRegMap(CQuenMarkDocData& doc, const CImageData& image) : m_Doc(d
 
 const CMask& CDocRegMap::CropMask() const
 {
-    if (m_Image.m_pMx && m_Image.m_pMx->m_CropMask.m_nRows == m_Image.m_Desc.m_nHeight
-        && m_Image.m_pMx->m_CropMask.m_nCols == m_Image.m_Desc.m_nWidth)
+    if (m_Image.m_pMx && m_Image.m_pMx->m_CropMask.m_nRows == m_Image.m_Desc.m_nHeight &&
+        m_Image.m_pMx->m_CropMask.m_nCols == m_Image.m_Desc.m_nWidth)
         return m_Image.m_pMx->m_CropMask;
     return m_WholeMask;
 }

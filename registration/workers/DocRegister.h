@@ -12,8 +12,7 @@ public:
     explicit CDocRegisterSource(const CQuenMarkDocData& doc) : m_Doc(doc), m_pImage(nullptr), m_bOwnImage(true) {}
     CDocRegisterSource(const CQuenMarkDocData& doc, const CImageData* pImage)
         : m_Doc(doc), m_pImage(pImage), m_bOwnImage(false)
-    {
-    }
+    {}
 
     std::string Title() const override { return m_Doc.m_strName; }
     const CImageData* Image() const override { return m_bOwnImage ? m_Doc.m_pImageData.get() : m_pImage; }

@@ -169,8 +169,7 @@ class CLocateStarsRun {
 public:
     CLocateStarsRun(tOpnThreadParms& parms, const IStarImage& image, tStarsMaskSpans& mask, bool bMaskMode)
         : m_Parms(parms), m_Image(image), m_Mask(mask), m_bMaskMode(bMaskMode)
-    {
-    }
+    {}
 
     tStarRun m_Run;
     int m_nStrips = 1;
@@ -330,8 +329,7 @@ private:
     // The stars-mask row from the state map.
     void RebuildMaskRow(int r)
     {
-        StarSpansOfRow(m_Run.StateRows[static_cast<std::size_t>(r)], m_Run.nCols,
-                       m_Mask[static_cast<std::size_t>(r)]);
+        StarSpansOfRow(m_Run.StateRows[static_cast<std::size_t>(r)], m_Run.nCols, m_Mask[static_cast<std::size_t>(r)]);
     }
 
     void PostProgress(int nRow)
@@ -412,8 +410,8 @@ private:
             // Announce the row before looking whether it is done: the band
             // keeper announces done rows before looking at the rows worked.
             current.Set(r);
-            if (m_nRowsDone.load(std::memory_order_seq_cst) <= r &&
-                m_Done[static_cast<std::size_t>(k)].Get() <= r && !m_bStop.load(std::memory_order_relaxed)) {
+            if (m_nRowsDone.load(std::memory_order_seq_cst) <= r && m_Done[static_cast<std::size_t>(k)].Get() <= r &&
+                !m_bStop.load(std::memory_order_relaxed)) {
                 // Claimed: a scanning thread that reaches the unit now waits
                 // for the outcome rather than working it a second time.
                 m_KnownState[i].store(kKnownClaimed, std::memory_order_seq_cst);
@@ -584,8 +582,15 @@ class CBandStarsRun {
 public:
     CBandStarsRun(tOpnThreadParms& parms, const IStarImage& image, tStarsMaskSpans& mask, const tStarRun& run,
                   const std::vector<int>& stripCol0, const std::vector<int>& stripCol1)
-        : m_Parms(parms), m_Image(image), m_Mask(mask), m_Base(run), m_StripCol0(stripCol0), m_StripCol1(stripCol1),
-          m_nStrips(static_cast<int>(stripCol0.size())), H(run.nRows), W(run.nCols),
+        : m_Parms(parms),
+          m_Image(image),
+          m_Mask(mask),
+          m_Base(run),
+          m_StripCol0(stripCol0),
+          m_StripCol1(stripCol1),
+          m_nStrips(static_cast<int>(stripCol0.size())),
+          H(run.nRows),
+          W(run.nCols),
           M(std::min(run.nRows, run.nD + 2))
     {
         for (int nParity = 0; nParity < 2; ++nParity)
@@ -671,7 +676,8 @@ public:
             if (b > 0) {
                 const tBand& above = m_Bands[b - 1];
                 for (int r = band.nRow0; bHolds && r < above.nEnd; ++r)
-                    bHolds = std::memcmp(m_States.get() + Offset(r), AssumedRow(b, r), static_cast<std::size_t>(W)) == 0;
+                    bHolds =
+                        std::memcmp(m_States.get() + Offset(r), AssumedRow(b, r), static_cast<std::size_t>(W)) == 0;
                 for (std::size_t i = 0; bHolds && i < band.BoxesAbove.size(); ++i) {
                     const tBox& box = band.BoxesAbove[i];
                     for (int r = box.nRow0; bHolds && r <= box.nRow1 && r < band.nRow0; ++r) {
@@ -705,8 +711,9 @@ public:
             for (int r = band.nRow0; r < band.nSeamEnd; ++r)
                 for (int k = 0; k < m_nStrips; ++k) {
                     const std::size_t u = Unit(r, k);
-                    const std::size_t i = static_cast<std::size_t>(r - band.nRow0) * static_cast<std::size_t>(m_nStrips) +
-                                          static_cast<std::size_t>(k);
+                    const std::size_t i =
+                        static_cast<std::size_t>(r - band.nRow0) * static_cast<std::size_t>(m_nStrips) +
+                        static_cast<std::size_t>(k);
                     m_Found[u].swap(band.SeamFound[i]);
                     m_Candidates[u] = band.SeamCandidates[i];
                 }
@@ -899,8 +906,7 @@ private:
         CReplayer(tBand& band, std::uint8_t* const* ppShadow, std::uint8_t* const* ppMap,
                   std::vector<std::uint8_t>& touched)
             : m_Band(band), m_ppShadow(ppShadow), m_ppMap(ppMap), m_Touched(touched)
-        {
-        }
+        {}
         // The extractions logged for the next unit.
         void StartUnit(std::size_t nFirst, std::size_t nEnd)
         {
@@ -1154,9 +1160,10 @@ private:
                 return false;
             for (std::size_t n = 0; n < m_Order.size(); ++n) {
                 const int k = m_Order[n];
-                const std::size_t nRowUnits = static_cast<std::size_t>(r - band.nRow0) * static_cast<std::size_t>(m_nStrips);
+                const std::size_t nRowUnits =
+                    static_cast<std::size_t>(r - band.nRow0) * static_cast<std::size_t>(m_nStrips);
                 const std::size_t i = nRowUnits + static_cast<std::size_t>(k);  // by strip
-                const std::size_t j = nRowUnits + n;                              // in scan order
+                const std::size_t j = nRowUnits + n;                            // in scan order
                 replayer.StartUnit(band.UnitLog[j], band.UnitLog[j + 1]);
                 band.SeamCandidates[i] = scanner.ScanUnit(r, m_StripCol0[static_cast<std::size_t>(k)],
                                                           m_StripCol1[static_cast<std::size_t>(k)]);
@@ -1176,10 +1183,7 @@ private:
         return true;
     }
 
-    void RebuildMaskRow(int r)
-    {
-        StarSpansOfRow(m_States.get() + Offset(r), W, m_Mask[static_cast<std::size_t>(r)]);
-    }
+    void RebuildMaskRow(int r) { StarSpansOfRow(m_States.get() + Offset(r), W, m_Mask[static_cast<std::size_t>(r)]); }
 
     void PostProgress(int nRow)
     {
@@ -1195,7 +1199,7 @@ private:
     const std::vector<int>& m_StripCol1;
     const int m_nStrips;
     const int H, W;
-    const int M;  // rows an extraction may reach above or below its peak, and one more
+    const int M;               // rows an extraction may reach above or below its peak, and one more
     std::vector<int> m_Order;  // strips in the order a row's units are scanned
     std::unique_ptr<std::int32_t[]> m_Levels;
     std::unique_ptr<std::uint8_t[]> m_States;
@@ -1306,7 +1310,6 @@ void ComputeStarLevels(const IStarImage& image, const COpnParms& op, bool bMaskM
         lv.bUniformNoise = r.dGap == 0.0;
     }
     lv.dFactor = lv.bUniformNoise || lv.bFlat ? 2.0 : 1.0;
-
 }
 
 struct tThreadChoice {
@@ -1339,8 +1342,8 @@ tThreadChoice ChooseThreads(int nProcessors, int nStrips, int nRows, bool bMaskM
 
 }  // namespace
 
-tOpnResult LocateStars(tOpnThreadParms& parms, const IStarImage& image, tStarsMaskSpans& maskSpans,
-                       bool& bHasStarsMask, const tLocateStarsOptions& options)
+tOpnResult LocateStars(tOpnThreadParms& parms, const IStarImage& image, tStarsMaskSpans& maskSpans, bool& bHasStarsMask,
+                       const tLocateStarsOptions& options)
 {
     CQuenMarkDocData* pDoc = parms.m_pDocument;
     if (pDoc == nullptr)

@@ -40,8 +40,8 @@ using tStarsMaskSpans = std::vector<std::vector<int>>;
 // stars-mask mode, rebuilt from the stars found in both modes. Posts
 // stars progress while running and returns the outcome; the operation
 // runner (RunOpnWorker) posts the done message and sets the finished event.
-tOpnResult LocateStars(tOpnThreadParms& parms, const IStarImage& image, tStarsMaskSpans& maskSpans,
-                       bool& bHasStarsMask, const tLocateStarsOptions& options = {});
+tOpnResult LocateStars(tOpnThreadParms& parms, const IStarImage& image, tStarsMaskSpans& maskSpans, bool& bHasStarsMask,
+                       const tLocateStarsOptions& options = {});
 
 // The Locate Stars worker (operation OpnLocateStars) on the target
 // document's image object: its stars mask is searched in stars-mask mode

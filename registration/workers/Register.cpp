@@ -38,7 +38,7 @@ int ThreadCount(const tOpnThreadParms& parms, int nRows)
     return std::max(1, std::min({kMaxRowThreads, std::max(parms.m_nProcessors, 1), nRows}));
 }
 
-} // namespace
+}  // namespace
 
 // ---- Decisions -----------------------------------------------------------
 
@@ -145,7 +145,9 @@ public:
     {
         m_done[static_cast<std::size_t>(nRow)].store(1, std::memory_order_seq_cst);
         if (m_nAwaited.load(std::memory_order_seq_cst) == nRow) {
-            { std::lock_guard<std::mutex> lock(m_mutex); }
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+            }
             m_cvDone.notify_one();
         }
     }
@@ -241,9 +243,12 @@ void RowThreadProc(CRowQueue& queue, int nIndex, const std::function<void(int, i
 // threads within that lead.
 constexpr int kBatchesAhead = 16;
 
-int RowsAhead(int n, int nRows) { return std::max(kBatchesAhead * n, nRows / 2); }
+int RowsAhead(int n, int nRows)
+{
+    return std::max(kBatchesAhead * n, nRows / 2);
+}
 
-} // namespace
+}  // namespace
 
 int RunRowBatches(tOpnThreadParms& parms, int n, int nRows, const std::function<void(int, int)>& rowFn,
                   const std::function<void(int)>& beforeBatch, int nFailThreadStart)
@@ -324,7 +329,7 @@ bool FillRows(CImageMx& dst, tOpnThreadParms& parms, Pixel&& pixel)
     return !parms.IsCancelled();
 }
 
-} // namespace
+}  // namespace
 
 bool DemosaicImage(const CImageMx& src, CImageMx& dst, tOpnThreadParms& parms)
 {
@@ -503,7 +508,7 @@ tOpnResult Finish(tOpnThreadParms&, tOpnResult result)
     return result;
 }
 
-} // namespace
+}  // namespace
 
 tOpnResult Register(tOpnThreadParms& parms, IRegisterResultDoc& resultDoc, const tRegisterOptions& options)
 {

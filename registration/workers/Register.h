@@ -34,11 +34,11 @@ public:
 // One document entry of an operation's history record: a snapshot made
 // when the record was, which outlives the document.
 struct tOpnDocRec {
-    int nRole = 0;                       // 1 result, 2 source, 3 second source
+    int nRole = 0;  // 1 result, 2 source, 3 second source
     int nImageIndex = -1;
     IRegisterSourceDoc* pDoc = nullptr;  // null once the document has closed
     std::string strTitle;
-    COpnParms parms;                     // the document's parameters at the time
+    COpnParms parms;  // the document's parameters at the time
 };
 
 // The history record of a result: the documents that took part.

@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr unsigned kWarnFlags = MbIconExclamation | MbUsePolicy;                  // 0x1030
-constexpr unsigned kQuestionFlags = MbYesNo | MbIconQuestion | BoxShowSequence;   // 0x124
+constexpr unsigned kWarnFlags = MbIconExclamation | MbUsePolicy;                 // 0x1030
+constexpr unsigned kQuestionFlags = MbYesNo | MbIconQuestion | BoxShowSequence;  // 0x124
 
 const char* const kNoSourceDir = "The specified source directory does not exist";
 const char* const kNoImageFiles = "The specified source directory contains no TIFF, JPEG, FITS or raw image files";
@@ -34,15 +34,14 @@ class CSequenceBuilder {
 public:
     explicit CSequenceBuilder(IBulkHost& host)
         : m_host(host), m_pProc(std::make_unique<CScriptProcessor>(host.ScriptHost()))
-    {
-    }
+    {}
 
     // An existing image: its identifier (the one a running script already
     // gives it, or a new one), bound to it and declared.
     std::string BindDoc(const std::string& strPrefix, CQuenMarkDocData& doc)
     {
-        std::string strID = CScriptProcessor::MakeScriptID(m_host.ScriptHost(), m_host.RunningProcessor(),
-                                                           strPrefix, &doc);
+        std::string strID =
+            CScriptProcessor::MakeScriptID(m_host.ScriptHost(), m_host.RunningProcessor(), strPrefix, &doc);
         m_pProc->m_IDRecs.Append(strID, &doc);
         m_pProc->m_DeclaredIDs.push_back(strID);
         return strID;
@@ -50,8 +49,8 @@ public:
     // A result of a command: declared; the running sequence binds it.
     std::string NewID(const std::string& strPrefix)
     {
-        std::string strID = CScriptProcessor::MakeScriptID(m_host.ScriptHost(), m_host.RunningProcessor(),
-                                                           strPrefix, nullptr);
+        std::string strID =
+            CScriptProcessor::MakeScriptID(m_host.ScriptHost(), m_host.RunningProcessor(), strPrefix, nullptr);
         m_pProc->m_DeclaredIDs.push_back(strID);
         return strID;
     }
@@ -60,8 +59,8 @@ public:
                     std::vector<std::int32_t> parms = {}, std::unique_ptr<CImageDesc> pTarget = nullptr)
     {
         const int nKind = pTarget ? 1 : 0;
-        auto pCmd = std::make_unique<CScriptCmd>(std::move(strName), std::move(strResult), std::string(),
-                                                 std::string(), nKind, std::move(pTarget));
+        auto pCmd = std::make_unique<CScriptCmd>(std::move(strName), std::move(strResult), std::string(), std::string(),
+                                                 nKind, std::move(pTarget));
         pCmd->m_OperandTexts = std::move(operands);
         pCmd->m_Parms = std::move(parms);
         m_Cmds.push_back(std::move(pCmd));
@@ -96,8 +95,7 @@ private:
 };
 
 // The worker's end: the message the runner posts, and the outcome.
-tOpnResult End(tOpnThreadParms& parms, bool bCancelled, std::shared_ptr<CScriptProcessor> pCommands,
-               tOpnResult result)
+tOpnResult End(tOpnThreadParms& parms, bool bCancelled, std::shared_ptr<CScriptProcessor> pCommands, tOpnResult result)
 {
     parms.m_DoneMsg = tRunCommandsMsg{bCancelled, std::move(pCommands)};
     return result;
@@ -128,11 +126,11 @@ bool Interrupted(tOpnThreadParms& parms)
 // The question before many files; true to go on.
 bool AskToGoOn(IScriptHost& script, std::size_t nFiles, const char* szCaption, bool bRegister)
 {
-    const char* const szFormat = bRegister
-        ? "This operation will require opening, processing and then closing %ld files.\n\n"
-          "Do you wish to continue with the operation?"
-        : "This operation will require opening, processing and then closing %ld files. This is not an "
-          "interruptable process and may require some time.\n\nDo you wish to continue with the operation?";
+    const char* const szFormat =
+        bRegister ? "This operation will require opening, processing and then closing %ld files.\n\n"
+                    "Do you wish to continue with the operation?"
+                  : "This operation will require opening, processing and then closing %ld files. This is not an "
+                    "interruptable process and may require some time.\n\nDo you wish to continue with the operation?";
     char szText[256];
     std::snprintf(szText, sizeof szText, szFormat, static_cast<long>(nFiles));
     return script.MessageBox(szText, szCaption, kQuestionFlags) == MbIdYes;
@@ -144,9 +142,9 @@ void ReportUnquotable(IScriptHost& script, int nSkipped, const char* szCaption)
 {
     if (nSkipped == 0)
         return;
-    script.MessageBox(std::to_string(nSkipped)
-                          + " image file(s) were left out: their names hold a double quote or a line break,"
-                            " which a command cannot carry.",
+    script.MessageBox(std::to_string(nSkipped) +
+                          " image file(s) were left out: their names hold a double quote or a line break,"
+                          " which a command cannot carry.",
                       szCaption, kWarnFlags);
 }
 
@@ -197,7 +195,7 @@ tOpnResult CalibrateGroup(tOpnThreadParms& parms, IBulkHost& host)
 
     CSequenceBuilder seq(host);
     std::vector<tImageRect> refRects;
-    std::vector<CQuenMarkDocData*> rowDocs;   // the image whose geometry stands for each row
+    std::vector<CQuenMarkDocData*> rowDocs;  // the image whose geometry stands for each row
     std::vector<std::string> rowIDs;
     for (CQuenMarkDocData* pRef : refs) {
         refRects.push_back(host.GroupRect(*pRef));
@@ -242,8 +240,8 @@ tOpnResult CropPadGroup(tOpnThreadParms& parms, IBulkHost& host)
     const bool bClose = pReq->bCloseOriginals != 0;
     IScriptHost& script = host.ScriptHost();
 
-    const int nGroup = parms.m_pDocument ? script.GetGroupId(*parms.m_pDocument)
-                                         : (pRef ? script.GetGroupId(*pRef) : -1);
+    const int nGroup =
+        parms.m_pDocument ? script.GetGroupId(*parms.m_pDocument) : (pRef ? script.GetGroupId(*pRef) : -1);
     const std::vector<CQuenMarkDocData*> candidates = script.CollectDocuments(pRef, nGroup);
     if (candidates.empty())
         return End(parms, false, nullptr, OpnOk);
@@ -319,7 +317,7 @@ struct tRegisterRun {
     bool bSave = false;
     bool bRecurse = false;
     std::string strSourceDir;
-    std::string strDest;        // quoted
+    std::string strDest;  // quoted
 };
 
 // Builds the Register commands per file; the number of files left out for
@@ -342,7 +340,7 @@ int BuildRegisterDirCmds(tOpnThreadParms& parms, IBulkHost& host, CSequenceBuild
         if (Interrupted(parms))
             break;
         if (run.nRefGroup >= 0 && host.GetGroupOfPath(strFile) == run.nRefGroup)
-            continue;   // already in the reference group
+            continue;  // already in the reference group
         const std::optional<std::string> quoted = QuoteString(strFile);
         if (!quoted) {
             ++nSkipped;
@@ -415,7 +413,8 @@ tOpnResult RegisterDir(tOpnThreadParms& parms, IBulkHost& host)
     const std::optional<std::string> dest = QuotedDest(pReq->strDestDir, run.bSave);
     if (!dest) {
         script.MessageBox("The destination directory cannot be named in a command: its name holds a double quote"
-                          " or a line break.", "Register", kWarnFlags);
+                          " or a line break.",
+                          "Register", kWarnFlags);
         return End(parms, false, nullptr, OpnOk);
     }
     run.strDest = *dest;
@@ -427,12 +426,12 @@ tOpnResult RegisterDir(tOpnThreadParms& parms, IBulkHost& host)
     if (parms.IsCancelled())
         return End(parms, false, nullptr, OpnCancelled);
     ReportUnquotable(script, nSkipped, "Register");
-    if (seq.DeclaredCount() > kRegisterAskAbove
-        && !AskToGoOn(script, seq.DeclaredCount() / 2, "Register images", true))
+    if (seq.DeclaredCount() > kRegisterAskAbove && !AskToGoOn(script, seq.DeclaredCount() / 2, "Register images", true))
         return End(parms, true, nullptr, OpnCancelled);
     if (results.empty()) {
         script.MessageBox("The specified source directory contains no TIFF, JPEG, FITS or raw image files that are"
-                          " not already in the reference group.", "Register", kWarnFlags);
+                          " not already in the reference group.",
+                          "Register", kWarnFlags);
         return End(parms, false, nullptr, OpnOk);
     }
     if (bCloseResults)
@@ -489,7 +488,8 @@ tOpnResult PreprocessBulk(tOpnThreadParms& parms, IBulkHost& host)
     const std::optional<std::string> dest = QuotedDest(pReq->strDestDir, bSave);
     if (!dest) {
         script.MessageBox("The destination directory cannot be named in a command: its name holds a double quote"
-                          " or a line break.", "Preprocess", kWarnFlags);
+                          " or a line break.",
+                          "Preprocess", kWarnFlags);
         return End(parms, false, nullptr, OpnOk);
     }
     int nSkipped = 0;
@@ -521,8 +521,8 @@ tOpnResult PreprocessBulk(tOpnThreadParms& parms, IBulkHost& host)
         script.MessageBox(kNoImageFiles, "Preprocess", kWarnFlags);
         return End(parms, false, nullptr, OpnOk);
     }
-    if (seq.DeclaredCount() > kRegisterAskAbove
-        && !AskToGoOn(script, seq.DeclaredCount() / 2, "Apply Preprocessing", false))
+    if (seq.DeclaredCount() > kRegisterAskAbove &&
+        !AskToGoOn(script, seq.DeclaredCount() / 2, "Apply Preprocessing", false))
         return End(parms, true, nullptr, OpnCancelled);
     if (bCloseResults)
         seq.Add("Close", "", results);
@@ -571,8 +571,8 @@ tOpnResult MaskDir(tOpnThreadParms& parms, IBulkHost& host)
         script.MessageBox(kNoImageFiles, "Mask", kWarnFlags);
         return End(parms, false, nullptr, OpnOk);
     }
-    if (seq.DeclaredCount() > kMaskAskAbove
-        && !AskToGoOn(script, seq.DeclaredCount() - 1, "Apply Cropping Mask", false))
+    if (seq.DeclaredCount() > kMaskAskAbove &&
+        !AskToGoOn(script, seq.DeclaredCount() - 1, "Apply Cropping Mask", false))
         return End(parms, true, nullptr, OpnCancelled);
     return Deliver(parms, seq);
 }
@@ -581,11 +581,26 @@ IBulkHost* g_pInstalledHost = nullptr;
 
 }  // namespace
 
-tOpnResult CalibrateGroupProc(tOpnThreadParms& parms, IBulkHost& host) { return CalibrateGroup(parms, host); }
-tOpnResult CropPadGroupProc(tOpnThreadParms& parms, IBulkHost& host) { return CropPadGroup(parms, host); }
-tOpnResult RegisterDirProc(tOpnThreadParms& parms, IBulkHost& host) { return RegisterDir(parms, host); }
-tOpnResult PreprocessBulkProc(tOpnThreadParms& parms, IBulkHost& host) { return PreprocessBulk(parms, host); }
-tOpnResult MaskDirProc(tOpnThreadParms& parms, IBulkHost& host) { return MaskDir(parms, host); }
+tOpnResult CalibrateGroupProc(tOpnThreadParms& parms, IBulkHost& host)
+{
+    return CalibrateGroup(parms, host);
+}
+tOpnResult CropPadGroupProc(tOpnThreadParms& parms, IBulkHost& host)
+{
+    return CropPadGroup(parms, host);
+}
+tOpnResult RegisterDirProc(tOpnThreadParms& parms, IBulkHost& host)
+{
+    return RegisterDir(parms, host);
+}
+tOpnResult PreprocessBulkProc(tOpnThreadParms& parms, IBulkHost& host)
+{
+    return PreprocessBulk(parms, host);
+}
+tOpnResult MaskDirProc(tOpnThreadParms& parms, IBulkHost& host)
+{
+    return MaskDir(parms, host);
+}
 
 void InstallBulkWorkers(tOpnThreadProcTable& table, IBulkHost& host)
 {

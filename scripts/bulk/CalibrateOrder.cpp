@@ -46,8 +46,8 @@ std::vector<tCalibratePick> CalibrateOrder(const std::vector<tImageRect>& refs,
             const tBest& b = best[k];
             if (b.bUsed || b.nArea <= 0)
                 continue;
-            if (nPick == nCands || b.nArea > best[nPick].nArea
-                || (b.nArea == best[nPick].nArea && b.nRow < best[nPick].nRow))
+            if (nPick == nCands || b.nArea > best[nPick].nArea ||
+                (b.nArea == best[nPick].nArea && b.nRow < best[nPick].nRow))
                 nPick = k;
         }
         if (nPick == nCands)

@@ -15,8 +15,8 @@
 // Reference rows are numbered in the order they become references: first
 // the initial references, then one per pick.
 struct tCalibratePick {
-    int nCandidate = 0;     // index into the candidates
-    int nRefRow = 0;        // the reference row it is calibrated onto
+    int nCandidate = 0;  // index into the candidates
+    int nRefRow = 0;     // the reference row it is calibrated onto
     std::int64_t nArea = 0;
 };
 

@@ -84,7 +84,7 @@ struct tScanState {
             const fs::path full = dir / strName;
             struct stat stEntry {};
             if (::stat(full.c_str(), &stEntry) != 0)
-                continue;   // a dangling link or an entry that went away
+                continue;  // a dangling link or an entry that went away
             if (S_ISDIR(stEntry.st_mode)) {
                 if (bRecurse)
                     subdirs.push_back(full.string());
@@ -94,14 +94,13 @@ struct tScanState {
                 continue;
             // Only a file that is the excluded one's inode can have its
             // canonical path; the paths are compared for that one alone.
-            if (bHasExcluded && stEntry.st_dev == excludedId.first && stEntry.st_ino == excludedId.second
-                && CanonicalOf(full) == excluded)
+            if (bHasExcluded && stEntry.st_dev == excludedId.first && stEntry.st_ino == excludedId.second &&
+                CanonicalOf(full) == excluded)
                 continue;
             files.push_back(full.string());
         }
         std::sort(files.begin(), files.end(), NameLess);
-        pResult->insert(pResult->end(), std::make_move_iterator(files.begin()),
-                        std::make_move_iterator(files.end()));
+        pResult->insert(pResult->end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
 
         std::sort(subdirs.begin(), subdirs.end(), NameLess);
         for (const std::string& strSub : subdirs) {

@@ -15,7 +15,7 @@ bool NameLess(std::string_view a, std::string_view b);
 // What ScanImageDir found and left out.
 struct tScanReport {
     bool bCancelled = false;
-    int nUnreadable = 0;   // entries or directories that could not be read
+    int nUnreadable = 0;  // entries or directories that could not be read
 };
 
 // Appends the absolute paths, each under its directory's canonical path, of

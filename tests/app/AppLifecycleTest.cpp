@@ -15,8 +15,8 @@ namespace {
 class CRecordingShell : public IAppShell {
 public:
     std::vector<std::string> m_Calls;
-    std::string m_strFailAt;        // the call that returns false
-    std::string m_strThrowAt;       // the call that throws
+    std::string m_strFailAt;   // the call that returns false
+    std::string m_strThrowAt;  // the call that throws
     std::optional<int> m_nScriptFailure;
     std::optional<int> m_nScriptExitCode;
     std::string m_strCurrentDir = "/home/user";
@@ -94,16 +94,32 @@ public:
     void UnregisterWindowClass() override { Call("UnregisterWindowClass"); }
 };
 
-const std::vector<std::string> FullStartup = {
-    "CheckFirstInstance", "RegisterWindowClass", "ProcessorCount", "LoadRecentFiles", "EnableSplash",
-    "CreateDocumentManager", "CreateMainFrame", "AcceptDroppedFiles", "LoadToolCursors", "CurrentDirectory",
-    "GroupsFilePath", "LoadGroupsFile", "CreateGroupsManager", "ApplyPlacements", "CreateWorkerControl",
-    "CreateScriptControl", "StartDisplayCacheThread", "OpenDocumentFile", "OpenDocumentFile",
-    "SetCurrentDirectory", "ShowWindows", "CheckUpdatesAtStartup"};
+const std::vector<std::string> FullStartup = {"CheckFirstInstance",
+                                              "RegisterWindowClass",
+                                              "ProcessorCount",
+                                              "LoadRecentFiles",
+                                              "EnableSplash",
+                                              "CreateDocumentManager",
+                                              "CreateMainFrame",
+                                              "AcceptDroppedFiles",
+                                              "LoadToolCursors",
+                                              "CurrentDirectory",
+                                              "GroupsFilePath",
+                                              "LoadGroupsFile",
+                                              "CreateGroupsManager",
+                                              "ApplyPlacements",
+                                              "CreateWorkerControl",
+                                              "CreateScriptControl",
+                                              "StartDisplayCacheThread",
+                                              "OpenDocumentFile",
+                                              "OpenDocumentFile",
+                                              "SetCurrentDirectory",
+                                              "ShowWindows",
+                                              "CheckUpdatesAtStartup"};
 
 const std::vector<std::string> FullShutdown = {
     "StopOperationWorker", "JoinScriptThread", "StopDisplayCacheThread", "ReleaseThreadResources",
-    "SaveRecentFiles", "WriteGroupsFile", "DestroyGroupsManager", "UnregisterWindowClass"};
+    "SaveRecentFiles",     "WriteGroupsFile",  "DestroyGroupsManager",   "UnregisterWindowClass"};
 
 std::vector<std::string> After(const std::vector<std::string>& calls, std::size_t nFrom)
 {
@@ -221,18 +237,30 @@ TEST(AppLifecycle, FailedStartupStopsWhatItStartedAndSavesNothing)
         {"", false, {"-Script", "x"}, kExitUsage, {"UnregisterWindowClass"}},
         {"CreateDocumentManager", false, {}, 0, {"UnregisterWindowClass"}},
         {"CreateMainFrame", false, {}, 0, {"UnregisterWindowClass"}},
-        {"StartDisplayCacheThread", false, {}, 0,
+        {"StartDisplayCacheThread",
+         false,
+         {},
+         0,
          {"StopOperationWorker", "JoinScriptThread", "ReleaseThreadResources", "DestroyGroupsManager",
           "UnregisterWindowClass"}},
         {"LoadGroupsFile", true, {}, 1, {"UnregisterWindowClass"}},
-        {"CreateScriptControl", true, {}, 1,
+        {"CreateScriptControl",
+         true,
+         {},
+         1,
          {"StopOperationWorker", "ReleaseThreadResources", "DestroyGroupsManager", "UnregisterWindowClass"}},
         // After the display-cache thread has started: every thread ends
         // before the resources go.
-        {"OpenDocumentFile", true, {"a.fit"}, 1,
+        {"OpenDocumentFile",
+         true,
+         {"a.fit"},
+         1,
          {"StopOperationWorker", "JoinScriptThread", "StopDisplayCacheThread", "ReleaseThreadResources",
           "DestroyGroupsManager", "UnregisterWindowClass"}},
-        {"ShowWindows", true, {}, 1,
+        {"ShowWindows",
+         true,
+         {},
+         1,
          {"StopOperationWorker", "JoinScriptThread", "StopDisplayCacheThread", "ReleaseThreadResources",
           "DestroyGroupsManager", "UnregisterWindowClass"}},
     };

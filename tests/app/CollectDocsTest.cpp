@@ -12,7 +12,7 @@ namespace {
 class CFakeDocuments : public IDocumentList, public IImageGroupMap {
 public:
     std::map<tDocTemplate, CAppDocLst> m_Templates;
-    std::vector<int> m_ImageGroups;   // by image index
+    std::vector<int> m_ImageGroups;  // by image index
 
     CAppDocLst TemplateDocuments(tDocTemplate nTemplate) const override
     {
@@ -69,24 +69,66 @@ TEST(CollectDocuments, Filters)
         std::vector<std::string> expected;
     };
     const tCase cases[] = {
-        {"no filter: normal images and the frames of no group", nullptr, -1, false, false, nullptr, false,
+        {"no filter: normal images and the frames of no group",
+         nullptr,
+         -1,
+         false,
+         false,
+         nullptr,
+         false,
          {"t1", "j1", "f1-released", "f2-flat", "f3-unregistered", "r1"}},
-        {"include compatible, no document: every loaded image", nullptr, -1, false, false, nullptr, true,
+        {"include compatible, no document: every loaded image",
+         nullptr,
+         -1,
+         false,
+         false,
+         nullptr,
+         true,
          {"t1", "t2-dark", "j1", "f1-released", "f2-flat", "f3-unregistered", "r1"}},
         {"one group", nullptr, 0, false, false, nullptr, false, {"t1", "f1-released", "r1"}},
-        {"outside a group: no frames of that group", nullptr, 0, true, false, nullptr, false,
+        {"outside a group: no frames of that group",
+         nullptr,
+         0,
+         true,
+         false,
+         nullptr,
+         false,
          {"j1", "f3-unregistered"}},
         {"the dark frames' group", nullptr, 2, false, false, nullptr, false, {"t2-dark"}},
-        {"outside the dark frames' group", nullptr, 2, true, false, nullptr, false,
+        {"outside the dark frames' group",
+         nullptr,
+         2,
+         true,
+         false,
+         nullptr,
+         false,
          {"t1", "j1", "f1-released", "f3-unregistered", "r1"}},
         {"data present", nullptr, -1, false, true, nullptr, false, {"t1", "j1", "f2-flat", "f3-unregistered", "r1"}},
-        {"a document excluded", &t1, -1, false, false, nullptr, false,
+        {"a document excluded",
+         &t1,
+         -1,
+         false,
+         false,
+         nullptr,
+         false,
          {"j1", "f1-released", "f2-flat", "f3-unregistered", "r1"}},
         {"compatible with a dark frame", nullptr, -1, false, false, &t2, false, {"t1", "j1"}},
-        {"frames compatible with a document", &t1, -1, false, false, nullptr, true,
+        {"frames compatible with a document",
+         &t1,
+         -1,
+         false,
+         false,
+         nullptr,
+         true,
          {"t2-dark", "j1", "f1-released", "f2-flat", "f3-unregistered", "r1"}},
         {"frames compatible with a document, in its group", &j1, 1, false, false, nullptr, true, {}},
-        {"a document still loading admits frames only by group", &f4, -1, false, false, nullptr, true,
+        {"a document still loading admits frames only by group",
+         &f4,
+         -1,
+         false,
+         false,
+         nullptr,
+         true,
          {"t1", "j1", "f1-released", "f2-flat", "f3-unregistered", "r1"}},
     };
     for (const tCase& c : cases) {
@@ -115,8 +157,8 @@ TEST(CollectDocuments, GroupOfAnUnregisteredDocumentIsNoGroup)
 TEST(OrderByOverlap, LargestOverlapFirst)
 {
     // The reference covers rows 0..100, columns 0..100 of the group.
-    CFakeDoc ref = Doc("ref", 0), a = Doc("a-100", 1), b = Doc("b-400", 2), c = Doc("c-400", 3),
-             edge = Doc("edge", 4), far = Doc("far", 5), other = Doc("other-group", 6);
+    CFakeDoc ref = Doc("ref", 0), a = Doc("a-100", 1), b = Doc("b-400", 2), c = Doc("c-400", 3), edge = Doc("edge", 4),
+             far = Doc("far", 5), other = Doc("other-group", 6);
     ref.m_rc = {0, 0, 100, 100};
     a.m_rc = {90, 90, 150, 150};     // 10 x 10
     b.m_rc = {-50, 80, 20, 200};     // 20 x 20
@@ -150,8 +192,8 @@ TEST(OrderByOverlap, AreasBeyond32Bits)
 {
     CFakeDoc ref = Doc("ref", 0), big = Doc("big", 1), bigger = Doc("bigger", 2), wide = Doc("wide", 3);
     ref.m_rc = {-2000000000, -2000000000, 2000000000, 2000000000};
-    big.m_rc = {0, 0, 100000, 100000};          // 1e10
-    bigger.m_rc = {0, 0, 150000, 100000};       // 1.5e10
+    big.m_rc = {0, 0, 100000, 100000};            // 1e10
+    bigger.m_rc = {0, 0, 150000, 100000};         // 1.5e10
     wide.m_rc = {-2000000000, 0, 2000000000, 1};  // 4e9 rows by 1
     CAppDocLst list = {&wide, &big, &bigger};
     OrderByOverlap(list, ref, true);

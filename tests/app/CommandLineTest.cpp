@@ -54,11 +54,16 @@ TEST(CommandLine, Parameters)
 TEST(CommandLine, BuildNumbers)
 {
     const std::pair<const char*, unsigned> cases[] = {
-        {"Apr 29 2021", 9334}, {"Apr  9 2021", 9314}, {"Jan  1 2000", 1545}, {"Dec 31 1999", 1544},
-        {"Feb 29 2024", 10370}, {"Mar  1 2024", 10371},
+        {"Apr 29 2021", 9334},
+        {"Apr  9 2021", 9314},
+        {"Jan  1 2000", 1545},
+        {"Dec 31 1999", 1544},
+        {"Feb 29 2024", 10370},
+        {"Mar  1 2024", 10371},
         {"Xyz 29 2021", 9244},  // an unknown month counts as January
         {"apr 29 2021", 9244},  // months compare exactly
-        {"", 0}, {"Apr 29", 0},
+        {"", 0},
+        {"Apr 29", 0},
     };
     for (const auto& [pszDate, nBuild] : cases)
         EXPECT_EQ(GetBuildNumber(pszDate), nBuild) << pszDate;

@@ -15,7 +15,7 @@ class CFakeRegEnv : public IRegisterDlgEnv {
 public:
     std::vector<std::string> groups = {"Dark frames", "Flat fields"};
     std::map<const IAppDocument*, int> groupOf;
-    std::vector<CFakeDoc*> open;                 // open documents with image data, in collection order
+    std::vector<CFakeDoc*> open;  // open documents with image data, in collection order
     std::map<const IAppDocument*, std::string> names;
     std::vector<tRegEarlierResult> results;
     std::vector<std::string> boxes;
@@ -93,7 +93,7 @@ struct tScene {
     CFakeDoc source{"m31_a.fit", 0};
     CFakeDoc m31b{"m31_b.fit", 1};
     CFakeDoc ref1{"frame.fit", 2};
-    CFakeDoc ref2{"frame.fit", 3};   // the same name as ref1, another document
+    CFakeDoc ref2{"frame.fit", 3};  // the same name as ref1, another document
     CFakeDoc orion{"orion.fit", 4};
     int nM31 = 0, nM42 = 0, nOrion = 0;
 

@@ -102,7 +102,10 @@ public:
     void SetWorkingDirectory(const std::string& s) override { strWorkingDir = s; }
 };
 
-std::string Dir(const CTempDir& tmp) { return tmp.Path().generic_string() + "/"; }
+std::string Dir(const CTempDir& tmp)
+{
+    return tmp.Path().generic_string() + "/";
+}
 
 }  // namespace
 
@@ -138,10 +141,10 @@ TEST(SaveAll, WritesEachTargetOnceAndNeverOverAnotherOpenFile)
     FakeFileApp app;
     FakeFileDoc fresh("M42_reg");
     FakeFileDoc same1("twin");
-    FakeFileDoc same2("other/twin");                 // same last component
-    FakeFileDoc opened("M31.fit", Dir(tmp) + "M31.fit");   // its own file is in the directory
+    FakeFileDoc same2("other/twin");                      // same last component
+    FakeFileDoc opened("M31.fit", Dir(tmp) + "M31.fit");  // its own file is in the directory
     opened.nType = ImageFileFITS;
-    FakeFileDoc clash("M31.fit");                    // would overwrite M31.fit
+    FakeFileDoc clash("M31.fit");  // would overwrite M31.fit
     clash.nType = ImageFileFITS;
     FakeFileDoc elsewhere("/elsewhere/M51.jpg", "/elsewhere/M51.jpg");
     elsewhere.nType = ImageFileJPEG;
@@ -160,9 +163,9 @@ TEST(SaveAll, WritesEachTargetOnceAndNeverOverAnotherOpenFile)
     for (const fs::path& p : r.saved)
         names.push_back(p.filename().string());
     EXPECT_EQ(names, (std::vector<std::string>{"M42_reg.tif", "twin.tif", "rel.tif"}));
-    EXPECT_EQ(r.skipped.size(), 2u);   // the second twin and the clash with M31.fit
+    EXPECT_EQ(r.skipped.size(), 2u);  // the second twin and the clash with M31.fit
     EXPECT_EQ(fresh.nQuality, 90);
-    EXPECT_TRUE(opened.savedTo.empty());   // saved before: not copied without the box
+    EXPECT_TRUE(opened.savedTo.empty());  // saved before: not copied without the box
     EXPECT_EQ(app.strWorkingDir, Dir(tmp));
 
     // With copy-elsewhere the opened documents are written too, each once
@@ -208,7 +211,7 @@ TEST(SaveAll, UnderAScript)
     tSaveAllScript script{&parms, &echo};
     std::ofstream(tmp / "marked.fit") << "x";
     SaveImagesToDirectory(app, -1, req, "", &script);
-    EXPECT_TRUE(marked.savedTo.empty());      // exists, and do-not-overwrite
+    EXPECT_TRUE(marked.savedTo.empty());  // exists, and do-not-overwrite
     EXPECT_EQ(parms, (std::vector<std::int32_t>{0, 0, 0}));
 
     parms = {1};
@@ -216,8 +219,9 @@ TEST(SaveAll, UnderAScript)
     SaveImagesToDirectory(app, -1, req, "", &script);
     ASSERT_EQ(marked.savedTo.size(), 1u);
     EXPECT_TRUE(unmarked.savedTo.empty());
-    EXPECT_EQ(marked.nQuality, -1);          // a script keeps the document's own options
-    EXPECT_EQ(echo, (std::vector<std::string>{"Image data for /old/marked.fit reloaded", "Image /old/marked.fit saved"}));
+    EXPECT_EQ(marked.nQuality, -1);  // a script keeps the document's own options
+    EXPECT_EQ(echo,
+              (std::vector<std::string>{"Image data for /old/marked.fit reloaded", "Image /old/marked.fit saved"}));
 
     // No parameters: both flags off, so the opened document is passed over.
     parms.clear();
@@ -241,7 +245,7 @@ TEST(CloseAll, StopsAtARefusalAndPassesOverClosedDocuments)
     FakeFileDoc a("a"), b("b"), c("c"), d("d");
     d.nGroup = 1;
     app.docs = {&a, &b, &c, &d};
-    app.closesAlso[&a] = &b;      // b goes with a
+    app.closesAlso[&a] = &b;  // b goes with a
     app.refuse.insert(&c);
     EXPECT_FALSE(CloseAllDocuments(app, 0));
     EXPECT_TRUE(app.closed.count(&a) && app.closed.count(&b));
@@ -258,10 +262,10 @@ TEST(OpenGroup, OpensLocatedImagesThatAreNotOpen)
 {
     FakeFileApp app;
     FakeFileDoc open("open", "/d/open.fit");
-    const std::vector<tGroupImage> images = {
-        {1, true, "/d/a.fit", nullptr}, {1, false, "/d/b.fit", nullptr}, {2, true, "/d/c.fit", nullptr},
-        {1, true, "/d/open.fit", &open}, {1, true, "/d/throws.fit", nullptr}, {1, true, "/d/bad.fit", nullptr},
-        {1, true, "/d/z.fit", nullptr}};
+    const std::vector<tGroupImage> images = {{1, true, "/d/a.fit", nullptr},      {1, false, "/d/b.fit", nullptr},
+                                             {2, true, "/d/c.fit", nullptr},      {1, true, "/d/open.fit", &open},
+                                             {1, true, "/d/throws.fit", nullptr}, {1, true, "/d/bad.fit", nullptr},
+                                             {1, true, "/d/z.fit", nullptr}};
     app.failOpen.insert("/d/bad.fit");
     EXPECT_EQ(OpenGroup(app, images, 1), 2);
     EXPECT_EQ(app.opened, (std::vector<std::string>{"/d/a.fit", "/d/throws.fit", "/d/bad.fit", "/d/z.fit"}));
@@ -278,13 +282,14 @@ TEST(GroupAndDirectoryBuilders, GroupSteps)
     FakeFileDoc unsaved("Result_1");
     FakeFileDoc changed("changed", "/d/changed.fit");
     changed.bModified = true;
-    const std::vector<tGroupImage> images = {
-        {1, true, "/d/a b.fit", nullptr}, {1, true, "/old/saved.fit", &saved}, {1, true, "", &unsaved},
-        {1, true, "/d/changed.fit", &changed}, {1, false, "/d/unlocated.fit", nullptr}};
+    const std::vector<tGroupImage> images = {{1, true, "/d/a b.fit", nullptr},
+                                             {1, true, "/old/saved.fit", &saved},
+                                             {1, true, "", &unsaved},
+                                             {1, true, "/d/changed.fit", &changed},
+                                             {1, false, "/d/unlocated.fit", nullptr}};
     int nId = 0;
-    const tOpenSteps s = BuildGroupOpen(images, 1, [&](const std::string& p, IFileCmdDoc*) {
-        return "_" + p + std::to_string(++nId) + "_";
-    });
+    const tOpenSteps s = BuildGroupOpen(
+        images, 1, [&](const std::string& p, IFileCmdDoc*) { return "_" + p + std::to_string(++nId) + "_"; });
     ASSERT_EQ(s.steps.size(), 4u);
     EXPECT_EQ(s.steps[0].strOperand, "\"/d/a b.fit\"");
     EXPECT_EQ(s.steps[1].strOperand, "\"/d/saved.fit\"");
@@ -342,8 +347,9 @@ TEST(GroupAndDirectoryBuilders, DirectorySteps)
     // TIFF and JPEG files get no parameters; an open file with unsaved changes is bound.
     FakeFileDoc changed("b.tif", (dir / "b.tif").string());
     changed.bModified = true;
-    s = BuildDirectoryOpen(dir, {{0, 0, 0}, {}}, settings, makeId,
-                           [&](const fs::path& p) -> IFileCmdDoc* { return p.filename() == "b.tif" ? &changed : nullptr; });
+    s = BuildDirectoryOpen(dir, {{0, 0, 0}, {}}, settings, makeId, [&](const fs::path& p) -> IFileCmdDoc* {
+        return p.filename() == "b.tif" ? &changed : nullptr;
+    });
     size_t nBound = 0;
     for (const tOpenStep& step : s.steps) {
         if (step.pBound) {

@@ -16,7 +16,8 @@
 class CGroupsTestDoc final : public IGroupedDocument {
 public:
     CGroupsTestDoc(std::string strPath, int nType = ImgNormal)
-        : m_strPath(std::move(strPath)), m_strName(std::filesystem::path(m_strPath).filename().string()), m_nType(nType) {}
+        : m_strPath(std::move(strPath)), m_strName(std::filesystem::path(m_strPath).filename().string()), m_nType(nType)
+    {}
     std::string GroupPath() const override { return m_strPath; }
     std::string GroupName() const override { return m_strName; }
     int GroupImageType() const override { return m_nType; }
@@ -78,4 +79,3 @@ public:
     std::vector<std::string> m_calls;
     std::vector<std::unique_ptr<CGroupsTestDoc>> m_docs;
 };
-

@@ -32,7 +32,8 @@ void WriteBytes(const std::filesystem::path& path, const std::string& bytes)
 class CFakeDoc : public IGroupedDocument {
 public:
     CFakeDoc(std::string strPath, std::string strName, int nType = ImgNormal)
-        : m_strPath(std::move(strPath)), m_strName(std::move(strName)), m_nType(nType) {}
+        : m_strPath(std::move(strPath)), m_strName(std::move(strName)), m_nType(nType)
+    {}
 
     std::string GroupPath() const override { return m_strPath; }
     std::string GroupName() const override { return m_strName; }
@@ -61,15 +62,18 @@ TEST(GroupsFile, LinesAsTheyRead)
         std::string strBytes;
         std::vector<std::pair<int, std::string>> groups;
         std::vector<std::pair<int, std::string>> images;
-        int nCorrupt;   // -1: none
+        int nCorrupt;  // -1: none
     };
     const tCase cases[] = {
         {"active group with blanks around the name", "Group: 1   Moon  \n", {{1, "Moon"}}, {}, -1},
         {"digit straight after the colon: archived", "Group:1 Moon\n", {{2, "Moon"}}, {}, -1},
         {"digit 0: archived", "Group: 0 Moon\n", {{2, "Moon"}}, {}, -1},
         {"no state at all", "Group:\n", {{2, ""}}, {}, -1},
-        {"images follow their group", "Group: 2 M42\nImage:  /d/a.fit \nImage: /d/b.fit\n",
-         {{2, "M42"}}, {{0, "/d/a.fit"}, {0, "/d/b.fit"}}, -1},
+        {"images follow their group",
+         "Group: 2 M42\nImage:  /d/a.fit \nImage: /d/b.fit\n",
+         {{2, "M42"}},
+         {{0, "/d/a.fit"}, {0, "/d/b.fit"}},
+         -1},
         {"images before any group", "Image: /d/a.fit\n", {}, {{-1, "/d/a.fit"}}, -1},
         {"comment", "# saved by QuenMark\nGroup: 1 A\n", {{1, "A"}}, {}, -1},
         {"empty line is corrupt, counted from 0", "Group: 1 A\n\nImage: /d/x.fit\n", {{1, "A"}}, {}, 1},
@@ -97,9 +101,8 @@ TEST(GroupsFile, WriterBytes)
         {GroupSession, "M42"}, {GroupArchived, "Moon"}, {GroupActive, "bad\nname"}};
     const std::vector<std::vector<std::string>> paths = {
         {"/d/a.fit", "/d/b\nc.fit", "/d/c.fit"}, {"/m/1.tif", "/m/2.tif"}, {"/x/1.fit", "/x/2.fit"}};
-    EXPECT_EQ(FormatGroupsFile(groups, paths),
-              "Group: 1 M42\nImage: /d/a.fit\nImage: /d/c.fit\n"
-              "Group: 2 Moon\nImage: /m/1.tif\nImage: /m/2.tif\n");
+    EXPECT_EQ(FormatGroupsFile(groups, paths), "Group: 1 M42\nImage: /d/a.fit\nImage: /d/c.fit\n"
+                                               "Group: 2 Moon\nImage: /m/1.tif\nImage: /m/2.tif\n");
 }
 
 TEST(Groups, ReadWriteRoundTripKeepsGroupsOfTwoSavedImages)
@@ -213,10 +216,10 @@ TEST(Groups, OpeningAndClosingDocuments)
     CFakeDoc flat("/e/flat.fit", "flat.fit", ImgFlatField);
     images.AddOpenedImage(flat);
     EXPECT_EQ(images.GetGroupId(flat), CImagesAry::kFlatFieldGroup);
-    images.AddOpenedImage(flat);   // already registered: nothing happens
+    images.AddOpenedImage(flat);  // already registered: nothing happens
     using U = std::vector<std::pair<int, tGroupsUpdate>>;
-    EXPECT_EQ(recorder.updates, (U{{1, GroupsUpdateOpened}, {0, GroupsUpdateGroup}, {2, GroupsUpdateNew},
-                                   {3, GroupsUpdateNew}}));
+    EXPECT_EQ(recorder.updates,
+              (U{{1, GroupsUpdateOpened}, {0, GroupsUpdateGroup}, {2, GroupsUpdateNew}, {3, GroupsUpdateNew}}));
     EXPECT_EQ(images.GetImageText(1, true), "/d/light1.fit");
     EXPECT_EQ(images.GetImageText(1, false), "light1.fit");
 
@@ -258,7 +261,7 @@ TEST(Groups, OpeningAndClosingDocuments)
         EXPECT_EQ(recorder.updates.back(), std::make_pair(nImage, GroupsUpdateClosed)) << c.pszName;
     }
     images.DocClosed(nullptr);
-    images.DocClosed(&stranger);   // not its entry: nothing happens
+    images.DocClosed(&stranger);  // not its entry: nothing happens
 }
 
 TEST(Groups, SavingUnderAClosedImagesPathUngroupsIt)
@@ -328,7 +331,7 @@ TEST(Groups, ResultTitles)
     struct tCase {
         std::string strSource;
         int nOpn, nVariant;
-        std::string strExpected;   // base + suffix + number
+        std::string strExpected;  // base + suffix + number
     };
     const tCase cases[] = {
         {"M42.fit", OpnRegister, 0, "M42_reg"},

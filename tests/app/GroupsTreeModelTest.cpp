@@ -120,10 +120,10 @@ protected:
         for (const char* name : {"o1.fit", "o2.fit", "m1.fit", "m2.fit", "a1.fit", "a2.fit"})
             std::ofstream(m_dir / name) << "x";
         const std::string d = m_dir.Path().string() + "/";
-        std::ofstream(m_dir / "QuenMark.ini") << "Group: 1 Orion\nImage: " << d << "o1.fit\nImage: " << d
-                                              << "o2.fit\nGroup: 2 Moon\nImage: " << d << "m1.fit\nImage: " << d
-                                              << "m2.fit\nImage: " << d << "gone.fit\nGroup: 1 Andromeda\nImage: "
-                                              << d << "a1.fit\nImage: " << d << "a2.fit\n";
+        std::ofstream(m_dir / "QuenMark.ini")
+            << "Group: 1 Orion\nImage: " << d << "o1.fit\nImage: " << d << "o2.fit\nGroup: 2 Moon\nImage: " << d
+            << "m1.fit\nImage: " << d << "m2.fit\nImage: " << d << "gone.fit\nGroup: 1 Andromeda\nImage: " << d
+            << "a1.fit\nImage: " << d << "a2.fit\n";
         m_images.ReadGroupsFile((m_dir / "QuenMark.ini").string());
         m_images.SetObserver(this);
         m_model.FillTree(false);
@@ -148,10 +148,9 @@ protected:
 
 TEST_F(GroupsTree, FilledFromTheGroupsFile)
 {
-    EXPECT_EQ(m_tree.Dump(),
-              "Current session groups[6]\n"
-              "Active groups[7]+{Andromeda[0]{a1.fit[2],a2.fit[2]},Orion[0]{o1.fit[2],o2.fit[2]}}\n"
-              "Archived groups[8]{Moon[0]{gone.fit[3],m1.fit[2],m2.fit[2]}}\n");
+    EXPECT_EQ(m_tree.Dump(), "Current session groups[6]\n"
+                             "Active groups[7]+{Andromeda[0]{a1.fit[2],a2.fit[2]},Orion[0]{o1.fit[2],o2.fit[2]}}\n"
+                             "Archived groups[8]{Moon[0]{gone.fit[3],m1.fit[2],m2.fit[2]}}\n");
     const std::string strShort = m_tree.Dump();
     m_model.ToggleFullPathNames();
     EXPECT_EQ(m_tree.Item(m_model.ImageItem(0)).strText, Path("o1.fit"));
@@ -233,7 +232,7 @@ TEST_F(GroupsTree, MenuStatesAndArchiving)
     EXPECT_TRUE(state.bDeleteGroup);
 
     // A missing image can be found, a present closed one opened.
-    m_tree.Select(m_model.ImageItem(4));   // gone.fit
+    m_tree.Select(m_model.ImageItem(4));  // gone.fit
     state = m_model.MenuState();
     EXPECT_TRUE(state.bFindImage);
     EXPECT_TRUE(state.bOpenImage);
@@ -257,7 +256,7 @@ TEST_F(GroupsTree, MenuStatesAndArchiving)
 
 TEST_F(GroupsTree, OpenMissingImageOffersFindThenOpens)
 {
-    m_tree.Select(m_model.ImageItem(4));   // gone.fit
+    m_tree.Select(m_model.ImageItem(4));  // gone.fit
     std::ofstream(m_dir / "found.fit") << "x";
     m_host.m_found = Path("found.fit");
     m_model.OpenImage();

@@ -19,10 +19,10 @@ TEST(GuiHandOver, ProgressPercentIn64Bits)
         std::int64_t nValue, nTotal;
         int nPercent;
     };
-    for (const tCase& c : {tCase{0, 200, 0}, tCase{50, 200, 25}, tCase{300, 200, 100}, tCase{-5, 200, 0},
-                           tCase{1, 1, 100}, tCase{1, 0, 0}, tCase{5, -3, 0},
-                           tCase{3000000000LL, 4000000000LL, 75},  // beyond 32 bits
-                           tCase{INT64_MAX - 1, INT64_MAX, 99}, tCase{INT64_MAX, INT64_MAX, 100}}) {
+    for (const tCase& c :
+         {tCase{0, 200, 0}, tCase{50, 200, 25}, tCase{300, 200, 100}, tCase{-5, 200, 0}, tCase{1, 1, 100},
+          tCase{1, 0, 0}, tCase{5, -3, 0}, tCase{3000000000LL, 4000000000LL, 75},  // beyond 32 bits
+          tCase{INT64_MAX - 1, INT64_MAX, 99}, tCase{INT64_MAX, INT64_MAX, 100}}) {
         EXPECT_EQ(ProgressPercent(c.nValue, c.nTotal), c.nPercent) << c.nValue << " of " << c.nTotal;
     }
 }
@@ -32,9 +32,9 @@ TEST(GuiHandOver, RawSplitGreenSize)
     struct tCase {
         int nWidth, nHeight, nBayer, nGreenWidth, nGreenHeight;
     };
-    for (const tCase& c : {tCase{1000, 800, 0, 1801, 1799}, tCase{1000, 800, 3, 1801, 1799},
-                           tCase{1000, 800, 1, 1800, 1800}, tCase{1000, 800, 2, 1800, 1800},
-                           tCase{2000000000, 2000000000, 0, INT_MAX, INT_MAX}}) {
+    for (const tCase& c :
+         {tCase{1000, 800, 0, 1801, 1799}, tCase{1000, 800, 3, 1801, 1799}, tCase{1000, 800, 1, 1800, 1800},
+          tCase{1000, 800, 2, 1800, 1800}, tCase{2000000000, 2000000000, 0, INT_MAX, INT_MAX}}) {
         int w = 0, h = 0;
         RawSplitGreenSize(c.nWidth, c.nHeight, c.nBayer, w, h);
         EXPECT_EQ(w, c.nGreenWidth);

@@ -54,8 +54,9 @@ const tTestCertificates& TestCertificates()
 
 std::string HttpReply(int nStatus, const std::string& strBody, const std::string& strExtraHeaders)
 {
-    return "HTTP/1.1 " + std::to_string(nStatus) + " Status\r\nContent-Type: text/html\r\nContent-Length: " +
-           std::to_string(strBody.size()) + "\r\nConnection: close\r\n" + strExtraHeaders + "\r\n" + strBody;
+    return "HTTP/1.1 " + std::to_string(nStatus) +
+           " Status\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(strBody.size()) +
+           "\r\nConnection: close\r\n" + strExtraHeaders + "\r\n" + strBody;
 }
 
 CHttpsTestServer::CHttpsTestServer(const std::string& strCertFile, const std::string& strKeyFile, tHandler handler)

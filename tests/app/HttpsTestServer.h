@@ -44,7 +44,7 @@ private:
     void Serve(int nSocket);
 
     tHandler m_handler;
-    void* m_pContext = nullptr;   // SSL_CTX
+    void* m_pContext = nullptr;  // SSL_CTX
     int m_nListen = -1;
     int m_nPort = 0;
     std::atomic<bool> m_bStop{false};

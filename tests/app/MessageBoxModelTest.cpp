@@ -14,7 +14,8 @@ TEST(MessageBoxUnattended, DefaultAnswerAndOneLineOfText)
         unsigned nFlags;
         int nAnswer;
     };
-    for (const tCase& c : {tCase{0, MbIdOk}, tCase{MbYesNo, MbIdYes}, tCase{unsigned{MbYesNo} | AMB_DEFAULT_SECOND, MbIdNo}}) {
+    for (const tCase& c :
+         {tCase{0, MbIdOk}, tCase{MbYesNo, MbIdYes}, tCase{unsigned{MbYesNo} | AMB_DEFAULT_SECOND, MbIdNo}}) {
         std::ostringstream err;
         EXPECT_EQ(UnattendedBoxAnswer("first\nsecond", "Caption", c.nFlags, err), c.nAnswer);
         EXPECT_EQ(err.str(), "Caption: first second\n");
@@ -30,8 +31,8 @@ TEST(MessageBoxUnattended, EnvironmentSwitch)
         const char* szValue;
         bool bUnattended;
     };
-    for (const tCase& c : {tCase{nullptr, false}, tCase{"", false}, tCase{"0", false}, tCase{"1", true},
-                           tCase{"yes", true}})
+    for (const tCase& c :
+         {tCase{nullptr, false}, tCase{"", false}, tCase{"0", false}, tCase{"1", true}, tCase{"yes", true}})
         EXPECT_EQ(IsUnattendedValue(c.szValue), c.bUnattended) << (c.szValue ? c.szValue : "unset");
 }
 

@@ -58,19 +58,37 @@ TEST(OpnArchive, RecordsAreMadeNewestFirstWithSnapshots)
     const tCase cases[] = {
         {"opened file", [&]() -> COpnRec& { return archive.AddRec(OpnOpen, &a, -1); }, OpnOpen, -1, {"1:A"}},
         {"calibrate: result, source, second",
-         [&]() -> COpnRec& { return archive.AddRec(OpnCalibrate, &b, &a, &r, -1); }, OpnCalibrate, -1,
+         [&]() -> COpnRec& { return archive.AddRec(OpnCalibrate, &b, &a, &r, -1); },
+         OpnCalibrate,
+         -1,
          {"1:B", "2:A", "3:R"}},
-        {"preprocess without a frame", [&]() -> COpnRec& { return archive.AddRec(OpnPreprocess, &b, &a, nullptr, -1); },
-         OpnPreprocess, -1, {"1:B", "2:A", "3:<NONE>"}},
+        {"preprocess without a frame",
+         [&]() -> COpnRec& { return archive.AddRec(OpnPreprocess, &b, &a, nullptr, -1); },
+         OpnPreprocess,
+         -1,
+         {"1:B", "2:A", "3:<NONE>"}},
         {"the three-document form of another type keeps only the result",
-         [&]() -> COpnRec& { return archive.AddRec(OpnRotateFlip, &b, &a, &r, -1); }, OpnRotateFlip, -1, {"1:B"}},
-        {"register: result and source", [&]() -> COpnRec& { return archive.AddRec(OpnRegister, &c, &b, 4); },
-         OpnRegister, 4, {"1:C", "2:B"}},
+         [&]() -> COpnRec& { return archive.AddRec(OpnRotateFlip, &b, &a, &r, -1); },
+         OpnRotateFlip,
+         -1,
+         {"1:B"}},
+        {"register: result and source",
+         [&]() -> COpnRec& { return archive.AddRec(OpnRegister, &c, &b, 4); },
+         OpnRegister,
+         4,
+         {"1:C", "2:B"}},
         {"combine: a list of sources",
-         [&]() -> COpnRec& { return archive.AddRec(OpnCombine, &c, CAppDocLst{&a, &b, &r}, -1); }, OpnCombine, -1,
+         [&]() -> COpnRec& {
+             return archive.AddRec(OpnCombine, &c, CAppDocLst{&a, &b, &r}, -1);
+         },
+         OpnCombine,
+         -1,
          {"1:C", "2:A", "2:B", "2:R"}},
-        {"no result document", [&]() -> COpnRec& { return archive.AddRec(OpnMerge, nullptr, CAppDocLst{&a}, -1); },
-         OpnMerge, -1, {"1:<NONE>", "2:A"}},
+        {"no result document",
+         [&]() -> COpnRec& { return archive.AddRec(OpnMerge, nullptr, CAppDocLst{&a}, -1); },
+         OpnMerge,
+         -1,
+         {"1:<NONE>", "2:A"}},
     };
     std::vector<const COpnRec*> made;
     for (const tCase& c2 : cases) {
@@ -272,11 +290,11 @@ TEST(OpnArchive, Lineage)
         bool bExpected;
     };
     const tCase cases[] = {
-        {0, 1, false, true},  {0, 1, true, false},  // the rotation made B itself
-        {0, 2, true, true},   {0, 2, false, true},  // the flag applies only to B's own record
-        {0, 5, true, true},   {3, 5, false, true},  {3, 2, false, false}, {1, 0, false, false},
-        {0, 0, false, false}, {0, 3, false, false}, // an opened file comes from nothing
-        {5, 0, false, false}, {7, 6, false, true},  {0, 6, false, false},
+        {0, 1, false, true},   {0, 1, true, false},  // the rotation made B itself
+        {0, 2, true, true},    {0, 2, false, true},  // the flag applies only to B's own record
+        {0, 5, true, true},    {3, 5, false, true},   {3, 2, false, false},
+        {1, 0, false, false},  {0, 0, false, false},  {0, 3, false, false},  // an opened file comes from nothing
+        {5, 0, false, false},  {7, 6, false, true},   {0, 6, false, false},
         {-1, 6, false, false}, {0, -1, false, false}, {0, 99, false, false},
     };
     for (const tCase& c2 : cases)

@@ -51,7 +51,7 @@ public:
     bool m_bClosed = false;
     bool m_bDiscarded = false;
     std::vector<tMsgWords> m_Msgs;
-    int m_nChannel = -2;      // the request's channel when made as a result
+    int m_nChannel = -2;  // the request's channel when made as a result
     int m_nWidth = 0, m_nHeight = 0;
 };
 
@@ -207,8 +207,7 @@ public:
         procs[OpnSplit] = &SplitWorker;
         procs[OpnSplitRaw] = &SplitWorker;
         AddRegistrationWorkers(procs);
-        pQueue = std::make_unique<COpnQueue>(procs, tOpnQueueSeams{&docs, &script, &shell, &guiApp}, handOver, sink,
-                                             4);
+        pQueue = std::make_unique<COpnQueue>(procs, tOpnQueueSeams{&docs, &script, &shell, &guiApp}, handOver, sink, 4);
     }
     ~COpnQueueRig()
     {
@@ -232,7 +231,10 @@ public:
         }
         return true;
     }
-    bool PumpUntilIdle() { return PumpUntil([this] { return Q().IsIdle() && !Q().Runner().IsAlive(); }); }
+    bool PumpUntilIdle()
+    {
+        return PumpUntil([this] { return Q().IsIdle() && !Q().Runner().IsAlive(); });
+    }
     // Serves what has come in for a while.
     void PumpFor(std::chrono::milliseconds d)
     {
@@ -311,7 +313,8 @@ void CFakeDocs::NewDocument()
 
 unsigned CountCode(const std::vector<tMsgWords>& msgs, unsigned nMsg)
 {
-    return static_cast<unsigned>(std::count_if(msgs.begin(), msgs.end(), [&](const tMsgWords& w) { return w.nMsg == nMsg; }));
+    return static_cast<unsigned>(
+        std::count_if(msgs.begin(), msgs.end(), [&](const tMsgWords& w) { return w.nMsg == nMsg; }));
 }
 
 std::unique_ptr<CNewImageRec> Request(tOpnType type, IOpnDoc* pSource, int nWidth = 100, int nHeight = 80)
@@ -529,10 +532,9 @@ TEST(OpnQueueThreads, AResultThatCannotBeMadeEmptiesTheQueue)
         bool bMarkCleared;
         int nLastRequest;
     };
-    for (const tCase& c : {tCase{OpnCropPad, false, false, MbIdOk, true, 0},
-                           tCase{OpnCropPad, false, true, MbIdCancel, true, 3},
-                           tCase{OpnPreprocess, false, false, MbIdOk, false, 0},
-                           tCase{OpnCropPad, true, false, MbIdOk, true, 0}}) {
+    for (const tCase& c :
+         {tCase{OpnCropPad, false, false, MbIdOk, true, 0}, tCase{OpnCropPad, false, true, MbIdCancel, true, 3},
+          tCase{OpnPreprocess, false, false, MbIdOk, false, 0}, tCase{OpnCropPad, true, false, MbIdOk, true, 0}}) {
         COpnQueueRig rig;
         rig.script.m_bRunning = true;
         rig.script.m_bCmdSequence = c.bCmdSequence;
@@ -596,9 +598,9 @@ TEST(OpnQueueThreads, SplitResults)
         const char* szText;
         int nDiscarded;
     };
-    for (const tCase& c : {tCase{0, "Failed to create Red channel image", 0},
-                           tCase{1, "Failed to create Blue channel image", 1},
-                           tCase{2, "Failed to create Green channel image", 2}}) {
+    for (const tCase& c :
+         {tCase{0, "Failed to create Red channel image", 0}, tCase{1, "Failed to create Blue channel image", 1},
+          tCase{2, "Failed to create Green channel image", 2}}) {
         COpnQueueRig rig;
         CFakeDoc& src = rig.docs.Add("colour");
         rig.docs.m_nFailAt = c.nFailAt;

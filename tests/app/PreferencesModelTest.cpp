@@ -58,8 +58,7 @@ TEST(PreferencesModel, ValidationFollowsTheOrderAndMessages)
         {"99", "0", "0.5", "75.0", "1", "1", "1", kPrefJPEGMessage, PrefPageImageIO, tPrefField::JPEGQuality},
         {"99", "0", "0.5", "", "1", "1", "1", kPrefJPEGMessage, PrefPageImageIO, tPrefField::JPEGQuality},
         // A number beyond int is refused, not wrapped into range.
-        {"99", "0", "0.5", "4294967346", "1", "1", "1", kPrefJPEGMessage, PrefPageImageIO,
-         tPrefField::JPEGQuality},
+        {"99", "0", "0.5", "4294967346", "1", "1", "1", kPrefJPEGMessage, PrefPageImageIO, tPrefField::JPEGQuality},
         {"99", "0", "0.5", "+50", "1", "-1", "1", kPrefMultiplierMessage, PrefPageRaw, tPrefField::MultiplierG},
         {"99", "0", "0.5", "50", "x", "-1", "1", kPrefMultiplierMessage, PrefPageRaw, tPrefField::MultiplierR},
         {"99", "0", "0.5", "50", "1", "1", "1e3", kPrefMultiplierMessage, PrefPageRaw, tPrefField::MultiplierB},
@@ -78,8 +77,8 @@ TEST(PreferencesModel, ValidationFollowsTheOrderAndMessages)
         model.SetText(tPrefField::MultiplierG, c.pszMultG);
         model.SetText(tPrefField::MultiplierB, c.pszMultB);
         const auto failure = model.Validate();
-        const std::string strCase = std::string(c.pszSat) + "/" + c.pszBack + "/" + c.pszGamma + "/" + c.pszJPEG +
-                                    "/" + c.pszMultG;
+        const std::string strCase =
+            std::string(c.pszSat) + "/" + c.pszBack + "/" + c.pszGamma + "/" + c.pszJPEG + "/" + c.pszMultG;
         if (!c.pszMessage) {
             EXPECT_FALSE(failure) << strCase << ": " << failure->strMessage;
             continue;
@@ -204,9 +203,8 @@ TEST(PreferencesModel, FactoryDefaultsResetOnlyTheActivePage)
          [](const CSettingsRec& s) { return s.nBayerArray == 3; }},
         {PrefPageRaw,
          [](const CSettingsRec& s, const CSettingsRec& f) {
-             return s.nFITSGreyscaleOpenMode == f.nFITSGreyscaleOpenMode &&
-                    s.bUseDisplayCache == f.bUseDisplayCache && s.nBayerArray == f.nBayerArray &&
-                    s.dCameraMultR == f.dCameraMultR;
+             return s.nFITSGreyscaleOpenMode == f.nFITSGreyscaleOpenMode && s.bUseDisplayCache == f.bUseDisplayCache &&
+                    s.nBayerArray == f.nBayerArray && s.dCameraMultR == f.dCameraMultR;
          },
          [](const CSettingsRec& s) { return s.nInterpolation == 2; }},
         {PrefPageInterpolation,
@@ -234,9 +232,9 @@ TEST(PreferencesModel, SizeSpinPositionsAndSteps)
 {
     // Every position's size and text, and back from the size to the position.
     const std::pair<int, const char*> table[] = {
-        {10, "10M"},   {20, "20M"},   {30, "30M"},   {40, "40M"},   {50, "50M"},   {60, "60M"},   {70, "70M"},
-        {80, "80M"},   {90, "90M"},   {100, "100M"}, {150, "150M"}, {200, "200M"}, {250, "250M"}, {500, "500M"},
-        {1000, "1G"},  {2000, "2G"},  {3000, "3G"},  {4000, "4G"},  {5000, "5G"},  {6000, "6G"},
+        {10, "10M"},  {20, "20M"},  {30, "30M"},   {40, "40M"},   {50, "50M"},   {60, "60M"},   {70, "70M"},
+        {80, "80M"},  {90, "90M"},  {100, "100M"}, {150, "150M"}, {200, "200M"}, {250, "250M"}, {500, "500M"},
+        {1000, "1G"}, {2000, "2G"}, {3000, "3G"},  {4000, "4G"},  {5000, "5G"},  {6000, "6G"},
     };
     for (int nPosition = kSizeSpinMin; nPosition <= kSizeSpinMax; ++nPosition) {
         const auto& [nSize, pszText] = table[nPosition - 1];
@@ -261,8 +259,8 @@ TEST(PreferencesModel, SizeSpinPositionsAndSteps)
         int nAfter;
     };
     const tStep steps[] = {
-        {6000, +1, 20, "6G", 10},    // wraps at the top
-        {10, -1, 1, "10M", 6000},    // and at the bottom
+        {6000, +1, 20, "6G", 10},  // wraps at the top
+        {10, -1, 1, "10M", 6000},  // and at the bottom
         // Sizes that only the stored settings can hold show as they are and
         // the first step moves to a listed size.
         {300, +1, 13, "300M", 500},
@@ -365,7 +363,7 @@ TEST(PreferencesModel, SavePreferencesStoresOnlyAfterAValidSaveAndOk)
 
 TEST(PreferencesModel, ApplyDisplayPrefsDecidesByFileTypeAndDepth)
 {
-    CSettingsRec settings;   // factory: FITS and raw scaled, deep images only
+    CSettingsRec settings;  // factory: FITS and raw scaled, deep images only
     const tImageDisplayKind fits16{tDisplayFileKind::FITS, false, 16};
     const tImageDisplayKind fits8{tDisplayFileKind::FITS, false, 8};
     const tImageDisplayKind jpeg8{tDisplayFileKind::JPEG, false, 8};

@@ -35,12 +35,12 @@ public:
 TEST(RegisterDlgSources, GroupsAndImagesFromTheImagesArray)
 {
     CImagesAry images;
-    images.ReadGroupsFile("/nonexistent/QuenMark.ini");   // the built-in groups
+    images.ReadGroupsFile("/nonexistent/QuenMark.ini");  // the built-in groups
     const int nM31 = images.AddGroup("M31", GroupSession);
     const int nM42 = images.AddGroup("M42", GroupSession);
     CFakeProgram program;
     CFakeDoc a{"a.fit", 0}, b{"b.fit", 1}, c{"c.fit", 2};
-    c.m_bData = false;                       // released
+    c.m_bData = false;  // released
     program.docs = {&a, &b, &c};
     program.imageGroups = {nM31, nM42, nM42};
     CEnv env(images, program, program);

@@ -30,7 +30,7 @@ TEST(RegisterParmsModel, PagesAndReferenceGroups)
         ASSERT_EQ(model.ImageEntries().size(), 2u);
         EXPECT_TRUE(model.States().bRegister);
         EXPECT_TRUE(model.States().bOptions);
-        model.SetActivePage(tRegPage::Single);   // no such page
+        model.SetActivePage(tRegPage::Single);  // no such page
         EXPECT_EQ(model.ActivePage(), tRegPage::Bulk);
     }
     {
@@ -132,21 +132,21 @@ TEST(RegisterParmsModel, ChoosingAGroupAgainCollectsByResultGroupToo)
 TEST(RegisterParmsModel, OkTakesTheRadiosAndTheMatchedDocumentItself)
 {
     struct tCase {
-        int nFunction;      // -1: neither radio
+        int nFunction;  // -1: neither radio
         int nInterp;
         int nDim;
-        int nSelect;        // image list entry; -1 none
+        int nSelect;  // image list entry; -1 none
         int nStartFn;
         int nFnAfter;
         tRegOkResult result;
     };
     const tCase cases[] = {
-        {1, 0, 0, 0, 0, 1, tRegOkResult::Done},    // "Polynomial" stores 1
-        {0, 1, 0, 0, 1, 0, tRegOkResult::Done},    // "QuenMark's best" stores 0
-        {-1, 0, 0, 0, 3, 3, tRegOkResult::Done},   // a lowered code stands
-        {0, 0, 1, 1, 0, 0, tRegOkResult::Done},    // "Match" with the second "frame.fit"
+        {1, 0, 0, 0, 0, 1, tRegOkResult::Done},   // "Polynomial" stores 1
+        {0, 1, 0, 0, 1, 0, tRegOkResult::Done},   // "QuenMark's best" stores 0
+        {-1, 0, 0, 0, 3, 3, tRegOkResult::Done},  // a lowered code stands
+        {0, 0, 1, 1, 0, 0, tRegOkResult::Done},   // "Match" with the second "frame.fit"
         {0, 0, 2, 0, 0, 0, tRegOkResult::Done},
-        {0, 0, 3, -1, 0, 0, tRegOkResult::Stay},   // "Intersect" without an image
+        {0, 0, 3, -1, 0, 0, tRegOkResult::Stay},  // "Intersect" without an image
     };
     for (const tCase& c : cases) {
         tScene scene(false);

@@ -115,8 +115,8 @@ public:
 
     explicit CThreadRun(bool bUnattended = false)
     {
-        m_pControl = std::make_unique<CScriptControl>(m_Gui, m_Gui, m_Gui.m_HandOver,
-                                                      tScriptBoxPolicy{bUnattended, &m_Err});
+        m_pControl =
+            std::make_unique<CScriptControl>(m_Gui, m_Gui, m_Gui.m_HandOver, tScriptBoxPolicy{bUnattended, &m_Err});
         m_Gui.m_pControl = m_pControl.get();
         m_pControl->SetStartDirectory(m_Dir.Path());
     }
@@ -179,7 +179,7 @@ TEST(ScriptControlThreads, RunsScriptThroughTheGuiAndReportsItsEnd)
     CThreadRun run;
     run.Touch("a.fit");
     run.Write(kOpenClose);
-    ASSERT_TRUE(run.m_pControl->RunScriptFile("run.txt", true));   // relative: from the start folder
+    ASSERT_TRUE(run.m_pControl->RunScriptFile("run.txt", true));  // relative: from the start folder
     ASSERT_TRUE(run.ServeUntilEnded());
 
     EXPECT_EQ(run.m_pControl->ExitCode(), ScriptExitDone);
@@ -206,15 +206,14 @@ TEST(ScriptControlThreads, ExitCodesOfEveryEnding)
         tHow how;
         std::string strScript;
         CFakeGui::tMode mode;
-        bool bStarted;       // RunScriptFile's answer
+        bool bStarted;  // RunScriptFile's answer
         int nCode;
     };
     const tCase cases[] = {
         {"done", tHow::Script, kOpenClose, CFakeGui::tMode::Complete, true, ScriptExitDone},
         {"missing script", tHow::Missing, "", CFakeGui::tMode::Complete, false, ScriptExitOpenFailed},
         {"request cancelled", tHow::Script, kOpenClose, CFakeGui::tMode::Cancel, true, ScriptExitStopped},
-        {"validation", tHow::Script, "A = Open(\"a.fit\", 1, 2)\n", CFakeGui::tMode::Complete, true,
-         ScriptExitInvalid},
+        {"validation", tHow::Script, "A = Open(\"a.fit\", 1, 2)\n", CFakeGui::tMode::Complete, true, ScriptExitInvalid},
         {"command failed", tHow::Script, "!IgnoreWarnings\nA = Open(\"gone.fit\")\n", CFakeGui::tMode::Complete, true,
          ScriptExitFailed},
         {"nothing to run", tHow::Empty, "", CFakeGui::tMode::Complete, false, ScriptExitNothing},
@@ -276,7 +275,7 @@ TEST(ScriptControlThreads, ThreadProcWithNothingToRunEndsAtOnce)
 TEST(ScriptControlThreads, ContinueActsOnlyWhileARequestIsOutstanding)
 {
     CThreadRun run;
-    EXPECT_FALSE(run.m_pControl->ContinueScript());   // no thread
+    EXPECT_FALSE(run.m_pControl->ContinueScript());  // no thread
 
     run.Touch("a.fit");
     run.Write("Suspend()\nA = Open(\"a.fit\")\nClose(A)\n");
@@ -313,7 +312,7 @@ TEST(ScriptControlThreads, SingleStepRunsOneCommandPerResume)
     run.Touch("b.fit");
     run.Write("!SingleStep\nA = Open(\"a.fit\")\nB = Open(\"b.fit\")\nClose(A)\nClose(B)\n");
     ASSERT_TRUE(run.m_pControl->RunScriptFile("run.txt", false));
-    std::vector<std::size_t> seen;   // requests made at each suspension
+    std::vector<std::size_t> seen;  // requests made at each suspension
     while (run.ServeUntilSuspended()) {
         seen.push_back(run.m_Gui.m_Started.size() + run.m_Gui.m_Requests.size());
         ASSERT_LT(seen.size(), 20u);
@@ -343,8 +342,10 @@ TEST(ScriptControlThreads, RefusedRequestLetsTheScriptGoOn)
     ASSERT_EQ(run.m_Gui.m_Ended.size(), 1u);
     // Each refusal reached the script as a request that made no image.
     const auto log = run.Log();
-    EXPECT_EQ(std::count(log.begin(), log.end(), "#--> WARNING: Assign: A = <no image to assign> (operation failed?)"), 1);
-    EXPECT_EQ(std::count(log.begin(), log.end(), "#--> WARNING: Assign: B = <no image to assign> (operation failed?)"), 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "#--> WARNING: Assign: A = <no image to assign> (operation failed?)"),
+              1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "#--> WARNING: Assign: B = <no image to assign> (operation failed?)"),
+              1);
 }
 
 // ---- Stopping ----------------------------------------------------------------------
@@ -560,7 +561,7 @@ TEST(ScriptControlThreads, AttendedBoxesGoToTheGuiThread)
     EXPECT_TRUE(run.m_Err.str().empty());
 }
 
-} // namespace
+}  // namespace
 
 // ---- Pieces without a thread ----------------------------------------------------------
 

@@ -136,7 +136,8 @@ TEST_F(WebFetch, TheBodyComesBackOverAVerifiedConnection)
     const tWebReply reply = FetchWebPage(Trusting(server), kUpdateNotifyPath, {{"version", "1 0"}, {"build", "42"}});
     ASSERT_TRUE(reply.Ok()) << reply.strError;
     EXPECT_EQ(reply.strAnswer, "1.0.10.9999");
-    EXPECT_EQ(server.Targets(), (std::vector<std::string>{"/order/auto_check_customer_notify.php?version=1%200&build=42"}));
+    EXPECT_EQ(server.Targets(),
+              (std::vector<std::string>{"/order/auto_check_customer_notify.php?version=1%200&build=42"}));
 }
 
 TEST_F(WebFetch, UnverifiedServersAndPlainHttpAreRefused)
@@ -204,7 +205,7 @@ TEST_F(WebFetch, StatusCapAndWholeReplies)
             return HttpReply(200, strFits);
         if (strTarget == "/over.php")
             return HttpReply(200, "y" + strFits);
-        if (strTarget == "/long.php")   // a long reply whose body comes early
+        if (strTarget == "/long.php")  // a long reply whose body comes early
             return HttpReply(200, "<HTML><BODY>2</BODY>" + std::string(300000, 'z'));
         return HttpReply(200, "<BODY>1</BODY>");
     });
@@ -317,7 +318,9 @@ struct tFakeUpdateServer {
     std::string strVersion = "1.0.10.5000";
     std::string strPref = "Check";
     CHttpsTestServer server{TestCertificates().strCert, TestCertificates().strKey, [this](const std::string& t) {
-                                auto page = [](const std::string& s) { return HttpReply(200, "<HTML><BODY>" + s + "</BODY></HTML>"); };
+                                auto page = [](const std::string& s) {
+                                    return HttpReply(200, "<HTML><BODY>" + s + "</BODY></HTML>");
+                                };
                                 if (t.rfind("/order/auto_check_customer_notify.php", 0) == 0)
                                     return page(strNotice);
                                 if (t == "/order/auto_get_version.php")
@@ -372,15 +375,12 @@ TEST_F(UpdateCheckThreads, CheckForUpdatesComparesVersions)
         const char* pszPref;
         // Expected: 'p' patch dialog, 'r' release dialog, 'u' up to date, 'a' access box.
         char cShown;
-        bool bFlag;   // notifications off, or the never flag
+        bool bFlag;  // notifications off, or the never flag
     };
     const tCase cases[] = {
-        {"1.0.10.9999", "Check", 'p', false},
-        {"1.0.10.9999", "NotAgainThis", 'p', true},
-        {"1.1.0.1", "Never", 'r', true},
-        {"0.9.9.1", "Check", 'r', false},
-        {"1.0.10.5000", "Never", 'u', true},
-        {"1.0.10.4000", "NotAgainThis", 'u', false},
+        {"1.0.10.9999", "Check", 'p', false}, {"1.0.10.9999", "NotAgainThis", 'p', true},
+        {"1.1.0.1", "Never", 'r', true},      {"0.9.9.1", "Check", 'r', false},
+        {"1.0.10.5000", "Never", 'u', true},  {"1.0.10.4000", "NotAgainThis", 'u', false},
         {"1.0.10", "Check", 'a', false},
     };
     for (const tCase& c : cases) {

@@ -71,13 +71,12 @@ TEST(OpnRunner, EndsEachTypeWithItsDoneMessage)
         unsigned nMsg;
         std::intptr_t wParam, lParam;
     };
-    for (const tCase& c : {tCase{OpnLocateStars, OpnCancelled, WM_STARS_DONE, 1, 0},
-                           tCase{OpnBuildRegMap, OpnFailed, WM_MAP_DONE, 2, -1},
-                           tCase{OpnRegister, OpnOk, WM_OPN_DONE, 0, 1},
-                           tCase{OpnCalibrate, OpnOk, WM_CALIBRATE_DONE, 0, 0},
-                           tCase{OpnSplitRaw, OpnCancelled, WM_OPN_DONE, 1, 1},
-                           tCase{OpnMaskDir, OpnOk, WM_RUN_COMMANDS, 0, 0},
-                           tCase{OpnRegisterDir, OpnCancelled, WM_RUN_COMMANDS, 1, 0}}) {
+    for (const tCase& c :
+         {tCase{OpnLocateStars, OpnCancelled, WM_STARS_DONE, 1, 0},
+          tCase{OpnBuildRegMap, OpnFailed, WM_MAP_DONE, 2, -1}, tCase{OpnRegister, OpnOk, WM_OPN_DONE, 0, 1},
+          tCase{OpnCalibrate, OpnOk, WM_CALIBRATE_DONE, 0, 0}, tCase{OpnSplitRaw, OpnCancelled, WM_OPN_DONE, 1, 1},
+          tCase{OpnMaskDir, OpnOk, WM_RUN_COMMANDS, 0, 0},
+          tCase{OpnRegisterDir, OpnCancelled, WM_RUN_COMMANDS, 1, 0}}) {
         SCOPED_TRACE(OpnCaption(c.type));
         tBlock b;
         EXPECT_EQ(RunOpnWorker(b.parms, c.type, [&](tOpnThreadParms&) { return c.result; }), c.result);
@@ -245,8 +244,7 @@ TEST(OpnRunnerThreads, ThePreviousWorkerEndsBeforeItsBlockIsReused)
         t.runner.Parms().m_OpnTerminateEvent.Set();
     });
     // The worker has not seen the stop yet when this Start begins.
-    ASSERT_TRUE(t.runner.Start({OpnRegister, &ReadRecordProc, COpnData::Make<tRecord>(tRecord{5}), nullptr, 2},
-                               false));
+    ASSERT_TRUE(t.runner.Start({OpnRegister, &ReadRecordProc, COpnData::Make<tRecord>(tRecord{5}), nullptr, 2}, false));
     stopper.join();
     t.runner.Join();
     const auto msgs = t.sink.Messages();
@@ -267,9 +265,8 @@ TEST(OpnRunnerThreads, AFailedStartPostsNothingAndFreesTheData)
         std::shared_ptr<int> p;
     };
     std::weak_ptr<int> seen = pShared;
-    EXPECT_FALSE(t.runner.Start({OpnRegister, &ReadRecordProc, COpnData::Make<tHolder>(tHolder{std::move(pShared)}),
-                                 nullptr, 1},
-                                false));
+    EXPECT_FALSE(t.runner.Start(
+        {OpnRegister, &ReadRecordProc, COpnData::Make<tHolder>(tHolder{std::move(pShared)}), nullptr, 1}, false));
     EXPECT_FALSE(t.runner.IsAlive());
     EXPECT_TRUE(seen.expired());
     EXPECT_TRUE(t.sink.Messages().empty());

@@ -136,10 +136,11 @@ std::vector<tHistoryCase> HistoryCases()
         {"Combine", Record(OpnCombine, {combResult, source, Doc(HistorySource, "m31b", "")}),
          History({"QuenMark operation: Combine", "Source image: /data/m31.fits", "Source image: m31b (not saved)",
                   "Parameters: Median/Union/Bicubic/Relative[1,0.5]"})},
-        {"Merge", Record(OpnMerge, {result, Doc(HistorySource, "r", "/d/r.fits"), Doc(HistorySource, "g", ""),
-                                    Doc(HistorySource, "b", "", false)}),
-         History({"QuenMark operation: Merge to RGB", "Source image (R): /d/r.fits",
-                  "Source image (G): g (not saved)", "Source image (B): b"})},
+        {"Merge",
+         Record(OpnMerge, {result, Doc(HistorySource, "r", "/d/r.fits"), Doc(HistorySource, "g", ""),
+                           Doc(HistorySource, "b", "", false)}),
+         History({"QuenMark operation: Merge to RGB", "Source image (R): /d/r.fits", "Source image (G): g (not saved)",
+                  "Source image (B): b"})},
         {"SplitGreen", Record(OpnSplit, {green, source}),
          History({"QuenMark operation: Split to green channel", "Source image: /data/m31.fits"})},
         {"CropPadWithReference", Record(OpnCropPad, {cropResult, source, Doc(HistorySecondSource, "ref", "/r.fits")}),
@@ -178,10 +179,10 @@ TEST(FITSHistory, SplitRawMarksTheResultAsNotRaw)
     CFITSDesc header = ResultHeader();
     ASSERT_TRUE(AddHistoryCards(header, Record(OpnSplitRaw, {result, Doc(HistorySource, "m31", "/raw/m31.nef")}),
                                 CFakeGroups()));
-    EXPECT_EQ(Added(header), (std::vector<std::string>{
-                                 "BAYERPAT|'NONE    '|Prevent interpretation as camera raw image",
-                                 "QUENMARK||--------------------", "||--------------------",
-                                 "HISTORY||Red channel of raw image", "HISTORY||Source image: /raw/m31.nef", "END||"}));
+    EXPECT_EQ(Added(header), (std::vector<std::string>{"BAYERPAT|'NONE    '|Prevent interpretation as camera raw image",
+                                                       "QUENMARK||--------------------", "||--------------------",
+                                                       "HISTORY||Red channel of raw image",
+                                                       "HISTORY||Source image: /raw/m31.nef", "END||"}));
 }
 
 TEST(FITSHistory, UnknownReferenceGroupAddsNothing)
@@ -221,9 +222,9 @@ TEST(FITSHistory, ResultHeaderOfARawSplit)
     header.AddCarriedCards(source);
     const std::vector<std::string> added = Added(header);
     const std::vector<std::string> tail(added.end() - 5, added.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{
-                        "COMMENT||Image axis origin is top left", "OBJECT|'M31     '|",
-                        "COMMENT||Image axis origin is top left", "||<End copied data>", "END||"}));
+    EXPECT_EQ(tail,
+              (std::vector<std::string>{"COMMENT||Image axis origin is top left", "OBJECT|'M31     '|",
+                                        "COMMENT||Image axis origin is top left", "||<End copied data>", "END||"}));
 }
 
 struct tCombineCase {
@@ -256,8 +257,14 @@ const tCombineCase CombineCases[] = {
     {"AllWeightsOne", 0, 2, 1, false, {1.0, 1.0}, "Average/Union/Bicubic", "0/0/1/16"},
     {"NoWeights", 5, 3, 2, true, {}, "Sum/Intersection/Bilinear", "5/1/2/16"},
     {"RelativeWeights", 3, 2, 1, false, {1.0, 0.5}, "Median/Union/Bicubic/Relative[1,0.5]", "3/0/1/16/0[1,0.5]"},
-    {"AbsoluteWeights", 7, 3, 3, true, {2.0, 0.3333333, 1234.5},
-     "Absolute difference/Intersection/Absolute[2,0.333,1.23e+03]", "7/1/3/16/1[2,0.333,1.23e+03]"},
+    {"AbsoluteWeights",
+     7,
+     3,
+     3,
+     true,
+     {2.0, 0.3333333, 1234.5},
+     "Absolute difference/Intersection/Absolute[2,0.333,1.23e+03]",
+     "7/1/3/16/1[2,0.333,1.23e+03]"},
     {"UnknownMethod", 42, 2, 2, false, {}, "Overlay/Union/Bilinear", "42/0/2/16"},
 };
 

@@ -98,8 +98,7 @@ TEST_F(DocCloseTest, ReloadOfAChangedFile)
         ASSERT_TRUE(doc.ReloadImageData());
         const auto messages = m_world.app.Messages();
         ASSERT_FALSE(messages.empty());
-        EXPECT_NE(messages[0].strText.find("Disk file image does not match description in memory"),
-                  std::string::npos);
+        EXPECT_NE(messages[0].strText.find("Disk file image does not match description in memory"), std::string::npos);
         const CImageData& image = *doc.m_pImageData;
         EXPECT_TRUE(doc.HasImageData());
         EXPECT_EQ(image.m_Desc.m_nWidth, 18);
@@ -186,7 +185,7 @@ TEST_F(DocCloseTest, CloseClearsOtherDocumentsPointers)
     c.m_RegRefDocs = {&b, &a};
     c.m_bHasRegRefDocs = true;
     c.m_bHasRegMap = true;
-    c.m_pRefDoc = &b;   // in the same group as a: its registration goes too
+    c.m_pRefDoc = &b;  // in the same group as a: its registration goes too
 
     ASSERT_TRUE(a.CanCloseFrame());
     ASSERT_TRUE(a.OnCloseDocument());
@@ -302,7 +301,7 @@ TEST_F(DocCloseTest, TogglingCommandsAndTheCloseStep)
     EXPECT_TRUE(doc.HasImageData());
 
     m_world.docApp.m_bConfirmClear = true;
-    doc.OnFileImportMetrics();   // it has metrics: cleared
+    doc.OnFileImportMetrics();  // it has metrics: cleared
     EXPECT_FALSE(doc.m_bStarsLocated);
 
     // A modified image: Cancel at the save question keeps it open.

@@ -234,7 +234,9 @@ TEST_F(DocMetricsFile, EarlierVersionMarksTheMetricsForRewriting)
     ASSERT_TRUE(WriteMetrics(saved.doc, *saved.pImage, {}, m_app, true));
     auto bytes = ReadBytes(m_metricsPath);
     // Version length 4 and "1.0" become length 1 and an empty text.
-    const std::string strOld("\x04\x00" "1.0\x00", 6);
+    const std::string strOld("\x04\x00"
+                             "1.0\x00",
+                             6);
     const auto it = std::search(bytes.begin(), bytes.end(), strOld.begin(), strOld.end());
     ASSERT_NE(it, bytes.end());
     const std::vector<std::uint8_t> empty{1, 0, 0};
@@ -274,7 +276,8 @@ TEST_F(DocMetricsFile, MetricsStayPendingUntilAWriteSucceeds)
     EXPECT_TRUE(doc.doc.m_bMetricsModified);
     EXPECT_EQ(ReadBytes(m_metricsPath), before);
     ASSERT_EQ(m_app.Messages().size(), 1u);
-    EXPECT_EQ(m_app.Messages()[0].strText, "Metrics file: " + PathToUtf8(m_metricsPath) + "\r\n\r\nUnable to write file");
+    EXPECT_EQ(m_app.Messages()[0].strText,
+              "Metrics file: " + PathToUtf8(m_metricsPath) + "\r\n\r\nUnable to write file");
 }
 
 TEST_F(DocMetricsFile, WhichSavesWriteMetrics)
@@ -294,7 +297,11 @@ TEST_F(DocMetricsFile, WhichSavesWriteMetrics)
         {"result", "a.tif", 3, [](tDoc& d) { d.doc.m_bResult = true; }, true},
         {"stars", "a.tif", 3, [](tDoc& d) { d.doc.m_bStarsLocated = true; }, true},
         {"stars mask", "a.jpg", 3, [](tDoc& d) { d.pImage->m_bHasStarsMask = true; }, true},
-        {"rectangular crop", "a.tif", 3, [](tDoc& d) { d.pImage->m_pMx->m_CropMask.m_rcBounds = {0, 0, 2, 2}; }, true},
+        {"rectangular crop", "a.tif", 3,
+         [](tDoc& d) {
+             d.pImage->m_pMx->m_CropMask.m_rcBounds = {0, 0, 2, 2};
+         },
+         true},
         {"group offset", "a.tif", 3, [](tDoc& d) { d.pImage->m_Desc.m_nOriginCol = 5; }, true},
         {"Bayer pattern", "a.tif", 1, [](tDoc& d) { d.pImage->m_Desc.m_nBayerPattern = 0; }, true},
     };

@@ -74,8 +74,8 @@ TEST(DocMetrics, StarsTheReaderWouldRefuseAreNotWritten)
 {
     CCentroidAry stars;
     stars.SetRowCount(3);
-    stars.GetRow(0) = {Star(0, 2), Star(0, 2), Star(0, 1)};   // repeated and out of order
-    stars.GetRow(1) = {Star(2, 4)};                           // in another row's list
+    stars.GetRow(0) = {Star(0, 2), Star(0, 2), Star(0, 1)};      // repeated and out of order
+    stars.GetRow(1) = {Star(2, 4)};                              // in another row's list
     stars.GetRow(2) = {Star(2, 5), Star(2, 11), Star(2, 6, 0)};  // off the image, size 0
     stars.SetStarCount(7);
     tMetricsRecord rec;
@@ -99,11 +99,13 @@ TEST(DocMetrics, CropMasks)
     };
     const tCase cases[] = {
         {"whole image", [](CMask& m) { m.InitWhole(3, 6); }},
-        {"rectangle", [](CMask& m) {
+        {"rectangle",
+         [](CMask& m) {
              m.InitWhole(3, 6);
              m.m_rcBounds = {1, 2, 3, 5};
          }},
-        {"spans in a rectangle", [](CMask& m) {
+        {"spans in a rectangle",
+         [](CMask& m) {
              m.InitWhole(3, 6);
              m.m_bWhole = false;
              m[0] = {1, 4};

@@ -39,8 +39,8 @@ public:
 
 class CFakeImages : public IImagesArray {
 public:
-    std::vector<const CQuenMarkDocModel*> m_Entries;   // index -> document (null once closed)
-    std::vector<int> m_Groups;                         // index -> group
+    std::vector<const CQuenMarkDocModel*> m_Entries;  // index -> document (null once closed)
+    std::vector<int> m_Groups;                        // index -> group
     std::vector<std::string> m_GroupNames{"Reference"};
     int m_nUngroupCalls = 0;
     std::vector<int> m_Updated;
@@ -58,7 +58,7 @@ public:
     int GroupOf(int nIndex) const override
     {
         return nIndex >= 0 && nIndex < static_cast<int>(m_Groups.size()) ? m_Groups[static_cast<std::size_t>(nIndex)]
-                                                                          : -1;
+                                                                         : -1;
     }
     bool GroupHasImages(int nGroup, int nAtLeast) const override
     {
@@ -150,8 +150,8 @@ public:
     }
     bool HasPreprocess(const CQuenMarkDocModel& source, const CQuenMarkDocModel& frame) const override
     {
-        return std::find(m_Preprocessed.begin(), m_Preprocessed.end(), std::make_pair(&source, &frame))
-            != m_Preprocessed.end();
+        return std::find(m_Preprocessed.begin(), m_Preprocessed.end(), std::make_pair(&source, &frame)) !=
+               m_Preprocessed.end();
     }
     int CountOfType(int nType) const
     {
@@ -260,8 +260,7 @@ inline unsigned TestSample(int r, int c, int k, int nBits)
 // Writes an image file of the given shape through the program's own
 // writers (the kind by the path's extension).
 inline bool WriteTestImage(const std::filesystem::path& path, const tCoreSettings& settings, int nWidth, int nHeight,
-                           int nChannels, int nBits, int nSeed = 0,
-                           const std::vector<CFITSCard>& extraCards = {})
+                           int nChannels, int nBits, int nSeed = 0, const std::vector<CFITSCard>& extraCards = {})
 {
     CPlainImageStore store(settings);
     CImageDesc& desc = store.m_Desc;

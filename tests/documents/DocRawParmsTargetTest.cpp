@@ -11,7 +11,7 @@ TEST(DocRawParmsTarget, PreviewOkAndCancelOnARawFITSDocument)
 {
     CTempDir dir;
     tDocWorld world;
-    world.app.m_Settings.nFITSGreyscaleOpenMode = 2;   // one-channel FITS opens as raw
+    world.app.m_Settings.nFITSGreyscaleOpenMode = 2;  // one-channel FITS opens as raw
     world.app.m_Settings.nBayerArray = 1;
     const auto path = dir / "raw.fit";
     ASSERT_TRUE(WriteTestImage(path, world.app.m_Settings, 16, 12, 1, 16));

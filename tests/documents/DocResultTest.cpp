@@ -74,7 +74,7 @@ TEST(DocResult, ConfirmNewImageSize)
         std::uint64_t nMemory;
         int nAnswer;
         bool bResult;
-        const char* pszText;   // none: no question
+        const char* pszText;  // none: no question
         unsigned nFlags;
     } cases[] = {
         {"asked, yes", false, std::uint64_t(16) << 30, MbIdYes, true, "approximately 275M. Create image?", 0x124},
@@ -162,7 +162,7 @@ protected:
             pReq->pImageDesc = std::make_unique<CImageDesc>(*pDesc);
         pReq->pOpnParms = std::make_unique<COpnParms>();
         pReq->templateType = ImageFileFITS;
-        pReq->nValue = 0;   // Register: the reference group
+        pReq->nValue = 0;  // Register: the reference group
         return pReq;
     }
 };
@@ -210,14 +210,35 @@ TEST_F(DocResultSetUp, ByOperationType)
         {"register without references", OpnRegister, &flat, nullptr, nullptr, {}, false},
         {"calibrate", OpnCalibrate, &greyDoc, &flat, &grey, {}, true},
         {"combine raw images gives RGB", OpnCombine, &bayerDoc, nullptr, &bayer, {&bayerDoc}, true, nullptr, 3},
-        {"combine raw darks stays raw", OpnCombine, &darkBayer, nullptr, &grey, {&darkBayer}, true, nullptr, 1, 0,
-         40, true, ImgDarkFrame},
+        {"combine raw darks stays raw",
+         OpnCombine,
+         &darkBayer,
+         nullptr,
+         &grey,
+         {&darkBayer},
+         true,
+         nullptr,
+         1,
+         0,
+         40,
+         true,
+         ImgDarkFrame},
         {"combine empty", OpnCombine, &greyDoc, nullptr, &empty, {&greyDoc}, false, "Combined image is empty"},
         {"merge", OpnMerge, nullptr, nullptr, &rgb, {&greyDoc, &flat}, true, nullptr, 3},
         {"merge empty", OpnMerge, &greyDoc, nullptr, &empty, {&greyDoc}, false, "Merged image is empty"},
         {"crop a raw image by an odd row", OpnCropPad, &bayerDoc, nullptr, &cropOdd, {}, true, nullptr, 1, 2},
         {"crop empty", OpnCropPad, &greyDoc, nullptr, &empty, {}, false, "Cropped image is empty"},
-        {"preprocess with a compatible flat", OpnPreprocess, &greyDoc, &flat, &grey, {}, true, nullptr, 1, -1, 40,
+        {"preprocess with a compatible flat",
+         OpnPreprocess,
+         &greyDoc,
+         &flat,
+         &grey,
+         {},
+         true,
+         nullptr,
+         1,
+         -1,
+         40,
          false},
         {"preprocess with an incompatible frame", OpnPreprocess, &bayerDoc, &flat, &grey, {}, false},
         {"split", OpnSplit, &greyDoc, nullptr, &grey, {}, true},
@@ -378,10 +399,8 @@ TEST(DocResult, AutoScaleAndGammaByKind)
         int nBits, nBayer;
         bool bExpected;
     } cases[] = {
-        {ImageFileFITS, 16, -1, true},
-        {ImageFileFITS, 16, 0, false},   // a raw image goes by the raw choice
-        {ImageFileTIFF, 16, -1, true},
-        {ImageFileTIFF, 8, -1, false},   // deep images only
+        {ImageFileFITS, 16, -1, true},  {ImageFileFITS, 16, 0, false},  // a raw image goes by the raw choice
+        {ImageFileTIFF, 16, -1, true},  {ImageFileTIFF, 8, -1, false},  // deep images only
         {ImageFileJPEG, 16, -1, false},
     };
     for (const tCase& c : cases) {

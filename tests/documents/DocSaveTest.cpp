@@ -62,14 +62,10 @@ TEST(DocSaveNames, ExtensionOnlyWithinTheFileName)
         bool bBayer;
         const char* pszExpected;
     } cases[] = {
-        {"/data/run.2/m31", false, "/data/run.2/m31.fit"},
-        {"/data/m31.txt", false, "/data/m31.fit"},
-        {"/data/m31.tif", false, "/data/m31.tif"},
-        {"/data/m31.jpg", false, "/data/m31.jpg"},
-        {"/data/m31.tif", true, "/data/m31.fit"},
-        {"/data/m31.FITS", true, "/data/m31.FITS"},
-        {"/data/IMG_1.nef", false, "/data/IMG_1.fit"},
-        {"/data/.hidden", false, "/data/.hidden.fit"},
+        {"/data/run.2/m31", false, "/data/run.2/m31.fit"}, {"/data/m31.txt", false, "/data/m31.fit"},
+        {"/data/m31.tif", false, "/data/m31.tif"},         {"/data/m31.jpg", false, "/data/m31.jpg"},
+        {"/data/m31.tif", true, "/data/m31.fit"},          {"/data/m31.FITS", true, "/data/m31.FITS"},
+        {"/data/IMG_1.nef", false, "/data/IMG_1.fit"},     {"/data/.hidden", false, "/data/.hidden.fit"},
     };
     for (const tCase& c : cases)
         EXPECT_EQ(SaveNameFor(c.pszName, c.bBayer), fs::path(c.pszExpected)) << c.pszName;
@@ -79,7 +75,7 @@ TEST(DocSaveNames, ExtensionOnlyWithinTheFileName)
 TEST_F(DocSaveTest, SaveWritesTheDocumentsPath)
 {
     CQuenMarkDocModel& doc = OpenNew("m31.tif", 3, 16);
-    doc.m_strName = "m31.tif";   // a relative display name
+    doc.m_strName = "m31.tif";  // a relative display name
     Touch(doc, 4321);
     doc.SaveImage();
     EXPECT_FALSE(fs::exists(fs::current_path() / "m31.tif"));
@@ -100,13 +96,13 @@ TEST_F(DocSaveTest, SaveWritesTheDocumentsPath)
 TEST_F(DocSaveTest, SaveAsNamesFromTheDialog)
 {
     CQuenMarkDocModel& doc = OpenNew("a.fit");
-    doc.m_PathName.clear();            // as a result never saved
+    doc.m_PathName.clear();  // as a result never saved
     doc.m_strName = "Result#3";
     Touch(doc);
 
     struct tCase {
         std::optional<fs::path> answer;
-        const char* pszMessage;   // none: saved
+        const char* pszMessage;  // none: saved
         fs::path saved;
     } cases[] = {
         {std::nullopt, nullptr, {}},
@@ -313,8 +309,8 @@ TEST_F(DocSaveTest, ScriptOperandsOfSaveAll)
     } cases[] = {
         {{2, 1, 90}, "s2.fit", 1, 0, -1},
         {{2, 1, 90}, "s2.jpg", -1, -1, 90},
-        {{1, 2, 150}, "s3.jpg", -1, -1, 75},   // quality out of range: the settings'
-        {{9, 0, 50}, "s3.fit", 0, 0, -1},      // origin out of range: the settings'
+        {{1, 2, 150}, "s3.jpg", -1, -1, 75},  // quality out of range: the settings'
+        {{9, 0, 50}, "s3.fit", 0, 0, -1},     // origin out of range: the settings'
     };
     for (const tCase& c : cases) {
         SCOPED_TRACE(c.pszTarget);
@@ -372,8 +368,9 @@ TEST_F(DocSaveTest, CameraRawIsSavedAsFITS)
     std::ofstream(m_dir / "identify.txt") << "Filter pattern: RG/GB\nCamera multipliers: 2.0 1.0 1.5 0\n";
     const std::string dir = m_dir.Path().string();
     m_world.app.m_Settings.strRawDecoderPath =
-        childcheck::WriteScript(m_dir / "fake-dcraw", "case \"$1\" in\n-i) cat '" + dir + "/identify.txt' ;;\n-D) cat '"
-                                                          + dir + "/decoded.tif' ;;\nesac\n")
+        childcheck::WriteScript(m_dir / "fake-dcraw", "case \"$1\" in\n-i) cat '" + dir +
+                                                          "/identify.txt' ;;\n-D) cat '" + dir +
+                                                          "/decoded.tif' ;;\nesac\n")
             .string();
     const fs::path raw = m_dir / "IMG_2.nef";
     std::ofstream(raw) << "raw bytes";

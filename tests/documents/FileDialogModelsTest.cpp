@@ -17,14 +17,16 @@ TEST(FileDialogFilters, OpenListWithUpperCaseVariants)
 {
     const std::vector<tFileFilter> filters = OpenFileFilters(";.nef;.cr2");
     ASSERT_EQ(filters.size(), 5u);
-    EXPECT_EQ(filters[0].strLabel, "All formats (*.tif;*.tiff;*.jpg;*.jpe;*.jeg;*.jpeg;*.fit;*.fits;*.fts;*.nef;*.cr2)");
+    EXPECT_EQ(filters[0].strLabel,
+              "All formats (*.tif;*.tiff;*.jpg;*.jpe;*.jeg;*.jpeg;*.fit;*.fits;*.fts;*.nef;*.cr2)");
     EXPECT_EQ(filters[4].strLabel, "Camera Raw Files (*.nef;*.cr2)");
     EXPECT_EQ(FilterPatterns(filters[4]), "*.nef;*.NEF;*.cr2;*.CR2");
     EXPECT_EQ(FilterPatterns(filters[1]), "*.tif;*.TIF;*.tiff;*.TIFF");
     EXPECT_EQ(FilterPatterns(tFileFilter{"x", {"."}}), "*.");
     const std::string strWild = FilterWildcard(filters);
     EXPECT_EQ(strWild.substr(0, strWild.find('|', strWild.find('|') + 1)),
-              filters[0].strLabel + "|*.tif;*.TIF;*.tiff;*.TIFF;*.jpg;*.JPG;*.jpe;*.JPE;*.jeg;*.JEG;*.jpeg;*.JPEG;*.fit;*.FIT;*.fits;*.FITS;*.fts;*.FTS;*.nef;*.NEF;*.cr2;*.CR2");
+              filters[0].strLabel + "|*.tif;*.TIF;*.tiff;*.TIFF;*.jpg;*.JPG;*.jpe;*.JPE;*.jeg;*.JEG;*.jpeg;*.JPEG;*."
+                                    "fit;*.FIT;*.fits;*.FITS;*.fts;*.FTS;*.nef;*.NEF;*.cr2;*.CR2");
 
     // Save As: own type first; a Bayer image only its own.
     const auto fits = SaveFileFilters(ImageFileFITS, false);
@@ -52,7 +54,7 @@ TEST(FileDialogFilters, OpenListWithUpperCaseVariants)
         {ImageFileJPEG, "jpeg", "JPEG Files (*.jpeg;*.jpg;*.jeg;*.jpe)"},
         {ImageFileJPEG, "jeg", "JPEG Files (*.jeg;*.jpg;*.jpe;*.jpeg)"},
         {ImageFileJPEG, "JPG", "JPEG Files (*.jpg;*.jpe;*.jeg;*.jpeg)"},
-        {ImageFileTIFF, "fit", "TIFF Files (*.tif;*.tiff)"},   // an extension of another type
+        {ImageFileTIFF, "fit", "TIFF Files (*.tif;*.tiff)"},  // an extension of another type
     };
     for (const auto& c : own) {
         const auto saveAs = SaveFileFilters(c.nType, false, c.pszExt);
@@ -160,9 +162,14 @@ TEST(SaveOptionsModel, QualityEditAndSpin)
         int nQuality;
     };
     const tCase cases[] = {
-        {"1", true, "", 1},          {"15", true, "", 15},  {"150", false, CSaveOptionsModel::MsgBadQuality, 15},
-        {"", false, "", 15},         {"0", false, CSaveOptionsModel::MsgBadQuality, 15},
-        {"abc", false, CSaveOptionsModel::MsgBadQuality, 15}, {"+90", true, "", 90}, {"100", true, "", 100},
+        {"1", true, "", 1},
+        {"15", true, "", 15},
+        {"150", false, CSaveOptionsModel::MsgBadQuality, 15},
+        {"", false, "", 15},
+        {"0", false, CSaveOptionsModel::MsgBadQuality, 15},
+        {"abc", false, CSaveOptionsModel::MsgBadQuality, 15},
+        {"+90", true, "", 90},
+        {"100", true, "", 100},
     };
     for (const tCase& c : cases) {
         const auto r = m.EditQuality(c.szText);
@@ -254,9 +261,9 @@ TEST(FileMenuModels, SaveAllControlsAndOk)
     init.nGroup = -1;
     CSaveAllModel m(init, [&](int nScope) { return nScope == 1 ? group : all; });
     EXPECT_FALSE(m.GroupChoiceEnabled());
-    EXPECT_FALSE(m.Controls().bOk);   // no directory
+    EXPECT_FALSE(m.Controls().bOk);  // no directory
     m.strDirectory = tmp.Path().string();
-    EXPECT_FALSE(m.Controls().bOk);   // nothing modified, no copy-elsewhere
+    EXPECT_FALSE(m.Controls().bOk);  // nothing modified, no copy-elsewhere
     EXPECT_TRUE(m.Controls().bFITS);
     m.bCopyElsewhere = true;
     EXPECT_TRUE(m.Controls().bOk);
@@ -287,7 +294,10 @@ TEST(FileMenuModels, SaveAllControlsAndOk)
 
     // A file where the directory should be cannot be replaced.
     const std::string strFile = (tmp.Path() / "file").string();
-    { std::FILE* f = std::fopen(strFile.c_str(), "w"); std::fclose(f); }
+    {
+        std::FILE* f = std::fopen(strFile.c_str(), "w");
+        std::fclose(f);
+    }
     m.strDirectory = strFile + "/sub";
     const auto refused = m.CreateAnswered(true);
     EXPECT_FALSE(refused.bClose);

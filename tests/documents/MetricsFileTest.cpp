@@ -101,16 +101,19 @@ TEST_F(MetricsFileTest, RefusedFilesGiveTheirMessages)
         std::string strText;
     };
     const tCase cases[] = {
-        {"truncated", {full.begin(), full.begin() + 100}, 4,
+        {"truncated",
+         {full.begin(), full.begin() + 100},
+         4,
          "Metrics file: " + strPath + "\r\n\r\nFile is corrupted and will be ignored."},
         {"empty", {}, 4, "Metrics file: " + strPath + "\r\n\r\nFile is corrupted and will be ignored."},
         {"not a metrics file", other, 4,
          "Metrics file: " + strPath + ":\r\n\r\nFile is not a QuenMark Metrics file and will be ignored"},
         {"other version", version, 4,
-         "Metrics file: " + strPath + "\r\n\r\nFile was created by a different version of this program and will be ignored."},
+         "Metrics file: " + strPath +
+             "\r\n\r\nFile was created by a different version of this program and will be ignored."},
         {"other image size", full, 3,
-         "Metrics file: " + strPath
-             + "\r\n\r\nData dimensions (4 x 10) don't match image dimensions (3 x 10) -- metrics data will be ignored"},
+         "Metrics file: " + strPath +
+             "\r\n\r\nData dimensions (4 x 10) don't match image dimensions (3 x 10) -- metrics data will be ignored"},
     };
     for (const tCase& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -149,8 +152,9 @@ TEST_F(MetricsFileTest, EarlierVersionIsReadWithANotice)
     EXPECT_EQ(rec, FullRecord());
     const auto messages = m_app.Messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].strText, "Metrics file: " + PathToUtf8(m_path)
-                                       + "\r\n\r\nFile was created by a different version of this program, but can continue to be used.");
+    EXPECT_EQ(messages[0].strText,
+              "Metrics file: " + PathToUtf8(m_path) +
+                  "\r\n\r\nFile was created by a different version of this program, but can continue to be used.");
 }
 
 TEST_F(MetricsFileTest, FailedWriteKeepsTheOldFileAndLeavesNoTemporary)

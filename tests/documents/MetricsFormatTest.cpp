@@ -53,8 +53,7 @@ tMetricsRecord EmptyRecord()
     return rec;
 }
 
-tMetricsParseResult Parse(const std::vector<std::uint8_t>& bytes, tMetricsRecord& rec, int nRows = 4,
-                          int nCols = 10)
+tMetricsParseResult Parse(const std::vector<std::uint8_t>& bytes, tMetricsRecord& rec, int nRows = 4, int nCols = 10)
 {
     return ParseMetrics(bytes, nRows, nCols, DefaultSettings, rec);
 }
@@ -137,9 +136,10 @@ TEST(MetricsFormat, GoldenLayouts)
          },
          0x02, 0},
         {"rectangular crop",
-         [](tMetricsRecord& r) { r.rcCrop = {1, 0, 3, 2}; },
-         [](CMetricsBytes& b) { b.I32(0).I32(0).I32(0).I32(0).I32(1).I32(0).I32(3).I32(2).U8(0xFF); },
-         0x02 | 0x04, 0},
+         [](tMetricsRecord& r) {
+             r.rcCrop = {1, 0, 3, 2};
+         },
+         [](CMetricsBytes& b) { b.I32(0).I32(0).I32(0).I32(0).I32(1).I32(0).I32(3).I32(2).U8(0xFF); }, 0x02 | 0x04, 0},
         {"crop mask without any span is stored as whole",
          [](tMetricsRecord& r) {
              r.bCropWhole = false;
@@ -154,8 +154,7 @@ TEST(MetricsFormat, GoldenLayouts)
              r.dGreenMult = 1.0;
              r.dBlueMult = 2.5;
          },
-         [](CMetricsBytes& b) { b.I32(0).I32(0).I32(0).I32(0).U8(3).F64(1.75).F64(1.0).F64(2.5); },
-         0x02 | 0x40, 0},
+         [](CMetricsBytes& b) { b.I32(0).I32(0).I32(0).I32(0).U8(3).F64(1.75).F64(1.0).F64(2.5); }, 0x02 | 0x40, 0},
         {"calibration, result and image type",
          [](tMetricsRecord& r) {
              r.bDarkSubtracted = true;
@@ -164,8 +163,7 @@ TEST(MetricsFormat, GoldenLayouts)
              r.nImageType = 2;
              r.nRawKind = 1;
          },
-         [](CMetricsBytes& b) { b.I32(0).I32(0).I32(0).I32(0).U8(0xFF); }, 0x01 | 0x02 | (2 << 3) | 0x20,
-         0x03},
+         [](CMetricsBytes& b) { b.I32(0).I32(0).I32(0).I32(0).U8(0xFF); }, 0x01 | 0x02 | (2 << 3) | 0x20, 0x03},
     };
     for (const tCase& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -297,8 +295,7 @@ TEST(MetricsFormat, VersionsAndTitles)
         out.push_back(static_cast<std::uint8_t>(nLen));
         out.push_back(static_cast<std::uint8_t>(nLen >> 8));
         out.insert(out.end(), strText.begin(), strText.end());
-        out.insert(out.end(), full.bytes.begin() + static_cast<long>(full.marks.at("sizeWidth")),
-                   full.bytes.end());
+        out.insert(out.end(), full.bytes.begin() + static_cast<long>(full.marks.at("sizeWidth")), full.bytes.end());
         return out;
     };
     const tCase cases[] = {
@@ -326,11 +323,11 @@ TEST(MetricsFormat, VersionsAndTitles)
          tMetricsParseStatus::Corrupted, false},
         {"version 2.0", [&] { return withVersion(4, std::string_view("2.0\0", 4)); },
          tMetricsParseStatus::DifferentVersion, false},
-        {"empty version text", [&] { return withVersion(1, std::string_view("\0", 1)); },
-         tMetricsParseStatus::Ok, true},
+        {"empty version text", [&] { return withVersion(1, std::string_view("\0", 1)); }, tMetricsParseStatus::Ok,
+         true},
         {"version length 0", [&] { return withVersion(0, ""); }, tMetricsParseStatus::Corrupted, false},
-        {"version longer than the buffer",
-         [&] { return withVersion(40, std::string(40, 'x')); }, tMetricsParseStatus::Corrupted, false},
+        {"version longer than the buffer", [&] { return withVersion(40, std::string(40, 'x')); },
+         tMetricsParseStatus::Corrupted, false},
     };
     for (const tCase& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -377,7 +374,8 @@ TEST(MetricsFormat, CorruptFilesAreRejected)
         {"star count overflowing 32 bits", [](B& b) { b.Set<std::int32_t>("N", 0x7FFFFFFF); }},
         {"row count negative", [](B& b) { b.Set<std::int32_t>("starRow0", -1); }},
         {"row count past the block", [](B& b) { b.Set<std::int32_t>("starRow0", 4); }},
-        {"row counts not summing to N", [](B& b) {
+        {"row counts not summing to N",
+         [](B& b) {
              b.Set<std::int32_t>("starRow0", 1);
              b.Set<std::int32_t>("starRow1", 0);
          }},
@@ -397,12 +395,14 @@ TEST(MetricsFormat, CorruptFilesAreRejected)
         {"stars mask count past the block", [](B& b) { b.Set<std::int32_t>("maskRow3", 1); }},
         {"stars mask count huge", [](B& b) { b.Set<std::int32_t>("maskRow0", 0x40000000); }},
         {"stars mask boundaries descending", [](B& b) { b.Set<std::int32_t>("mask2", 7, 4); }},
-        {"stars mask block with bytes left over", [](B& b) {
+        {"stars mask block with bytes left over",
+         [](B& b) {
              b.Set<std::int32_t>("maskRow2", 2);
              b.Set<std::int32_t>("mask2", 0, 8);
          }},
         {"crop mask count past the block", [](B& b) { b.Set<std::int32_t>("cropRow0", 30); }},
-        {"crop mask block beyond the file", [](B& b) {
+        {"crop mask block beyond the file",
+         [](B& b) {
              b.Set<std::int32_t>("L", 136);
              b.Set<std::int32_t>("M", 136);
          }},
@@ -455,13 +455,17 @@ TEST(MetricsFormat, OutOfRangeValuesAreClampedOrReplaced)
              b.Set<std::int32_t>("rect", -5);
              b.Set<std::int32_t>("rect", 20, 12);
          },
-         [](const tMetricsRecord& r) { EXPECT_EQ(r.rcCrop, (tMetricsRect{0, 1, 4, 10})); }},
+         [](const tMetricsRecord& r) {
+             EXPECT_EQ(r.rcCrop, (tMetricsRect{0, 1, 4, 10}));
+         }},
         {"crop rectangle upside down",
          [](CMetricsBytes& b) {
              b.Set<std::int32_t>("rect", 3);
              b.Set<std::int32_t>("rect", 1, 8);
          },
-         [](const tMetricsRecord& r) { EXPECT_EQ(r.rcCrop, (tMetricsRect{3, 1, 3, 10})); }},
+         [](const tMetricsRecord& r) {
+             EXPECT_EQ(r.rcCrop, (tMetricsRect{3, 1, 3, 10}));
+         }},
         {"span boundaries beyond the row",
          [](CMetricsBytes& b) {
              b.Set<std::int32_t>("mask0", -7);
@@ -470,22 +474,19 @@ TEST(MetricsFormat, OutOfRangeValuesAreClampedOrReplaced)
          [](const tMetricsRecord& r) {
              EXPECT_EQ(r.starsMask.bounds, (std::vector<std::int32_t>{0, 3, 2, 5, 6, 10}));
          }},
-        {"saturation percentile 120",
-         [](CMetricsBytes& b) { b.Set<double>("sat", 120.0); },
+        {"saturation percentile 120", [](CMetricsBytes& b) { b.Set<double>("sat", 120.0); },
          [](const tMetricsRecord& r) {
              EXPECT_EQ(r.display.dSatPercent, 99.0);
              EXPECT_EQ(r.display.dBgPercent, 0.5);
          }},
-        {"background equal to saturation",
-         [](CMetricsBytes& b) { b.Set<double>("bg", 99.5); },
+        {"background equal to saturation", [](CMetricsBytes& b) { b.Set<double>("bg", 99.5); },
          [](const tMetricsRecord& r) {
              // The saturation is not above the background, so it is replaced
              // first; the background is not below the new one either.
              EXPECT_EQ(r.display.dSatPercent, 99.0);
              EXPECT_EQ(r.display.dBgPercent, 1.0);
          }},
-        {"background NaN",
-         [](CMetricsBytes& b) { b.Set<double>("bg", std::numeric_limits<double>::quiet_NaN()); },
+        {"background NaN", [](CMetricsBytes& b) { b.Set<double>("bg", std::numeric_limits<double>::quiet_NaN()); },
          [](const tMetricsRecord& r) {
              EXPECT_EQ(r.display.dSatPercent, 99.0);
              EXPECT_EQ(r.display.dBgPercent, 1.0);

@@ -73,8 +73,10 @@ TEST(MetricsFuzz, RandomMutationsOfAGoodFile)
     ASSERT_TRUE(good);
     const tCoreSettings settings;
     std::mt19937 rng(20261217);
-    const std::int32_t interesting[] = {0, 1, -1, 2, 3, 4, 9, 10, 11, 40, 136, 0x7FFF, -0x8000,
-                                        0x7FFFFFFF, static_cast<std::int32_t>(0x80000000), 0x40000000};
+    const std::int32_t interesting[] = {0,         1,      -1,      2,          3,
+                                        4,         9,      10,      11,         40,
+                                        136,       0x7FFF, -0x8000, 0x7FFFFFFF, static_cast<std::int32_t>(0x80000000),
+                                        0x40000000};
     int nAccepted = 0;
     for (int nRound = 0; nRound < 400000; ++nRound) {
         std::vector<std::uint8_t> bytes = *good;
@@ -98,8 +100,7 @@ TEST(MetricsFuzz, RandomMutationsOfAGoodFile)
                 bytes.resize(nAt);
                 break;
             case 4:
-                bytes.insert(bytes.begin() + static_cast<long>(nAt), 1 + rng() % 8,
-                             static_cast<std::uint8_t>(rng()));
+                bytes.insert(bytes.begin() + static_cast<long>(nAt), 1 + rng() % 8, static_cast<std::uint8_t>(rng()));
                 break;
             default:
                 bytes.erase(bytes.begin() + static_cast<long>(nAt),

@@ -43,7 +43,7 @@ struct tCommaPunct : std::numpunct<char> {
     char do_decimal_point() const override { return ','; }
 };
 
-} // namespace
+}  // namespace
 
 TEST(RawParmsLine, ValidLinesForTheExtension)
 {
@@ -76,13 +76,13 @@ TEST(RawParmsLine, InvalidOrOtherLinesGiveNothing)
         "   ",
         "# nef; RG/GB; 2.1; 1; 1.5",
         "#.nef; RG/GB; 2.100000; 1.000000; 1.500000",
-        "cr2; RG/GB; 2.1; 1; 1.5",      // another extension
-        "nef; XY/ZZ; 1; 1; 1",          // unknown pattern
-        "nef; R; 1; 1; 1",              // one letter is no pattern
+        "cr2; RG/GB; 2.1; 1; 1.5",  // another extension
+        "nef; XY/ZZ; 1; 1; 1",      // unknown pattern
+        "nef; R; 1; 1; 1",          // one letter is no pattern
         "nef; RG/GB; 0; 1; 1",
         "nef; RG/GB; 1; -1; 1",
-        "nef; RG/GB; 1; 1",             // blue missing
-        "nef; RG/GB; 2,1; 1; 1.5",      // a decimal comma is unreadable
+        "nef; RG/GB; 1; 1",         // blue missing
+        "nef; RG/GB; 2,1; 1; 1.5",  // a decimal comma is unreadable
         "nef; RG/GB; 2.1x; 1; 1.5",
         "nef; RG/GB; inf; 1; 1",
         "nef; RG/GB; nan; 1; 1",
@@ -137,8 +137,12 @@ TEST(RawParmsCandidates, ResetAndPriority)
 TEST(RawParmsCandidates, CandidatesFromFilesAndSettingsAreChecked)
 {
     const tRawParms bad[] = {
-        {7, {1, 1, 1}}, {1.5, {1, 1, 1}}, {-2, {1, 1, 1}}, {0, {1, -1, 1}},
-        {0, {1, 1, std::numeric_limits<double>::quiet_NaN()}}, {0, {std::numeric_limits<double>::infinity(), 1, 1}},
+        {7, {1, 1, 1}},
+        {1.5, {1, 1, 1}},
+        {-2, {1, 1, 1}},
+        {0, {1, -1, 1}},
+        {0, {1, 1, std::numeric_limits<double>::quiet_NaN()}},
+        {0, {std::numeric_limits<double>::infinity(), 1, 1}},
     };
     for (const tRawParms& parms : bad)
         EXPECT_FALSE(IsCompleteRawParms(parms)) << parms.dBayerPattern << " " << parms.dMult[0];
@@ -297,8 +301,8 @@ TEST_F(RawParmsFileTest, OldHeadersAreReplacedAndUserLinesKept)
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
     const double mult[3] = {2, 1, 1.5};
     ASSERT_TRUE(WriteRawParametersTemplate(m_image, 3, 16, mult));
-    EXPECT_EQ(ReadText(file), std::string(RawParmsHeaderLine) +
-                                  "\ncr2; BG/GR; 2; 1; 2\n#.nef; BG/GR; 2.000000; 1.000000; 1.500000\n");
+    EXPECT_EQ(ReadText(file),
+              std::string(RawParmsHeaderLine) + "\ncr2; BG/GR; 2; 1; 2\n#.nef; BG/GR; 2.000000; 1.000000; 1.500000\n");
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read)
         << "the rewritten file keeps its permissions";

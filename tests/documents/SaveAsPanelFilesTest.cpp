@@ -99,7 +99,7 @@ TEST_F(SaveAsPanelFiles, TIFFAndJPEGQuality)
     const fs::path coarse = SaveWith(model, "coarse.jpg");
     for (const fs::path& p : {fine, coarse}) {
         EXPECT_EQ(RunTool("djpeg -pnm -outfile /dev/null " + p.string(), strOut), 0) << strOut;
-        EXPECT_TRUE(strOut.empty()) << strOut;   // djpeg warns about damaged data
+        EXPECT_TRUE(strOut.empty()) << strOut;  // djpeg warns about damaged data
     }
     EXPECT_GT(fs::file_size(fine), fs::file_size(coarse));
 }

@@ -191,9 +191,9 @@ TEST(Bayer, DemosaicingMatchesTheSiteRulesOnRandomImagesAndMasks)
                                 continue;
                             for (int k = 0; k < 3; ++k) {
                                 const unsigned expect = Adjust(m.mx, RefChannel(m.mx, r, c, k, method), k);
-                                ASSERT_EQ(t[2 - k], expect) << "pattern " << nPattern << " bits " << nBits << " mask "
-                                                            << nMask << " method " << method << " at " << r << ","
-                                                            << c << " channel " << k;
+                                ASSERT_EQ(t[2 - k], expect)
+                                    << "pattern " << nPattern << " bits " << nBits << " mask " << nMask << " method "
+                                    << method << " at " << r << "," << c << " channel " << k;
                             }
                             std::uint16_t raw[3];
                             m.mx.GetBayerPixelWords(r, c, raw, MXF_RGB | MXF_RAWBAYER, method, 0);
@@ -258,7 +258,7 @@ TEST(Bayer, UniformImageStaysUniformUpToTheMaskEdge)
 
 TEST(Bayer, ColourAdjustmentShiftAndGrey)
 {
-    tMatrix m(1, 16, 8, 8, 0);   // RG/GB: (even, even) is red
+    tMatrix m(1, 16, 8, 8, 0);  // RG/GB: (even, even) is red
     m.mx.m_dMult[0] = 2.0;
     m.mx.m_nChanOffset[0] = 100;
     m.mx.m_nClipMax = 65535;
@@ -290,7 +290,7 @@ TEST(Bayer, ColourAdjustmentShiftAndGrey)
         for (int c = 0; c < 8; ++c)
             m.Set(r, c, (r % 2 == 0 && c % 2 == 0) ? 30 : (r % 2 && c % 2) ? 10 : 20);
     m.mx.GetBayerPixelWords(4, 4, t, MXF_GREY, 2, 0);
-    EXPECT_EQ(t[0], 20);   // (30 + 20 + 10) / 3
+    EXPECT_EQ(t[0], 20);  // (30 + 20 + 10) / 3
     EXPECT_EQ(t[2], 20);
 }
 
@@ -352,10 +352,10 @@ TEST(SubPixel, EdgeCases)
         ASSERT_EQ(m.mx.GetPixelWordsAt(2.0, 2.0, t, method), 1);
         EXPECT_EQ(t[0], 777) << method;
     }
-    m.mx.m_CropMask.m_rcBounds = {1, 1, 2, 3};   // only the two samples
+    m.mx.m_CropMask.m_rcBounds = {1, 1, 2, 3};  // only the two samples
     ASSERT_EQ(m.mx.GetPixelWordsAt(1.0, 1.5, t, 2), 1);
     EXPECT_EQ(t[0], 151);
-    EXPECT_EQ(m.mx.GetPixelWordsAt(2.6, 1.0, t, 1), 0);   // nearest pixel outside
+    EXPECT_EQ(m.mx.GetPixelWordsAt(2.6, 1.0, t, 1), 0);  // nearest pixel outside
 
     const double bad[] = {std::nan(""), std::numeric_limits<double>::infinity(), -1e300, 3e9};
     m.mx.m_CropMask.m_rcBounds = {0, 0, 4, 4};
@@ -373,8 +373,9 @@ TEST(SubPixel, BayerImages)
         tMatrix m(1, 16, 16, 16, nPattern);
         for (int r = 0; r < 16; ++r)
             for (int c = 0; c < 16; ++c) {
-                const int colour = (r % 2 == nPattern / 2 && c % 2 == nPattern % 2) ? 0
-                                   : (r % 2 != nPattern / 2 && c % 2 != nPattern % 2) ? 2 : 1;
+                const int colour = (r % 2 == nPattern / 2 && c % 2 == nPattern % 2)   ? 0
+                                   : (r % 2 != nPattern / 2 && c % 2 != nPattern % 2) ? 2
+                                                                                      : 1;
                 m.Set(r, c, colour == 0 ? 3000 : colour == 1 ? 2000 : 1000);
             }
         std::mt19937 rng(nPattern);
@@ -386,7 +387,7 @@ TEST(SubPixel, BayerImages)
             EXPECT_EQ(t[1], 2000);
             EXPECT_EQ(t[0], 1000);
         }
-        m.mx.m_dMult[2] = 2.0;   // multipliers always apply
+        m.mx.m_dMult[2] = 2.0;  // multipliers always apply
         std::uint16_t t[3];
         m.mx.GetPixelWordsAt(8.3, 7.6, t, 1);
         EXPECT_EQ(t[0], 2000);
@@ -395,7 +396,7 @@ TEST(SubPixel, BayerImages)
 
 TEST(SubPixel, BayerNeverInventsWhiteWhereAColourIsMissing)
 {
-    tMatrix m(1, 16, 16, 16, 0);   // red at (even, even)
+    tMatrix m(1, 16, 16, 16, 0);  // red at (even, even)
     for (int r = 0; r < 16; ++r)
         for (int c = 0; c < 16; ++c)
             m.Set(r, c, 500);
@@ -460,8 +461,11 @@ bool RefBayerAt(const CImageMx& mx, double y, double x, int method, unsigned out
     const int sg = (p == 0 || p == 3) ? 1 : 0;
     const int e = int(std::floor((x + y - sg) / 2)), f = int(std::floor((y - x - sg) / 2));
     const int G = e + f + sg, H = e - f;
-    if (!sum([&](int m, int n) { return std::pair{G + m + n, H + m - n}; }, ((x - H) + (y - G)) / 2,
-             ((y - G) - (x - H)) / 2, green))
+    if (!sum(
+            [&](int m, int n) {
+                return std::pair{G + m + n, H + m - n};
+            },
+            ((x - H) + (y - G)) / 2, ((y - G) - (x - H)) / 2, green))
         return false;
     for (int k = 0; k < 2; ++k) {
         const int pr = k == 0 ? p / 2 : 1 - p / 2, pc = k == 0 ? p % 2 : 1 - p % 2;
@@ -515,8 +519,8 @@ void ExpectBayerMatchesTheSiteGrids()
                         const bool bIn = RefBayerAt(m.mx, y, x, method, ref);
                         ASSERT_EQ(m.mx.GetPixelWordsAt(y, x, t, method), bIn ? 1 : 0) << y << "," << x;
                         for (int k = 0; k < 3; ++k)
-                            ASSERT_EQ(t[k], ref[k]) << "pattern " << nPattern << " bits " << nBits << " mask "
-                                                    << nMask << " method " << method << " at " << y << "," << x;
+                            ASSERT_EQ(t[k], ref[k]) << "pattern " << nPattern << " bits " << nBits << " mask " << nMask
+                                                    << " method " << method << " at " << y << "," << x;
                     }
                 }
             }
@@ -554,64 +558,65 @@ TEST(SubPixel, RowEntryMatchesThePixelGetter)
         int nChannels, nBayer;
     } kinds[] = {{1, 0}, {1, 1}, {1, 2}, {1, 3}, {1, -1}, {3, -1}};
     for (bool bSimd : {true, false})
-    for (const auto& kind : kinds)
-        for (int nBits : {16, 8}) {
-            SCOPED_TRACE(bSimd ? "vector kernels" : "scalar loops");
-            CSimdSwitch simd(bSimd);
-            tMatrix m(kind.nChannels, nBits, 36, 38, kind.nBayer);
-            m.FillRandom(rng, nBits == 8 ? 255 : 65535);
-            m.mx.m_dMult[0] = 1.3;
-            m.mx.m_nChanOffset[1] = 12;
-            for (int nMask = 0; nMask < 3; ++nMask) {
-                if (nMask == 1)
-                    m.mx.m_CropMask.m_rcBounds = {2, 3, 33, 30};
-                if (nMask == 2)
-                    testimg::MakeRoundMask(m.mx.m_CropMask, 36, 38);
-                for (int nRun = 0; nRun < 40; ++nRun) {
-                    std::vector<double> ys, xs;
-                    std::vector<std::uint8_t> use;
-                    if (nRun % 2 == 0) {
-                        // A slanted row across the image and beyond.
-                        const double y0 = pos(rng), dy = (pos(rng) - 18.0) / 80.0, x0 = -6.0 + pos(rng) / 8.0;
-                        for (int i = 0; i < 60; ++i) {
-                            ys.push_back(y0 + dy * i);
-                            xs.push_back(x0 + 0.73 * i);
-                            use.push_back(i % 17 == 5 ? 0 : 1);
+        for (const auto& kind : kinds)
+            for (int nBits : {16, 8}) {
+                SCOPED_TRACE(bSimd ? "vector kernels" : "scalar loops");
+                CSimdSwitch simd(bSimd);
+                tMatrix m(kind.nChannels, nBits, 36, 38, kind.nBayer);
+                m.FillRandom(rng, nBits == 8 ? 255 : 65535);
+                m.mx.m_dMult[0] = 1.3;
+                m.mx.m_nChanOffset[1] = 12;
+                for (int nMask = 0; nMask < 3; ++nMask) {
+                    if (nMask == 1)
+                        m.mx.m_CropMask.m_rcBounds = {2, 3, 33, 30};
+                    if (nMask == 2)
+                        testimg::MakeRoundMask(m.mx.m_CropMask, 36, 38);
+                    for (int nRun = 0; nRun < 40; ++nRun) {
+                        std::vector<double> ys, xs;
+                        std::vector<std::uint8_t> use;
+                        if (nRun % 2 == 0) {
+                            // A slanted row across the image and beyond.
+                            const double y0 = pos(rng), dy = (pos(rng) - 18.0) / 80.0, x0 = -6.0 + pos(rng) / 8.0;
+                            for (int i = 0; i < 60; ++i) {
+                                ys.push_back(y0 + dy * i);
+                                xs.push_back(x0 + 0.73 * i);
+                                use.push_back(i % 17 == 5 ? 0 : 1);
+                            }
+                        } else {
+                            for (int i = 0; i < 50; ++i) {
+                                ys.push_back(pos(rng));
+                                xs.push_back(pos(rng));
+                                use.push_back(1);
+                            }
+                            const double odd[][2] = {{nan, 4.0},   {4.0, nan},     {inf, 2.0},
+                                                     {-inf, -inf}, {1e12, 3.0},    {5.0, -1e12},
+                                                     {-0.5, -0.5}, {35.49, 37.49}, {2e9, 2e9}};
+                            for (const auto& p : odd) {
+                                ys.push_back(p[0]);
+                                xs.push_back(p[1]);
+                                use.push_back(1);
+                            }
                         }
-                    } else {
-                        for (int i = 0; i < 50; ++i) {
-                            ys.push_back(pos(rng));
-                            xs.push_back(pos(rng));
-                            use.push_back(1);
-                        }
-                        const double odd[][2] = {{nan, 4.0}, {4.0, nan}, {inf, 2.0}, {-inf, -inf}, {1e12, 3.0},
-                                                 {5.0, -1e12}, {-0.5, -0.5}, {35.49, 37.49}, {2e9, 2e9}};
-                        for (const auto& p : odd) {
-                            ys.push_back(p[0]);
-                            xs.push_back(p[1]);
-                            use.push_back(1);
-                        }
-                    }
-                    const int n = static_cast<int>(ys.size());
-                    for (int method : {1, 2}) {
-                        std::vector<std::uint16_t> out(3 * ys.size(), 7);
-                        std::vector<std::uint8_t> in(ys.size(), 9);
-                        m.mx.GetPixelWordsRowAt(ys.data(), xs.data(), use.data(), n, out.data(), in.data(), method);
-                        for (int i = 0; i < n; ++i) {
-                            std::uint16_t t[3] = {0, 0, 0};
-                            const int nIn = use[i] ? m.mx.GetPixelWordsAt(ys[i], xs[i], t, method) : 0;
-                            ASSERT_EQ(in[i], nIn) << "pattern " << kind.nBayer << " bits " << nBits << " mask "
-                                                  << nMask << " method " << method << " at " << ys[i] << ","
-                                                  << xs[i];
-                            for (int k = 0; k < 3; ++k)
-                                ASSERT_EQ(out[3 * i + k], t[k]) << "pattern " << kind.nBayer << " bits " << nBits
-                                                                << " mask " << nMask << " method " << method
-                                                                << " at " << ys[i] << "," << xs[i];
+                        const int n = static_cast<int>(ys.size());
+                        for (int method : {1, 2}) {
+                            std::vector<std::uint16_t> out(3 * ys.size(), 7);
+                            std::vector<std::uint8_t> in(ys.size(), 9);
+                            m.mx.GetPixelWordsRowAt(ys.data(), xs.data(), use.data(), n, out.data(), in.data(), method);
+                            for (int i = 0; i < n; ++i) {
+                                std::uint16_t t[3] = {0, 0, 0};
+                                const int nIn = use[i] ? m.mx.GetPixelWordsAt(ys[i], xs[i], t, method) : 0;
+                                ASSERT_EQ(in[i], nIn)
+                                    << "pattern " << kind.nBayer << " bits " << nBits << " mask " << nMask << " method "
+                                    << method << " at " << ys[i] << "," << xs[i];
+                                for (int k = 0; k < 3; ++k)
+                                    ASSERT_EQ(out[3 * i + k], t[k])
+                                        << "pattern " << kind.nBayer << " bits " << nBits << " mask " << nMask
+                                        << " method " << method << " at " << ys[i] << "," << xs[i];
+                            }
                         }
                     }
                 }
             }
-        }
 }
 
 TEST(Bayer, AGroupsRawParametersAreThoseItsBayerImagesAgreeOn)

@@ -90,10 +90,17 @@ Dense MakeBanded(std::mt19937& rng, std::size_t n, int w, Kind kind)
                 a[i][j] = u(rng);
     for (std::size_t i = 0; i < n; ++i) {
         switch (kind) {
-        case Kind::DiagDominant: a[i][i] = 2.0 * w + 1.0 + std::fabs(u(rng)); break;
-        case Kind::SmallDiagonal: a[i][i] = 1e-6 * u(rng); break;
-        case Kind::ZeroDiagonal: a[i][i] = 0.0; break;
-        case Kind::NearSingular: break;
+        case Kind::DiagDominant:
+            a[i][i] = 2.0 * w + 1.0 + std::fabs(u(rng));
+            break;
+        case Kind::SmallDiagonal:
+            a[i][i] = 1e-6 * u(rng);
+            break;
+        case Kind::ZeroDiagonal:
+            a[i][i] = 0.0;
+            break;
+        case Kind::NearSingular:
+            break;
         }
     }
     if (kind == Kind::NearSingular) {
@@ -135,7 +142,7 @@ std::vector<double> Multiply(const Dense& a, const std::vector<double>& x)
     return b;
 }
 
-} // namespace
+}  // namespace
 
 TEST(BandLU, DiagonalWithZeroHalfWidthDividesByDiagonal)
 {
@@ -376,7 +383,7 @@ std::vector<double> Sorted(const CDblVector& v)
     return s;
 }
 
-} // namespace
+}  // namespace
 
 TEST(SVDecompose, RecoversKnownSingularValues)
 {
@@ -387,7 +394,7 @@ TEST(SVDecompose, RecoversKnownSingularValues)
     const Case cases[] = {
         {3, 3, {1.0, 2.0, 3.0}},
         {10, 4, {100.0, 1.0, 0.01, 1e-6}},
-        {4, 3, {5.0, 2.0, 0.0}},   // rank-deficient: smallest is 0
+        {4, 3, {5.0, 2.0, 0.0}},  // rank-deficient: smallest is 0
         {6, 6, {1.0, 1.0, 1.0, 1.0, 1.0, 1.0}},
         {8, 5, {1e6, 3.0, 3.0, 2.0, 1e-3}},
     };

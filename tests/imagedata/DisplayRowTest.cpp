@@ -41,8 +41,14 @@ TEST(DisplayRow, SameBytesAndResultsAsThePixelCall)
         int nChannels, nBits, nBayer;
     };
     const tKind kinds[] = {{1, 16, -1}, {3, 16, -1}, {1, 8, -1}, {3, 8, -1}, {1, 16, 2}, {1, 8, 0}};
-    const unsigned flagSets[] = {MXF_RGB, MXF_RED, MXF_RED | MXF_BLUE, MXF_GREEN | MXF_SINGLE, MXF_RGB | MXF_GREY,
-                                 MXF_RGB | MXF_BAYER, MXF_BLUE | MXF_SINGLE | MXF_BAYER, MXF_RGB | MXF_GREY | MXF_BAYER};
+    const unsigned flagSets[] = {MXF_RGB,
+                                 MXF_RED,
+                                 MXF_RED | MXF_BLUE,
+                                 MXF_GREEN | MXF_SINGLE,
+                                 MXF_RGB | MXF_GREY,
+                                 MXF_RGB | MXF_BAYER,
+                                 MXF_BLUE | MXF_SINGLE | MXF_BAYER,
+                                 MXF_RGB | MXF_GREY | MXF_BAYER};
     struct tRun {
         int nFirst, nStep, nCount;
     };
@@ -70,19 +76,19 @@ TEST(DisplayRow, SameBytesAndResultsAsThePixelCall)
             }
             // A memo kept over rows, flags and methods (it resets itself when the flags change).
             CImageData::tDisplayMemo memo;
-            for (int nPass = 0; nPass < 2; ++nPass)   // cold, then with the cache warm
+            for (int nPass = 0; nPass < 2; ++nPass)  // cold, then with the cache warm
                 for (unsigned nFlags : flagSets)
                     for (int nMethod : {-1, 1, 2})
                         for (const tRun& run : runs)
                             for (int r : {0, 1, 11, 22}) {
                                 std::vector<std::uint8_t> rowBytes(3 * static_cast<std::size_t>(run.nCount), 9);
                                 std::vector<std::uint8_t> rowIn(static_cast<std::size_t>(run.nCount), 9);
-                                a->GetDisplayRow(r, run.nFirst, run.nStep, run.nCount, rowBytes.data(),
-                                                 rowIn.data(), nFlags, nMethod, r % 2 ? &memo : nullptr);
+                                a->GetDisplayRow(r, run.nFirst, run.nStep, run.nCount, rowBytes.data(), rowIn.data(),
+                                                 nFlags, nMethod, r % 2 ? &memo : nullptr);
                                 for (int k = 0; k < run.nCount; ++k) {
                                     std::uint8_t px[3] = {9, 9, 9};
-                                    const int nIn = b->GetDisplayPixel(r, run.nFirst + k * run.nStep, px, nFlags,
-                                                                       nMethod);
+                                    const int nIn =
+                                        b->GetDisplayPixel(r, run.nFirst + k * run.nStep, px, nFlags, nMethod);
                                     const auto u = static_cast<std::size_t>(k);
                                     ASSERT_EQ(rowIn[u], nIn) << nCase << " " << nFlags << " r" << r << " k" << k;
                                     if (!nIn)
@@ -90,8 +96,8 @@ TEST(DisplayRow, SameBytesAndResultsAsThePixelCall)
                                     for (std::size_t c = 0; c < 3; ++c)
                                         ASSERT_EQ(rowBytes[3 * u + c], px[c])
                                             << "kind " << kind.nChannels << "/" << kind.nBits << "/" << kind.nBayer
-                                            << " variant " << nVariant << " flags " << nFlags << " method "
-                                            << nMethod << " row " << r << " col " << run.nFirst + k * run.nStep;
+                                            << " variant " << nVariant << " flags " << nFlags << " method " << nMethod
+                                            << " row " << r << " col " << run.nFirst + k * run.nStep;
                                 }
                             }
         }

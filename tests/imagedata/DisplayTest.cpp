@@ -10,8 +10,7 @@
 
 namespace {
 
-std::unique_ptr<CImageData> MakeImage(int nChannels, int nBits, int nHeight, int nWidth, int nBayer = -1,
-                                      int nKind = 0)
+std::unique_ptr<CImageData> MakeImage(int nChannels, int nBits, int nHeight, int nWidth, int nBayer = -1, int nKind = 0)
 {
     const CImageDesc desc = testimg::Desc(nChannels, nBits, nHeight, nWidth, nBayer);
     return std::make_unique<CImageData>(nKind, &desc, tCoreSettings{});
@@ -56,15 +55,15 @@ TEST(Display, LevelsMapFromFiveTo255AndReverseVideoSwapsThem)
     image->m_nFixedWhite = 40000;
     image->m_nFixedBlack = 1000;
     image->SetDisplayLevels(true);
-    image->m_pMx->Row(0).SetWord(0, 40000);   // at white
-    image->m_pMx->Row(0).SetWord(1, 1000);    // at black
-    image->m_pMx->Row(0).SetWord(2, 65535);   // above white
+    image->m_pMx->Row(0).SetWord(0, 40000);  // at white
+    image->m_pMx->Row(0).SetWord(1, 1000);   // at black
+    image->m_pMx->Row(0).SetWord(2, 65535);  // above white
     const tBytes white = Display(*image, 0, 0, MXF_RGB, 2);
     const tBytes black = Display(*image, 0, 1, MXF_RGB, 2);
     EXPECT_EQ(Display(*image, 0, 2, MXF_RGB, 2)[0], 255);
     EXPECT_EQ(white[0], 255);
     EXPECT_EQ(black[0], 5);
-    EXPECT_EQ(Sum(white) % 2, 0u);   // method 2 marks an even sum
+    EXPECT_EQ(Sum(white) % 2, 0u);  // method 2 marks an even sum
     EXPECT_EQ(Sum(Display(*image, 0, 0, MXF_RGB, 1)) % 2, 1u);
 
     image->m_bReverse = true;
@@ -123,7 +122,7 @@ TEST(Display, ChannelSelection)
     auto image = MakeImage(3, 16, 1, 1, -1, 1);
     image->m_nFixedWhite = 65535;
     image->SetDisplayLevels(true);
-    const std::uint16_t px[3] = {20000, 40000, 60000};   // blue, green, red
+    const std::uint16_t px[3] = {20000, 40000, 60000};  // blue, green, red
     image->m_pMx->SetPixelWords(0, 0, px);
     const tBytes all = Display(*image, 0, 0, MXF_RGB, 2);
     struct tCase {
@@ -132,12 +131,13 @@ TEST(Display, ChannelSelection)
     };
     const tCase cases[] = {
         {MXF_RED | MXF_BLUE, {all[0], 5, all[2]}},
-        {MXF_BLUE, {all[0], 5, 5}},   // every channel not asked for shows as 5
+        {MXF_BLUE, {all[0], 5, 5}},  // every channel not asked for shows as 5
         {MXF_GREEN, {5, all[1], 5}},
         {MXF_SINGLE | MXF_GREEN, {all[1], all[1], all[1]}},
         {MXF_SINGLE | MXF_RED | MXF_GREEN, {all[2], all[2], all[2]}},
-        {MXF_GREY, {static_cast<std::uint8_t>(Sum(all) / 3), static_cast<std::uint8_t>(Sum(all) / 3),
-                    static_cast<std::uint8_t>(Sum(all) / 3)}},
+        {MXF_GREY,
+         {static_cast<std::uint8_t>(Sum(all) / 3), static_cast<std::uint8_t>(Sum(all) / 3),
+          static_cast<std::uint8_t>(Sum(all) / 3)}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Display(*image, 0, 0, c.nFlags, 2), c.expected) << c.nFlags;

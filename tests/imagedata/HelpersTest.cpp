@@ -127,9 +127,9 @@ TEST(Paths, TitlesAndSeparators)
         const char* title;
     };
     const Case cases[] = {
-        {"/data/m31.fit", false, "m31"},   {"/data/m31.fit", true, "m31.fit"},
-        {"m31.b.fit", false, "m31.b"},     {"/data.d/m31", false, "m31"},
-        {"/data/", false, ""},             {"plain", false, "plain"},
+        {"/data/m31.fit", false, "m31"}, {"/data/m31.fit", true, "m31.fit"},
+        {"m31.b.fit", false, "m31.b"},   {"/data.d/m31", false, "m31"},
+        {"/data/", false, ""},           {"plain", false, "plain"},
         {"a\\b.fit", false, "a\\b"},  // '\' is an ordinary character in a name here
     };
     for (const Case& c : cases)

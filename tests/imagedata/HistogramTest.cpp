@@ -42,17 +42,13 @@ TEST(Histogram, PercentileLevels)
         int nLevel;
     };
     const tCase cases[] = {
-        {100, 8},    // highest used
-        {0, 2},      // lowest used
-        {120, 9},    // above 100: the top level
-        {-20, 0},
-        {100.5, 8},  // rounds to no sample above: still the highest used
-        {90, 8},     // 1 sample at or above
-        {89, 8},     // 1.1 samples rounds to 1
-        {80, 5},
-        {40, 5},
-        {39.9, 5},
-        {35, 2},
+        {100, 8},              // highest used
+        {0, 2},                // lowest used
+        {120, 9},              // above 100: the top level
+        {-20, 0}, {100.5, 8},  // rounds to no sample above: still the highest used
+        {90, 8},               // 1 sample at or above
+        {89, 8},               // 1.1 samples rounds to 1
+        {80, 5},  {40, 5},    {39.9, 5}, {35, 2},
     };
     for (const auto& c : cases)
         EXPECT_EQ(hist.GetPercentileLevel(c.x, 0), c.nLevel) << c.x;
@@ -60,7 +56,7 @@ TEST(Histogram, PercentileLevels)
     EXPECT_EQ(hist.NextUsedLevelAbove(8, 0), 8);
     EXPECT_EQ(hist.NextUsedLevelBelow(5, 0), 2);
     EXPECT_EQ(hist.NextUsedLevelBelow(2, 0), 2);
-    EXPECT_EQ(hist.GetPercentileLevel(50, 3), 0);   // no such channel
+    EXPECT_EQ(hist.GetPercentileLevel(50, 3), 0);  // no such channel
 }
 
 TEST(Histogram, PercentTablesWithAndWithoutSamples)
@@ -69,12 +65,12 @@ TEST(Histogram, PercentTablesWithAndWithoutSamples)
     CHistogramAry hist = MakeHist({0, 0, 4, 0, 0, 5, 0, 0, 1, 0});
     hist.m_nMaxLevel = 9;
     hist.ComputePercentiles(m.mx, false, 1);
-    EXPECT_DOUBLE_EQ(hist.GetTableValue(2, 0, 0), 0);     // nothing below level 2
+    EXPECT_DOUBLE_EQ(hist.GetTableValue(2, 0, 0), 0);  // nothing below level 2
     EXPECT_DOUBLE_EQ(hist.GetTableValue(3, 0, 0), 40);
     EXPECT_DOUBLE_EQ(hist.GetTableValue(5, 0, 0), 40);
     EXPECT_DOUBLE_EQ(hist.GetTableValue(6, 0, 0), 90);
     EXPECT_DOUBLE_EQ(hist.GetTableValue(9, 0, 0), 100);
-    EXPECT_DOUBLE_EQ(hist.GetTableValue(10, 0, 0), 0);    // outside
+    EXPECT_DOUBLE_EQ(hist.GetTableValue(10, 0, 0), 0);  // outside
 
     CHistogramAry empty = MakeHist(std::vector<std::uint64_t>(256, 0));
     empty.ComputePercentiles(m.mx, true, 1);
@@ -238,13 +234,13 @@ TEST(HistogramThreads, CountsOfTwoThreadsAddUp)
 
 TEST(Histogram, BlackOffsetsOfABayerImage)
 {
-    tMatrix m(1, 16, 64, 64, 0);   // red at (even, even), blue at (odd, odd)
+    tMatrix m(1, 16, 64, 64, 0);  // red at (even, even), blue at (odd, odd)
     for (int r = 0; r < 64; ++r)
         for (int c = 0; c < 64; ++c) {
             const bool red = r % 2 == 0 && c % 2 == 0, blue = r % 2 && c % 2;
             m.Set(r, c, red ? 1200 : blue ? 1210 : 1180);
         }
-    m.Set(31, 31, 16383);   // one bright blue site
+    m.Set(31, 31, 16383);  // one bright blue site
     m.mx.ComputeBlackOffsets(m.desc);
     EXPECT_EQ(m.mx.m_nChanOffset[0], 1200u);
     EXPECT_EQ(m.mx.m_nChanOffset[1], 1180u);
@@ -261,10 +257,10 @@ TEST(Statistics, LevelsAndStretchedFlag)
         bool bStretched;
     };
     const tCase cases[] = {
-        {8, -1, false, false},   // 8-bit without a pattern: never stretched
-        {8, 0, false, true},     // Bayer: always
+        {8, -1, false, false},  // 8-bit without a pattern: never stretched
+        {8, 0, false, true},    // Bayer: always
         {16, 1, true, true},
-        {16, -1, true, false},   // all levels equal: white = black, divides by 1
+        {16, -1, true, false},  // all levels equal: white = black, divides by 1
     };
     for (const auto& c : cases) {
         const CImageDesc desc = testimg::Desc(1, c.nBits, 40, 40, c.nBayer);
@@ -354,8 +350,8 @@ TEST(Statistics, SamplingStepsGrowWithTheExtent)
 {
     struct tCase {
         int nRows;
-        std::uint64_t nRawTotal;    // Bayer step (rows / 2000) * 2 + 1
-        std::uint64_t nFullTotal;   // step max(1, rows / 1000)
+        std::uint64_t nRawTotal;   // Bayer step (rows / 2000) * 2 + 1
+        std::uint64_t nFullTotal;  // step max(1, rows / 1000)
     };
     const tCase cases[] = {
         {999, 999, 999},

@@ -8,8 +8,7 @@
 
 namespace {
 
-std::unique_ptr<CImageData> MakeImage(int nChannels, int nBits, int nHeight, int nWidth, int nBayer = -1,
-                                      int nKind = 0)
+std::unique_ptr<CImageData> MakeImage(int nChannels, int nBits, int nHeight, int nWidth, int nBayer = -1, int nKind = 0)
 {
     const CImageDesc desc = testimg::Desc(nChannels, nBits, nHeight, nWidth, nBayer);
     return std::make_unique<CImageData>(nKind, &desc, tCoreSettings{});
@@ -102,7 +101,7 @@ TEST(ImageData, ReadingAgainKeepsLevelsAndMeasuresAfresh)
         ASSERT_GT(nBlack, 0);
 
         ASSERT_TRUE(image->ReleaseImageData());
-        image->CreateMx();   // what a reader does on a reread
+        image->CreateMx();  // what a reader does on a reread
         EXPECT_EQ(image->m_pMx->m_nWhiteWord, nWhite);
         EXPECT_EQ(image->m_pMx->m_nBlackWord, nBlack);
         EXPECT_FALSE(image->m_bStatsDone);
@@ -121,7 +120,7 @@ TEST(ImageData, ReleasedImageKeepsThePixelsOfItsStars)
         auto image = MakeImage(3, nBits, 12, 20);
         FillGradient(*image);
         image->m_StarsMask[3] = {2, 5, 10, 12};
-        image->m_StarsMask[7] = {15};   // open to the row end
+        image->m_StarsMask[7] = {15};  // open to the row end
         image->m_bHasStarsMask = true;
         image->m_pMx->m_CropMask.m_rcBounds = {0, 0, 12, 18};
 
@@ -146,7 +145,7 @@ TEST(ImageData, ReleasedImageKeepsThePixelsOfItsStars)
                 std::array<std::uint16_t, 3> t{9, 9, 9};
                 const int res = image->GetPixelWords(r, c, t.data(), MXF_RGB);
                 if (c >= 18) {
-                    EXPECT_EQ(res, 0);   // outside the crop mask: untouched
+                    EXPECT_EQ(res, 0);  // outside the crop mask: untouched
                     EXPECT_EQ(t[0], 9);
                     continue;
                 }
@@ -194,5 +193,5 @@ TEST(ImageData, PixelWordsDemosaicWithTheImagesMethod)
     image->m_pMx->GetBayerPixelWords(4, 4, b, MXF_RGB, 2, 0);
     EXPECT_EQ(std::vector(a, a + 3), std::vector(b, b + 3));
     image->GetPixelWords(4, 4, a, MXF_GREEN);
-    EXPECT_EQ(a[0], image->m_pMx->Row(4).GetWord(4));   // raw sample without MXF_BAYER
+    EXPECT_EQ(a[0], image->m_pMx->Row(4).GetWord(4));  // raw sample without MXF_BAYER
 }

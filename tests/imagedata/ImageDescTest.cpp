@@ -73,19 +73,15 @@ TEST(ImageDesc, SameProfileIgnoresTheHeaderAndNeedsAFullHeader)
 {
     struct tCase {
         std::size_t nLen1, nLen2;
-        std::size_t nDiffAt;   // byte changed in the second profile, or SIZE_MAX
+        std::size_t nDiffAt;  // byte changed in the second profile, or SIZE_MAX
         bool bSame;
     };
     const tCase cases[] = {
-        {300, 300, SIZE_MAX, true},
-        {300, 300, 0, true},     // header differs
-        {300, 300, 127, true},
-        {300, 300, 128, false},  // first byte after the header
-        {300, 300, 299, false},
-        {300, 301, SIZE_MAX, false},
-        {100, 100, SIZE_MAX, false},   // no full header: never the same
-        {128, 128, SIZE_MAX, true},
-        {0, 0, SIZE_MAX, false},
+        {300, 300, SIZE_MAX, true},  {300, 300, 0, true},     // header differs
+        {300, 300, 127, true},       {300, 300, 128, false},  // first byte after the header
+        {300, 300, 299, false},      {300, 301, SIZE_MAX, false},
+        {100, 100, SIZE_MAX, false},  // no full header: never the same
+        {128, 128, SIZE_MAX, true},  {0, 0, SIZE_MAX, false},
     };
     for (const auto& c : cases) {
         CImageDesc a, b;
@@ -101,7 +97,7 @@ TEST(ImageDesc, SameProfileAsDescs)
 {
     CImageDesc own, same, other;
     const CImageDesc* list[] = {&same, &other};
-    EXPECT_TRUE(own.SameProfileAsDescs(list));   // no profile
+    EXPECT_TRUE(own.SameProfileAsDescs(list));  // no profile
     own.m_Profile = MakeProfile(200, 1);
     same.m_Profile = MakeProfile(200, 1);
     other.m_Profile = MakeProfile(200, 1);
@@ -114,17 +110,16 @@ TEST(ImageDesc, CombineRectsByMode)
 {
     struct tCase {
         int nMode;
-        tImageRect rcOther;    // origin and end of the other image
-        tImageRect rcResult;   // origin and end of the result
+        tImageRect rcOther;   // origin and end of the other image
+        tImageRect rcResult;  // origin and end of the result
     };
     // The record is rows 10-29, columns 100-139.
     const tCase cases[] = {
-        {1, {20, 120, 40, 160}, {20, 120, 40, 160}},   // overlapping: the other's rectangle
-        {1, {50, 0, 60, 10}, {10, 100, 10, 100}},      // disjoint: empty at the own origin
-        {2, {20, 120, 40, 160}, {10, 100, 40, 160}},
-        {3, {20, 120, 40, 160}, {20, 120, 30, 140}},
-        {3, {50, 0, 60, 10}, {50, 100, 30, 10}},       // disjoint: negative sizes
-        {7, {20, 120, 40, 160}, {10, 100, 30, 140}},   // unknown mode: unchanged
+        {1, {20, 120, 40, 160}, {20, 120, 40, 160}},  // overlapping: the other's rectangle
+        {1, {50, 0, 60, 10}, {10, 100, 10, 100}},     // disjoint: empty at the own origin
+        {2, {20, 120, 40, 160}, {10, 100, 40, 160}}, {3, {20, 120, 40, 160}, {20, 120, 30, 140}},
+        {3, {50, 0, 60, 10}, {50, 100, 30, 10}},      // disjoint: negative sizes
+        {7, {20, 120, 40, 160}, {10, 100, 30, 140}},  // unknown mode: unchanged
     };
     for (const auto& c : cases) {
         CImageDesc own = MakeDesc(10, 100, 20, 40);
@@ -168,7 +163,7 @@ TEST(ImageDesc, FitToMaskTrimsOnce)
     mask.m_bWhole = false;
     mask.m_rcBounds = {0, 0, 20, 30};
     mask[5] = {4, 9};
-    mask[8] = {2, 6, 20};   // open to the row end
+    mask[8] = {2, 6, 20};  // open to the row end
     CImageDesc desc = MakeDesc(10, 10, 20, 30);
     desc.FitToMask(mask, true);
     EXPECT_EQ(desc.m_rcMaskBox, (tImageRect{5, 2, 9, 30}));

@@ -28,9 +28,9 @@ TEST(ImageMxRow, SampleWidthsConvertAsDocumented)
 {
     CImageMxRowChar rowChar(2);
     rowChar.SetByte(0, 200);
-    EXPECT_EQ(rowChar.GetWord(0), 200);   // unscaled
+    EXPECT_EQ(rowChar.GetWord(0), 200);  // unscaled
     EXPECT_EQ(rowChar.GetUInt(0), 200u);
-    rowChar.SetWord(0, 0x1234);           // ignored by an 8-bit row
+    rowChar.SetWord(0, 0x1234);  // ignored by an 8-bit row
     EXPECT_EQ(rowChar.GetByte(0), 200);
     rowChar.AppendWord(7);
     EXPECT_EQ(rowChar.GetSize(), 2);
@@ -41,7 +41,7 @@ TEST(ImageMxRow, SampleWidthsConvertAsDocumented)
     rowShort.SetWord(1, 0x1234);
     EXPECT_EQ(rowShort.GetByte(1), 0x12);  // high byte
     EXPECT_EQ(rowShort.GetWord(1), 0x1234);
-    rowShort.SetByte(1, 9);                // ignored by a 16-bit row
+    rowShort.SetByte(1, 9);  // ignored by a 16-bit row
     EXPECT_EQ(rowShort.GetUInt(1), 0x1234u);
     rowShort.AppendByte(1);
     EXPECT_EQ(rowShort.GetSize(), 2);
@@ -51,8 +51,7 @@ TEST(ImageMxRow, SampleWidthsConvertAsDocumented)
 
 TEST(ImageMxRow, IndexOutsideTheRowThrows)
 {
-    std::unique_ptr<CImageMxRow> rows[] = {std::make_unique<CImageMxRowChar>(3),
-                                           std::make_unique<CImageMxRowShort>(3)};
+    std::unique_ptr<CImageMxRow> rows[] = {std::make_unique<CImageMxRowChar>(3), std::make_unique<CImageMxRowShort>(3)};
     for (auto& pRow : rows) {
         for (int i : {-1, 3, 1000}) {
             EXPECT_THROW((void)pRow->GetByte(i), std::out_of_range) << i;
@@ -163,7 +162,7 @@ TEST(ImageMx, SetUpAgainWithAnotherDepthMakesRowsOfTheNewKind)
         ASSERT_NE(mx.RowWords(r), nullptr);
         EXPECT_EQ(mx.Row(r).GetSize(), 4);
     }
-    mx.Row(0).SetWord(0, 0x4321);   // a 16-bit value must be stored, not dropped
+    mx.Row(0).SetWord(0, 0x4321);  // a 16-bit value must be stored, not dropped
     EXPECT_EQ(mx.Row(0).GetWord(0), 0x4321);
 
     mx.SetUp(desc8, 4, true, settings.dGamma);
@@ -225,7 +224,10 @@ TEST(ImageMx, LookupTablesStartAsTheIdentity)
 
 namespace {
 
-unsigned Pattern(int r, int i, unsigned nMask) { return (static_cast<unsigned>(r) * 7919u + static_cast<unsigned>(i) * 31u + 1u) & nMask; }
+unsigned Pattern(int r, int i, unsigned nMask)
+{
+    return (static_cast<unsigned>(r) * 7919u + static_cast<unsigned>(i) * 31u + 1u) & nMask;
+}
 
 }  // namespace
 

@@ -108,8 +108,8 @@ void ExpectSameBothWays(const CImageMx& mx, const std::vector<tPos>& positions, 
             }
             ASSERT_EQ(nVec, nSca) << what << " method " << nMethod << " at " << pos.y << "," << pos.x;
             for (int k = 0; k < 3; ++k)
-                ASSERT_EQ(vec[k], sca[k]) << what << " method " << nMethod << " at " << pos.y << "," << pos.x
-                                          << " element " << k;
+                ASSERT_EQ(vec[k], sca[k])
+                    << what << " method " << nMethod << " at " << pos.y << "," << pos.x << " element " << k;
         }
     }
 }
@@ -137,13 +137,24 @@ TEST_F(InterpSimd, CubicWeightsAreTheScalarWeightsBitForBit)
 {
     // Every fraction the getters can pass lies in [0, 1); -0 comes from a
     // position of -0.
-    std::vector<double> fractions = {0.0, -0.0, 0.5, 0.25, 0.75, 1e-300, 4.9e-324, 1e-17, 1e-16,
-                                     std::nextafter(0.0, 1.0), std::nextafter(1.0, 0.0), 1 - 1e-16, 1.0 / 3};
+    std::vector<double> fractions = {0.0,
+                                     -0.0,
+                                     0.5,
+                                     0.25,
+                                     0.75,
+                                     1e-300,
+                                     4.9e-324,
+                                     1e-17,
+                                     1e-16,
+                                     std::nextafter(0.0, 1.0),
+                                     std::nextafter(1.0, 0.0),
+                                     1 - 1e-16,
+                                     1.0 / 3};
     std::mt19937_64 rng(12);
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
     for (int i = 0; i < 200000; ++i)
         fractions.push_back(uniform(rng));
-    for (int e = 1; e < 1075; e += 7) {   // small fractions of every size
+    for (int e = 1; e < 1075; e += 7) {  // small fractions of every size
         fractions.push_back(std::ldexp(1.0, -e));
         fractions.push_back(1 - std::ldexp(1.0, -std::min(e, 53)));
     }
@@ -171,8 +182,8 @@ TEST_F(InterpSimd, MatchesTheScalarPathOnRandomImages)
                     FillExtremes(m, rng);
                 const auto positions = Positions(rng, m.mx.m_nRows, m.mx.m_nCols, 4000);
                 ExpectSameBothWays(m.mx, positions,
-                                   "channels " + std::to_string(nChannels) + " bits " + std::to_string(nBits)
-                                       + " image " + std::to_string(nImage));
+                                   "channels " + std::to_string(nChannels) + " bits " + std::to_string(nBits) +
+                                       " image " + std::to_string(nImage));
             }
         }
     }
@@ -233,7 +244,6 @@ TEST_F(InterpSimd, ReadsNothingBeyondTheBlockAtTheRowEnd)
     }
 }
 
-
 // The levels a Bayer image's colours can carry: none, an offset and a
 // factor per colour, factors that drive the values to the cap or to 0, a
 // low clip level, and factors that are not ordinary numbers.
@@ -249,8 +259,10 @@ const tLevels kLevels[] = {
     {"offsets and factors", {1.3, 0.77, 2.05}, {12, 0, 300}, 65535},
     {"to the cap", {40, 1e300, 0.5}, {0, 7, 0}, 1000},
     {"to zero", {0, -2, 1}, {0, 0, 70000}, 0},
-    {"not numbers", {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1},
-     {0, 0, 0}, 4000},
+    {"not numbers",
+     {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1},
+     {0, 0, 0},
+     4000},
 };
 
 void SetLevels(CImageMx& mx, const tLevels& levels)
@@ -297,55 +309,55 @@ TEST_F(InterpSimd, BayerRowRunsMatchTheScalarGetter)
     enum { kWhole, kCrop, kShortRow };
     for (int nPattern = 0; nPattern < 4; ++nPattern)
         for (int nBits : {16, 8})
-        for (int nBounds : {kWhole, kCrop, kShortRow}) {
-            tMatrix m(1, nBits, kRows, kCols, nPattern);
-            FillExtremes(m, rng);
-            if (nBounds == kCrop)
-                m.mx.m_CropMask.m_rcBounds = {3, 9, 20, 31};
-            if (nBounds == kShortRow)
-                m.mx.Row(11).SetSize(kCols - 9);
-            for (const tLevels& levels : kLevels) {
-                SCOPED_TRACE(nBounds == kWhole ? "whole" : nBounds == kCrop ? "crop" : "short row");
-                SetLevels(m.mx, levels);
-                for (int nRun = 0; nRun < 120; ++nRun) {
-                    const int n = 1 + nRun % 11;
-                    std::vector<double> ys, xs;
-                    std::vector<std::uint8_t> use;
-                    for (int i = 0; i < n; ++i) {
-                        const int nPick = static_cast<int>(rng() % 20);
-                        // Mostly the interior, some near or beyond the edges.
-                        ys.push_back(nPick == 0 ? Coordinate(rng, -3, kRows + 2) : Coordinate(rng, 4, kRows - 6));
-                        xs.push_back(nPick == 1 ? Coordinate(rng, -3, kCols + 2) : Coordinate(rng, 5, kCols - 8));
-                        if (nPick == 2)
-                            (rng() % 2 ? ys.back() : xs.back()) = nan;
-                        if (nPick == 3)
-                            xs.back() = 2e9;
-                        use.push_back(nPick == 4 ? 0 : 1);
-                    }
-                    for (int nMethod : {INTERP_BICUBIC, INTERP_BILINEAR}) {
-                        std::vector<std::uint16_t> out(3 * static_cast<std::size_t>(n), 7);
-                        std::vector<std::uint8_t> in(static_cast<std::size_t>(n), 9);
-                        {
-                            CSimdSwitch on(true);
-                            m.mx.GetPixelWordsRowAt(ys.data(), xs.data(), use.data(), n, out.data(), in.data(),
-                                                    nMethod);
-                        }
-                        CSimdSwitch off(false);
+            for (int nBounds : {kWhole, kCrop, kShortRow}) {
+                tMatrix m(1, nBits, kRows, kCols, nPattern);
+                FillExtremes(m, rng);
+                if (nBounds == kCrop)
+                    m.mx.m_CropMask.m_rcBounds = {3, 9, 20, 31};
+                if (nBounds == kShortRow)
+                    m.mx.Row(11).SetSize(kCols - 9);
+                for (const tLevels& levels : kLevels) {
+                    SCOPED_TRACE(nBounds == kWhole ? "whole" : nBounds == kCrop ? "crop" : "short row");
+                    SetLevels(m.mx, levels);
+                    for (int nRun = 0; nRun < 120; ++nRun) {
+                        const int n = 1 + nRun % 11;
+                        std::vector<double> ys, xs;
+                        std::vector<std::uint8_t> use;
                         for (int i = 0; i < n; ++i) {
-                            std::uint16_t t[3] = {0, 0, 0};
-                            const int nIn = use[i] ? m.mx.GetPixelWordsAt(ys[i], xs[i], t, nMethod) : 0;
-                            const std::string what = std::string(levels.pName) + ", pattern "
-                                                     + std::to_string(nPattern) + ", bits " + std::to_string(nBits)
-                                                     + ", method " + std::to_string(nMethod) + " at "
-                                                     + std::to_string(ys[i]) + "," + std::to_string(xs[i]);
-                            ASSERT_EQ(in[i], nIn) << what;
-                            for (int k = 0; k < 3; ++k)
-                                ASSERT_EQ(out[3 * i + k], t[k]) << what << " element " << k;
+                            const int nPick = static_cast<int>(rng() % 20);
+                            // Mostly the interior, some near or beyond the edges.
+                            ys.push_back(nPick == 0 ? Coordinate(rng, -3, kRows + 2) : Coordinate(rng, 4, kRows - 6));
+                            xs.push_back(nPick == 1 ? Coordinate(rng, -3, kCols + 2) : Coordinate(rng, 5, kCols - 8));
+                            if (nPick == 2)
+                                (rng() % 2 ? ys.back() : xs.back()) = nan;
+                            if (nPick == 3)
+                                xs.back() = 2e9;
+                            use.push_back(nPick == 4 ? 0 : 1);
+                        }
+                        for (int nMethod : {INTERP_BICUBIC, INTERP_BILINEAR}) {
+                            std::vector<std::uint16_t> out(3 * static_cast<std::size_t>(n), 7);
+                            std::vector<std::uint8_t> in(static_cast<std::size_t>(n), 9);
+                            {
+                                CSimdSwitch on(true);
+                                m.mx.GetPixelWordsRowAt(ys.data(), xs.data(), use.data(), n, out.data(), in.data(),
+                                                        nMethod);
+                            }
+                            CSimdSwitch off(false);
+                            for (int i = 0; i < n; ++i) {
+                                std::uint16_t t[3] = {0, 0, 0};
+                                const int nIn = use[i] ? m.mx.GetPixelWordsAt(ys[i], xs[i], t, nMethod) : 0;
+                                const std::string what = std::string(levels.pName) + ", pattern " +
+                                                         std::to_string(nPattern) + ", bits " + std::to_string(nBits) +
+                                                         ", method " + std::to_string(nMethod) + " at " +
+                                                         std::to_string(ys[i]) + "," + std::to_string(xs[i]);
+                                ASSERT_EQ(in[i], nIn) << what;
+                                for (int k = 0; k < 3; ++k)
+                                    ASSERT_EQ(out[3 * i + k], t[k]) << what << " element " << k;
+                            }
                         }
                     }
                 }
             }
-        }
 }
 
 // The four-pixel Bayer kernel itself: each pixel it writes is the scalar
@@ -387,18 +399,19 @@ TEST_F(InterpSimd, BayerFourPixelKernelWritesOnlyWhatItDoes)
                     std::uint16_t out[12];
                     std::fill(std::begin(out), std::end(out), 0xABCD);
                     const bool bCubic = nMethod == INTERP_BICUBIC;
-                    const int nDone = nBits == 16
-                        ? interpsimd::BayerColoursQuad(words.data(), 0, ys, xs, nPattern, bCubic, levels, out)
-                        : interpsimd::BayerColoursQuad(bytes.data(), 0, ys, xs, nPattern, bCubic, levels, out);
+                    const int nDone =
+                        nBits == 16
+                            ? interpsimd::BayerColoursQuad(words.data(), 0, ys, xs, nPattern, bCubic, levels, out)
+                            : interpsimd::BayerColoursQuad(bytes.data(), 0, ys, xs, nPattern, bCubic, levels, out);
                     CSimdSwitch off(false);
                     for (int k = 0; k < 4; ++k) {
                         std::uint16_t t[3] = {0, 0, 0};
                         ASSERT_EQ(m.mx.GetPixelWordsAt(ys[k], xs[k], t, nMethod), 1);
                         for (int j = 0; j < 3; ++j) {
                             if (nDone & (1 << k))
-                                ASSERT_EQ(out[3 * k + j], t[j]) << "pattern " << nPattern << " bits " << nBits
-                                                                << " method " << nMethod << " at " << ys[k] << ","
-                                                                << xs[k] << " element " << j;
+                                ASSERT_EQ(out[3 * k + j], t[j])
+                                    << "pattern " << nPattern << " bits " << nBits << " method " << nMethod << " at "
+                                    << ys[k] << "," << xs[k] << " element " << j;
                             else
                                 ASSERT_EQ(out[3 * k + j], 0xABCD);
                         }

@@ -57,7 +57,7 @@ void FillSpans(std::mt19937& rng, const tGridMask& g, CMask& mask)
                 ++e;
             spans.push_back(c);
             if (e == g.nCols && coin(rng))
-                break;   // open to the row end
+                break;  // open to the row end
             if (e - c >= 2 && split(rng)) {
                 const int m = c + 1 + static_cast<int>(rng() % static_cast<unsigned>(e - c - 1));
                 spans.push_back(m);
@@ -146,7 +146,7 @@ TEST(Mask, RandomMasksAgreeWithThePixelModel)
         mask.m_bRectTested = false;
         EXPECT_EQ(mask.IsRectangular(false, true), bExpectRect) << nIter;
         EXPECT_EQ(static_cast<bool>(mask.m_bRectTested), rc != (tImageRect{0, 0, nRows, nCols}));
-        EXPECT_EQ(mask.IsRectangular(false, true), bExpectRect) << nIter;   // cached
+        EXPECT_EQ(mask.IsRectangular(false, true), bExpectRect) << nIter;  // cached
         EXPECT_FALSE(mask.IsRectangular(false, false));
 
         // The mask box: the bounding box of the pixels inside the bounds.
@@ -231,21 +231,16 @@ TEST(Mask, EdgeCases)
 TEST(Mask, RectangleTestNeedsTheFirstSpanToReachTheLastColumn)
 {
     struct tCase {
-        std::vector<int> spans;   // every row of the bounds gets this list
+        std::vector<int> spans;  // every row of the bounds gets this list
         bool bRect;
     };
     // Bounds: rows 2-4, columns 10-19.
     const tCase cases[] = {
-        {{10, 20}, true},
-        {{5, 25}, true},
-        {{10}, true},             // open span
-        {{0, 8, 10, 20}, true},
-        {{10, 15}, false},        // ends short of column 19, no other span
-        {{10, 15, 30, 40}, false},   // the next span starts beyond the end, but there is a gap
-        {{10, 15, 15, 20}, true},    // touching spans continue each other
-        {{10, 15, 16, 20}, false},
-        {{11, 20}, false},
-        {{}, false},
+        {{10, 20}, true},          {{5, 25}, true},   {{10}, true},  // open span
+        {{0, 8, 10, 20}, true},    {{10, 15}, false},                // ends short of column 19, no other span
+        {{10, 15, 30, 40}, false},  // the next span starts beyond the end, but there is a gap
+        {{10, 15, 15, 20}, true},   // touching spans continue each other
+        {{10, 15, 16, 20}, false}, {{11, 20}, false}, {{}, false},
     };
     for (const auto& c : cases) {
         CMask mask;
@@ -265,12 +260,12 @@ TEST(StarsMask, CropFromCopiesSpansInsideTheRegion)
     };
     // Region columns 5-19 of source row 3; the source is 30 columns wide.
     const tCase cases[] = {
-        {{3, 9}, {}},                  // starts left of the region: skipped
+        {{3, 9}, {}},  // starts left of the region: skipped
         {{6, 9}, {1, 4}},
         {{6, 9, 12, 14}, {1, 4, 7, 9}},
-        {{6, 9, 15, 25, 26, 28}, {1, 4}},   // stops at the span ending beyond the region
+        {{6, 9, 15, 25, 26, 28}, {1, 4}},  // stops at the span ending beyond the region
         {{3, 9, 12, 14}, {7, 9}},
-        {{12}, {}},                    // open span runs past the region
+        {{12}, {}},  // open span runs past the region
     };
     for (const auto& c : cases) {
         CStarsMask source;
@@ -393,7 +388,7 @@ TEST(Mask, CompactSpansKeepsEverySpanInStorageOfItsSize)
         mask[1].push_back(v % 30);
     mask[1].resize(6);
     mask[2] = {3, 9};
-    mask[3].reserve(64);   // room but no spans
+    mask[3].reserve(64);  // room but no spans
     const std::vector<std::vector<int>> before = mask.m_Spans;
     mask.CompactSpans();
     EXPECT_EQ(mask.m_Spans, before);

@@ -16,17 +16,23 @@ TEST(NarrowBuf, FromWideTable)
     const Case cases[] = {
         {"", ""},
         {"M31 Andromeda", "M31 Andromeda"},
-        {"caf\xC3\xA9 \xC3\xBF", "caf\xE9 \xFF"},             // é and ÿ stay in Latin-1
-        {"\xC4\x80", "?"},                                   // U+0100: low byte 0 must not become NUL
-        {"a\xC4\x80" "b", "a?b"},
-        {"\xE2\x82\xAC" "5", "?5"},                          // euro sign
-        {"\xF0\x9F\x94\xAD", "?"},                           // telescope, four bytes
-        {"\xE2\x82", "?"},                                   // truncated sequence
-        {"\xC3" "A", "?A"},                                  // lead byte without continuation
-        {"\x80x", "?x"},                                     // stray continuation byte
-        {"\xC0\xAF", "?"},                                   // overlong '/'
-        {"\xED\xA0\x80", "?"},                               // surrogate
-        {"a\0b"s, "a?b"},                                    // embedded NUL
+        {"caf\xC3\xA9 \xC3\xBF", "caf\xE9 \xFF"},  // é and ÿ stay in Latin-1
+        {"\xC4\x80", "?"},                         // U+0100: low byte 0 must not become NUL
+        {"a\xC4\x80"
+         "b",
+         "a?b"},
+        {"\xE2\x82\xAC"
+         "5",
+         "?5"},                     // euro sign
+        {"\xF0\x9F\x94\xAD", "?"},  // telescope, four bytes
+        {"\xE2\x82", "?"},          // truncated sequence
+        {"\xC3"
+         "A",
+         "?A"},                 // lead byte without continuation
+        {"\x80x", "?x"},        // stray continuation byte
+        {"\xC0\xAF", "?"},      // overlong '/'
+        {"\xED\xA0\x80", "?"},  // surrogate
+        {"a\0b"s, "a?b"},       // embedded NUL
     };
     for (const Case& c : cases) {
         const std::string narrow = CNarrowBuf::FromWide(c.utf8);

@@ -11,8 +11,7 @@ namespace {
 
 using tBytes = std::array<std::uint8_t, 3>;
 
-std::unique_ptr<CImageData> MakeImage(int nChannels, int nBits, int nHeight, int nWidth, int nBayer = -1,
-                                      int nKind = 0)
+std::unique_ptr<CImageData> MakeImage(int nChannels, int nBits, int nHeight, int nWidth, int nBayer = -1, int nKind = 0)
 {
     const CImageDesc desc = testimg::Desc(nChannels, nBits, nHeight, nWidth, nBayer);
     return std::make_unique<CImageData>(nKind, &desc, tCoreSettings{});
@@ -135,7 +134,7 @@ TEST(Display, PixelOfEachDepthTableAndGamma)
         bool bColourLevels, bGamma;
         unsigned nFlags;
         int nMethod;
-        std::array<unsigned, 3> pixel;   // blue, green, red
+        std::array<unsigned, 3> pixel;  // blue, green, red
         tBytes expected;
     };
     const tCase cases[] = {
@@ -148,14 +147,23 @@ TEST(Display, PixelOfEachDepthTableAndGamma)
         // its high byte gives 81.
         {"16-bit gamma, dark", 1, 16, -1, 65535, 0, true, true, MXF_RGB, 2, {3000, 3000, 3000}, {90, 90, 90}},
         {"16-bit gamma, mid", 1, 16, -1, 65535, 0, true, true, MXF_RGB, 2, {20000, 20000, 20000}, {171, 171, 170}},
-        {"16-bit without gamma", 1, 16, -1, 65535, 0, true, false, MXF_RGB, 2, {20000, 20000, 20000},
-         {81, 81, 80}},
+        {"16-bit without gamma", 1, 16, -1, 65535, 0, true, false, MXF_RGB, 2, {20000, 20000, 20000}, {81, 81, 80}},
         // A Bayer image read raw takes the raw table (levels 1000..3000
         // put 2000 at mid-range); read demosaiced it takes the colour
         // table, here still the identity.
         {"16-bit raw table", 1, 16, 0, 3000, 1000, false, false, MXF_RGB, 2, {2000, 2000, 2000}, {130, 130, 130}},
-        {"16-bit Bayer, colour table", 1, 16, 0, 3000, 1000, false, false, MXF_RGB | MXF_BAYER, 2,
-         {2000, 2000, 2000}, {12, 12, 12}},
+        {"16-bit Bayer, colour table",
+         1,
+         16,
+         0,
+         3000,
+         1000,
+         false,
+         false,
+         MXF_RGB | MXF_BAYER,
+         2,
+         {2000, 2000, 2000},
+         {12, 12, 12}},
     };
     for (const tCase& c : cases) {
         auto image = MakeImage(c.nChannels, c.nBits, 4, 4, c.nBayer, 1);

@@ -66,17 +66,23 @@ const tParseCase ParseCases[] = {
     {"CommentFromColumn9", Card({{1, "COMMENT text here"}}), true, KwComment, -1, FITSKindNone, "", "text here", 8},
     {"CommentFromColumn11", Card({{1, "COMMENT   text here"}}), true, KwComment, -1, FITSKindNone, "", "text here", 10},
     {"HistoryIndented", Card({{1, "HISTORY      indented"}}), true, KwHistory, -1, FITSKindNone, "", "indented", 13},
-    {"BlankKeyword", Card({{11, "--------------------"}}), true, KwBlankKeyword, -1, FITSKindNone, "", "--------------------", 10},
+    {"BlankKeyword", Card({{11, "--------------------"}}), true, KwBlankKeyword, -1, FITSKindNone, "",
+     "--------------------", 10},
     {"End", Card({{1, "END"}}), true, KwEnd, -1, FITSKindNone, "", "", 10},
-    {"DoubledQuote", Card({{1, "OBJECT  = 'O''Neil ' / who"}}), true, KwObject, -1, FITSKindString, "'O''Neil '", "who", 21},
+    {"DoubledQuote", Card({{1, "OBJECT  = 'O''Neil ' / who"}}), true, KwObject, -1, FITSKindString, "'O''Neil '", "who",
+     21},
     {"UnclosedString", Card({{1, "OBJECT  = 'abc"}}), false, 0, 0, 0, "", "", 0},
     {"StringWithoutQuote", Card({{1, "OBJECT  = abc"}}), false, 0, 0, 0, "", "", 0},
-    {"NumericCommentAtColumn32", Card({{1, "BZERO   = "}, {24, "32768.0"}, {32, "/   offset"}}), true, KwBZero, -1, FITSKindReal, "32768.0", "offset", 31},
-    {"NumericCommentRightAfterValue", Card({{1, "BSCALE  = 1.0/scale"}}), true, KwBScale, -1, FITSKindReal, "1.0", "scale", 13},
+    {"NumericCommentAtColumn32", Card({{1, "BZERO   = "}, {24, "32768.0"}, {32, "/   offset"}}), true, KwBZero, -1,
+     FITSKindReal, "32768.0", "offset", 31},
+    {"NumericCommentRightAfterValue", Card({{1, "BSCALE  = 1.0/scale"}}), true, KwBScale, -1, FITSKindReal, "1.0",
+     "scale", 13},
     {"LogicalUpperCased", Card({{1, "SIMPLE  = "}, {30, "t"}}), true, KwSimple, -1, FITSKindLogical, "T", "", 31},
     {"ValueWithoutEquals", Card({{1, "BITPIX    16"}}), false, 0, 0, 0, "", "", 0},
-    {"ValueToColumn80", Card({{1, "DATAMAX = "}, {11, std::string(69, '1') + "2"}}), true, KwDataMax, -1, FITSKindReal, std::string(69, '1') + "2", "", 81},
-    {"ShortLinePadded", std::string("NAXIS1  =                  100"), true, KwNAxisN, 1, FITSKindInteger, "100", "", 31},
+    {"ValueToColumn80", Card({{1, "DATAMAX = "}, {11, std::string(69, '1') + "2"}}), true, KwDataMax, -1, FITSKindReal,
+     std::string(69, '1') + "2", "", 81},
+    {"ShortLinePadded", std::string("NAXIS1  =                  100"), true, KwNAxisN, 1, FITSKindInteger, "100", "",
+     31},
     {"OtherLeadingZeroIndex", Card({{1, "FOO0012 = "}, {30, "1"}}), true, KwOther, -1, FITSKindInteger, "1", "", 31},
 };
 
@@ -167,8 +173,7 @@ const tFormatCase FormatCases[] = {
      Card({{1, "BAYERPAT= 'RG/GB   '"}, {32, "/Bayer array (QuenMark)"}})},
     {"Commentary", CFITSCard::Commentary(KwComment, "Image axis origin is top left"),
      Card({{1, "COMMENT   Image axis origin is top left"}})},
-    {"BlankKeyword", CFITSCard::Commentary(KwBlankKeyword, "<End copied data>"),
-     Card({{11, "<End copied data>"}})},
+    {"BlankKeyword", CFITSCard::Commentary(KwBlankKeyword, "<End copied data>"), Card({{11, "<End copied data>"}})},
     {"End", CFITSCard::Commentary(KwEnd, ""), Card({{1, "END"}})},
     {"CommentCutAtColumn80", CFITSCard::Integer(KwNAxis, -1, 2, std::string(48, 'x') + "yz"),
      Card({{1, "NAXIS   = "}, {30, "2 /" + std::string(48, 'x')}})},
@@ -286,9 +291,8 @@ TEST(FITSNumbers, RealsFormatWithoutLocale)
     const std::string strOld = szOld ? szOld : "C";
     const bool bGerman = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
     const tRealCase cases[] = {
-        {32768.0, "32768.000000"}, {0.0, "0.000000"}, {-1.5, "-1.500000"},
-        {1.0, "1.000000"}, {2147483648.0, "2147483648.000000"},
-        {1e-9, "1E-09"}, {6.02e23, "6.02E+23"},
+        {32768.0, "32768.000000"},           {0.0, "0.000000"}, {-1.5, "-1.500000"},   {1.0, "1.000000"},
+        {2147483648.0, "2147483648.000000"}, {1e-9, "1E-09"},   {6.02e23, "6.02E+23"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(FormatFITSReal(c.dValue), c.szText);
@@ -307,9 +311,9 @@ TEST(FITSNumbers, Parsing)
         bool bOk;
         double dValue;
     } const cases[] = {
-        {"1.5E+03", true, 1500}, {"  -2.5 ", true, -2.5}, {"+7", true, 7}, {"32768.", true, 32768},
-        {"1.0D+02", true, 100}, {".5", true, 0.5}, {"NAN", false, 0}, {"inf", false, 0},
-        {"1e999", false, 0}, {"", false, 0}, {"1.2.3", false, 0}, {"12abc", false, 0},
+        {"1.5E+03", true, 1500}, {"  -2.5 ", true, -2.5}, {"+7", true, 7},     {"32768.", true, 32768},
+        {"1.0D+02", true, 100},  {".5", true, 0.5},       {"NAN", false, 0},   {"inf", false, 0},
+        {"1e999", false, 0},     {"", false, 0},          {"1.2.3", false, 0}, {"12abc", false, 0},
     };
     for (const auto& c : cases) {
         double d = -1;
@@ -356,7 +360,7 @@ TEST(FITSParms, CompareAndDefaults)
         double dBZero;
     } cases[] = {
         {1, true, false, 32768.0}, {2, true, false, 2147483648.0}, {0, true, false, 0.0},
-        {1, false, false, 0.0}, {1, false, true, 32768.0}, {3, true, true, 0.0},
+        {1, false, false, 0.0},    {1, false, true, 32768.0},      {3, true, true, 0.0},
     };
     for (const auto& c : cases) {
         CFITSParms parms;

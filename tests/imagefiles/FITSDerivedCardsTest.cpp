@@ -55,11 +55,12 @@ const tSplitCase SplitCases[] = {
     {"Exactly70", std::string(70, 'a'), {std::string(70, 'a')}},
     {"Seventyone", std::string(71, 'a'), {std::string(70, 'a'), "a"}},
     {"NoBreaksCutEvery70", std::string(150, 'b'), {std::string(70, 'b'), std::string(70, 'b'), std::string(10, 'b')}},
-    {"LongPathBreaksAtLastSeparator", Dirs + std::string(86, 'f'),
-     {Dirs, std::string(70, 'f'), std::string(16, 'f')}},
-    {"BreaksAtTheLastBlank", "Source image: " + std::string(50, 'p') + " frame " + std::string(30, 'q'),
+    {"LongPathBreaksAtLastSeparator", Dirs + std::string(86, 'f'), {Dirs, std::string(70, 'f'), std::string(16, 'f')}},
+    {"BreaksAtTheLastBlank",
+     "Source image: " + std::string(50, 'p') + " frame " + std::string(30, 'q'),
      {"Source image: " + std::string(50, 'p') + " ", "frame " + std::string(30, 'q')}},
-    {"BreakAfterColumn20Only", std::string(10, 'x') + " " + std::string(80, 'y'),
+    {"BreakAfterColumn20Only",
+     std::string(10, 'x') + " " + std::string(80, 'y'),
      {std::string(10, 'x') + " " + std::string(59, 'y'), std::string(21, 'y')}},
     {"LeadingSlashKept", "/data/" + std::string(10, 'z'), {"/data/" + std::string(10, 'z')}},
     {"NonAsciiIsOneCharacter", std::string(69, 'a') + "\xC3\xA9", {std::string(69, 'a') + "?"}},
@@ -95,14 +96,17 @@ TEST(FITSSourceBlock, CopiesTheDescriptiveCards)
     header.AddSourceHeader("/images/m42.fits", &source, false);
     const std::vector<std::string> got = Dump(header);
     const std::vector<std::string> want = {
-        "|" "|--------------------",
+        "|"
+        "|--------------------",
         "COMMENT||Data copied from source image: /images/m42.fits",
         "COMMENT||BITPIX = 16, NAXIS = 2, NAXIS1 = 40, NAXIS2 = 30",
         "COMMENT||Image axis origin is top left",
         "OBJECT|'M 42    '|target",
-        "|" "|--------------------",
+        "|"
+        "|--------------------",
         "HISTORY||QuenMark operation: Rotate/flip",
-        "|" "|<End copied data>",
+        "|"
+        "|<End copied data>",
         "END||",
     };
     EXPECT_EQ(got, want);
@@ -115,10 +119,10 @@ TEST(FITSSourceBlock, SummaryOnlyAndMissingSource)
     header.AddSourceHeader("m42", nullptr, false);
     EXPECT_EQ(header.Cards().size(), 1u);
     header.AddSourceHeader("m42", &source, true);
-    EXPECT_EQ(Dump(header), (std::vector<std::string>{
-                                "||--------------------", "COMMENT||Data copied from source image: m42",
-                                "COMMENT||BITPIX = 16, NAXIS = 2, NAXIS1 = 40, NAXIS2 = 30",
-                                "||<End copied data>", "END||"}));
+    EXPECT_EQ(Dump(header),
+              (std::vector<std::string>{"||--------------------", "COMMENT||Data copied from source image: m42",
+                                        "COMMENT||BITPIX = 16, NAXIS = 2, NAXIS1 = 40, NAXIS2 = 30",
+                                        "||<End copied data>", "END||"}));
 }
 
 TEST(FITSSourceBlock, SummaryFindsCardsByKeyword)
@@ -152,10 +156,10 @@ TEST(FITSCarriedCards, GoAheadOfTheBlockEnd)
     // Carried: the axis-origin comment, OBJECT, TELESCOP, QUENMARK, the two
     // separators and HISTORY; not the structural, scaling or raw cards.
     const std::vector<std::string> carried(got.begin() + 3, got.end() - 2);
-    EXPECT_EQ(carried, (std::vector<std::string>{
-                           "COMMENT||Image axis origin is top left", "OBJECT|'M 42    '|target", "TELESCOP|'  '|",
-                           "QUENMARK||--------------------", "||--------------------", "||--------------------",
-                           "HISTORY||QuenMark operation: Rotate/flip"}));
+    EXPECT_EQ(carried,
+              (std::vector<std::string>{"COMMENT||Image axis origin is top left", "OBJECT|'M 42    '|target",
+                                        "TELESCOP|'  '|", "QUENMARK||--------------------", "||--------------------",
+                                        "||--------------------", "HISTORY||QuenMark operation: Rotate/flip"}));
 }
 
 CImageDesc RawDesc()
@@ -177,10 +181,10 @@ TEST(FITSRawCards, AddedBeforeEndThenKeptUpToDate)
     header.Cards().push_back(CFITSCard::Commentary(KwEnd, ""));
     CImageDesc desc = RawDesc();
     EXPECT_TRUE(header.UpdateRawCards(desc));
-    EXPECT_EQ(Dump(header), (std::vector<std::string>{
-                                "SIMPLE|T|", "BAYERPAT|'GR/BG   '|Bayer array (QuenMark)",
-                                "CAMMULT1|2.000000|R channel multiplier", "CAMMULT2|1.000000|G channel multiplier",
-                                "CAMMULT3|1.250000|B channel multiplier", "END||"}));
+    EXPECT_EQ(Dump(header), (std::vector<std::string>{"SIMPLE|T|", "BAYERPAT|'GR/BG   '|Bayer array (QuenMark)",
+                                                      "CAMMULT1|2.000000|R channel multiplier",
+                                                      "CAMMULT2|1.000000|G channel multiplier",
+                                                      "CAMMULT3|1.250000|B channel multiplier", "END||"}));
     EXPECT_FALSE(header.UpdateRawCards(desc));
     desc.m_dMult[2] = 1.5;
     EXPECT_TRUE(header.UpdateRawCards(desc));
@@ -196,10 +200,10 @@ TEST(FITSRawCards, MissingCardsGoBesideTheExistingOnes)
     header.Cards().push_back(CFITSCard::Commentary(KwHistory, "x"));
     header.Cards().push_back(CFITSCard::Commentary(KwEnd, ""));
     EXPECT_TRUE(header.UpdateRawCards(RawDesc()));
-    EXPECT_EQ(Dump(header), (std::vector<std::string>{
-                                "SIMPLE|T|", "BAYERPAT|'GR/BG   '|Bayer array (QuenMark)",
-                                "CAMMULT1|2.000000|R channel multiplier", "CAMMULT2|1.000000|mine",
-                                "CAMMULT3|1.250000|B channel multiplier", "HISTORY||x", "END||"}));
+    EXPECT_EQ(Dump(header),
+              (std::vector<std::string>{"SIMPLE|T|", "BAYERPAT|'GR/BG   '|Bayer array (QuenMark)",
+                                        "CAMMULT1|2.000000|R channel multiplier", "CAMMULT2|1.000000|mine",
+                                        "CAMMULT3|1.250000|B channel multiplier", "HISTORY||x", "END||"}));
 }
 
 TEST(FITSRawCards, NothingForColourOrNonRawImages)

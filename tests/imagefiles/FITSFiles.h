@@ -59,11 +59,21 @@ inline std::string Values(int nBitpix, const std::vector<double>& values)
     };
     for (const double v : values) {
         switch (nBitpix) {
-        case 8: put(static_cast<std::uint8_t>(v), 1); break;
-        case 16: put(static_cast<std::uint16_t>(static_cast<std::int16_t>(v)), 2); break;
-        case 32: put(static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int64_t>(v))), 4); break;
-        case -32: put(std::bit_cast<std::uint32_t>(static_cast<float>(v)), 4); break;
-        default: put(std::bit_cast<std::uint64_t>(v), 8); break;
+        case 8:
+            put(static_cast<std::uint8_t>(v), 1);
+            break;
+        case 16:
+            put(static_cast<std::uint16_t>(static_cast<std::int16_t>(v)), 2);
+            break;
+        case 32:
+            put(static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int64_t>(v))), 4);
+            break;
+        case -32:
+            put(std::bit_cast<std::uint32_t>(static_cast<float>(v)), 4);
+            break;
+        default:
+            put(std::bit_cast<std::uint64_t>(v), 8);
+            break;
         }
     }
     return str;

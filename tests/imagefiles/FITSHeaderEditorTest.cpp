@@ -57,10 +57,10 @@ TEST(FITSHeaderEditorText, NumberGrammar)
         bool bReal;
     };
     const tCase cases[] = {
-        {"12", true, true},     {"-12", true, true},   {"+0", true, true},  {"1-2", false, false},
-        {"--", false, false},   {"-", false, false},   {"", false, false},  {"1e", false, false},
-        {"1.5", false, true},   {".5", false, true},   {"5.", false, true}, {"1.5E-3", false, true},
-        {"2e10", false, true},  {"1.2.3", false, false}, {"e5", false, false}, {"1e+", false, false},
+        {"12", true, true},      {"-12", true, true},     {"+0", true, true},   {"1-2", false, false},
+        {"--", false, false},    {"-", false, false},     {"", false, false},   {"1e", false, false},
+        {"1.5", false, true},    {".5", false, true},     {"5.", false, true},  {"1.5E-3", false, true},
+        {"2e10", false, true},   {"1.2.3", false, false}, {"e5", false, false}, {"1e+", false, false},
         {"1e5e5", false, false}, {"+-1", false, false},
     };
     for (const tCase& c : cases) {
@@ -75,7 +75,7 @@ TEST(FITSHeaderEditorValue, ValidateByKind)
         int nKind;
         const char* szTyped;
         bool bOk;
-        const char* szResult;   // the value afterwards, or the message
+        const char* szResult;  // the value afterwards, or the message
     };
     const tCase cases[] = {
         {FITSKindLogical, "t", true, "T"},
@@ -161,7 +161,7 @@ TEST(FITSHeaderEditorStore, NewCardsArePlacedByTheCurrentCard)
 TEST(FITSHeaderEditorStore, ExistingCardChangesAndMessages)
 {
     Editor ed(SmallHeader());
-    ed.Click(5, false, false);   // OBJECT
+    ed.Click(5, false, false);  // OBJECT
     ed.EditValue("O'Brien");
     ASSERT_TRUE(ed.Store().bOk);
     EXPECT_EQ(ed.RowCount(), 8);
@@ -265,19 +265,20 @@ TEST(FITSHeaderEditorWrap, ACommentPastColumn73StillEnds)
 TEST(FITSHeaderEditorDelete, StopsAtStructuralCards)
 {
     Editor ed(SmallHeader());
-    ed.Click(3, false, false);   // NAXIS1 alone
+    ed.Click(3, false, false);  // NAXIS1 alone
     EXPECT_FALSE(ed.CanDelete());
 
-    ed.Click(4, false, false);   // NAXIS2 ...
-    ed.Click(5, false, true);    // ... and OBJECT
+    ed.Click(4, false, false);  // NAXIS2 ...
+    ed.Click(5, false, true);   // ... and OBJECT
     ASSERT_TRUE(ed.CanDelete());
     ed.Delete();
-    EXPECT_EQ(Keywords(ed), (std::vector<std::string>{"SIMPLE", "BITPIX", "NAXIS", "NAXIS1", "NAXIS2", "COMMENT", "END"}));
+    EXPECT_EQ(Keywords(ed),
+              (std::vector<std::string>{"SIMPLE", "BITPIX", "NAXIS", "NAXIS1", "NAXIS2", "COMMENT", "END"}));
 
     // OBJECT above a selected structural card stays; END is never deleted.
     Editor ed2(SmallHeader());
     ed2.Click(5, false, false);
-    ed2.Click(7, true, false);   // OBJECT, COMMENT, END
+    ed2.Click(7, true, false);  // OBJECT, COMMENT, END
     EXPECT_EQ(ed2.Selection(), (std::vector<int>{5, 6, 7}));
     ed2.Delete();
     EXPECT_EQ(Keywords(ed2), (std::vector<std::string>{"SIMPLE", "BITPIX", "NAXIS", "NAXIS1", "NAXIS2", "END"}));
@@ -310,7 +311,7 @@ TEST(FITSHeaderEditorState, ReadOnlyKeywordListAndSelection)
     ed.Click(1, false, false);
     ed.Click(2, false, true);
     EXPECT_EQ(ed.Selection(), (std::vector<int>{1, 2}));
-    EXPECT_TRUE(ed.Keyword().empty());   // several rows: fields empty
+    EXPECT_TRUE(ed.Keyword().empty());  // several rows: fields empty
     ed.Click(1, false, true);
     EXPECT_EQ(ed.Selection(), std::vector<int>{2});
     ed.Click(2, false, true);

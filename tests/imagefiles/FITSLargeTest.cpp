@@ -34,10 +34,10 @@ unsigned ExpectedSample(double x, int nMax)
 struct tLargeReadCase {
     const char* szName;
     int nBitpix;
-    bool bSigned;      // the document converts with BZERO and BSCALE
-    double dBZero;     // written into the file
+    bool bSigned;   // the document converts with BZERO and BSCALE
+    double dBZero;  // written into the file
     double dBScale;
-    int nChannels;     // 3: colour by planes
+    int nChannels;  // 3: colour by planes
     int nAxisOrigin;
     int nWidth, nHeight;
 };
@@ -48,20 +48,28 @@ TEST_P(FITSLargeRead, EverySampleConverted)
 {
     const tLargeReadCase& c = GetParam();
     std::mt19937 rng(static_cast<unsigned>(c.nBitpix + 100 * c.nWidth));
-    const size_t nValues = static_cast<size_t>(c.nWidth) * static_cast<size_t>(c.nHeight)
-                         * static_cast<size_t>(c.nChannels);
+    const size_t nValues =
+        static_cast<size_t>(c.nWidth) * static_cast<size_t>(c.nHeight) * static_cast<size_t>(c.nChannels);
     std::vector<double> values(nValues);
     for (double& v : values) {
         switch (c.nBitpix) {
-        case 8: v = static_cast<double>(rng() % 256); break;
-        case 16: v = static_cast<double>(static_cast<int>(rng() % 65536) - 32768); break;
-        case 32: v = static_cast<double>(static_cast<std::int32_t>(rng())); break;
-        default: v = std::ldexp(static_cast<double>(rng() % 100000) - 20000.0, -10); break;
+        case 8:
+            v = static_cast<double>(rng() % 256);
+            break;
+        case 16:
+            v = static_cast<double>(static_cast<int>(rng() % 65536) - 32768);
+            break;
+        case 32:
+            v = static_cast<double>(static_cast<std::int32_t>(rng()));
+            break;
+        default:
+            v = std::ldexp(static_cast<double>(rng() % 100000) - 20000.0, -10);
+            break;
         }
     }
     std::vector<std::string> cards = {Kv("SIMPLE", "T"), Kv("BITPIX", std::to_string(c.nBitpix)),
-                                      Kv("NAXIS", c.nChannels == 3 ? "3" : "2"),
-                                      Kv("NAXIS1", std::to_string(c.nWidth)), Kv("NAXIS2", std::to_string(c.nHeight))};
+                                      Kv("NAXIS", c.nChannels == 3 ? "3" : "2"), Kv("NAXIS1", std::to_string(c.nWidth)),
+                                      Kv("NAXIS2", std::to_string(c.nHeight))};
     if (c.nChannels == 3)
         cards.push_back(Kv("NAXIS3", "3"));
     cards.push_back(Kv("BZERO", std::to_string(c.dBZero)));
@@ -124,10 +132,10 @@ TEST(FITSLargeRead, TruncatedDataFailsAndLeavesTheHeader)
 {
     const int nWidth = 1237, nHeight = 1031;
     std::vector<double> values(static_cast<size_t>(nWidth) * nHeight, 7.0);
-    std::string bytes = Header({Kv("SIMPLE", "T"), Kv("BITPIX", "16"), Kv("NAXIS", "2"),
-                                Kv("NAXIS1", std::to_string(nWidth)), Kv("NAXIS2", std::to_string(nHeight)),
-                                Line("END")})
-                      + Values(16, values);
+    std::string bytes =
+        Header({Kv("SIMPLE", "T"), Kv("BITPIX", "16"), Kv("NAXIS", "2"), Kv("NAXIS1", std::to_string(nWidth)),
+                Kv("NAXIS2", std::to_string(nHeight)), Line("END")}) +
+        Values(16, values);
     bytes.resize(bytes.size() - 3);  // the last sample and a half missing
     CTempDir dir;
     WriteBytes(dir / "cut.fits", bytes);
@@ -222,12 +230,9 @@ TEST_P(FITSLargeWrite, DataUnitAndReadBack)
 }
 
 const tLargeWriteCase LargeWriteCases[] = {
-    {"Grey16", 16, 1, 0, 0, 1.0, 1237, 1801},
-    {"Grey16BottomUp", 16, 1, 0, 1, 1.0, 1237, 1801},
-    {"Grey16Scaled", 16, 1, 0, 0, 2.0, 1237, 1801},
-    {"Rgb16ByPixelsBottomUp", 16, 3, 0, 1, 1.0, 701, 1001},
-    {"Rgb16ByPlanes", 16, 3, 1, 0, 1.0, 701, 1001},
-    {"Grey8", 8, 1, 0, 1, 1.0, 2001, 2203},
+    {"Grey16", 16, 1, 0, 0, 1.0, 1237, 1801},       {"Grey16BottomUp", 16, 1, 0, 1, 1.0, 1237, 1801},
+    {"Grey16Scaled", 16, 1, 0, 0, 2.0, 1237, 1801}, {"Rgb16ByPixelsBottomUp", 16, 3, 0, 1, 1.0, 701, 1001},
+    {"Rgb16ByPlanes", 16, 3, 1, 0, 1.0, 701, 1001}, {"Grey8", 8, 1, 0, 1, 1.0, 2001, 2203},
     {"Rgb8ByPlanes", 8, 3, 1, 1, 1.0, 1237, 1201},
 };
 

@@ -74,13 +74,25 @@ const tReadCase ReadCases[] = {
     {"Float", -32, true, {}, 0, {0.0, 0.4, 0.6, 1.0, NaN, 70000, 1000.5}, {0, 0, 1, 1, 0, 65535, 1001}},
     {"FloatNegative", -32, true, {}, 0, {-50.5, 0.0, 1000.0, NaN, 70000}, {0, 51, 1051, 0, 65535}},
     {"FloatNegativeWithinOne", -32, true, {}, 0, {-0.25, 0.0, 0.25}, {0, 32768, 65535}},
-    {"FloatNegativeByDataMinMax", -32, true, {Kv("DATAMIN", "-100.0"), Kv("DATAMAX", "100.0")}, 0, {-50, 50}, {50, 150}},
+    {"FloatNegativeByDataMinMax",
+     -32,
+     true,
+     {Kv("DATAMIN", "-100.0"), Kv("DATAMAX", "100.0")},
+     0,
+     {-50, 50},
+     {50, 150}},
     // Floating-point data within 0..1 are spread over the sample range;
     // NaNs are not counted, DATAMIN and DATAMAX decide when both are given.
     {"FloatWithinUnitRange", -32, true, {}, 0, {0.0, 0.25, 1.0, NaN}, {0, 16384, 65535, 0}},
     {"DoubleWithinUnitRange", -64, true, {}, 0, {0.5, 1.0 / 65535}, {32768, 1}},
     {"FloatScaledIntoUnitRange", -32, true, {Kv("BSCALE", "0.001")}, 0, {500, 1000}, {32768, 65535}},
-    {"FloatUnitRangeByDataMinMax", -32, true, {Kv("DATAMIN", "0.0"), Kv("DATAMAX", "1.0")}, 0, {0.5, 1.5}, {32768, 65535}},
+    {"FloatUnitRangeByDataMinMax",
+     -32,
+     true,
+     {Kv("DATAMIN", "0.0"), Kv("DATAMAX", "1.0")},
+     0,
+     {0.5, 1.5},
+     {32768, 65535}},
     {"FloatWiderDataMinMax", -32, true, {Kv("DATAMIN", "0.0"), Kv("DATAMAX", "65535.0")}, 0, {0.4, 1.0}, {0, 1}},
     {"FloatDataMaxAlone", -32, true, {Kv("DATAMAX", "65535.0")}, 0, {0.5, 1.0}, {32768, 65535}},
     {"FloatJustAboveOne", -32, true, {}, 0, {0.5, 1.001}, {1, 1}},
@@ -94,7 +106,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, FITSReadValues, ::testing::ValuesIn(ReadCases),
                          [](const auto& param) { return std::string(param.param.szName); });
 
 // A 2-row, 4-column colour image with sample 100 * row + 10 * column + channel.
-unsigned Sample(int r, int c, int ch) { return static_cast<unsigned>(100 * r + 10 * c + ch); }
+unsigned Sample(int r, int c, int ch)
+{
+    return static_cast<unsigned>(100 * r + 10 * c + ch);
+}
 
 std::string ColourFile(bool bByPlanes, bool bBothAxesThree)
 {
@@ -182,11 +197,20 @@ TEST(FITSRead, BothAxesThreeIsByPixels)
 
 TEST(FITSRead, HeaderCardsAndRawKeywords)
 {
-    const std::vector<std::string> cards = {
-        Line("simple  =                    T"), Kv("BITPIX", "16"), Kv("NAXIS", "2"), Line("naxis1  =                    2"),
-        Kv("NAXIS2", "1"), Kv("BAYERPAT", "'gb/rg   '"), Kv("CAMMULT1", "2.5"), Kv("CAMMULT2", "1.0"),
-        Kv("CAMMULT3", "1.75"), Kv("CAMMAKE", "'Maker''s   '"), Kv("CAMMODEL", "'  Model X '"),
-        Line("BAD.KEY = 5"), Kv("OBJECT", "'M 31'"), Line("END")};
+    const std::vector<std::string> cards = {Line("simple  =                    T"),
+                                            Kv("BITPIX", "16"),
+                                            Kv("NAXIS", "2"),
+                                            Line("naxis1  =                    2"),
+                                            Kv("NAXIS2", "1"),
+                                            Kv("BAYERPAT", "'gb/rg   '"),
+                                            Kv("CAMMULT1", "2.5"),
+                                            Kv("CAMMULT2", "1.0"),
+                                            Kv("CAMMULT3", "1.75"),
+                                            Kv("CAMMAKE", "'Maker''s   '"),
+                                            Kv("CAMMODEL", "'  Model X '"),
+                                            Line("BAD.KEY = 5"),
+                                            Kv("OBJECT", "'M 31'"),
+                                            Line("END")};
     CTempDir dir;
     WriteBytes(dir / "r.fits", Header(cards) + PadData(Values(16, {1, 2})));
     CTestImageStore image;
@@ -213,9 +237,9 @@ TEST(FITSRead, HeaderCardsAndRawKeywords)
 
 TEST(FITSRead, PatternWithoutAllMultipliersIsIgnored)
 {
-    const std::vector<std::string> cards = {Kv("SIMPLE", "T"), Kv("BITPIX", "8"), Kv("NAXIS", "2"), Kv("NAXIS1", "1"),
-                                            Kv("NAXIS2", "1"), Kv("BAYERPAT", "'RG/GB'"), Kv("CAMMULT1", "2.0"),
-                                            Kv("CAMMULT2", "1.0"), Line("END")};
+    const std::vector<std::string> cards = {Kv("SIMPLE", "T"),     Kv("BITPIX", "8"),     Kv("NAXIS", "2"),
+                                            Kv("NAXIS1", "1"),     Kv("NAXIS2", "1"),     Kv("BAYERPAT", "'RG/GB'"),
+                                            Kv("CAMMULT1", "2.0"), Kv("CAMMULT2", "1.0"), Line("END")};
     CTempDir dir;
     WriteBytes(dir / "r.fits", Header(cards) + PadData(Values(8, {7})));
     CTestImageStore image;
@@ -228,8 +252,8 @@ TEST(FITSRead, PatternWithoutAllMultipliersIsIgnored)
 
 TEST(FITSRead, HeaderEndingOnABlockBoundary)
 {
-    std::vector<std::string> cards = {Kv("SIMPLE", "T"), Kv("BITPIX", "8"), Kv("NAXIS", "2"), Kv("NAXIS1", "2"),
-                                      Kv("NAXIS2", "1"), Kv("BZERO", "0.")};
+    std::vector<std::string> cards = {Kv("SIMPLE", "T"), Kv("BITPIX", "8"), Kv("NAXIS", "2"),
+                                      Kv("NAXIS1", "2"), Kv("NAXIS2", "1"), Kv("BZERO", "0.")};
     while (cards.size() < 35)
         cards.push_back(Line("COMMENT   filler"));
     cards.push_back(Line("END"));
@@ -247,8 +271,9 @@ TEST(FITSRead, HeaderEndingOnABlockBoundary)
 
 TEST(FITSRead, RereadKeepsTheCardsAndConvertsAsBefore)
 {
-    const std::vector<std::string> cards = {Kv("SIMPLE", "T"), Kv("BITPIX", "16"), Kv("NAXIS", "2"), Kv("NAXIS1", "2"),
-                                            Kv("NAXIS2", "1"), Kv("BZERO", "32768."), Line("END")};
+    const std::vector<std::string> cards = {Kv("SIMPLE", "T"), Kv("BITPIX", "16"), Kv("NAXIS", "2"),
+                                            Kv("NAXIS1", "2"), Kv("NAXIS2", "1"),  Kv("BZERO", "32768."),
+                                            Line("END")};
     CTempDir dir;
     WriteBytes(dir / "r.fits", Header(cards) + PadData(Values(16, {-32768, 100})));
     CTestImageStore image;
@@ -265,8 +290,8 @@ TEST(FITSRead, RereadKeepsTheCardsAndConvertsAsBefore)
     EXPECT_EQ(fits.ReadParms().m_dBZero, 32768.0);
 
     // A file that changed its shape since is refused.
-    const std::vector<std::string> other = {Kv("SIMPLE", "T"), Kv("BITPIX", "16"), Kv("NAXIS", "2"), Kv("NAXIS1", "3"),
-                                            Kv("NAXIS2", "1"), Line("END")};
+    const std::vector<std::string> other = {Kv("SIMPLE", "T"), Kv("BITPIX", "16"), Kv("NAXIS", "2"),
+                                            Kv("NAXIS1", "3"), Kv("NAXIS2", "1"),  Line("END")};
     WriteBytes(dir / "r.fits", Header(other) + PadData(Values(16, {1, 2, 3})));
     EXPECT_EQ(fits.Read(1), 0);
 }
@@ -276,9 +301,11 @@ struct tCorruptCase {
     std::string bytes;
 };
 
-std::vector<std::string> GreyCards(const std::string& strWidth, const std::string& strHeight, const std::string& strBitpix = "16")
+std::vector<std::string> GreyCards(const std::string& strWidth, const std::string& strHeight,
+                                   const std::string& strBitpix = "16")
 {
-    return {Kv("SIMPLE", "T"), Kv("BITPIX", strBitpix), Kv("NAXIS", "2"), Kv("NAXIS1", strWidth), Kv("NAXIS2", strHeight)};
+    return {Kv("SIMPLE", "T"), Kv("BITPIX", strBitpix), Kv("NAXIS", "2"), Kv("NAXIS1", strWidth),
+            Kv("NAXIS2", strHeight)};
 }
 
 std::string WithEnd(std::vector<std::string> cards, const std::vector<std::string>& more = {})
@@ -307,13 +334,19 @@ std::vector<tCorruptCase> CorruptCases()
         {"ZeroAxis", WithEnd(GreyCards("0", "10")) + block},
         {"ShortData", WithEnd(GreyCards("100", "100")) + block},
         {"DataMissing", WithEnd(GreyCards("2", "2"))},
-        {"NotSimple", WithEnd({Kv("SIMPLE", "F"), Kv("BITPIX", "8"), Kv("NAXIS", "2"), Kv("NAXIS1", "1"), Kv("NAXIS2", "1")}) + block},
-        {"FirstCardNotSimple", WithEnd({Kv("BITPIX", "8"), Kv("SIMPLE", "T"), Kv("NAXIS", "2"), Kv("NAXIS1", "1"), Kv("NAXIS2", "1")}) + block},
+        {"NotSimple",
+         WithEnd({Kv("SIMPLE", "F"), Kv("BITPIX", "8"), Kv("NAXIS", "2"), Kv("NAXIS1", "1"), Kv("NAXIS2", "1")}) +
+             block},
+        {"FirstCardNotSimple",
+         WithEnd({Kv("BITPIX", "8"), Kv("SIMPLE", "T"), Kv("NAXIS", "2"), Kv("NAXIS1", "1"), Kv("NAXIS2", "1")}) +
+             block},
         {"NotAFitsFile", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(3000, 'x')},
         {"Extension", WithEnd(GreyCards("1", "1"), {Kv("XTENSION", "'IMAGE   '")}) + block},
         {"OneAxis", WithEnd({Kv("SIMPLE", "T"), Kv("BITPIX", "8"), Kv("NAXIS", "1"), Kv("NAXIS1", "1")}) + block},
         {"NoNAxis", WithEnd({Kv("SIMPLE", "T"), Kv("BITPIX", "8"), Kv("NAXIS1", "1"), Kv("NAXIS2", "1")}) + block},
-        {"ColourWithoutThreeAxis", WithEnd({Kv("SIMPLE", "T"), Kv("BITPIX", "8"), Kv("NAXIS", "3"), Kv("NAXIS1", "2"), Kv("NAXIS2", "2"), Kv("NAXIS3", "2")}) + block},
+        {"ColourWithoutThreeAxis", WithEnd({Kv("SIMPLE", "T"), Kv("BITPIX", "8"), Kv("NAXIS", "3"), Kv("NAXIS1", "2"),
+                                            Kv("NAXIS2", "2"), Kv("NAXIS3", "2")}) +
+                                       block},
         {"Bitpix64", WithEnd(GreyCards("1", "1", "64")) + block},
         {"NoBitpix", WithEnd({Kv("SIMPLE", "T"), Kv("NAXIS", "2"), Kv("NAXIS1", "1"), Kv("NAXIS2", "1")}) + block},
         {"ZeroBScale", WithEnd(GreyCards("1", "1"), {Kv("BSCALE", "0.0")}) + block},
@@ -351,10 +384,10 @@ TEST(FITSRead, AnImageInAnExtensionIsNamedAsNotRead)
     // No primary image; the image follows in an IMAGE extension.
     CTempDir dir;
     WriteBytes(dir / "ext.fits",
-               Header({Kv("SIMPLE", "T"), Kv("BITPIX", "8"), Kv("NAXIS", "0"), Kv("EXTEND", "T"), Line("END")})
-                   + Header({Kv("XTENSION", "'IMAGE   '"), Kv("BITPIX", "8"), Kv("NAXIS", "2"), Kv("NAXIS1", "2"),
-                             Kv("NAXIS2", "1"), Kv("PCOUNT", "0"), Kv("GCOUNT", "1"), Line("END")})
-                   + PadData(Values(8, {1, 2})));
+               Header({Kv("SIMPLE", "T"), Kv("BITPIX", "8"), Kv("NAXIS", "0"), Kv("EXTEND", "T"), Line("END")}) +
+                   Header({Kv("XTENSION", "'IMAGE   '"), Kv("BITPIX", "8"), Kv("NAXIS", "2"), Kv("NAXIS1", "2"),
+                           Kv("NAXIS2", "1"), Kv("PCOUNT", "0"), Kv("GCOUNT", "1"), Line("END")}) +
+                   PadData(Values(8, {1, 2})));
     CTestImageStore image;
     CFakeAppServices app;
     CFITSDesc header;
@@ -369,10 +402,10 @@ TEST(FITSRead, HeaderAloneIsReadAndInterpreted)
     // A header without its data unit: enough for showing the cards. The
     // first card of a keyword counts; the raw cards count every time.
     CTempDir dir;
-    WriteBytes(dir / "h.fits", Header({Kv("SIMPLE", "T"), Kv("BITPIX", "-32"), Kv("NAXIS", "3"), Kv("NAXIS1", "3"),
-                                       Kv("NAXIS2", "640"), Kv("NAXIS3", "480"), Kv("BITPIX", "8"),
-                                       Kv("NAXIS2", "1"), Kv("DATAMAX", "1.0"), Kv("DATAMAX", "9.0"),
-                                       Kv("CAMMAKE", "'First'"), Kv("CAMMAKE", "'Second'"), Line("END")}));
+    WriteBytes(dir / "h.fits",
+               Header({Kv("SIMPLE", "T"), Kv("BITPIX", "-32"), Kv("NAXIS", "3"), Kv("NAXIS1", "3"), Kv("NAXIS2", "640"),
+                       Kv("NAXIS3", "480"), Kv("BITPIX", "8"), Kv("NAXIS2", "1"), Kv("DATAMAX", "1.0"),
+                       Kv("DATAMAX", "9.0"), Kv("CAMMAKE", "'First'"), Kv("CAMMAKE", "'Second'"), Line("END")}));
     const CReadOnlyFile file(dir / "h.fits");
     ASSERT_TRUE(file.IsOpen());
     CFITSDesc header;
@@ -431,10 +464,10 @@ namespace {
 // or gives an image whose matrix matches its description.
 TEST(FITSRead, DamagedFilesNeverCrash)
 {
-    std::vector<std::string> cards = {Kv("SIMPLE", "T"), Kv("BITPIX", "16"), Kv("NAXIS", "3"), Kv("NAXIS1", "5"),
-                                      Kv("NAXIS2", "4"), Kv("NAXIS3", "3"), Kv("BZERO", "32768."),
-                                      Kv("BSCALE", "1."), Kv("OBJECT", "'M 31'", "target"), Kv("BAYERPAT", "'RG/GB'"),
-                                      Line("END")};
+    std::vector<std::string> cards = {Kv("SIMPLE", "T"),         Kv("BITPIX", "16"), Kv("NAXIS", "3"),
+                                      Kv("NAXIS1", "5"),         Kv("NAXIS2", "4"),  Kv("NAXIS3", "3"),
+                                      Kv("BZERO", "32768."),     Kv("BSCALE", "1."), Kv("OBJECT", "'M 31'", "target"),
+                                      Kv("BAYERPAT", "'RG/GB'"), Line("END")};
     std::vector<double> values(60);
     for (size_t n = 0; n < values.size(); ++n)
         values[n] = static_cast<double>(n * 1000) - 30000.0;
@@ -461,9 +494,10 @@ TEST(FITSRead, DamagedFilesNeverCrash)
         CFITSImage fits(dir / "d.fits", image, app, header);
         if (fits.Read(0)) {
             ASSERT_EQ(image.m_Mx.RowCount(), image.m_Desc.m_nHeight) << nCase;
-            ASSERT_LE(static_cast<std::uint64_t>(image.m_Desc.m_nWidth) * image.m_Desc.m_nHeight
-                          * image.m_Desc.m_nChannels * 2,
-                      bytes.size()) << nCase;
+            ASSERT_LE(static_cast<std::uint64_t>(image.m_Desc.m_nWidth) * image.m_Desc.m_nHeight *
+                          image.m_Desc.m_nChannels * 2,
+                      bytes.size())
+                << nCase;
         } else {
             ASSERT_FALSE(fits.ErrorText().empty()) << nCase;
         }

@@ -89,8 +89,8 @@ struct tShape {
 };
 
 const tShape Shapes[] = {
-    {"grey8.fits", 8, 1, 0, 0},    {"grey16.fits", 16, 1, 0, 1},  {"rgb8pix.fits", 8, 3, 0, 0},
-    {"rgb8pla.fits", 8, 3, 1, 1},  {"rgb16pix.fits", 16, 3, 0, 1}, {"rgb16pla.fits", 16, 3, 1, 0},
+    {"grey8.fits", 8, 1, 0, 0},   {"grey16.fits", 16, 1, 0, 1},   {"rgb8pix.fits", 8, 3, 0, 0},
+    {"rgb8pla.fits", 8, 3, 1, 1}, {"rgb16pix.fits", 16, 3, 0, 1}, {"rgb16pla.fits", 16, 3, 1, 0},
 };
 
 TEST_F(FITSTools, WrittenFilesVerifyAndReadBackThroughTheLibrary)
@@ -115,10 +115,10 @@ TEST_F(FITSTools, ReadsWhatTheLibraryWrites)
         const char* szFilter;
         const char* szOut;
     } const conversions[] = {
-        {"[pixr X]", "r.fits"},     // BITPIX -32
-        {"[pixj X]", "j.fits"},     // BITPIX 32
-        {"[pixd X]", "d.fits"},     // BITPIX -64
-        {"[pixi X]", "i.fits"},     // BITPIX 16 written by the library
+        {"[pixr X]", "r.fits"},  // BITPIX -32
+        {"[pixj X]", "j.fits"},  // BITPIX 32
+        {"[pixd X]", "d.fits"},  // BITPIX -64
+        {"[pixi X]", "i.fits"},  // BITPIX 16 written by the library
     };
     std::string strOut;
     for (const auto& c : conversions) {
@@ -193,8 +193,8 @@ TEST_F(FITSTools, ScaledFileWithChecksumsSavedVerifies)
     WriteBytes(m_dir / "scaled.fits",
                Header({Kv("SIMPLE", "T"), Kv("BITPIX", "16"), Kv("NAXIS", "2"), Kv("NAXIS1", "3"), Kv("NAXIS2", "2"),
                        Kv("BZERO", "1500."), Kv("BSCALE", "0.04578"), Kv("CHECKSUM", "'9aAFB7987aAE97AE'"),
-                       Kv("DATASUM", "'2503238065'"), Line("END")})
-                   + PadData(Values(16, values)));
+                       Kv("DATASUM", "'2503238065'"), Line("END")}) +
+                   PadData(Values(16, values)));
     CFITSDesc header;
     CFITSImage fits(Path("scaled.fits"), m_image, m_app, header);
     ASSERT_EQ(fits.Read(0), 1) << fits.ErrorText();
@@ -210,7 +210,8 @@ TEST_F(FITSTools, CompressedFilesAreNamedAsNotRead)
 {
     WriteImage("plain.fits", 16, 1, 0, 0);
     std::string strOut;
-    ASSERT_EQ(RunTool("imcopy " + Path("plain.fits") + " '" + Path("packed.fits") + "[compress]'", strOut), 0) << strOut;
+    ASSERT_EQ(RunTool("imcopy " + Path("plain.fits") + " '" + Path("packed.fits") + "[compress]'", strOut), 0)
+        << strOut;
     CTestImageStore image;
     CFITSDesc header;
     CFITSImage fits(Path("packed.fits"), image, m_app, header);
@@ -230,7 +231,7 @@ TEST_F(FITSTools, NegativeValuesAreMovedUpAsTheLibraryComputesThem)
     const struct {
         const char* szName;
         int nBitpix;
-        const char* szShift;   // the library's filter for the same values moved up
+        const char* szShift;  // the library's filter for the same values moved up
     } cases[] = {
         {"neg16.fits", 16, "[pixj X + 977]"},
         {"negfloat.fits", -32, "[pixr X + 977]"},
@@ -240,7 +241,7 @@ TEST_F(FITSTools, NegativeValuesAreMovedUpAsTheLibraryComputesThem)
         SCOPED_TRACE(c.szName);
         WriteBytes(m_dir / c.szName, Header({Kv("SIMPLE", "T"), Kv("BITPIX", std::to_string(c.nBitpix)),
                                              Kv("NAXIS", "2"), Kv("NAXIS1", "4"), Kv("NAXIS2", "3"), Line("END")}) +
-                                          PadData(Values(c.nBitpix, values)));
+                                         PadData(Values(c.nBitpix, values)));
         Verify(c.szName);
         std::string strOut;
         ASSERT_EQ(RunTool("fitscopy '" + Path(c.szName) + c.szShift + "' " + Path("shifted.fits"), strOut), 0)

@@ -63,7 +63,8 @@ TEST_P(FITSWriteLayout, HeaderDataAndReadBack)
     const tWriteCase& c = GetParam();
     constexpr int Width = 5, Height = 4;
     CTestImageStore image;
-    image.Make(Width, Height, c.nChannels, c.nBits, [&](int r, int col, int ch) { return Sample(r, col, ch, c.nBits); });
+    image.Make(Width, Height, c.nChannels, c.nBits,
+               [&](int r, int col, int ch) { return Sample(r, col, ch, c.nBits); });
     CFITSParms parms;
     parms.m_nColourLayout = c.nLayout;
     parms.m_nAxisOrigin = c.nAxisOrigin;
@@ -83,8 +84,9 @@ TEST_P(FITSWriteLayout, HeaderDataAndReadBack)
     EXPECT_EQ(bytes.substr(80, 80), Kv("BITPIX", c.nBits == 8 ? "8" : "16"));
     const bool bGrey = c.nChannels == 1;
     EXPECT_EQ(FindCardLine(bytes, "NAXIS").substr(0, 30), Kv("NAXIS", bGrey ? "2" : "3").substr(0, 30));
-    std::vector<int> axes = bGrey ? std::vector<int>{Width, Height}
-                          : c.nLayout == 1 ? std::vector<int>{Width, Height, 3} : std::vector<int>{3, Width, Height};
+    std::vector<int> axes = bGrey            ? std::vector<int>{Width, Height}
+                            : c.nLayout == 1 ? std::vector<int>{Width, Height, 3}
+                                             : std::vector<int>{3, Width, Height};
     for (size_t n = 0; n < axes.size(); ++n) {
         const std::string strKey = "NAXIS" + std::to_string(n + 1);
         EXPECT_EQ(FindCardLine(bytes, strKey).substr(0, 30), Kv(strKey, std::to_string(axes[n])).substr(0, 30));
@@ -112,9 +114,9 @@ TEST_P(FITSWriteLayout, HeaderDataAndReadBack)
 }
 
 const tWriteCase WriteCases[] = {
-    {"Grey8TopLeft", 8, 1, 0, 0},        {"Grey8BottomLeft", 8, 1, 0, 1},
-    {"Grey16TopLeft", 16, 1, 0, 0},      {"Grey16BottomLeft", 16, 1, 1, 1},
-    {"Rgb8ByPixels", 8, 3, 0, 0},        {"Rgb8ByPlanesBottomLeft", 8, 3, 1, 1},
+    {"Grey8TopLeft", 8, 1, 0, 0},          {"Grey8BottomLeft", 8, 1, 0, 1},
+    {"Grey16TopLeft", 16, 1, 0, 0},        {"Grey16BottomLeft", 16, 1, 1, 1},
+    {"Rgb8ByPixels", 8, 3, 0, 0},          {"Rgb8ByPlanesBottomLeft", 8, 3, 1, 1},
     {"Rgb16ByPixelsTopLeft", 16, 3, 0, 0}, {"Rgb16ByPixelsBottomLeft", 16, 3, 0, 1},
     {"Rgb16ByPlanesTopLeft", 16, 3, 1, 0}, {"Rgb16ByPlanesBottomLeft", 16, 3, 1, 1},
 };
@@ -143,11 +145,16 @@ TEST(FITSWrite, Grey8Blocks)
     EXPECT_EQ(bytes.find_first_not_of('\0', 2880 + 10000), std::string::npos);
     EXPECT_NE(bytes[2880 + 9999], '\0');
     // The default header, card by card.
-    const std::string cards[] = {
-        Kv("SIMPLE", "T"), Kv("BITPIX", "8"), Line("NAXIS   =                    2 /Grayscale"),
-        Line("NAXIS1  =                  100 /Width"), Line("NAXIS2  =                  100 /Height"),
-        Kv("BZERO", "0.000000"), Kv("BSCALE", "1.000000"), Kv("EXTEND", "F"),
-        Line("COMMENT   Image axis origin is top left"), Line("END")};
+    const std::string cards[] = {Kv("SIMPLE", "T"),
+                                 Kv("BITPIX", "8"),
+                                 Line("NAXIS   =                    2 /Grayscale"),
+                                 Line("NAXIS1  =                  100 /Width"),
+                                 Line("NAXIS2  =                  100 /Height"),
+                                 Kv("BZERO", "0.000000"),
+                                 Kv("BSCALE", "1.000000"),
+                                 Kv("EXTEND", "F"),
+                                 Line("COMMENT   Image axis origin is top left"),
+                                 Line("END")};
     for (size_t n = 0; n < std::size(cards); ++n)
         EXPECT_EQ(bytes.substr(80 * n, 80), cards[n]) << n;
     EXPECT_EQ(bytes.find_first_not_of(' ', 80 * std::size(cards)), 2880u);
@@ -198,7 +205,8 @@ TEST_P(FITSWriteStars, OtherPixelsReadBackAsZero)
 {
     const tStarsCase& c = GetParam();
     CTestImageStore image;
-    image.Make(4, 3, 3, c.nBits, [](int r, int c2, int ch) { return static_cast<unsigned>(10 + 20 * r + 5 * c2 + ch); });
+    image.Make(4, 3, 3, c.nBits,
+               [](int r, int c2, int ch) { return static_cast<unsigned>(10 + 20 * r + 5 * c2 + ch); });
     // The star covers column 1 of every row and all of row 2.
     image.m_StarsMask = [](int r, int col) { return col == 1 || r == 2; };
     CFITSDesc header = DefaultHeader(image);
@@ -271,7 +279,8 @@ TEST(FITSWrite, StructuralCardsComeFromTheImage)
     EXPECT_FALSE(FindCardLine(bytes, "HISTORY").empty());  // before the one END
     EXPECT_EQ(header.Cards().back().Id(), KwEnd);
     EXPECT_EQ(std::count_if(header.Cards().begin(), header.Cards().end(),
-                            [](const CFITSCard& card) { return card.Id() == KwEnd; }), 1);
+                            [](const CFITSCard& card) { return card.Id() == KwEnd; }),
+              1);
 
     CTestImageStore back;
     CFITSDesc backHeader;
@@ -286,9 +295,9 @@ std::uint32_t OnesComplementSum(const std::string& bytes)
 {
     std::uint64_t nSum = 0;
     for (size_t n = 0; n + 4 <= bytes.size(); n += 4) {
-        nSum += (std::uint64_t{static_cast<std::uint8_t>(bytes[n])} << 24)
-              | (std::uint64_t{static_cast<std::uint8_t>(bytes[n + 1])} << 16)
-              | (std::uint64_t{static_cast<std::uint8_t>(bytes[n + 2])} << 8) | static_cast<std::uint8_t>(bytes[n + 3]);
+        nSum += (std::uint64_t{static_cast<std::uint8_t>(bytes[n])} << 24) |
+                (std::uint64_t{static_cast<std::uint8_t>(bytes[n + 1])} << 16) |
+                (std::uint64_t{static_cast<std::uint8_t>(bytes[n + 2])} << 8) | static_cast<std::uint8_t>(bytes[n + 3]);
         nSum = (nSum & 0xFFFFFFFF) + (nSum >> 32);
     }
     return static_cast<std::uint32_t>(nSum);
@@ -358,9 +367,12 @@ const tResaveCase ResaveCases[] = {
     {"Scaled16", 16, {Kv("BZERO", "1500."), Kv("BSCALE", "0.04578")}, {-32768, -1000, 0, 7, 32767, 1234}},
     {"Scaled8", 8, {Kv("BZERO", "3."), Kv("BSCALE", "0.5")}, {0, 1, 2, 100, 255}},
     {"Scaled32", 32, {Kv("BZERO", "-10."), Kv("BSCALE", "3.")}, {0, 10, 20000, 21000, 5}},
-    {"WithChecksums", 16, {Kv("BZERO", "32768."), Kv("CHECKSUM", "'9aAFB7987aAE97AE'", "HDU checksum"),
-                           Kv("DATASUM", "'2503238065'", "data unit checksum"), Kv("CHECKSUM", "'0'"),
-                           Line("UNDEF   =                      /value not known")}, {-32768, 0, 32767, 12345, -7}},
+    {"WithChecksums",
+     16,
+     {Kv("BZERO", "32768."), Kv("CHECKSUM", "'9aAFB7987aAE97AE'", "HDU checksum"),
+      Kv("DATASUM", "'2503238065'", "data unit checksum"), Kv("CHECKSUM", "'0'"),
+      Line("UNDEF   =                      /value not known")},
+     {-32768, 0, 32767, 12345, -7}},
     {"ChecksumOfOddBytes", 8, {Kv("CHECKSUM", "'abc'"), Kv("DATASUM", "'1'")}, {1, 2, 3, 250, 251, 252, 253}},
     {"FloatWithinUnitRange", -32, {Kv("DATAMIN", "0.0"), Kv("DATAMAX", "1.0")}, {0.0, 0.125, 0.5, 1.0}},
     {"FloatWithNaN", -32, {}, {std::numeric_limits<double>::quiet_NaN(), 300.0, 40000.5}},
@@ -375,8 +387,8 @@ TEST(FITSWrite, UnitRangeDataLoseTheirDataRangeCards)
     // file's DATAMIN and DATAMAX would describe the old values.
     CTempDir dir;
     WriteBytes(dir / "u.fits", Header({Kv("SIMPLE", "T"), Kv("BITPIX", "-32"), Kv("NAXIS", "2"), Kv("NAXIS1", "2"),
-                                       Kv("NAXIS2", "1"), Kv("DATAMIN", "0.0"), Kv("DATAMAX", "1.0"), Line("END")})
-                                   + PadData(Values(-32, {0.5, 1.0})));
+                                       Kv("NAXIS2", "1"), Kv("DATAMIN", "0.0"), Kv("DATAMAX", "1.0"), Line("END")}) +
+                                   PadData(Values(-32, {0.5, 1.0})));
     CTestImageStore image;
     CFakeAppServices app;
     CFITSDesc header;
@@ -451,16 +463,21 @@ TEST(FITSHeader, DefaultHeaderOfARawImage)
     std::vector<std::string> lines;
     for (const CFITSCard& card : header.Cards())
         lines.push_back(card.Format());
-    const std::vector<std::string> expected = {
-        Kv("SIMPLE", "T"), Kv("BITPIX", "16"), Line("NAXIS   =                    2 /Grayscale"),
-        Line("NAXIS1  =                   10 /Width"), Line("NAXIS2  =                    8 /Height"),
-        Kv("BZERO", "32768.000000"), Kv("BSCALE", "1.000000"), Kv("EXTEND", "F"),
-        Line("BAYERPAT= 'BG/GR   '           /Bayer array (QuenMark)"),
-        Line("CAMMULT1=             2.250000 /R channel multiplier (QuenMark)"),
-        Line("CAMMULT2=             1.000000 /G channel multiplier (QuenMark)"),
-        Line("CAMMULT3=             1.500000 /B channel multiplier (QuenMark)"),
-        Line("CAMMAKE = 'Maker''s'"),
-        Line("COMMENT   Image axis origin is bottom left"), Line("END")};
+    const std::vector<std::string> expected = {Kv("SIMPLE", "T"),
+                                               Kv("BITPIX", "16"),
+                                               Line("NAXIS   =                    2 /Grayscale"),
+                                               Line("NAXIS1  =                   10 /Width"),
+                                               Line("NAXIS2  =                    8 /Height"),
+                                               Kv("BZERO", "32768.000000"),
+                                               Kv("BSCALE", "1.000000"),
+                                               Kv("EXTEND", "F"),
+                                               Line("BAYERPAT= 'BG/GR   '           /Bayer array (QuenMark)"),
+                                               Line("CAMMULT1=             2.250000 /R channel multiplier (QuenMark)"),
+                                               Line("CAMMULT2=             1.000000 /G channel multiplier (QuenMark)"),
+                                               Line("CAMMULT3=             1.500000 /B channel multiplier (QuenMark)"),
+                                               Line("CAMMAKE = 'Maker''s'"),
+                                               Line("COMMENT   Image axis origin is bottom left"),
+                                               Line("END")};
     EXPECT_EQ(lines, expected);
 }
 

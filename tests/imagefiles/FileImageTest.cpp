@@ -24,7 +24,8 @@ private:
 class CProbeHandler : public CFileImage {
 public:
     CProbeHandler(IFileImageStore& image, IAppServices& app, bool* pDestroyed)
-        : CFileImage({}, image, app, ImageFileFITS), m_pDestroyed(pDestroyed) {}
+        : CFileImage({}, image, app, ImageFileFITS), m_pDestroyed(pDestroyed)
+    {}
     ~CProbeHandler() override { *m_pDestroyed = true; }
     int Read(int) override { return 0; }
     int Write() override

@@ -14,8 +14,8 @@ TEST(ImageDataStore, OpenSaveReleaseAndReloadATIFF)
 {
     CTempDir dir;
     CFakeAppServices app;
-    auto source = MakeImage(app.m_Settings, 12, 6, 1, 16,
-                            [](int r, int c, int) { return unsigned(1000 + r * 100 + c); });
+    auto source =
+        MakeImage(app.m_Settings, 12, 6, 1, 16, [](int r, int c, int) { return unsigned(1000 + r * 100 + c); });
     const auto path = dir / "doc.tif";
     {
         CTIFFImage writer(path, *source, app);

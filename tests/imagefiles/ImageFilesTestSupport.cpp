@@ -45,9 +45,9 @@ unsigned PatternSample(int nRow, int nCol, int nChannel, int nBits)
     const CImageDesc& db = b.m_Desc;
     if (da.m_nWidth != db.m_nWidth || da.m_nHeight != db.m_nHeight || da.m_nChannels != db.m_nChannels ||
         da.m_nBits != db.m_nBits)
-        return ::testing::AssertionFailure() << "shapes differ: " << da.m_nWidth << "x" << da.m_nHeight << "x"
-                                             << da.m_nChannels << "@" << da.m_nBits << " vs " << db.m_nWidth << "x"
-                                             << db.m_nHeight << "x" << db.m_nChannels << "@" << db.m_nBits;
+        return ::testing::AssertionFailure()
+               << "shapes differ: " << da.m_nWidth << "x" << da.m_nHeight << "x" << da.m_nChannels << "@" << da.m_nBits
+               << " vs " << db.m_nWidth << "x" << db.m_nHeight << "x" << db.m_nChannels << "@" << db.m_nBits;
     const int n = da.m_nWidth * da.m_nChannels;
     for (int r = 0; r < da.m_nHeight; ++r) {
         for (int i = 0; i < n; ++i) {

@@ -50,7 +50,8 @@ public:
     CTIFFBuilder& AddText(std::uint16_t nTag, const std::string& text);
     CTIFFBuilder& AddRational(std::uint16_t nTag, std::uint32_t nNum, std::uint32_t nDen);
     // An entry whose value field holds exactly these bytes.
-    CTIFFBuilder& AddRaw(std::uint16_t nTag, std::uint16_t nType, std::uint64_t nCount, std::vector<std::uint8_t> field);
+    CTIFFBuilder& AddRaw(std::uint16_t nTag, std::uint16_t nType, std::uint64_t nCount,
+                         std::vector<std::uint8_t> field);
     CTIFFBuilder& Remove(std::uint16_t nTag);
 
     // A complete grey or RGB image: the basic entries plus strips of

@@ -28,7 +28,8 @@ struct tPNM {
 tPNM ParsePNM(const std::vector<std::uint8_t>& bytes)
 {
     tPNM pnm;
-    std::string header(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(bytes.size(), 64)));
+    std::string header(bytes.begin(),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(bytes.size(), 64)));
     std::istringstream in(header);
     std::string magic;
     int nMax = 0;
@@ -112,8 +113,9 @@ TEST_F(JPEGTest, SixteenBitImagesAreSavedAsTheirHighBytes)
 {
     for (const int nChannels : {1, 3}) {
         SCOPED_TRACE(nChannels);
-        auto deep = MakeImage(m_app.m_Settings, 48, 24, nChannels, 16,
-                              [](int r, int c, int k) { return Smooth(r, c, k) << 8 | unsigned((r * 31 + c * 17) & 0xFF); });
+        auto deep = MakeImage(m_app.m_Settings, 48, 24, nChannels, 16, [](int r, int c, int k) {
+            return Smooth(r, c, k) << 8 | unsigned((r * 31 + c * 17) & 0xFF);
+        });
         auto high = MakeImage(m_app.m_Settings, 48, 24, nChannels, 8, Smooth);
         const auto a = m_dir / "deep.jpg";
         const auto b = m_dir / "high.jpg";
@@ -199,7 +201,8 @@ std::vector<std::uint8_t> Cut(const std::vector<std::uint8_t>& bytes, std::size_
 // file must fail, with a text saying it is damaged.
 TEST_F(JPEGTest, FilesThatEndBeforeTheirImageFail)
 {
-    auto image = MakeImage(m_app.m_Settings, 96, 80, 3, 8, [](int r, int c, int k) { return PatternSample(r, c, k, 8); });
+    auto image =
+        MakeImage(m_app.m_Settings, 96, 80, 3, 8, [](int r, int c, int k) { return PatternSample(r, c, k, 8); });
     const auto path = m_dir / "good.jpg";
     ASSERT_TRUE(Write(*image, path));
     const auto good = ReadBytes(path);
@@ -294,7 +297,9 @@ TEST_F(JPEGTest, HeaderClaimingMoreThanTheFileHoldsIsRefusedBeforeAllocating)
     for (const char* pszOptions : {"-optimize", "-optimize -progressive"}) {
         SCOPED_TRACE(pszOptions);
         const auto flat = m_dir / "flat.jpg";
-        ASSERT_EQ(RunCommand(std::string("cjpeg ") + pszOptions + " -outfile " + Quote(flat) + " " + Quote(m_dir / "flat.pgm")), 0);
+        ASSERT_EQ(RunCommand(std::string("cjpeg ") + pszOptions + " -outfile " + Quote(flat) + " " +
+                             Quote(m_dir / "flat.pgm")),
+                  0);
         auto back = Read(flat);
         ASSERT_TRUE(back);
         EXPECT_EQ(back->m_Desc.m_nWidth, nSide);
@@ -331,7 +336,8 @@ TEST_F(JPEGTest, WriteFailuresSayWhy)
     auto noisy = MakeImage(m_app.m_Settings, 256, 256, 3, 8, [](int r, int c, int k) {
         return static_cast<unsigned>((r * 7919 + c * 104729 + k * 31) % 251);
     });
-    struct sigaction ignore{}, old{};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
     rlimit limit{}, saved{};
@@ -437,8 +443,8 @@ TEST_F(JPEGTest, FailedWriteKeepsTheOldFile)
 
 TEST_F(JPEGTest, QualityComesFromTheSettingsUnlessTheDocumentSetsIt)
 {
-    auto image = MakeImage(m_app.m_Settings, 64, 64, 3, 8,
-                           [](int r, int c, int k) { return PatternSample(r, c, k, 8); });
+    auto image =
+        MakeImage(m_app.m_Settings, 64, 64, 3, 8, [](int r, int c, int k) { return PatternSample(r, c, k, 8); });
     m_app.m_Settings.nJPEGQuality = 95;
     CJPEGImage handler(m_dir / "q.jpg", *image, m_app);
     EXPECT_EQ(handler.JPEGQuality(), 95);

@@ -46,9 +46,9 @@ std::vector<std::uint8_t> ReadBytes(const fs::path& path)
 struct tTIFFLayout {
     int nWidth = 6;
     int nHeight = 4;
-    bool bDirectoryAfterPixels = false;   // the reader would have to seek back
+    bool bDirectoryAfterPixels = false;          // the reader would have to seek back
     const char* pszArtistAfterPixels = nullptr;  // a text value placed after the pixels
-    std::size_t nTrailingBytes = 0;       // more bytes at the end
+    std::size_t nTrailingBytes = 0;              // more bytes at the end
 };
 
 std::uint16_t PixelValue(int nRow, int nCol)
@@ -69,12 +69,12 @@ std::vector<std::uint8_t> MakeDecoderTIFF(const tTIFFLayout& layout)
         {258, 3, 1, 16},
         {259, 3, 1, 1},
         {262, 3, 1, 1},
-        {271, 2, 4, 0x00746143},   // "Cat" and its NUL in the value field
-        {273, 4, 1, 0},            // pixels: filled in below
+        {271, 2, 4, 0x00746143},  // "Cat" and its NUL in the value field
+        {273, 4, 1, 0},           // pixels: filled in below
         {277, 3, 1, 1},
         {278, 4, 1, static_cast<std::uint32_t>(layout.nHeight)},
         {279, 4, 1, nPixelBytes},
-        {282, 5, 1, 0},            // rationals: filled in below
+        {282, 5, 1, 0},  // rationals: filled in below
         {283, 5, 1, 0},
     };
     std::string strArtist;
@@ -97,10 +97,14 @@ std::vector<std::uint8_t> MakeDecoderTIFF(const tTIFFLayout& layout)
     }
     const std::uint32_t nArtist = std::max(nPixels + nPixelBytes, nRationals + 16);
     for (tEntry& e : entries) {
-        if (e.nTag == 273) e.nValue = nPixels;
-        if (e.nTag == 282) e.nValue = nRationals;
-        if (e.nTag == 283) e.nValue = nRationals + 8;
-        if (e.nTag == 315) e.nValue = nArtist;
+        if (e.nTag == 273)
+            e.nValue = nPixels;
+        if (e.nTag == 282)
+            e.nValue = nRationals;
+        if (e.nTag == 283)
+            e.nValue = nRationals + 8;
+        if (e.nTag == 315)
+            e.nValue = nArtist;
     }
     std::vector<std::uint8_t> out(nArtist + strArtist.size() + 1, 0);
     auto put16 = [&](std::size_t at, std::uint32_t v) {
@@ -154,19 +158,19 @@ protected:
     fs::path WriteFakeDecoder(const tFakeDecoder& fake)
     {
         const std::string dir = m_dir.Path().string();
-        return WriteScript(m_dir / "fake-dcraw",
-                           "case \"$1\" in\n"
-                           "-i)\n"
-                           "  for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + dir + "/args-i.txt'\n" +
-                               fake.strIdentifyBefore + "  cat '" + dir + "/identify.txt'\n" +
-                               fake.strIdentifyAfter +
-                               ";;\n"
-                               "-D)\n"
-                               "  for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + dir + "/args-D.txt'\n" +
-                               fake.strDecodeBefore + "  cat '" + dir + "/image.tif'\n" + fake.strDecodeAfter +
-                               ";;\n"
-                               "esac\n"
-                               "exit 9\n");
+        return WriteScript(m_dir / "fake-dcraw", "case \"$1\" in\n"
+                                                 "-i)\n"
+                                                 "  for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                                     dir + "/args-i.txt'\n" + fake.strIdentifyBefore + "  cat '" + dir +
+                                                     "/identify.txt'\n" + fake.strIdentifyAfter +
+                                                     ";;\n"
+                                                     "-D)\n"
+                                                     "  for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                                     dir + "/args-D.txt'\n" + fake.strDecodeBefore + "  cat '" + dir +
+                                                     "/image.tif'\n" + fake.strDecodeAfter +
+                                                     ";;\n"
+                                                     "esac\n"
+                                                     "exit 9\n");
     }
 
     void WriteIdentify(const std::string& text) { WriteBytes(m_dir / "identify.txt", {text.begin(), text.end()}); }
@@ -218,7 +222,7 @@ protected:
     std::vector<std::string> m_log;
 };
 
-} // namespace
+}  // namespace
 
 TEST(RawIdentifyParser, LinesAndKeys)
 {

@@ -57,18 +57,19 @@ TEST(RawParmsModel, MultipliersMustBeFiniteAndPositive)
         std::string strText;
         bool bAccepted;
     };
-    const tCase cases[] = {{"1.25", true}, {"0", false},   {"-1", false},  {"0.0", false}, {"abc", false},
-                           {"1e3", false}, {"", false},    {" 2 ", true},  {std::string(400, '9'), false}};
+    const tCase cases[] = {{"1.25", true}, {"0", false},   {"-1", false},
+                           {"0.0", false}, {"abc", false}, {"1e3", false},
+                           {"", false},    {" 2 ", true},  {std::string(400, '9'), false}};
     for (const tCase& c : cases) {
         double d = 0.0;
         EXPECT_EQ(CRawParmsModel::ParseMultiplier(c.strText, d), c.bAccepted) << c.strText.substr(0, 10);
     }
 
     CRawParmsModel model(1, {1.0, 1.0, 1.0});
-    EXPECT_FALSE(model.TypeEdit(0, "1.25"));   // no document: no timer
+    EXPECT_FALSE(model.TypeEdit(0, "1.25"));  // no document: no timer
     EXPECT_EQ(model.SliderPos(0), 75);
     model.TypeEdit(1, "0");
-    EXPECT_EQ(model.Multipliers()[1], 1.0);    // ignored while typing
+    EXPECT_EQ(model.Multipliers()[1], 1.0);  // ignored while typing
     CRawParmsModel::tOkResult r = model.Ok(false);
     EXPECT_FALSE(r.bClose);
     EXPECT_EQ(r.nBadEdit, 1);
@@ -86,7 +87,7 @@ TEST(RawParmsModel, PreviewAndCancelRestore)
 {
     FakeRawDoc doc;
     CRawParmsModel model(doc.nPattern, doc.mult, &doc);
-    EXPECT_TRUE(model.TypeEdit(0, "2"));       // a document: the timer starts
+    EXPECT_TRUE(model.TypeEdit(0, "2"));  // a document: the timer starts
     EXPECT_TRUE(model.ChoosePattern(3));
     model.ApplyPreview();
     EXPECT_EQ(doc.nPattern, 3);
@@ -94,7 +95,7 @@ TEST(RawParmsModel, PreviewAndCancelRestore)
     ASSERT_EQ(doc.refreshes.size(), 1u);
     EXPECT_TRUE(doc.refreshes[0].bClearCache);
     EXPECT_TRUE(doc.refreshes[0].bMarkModified);
-    model.ApplyPreview();                      // nothing new: nothing done
+    model.ApplyPreview();  // nothing new: nothing done
     EXPECT_EQ(doc.refreshes.size(), 1u);
 
     model.Cancel();
@@ -124,8 +125,8 @@ TEST(RawParmsModel, PreviewAndCancelRestore)
 TEST(RawSuffixesModel, ValidSuffixes)
 {
     const std::pair<const char*, bool> cases[] = {
-        {"nef", true}, {".nef", true}, {".", true}, {"", true}, {".tar.gz", false}, {"n f", false},
-        {".n;f", false}, {"a/b", false}, {"a\\b", false}, {"x'", false}, {"a*", false}, {"..", false},
+        {"nef", true},   {".nef", true}, {".", true},     {"", true},    {".tar.gz", false}, {"n f", false},
+        {".n;f", false}, {"a/b", false}, {"a\\b", false}, {"x'", false}, {"a*", false},      {"..", false},
     };
     for (const auto& [szEntry, bValid] : cases)
         EXPECT_EQ(CRawSuffixesModel::IsValidSuffix(szEntry), bValid) << szEntry;

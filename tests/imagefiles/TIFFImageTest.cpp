@@ -58,8 +58,8 @@ std::vector<std::uint8_t> SharedStripsFile(std::uint32_t nWidth, std::uint32_t n
     put(8, 4);
     put(8, 2);
     const std::uint32_t entries[][4] = {
-        {256, 4, 1, nWidth}, {257, 4, 1, nHeight}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
-        {273, 4, nStrips, nTables}, {277, 3, 1, 1}, {279, 4, nStrips, nTables + 4 * nStrips},
+        {256, 4, 1, nWidth}, {257, 4, 1, nHeight},       {258, 3, 1, 8}, {259, 3, 1, 1},
+        {262, 3, 1, 1},      {273, 4, nStrips, nTables}, {277, 3, 1, 1}, {279, 4, nStrips, nTables + 4 * nStrips},
     };
     for (const auto& e : entries) {
         put(e[0], 2);
@@ -117,9 +117,10 @@ TEST_F(TIFFTest, ClassicGreyLayout)
     ASSERT_TRUE(Write(*image, path));
     const auto b = ReadBytes(path);
     ASSERT_EQ(b.size(), 200u + 15u);
-    EXPECT_EQ(std::vector<std::uint8_t>(b.begin(), b.begin() + 8), (std::vector<std::uint8_t>{'I', 'I', 42, 0, 8, 0, 0, 0}));
-    EXPECT_EQ(Le16(b, 8), 14);              // entries
-    EXPECT_EQ(Le32(b, 8 + 2 + 14 * 12), 0u); // no next directory; the directory ends at 181
+    EXPECT_EQ(std::vector<std::uint8_t>(b.begin(), b.begin() + 8),
+              (std::vector<std::uint8_t>{'I', 'I', 42, 0, 8, 0, 0, 0}));
+    EXPECT_EQ(Le16(b, 8), 14);                // entries
+    EXPECT_EQ(Le32(b, 8 + 2 + 14 * 12), 0u);  // no next directory; the directory ends at 181
     EXPECT_EQ(Le32(b, FindEntry(b, 8, false, 282) + 8), 182u);
     EXPECT_EQ(Le32(b, FindEntry(b, 8, false, 283) + 8), 190u);
     EXPECT_EQ(Le32(b, 182), 3000000u);
@@ -157,7 +158,8 @@ TEST_F(TIFFTest, BigTIFFLayoutThroughTheTestHook)
     const auto path = m_dir / "big.tif";
     ASSERT_TRUE(Write(*image, path, true));
     const auto b = ReadBytes(path);
-    EXPECT_EQ(std::vector<std::uint8_t>(b.begin(), b.begin() + 8), (std::vector<std::uint8_t>{'I', 'I', 43, 0, 8, 0, 0, 0}));
+    EXPECT_EQ(std::vector<std::uint8_t>(b.begin(), b.begin() + 8),
+              (std::vector<std::uint8_t>{'I', 'I', 43, 0, 8, 0, 0, 0}));
     EXPECT_EQ(Le64(b, 8), 16u);
     EXPECT_EQ(Le64(b, 16), 14u);
     EXPECT_EQ(Le64(b, 16 + 8 + 14 * 20), 0u);  // directory 16 to 311
@@ -204,8 +206,7 @@ TEST(TIFFBigThreshold, MoreThan2000MiBOfSamples)
         {8, 1, 46000, 46000, true},    // 2018 MiB
         {8, 1, 45000, 45000, false},   // 1931 MiB
         {16, 1, 32768, 32000, false},  // exactly 2000 MiB is not more
-        {16, 1, 32768, 32001, true},
-        {8, 3, 1, 1, false},
+        {16, 1, 32768, 32001, true},  {8, 3, 1, 1, false},
     };
     for (const tCase& c : cases)
         EXPECT_EQ(CTIFFFile::NeedsBigTIFF(c.nBits, c.nChannels, c.nWidth, c.nHeight), c.bBig)
@@ -239,7 +240,8 @@ TEST_F(TIFFTest, RoundTripsEveryShape)
 
 TEST_F(TIFFTest, TextsOfEveryLengthReadBackAsWritten)
 {
-    const char* const texts[] = {"A", "Ab", "Abc", "Abcd", "Abcdefg", "Abcdefgh", "Nikkon D-700 long model name", "Grüße"};
+    const char* const texts[] = {"A",    "Ab", "Abc", "Abcd", "Abcdefg", "Abcdefgh", "Nikkon D-700 long model name",
+                                 "Grüße"};
     for (const bool bBig : {false, true}) {
         for (const char* pszText : texts) {
             SCOPED_TRACE(testing::Message() << "'" << pszText << "' big " << bBig);
@@ -269,7 +271,8 @@ TEST_F(TIFFTest, TextsAreWrittenAsLatin1)
 {
     // One byte per character; a character beyond Latin-1 becomes '?'.
     auto image = Pattern(4, 3, 1, 8);
-    image->m_Desc.m_strDescription = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC";
+    image->m_Desc.m_strDescription = "Gr\xC3\xBC\xC3\x9F"
+                                     "e \xE2\x82\xAC";
     const auto path = m_dir / "latin1.tif";
     ASSERT_TRUE(Write(*image, path));
     const auto b = ReadBytes(path);
@@ -277,10 +280,13 @@ TEST_F(TIFFTest, TextsAreWrittenAsLatin1)
     ASSERT_NE(nEntry, 0u);
     EXPECT_EQ(Le32(b, nEntry + 4), 8u);
     const std::uint32_t nAt = Le32(b, nEntry + 8);
-    EXPECT_EQ(std::string(b.begin() + nAt, b.begin() + nAt + 8), std::string("Gr\xFC\xDF" "e ?\0", 8));
+    EXPECT_EQ(std::string(b.begin() + nAt, b.begin() + nAt + 8), std::string("Gr\xFC\xDF"
+                                                                             "e ?\0",
+                                                                             8));
     auto back = Read(path);
     ASSERT_TRUE(back);
-    EXPECT_EQ(back->m_Desc.m_strDescription, "Gr\xC3\xBC\xC3\x9F" "e ?");
+    EXPECT_EQ(back->m_Desc.m_strDescription, "Gr\xC3\xBC\xC3\x9F"
+                                             "e ?");
 }
 
 TEST_F(TIFFTest, DateTimeWrittenOnlyInItsTIFFForm)
@@ -378,7 +384,11 @@ TEST_F(TIFFTest, ByteOrderTwinsAndStripsMadeByTiffcp)
                 SCOPED_TRACE(testing::Message() << nChannels << "x" << nBits << " tiffcp " << v.pszOptions);
                 const auto path = m_dir / "variant.tif";
                 std::string out;
-                ASSERT_EQ(RunCommand(std::string("tiffcp -c none ") + v.pszOptions + " " + Quote(source) + " " + Quote(path), &out), 0) << out;
+                ASSERT_EQ(
+                    RunCommand(std::string("tiffcp -c none ") + v.pszOptions + " " + Quote(source) + " " + Quote(path),
+                               &out),
+                    0)
+                    << out;
                 auto back = Read(path);
                 ASSERT_TRUE(back);
                 EXPECT_TRUE(SameSamples(*image, *back));
@@ -414,7 +424,7 @@ TEST_F(TIFFTest, TwoStripsWithShortCountsInTheField)
         SCOPED_TRACE(bBE ? "MM" : "II");
         auto image = Pattern(5, 4, 1, 16);
         CTIFFBuilder b = CTIFFBuilder::Image(bBE, 5, 4, 1, 16, PixelBytes(*image, bBE), 2, 3);
-        b.AddText(271, "Ab");    // inline text in file order
+        b.AddText(271, "Ab");  // inline text in file order
         b.AddText(272, "Abcdefg");
         const auto path = m_dir / "twostrips.tif";
         WriteBytes(path, b.Build());
@@ -468,13 +478,11 @@ TEST_F(TIFFTest, ResolutionUnitsAndMissingResolutions)
         bool bRes;
         int nExpected;
     } const cases[] = {
-        {72, 1, 2, true, 72},
-        {100, 1, 3, true, 254},  // per centimetre
-        {150, 1, 1, true, 150},  // no unit counts as inch
-        {299999, 1000, 0, true, 300},
-        {0, 1, 2, true, 300},   // zero resolution
-        {72, 0, 2, true, 300},  // zero denominator
-        {0, 0, 2, false, 300},  // missing
+        {72, 1, 2, true, 72},         {100, 1, 3, true, 254},  // per centimetre
+        {150, 1, 1, true, 150},                                // no unit counts as inch
+        {299999, 1000, 0, true, 300}, {0, 1, 2, true, 300},    // zero resolution
+        {72, 0, 2, true, 300},                                 // zero denominator
+        {0, 0, 2, false, 300},                                 // missing
     };
     auto image = Pattern(3, 2, 1, 8);
     for (const tCase& c : cases) {
@@ -507,9 +515,18 @@ TEST_F(TIFFTest, EveryFormatMessageOfTheReader)
         const char* pszMessage;
         std::function<void(CTIFFBuilder&)> change;
     } const cases[] = {
-        {"Bits/sample not the same for all colour channels: (8, 16, 8)", [](CTIFFBuilder& b) { b.Add(258, 3, {8, 16, 8}); }},
-        {"Bits/sample tag with count = 2 not supported.", [](CTIFFBuilder& b) { b.Add(258, 3, {8, 8}); }},
-        {"12 bits/sample not supported", [](CTIFFBuilder& b) { b.Add(258, 3, {12, 12, 12}); }},
+        {"Bits/sample not the same for all colour channels: (8, 16, 8)",
+         [](CTIFFBuilder& b) {
+             b.Add(258, 3, {8, 16, 8});
+         }},
+        {"Bits/sample tag with count = 2 not supported.",
+         [](CTIFFBuilder& b) {
+             b.Add(258, 3, {8, 8});
+         }},
+        {"12 bits/sample not supported",
+         [](CTIFFBuilder& b) {
+             b.Add(258, 3, {12, 12, 12});
+         }},
         {"1 bits/sample not supported", [](CTIFFBuilder& b) { b.Remove(258); }},
         {"Compression type 5 (LZW) not supported", [](CTIFFBuilder& b) { b.Add(259, 3, {5}); }},
         {"Compression type 8 (Deflate) not supported", [](CTIFFBuilder& b) { b.Add(259, 3, {8}); }},
@@ -519,9 +536,13 @@ TEST_F(TIFFTest, EveryFormatMessageOfTheReader)
         {"Compression type 7 (JPEG) not supported", [](CTIFFBuilder& b) { b.Add(259, 3, {7}).Add(262, 3, {6}); }},
         // Grey with alpha, as libtiff writes it: two bits entries, one extra sample.
         {"Greyscale with alpha channel not supported",
-         [](CTIFFBuilder& b) { b.Add(258, 3, {8, 8}).Add(262, 3, {1}).Add(277, 3, {2}).Add(338, 3, {2}); }},
+         [](CTIFFBuilder& b) {
+             b.Add(258, 3, {8, 8}).Add(262, 3, {1}).Add(277, 3, {2}).Add(338, 3, {2});
+         }},
         {"More than 3 samples/pixel not supported",
-         [](CTIFFBuilder& b) { b.Add(258, 3, {8, 8, 8, 8}).Add(277, 3, {4}).Add(338, 3, {2}); }},
+         [](CTIFFBuilder& b) {
+             b.Add(258, 3, {8, 8, 8, 8}).Add(277, 3, {4}).Add(338, 3, {2});
+         }},
         {"Reverse video format not supported", [](CTIFFBuilder& b) { b.Add(262, 3, {0}); }},
         {"Palette colour format not supported", [](CTIFFBuilder& b) { b.Add(262, 3, {3}); }},
         {"Transparency mask format not supported", [](CTIFFBuilder& b) { b.Add(262, 3, {4}); }},
@@ -536,7 +557,10 @@ TEST_F(TIFFTest, EveryFormatMessageOfTheReader)
         {"More than 3 samples/pixel not supported", [](CTIFFBuilder& b) { b.Add(338, 3, {2}); }},
         {"More than 3 samples/pixel not supported", [](CTIFFBuilder& b) { b.Add(277, 3, {4}); }},
         {"2 samples/pixel not supported", [](CTIFFBuilder& b) { b.Add(277, 3, {2}); }},
-        {"Sample format 2 not supported", [](CTIFFBuilder& b) { b.Add(339, 3, {2, 2, 2}); }},
+        {"Sample format 2 not supported",
+         [](CTIFFBuilder& b) {
+             b.Add(339, 3, {2, 2, 2});
+         }},
         {"Sample format 3 not supported", [](CTIFFBuilder& b) { b.Add(339, 3, {3}); }},
     };
     auto image = Pattern(4, 3, 3, 8);
@@ -623,7 +647,8 @@ TEST_F(TIFFTest, CorruptAndHostileFilesFailCleanly)
         {"no entries", patch(good, 8, {0, 0})},
         {"entry count beyond the file", patch(good, 8, {0xFF, 0xFF})},
         {"width beyond the image model", base().Add(256, 4, {0x80000000u}).Build()},
-        {"width x channels beyond a row", base().Add(256, 4, {0x40000000u}).Add(258, 3, {8, 8, 8}).Add(277, 3, {3}).Add(262, 3, {2}).Build()},
+        {"width x channels beyond a row",
+         base().Add(256, 4, {0x40000000u}).Add(258, 3, {8, 8, 8}).Add(277, 3, {3}).Add(262, 3, {2}).Build()},
         {"height much larger than the data", base().Add(257, 4, {0x7FFFFFFFu}).Build()},
         {"zero width", base().Add(256, 4, {0}).Build()},
         {"strip beyond the file", base().Add(279, 4, {0x7FFFFFF0u}).Build()},
@@ -878,8 +903,9 @@ TEST_F(TIFFTest, StreamsSkipValuesThatLieAfterThePixels)
     CTIFFBuilder b = CTIFFBuilder::Image(false, 40, 30, 3, 16, PixelBytes(*image, false));
     b.AddRaw(258, 3, 3, {0, 0, 0, 0});
     const auto nEnd2 = static_cast<std::uint32_t>(b.Build().size());
-    b.AddRaw(258, 3, 3, {static_cast<std::uint8_t>(nEnd2), static_cast<std::uint8_t>(nEnd2 >> 8),
-                         static_cast<std::uint8_t>(nEnd2 >> 16), 0});
+    b.AddRaw(258, 3, 3,
+             {static_cast<std::uint8_t>(nEnd2), static_cast<std::uint8_t>(nEnd2 >> 8),
+              static_cast<std::uint8_t>(nEnd2 >> 16), 0});
     auto bits = b.Build();
     for (const std::uint8_t v : {16, 0, 16, 0, 16, 0})
         bits.push_back(v);

@@ -30,8 +30,7 @@ public:
 
     // Makes an image of the given shape whose sample (row, column, channel)
     // is fn(row, column, channel).
-    void Make(int nWidth, int nHeight, int nChannels, int nBits,
-              const std::function<unsigned(int, int, int)>& fn)
+    void Make(int nWidth, int nHeight, int nChannels, int nBits, const std::function<unsigned(int, int, int)>& fn)
     {
         m_Desc = CImageDesc();
         m_Desc.m_nWidth = nWidth;
@@ -48,13 +47,15 @@ public:
 
     unsigned Get(int nRow, int nCol, int nChannel) const
     {
-        const size_t n = static_cast<size_t>(nCol) * static_cast<size_t>(m_Desc.m_nChannels) + static_cast<size_t>(nChannel);
+        const size_t n =
+            static_cast<size_t>(nCol) * static_cast<size_t>(m_Desc.m_nChannels) + static_cast<size_t>(nChannel);
         return m_Mx.m_b16Bit ? m_Mx.RowWords(nRow)[n] : m_Mx.RowBytes(nRow)[n];
     }
 
     void Set(int nRow, int nCol, int nChannel, unsigned v)
     {
-        const size_t n = static_cast<size_t>(nCol) * static_cast<size_t>(m_Desc.m_nChannels) + static_cast<size_t>(nChannel);
+        const size_t n =
+            static_cast<size_t>(nCol) * static_cast<size_t>(m_Desc.m_nChannels) + static_cast<size_t>(nChannel);
         if (m_Mx.m_b16Bit)
             m_Mx.RowWords(nRow)[n] = static_cast<std::uint16_t>(v);
         else

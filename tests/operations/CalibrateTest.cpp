@@ -40,7 +40,7 @@ std::unique_ptr<CImageData> Ramp(int nChannels, unsigned lo, unsigned hi, int nO
     return p;
 }
 
-} // namespace
+}  // namespace
 
 TEST(CalibrateTables, LinearStretchOfTheSampledRanges)
 {
@@ -82,7 +82,7 @@ TEST(Calibrate, AgainstAnIdenticalReferenceKeepsThePixels)
 {
     for (bool bLinear : {false, true}) {
         tCalibrateCase k(Ramp(1, 100, 3000), Ramp(1, 100, 3000));
-        RoundMask(*k.source, 30, 30, 40);   // corners outside
+        RoundMask(*k.source, 30, 30, 40);  // corners outside
         k.job.bLinearOnly = bLinear;
         tWorkerRun run;
         ASSERT_EQ(RunAs(run, OpnCalibrate, [&](tOpnThreadParms& p) { return Calibrate(p, k.job); }), OpnOk);
@@ -157,7 +157,7 @@ TEST(Calibrate, InsufficientOverlapFails)
         EXPECT_EQ(RunAs(run, OpnCalibrate, [&](tOpnThreadParms& p) { return Calibrate(p, k.job); }), OpnFailed);
         EXPECT_EQ(run.target.Of(WM_CALIBRATE_DONE),
                   (std::vector<std::array<std::intptr_t, 3>>{{WM_CALIBRATE_DONE, OpnFailed, 0}}));
-        EXPECT_TRUE(run.app.Messages().empty());   // the done handler tells the user
+        EXPECT_TRUE(run.app.Messages().empty());  // the done handler tells the user
     }
 }
 
@@ -198,11 +198,10 @@ TEST(CalibrateTables, SamplingPassesStopAtAMillionPairsOrTheLastRowPhase)
         std::int64_t nPairs;
     };
     const tRow rows[] = {
-        {500, 500, 250000},
-        {2000, 600, 1200000},    // rows 0, 2, ... then 1, 3, ...: 600,000 each
-        {3000, 2500, 1250000},   // rows 0, 3, ... at columns 0, 2, ...
-        {2100, 3300, 1155000},   // rows 0, 2, ... at columns 0, 3, ...
-        {900, 1, 900},           // too few to build tables
+        {500, 500, 250000},    {2000, 600, 1200000},  // rows 0, 2, ... then 1, 3, ...: 600,000 each
+        {3000, 2500, 1250000},                        // rows 0, 3, ... at columns 0, 2, ...
+        {2100, 3300, 1155000},                        // rows 0, 2, ... at columns 0, 3, ...
+        {900, 1, 900},                                // too few to build tables
     };
     for (const tRow& row : rows) {
         auto source = MakeImage(row.nRows, row.nCols, 1, 16);

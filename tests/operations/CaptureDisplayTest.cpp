@@ -20,10 +20,10 @@ namespace {
 // and, for a raw image, the state of its display cache.
 struct tShown {
     int nChannels = 1, nBits = 16, nBayer = -1;
-    bool bColour = true;           // a raw image shown demosaiced
+    bool bColour = true;  // a raw image shown demosaiced
     bool bAutoScale = false, bGamma = false, bReverse = false;
-    int nMask = 0;                 // 0 whole image, 1 round, 2 whole with smaller bounds
-    int nCachedRows = -1;          // rows filled by the cache pass; -1 cache cleared
+    int nMask = 0;         // 0 whole image, 1 round, 2 whole with smaller bounds
+    int nCachedRows = -1;  // rows filled by the cache pass; -1 cache cleared
     int nInterpolation = 1;
 };
 
@@ -84,7 +84,7 @@ std::unique_ptr<CQuenMarkDocData> Result(const CQuenMarkDocData& source)
 struct tCapture {
     std::unique_ptr<CQuenMarkDocData> result;
     tOpnResult nResult = OpnFailed;
-    std::vector<std::intptr_t> progress;   // rows of the progress messages, in order
+    std::vector<std::intptr_t> progress;  // rows of the progress messages, in order
     std::vector<std::array<std::intptr_t, 3>> done;
 };
 
@@ -125,14 +125,14 @@ void ExpectDisplayOf(CImageData& source, const CImageData& result, const std::st
         for (int c = 0; c < result.m_pMx->m_nCols; ++c) {
             std::uint8_t px[3] = {0, 0, 0};
             const bool bIn = source.GetDisplayPixel(r + r0, c + c0, px, nFlags, nMethod) != 0;
-            const std::array<unsigned, 3> want =
-                bOneChannel ? std::array<unsigned, 3>{px[0], px[0], px[0]} : std::array<unsigned, 3>{px[0], px[1], px[2]};
+            const std::array<unsigned, 3> want = bOneChannel ? std::array<unsigned, 3>{px[0], px[0], px[0]}
+                                                             : std::array<unsigned, 3>{px[0], px[1], px[2]};
             ASSERT_EQ(Raw(result, r, c), want) << strCase << " at " << r << "," << c;
             ASSERT_EQ(Inside(result, r, c), bIn) << strCase << " at " << r << "," << c;
         }
 }
 
-} // namespace
+}  // namespace
 
 // Grey and colour sources of both depths, raw images shown in colour and as
 // their mosaic, with gamma, auto-scaling, reverse video and crop masks; raw
@@ -148,7 +148,7 @@ TEST(CaptureDisplayThreads, ResultIsTheDisplayAtAnyThreadCount)
         {.nChannels = 1, .nBits = 16, .nBayer = 0, .nCachedRows = -1},
         {.nChannels = 1, .nBits = 16, .nBayer = 2, .bAutoScale = true, .nCachedRows = 0, .nInterpolation = 2},
         {.nChannels = 1, .nBits = 16, .nBayer = 1, .bGamma = true, .nMask = 2, .nCachedRows = 12},
-        {.nChannels = 1, .nBits = 16, .nBayer = 2, .nMask = 2, .nCachedRows = 3},   // cached rows above the box
+        {.nChannels = 1, .nBits = 16, .nBayer = 2, .nMask = 2, .nCachedRows = 3},  // cached rows above the box
         {.nChannels = 1, .nBits = 8, .nBayer = 3, .nMask = 1, .nCachedRows = 40},
         {.nChannels = 1, .nBits = 16, .nBayer = 0, .nCachedRows = kRows},
         {.nChannels = 1, .nBits = 8, .nBayer = 1, .bColour = false, .bGamma = true},
@@ -188,9 +188,9 @@ TEST(CaptureDisplay, OwnRowsFromTheCacheMarker)
         bool bCache;
         int nMarker, nOffset, H, want;
     } const cases[] = {
-        {false, 500, 0, 1000, 0}, {true, -1, 0, 1000, 0},   {true, -1, 7, 1000, 0},  {true, 99, 0, 1000, 100},
-        {true, 99, 50, 1000, 50}, {true, 10, 50, 1000, 0},  {true, 959, 0, 1000, 960}, {true, 960, 0, 1000, 1000},
-        {true, 5000, 0, 1000, 1000}, {true, -1, 0, 30, 30}, {false, -1, 0, 30, 0},  {true, 3, 0, 0, 0},
+        {false, 500, 0, 1000, 0},    {true, -1, 0, 1000, 0},  {true, -1, 7, 1000, 0},    {true, 99, 0, 1000, 100},
+        {true, 99, 50, 1000, 50},    {true, 10, 50, 1000, 0}, {true, 959, 0, 1000, 960}, {true, 960, 0, 1000, 1000},
+        {true, 5000, 0, 1000, 1000}, {true, -1, 0, 30, 30},   {false, -1, 0, 30, 0},     {true, 3, 0, 0, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CaptureDisplayOwnRows(c.bCache, c.nMarker, c.nOffset, c.H), c.want)

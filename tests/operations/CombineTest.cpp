@@ -26,14 +26,16 @@ struct tCombineCase {
         job.sources.push_back({p.get(), w});
         sources.push_back(std::move(p));
     }
-    void Result(int nRows, int nCols, int nChannels, int nBits, int nOriginRow = 0, int nOriginCol = 0,
-                int nBayer = -1)
+    void Result(int nRows, int nCols, int nChannels, int nBits, int nOriginRow = 0, int nOriginCol = 0, int nBayer = -1)
     {
         result = MakeImage(nRows, nCols, nChannels, nBits, nOriginRow, nOriginCol, nBayer);
         job.pResult = result.get();
         job.strResultTitle = "Combined 1";
     }
-    tOpnResult Run(tWorkerRun& run) { return RunAs(run, OpnCombine, [&](tOpnThreadParms& p) { return Combine(p, job); }); }
+    tOpnResult Run(tWorkerRun& run)
+    {
+        return RunAs(run, OpnCombine, [&](tOpnThreadParms& p) { return Combine(p, job); });
+    }
 };
 
 // Sources of one constant value each, 3 x 4, mono16.
@@ -98,14 +100,29 @@ void ReferenceCombine(const tCombineJob& job, CImageData& out)
                         v = static_cast<std::int64_t>(std::trunc(static_cast<double>(t[k]) * weights[j]));
                     switch (fn) {
                     case CombineAverage:
-                    case CombineSum: sum[k] += v; break;
-                    case CombineMax: res[k] = std::max(res[k], v); break;
-                    case CombineMin: res[k] = bFirst ? v : std::min(res[k], v); break;
+                    case CombineSum:
+                        sum[k] += v;
+                        break;
+                    case CombineMax:
+                        res[k] = std::max(res[k], v);
+                        break;
+                    case CombineMin:
+                        res[k] = bFirst ? v : std::min(res[k], v);
+                        break;
                     case CombineMedian:
-                    case CombineMedianMean: lists[k].push_back(v); break;
-                    case CombineDifference: res[k] = (bFirst && !bMissing) ? v : std::max<std::int64_t>(0, res[k] - v); break;
-                    case CombineAbsDifference: res[k] = std::abs(res[k] - v); break;
-                    default: res[k] = v; bStop = true; break;
+                    case CombineMedianMean:
+                        lists[k].push_back(v);
+                        break;
+                    case CombineDifference:
+                        res[k] = (bFirst && !bMissing) ? v : std::max<std::int64_t>(0, res[k] - v);
+                        break;
+                    case CombineAbsDifference:
+                        res[k] = std::abs(res[k] - v);
+                        break;
+                    default:
+                        res[k] = v;
+                        bStop = true;
+                        break;
                     }
                 }
                 ++count;
@@ -170,7 +187,7 @@ tCombineCase Registered(int nFunction, int nMode, bool bColour, const std::vecto
     return k;
 }
 
-} // namespace
+}  // namespace
 
 TEST(Combine, FunctionsOfConstantSources)
 {
@@ -182,17 +199,17 @@ TEST(Combine, FunctionsOfConstantSources)
     const tRow rows[] = {
         {CombineMedian, {10, 20, 30, 40}, 25},
         {CombineMedian, {40, 10, 30}, 30},
-        {CombineMedianMean, {1, 2, 3, 4, 5, 100, 200}, 4},   // the middle three
+        {CombineMedianMean, {1, 2, 3, 4, 5, 100, 200}, 4},  // the middle three
         {CombineMedianMean, {10, 20, 30, 40}, 25},
-        {CombineMedianMean, {9, 1, 5}, 5},                   // of three: the median
-        {CombineMedian, {10, 21}, 15},                       // two sources: the average
+        {CombineMedianMean, {9, 1, 5}, 5},  // of three: the median
+        {CombineMedian, {10, 21}, 15},      // two sources: the average
         {CombineMedianMean, {10, 21}, 15},
-        {CombineAverage, {10, 20, 31}, 20},                  // truncated
+        {CombineAverage, {10, 20, 31}, 20},  // truncated
         {CombineMax, {10, 40, 20}, 40},
         {CombineMin, {30, 10, 20}, 10},
-        {CombineSum, {60000, 6000}, 65535},                  // limited to the maximum
+        {CombineSum, {60000, 6000}, 65535},  // limited to the maximum
         {CombineDifference, {100, 30, 20}, 50},
-        {CombineDifference, {100, 300}, 0},                  // the second brighter
+        {CombineDifference, {100, 300}, 0},  // the second brighter
         {CombineAbsDifference, {10, 30}, 20},
         {CombineOverlay, {7, 9, 11}, 7},
     };
@@ -341,7 +358,7 @@ TEST(Combine, OneChannelResultOfColourSourcesTakesBlue)
     Fill(*colour, [](int, int) { return 0u; });
     for (int r = 0; r < 2; ++r)
         for (int c = 0; c < 2; ++c)
-            Set(*colour, r, c, 1000, 2000, 3000);   // blue, green, red
+            Set(*colour, r, c, 1000, 2000, 3000);  // blue, green, red
     auto grey = MakeImage(2, 2, 1, 16);
     Fill(*grey, [](int, int) { return 500u; });
     k.Add(std::move(colour));
@@ -392,7 +409,7 @@ TEST(Combine, BayerResultKeepsRawSamplesAndAWholeMask)
 TEST(Combine, NoInBoundsPixelFails)
 {
     tCombineCase k = Constants({10, 20}, CombineAverage);
-    k.result->m_Desc.m_nOriginRow = 100;   // the result lies beside the sources
+    k.result->m_Desc.m_nOriginRow = 100;  // the result lies beside the sources
     tWorkerRun run;
     EXPECT_EQ(k.Run(run), OpnFailed);
     ASSERT_EQ(run.app.Messages().size(), 1u);
@@ -403,7 +420,7 @@ TEST(Combine, NoInBoundsPixelFails)
 
 TEST(Combine, MatchesThePixelGetterReference)
 {
-    const int functions[] = {CombineAverage, CombineMax,        CombineMin,           CombineMedian,  CombineMedianMean,
+    const int functions[] = {CombineAverage, CombineMax,        CombineMin,           CombineMedian, CombineMedianMean,
                              CombineSum,     CombineDifference, CombineAbsDifference, CombineOverlay};
     unsigned nSeed = 1;
     for (int fn : functions)
@@ -580,7 +597,7 @@ TEST(Combine, MakesItsJobFromTheResultDocument)
     ASSERT_EQ(job.sources.size(), 2u);
     EXPECT_EQ(job.sources[0].pImage, a.m_pImageData.get());
     EXPECT_EQ(job.sources[0].dWeight, 0.5);
-    EXPECT_EQ(job.sources[1].dWeight, 1.0);   // no weight given
+    EXPECT_EQ(job.sources[1].dWeight, 1.0);  // no weight given
     EXPECT_EQ(job.nFunction, CombineMedian);
     EXPECT_EQ(job.nRectMode, CombineIntersection);
     EXPECT_TRUE(job.bAbsWeights);
@@ -627,7 +644,8 @@ TEST(CombineThreads, CancelBeforeStartAndAtARow)
         run.parms.SetCancelled();
         EXPECT_EQ(k.Run(run), OpnCancelled);
         EXPECT_TRUE(run.target.Of(WM_ROWS_PROGRESS).empty());
-        EXPECT_EQ(run.target.Of(WM_OPN_DONE), (std::vector<std::array<std::intptr_t, 3>>{{WM_OPN_DONE, OpnCancelled, 1}}));
+        EXPECT_EQ(run.target.Of(WM_OPN_DONE),
+                  (std::vector<std::array<std::intptr_t, 3>>{{WM_OPN_DONE, OpnCancelled, 1}}));
     }
     {
         tCombineCase k = Registered(CombineAverage, CombineUnion, false, {}, false, 3);
@@ -647,7 +665,7 @@ TEST(CombineThreads, CancelBeforeStartAndAtARow)
 TEST(CombineThreads, PauseAndResume)
 {
     tCombineCase k = Registered(CombineMedian, CombineUnion, false, {}, false, 5);
-    tWorkerRun run(3, true);   // paused from the start
+    tWorkerRun run(3, true);  // paused from the start
     tOpnResult result = OpnFailed;
     std::thread worker([&] { result = k.Run(run); });
     ASSERT_TRUE(run.parms.m_OpnPausedEvent.WaitFor(std::chrono::seconds(20)));

@@ -13,8 +13,8 @@ using namespace opntest;
 
 namespace {
 
-tOpnResult RunCropPad(const CImageData& source, CImageData& result, tWorkerRun& run, const CCentroidAry* pStars = nullptr,
-                      std::shared_ptr<tCropPadCarry>* pCarry = nullptr)
+tOpnResult RunCropPad(const CImageData& source, CImageData& result, tWorkerRun& run,
+                      const CCentroidAry* pStars = nullptr, std::shared_ptr<tCropPadCarry>* pCarry = nullptr)
 {
     tCropPadJob job;
     job.pSource = &source;
@@ -42,7 +42,7 @@ std::unique_ptr<CImageData> Rotated(const CImageData& source, int nAngle, bool b
     return result;
 }
 
-} // namespace
+}  // namespace
 
 TEST(CropPad, PaddingKeepsDataAndTrimmingGivesTheOriginalBack)
 {
@@ -144,15 +144,15 @@ TEST(CropPad, CancelStopsTheRows)
 
 TEST(RotateFlip, SourcePositionsOfTheTable)
 {
-    const tImageRect box{2, 3, 6, 8};   // R0 2, C0 3, R1 6, C1 8
+    const tImageRect box{2, 3, 6, 8};  // R0 2, C0 3, R1 6, C1 8
     struct tRow {
         int a;
         bool flip;
-        int r, c;   // source of result pixel (1, 2)
+        int r, c;  // source of result pixel (1, 2)
     };
     const tRow rows[] = {
-        {0, false, 3, 5}, {0, true, 3, 5},  {1, false, 3, 4}, {1, true, 4, 4},
-        {2, false, 4, 5}, {2, true, 4, 5},  {3, false, 4, 6}, {3, true, 3, 6},
+        {0, false, 3, 5}, {0, true, 3, 5}, {1, false, 3, 4}, {1, true, 4, 4},
+        {2, false, 4, 5}, {2, true, 4, 5}, {3, false, 4, 6}, {3, true, 3, 6},
     };
     for (const tRow& row : rows) {
         int r = 0, c = 0;
@@ -222,7 +222,7 @@ TEST(RotateFlip, RawPatternWorkedOutFromTheCellsThatLandFirst)
 TEST(RotateFlip, TheRequestReachesTheWorker)
 {
     CQuenMarkDocData result, source;
-    result.m_OpnParms.m_nRotation = 3;   // 270 degrees
+    result.m_OpnParms.m_nRotation = 3;  // 270 degrees
     result.m_OpnParms.m_bFlip = true;
     const tRotateFlipJob job = MakeRotateFlipJob(result, source);
     EXPECT_EQ(job.nAngle, 3);
@@ -279,7 +279,8 @@ TEST(RowWorkers, StopBetweenRowsWhenCancelled)
         };
         EXPECT_EQ(worker(run, *result), OpnCancelled);
         EXPECT_EQ(run.target.Of(WM_ROWS_PROGRESS).size(), 1u);
-        EXPECT_EQ(run.target.Of(WM_OPN_DONE), (std::vector<std::array<std::intptr_t, 3>>{{WM_OPN_DONE, OpnCancelled, 1}}));
+        EXPECT_EQ(run.target.Of(WM_OPN_DONE),
+                  (std::vector<std::array<std::intptr_t, 3>>{{WM_OPN_DONE, OpnCancelled, 1}}));
         EXPECT_TRUE(run.parms.m_OpnFinishedEvent.IsSet());
         EXPECT_EQ(result->m_nLastReadyRow.load(), 0);
     }

@@ -18,14 +18,17 @@ struct FakeDoneDoc : IDoneDoc {
     std::string Name() const override { return strName; }
     tOpnDocMarks& Marks() override { return marks; }
     bool HasMetrics() const override { return bMetrics; }
-    void SetImageModified(bool b, unsigned n) override {
+    void SetImageModified(bool b, unsigned n) override
+    {
         g_Log.push_back(strName + ":modified " + (b ? "1 " : "0 ") + std::to_string(n));
     }
-    void ClearStars() override {
+    void ClearStars() override
+    {
         g_Log.push_back(strName + ":clearstars");
         bStars = false;
     }
-    bool RestoreStarsBackup() override {
+    bool RestoreStarsBackup() override
+    {
         g_Log.push_back(strName + ":restore");
         bStarsMask = bBackup;
         return bBackup;
@@ -53,7 +56,8 @@ struct FakeDoneHost : IDoneHost {
     void RemoveFromHistory(IDoneDoc& d) override { g_Log.push_back(d.Name() + ":unhistory"); }
     std::vector<IDoneDoc*> HistorySources(IDoneDoc&) override { return sources; }
     void OperationFinished() override { g_Log.push_back("finished"); }
-    void ClearOperationQueue() override {
+    void ClearOperationQueue() override
+    {
         g_Log.push_back("clear");
         bIdle = true;
     }
@@ -61,7 +65,8 @@ struct FakeDoneHost : IDoneHost {
     void EmptyScriptDocs() override { g_Log.push_back("scriptdocs"); }
     void SetLastGuiResult(int n) override { nLastGui = n; }
     bool IsScriptThreadAlive() const override { return bScriptAlive; }
-    int AppMessageBox(const std::string& t, const std::string& c, unsigned f) override {
+    int AppMessageBox(const std::string& t, const std::string& c, unsigned f) override
+    {
         boxes.push_back({t, c, f});
         if (answers.empty())
             return MbIdOk;
@@ -76,7 +81,8 @@ struct FakeDoneHost : IDoneHost {
 
 class DoneHandlers : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         g_Log.clear();
         src.marks.bCloseAfterOpn = true;
         host.sources = {&src};
@@ -87,7 +93,8 @@ protected:
     COpnDoneHandlers h{host};
 };
 
-TEST_F(DoneHandlers, OpnDoneOutcomes) {
+TEST_F(DoneHandlers, OpnDoneOutcomes)
+{
     struct Case {
         int nResult;
         bool bFinish, bClosing, bMetrics;
@@ -96,8 +103,7 @@ TEST_F(DoneHandlers, OpnDoneOutcomes) {
     const Case cases[] = {
         {OpnOk, true, false, false, {"res:modified 1 1", "finished"}},
         {OpnOk, false, false, true, {"res:modified 1 17"}},
-        {OpnFailed, true, false, false,
-         {"scriptdocs", "res:modified 0 1", "res:unhistory", "res:destroy", "clear"}},
+        {OpnFailed, true, false, false, {"scriptdocs", "res:modified 0 1", "res:unhistory", "res:destroy", "clear"}},
         {OpnCancelled, true, true, false, {"scriptdocs", "res:modified 0 1", "res:defer", "clear"}},
     };
     for (const auto& c : cases) {
@@ -113,7 +119,8 @@ TEST_F(DoneHandlers, OpnDoneOutcomes) {
     }
 }
 
-TEST_F(DoneHandlers, SplitFailureClearsTheQueueOnce) {
+TEST_F(DoneHandlers, SplitFailureClearsTheQueueOnce)
+{
     FakeDoneDoc red{"red"}, green{"green"}, blue{"blue"};
     h.OnOpnDone(red, OpnCancelled, false);
     h.OnOpnDone(green, OpnCancelled, false);
@@ -124,7 +131,8 @@ TEST_F(DoneHandlers, SplitFailureClearsTheQueueOnce) {
     EXPECT_EQ(std::count(g_Log.begin(), g_Log.end(), "finished"), 0);
 }
 
-TEST_F(DoneHandlers, CalibrateOverlapMessage) {
+TEST_F(DoneHandlers, CalibrateOverlapMessage)
+{
     const struct {
         bool bScriptDoc;
         int nAnswer;
@@ -150,7 +158,8 @@ TEST_F(DoneHandlers, CalibrateOverlapMessage) {
     EXPECT_TRUE(host.boxes.empty());
 }
 
-TEST_F(DoneHandlers, StarsDone) {
+TEST_F(DoneHandlers, StarsDone)
+{
     src.bBackup = true;
     h.OnStarsDone(src, OpnCancelled);
     EXPECT_EQ(g_Log, (std::vector<std::string>{"src:clearstars", "src:restore", "clear"}));
@@ -161,13 +170,16 @@ TEST_F(DoneHandlers, StarsDone) {
     EXPECT_EQ(g_Log, (std::vector<std::string>{"src:modified 1 16", "finished"}));
 }
 
-TEST_F(DoneHandlers, StarsView) {
+TEST_F(DoneHandlers, StarsView)
+{
     const struct {
         int nSetting;
         bool bRevert;
         int nModeDuring;
         bool bReverted;
-    } cases[] = {{2, true, SvBackground, true}, {2, false, SvBackground, false}, {1, true, SvStars, true},
+    } cases[] = {{2, true, SvBackground, true},
+                 {2, false, SvBackground, false},
+                 {1, true, SvStars, true},
                  {0, true, SvNormal, false}};
     for (const auto& c : cases) {
         tStarsView v{SvNormal, true, false, true};
@@ -182,7 +194,8 @@ TEST_F(DoneHandlers, StarsView) {
     }
 }
 
-TEST_F(DoneHandlers, MapDone) {
+TEST_F(DoneHandlers, MapDone)
+{
     const std::string base =
         "Unable to determine map for registering image \"src\" to reference group \"Lights\".\n\nPlease see "
         "Contents > Hints and Suggestions > Troubleshooting Register in the QuenMark Help system.";
@@ -216,7 +229,8 @@ TEST_F(DoneHandlers, MapDone) {
     EXPECT_EQ(g_Log, (std::vector<std::string>{"finished"}));
 }
 
-TEST_F(DoneHandlers, StepProgress) {
+TEST_F(DoneHandlers, StepProgress)
+{
     EXPECT_TRUE(h.OnStepProgress(250, 100));
     EXPECT_EQ(host.progress, std::make_pair(50, 100));
     host.progress = {-1, -1};
@@ -225,7 +239,8 @@ TEST_F(DoneHandlers, StepProgress) {
     EXPECT_EQ(host.progress, std::make_pair(-1, -1));
 }
 
-TEST_F(DoneHandlers, StartCallbacks) {
+TEST_F(DoneHandlers, StartCallbacks)
+{
     src.bMap = false;
     EXPECT_FALSE(h.OnStartRegister(res, src));
     ASSERT_EQ(host.boxes.size(), 1u);

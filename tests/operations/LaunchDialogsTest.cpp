@@ -8,7 +8,8 @@
 
 namespace {
 
-std::vector<tCombineCandidate> ThreeFrames() {
+std::vector<tCombineCandidate> ThreeFrames()
+{
     return {
         {"a.fit", {0, 0, 100, 200}, 1, 16, false},
         {"b.fit", {10, 5, 100, 200}, 3, 8, false},
@@ -16,7 +17,8 @@ std::vector<tCombineCandidate> ThreeFrames() {
     };
 }
 
-TEST(CombineDlgModel, SelectionRulesByFunction) {
+TEST(CombineDlgModel, SelectionRulesByFunction)
+{
     struct Case {
         int nFunction;
         std::vector<int> clicks;  // toggles after the current image (0) starts selected
@@ -50,7 +52,8 @@ TEST(CombineDlgModel, SelectionRulesByFunction) {
     }
 }
 
-TEST(CombineDlgModel, TextsListsAndSequence) {
+TEST(CombineDlgModel, TextsListsAndSequence)
+{
     CCombineDlgModel m(ThreeFrames(), 1);
     EXPECT_EQ(m.DimensionsText(), "100 x 200");
     EXPECT_EQ(m.OriginText(), "(10,5)");
@@ -76,7 +79,8 @@ TEST(CombineDlgModel, TextsListsAndSequence) {
     EXPECT_EQ(m.OriginText(), "");
 }
 
-TEST(CombineDlgModel, OkChecksInOrder) {
+TEST(CombineDlgModel, OkChecksInOrder)
+{
     struct Case {
         const char* szName;
         int nFunction;
@@ -113,7 +117,8 @@ TEST(CombineDlgModel, OkChecksInOrder) {
     }
 }
 
-TEST(CombineDlgModel, DifferenceWeightsAndOutputs) {
+TEST(CombineDlgModel, DifferenceWeightsAndOutputs)
+{
     // Absolute Difference is black when the first (list order) is not
     // positive and the last is not negative.
     const struct {
@@ -149,7 +154,8 @@ TEST(CombineDlgModel, DifferenceWeightsAndOutputs) {
     EXPECT_EQ(m.m_nOutDimMode, 2);
 }
 
-TEST(CombineDlgModel, EmptyIntersectionRefused) {
+TEST(CombineDlgModel, EmptyIntersectionRefused)
+{
     std::vector<tCombineCandidate> c = {{"a", {0, 0, 10, 10}, 1, 16, false}, {"b", {50, 50, 10, 10}, 1, 16, false}};
     CCombineDlgModel m(c, 0);
     m.Toggle(1);
@@ -159,7 +165,8 @@ TEST(CombineDlgModel, EmptyIntersectionRefused) {
     EXPECT_EQ(*msg, (tDlgMessage{"Target dimensions specify an empty image", "Dimensions specification"}));
 }
 
-TEST(CombineDlgModel, ResetWeightsAndNextSelected) {
+TEST(CombineDlgModel, ResetWeightsAndNextSelected)
+{
     CCombineDlgModel m(ThreeFrames(), 0);
     m.Toggle(2);
     m.SetWeight(2, 4);
@@ -173,7 +180,8 @@ TEST(CombineDlgModel, ResetWeightsAndNextSelected) {
     EXPECT_EQ(NextSelectedImage(m, 0, 3), 0);
 }
 
-TEST(CombineWeightDlg, Validation) {
+TEST(CombineWeightDlg, Validation)
+{
     const tDlgMessage bad{"Enter a number w in the range .0001 <= |w| <= 10000.", ""};
     const struct {
         const char* szText;
@@ -181,11 +189,11 @@ TEST(CombineWeightDlg, Validation) {
         bool bSilent;
         double d;
     } cases[] = {
-        {"1.5", true, false, 1.5},  {"-2", true, false, -2},     {".0001", true, false, 0.0001},
-        {"10000", true, false, 1e4}, {" 3 ", true, false, 3},     {"", false, true, 0},
-        {"  ", false, true, 0},     {"0", false, false, 0},      {"0.00009", false, false, 0},
-        {"10001", false, false, 0}, {"abc", false, false, 0},    {"1,5", false, false, 0},
-        {"inf", false, false, 0},   {"nan", false, false, 0},    {"0x10", false, false, 0},
+        {"1.5", true, false, 1.5},   {"-2", true, false, -2},  {".0001", true, false, 0.0001},
+        {"10000", true, false, 1e4}, {" 3 ", true, false, 3},  {"", false, true, 0},
+        {"  ", false, true, 0},      {"0", false, false, 0},   {"0.00009", false, false, 0},
+        {"10001", false, false, 0},  {"abc", false, false, 0}, {"1,5", false, false, 0},
+        {"inf", false, false, 0},    {"nan", false, false, 0}, {"0x10", false, false, 0},
     };
     for (const auto& c : cases) {
         double d = -99;
@@ -201,7 +209,8 @@ TEST(CombineWeightDlg, Validation) {
     }
 }
 
-TEST(CalibrateDlg, ReferencesAndConfirmation) {
+TEST(CalibrateDlg, ReferencesAndConfirmation)
+{
     int self = 0, r1 = 1, r2 = 2;
     const std::vector<int*> others = {&r2, &r1};
     const std::function<bool(int*)> done = [&](int* p) { return p == &r2; };
@@ -218,7 +227,8 @@ TEST(CalibrateDlg, ReferencesAndConfirmation) {
     EXPECT_TRUE(CalibrateSuppressEnabled(1));
 }
 
-TEST(CropPadDlg, Targets) {
+TEST(CropPadDlg, Targets)
+{
     tCropPadInput in;
     in.own = {0, 0, 100, 100};
     in.group = {{0, 0, 100, 100}, {-10, 20, 50, 200}, {30, -5, 100, 100}};
@@ -258,7 +268,8 @@ TEST(CropPadDlg, Targets) {
     EXPECT_EQ(OriginText({3, -4, 20, 30}), "(3,-4)");
 }
 
-TEST(MergeDlg, TextsAndOk) {
+TEST(MergeDlg, TextsAndOk)
+{
     using S = std::optional<tMergeSource>;
     const S none;
     const S r = tMergeSource{{0, 0, 100, 120}, 16, 2, false};
@@ -300,13 +311,15 @@ struct FakeAsk : IPreprocessAsk {
     bool bYes = true;
     std::vector<std::string> log;
     void Message(const std::string& t, const std::string& c) override { log.push_back(t + "|" + c); }
-    bool YesNo(const std::string& t) override {
+    bool YesNo(const std::string& t) override
+    {
         log.push_back("?" + t);
         return bYes;
     }
 };
 
-TEST(PreprocessDlg, FolderChecks) {
+TEST(PreprocessDlg, FolderChecks)
+{
     CTempDir tmp;
     const std::string root = tmp.Path().string();
     std::ofstream(root + "/file") << "x";
@@ -353,7 +366,8 @@ TEST(PreprocessDlg, FolderChecks) {
     EXPECT_EQ(p.strSource.back(), '/');
 }
 
-TEST(RotateFlipDlg, IdentityNotOffered) {
+TEST(RotateFlipDlg, IdentityNotOffered)
+{
     for (int a = 0; a < 4; ++a)
         for (bool f : {false, true}) {
             EXPECT_EQ(RotateFlipOkEnabled(a, f), a != 0 || f);
@@ -362,7 +376,8 @@ TEST(RotateFlipDlg, IdentityNotOffered) {
     EXPECT_EQ(RotateFlipValue(3, true), 7);
 }
 
-TEST(MaskDirDlg, TextsAndDirectory) {
+TEST(MaskDirDlg, TextsAndDirectory)
+{
     EXPECT_STREQ(MaskDirTexts(1).szCaption, "Apply mask to directory images");
     EXPECT_STREQ(MaskDirTexts(1).szLabelImage, "Apply the current cropping mask in this image:");
     EXPECT_STREQ(MaskDirTexts(1).szLabelDir, "to all same-sized images in this directory:");
@@ -374,7 +389,8 @@ TEST(MaskDirDlg, TextsAndDirectory) {
     const std::string root = tmp.Path().string();
     std::filesystem::create_directory(root + "/d");
     std::ofstream(root + "/f") << "x";
-    EXPECT_EQ(NormalizeDirectory("  " + root + "/d/  "), std::filesystem::weakly_canonical(root).generic_string() + "/d/");
+    EXPECT_EQ(NormalizeDirectory("  " + root + "/d/  "),
+              std::filesystem::weakly_canonical(root).generic_string() + "/d/");
     EXPECT_EQ(NormalizeDirectory(""), std::nullopt);
     EXPECT_EQ(NormalizeDirectory(root + "/missing"), std::nullopt);
     EXPECT_EQ(NormalizeDirectory(root + "/f"), std::nullopt);

@@ -25,7 +25,8 @@ struct FakeLaunchDoc : ILaunchDoc {
     std::vector<std::string>* pLog = nullptr;
 
     explicit FakeLaunchDoc(std::string name) : strName(std::move(name)) {}
-    void Log(const std::string& s) const {
+    void Log(const std::string& s) const
+    {
         if (pLog)
             pLog->push_back(strName + ":" + s);
     }
@@ -44,16 +45,19 @@ struct FakeLaunchDoc : ILaunchDoc {
     bool HasStars() const override { return bStars; }
     bool HasStarsMask() const override { return bStarsMask; }
     bool HasSamples() const override { return bSamples; }
-    bool SameGeometry(const ILaunchDoc& o) const override {
+    bool SameGeometry(const ILaunchDoc& o) const override
+    {
         return o.FullRect().nHeight == full.nHeight && o.FullRect().nWidth == full.nWidth &&
                o.Channels() == nChannels && o.Bits() == nBits && o.IsBayer() == bBayer;
     }
-    bool EnsureImageData() override {
+    bool EnsureImageData() override
+    {
         Log("data");
         return bDataOk;
     }
     void BringImageToFront() override { Log("front"); }
-    void ClearStars() override {
+    void ClearStars() override
+    {
         Log("clearstars");
         bStars = bStarsMask = false;
     }
@@ -68,7 +72,8 @@ struct FakeLaunchDoc : ILaunchDoc {
     bool RawAsRGB() const override { return bRawAsRGB; }
     tCaptureParms CaptureParms() const override { return capture; }
     void StoreCaptureParms(const tCaptureParms& p) override { stored = p; }
-    void StoreRegValues(const tRegValues& v) override {
+    void StoreRegValues(const tRegValues& v) override
+    {
         reg = v;
         Log("storereg");
     }
@@ -93,7 +98,8 @@ struct FakeLaunchHost : ILaunchHost {
     std::optional<unsigned> policy;
 
     bool IsScriptRunning() const override { return bScript; }
-    int AppMessageBox(const std::string& t, const std::string& c, unsigned f, unsigned h) override {
+    int AppMessageBox(const std::string& t, const std::string& c, unsigned f, unsigned h) override
+    {
         boxes.push_back({t, c, f, h});
         if (answers.empty())
             return MbIdOk;
@@ -103,7 +109,8 @@ struct FakeLaunchHost : ILaunchHost {
     }
     void ContinueScript() override { ++nContinue; }
     void SetOpnStatus(const std::string& s) override { status.push_back(s); }
-    std::vector<ILaunchDoc*> GroupDocs(int g, const ILaunchDoc* pEx) override {
+    std::vector<ILaunchDoc*> GroupDocs(int g, const ILaunchDoc* pEx) override
+    {
         std::vector<ILaunchDoc*> v;
         for (ILaunchDoc* p : groups[g])
             if (p != pEx)
@@ -123,35 +130,42 @@ struct FakeLaunchHistory : ILaunchHistory {
     bool bRegisterDone = false;
     std::vector<ILaunchDoc*> derived;  // images made from the source
     int nCalls = 0;
-    std::vector<ILaunchDoc*> CalibrateResults(ILaunchDoc&, ILaunchDoc&, int, bool, const tGroupRect&) override {
+    std::vector<ILaunchDoc*> CalibrateResults(ILaunchDoc&, ILaunchDoc&, int, bool, const tGroupRect&) override
+    {
         ++nCalls;
         return results;
     }
     std::vector<ILaunchDoc*> CombineResults(const std::vector<ILaunchDoc*>&, const tLaunchParms&,
-                                            const tGroupRect&) override {
+                                            const tGroupRect&) override
+    {
         ++nCalls;
         return results;
     }
     std::vector<ILaunchDoc*> MergeResults(const std::vector<ILaunchDoc*>&, const tLaunchParms&,
-                                          const tGroupRect&) override {
+                                          const tGroupRect&) override
+    {
         ++nCalls;
         return results;
     }
-    std::vector<ILaunchDoc*> CropPadResults(ILaunchDoc&, const tGroupRect&) override {
+    std::vector<ILaunchDoc*> CropPadResults(ILaunchDoc&, const tGroupRect&) override
+    {
         ++nCalls;
         return results;
     }
     std::optional<tCaptureParms> askedCapture;
-    std::vector<ILaunchDoc*> CaptureResults(ILaunchDoc&, const tCaptureParms& p, const tGroupRect&) override {
+    std::vector<ILaunchDoc*> CaptureResults(ILaunchDoc&, const tCaptureParms& p, const tGroupRect&) override
+    {
         ++nCalls;
         askedCapture = p;
         return results;
     }
-    bool RegisterDone(ILaunchDoc&, int) override {
+    bool RegisterDone(ILaunchDoc&, int) override
+    {
         ++nCalls;
         return bRegisterDone;
     }
-    bool IsDerivedFrom(ILaunchDoc& image, ILaunchDoc&) override {
+    bool IsDerivedFrom(ILaunchDoc& image, ILaunchDoc&) override
+    {
         return std::find(derived.begin(), derived.end(), &image) != derived.end();
     }
 };
@@ -166,7 +180,8 @@ struct FakeScriptCmd : ILaunchScriptCmd {
     bool HasResult1() const override { return bResult1; }
     bool HasResult2() const override { return bResult2; }
     std::size_t OperandCount() const override { return std::max(operands.size(), strings.size()); }
-    ILaunchDoc* PopOperandDoc() override {
+    ILaunchDoc* PopOperandDoc() override
+    {
         if (operands.empty())
             return nullptr;
         ILaunchDoc* p = operands.front();
@@ -174,7 +189,8 @@ struct FakeScriptCmd : ILaunchScriptCmd {
         return p;
     }
     std::string OperandString(std::size_t i) const override { return i < strings.size() ? strings[i] : ""; }
-    std::optional<int> PopParam() override {
+    std::optional<int> PopParam() override
+    {
         if (params.empty())
             return std::nullopt;
         const int n = params.front();
@@ -200,12 +216,14 @@ struct FakeLaunchDialogs : ILaunchDialogs {
     int nShown = 0;
 
     template <class A>
-    bool Run(const std::function<bool(A&)>& f, A& a) {
+    bool Run(const std::function<bool(A&)>& f, A& a)
+    {
         ++nShown;
         return f ? f(a) : false;
     }
     bool Calibrate(ILaunchDoc&, tCalibrateAnswer& a) override { return Run(calibrate, a); }
-    bool Combine(ILaunchDoc&, const std::vector<ILaunchDoc*>& c, tCombineAnswer& a) override {
+    bool Combine(ILaunchDoc&, const std::vector<ILaunchDoc*>& c, tCombineAnswer& a) override
+    {
         combineCandidates = c;
         return Run(combine, a);
     }
@@ -213,7 +231,8 @@ struct FakeLaunchDialogs : ILaunchDialogs {
     bool CropPad(ILaunchDoc&, tCropPadAnswer& a) override { return Run(croppad, a); }
     bool Preprocess(ILaunchDoc&, tPreprocessAnswer& a) override { return Run(preprocess, a); }
     bool RotateFlip(tRotateFlipAnswer& a) override { return Run(rotate, a); }
-    bool MaskDir(const std::string&, int nMode, tMaskDirAnswer& a) override {
+    bool MaskDir(const std::string&, int nMode, tMaskDirAnswer& a) override
+    {
         nMaskMode = nMode;
         return Run(maskdir, a);
     }

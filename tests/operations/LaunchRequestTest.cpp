@@ -4,7 +4,8 @@
 
 namespace {
 
-TEST(LaunchRequest, ParmsReachTheWorkersFields) {
+TEST(LaunchRequest, ParmsReachTheWorkersFields)
+{
     tLaunchParms in;
     in.nInterpolation = 2;
     in.bLinear = true;
@@ -70,7 +71,8 @@ TEST(LaunchRequest, ParmsReachTheWorkersFields) {
     EXPECT_EQ(p.m_nCapBayer, -1);
 }
 
-TEST(LaunchRequest, ResultDescription) {
+TEST(LaunchRequest, ResultDescription)
+{
     CImageDesc d;
     d.m_nChannels = 1;
     d.m_nBits = 16;

@@ -6,7 +6,8 @@ namespace {
 
 class Launch : public ::testing::Test {
 protected:
-    Launch() {
+    Launch()
+    {
         for (FakeLaunchDoc* p : {&a, &b, &c})
             p->pLog = &log;
         host.groups[1] = {&a, &b, &c};
@@ -14,13 +15,15 @@ protected:
     COpnLauncher L(ILaunchDoc& doc) { return COpnLauncher(doc, host, history, dialogs, host.bScript ? &cmd : nullptr); }
     COpnLauncher L() { return L(a); }
     void Script() { host.bScript = true; }
-    std::vector<tOpnType> Types() const {
+    std::vector<tOpnType> Types() const
+    {
         std::vector<tOpnType> v;
         for (const auto& r : host.queued)
             v.push_back(r.nType);
         return v;
     }
-    void ExpectNothingQueued() const {
+    void ExpectNothingQueued() const
+    {
         EXPECT_TRUE(host.queued.empty());
         EXPECT_EQ(host.nProcess, 0);
         for (const FakeLaunchDoc* p : {&a, &b, &c})
@@ -37,13 +40,19 @@ protected:
 
 // ---------------------------------------------------------------- commands
 
-TEST(OpnCommands, MenuTexts) {
+TEST(OpnCommands, MenuTexts)
+{
     const std::pair<int, const char*> want[] = {
-        {32783, "&Register\tF2"},         {32772, "Locate &Stars\tF3"},
-        {32773, "&Combine\tF4"},          {32775, "Mer&ge to RGB\tF5"},
-        {32774, "Spli&t by Color\tF6"},   {32771, "C&alibrate\tF7"},
-        {32811, "Crop/&Pad\tF8"},         {32861, "Pr&eprocess\tShift+F2"},
-        {32786, "Capture &Display\tShift+F10"}, {32869, "Rotate/Fl&ip\tShift+F4"},
+        {32783, "&Register\tF2"},
+        {32772, "Locate &Stars\tF3"},
+        {32773, "&Combine\tF4"},
+        {32775, "Mer&ge to RGB\tF5"},
+        {32774, "Spli&t by Color\tF6"},
+        {32771, "C&alibrate\tF7"},
+        {32811, "Crop/&Pad\tF8"},
+        {32861, "Pr&eprocess\tShift+F2"},
+        {32786, "Capture &Display\tShift+F10"},
+        {32869, "Rotate/Fl&ip\tShift+F4"},
         {32843, "&Apply Mask to Directory Images...\tShift+F3"},
     };
     for (std::size_t i = 0; i < 11; ++i) {
@@ -54,10 +63,11 @@ TEST(OpnCommands, MenuTexts) {
     EXPECT_STREQ(MaskCommandText(true), "Clear Mas&k from Directory Images...\tShift+F3");
 }
 
-TEST(OpnCommands, Enabling) {
-    const tOpnCommand all[] = {CmdCalibrate,    CmdCaptureDisplay, CmdLocateStars, CmdCombine,
-                               CmdCropPad,      CmdApplyMaskToDirectory, CmdMergeToRGB, CmdPreprocess,
-                               CmdRegister,     CmdRotateFlip,     CmdSplitByColor};
+TEST(OpnCommands, Enabling)
+{
+    const tOpnCommand all[] = {CmdCalibrate, CmdCaptureDisplay,       CmdLocateStars, CmdCombine,
+                               CmdCropPad,   CmdApplyMaskToDirectory, CmdMergeToRGB,  CmdPreprocess,
+                               CmdRegister,  CmdRotateFlip,           CmdSplitByColor};
     struct Case {
         const char* szName;
         tViewCmdState s;
@@ -87,17 +97,22 @@ TEST(OpnCommands, Enabling) {
     biasBlocked.bBlocked = true;
     const Case cases[] = {
         {"lone", lone, {CmdLocateStars, CmdApplyMaskToDirectory, CmdMergeToRGB, CmdRegister, CmdRotateFlip}},
-        {"group", group,
+        {"group",
+         group,
          {CmdCalibrate, CmdLocateStars, CmdCombine, CmdCropPad, CmdApplyMaskToDirectory, CmdMergeToRGB, CmdRegister,
           CmdRotateFlip}},
-        {"rgb auto-scaled", rgb,
+        {"rgb auto-scaled",
+         rgb,
          {CmdCalibrate, CmdCaptureDisplay, CmdLocateStars, CmdCombine, CmdCropPad, CmdApplyMaskToDirectory,
           CmdMergeToRGB, CmdRegister, CmdRotateFlip, CmdSplitByColor}},
-        {"masked lone", masked,
+        {"masked lone",
+         masked,
          {CmdLocateStars, CmdCropPad, CmdApplyMaskToDirectory, CmdMergeToRGB, CmdRegister, CmdRotateFlip}},
-        {"bayer", bayer,
+        {"bayer",
+         bayer,
          {CmdLocateStars, CmdApplyMaskToDirectory, CmdMergeToRGB, CmdRegister, CmdRotateFlip, CmdSplitByColor}},
-        {"bayer as rgb", bayerRGB,
+        {"bayer as rgb",
+         bayerRGB,
          {CmdCaptureDisplay, CmdLocateStars, CmdApplyMaskToDirectory, CmdMergeToRGB, CmdRegister, CmdRotateFlip,
           CmdSplitByColor}},
         {"blocked", blocked, {}},
@@ -112,7 +127,8 @@ TEST(OpnCommands, Enabling) {
         }
 }
 
-TEST_F(Launch, ScriptCodes) {
+TEST_F(Launch, ScriptCodes)
+{
     Script();
     b.nChannels = 3;
     b.bStars = false;
@@ -145,7 +161,8 @@ TEST_F(Launch, ScriptCodes) {
 
 // ---------------------------------------------------------------- Calibrate
 
-TEST_F(Launch, CalibrateDialogPaths) {
+TEST_F(Launch, CalibrateDialogPaths)
+{
     // Cancelled.
     L().DoCalibrate();
     ExpectNothingQueued();
@@ -160,7 +177,8 @@ TEST_F(Launch, CalibrateDialogPaths) {
     EXPECT_EQ(history.nCalls, 0);
 }
 
-TEST_F(Launch, CalibrateHistoryQuestions) {
+TEST_F(Launch, CalibrateHistoryQuestions)
+{
     const std::string q = "Image: a.fit\n\nThis Calibrate operation has already been done. Redo?";
     FakeLaunchDoc e2{"e2"};
     e2.pLog = &log;
@@ -214,7 +232,8 @@ TEST_F(Launch, CalibrateHistoryQuestions) {
     EXPECT_EQ(host.nProcess, 1);
 }
 
-TEST_F(Launch, CalibrateOfCalibratedImageAsksFirst) {
+TEST_F(Launch, CalibrateOfCalibratedImageAsksFirst)
+{
     a.bCalibrated = true;
     history.results = {&earlier};
     earlier.pLog = &log;
@@ -232,7 +251,8 @@ TEST_F(Launch, CalibrateOfCalibratedImageAsksFirst) {
     ExpectNothingQueued();
 }
 
-TEST_F(Launch, CalibrateReloadFailure) {
+TEST_F(Launch, CalibrateReloadFailure)
+{
     b.bDataOk = false;
     dialogs.calibrate = [&](tCalibrateAnswer& x) {
         x.pReference = &b;
@@ -247,7 +267,8 @@ TEST_F(Launch, CalibrateReloadFailure) {
     ExpectNothingQueued();
 }
 
-TEST_F(Launch, CalibrateScriptForms) {
+TEST_F(Launch, CalibrateScriptForms)
+{
     Script();
     history.results = {&earlier};
     a.bCalibrated = true;
@@ -277,7 +298,8 @@ TEST_F(Launch, CalibrateScriptForms) {
 
 // ---------------------------------------------------------------- Locate Stars
 
-TEST_F(Launch, LocateStars) {
+TEST_F(Launch, LocateStars)
+{
     const std::string q = "Image: a.fit\n\nStars have already been located for this image. Proceed anyway?";
     struct Case {
         bool bScript;
@@ -332,7 +354,8 @@ TEST_F(Launch, LocateStars) {
 
 // ---------------------------------------------------------------- Combine
 
-TEST_F(Launch, CombineDialogAndHistory) {
+TEST_F(Launch, CombineDialogAndHistory)
+{
     // Fewer than two candidates: silent, no dialog.
     host.groups[1] = {&a};
     L().DoCombine();
@@ -388,7 +411,8 @@ TEST_F(Launch, CombineDialogAndHistory) {
     EXPECT_FALSE(c.marks.bInOperation);
 }
 
-TEST_F(Launch, CombineReloadNamesThePath) {
+TEST_F(Launch, CombineReloadNamesThePath)
+{
     dialogs.combine = [&](tCombineAnswer& x) {
         x.sources = {&a, &b};
         x.weights = {1, 1};
@@ -403,7 +427,8 @@ TEST_F(Launch, CombineReloadNamesThePath) {
     ExpectNothingQueued();
 }
 
-TEST_F(Launch, CombineScriptForms) {
+TEST_F(Launch, CombineScriptForms)
+{
     Script();
     b.data = {10, 0, 100, 120};
     b.bBayer = true;
@@ -456,7 +481,8 @@ TEST_F(Launch, CombineScriptForms) {
 
 // ---------------------------------------------------------------- Merge
 
-TEST_F(Launch, MergeLastPresentIsSource) {
+TEST_F(Launch, MergeLastPresentIsSource)
+{
     Script();
     FakeLaunchDoc g{"g"}, bl{"bl"};
     g.nGroup = 2;
@@ -509,7 +535,8 @@ TEST_F(Launch, MergeLastPresentIsSource) {
 
 // ---------------------------------------------------------------- Crop/Pad
 
-TEST_F(Launch, CropPadOneImage) {
+TEST_F(Launch, CropPadOneImage)
+{
     // The same size as now: the message and nothing queued.
     dialogs.croppad = [](tCropPadAnswer& x) {
         x.nMode = 6;
@@ -555,7 +582,8 @@ TEST_F(Launch, CropPadOneImage) {
     EXPECT_EQ(host.status, (std::vector<std::string>{"Cropping/padding image..."}));
 }
 
-TEST_F(Launch, CropPadScriptForms) {
+TEST_F(Launch, CropPadScriptForms)
+{
     Script();
     a.full = {0, 0, 100, 100};
     a.data = {10, 10, 50, 50};
@@ -578,7 +606,14 @@ TEST_F(Launch, CropPadScriptForms) {
         {"zero trims", true, {}, {0}, std::nullopt, OpnCropPad, 6, {10, 10, 50, 50}, false},
         {"neither", true, {}, {}, std::nullopt, OpnCropPad, 6, {10, 10, 50, 50}, false},
         {"validated target, 4 unites", true, {}, {4}, tGroupRect{0, 0, 5, 5}, OpnCropPad, 4, {0, 0, 60, 60}, false},
-        {"validated target, 5 intersects", true, {}, {5}, tGroupRect{0, 0, 20, 20}, OpnCropPad, 5, {10, 10, 10, 10},
+        {"validated target, 5 intersects",
+         true,
+         {},
+         {5},
+         tGroupRect{0, 0, 20, 20},
+         OpnCropPad,
+         5,
+         {10, 10, 10, 10},
          false},
         {"group over images", true, {}, {5}, std::nullopt, OpnCropPad, 5, {40, 40, -50, -30}, false},
         {"group variant", false, {}, {}, std::nullopt, OpnCropPadGroup, 6, {10, 10, 50, 50}, false},
@@ -623,7 +658,8 @@ TEST_F(Launch, CropPadScriptForms) {
 
 // ---------------------------------------------------------------- Apply Mask, Rotate/Flip, Split
 
-TEST_F(Launch, ApplyMaskToDirectory) {
+TEST_F(Launch, ApplyMaskToDirectory)
+{
     a.bMaskWhole = false;
     L().DoApplyMaskToDirectory();
     EXPECT_EQ(dialogs.nMaskMode, 1);
@@ -644,7 +680,8 @@ TEST_F(Launch, ApplyMaskToDirectory) {
     EXPECT_TRUE(a.marks.bInOperation);
 }
 
-TEST_F(Launch, RotateFlip) {
+TEST_F(Launch, RotateFlip)
+{
     a.data = {0, 0, 30, 50};
     const struct {
         std::deque<int> params;
@@ -677,7 +714,8 @@ TEST_F(Launch, RotateFlip) {
     ExpectNothingQueued();
 }
 
-TEST_F(Launch, SplitRaw) {
+TEST_F(Launch, SplitRaw)
+{
     a.bBayer = true;
     a.data = {3, 4, 75, 101};
     const struct {
@@ -717,7 +755,8 @@ TEST_F(Launch, SplitRaw) {
     EXPECT_EQ(host.nContinue, 1);
 }
 
-TEST_F(Launch, SplitByColor) {
+TEST_F(Launch, SplitByColor)
+{
     a.nChannels = 3;
     a.data = {1, 1, 10, 10};
     L().OnCommand(CmdSplitByColor);
@@ -731,7 +770,8 @@ TEST_F(Launch, SplitByColor) {
 
 // ---------------------------------------------------------------- Preprocess
 
-TEST_F(Launch, PreprocessScriptForms) {
+TEST_F(Launch, PreprocessScriptForms)
+{
     Script();
     a.nType = LImgDark;
     struct Case {
@@ -789,7 +829,8 @@ TEST_F(Launch, PreprocessScriptForms) {
     }
 }
 
-TEST_F(Launch, PreprocessDialog) {
+TEST_F(Launch, PreprocessDialog)
+{
     a.nType = LImgFlat;
     L().DoPreprocess();
     ExpectNothingQueued();
@@ -812,7 +853,8 @@ TEST_F(Launch, PreprocessDialog) {
 
 // ---------------------------------------------------------------- Register
 
-TEST_F(Launch, RegisterChain) {
+TEST_F(Launch, RegisterChain)
+{
     FakeLaunchDoc r1{"r1"}, r2{"r2"};
     r1.nGroup = r2.nGroup = 4;
     r1.pLog = r2.pLog = &log;
@@ -827,8 +869,8 @@ TEST_F(Launch, RegisterChain) {
         return true;
     };
     L().DoRegister();
-    EXPECT_EQ(Types(), (std::vector<tOpnType>{OpnLocateStars, OpnLocateStars, OpnLocateStars, OpnBuildRegMap,
-                                              OpnRegister}));
+    EXPECT_EQ(Types(),
+              (std::vector<tOpnType>{OpnLocateStars, OpnLocateStars, OpnLocateStars, OpnBuildRegMap, OpnRegister}));
     const auto& q = host.queued;
     EXPECT_EQ(q[0].pDoc, &r1);
     EXPECT_EQ(std::get<int>(q[0].data), 0);
@@ -853,7 +895,8 @@ TEST_F(Launch, RegisterChain) {
     EXPECT_EQ(Types(), (std::vector<tOpnType>{OpnBuildRegMap, OpnRegister}));
 }
 
-TEST_F(Launch, RegisterRefusalKeepsRegistration) {
+TEST_F(Launch, RegisterRefusalKeepsRegistration)
+{
     FakeLaunchDoc r1{"r1"}, r2{"r2"};
     r1.nGroup = r2.nGroup = 4;
     r2.bSamples = false;
@@ -878,7 +921,8 @@ TEST_F(Launch, RegisterRefusalKeepsRegistration) {
     EXPECT_FALSE(r1.marks.bInOperation);
 }
 
-TEST_F(Launch, RegisterHistoryAndForms) {
+TEST_F(Launch, RegisterHistoryAndForms)
+{
     FakeLaunchDoc r1{"r1"};
     r1.nGroup = 4;
     r1.bStars = a.bStars = true;
@@ -894,8 +938,9 @@ TEST_F(Launch, RegisterHistoryAndForms) {
     EXPECT_EQ(host.boxes[0].strCaption, "Register");
     EXPECT_EQ(host.boxes[0].nFlags, 0x131u);
     EXPECT_EQ(host.boxes[0].strText.substr(0, 40), "This registration has already been done.");
-    EXPECT_NE(host.boxes[0].strText.find("selection.\n\nPress \"Cancel\" to abort this operation, or \"Ok\" to proceed."),
-              std::string::npos);
+    EXPECT_NE(
+        host.boxes[0].strText.find("selection.\n\nPress \"Cancel\" to abort this operation, or \"Ok\" to proceed."),
+        std::string::npos);
     ExpectNothingQueued();
     host.answers = {MbIdOk};
     L().DoRegister();
@@ -923,7 +968,8 @@ TEST_F(Launch, RegisterHistoryAndForms) {
     EXPECT_EQ(host.nContinue, 1);
 }
 
-TEST_F(Launch, RegisterScriptParameters) {
+TEST_F(Launch, RegisterScriptParameters)
+{
     Script();
     FakeLaunchDoc r1{"r1"};
     r1.nGroup = 4;
@@ -987,7 +1033,8 @@ TEST_F(Launch, RegisterScriptParameters) {
 
 namespace {
 
-TEST_F(Launch, CaptureDisplay) {
+TEST_F(Launch, CaptureDisplay)
+{
     // No transform on the display: nothing, silently; a script goes on.
     L().DoCaptureDisplay();
     EXPECT_TRUE(host.boxes.empty());

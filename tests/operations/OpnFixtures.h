@@ -172,9 +172,7 @@ inline std::array<unsigned, 3> Raw(const CImageData& image, int r, int c)
 {
     const CImageMx& mx = *image.m_pMx;
     const int n = mx.m_nChannels >= 3 ? 3 : 1;
-    auto at = [&](int i) -> unsigned {
-        return mx.m_b16Bit ? mx.RowWords(r)[c * n + i] : mx.RowBytes(r)[c * n + i];
-    };
+    auto at = [&](int i) -> unsigned { return mx.m_b16Bit ? mx.RowWords(r)[c * n + i] : mx.RowBytes(r)[c * n + i]; };
     if (n == 1)
         return {at(0), at(0), at(0)};
     return {at(2), at(1), at(0)};
@@ -210,4 +208,4 @@ inline bool SameData(const CImageData& a, const CImageData& b)
     return true;
 }
 
-} // namespace opntest
+}  // namespace opntest

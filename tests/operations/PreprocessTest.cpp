@@ -29,7 +29,7 @@ struct tPreprocessCase {
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST(Preprocess, DarkSubtraction)
 {
@@ -62,10 +62,10 @@ TEST(Preprocess, FlatDivisionByTheFlatsLevel)
     EXPECT_EQ(ComputeFlatLevels(*k.frame), (std::array<double, 3>{4000, 4000, 4000}));
     tWorkerRun run;
     ASSERT_EQ(RunAs(run, OpnPreprocess, [&](tOpnThreadParms& p) { return Preprocess(p, k.job); }), OpnOk);
-    EXPECT_EQ(Raw(*k.result, 5, 5)[0], 2000u);    // doubled
-    EXPECT_EQ(Raw(*k.result, 0, 3)[0], 1000u);    // factor held at 1
-    EXPECT_EQ(Raw(*k.result, 6, 6)[0], 1000u);    // flat sample 0: unchanged
-    EXPECT_EQ(Raw(*k.result, 7, 7)[0], 65535u);   // 160000 held at the maximum
+    EXPECT_EQ(Raw(*k.result, 5, 5)[0], 2000u);   // doubled
+    EXPECT_EQ(Raw(*k.result, 0, 3)[0], 1000u);   // factor held at 1
+    EXPECT_EQ(Raw(*k.result, 6, 6)[0], 1000u);   // flat sample 0: unchanged
+    EXPECT_EQ(Raw(*k.result, 7, 7)[0], 65535u);  // 160000 held at the maximum
     EXPECT_EQ(Raw(*k.result, 9, 9)[0], 1000u);
 }
 
@@ -75,9 +75,9 @@ TEST(Preprocess, ColourFlatUsesEachChannelsLevel)
     Fill(*k.source, [](int, int) { return 1000u; });
     for (int r = 0; r < 10; ++r)
         for (int c = 0; c < 10; ++c)
-            Set(*k.frame, r, c, 1000, 2000, 4000);   // blue, green, red
+            Set(*k.frame, r, c, 1000, 2000, 4000);  // blue, green, red
     Set(*k.frame, 4, 4, 500, 1000, 2000);
-    EXPECT_EQ(ComputeFlatLevels(*k.frame), (std::array<double, 3>{4000, 2000, 1000}));   // red, green, blue
+    EXPECT_EQ(ComputeFlatLevels(*k.frame), (std::array<double, 3>{4000, 2000, 1000}));  // red, green, blue
     tWorkerRun run;
     ASSERT_EQ(RunAs(run, OpnPreprocess, [&](tOpnThreadParms& p) { return Preprocess(p, k.job); }), OpnOk);
     EXPECT_EQ(Raw(*k.result, 4, 4), (std::array<unsigned, 3>{2000, 2000, 2000}));
@@ -91,9 +91,9 @@ TEST(Preprocess, RawFlatUsesTheLevelOfEachCellsColour)
     Fill(*k.source, [](int, int) { return 1000u; });
     const unsigned levels[3] = {4000, 2000, 1000};
     Fill(*k.frame, [&](int r, int c) { return levels[GetBayerColour(r, c, 0)]; });
-    Set(*k.frame, 6, 6, 2000);   // red cell at half its level
-    Set(*k.frame, 6, 7, 1000);   // green cell at half its level
-    Set(*k.frame, 7, 7, 500);    // blue cell at half its level
+    Set(*k.frame, 6, 6, 2000);  // red cell at half its level
+    Set(*k.frame, 6, 7, 1000);  // green cell at half its level
+    Set(*k.frame, 7, 7, 500);   // blue cell at half its level
     tWorkerRun run;
     ASSERT_EQ(RunAs(run, OpnPreprocess, [&](tOpnThreadParms& p) { return Preprocess(p, k.job); }), OpnOk);
     EXPECT_EQ(Raw(*k.result, 6, 6)[0], 2000u);
@@ -113,7 +113,7 @@ TEST(Preprocess, ShortRowsAreRefused)
     EXPECT_EQ(run.app.Messages()[0].strCaption, "Preprocess");
 
     tPreprocessCase other(4, 4, 1, 16, ImgDarkFrame);
-    other.frame = MakeImage(4, 5, 1, 16);   // another size
+    other.frame = MakeImage(4, 5, 1, 16);  // another size
     other.job.pFrame = other.frame.get();
     tWorkerRun run2;
     EXPECT_EQ(RunAs(run2, OpnPreprocess, [&](tOpnThreadParms& p) { return Preprocess(p, other.job); }), OpnFailed);
@@ -210,8 +210,9 @@ TEST(Preprocess, FlatDivisionMatchesTheFormulaSampleBySample)
                         // Triple element e is red for e = 2: levels are red, green, blue.
                         const double L = levels[static_cast<std::size_t>(nChannels == 1 ? 0 : 2 - e)];
                         const unsigned expected =
-                            f[e] == 0 ? s[e]
-                                      : static_cast<unsigned>(std::floor(std::min(std::max(1.0, L / f[e]) * s[e], M) + 0.5));
+                            f[e] == 0
+                                ? s[e]
+                                : static_cast<unsigned>(std::floor(std::min(std::max(1.0, L / f[e]) * s[e], M) + 0.5));
                         ASSERT_EQ(out[e], expected) << nChannels << " " << nBits << " " << r << "," << c << " " << e;
                     }
                 }

@@ -56,9 +56,8 @@ TEST_F(RegisterAnswer, SingleSourceGivesTheGroupTheMatchedImageAndTheChoices)
     m.SetDimensionRadio(3);
     // The second of two images of the same name: the entry's own document.
     const auto& images = m.ImageEntries();
-    const auto it = std::find_if(images.begin(), images.end(), [&](const tRegImageEntry& e) {
-        return e.pDoc == &scene.ref2;
-    });
+    const auto it =
+        std::find_if(images.begin(), images.end(), [&](const tRegImageEntry& e) { return e.pDoc == &scene.ref2; });
     ASSERT_NE(it, images.end());
     m.SelectImage(static_cast<int>(it - images.begin()));
     m.SetCloseSource(true);

@@ -45,7 +45,7 @@ std::unique_ptr<CImageData> UniqueRaw(int nRows, int nCols, int nPattern)
     return p;
 }
 
-} // namespace
+}  // namespace
 
 TEST(SplitRaw, SourcePositionsOfEachColour)
 {
@@ -86,10 +86,10 @@ TEST(SplitRaw, SizesAndPhaseFollowTheDataBox)
         int pr, pc, nRedRows, nRedCols, nGreenRows, nGreenCols;
     };
     const tRow rows[] = {
-        {0, 0, 0, 0, 3, 4, 6, 8},   // 6 x 8 box, "RG/GB": d = 1
-        {1, 0, 0, 1, 3, 4, 7, 7},   // "GR/BG": d = 0
+        {0, 0, 0, 0, 3, 4, 6, 8},  // 6 x 8 box, "RG/GB": d = 1
+        {1, 0, 0, 1, 3, 4, 7, 7},  // "GR/BG": d = 0
         {3, 0, 1, 1, 3, 4, 6, 8},
-        {0, 1, 0, 1, 3, 3, 6, 6},   // box on an odd column: 6 x 7, phase of "GR/BG"
+        {0, 1, 0, 1, 3, 3, 6, 6},  // box on an odd column: 6 x 7, phase of "GR/BG"
     };
     for (const tRow& row : rows) {
         auto raw = UniqueRaw(6, 8 + row.nFirstCol, row.nPattern);
@@ -121,7 +121,7 @@ TEST(SplitRaw, CopiesEachColoursCellsWithOrWithoutAdjustment)
     for (bool bAdjust : {false, true}) {
         tRawSplitCase k(UniqueRaw(10, 12, 0));
         CImageMx& src = *k.source->m_pMx;
-        src.m_nChanOffset[0] = 1050;   // red: the first cells fall below it
+        src.m_nChanOffset[0] = 1050;  // red: the first cells fall below it
         src.m_dMult[0] = 2.0;
         src.m_nChanOffset[2] = 0;
         src.m_dMult[2] = 1.5;
@@ -170,7 +170,7 @@ TEST(SplitRaw, CopiesEachColoursCellsWithOrWithoutAdjustment)
 TEST(SplitRaw, DegenerateDataBoxIsRefused)
 {
     auto raw = UniqueRaw(6, 6, 0);
-    raw->m_pMx->m_CropMask.m_rcBounds = {2, 0, 3, 6};   // one row of data
+    raw->m_pMx->m_CropMask.m_rcBounds = {2, 0, 3, 6};  // one row of data
     tRawSplitCase k(std::move(raw));
     tWorkerRun run;
     EXPECT_EQ(RunAs(run, OpnSplitRaw, [&](tOpnThreadParms& p) { return SplitRaw(p, k.job); }), OpnFailed);
@@ -197,7 +197,8 @@ TEST(SplitRawThreads, GreenRowsReportedReadyAreWritten)
             for (int a = 0; a <= nRow; ++a) {
                 int y = 0, x = 0;
                 GetSplitRawSourcePos(1, a, a, k.geo.pr, k.geo.pc, 32, y, x);
-                if (y >= 0 && y < 64 && x >= 0 && x < 64 && Raw(green, a, a)[0] != 1000u + static_cast<unsigned>(y * 64 + x)) {
+                if (y >= 0 && y < 64 && x >= 0 && x < 64 &&
+                    Raw(green, a, a)[0] != 1000u + static_cast<unsigned>(y * 64 + x)) {
                     ADD_FAILURE() << a << " of " << nRow << ": " << Raw(green, a, a)[0] << " " << y << "," << x;
                     bAhead = true;
                 }
@@ -247,7 +248,8 @@ TEST(Merge, ChannelsFromTheirSourcesAtTheirOffsets)
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 5; ++c) {
             const unsigned b = static_cast<unsigned>(10 * r + c) << 8;
-            EXPECT_EQ(Raw(*result, r, c), (std::array<unsigned, 3>{b, 0, static_cast<unsigned>(1000 + 10 * (r + 1) + c)}));
+            EXPECT_EQ(Raw(*result, r, c),
+                      (std::array<unsigned, 3>{b, 0, static_cast<unsigned>(1000 + 10 * (r + 1) + c)}));
             EXPECT_TRUE(Inside(*result, r, c));
         }
     EXPECT_EQ(run.target.Of(WM_OPN_DONE), (std::vector<std::array<std::intptr_t, 3>>{{WM_OPN_DONE, OpnOk, 1}}));
@@ -262,7 +264,7 @@ TEST(Merge, ColourSourcesGiveTheirMeanAndMissingDataIsOutOfBounds)
             Set(*colour, r, c, 30, 60, 91);
     auto grey = MakeImage(3, 3, 1, 16);
     Fill(*grey, [](int, int) { return 7u; });
-    RoundMask(*grey, 1, 1, 1.0);   // the corners are outside
+    RoundMask(*grey, 1, 1, 1.0);  // the corners are outside
     auto result = MakeImage(3, 3, 3, 16);
     tMergeJob job;
     job.sources = {colour.get(), grey.get(), nullptr};
@@ -313,7 +315,7 @@ TEST(SplitColour, MergeThenSplitGivesTheInputsBack)
     for (int i = 0; i < 3; ++i) {
         inputs[static_cast<std::size_t>(i)] = MakeImage(12, 14, 1, 16);
         FillRandom(*inputs[static_cast<std::size_t>(i)], 20u + static_cast<unsigned>(i));
-        RoundMask(*inputs[static_cast<std::size_t>(i)], 6, 7, 8);   // the same mask for all three
+        RoundMask(*inputs[static_cast<std::size_t>(i)], 6, 7, 8);  // the same mask for all three
     }
     auto merged = MakeImage(12, 14, 3, 16);
     tMergeJob merge;
@@ -342,8 +344,10 @@ TEST(SplitColour, MergeThenSplitGivesTheInputsBack)
             }
     // The blue view shows the progress with the status; red and green are
     // told their images are done, and the blue view completes the operation.
-    EXPECT_EQ(run2.target.Of(WM_ROWS_PROGRESS, kViews[2]).back(), (std::array<std::intptr_t, 3>{WM_ROWS_PROGRESS, 11, 1}));
-    EXPECT_EQ(run2.target.Of(WM_ROWS_PROGRESS, kViews[0]).back(), (std::array<std::intptr_t, 3>{WM_ROWS_PROGRESS, 11, 0}));
+    EXPECT_EQ(run2.target.Of(WM_ROWS_PROGRESS, kViews[2]).back(),
+              (std::array<std::intptr_t, 3>{WM_ROWS_PROGRESS, 11, 1}));
+    EXPECT_EQ(run2.target.Of(WM_ROWS_PROGRESS, kViews[0]).back(),
+              (std::array<std::intptr_t, 3>{WM_ROWS_PROGRESS, 11, 0}));
     EXPECT_EQ(run2.target.Of(WM_OPN_DONE, kViews[0]), (tWords{{WM_OPN_DONE, OpnOk, 0}}));
     EXPECT_EQ(run2.target.Of(WM_OPN_DONE, kViews[1]), (tWords{{WM_OPN_DONE, OpnOk, 0}}));
     EXPECT_EQ(run2.target.Of(WM_OPN_DONE, kViews[2]), (tWords{{WM_OPN_DONE, OpnOk, 1}}));
@@ -363,7 +367,8 @@ TEST(Merge, MatchesThePixelGetterReference)
 {
     // Sources of mixed depths and channels at their own offsets with round
     // masks, one a Bayer image.
-    const int shapes[3][5] = {{1, 16, 0, 0, -1}, {3, 8, 2, -3, -1}, {1, 8, -1, 2, 2}};   // channels, bits, origin, pattern
+    const int shapes[3][5] = {
+        {1, 16, 0, 0, -1}, {3, 8, 2, -3, -1}, {1, 8, -1, 2, 2}};  // channels, bits, origin, pattern
     std::array<std::unique_ptr<CImageData>, 3> src;
     for (std::size_t k = 0; k < 3; ++k) {
         const int* s = shapes[k];

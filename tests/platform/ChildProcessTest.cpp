@@ -47,7 +47,7 @@ protected:
     CTempDir m_dir;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(ChildProcessTest, OutputAndErrorAreKeptApart)
 {
@@ -104,8 +104,8 @@ TEST_F(ChildProcessTest, ArgumentsReachTheChildVerbatim)
     // arrive as they are, and nothing in them is run.
     const auto script = WriteScript(m_dir / "args", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n");
     const auto marker = m_dir / "marker";
-    const std::vector<std::string> args = {"-n", "two words", "\"quoted\"", "$(touch " + marker.string() + ")",
-                                           "a;b|c&&d", "", "back\\slash", "*"};
+    const std::vector<std::string> args = {"-n",       "two words", "\"quoted\"",  "$(touch " + marker.string() + ")",
+                                           "a;b|c&&d", "",          "back\\slash", "*"};
     CChildProcess child;
     ASSERT_TRUE(child.Start(script, args)) << child.LastError();
     std::string expected;

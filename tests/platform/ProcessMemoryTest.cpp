@@ -82,7 +82,7 @@ TEST(ProcessMemory, ReturnFreedMemoryGivesBackFreedPoolMemory)
         ASSERT_NE(p, nullptr);
         std::memset(p, 1, kBlock);
     }
-    void* pPin = blocks.back();   // the last made: at the pool's top
+    void* pPin = blocks.back();  // the last made: at the pool's top
     blocks.pop_back();
     for (void* p : blocks)
         std::free(p);

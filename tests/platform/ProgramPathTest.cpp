@@ -23,7 +23,9 @@ TEST(ProgramPath, SearchTakesTheFirstExecutableInAbsoluteFolders)
     for (const char* psz : {"a", "b", "c", "rel"})
         fs::create_directory(dir / psz);
     // "a" has a plain file of that name, "b" a folder, "c" the program.
-    { std::ofstream(dir / "a" / "tool") << "not executable"; }
+    {
+        std::ofstream(dir / "a" / "tool") << "not executable";
+    }
     fs::create_directory(dir / "b" / "tool");
     childcheck::WriteScript(dir / "c" / "tool", "exit 0\n");
     childcheck::WriteScript(dir / "rel" / "tool", "exit 0\n");

@@ -200,7 +200,8 @@ TEST(SafeFileWriter, NamesUpToTheLimitCanBeSaved)
         {"242 bytes", std::string(238, 'n') + ".fit"},
         {"250 bytes", std::string(246, 'n') + ".fit"},
         {"255 bytes", std::string(251, 'n') + ".fit"},
-        {"255 bytes of two-byte characters and an odd tail", [&] {
+        {"255 bytes of two-byte characters and an odd tail",
+         [&] {
              std::string s;
              while (s.size() + 2 <= 250)
                  s += strUtf8Char;
@@ -324,7 +325,8 @@ TEST(SafeFileWriter, WriteFailuresGiveTheirReason)
     }
     // A file-size limit stands in for a full disk: the write is refused by
     // the system, and its reason reaches the text.
-    struct sigaction ignore{}, old{};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
     rlimit limit{}, saved{};

@@ -11,8 +11,14 @@
 // back without touching its neighbours.
 TEST(ZeroedMemory, BlocksOfEverySizeAreZeroAndWritableToTheirEnds)
 {
-    const std::size_t sizes[] = {0, 1, 4095, (std::size_t{1} << 20) - 1, std::size_t{1} << 20, (std::size_t{4} << 20) - 1,
-                                 std::size_t{4} << 20, (std::size_t{6} << 20) + 12345};
+    const std::size_t sizes[] = {0,
+                                 1,
+                                 4095,
+                                 (std::size_t{1} << 20) - 1,
+                                 std::size_t{1} << 20,
+                                 (std::size_t{4} << 20) - 1,
+                                 std::size_t{4} << 20,
+                                 (std::size_t{6} << 20) + 12345};
     for (std::size_t n : sizes) {
         auto block = AllocateZeroedBlock(n);
         ASSERT_TRUE(block) << n;

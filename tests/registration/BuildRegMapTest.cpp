@@ -63,7 +63,11 @@ private:
 class CFakeRegDoc : public IRegMapDoc {
 public:
     CFakeRegDoc(int nIndex, const CMatchStars& stars, int nRows, int nCols, int nOriginRow = 0, int nOriginCol = 0)
-        : m_nIndex(nIndex), m_Stars(CentroidsFrom(stars)), m_W(nCols), m_H(nRows), m_nOriginRow(nOriginRow),
+        : m_nIndex(nIndex),
+          m_Stars(CentroidsFrom(stars)),
+          m_W(nCols),
+          m_H(nRows),
+          m_nOriginRow(nOriginRow),
           m_nOriginCol(nOriginCol)
     {
         m_Mask.InitWhole(nRows, nCols);
@@ -260,7 +264,7 @@ TEST(BuildRegMap, FailurePathsEndWithOneDoneMessage)
         const CMatchStars* pImageStars;
         int nRefIndex;
         bool bNoRefs;
-        int nGroup;   // reported in the done message
+        int nGroup;  // reported in the done message
     };
     const tCase cases[] = {
         {"empty reference group", &pair.ref, &pair.image, 0, true, -1},
@@ -381,7 +385,8 @@ TEST(BuildRegMapThreads, ApplyMatchRebuildsTheSameCellsOnSeveralThreads)
                 const CVector c = winner.shiftMx.GetCellCentre(i, j);
                 cell.m_position = c + CVector{0.37 * (j % 5), -0.21 * (i % 4)};
                 const double dr = c.dRow - 600.0, dc = c.dCol - 750.0;
-                cell.m_shift = {3.0 + 2e-6 * dr * (dr * dr + dc * dc) / 600.0, -1.5 + 2e-6 * dc * (dr * dr + dc * dc) / 600.0};
+                cell.m_shift = {3.0 + 2e-6 * dr * (dr * dr + dc * dc) / 600.0,
+                                -1.5 + 2e-6 * dc * (dr * dr + dc * dc) / 600.0};
             }
         winner.centre = {600, 750};
         ASSERT_TRUE(ApplyMatch(winner, doc.m_Mask, 1500, 1200, 5, 7, doc)) << nThreads;
@@ -411,8 +416,8 @@ TEST(BuildRegMap, ReferenceFieldTakesTheDensestImageFirst)
         dense.Insert(tMatchStar::At(2.0 + 2 * k, 10.0 + (k * 7) % 80, 50));
     for (int k = 0; k < 10; ++k)
         sparse.Insert(tMatchStar::At(5.0 + 9 * k, 20.0 + (k * 13) % 80, 50));
-    CFakeRegDoc a(0, sparse, 100, 100, 0, 50);   // group columns 50 .. 149
-    CFakeRegDoc b(1, dense, 100, 100, 0, 0);     // group columns 0 .. 99
+    CFakeRegDoc a(0, sparse, 100, 100, 0, 50);  // group columns 50 .. 149
+    CFakeRegDoc b(1, dense, 100, 100, 0, 0);    // group columns 0 .. 99
     CStarField field;
     std::vector<IRegMapDoc*> used;
     double dDensity = 0;
@@ -568,7 +573,7 @@ namespace {
 TEST(BuildRegMap, ProcTakesItsDataFromTheParameterBlock)
 {
     tWorkerRun run;
-    EXPECT_EQ(RunOpnWorker(run.parms, OpnBuildRegMap, BuildRegMapProc), OpnFailed);   // no data
+    EXPECT_EQ(RunOpnWorker(run.parms, OpnBuildRegMap, BuildRegMapProc), OpnFailed);  // no data
     EXPECT_EQ(run.target.Count(WM_MAP_DONE), 1);
     EXPECT_TRUE(run.parms.m_OpnFinishedEvent.IsSet());
 
@@ -587,7 +592,7 @@ TEST(BuildRegMap, ProcTakesItsDataFromTheParameterBlock)
     second.result = RunOpnWorker(second.parms, OpnBuildRegMap, BuildRegMapProc);
     second.ExpectDone(OpnOk, 4);
     EXPECT_EQ(doc.m_nStores, 1);
-    EXPECT_TRUE(pData->refDocs.empty());   // taken over by the worker
+    EXPECT_TRUE(pData->refDocs.empty());  // taken over by the worker
 }
 
 }  // namespace

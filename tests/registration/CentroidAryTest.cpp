@@ -54,8 +54,8 @@ TEST(CentroidAry, InsertKeepsRowsSortedAndOneStarPerColumn)
     ary.SetRowCount(20);
     for (double dCol : {50.2, 10.1, 30.4, 70.0, 20.3})
         ary.InsertStar(Star(5.2, dCol, 100), -1);
-    ary.InsertStar(Star(5.4, 30.3, 900), -1);  // same rounded position: dropped whatever its brightness
-    ary.InsertStar(Star(25.0, 10.0, 100), -1); // outside the rows
+    ary.InsertStar(Star(5.4, 30.3, 900), -1);   // same rounded position: dropped whatever its brightness
+    ary.InsertStar(Star(25.0, 10.0, 100), -1);  // outside the rows
     ary.InsertStar(Star(-1.0, 10.0, 100), -1);
     EXPECT_EQ(ary.GetStarCount(), 5);
     EXPECT_EQ(CountStored(ary), 5);
@@ -76,10 +76,8 @@ TEST(CentroidAry, SeparationKeepsTheBrighterStar)
         int nExpectCount;
     };
     const tCase cases[] = {
-        {"fainter newcomer dropped", 50, 2.0, 100, 2},
-        {"equal newcomer dropped", 100, 2.0, 100, 2},
-        {"brighter newcomer replaces", 200, 2.0, 200, 2},
-        {"beyond the separation both stay", 200, 1.0, 100, 3},
+        {"fainter newcomer dropped", 50, 2.0, 100, 2},      {"equal newcomer dropped", 100, 2.0, 100, 2},
+        {"brighter newcomer replaces", 200, 2.0, 200, 2},   {"beyond the separation both stay", 200, 1.0, 100, 3},
         {"no separation test both stay", 50, -1.0, 100, 3},
     };
     for (const tCase& c : cases) {
@@ -131,12 +129,12 @@ TEST(CentroidAry, CopyStarsInRectMovesTheCornerToTheOrigin)
 {
     CCentroidAry src;
     src.SetRowCount(200);
-    src.InsertStar(Star(10.0, 20.0, 7, 4), -1);    // the corner
-    src.InsertStar(Star(50.0, 220.0, 1), -1);      // at the end column: outside
-    src.InsertStar(Star(50.0, 219.4, 2), -1);      // last column inside
-    src.InsertStar(Star(110.0, 100.0, 3), -1);     // at the end row: outside
-    src.InsertStar(Star(9.0, 100.0, 4), -1);       // above
-    src.InsertStar(Star(60.0, 19.0, 5), -1);       // left
+    src.InsertStar(Star(10.0, 20.0, 7, 4), -1);  // the corner
+    src.InsertStar(Star(50.0, 220.0, 1), -1);    // at the end column: outside
+    src.InsertStar(Star(50.0, 219.4, 2), -1);    // last column inside
+    src.InsertStar(Star(110.0, 100.0, 3), -1);   // at the end row: outside
+    src.InsertStar(Star(9.0, 100.0, 4), -1);     // above
+    src.InsertStar(Star(60.0, 19.0, 5), -1);     // left
     CCentroidAry dst;
     dst.SetRowCount(100);
     dst.CopyStarsInRect({10, 20, 110, 220}, src, nullptr);
@@ -239,8 +237,8 @@ TEST(CentroidAry, TransformFromDisplacesAndClipsToTheDestination)
     src.InsertStar(Star(95.0, 10.0, 7, 3), -1);  // outside the band rows
     CCentroidAry dst;
     dst.TransformFrom(
-        src, [](double, double) { return std::pair<double, double>(-5.0, 2.0); }, {0, 0, 50, 101},
-        {0, 0, 31, 51}, {1, 0}, 2.0, nullptr);
+        src, [](double, double) { return std::pair<double, double>(-5.0, 2.0); }, {0, 0, 50, 101}, {0, 0, 31, 51},
+        {1, 0}, 2.0, nullptr);
     EXPECT_EQ(dst.GetFirstRow(), 0);
     EXPECT_EQ(dst.GetRowCount(), 31);
     ASSERT_EQ(dst.GetStarCount(), 1);

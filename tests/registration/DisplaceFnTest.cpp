@@ -88,7 +88,7 @@ CShiftMx MakeGrid()
 const tGridRect kGridRect{0, 0, kHeight, kWidth};
 const tDestRect kDest{0, 0, kHeight - 1, kWidth - 1};
 
-} // namespace
+}  // namespace
 
 TEST(DisplaceFnPoly, ReproducesPolynomialFields)
 {
@@ -99,15 +99,24 @@ TEST(DisplaceFnPoly, ReproducesPolynomialFields)
         Field D;  // true displacement of the reference frame
     };
     const Case cases[] = {
-        {1, 3, [](const CVector& x) { return CVector{4.0 + 0.002 * x.dRow + 1e-7 * x.dCol * x.dCol + 2e-10 * x.dRow * x.dRow * x.dCol,
-                                                     -2.0 - 0.001 * x.dCol + 3e-10 * x.dCol * x.dCol * x.dCol}; }},
-        {2, 2, [](const CVector& x) { return CVector{1.0 + 3e-7 * x.dRow * x.dCol, -0.5 + 0.003 * x.dRow - 2e-7 * x.dRow * x.dRow}; }},
-        {3, 1, [](const CVector& x) { return CVector{7.5 + 0.01 * x.dCol, -1.0 - 0.02 * x.dRow}; }},
+        {1, 3,
+         [](const CVector& x) {
+             return CVector{4.0 + 0.002 * x.dRow + 1e-7 * x.dCol * x.dCol + 2e-10 * x.dRow * x.dRow * x.dCol,
+                            -2.0 - 0.001 * x.dCol + 3e-10 * x.dCol * x.dCol * x.dCol};
+         }},
+        {2, 2,
+         [](const CVector& x) {
+             return CVector{1.0 + 3e-7 * x.dRow * x.dCol, -0.5 + 0.003 * x.dRow - 2e-7 * x.dRow * x.dRow};
+         }},
+        {3, 1,
+         [](const CVector& x) {
+             return CVector{7.5 + 0.01 * x.dCol, -1.0 - 0.02 * x.dRow};
+         }},
     };
     for (const Case& c : cases) {
         CShiftMx grid = MakeGrid();
-        FillGrid(grid, map, [&](const CVector& r) { return r + c.D(r); },
-                 [](int i, int j) { return (i * 7 + j) % 5 != 0; });
+        FillGrid(
+            grid, map, [&](const CVector& r) { return r + c.D(r); }, [](int i, int j) { return (i * 7 + j) % 5 != 0; });
         CDisplaceFnPoly fn(kWidth, kGridRect, kDest, map, c.nCode, 1);
         ASSERT_TRUE(fn.Build(grid)) << c.nCode;
         EXPECT_EQ(fn.GetDegree(), c.nDegree);
@@ -161,7 +170,12 @@ TEST(DisplaceFnPoly, IgnoreLocalUsesTheMapPolynomial)
     for (bool bFlipped : {false, true}) {
         const CRegMap map = MakeMap(bFlipped, true);
         CShiftMx grid = MakeGrid();
-        FillGrid(grid, map, [](const CVector& r) { return r + CVector{40.0, -40.0}; }, [](int, int) { return true; });
+        FillGrid(
+            grid, map,
+            [](const CVector& r) {
+                return r + CVector{40.0, -40.0};
+            },
+            [](int, int) { return true; });
         CDisplaceFnPoly fn(kWidth, kGridRect, kDest, map, 5, 2);
         ASSERT_TRUE(fn.Build(grid));
         EXPECT_EQ(fn.GetDegree(), -1);
@@ -280,7 +294,7 @@ CShiftMx WavyGrid(int nCellSize, const Field& field = Wavy)
     return grid;
 }
 
-} // namespace
+}  // namespace
 
 TEST(DisplaceFnSpline, FollowsSmoothFieldWithinMeasuredCells)
 {
@@ -368,7 +382,9 @@ TEST(DisplaceFnSpline, AveragesTheNoiseOfSingleCellsAway)
 TEST(DisplaceFnSpline, ReproducesLowDegreeFieldsExactly)
 {
     const CRegMap map = MakeMap(false, false);
-    const Field linear = [](const CVector& p) { return CVector{0.5 + 0.001 * p.dRow, -0.25 + 0.002 * p.dCol - 0.0005 * p.dRow}; };
+    const Field linear = [](const CVector& p) {
+        return CVector{0.5 + 0.001 * p.dRow, -0.25 + 0.002 * p.dCol - 0.0005 * p.dRow};
+    };
     for (int nOrder : {2, 3}) {
         const CShiftMx grid = WavyGrid(100, linear);
         CDisplaceFnSpline fn(kWidth, kGridRect, kDest, map, nOrder, 1);
@@ -491,7 +507,7 @@ void MakeRamp(CImageMx& mx, int nRows, int nCols, bool bFill)
         }
 }
 
-} // namespace
+}  // namespace
 
 TEST(DisplaceFn, ResamplePixelReadsTheSourceAtTheMappedPosition)
 {
@@ -544,22 +560,22 @@ TEST(DisplaceFn, SourceRowMatchesSourcePosition)
     for (std::size_t f = 0; f < fns.size(); ++f)
         ASSERT_TRUE(fns[f]->Build(grid)) << f;
     for (const CVector offset : {CVector{-20.0, 15.0}, CVector{0.25, 40.5}, CVector{-0.5, -19.75}, CVector{3.0, 1e-9}})
-    for (std::size_t f = 0; f < fns.size(); ++f) {
-        SCOPED_TRACE(::testing::Message() << "offset " << offset.dRow << "," << offset.dCol);
-        for (long row : {0L, 25L, 517L, 1010L}) {
-            std::vector<CVector> src(kWidth + 40);
-            std::vector<std::uint8_t> inside(kWidth + 40);
-            fns[f]->SourceRow(row, -20, kWidth + 40, offset, src.data(), inside.data());
-            for (long k = 0; k < kWidth + 40; ++k) {
-                CVector one;
-                const bool bInside = fns[f]->SourcePosition(row, k - 20, offset, one);
-                ASSERT_EQ(inside[k] != 0, bInside) << f << " " << row << "," << k;
-                if (bInside) {
-                    ASSERT_EQ(src[k], one) << f << " " << row << "," << k;
+        for (std::size_t f = 0; f < fns.size(); ++f) {
+            SCOPED_TRACE(::testing::Message() << "offset " << offset.dRow << "," << offset.dCol);
+            for (long row : {0L, 25L, 517L, 1010L}) {
+                std::vector<CVector> src(kWidth + 40);
+                std::vector<std::uint8_t> inside(kWidth + 40);
+                fns[f]->SourceRow(row, -20, kWidth + 40, offset, src.data(), inside.data());
+                for (long k = 0; k < kWidth + 40; ++k) {
+                    CVector one;
+                    const bool bInside = fns[f]->SourcePosition(row, k - 20, offset, one);
+                    ASSERT_EQ(inside[k] != 0, bInside) << f << " " << row << "," << k;
+                    if (bInside) {
+                        ASSERT_EQ(src[k], one) << f << " " << row << "," << k;
+                    }
                 }
             }
         }
-    }
 }
 
 TEST(DisplaceFn, OutlivesTheMapItWasMadeFrom)

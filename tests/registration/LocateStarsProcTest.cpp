@@ -67,8 +67,8 @@ double RmsError(const CCentroidAry& stars, const std::vector<tTrueStar>& truth, 
     double dSq = 0.0;
     nMatched = 0;
     for (const tTrueStar& t : truth) {
-        const CStarInfo* p = stars.FindNearestStar({static_cast<int>(t.dRow), static_cast<int>(t.dCol)}, -1.0,
-                                                   2.5, true);
+        const CStarInfo* p =
+            stars.FindNearestStar({static_cast<int>(t.dRow), static_cast<int>(t.dCol)}, -1.0, 2.5, true);
         if (p == nullptr)
             continue;
         ++nMatched;
@@ -208,8 +208,7 @@ void ExpectStarsWithoutHotPixels(const CCentroidAry& stars, const std::vector<tT
                                  const std::vector<std::pair<int, int>>& hot)
 {
     for (const tTrueStar& t : truth)
-        EXPECT_NE(stars.FindNearestStar({static_cast<int>(t.dRow), static_cast<int>(t.dCol)}, -1.0, 2.0, true),
-                  nullptr)
+        EXPECT_NE(stars.FindNearestStar({static_cast<int>(t.dRow), static_cast<int>(t.dCol)}, -1.0, 2.0, true), nullptr)
             << "star at " << t.dRow << ", " << t.dCol;
     for (auto [r, c] : hot)
         EXPECT_EQ(stars.FindNearestStar({r, c}, -1.0, 3.0, true), nullptr) << "hot pixel " << r << ", " << c;
@@ -320,14 +319,19 @@ TEST(LocateStarsProc, BayerLevelsAreTheGettersOnTheCleanedMosaic)
                                             << ", adjustment " << k.adjust << (k.crop.IsEmpty() ? "" : ", cropped")
                                             << ", order " << order);
             const bool b8 = k.nBits == 8;
-            const tFieldSpec spec{kRows, kCols, b8 ? 255 : 65535, -1, b8 ? 40.0 : 3000.0, b8 ? 4.0 : 60.0,
+            const tFieldSpec spec{kRows,
+                                  kCols,
+                                  b8 ? 255 : 65535,
+                                  -1,
+                                  b8 ? 40.0 : 3000.0,
+                                  b8 ? 4.0 : 60.0,
                                   static_cast<unsigned>(k.nPattern + 3 * order)};
             const std::vector<tTrueStar> stars = {{20.3, 25.6, b8 ? 150.0 : 30000.0, 3.0},
                                                   {8.5, 60.2, b8 ? 400.0 : 90000.0, 2.5}};
             // Hot pixels inside, at the image's and the crop's edges and
             // corners, one next to another.
-            const std::vector<std::pair<int, int>> hot = {{10, 10}, {10, 11}, {0, 0},  {44, 70}, {3, 4},  {39, 65},
-                                                          {22, 1},  {30, 69}, {1, 40}, {43, 33}, {2, 5},  {42, 68}};
+            const std::vector<std::pair<int, int>> hot = {{10, 10}, {10, 11}, {0, 0},  {44, 70}, {3, 4}, {39, 65},
+                                                          {22, 1},  {30, 69}, {1, 40}, {43, 33}, {2, 5}, {42, 68}};
             CStarImageBuffer field = RenderField(spec, stars, hot);
             // A second, different image whose rows are read in turn with
             // the first one's.
@@ -405,8 +409,8 @@ TEST(LocateStarsProc, BayerLevelsAreTheGettersOnTheCleanedMosaic)
             auto mirror = [](int x, int n) { return x < 0 ? -x : x >= n ? 2 * (n - 1) - x : x; };
             for (int r = 0; r < kRows + 2 * kPad; ++r)
                 for (int c = 0; c < kCols + 2 * kPad; ++c)
-                    padded.At(r, c) = clean[static_cast<std::size_t>(mirror(r - kPad, kRows) * kCols +
-                                                                     mirror(c - kPad, kCols))];
+                    padded.At(r, c) =
+                        clean[static_cast<std::size_t>(mirror(r - kPad, kRows) * kCols + mirror(c - kPad, kCols))];
             auto pPadded = MakeDoc(padded, k.nPattern, k.nBits);
             CImageMx& ref = *pPadded->m_pImageData->m_pMx;
             const tImageRect crop = mx.m_CropMask.m_rcBounds;

@@ -70,9 +70,8 @@ struct tRun {
     }
     tOpnResult Go(const IStarImage& image, const tLocateStarsOptions& options = {})
     {
-        result = RunOpnWorker(parms, OpnLocateStars, [&](tOpnThreadParms& p) {
-            return LocateStars(p, image, mask, bHasMask, options);
-        });
+        result = RunOpnWorker(parms, OpnLocateStars,
+                              [&](tOpnThreadParms& p) { return LocateStars(p, image, mask, bHasMask, options); });
         return result;
     }
     std::vector<CStarInfo> Stars() const
@@ -159,7 +158,7 @@ TEST(LocateStars, SaturatedStarsAreFoundAndHotPixelsAreNot)
 {
     const tFieldSpec spec{256, 256, 4095, -1, 200.0, 5.0, 3};
     std::vector<tTrueStar> truth = {
-        {60.3, 60.7, 12000, 4.0},   // flat-topped at the maximum
+        {60.3, 60.7, 12000, 4.0},  // flat-topped at the maximum
         {60.5, 180.2, 9000, 5.0},
         {180.1, 70.4, 800, 3.0},
         {170.8, 190.6, 1500, 3.5},
@@ -390,8 +389,7 @@ TEST(LocateStars, MaximumDiameterIsCappedByTheHeight)
     // D would be 1000; with 41 rows it becomes (41 - 3) / 2 = 19, so a
     // star 25 pixels across cannot be a star.
     const tFieldSpec spec{41, 200, 65535, -1, 1000.0, 5.0, 3};
-    const CStarImageBuffer image =
-        RenderField(spec, {{20.5, 50.5, 20000, 3.0}, {20.5, 150.5, 20000, 12.0}});
+    const CStarImageBuffer image = RenderField(spec, {{20.5, 50.5, 20000, 3.0}, {20.5, 150.5, 20000, 12.0}});
     tRun run;
     run.doc.m_OpnParms.m_dMaxDiameter = 1.0;
     ASSERT_EQ(run.Go(image), OpnOk);
@@ -558,8 +556,7 @@ TEST(LocateStarsThreads, BandsStopWhenTerminated)
     class CStopping : public IStarImage {
     public:
         CStopping(const CStarImageBuffer& image, CManualResetEvent& terminate) : m_Image(image), m_Terminate(terminate)
-        {
-        }
+        {}
         int Rows() const override { return m_Image.Rows(); }
         int Cols() const override { return m_Image.Cols(); }
         int MaxValue() const override { return m_Image.MaxValue(); }

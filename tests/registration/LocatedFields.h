@@ -40,8 +40,8 @@ inline std::vector<tTrueStar> UniformSky(double r0, double r1, double c0, double
 // The sky's stars as a frame of nRows x nCols sees them through the mapping
 // (sky position -> frame position), those at least dMargin inside.
 inline std::vector<tTrueStar> SeenThrough(const std::vector<tTrueStar>& sky,
-                                          const std::function<CVector(const CVector&)>& mapping, int nRows,
-                                          int nCols, double dMargin = 8.0)
+                                          const std::function<CVector(const CVector&)>& mapping, int nRows, int nCols,
+                                          double dMargin = 8.0)
 {
     std::vector<tTrueStar> out;
     for (const tTrueStar& s : sky) {

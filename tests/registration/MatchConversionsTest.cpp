@@ -23,7 +23,7 @@ TEST(MatchConversions, MaskConversionKeepsThePixelsInside)
     CMask cropped;
     cropped.InitWhole(4, 6);
     cropped.m_rcBounds = {1, 2, 3, 5};
-    const CMask spans = SpanMask(4, 6, {{1, 3}, {}, {4}, {0, 2, 2, 6}});   // an open last span, touching spans
+    const CMask spans = SpanMask(4, 6, {{1, 3}, {}, {4}, {0, 2, 2, 6}});  // an open last span, touching spans
     for (const CMask* pMask : std::vector<const CMask*>{&whole, &cropped, &spans}) {
         const CMatchMask m = MatchMaskFrom(*pMask);
         EXPECT_EQ(m.Rows(), 4);

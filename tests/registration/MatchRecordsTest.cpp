@@ -68,10 +68,16 @@ TEST(MatchRecords, RejectOutliersFailureKeepsThePairs)
 
 TEST(MatchRecords, SafeHypotAndDensity)
 {
-    struct tCase { double a, b, r; };
+    struct tCase {
+        double a, b, r;
+    };
     const tCase cases[] = {
-        {3.0, 4.0, 5.0}, {0.0, 0.0, 0.0}, {-5.0, 12.0, 13.0}, {1e300, 1e300, std::sqrt(2.0) * 1e300},
-        {1e-300, 1e-300, std::sqrt(2.0) * 1e-300}, {7.0, 0.0, 7.0},
+        {3.0, 4.0, 5.0},
+        {0.0, 0.0, 0.0},
+        {-5.0, 12.0, 13.0},
+        {1e300, 1e300, std::sqrt(2.0) * 1e300},
+        {1e-300, 1e-300, std::sqrt(2.0) * 1e-300},
+        {7.0, 0.0, 7.0},
     };
     for (const tCase& c : cases)
         EXPECT_NEAR(SafeHypot(c.a, c.b) / (c.r == 0 ? 1 : c.r), c.r == 0 ? 0.0 : 1.0, 1e-14) << c.a << "," << c.b;
@@ -90,7 +96,7 @@ TEST(MatchRecords, MatchListKeepsEachSetOnceByScore)
     b.m_dBestScore = 0.03;
     list.Place(&b);
     c.m_dBestScore = 0.05;
-    list.Place(&c);   // before a: equal scores, the newcomer first
+    list.Place(&c);  // before a: equal scores, the newcomer first
     EXPECT_EQ(list.Sets(), (std::vector<CNbrStarSet*>{&b, &c, &a}));
     a.m_dBestScore = 0.01;
     list.Place(&a);
@@ -110,8 +116,8 @@ TEST(MatchRecords, MergeMapsJoinsAgreeingMapsWithoutDuplicates)
     const CBasedVector p1{0, 0, 1, 1}, p2{10, 0, 1, 1}, p3{0, 10, 1, 1}, p4{10, 10, 1, 1}, p5{20, 20, 1, 1};
     CMapBuildLstLst input;
     input.push_back(make({p1, p2, p3}, 1.0));
-    input.push_back(make({p2, p3, p4, p5}, 5.0));    // within 10 px: merged, p2 and p3 not repeated
-    input.push_back(make({p1, p5}, 30.0));           // too far: alone, and below the minimum size
+    input.push_back(make({p2, p3, p4, p5}, 5.0));  // within 10 px: merged, p2 and p3 not repeated
+    input.push_back(make({p1, p5}, 30.0));         // too far: alone, and below the minimum size
     CMapBuildLstLst output;
     ASSERT_TRUE(MergeMaps(3, input, output, nullptr));
     ASSERT_EQ(output.size(), 1u);
@@ -161,7 +167,7 @@ TEST(MatchRecords, NoInvertiblePairIsNotAPerfectMatch)
     const CShiftMx none;
     EXPECT_TRUE(AcceptRegistration(candidate, xf, grid, none, {150, 150}, 0, 0, false, 300).bAccepted);
     xf.forward2 = CPolyXform(2);
-    xf.forward2.SetCoef(0, 1, -1.0);   // p + d(p) is constant: a singular Jacobian
+    xf.forward2.SetCoef(0, 1, -1.0);  // p + d(p) is constant: a singular Jacobian
     xf.forward2.SetCoef(1, 2, -1.0);
     const tAcceptResult result = AcceptRegistration(candidate, xf, grid, none, {150, 150}, 0, 0, false, 300);
     EXPECT_FALSE(result.bAccepted);
@@ -175,12 +181,13 @@ namespace {
 
 TEST(MatchRecords, EnoughCellsMeasuredTable)
 {
-    struct tCase { int32_t m, p, u; bool bOk; };
+    struct tCase {
+        int32_t m, p, u;
+        bool bOk;
+    };
     const tCase cases[] = {
-        {4, 6, 2, true}, {4, 7, 1, false}, {4, 6, 3, false},
-        {3, 4, 1, true}, {3, 4, 2, false}, {3, 5, 0, false},
-        {2, 3, 1, true}, {2, 3, 2, false},
-        {1, 1, 0, false}, {0, 0, 0, false},
+        {4, 6, 2, true},   {4, 7, 1, false},  {4, 6, 3, false},   {3, 4, 1, true},     {3, 4, 2, false},
+        {3, 5, 0, false},  {2, 3, 1, true},   {2, 3, 2, false},   {1, 1, 0, false},    {0, 0, 0, false},
         {5, 10, 50, true}, {5, 11, 0, false}, {50, 100, 0, true}, {49, 100, 0, false},
     };
     for (const tCase& c : cases) {
@@ -217,7 +224,13 @@ TEST(MatchRecords, AcceptanceStopRules)
         candidate.m_Pairs.push_back({15.0 + 29 * k, 12.0 + 31 * k, 0.0, 0.0});
     const tMatchXforms xf;
     const CShiftMx none;
-    struct tCase { const char* pszName; CVector shift; int nRejected; int nImageStars; bool bAccepted, bStop; };
+    struct tCase {
+        const char* pszName;
+        CVector shift;
+        int nRejected;
+        int nImageStars;
+        bool bAccepted, bStop;
+    };
     const tCase cases[] = {
         // 250 measured cells: no rejection stops at once; one rejection
         // (250 / 500 = 0) does not stop on that rule.

@@ -28,9 +28,9 @@ TEST(MatchStars, InsertKeepsColumnOrderAndOneStarPerColumn)
     EXPECT_TRUE(stars.Insert(tMatchStar::At(7.2, 30.0, 1)));
     EXPECT_TRUE(stars.Insert(tMatchStar::At(7.0, 10.0, 2)));
     EXPECT_TRUE(stars.Insert(tMatchStar::At(6.9, 20.4, 3)));
-    EXPECT_FALSE(stars.Insert(tMatchStar::At(7.1, 19.6, 9)));   // rounded column 20 taken
-    EXPECT_FALSE(stars.Insert(tMatchStar::At(4.4, 5.0, 9)));    // row 4 before the first row
-    EXPECT_FALSE(stars.Insert(tMatchStar::At(14.6, 5.0, 9)));   // row 15 past the last
+    EXPECT_FALSE(stars.Insert(tMatchStar::At(7.1, 19.6, 9)));  // rounded column 20 taken
+    EXPECT_FALSE(stars.Insert(tMatchStar::At(4.4, 5.0, 9)));   // row 4 before the first row
+    EXPECT_FALSE(stars.Insert(tMatchStar::At(14.6, 5.0, 9)));  // row 15 past the last
     EXPECT_EQ(stars.Count(), 3);
     ASSERT_EQ(stars.Row(2).size(), 3u);
     EXPECT_EQ(stars.Row(2)[0].nCol, 10);
@@ -104,8 +104,8 @@ TEST(MatchStars, LevelsInRectAndTheSearchingCopyMatchTheHistogramCount)
         ASSERT_EQ(levels.size(), static_cast<size_t>(n) + 1);
         EXPECT_EQ(levels[0], 99);
         levels.erase(levels.begin());
-        for (const int64_t nWanted : {int64_t{-1}, int64_t{0}, int64_t{1}, int64_t{5}, int64_t{n / 2},
-                                      int64_t{n} - 1, int64_t{n}, int64_t{n} + 1, int64_t{n} * 3}) {
+        for (const int64_t nWanted : {int64_t{-1}, int64_t{0}, int64_t{1}, int64_t{5}, int64_t{n / 2}, int64_t{n} - 1,
+                                      int64_t{n}, int64_t{n} + 1, int64_t{n} * 3}) {
             std::vector<int32_t> scratch = levels;
             EXPECT_EQ(LevelHoldingCount(scratch, nWanted), HistogramLevelForCount(histogram, nWanted))
                 << "rect " << rc.nTop << ", " << rc.nLeft << " .. " << rc.nBottom << ", " << rc.nRight << ", " << n
@@ -165,19 +165,17 @@ TEST(MatchStars, DimRowRunsAcrossBlocksAndEnds)
         int64_t nDown, nUp;
     };
     const tCase cases[] = {
-        {0, 10, 1, 1},        // block 0 holds row index 30: row by row
-        {2, 10, 1, 1},        // the faint star does not count at 10...
-        {2, 1, 0, 0},         // ...but does at 1
-        {30, 10, 0, 0},       // the bright star's row
-        {30, 60, 2, 31},      // dimmer than 60: to the end of block 0 / the start
-        {40, 60, 24, 9},      // block 1 (32..63) is empty
-        {65, 60, 0, 0},
-        {65, 90, 1, 1},       // block 2 holds the star that is not a number: row by row
-        {94, 90, 1, 1},
-        {95, 1e300, 0, 0},    // not a number: never passed over
-        {96, 10, 4, 1},       // block 3 (96..99) is dim: to the end
-        {-5, 10, 5, kNone},   // before the list: up to row 0 going down, none left going up
-        {100, 10, kNone, 1},  // past the list
+        {0, 10, 1, 1},                           // block 0 holds row index 30: row by row
+        {2, 10, 1, 1},                           // the faint star does not count at 10...
+        {2, 1, 0, 0},                            // ...but does at 1
+        {30, 10, 0, 0},                          // the bright star's row
+        {30, 60, 2, 31},                         // dimmer than 60: to the end of block 0 / the start
+        {40, 60, 24, 9},                         // block 1 (32..63) is empty
+        {65, 60, 0, 0},      {65, 90, 1, 1},     // block 2 holds the star that is not a number: row by row
+        {94, 90, 1, 1},      {95, 1e300, 0, 0},  // not a number: never passed over
+        {96, 10, 4, 1},                          // block 3 (96..99) is dim: to the end
+        {-5, 10, 5, kNone},                      // before the list: up to row 0 going down, none left going up
+        {100, 10, kNone, 1},                     // past the list
         {107, 10, kNone, 8},
     };
     for (const tCase& c : cases) {
@@ -204,15 +202,19 @@ TEST(MatchStars, CullBrightestTable)
     const double b[] = {0.5, 0.5, 1.5, 1.5, 2.5, 2.5, 2.5, 3.5, 7.2, 7.2};
     for (int k = 0; k < 10; ++k)
         stars.Insert(tMatchStar::At(k, 3.0 * k, b[k], k == 0 ? 1 : 3));
-    struct tCase { double dPercent; int32_t nMinKeep, nMinDiameter; std::vector<double> kept; };
+    struct tCase {
+        double dPercent;
+        int32_t nMinKeep, nMinDiameter;
+        std::vector<double> kept;
+    };
     const tCase cases[] = {
         {0.0, 0, 0, {0.5, 0.5, 1.5, 1.5, 2.5, 2.5, 2.5, 3.5, 7.2, 7.2}},
-        {0.0, 0, 1, {0.5, 1.5, 1.5, 2.5, 2.5, 2.5, 3.5, 7.2, 7.2}},   // the size-1 star goes
-        {65.0, 0, 0, {3.5, 7.2, 7.2}},                                 // target 3: levels 7 and 3
-        {75.0, 0, 0, {7.2, 7.2}},                                      // target 2
-        {80.0, 4, 0, {3.5, 7.2, 7.2}},                                 // level 2 would overflow 4
-        {1.0, 0, 0, {1.5, 1.5, 2.5, 2.5, 2.5, 3.5, 7.2, 7.2}},         // target 9: level 0 overflows
-        {0.001, 20, 0, {1.5, 1.5, 2.5, 2.5, 2.5, 3.5, 7.2, 7.2}},      // every level fits: below 1 goes
+        {0.0, 0, 1, {0.5, 1.5, 1.5, 2.5, 2.5, 2.5, 3.5, 7.2, 7.2}},  // the size-1 star goes
+        {65.0, 0, 0, {3.5, 7.2, 7.2}},                               // target 3: levels 7 and 3
+        {75.0, 0, 0, {7.2, 7.2}},                                    // target 2
+        {80.0, 4, 0, {3.5, 7.2, 7.2}},                               // level 2 would overflow 4
+        {1.0, 0, 0, {1.5, 1.5, 2.5, 2.5, 2.5, 3.5, 7.2, 7.2}},       // target 9: level 0 overflows
+        {0.001, 20, 0, {1.5, 1.5, 2.5, 2.5, 2.5, 3.5, 7.2, 7.2}},    // every level fits: below 1 goes
     };
     for (const tCase& c : cases) {
         CMatchStars culled;

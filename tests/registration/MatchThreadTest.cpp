@@ -52,15 +52,13 @@ double MapRms(const tMatchThreadParms& parms, const tSyntheticPair& pair, bool b
 
 TEST(MatchThread, FindsSimilaritiesOverTheWholeCircle)
 {
-    struct tCase { double dAngle, dScale; CVector shift; };
+    struct tCase {
+        double dAngle, dScale;
+        CVector shift;
+    };
     const tCase cases[] = {
-        {0.0, 1.0, {13.0, -7.0}},
-        {0.4, 1.0, {0.0, 0.0}},
-        {kPi / 2, 1.1, {20.0, 10.0}},
-        {2.5, 0.8, {-5.0, 30.0}},
-        {kPi, 1.0, {0.0, 0.0}},
-        {-2.0, 1.3, {10.0, 10.0}},
-        {-0.3, 0.95, {-40.0, 25.0}},
+        {0.0, 1.0, {13.0, -7.0}}, {0.4, 1.0, {0.0, 0.0}},    {kPi / 2, 1.1, {20.0, 10.0}}, {2.5, 0.8, {-5.0, 30.0}},
+        {kPi, 1.0, {0.0, 0.0}},   {-2.0, 1.3, {10.0, 10.0}}, {-0.3, 0.95, {-40.0, 25.0}},
     };
     for (const tCase& c : cases) {
         tSyntheticSpec spec;
@@ -93,10 +91,12 @@ TEST(MatchThread, FindsScalesShearAndPartialOverlap)
         {"scale 2", Similarity(-1.2, 2.0, {0.0, 0.0}, c), 3000, 0.1, 0.1},
         {"overlap 40%", Similarity(0.2, 1.0, {0.0, 0.6 * 1200}, c), 2000, 0.1, 0.25},
         {"overlap 60% diagonal", Similarity(3.0, 1.0, {300.0, 350.0}, c), 2000, 0.1, 0.1},
-        {"shear", [c](const CVector& p) {
+        {"shear",
+         [c](const CVector& p) {
              const double r = p.dRow - c.dRow, q = p.dCol - c.dCol;
              return CVector{c.dRow + 1.02 * r + 0.08 * q + 4.0, c.dCol - 0.03 * r + 0.97 * q - 9.0};
-         }, 1500, 2.0, 0.1},
+         },
+         1500, 2.0, 0.1},
     };
     for (const tCase& tc : cases) {
         tSyntheticSpec spec;
@@ -114,7 +114,7 @@ TEST(MatchThread, FindsScalesShearAndPartialOverlap)
 TEST(MatchThread, ShiftGridCorrectsRadialDistortion)
 {
     const CVector c{500.0, 600.0};
-    const double k = 3.0 / std::pow(780.0, 3);   // about 3 px at the corners
+    const double k = 3.0 / std::pow(780.0, 3);  // about 3 px at the corners
     tSyntheticSpec spec;
     spec.nStars = 3000;
     spec.mapping = [=](const CVector& p) {
@@ -168,7 +168,10 @@ namespace {
 
 TEST(MatchThread, FailsWithoutACommonPattern)
 {
-    struct tCase { const char* pszName; int nRefStars, nImageStars; };
+    struct tCase {
+        const char* pszName;
+        int nRefStars, nImageStars;
+    };
     const tCase cases[] = {
         {"unrelated fields", 800, 800},
         {"too few image stars", 800, 4},
@@ -198,17 +201,21 @@ namespace {
 
 TEST(MatchThread, SmallMapsAreTriedOnlyWhenEnoughStarsBackThem)
 {
-    struct tCase { int64_t nPairs; int32_t nPass, nMinSize; int64_t nFewerStars; bool bTried; };
+    struct tCase {
+        int64_t nPairs;
+        int32_t nPass, nMinSize;
+        int64_t nFewerStars;
+        bool bTried;
+    };
     const tCase cases[] = {
-        {8, 0, 8, 8, true},       // 8 pairs: always
-        {7, 10, 7, 7, true},      // last pass with a minimum size below 8
-        {7, 10, 8, 7, false},     // last pass, minimum 8, no stars to spare
-        {7, 8, 8, 100, true},     // 93 >= 7 / 4 + 1 and pass 8 >= 8
-        {7, 7, 8, 100, false},    // pass 7 < 2 x 7 - 6
-        {4, 2, 5, 10, true},      // 6 >= 2 and pass 2 >= 2
-        {4, 1, 5, 10, false},
-        {5, 9, 8, 6, false},      // 1 < 5 / 4 + 1: too few stars beyond the map's
-        {5, 9, 8, 7, true},       // 2 >= 2
+        {8, 0, 8, 8, true},                          // 8 pairs: always
+        {7, 10, 7, 7, true},                         // last pass with a minimum size below 8
+        {7, 10, 8, 7, false},                        // last pass, minimum 8, no stars to spare
+        {7, 8, 8, 100, true},                        // 93 >= 7 / 4 + 1 and pass 8 >= 8
+        {7, 7, 8, 100, false},                       // pass 7 < 2 x 7 - 6
+        {4, 2, 5, 10, true},                         // 6 >= 2 and pass 2 >= 2
+        {4, 1, 5, 10, false},  {5, 9, 8, 6, false},  // 1 < 5 / 4 + 1: too few stars beyond the map's
+        {5, 9, 8, 7, true},                          // 2 >= 2
     };
     for (const tCase& c : cases)
         EXPECT_EQ(TrySmallMap(c.nPairs, c.nPass, c.nMinSize, c.nFewerStars), c.bTried)
@@ -228,7 +235,12 @@ TEST(MatchThread, SecondTransformsTurnQuadraticAtOneHundredPairs)
         }
         return out;
     };
-    struct tCase { const char* pszName; int n; bool bTwoLines; int nOrder; };
+    struct tCase {
+        const char* pszName;
+        int n;
+        bool bTwoLines;
+        int nOrder;
+    };
     const tCase cases[] = {
         {"99 pairs", 99, false, 1},
         {"100 pairs", 100, false, 2},
@@ -317,7 +329,11 @@ TEST(MatchThread, AMapMustPairTheStarsAndTheBrightestFarBeyondChance)
 {
     // Image stars and reference stars of the overlap, pairs, chance pairs,
     // RMS, brightest stars and their pairs.
-    struct tCase { const char* pszName; tStarAgreement a; bool bExplains; };
+    struct tCase {
+        const char* pszName;
+        tStarAgreement a;
+        bool bExplains;
+    };
     const tCase cases[] = {
         {"true pair", {1000, 1000, 950, 5.0, 0.1, 100, 98}, true},
         {"noisy frames: most detections are noise", {12659, 9473, 663, 69.5, 0.57, 100, 99}, true},
@@ -485,7 +501,8 @@ TEST(MatchThreadThreads, AMatchOnSeveralThreadsIsTheMatchOfOne)
         for (const auto& [pA, pB] : {std::pair{&a.forward, &b.forward}, std::pair{&a.reverse, &b.reverse},
                                      std::pair{&a.forward2, &b.forward2}, std::pair{&a.reverse2, &b.reverse2}}) {
             ASSERT_EQ(pA->GetOrder(), pB->GetOrder());
-            EXPECT_TRUE(pA->Coefficients()[0] == pB->Coefficients()[0] && pA->Coefficients()[1] == pB->Coefficients()[1]);
+            EXPECT_TRUE(pA->Coefficients()[0] == pB->Coefficients()[0] &&
+                        pA->Coefficients()[1] == pB->Coefficients()[1]);
         }
         const CShiftMx& ga = one.parms.shiftMx;
         const CShiftMx& gb = eight.parms.shiftMx;

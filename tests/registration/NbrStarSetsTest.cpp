@@ -13,7 +13,9 @@ namespace {
 constexpr double kPi = std::numbers::pi;
 
 // A field of stars given as (row, column, brightness).
-struct tStarSpec { double dRow, dCol, dBrightness; };
+struct tStarSpec {
+    double dRow, dCol, dBrightness;
+};
 
 CMatchStars MakeField(const std::vector<tStarSpec>& specs, int32_t nRows = 100, int32_t nFirstRow = 0)
 {
@@ -48,18 +50,27 @@ TEST(NbrStarSets, FindNeighboursTakesNearestQualifyingStars)
     tMatchSettings settings;
     // Centre (50, 50) brightness 10.
     const CMatchStars stars = MakeField({
-        {50.0, 50.0, 10}, {50.0, 55.0, 20}, {47.0, 50.0, 20}, {50.0, 42.0, 20}, {60.0, 60.0, 20},
-        {50.0, 47.0, 5},  // faint: skipped with minimum brightness 10
-        {53.0, 54.0, 20}, // distance 5 like (50, 55): found later, ranks after it
+        {50.0, 50.0, 10},
+        {50.0, 55.0, 20},
+        {47.0, 50.0, 20},
+        {50.0, 42.0, 20},
+        {60.0, 60.0, 20},
+        {50.0, 47.0, 5},   // faint: skipped with minimum brightness 10
+        {53.0, 54.0, 20},  // distance 5 like (50, 55): found later, ranks after it
     });
     const tMatchStar* pCentre = FindStar(stars, 50.0, 50.0);
-    struct tCase { int32_t n; double dMin, dMax; double dMinBright; tPositions expected; };
+    struct tCase {
+        int32_t n;
+        double dMin, dMax;
+        double dMinBright;
+        tPositions expected;
+    };
     const tCase cases[] = {
         {3, 0.0, 1000.0, -1.0, {{47.0, 50.0}, {50.0, 55.0}, {53.0, 54.0}}},
         {2, 0.0, 1000.0, -1.0, {{47.0, 50.0}, {50.0, 55.0}}},
-        {2, 0.0, 1000.0, 0.0, {{50.0, 47.0}, {47.0, 50.0}}},   // tie: the centre's row comes first
+        {2, 0.0, 1000.0, 0.0, {{50.0, 47.0}, {47.0, 50.0}}},  // tie: the centre's row comes first
         {5, 3.0, 1000.0, -1.0, {{50.0, 55.0}, {53.0, 54.0}, {50.0, 42.0}, {60.0, 60.0}}},
-        {5, 0.0, 5.0, -1.0, {{47.0, 50.0}}},   // stars exactly at the radius are not taken
+        {5, 0.0, 5.0, -1.0, {{47.0, 50.0}}},  // stars exactly at the radius are not taken
         {5, 0.0, 8.0, -1.0, {{47.0, 50.0}, {50.0, 55.0}, {53.0, 54.0}}},
     };
     for (const tCase& c : cases) {
@@ -116,8 +127,8 @@ tPositions NeighboursVisitingEveryRow(const CMatchStars& stars, const tMatchStar
                 break;
             if (!(d < R))
                 continue;
-            auto it = std::upper_bound(found.begin(), found.end(), d,
-                                       [](double v, const auto& f) { return v < f.first; });
+            auto it =
+                std::upper_bound(found.begin(), found.end(), d, [](double v, const auto& f) { return v < f.first; });
             found.insert(it, {d, &star});
             if (static_cast<int32_t>(found.size()) > n) {
                 found.pop_back();
@@ -185,8 +196,8 @@ TEST(NbrStarSets, DescriptorsOfAKnownShape)
     ASSERT_EQ(set.Ratios().size(), 2u);
     EXPECT_DOUBLE_EQ(set.Ratios()[0], 1.0);
     EXPECT_DOUBLE_EQ(set.Ratios()[1], 10.0 / std::sqrt(200.0));
-    EXPECT_NEAR(set.Angles()[0], kPi / 2, 1e-12);    // (p x q) = 100 > 0
-    EXPECT_NEAR(set.Angles()[1], -kPi / 4, 1e-12);   // p and p - q = (10, 10): p x (p - q) < 0
+    EXPECT_NEAR(set.Angles()[0], kPi / 2, 1e-12);   // (p x q) = 100 > 0
+    EXPECT_NEAR(set.Angles()[1], -kPi / 4, 1e-12);  // p and p - q = (10, 10): p x (p - q) < 0
 }
 
 TEST(NbrStarSets, DescriptorsIgnoreShiftRotationAndScaleButSeeAMirror)
@@ -208,8 +219,11 @@ TEST(NbrStarSets, DescriptorsIgnoreShiftRotationAndScaleButSeeAMirror)
             }
             return MakeField(specs, 1000);
         };
-        const CMatchStars a = MakeField({{100 + base[0].dRow, 100 + base[0].dCol, 1}, {100 + base[1].dRow, 100 + base[1].dCol, 5},
-                                         {100 + base[2].dRow, 100 + base[2].dCol, 5}, {100 + base[3].dRow, 100 + base[3].dCol, 5}}, 200);
+        const CMatchStars a = MakeField({{100 + base[0].dRow, 100 + base[0].dCol, 1},
+                                         {100 + base[1].dRow, 100 + base[1].dCol, 5},
+                                         {100 + base[2].dRow, 100 + base[2].dCol, 5},
+                                         {100 + base[3].dRow, 100 + base[3].dCol, 5}},
+                                        200);
         const CMatchStars b = build(false);
         const CMatchStars m = build(true);
         auto setOf = [&](const CMatchStars& f, double r, double c) {
@@ -230,10 +244,13 @@ TEST(NbrStarSets, DescriptorsIgnoreShiftRotationAndScaleButSeeAMirror)
 
 TEST(NbrStarSets, BucketDigitCodes)
 {
-    struct tCase { double dValue; int32_t nCode; };
+    struct tCase {
+        double dValue;
+        int32_t nCode;
+    };
     const tCase cases[] = {
-        {0.0, 1}, {0.49, 1}, {-0.49, 1}, {0.5, 2}, {-0.5, 0}, {1.5, 2}, {-1.5, 0},
-        {kPi / 2, 0}, {-kPi / 2, 2}, {3.0, 0}, {-3.0, 2},
+        {0.0, 1},  {0.49, 1},    {-0.49, 1},    {0.5, 2}, {-0.5, 0}, {1.5, 2},
+        {-1.5, 0}, {kPi / 2, 0}, {-kPi / 2, 2}, {3.0, 0}, {-3.0, 2},
     };
     for (const tCase& c : cases)
         EXPECT_EQ(BucketDigitCode(c.dValue), c.nCode) << c.dValue;
@@ -245,7 +262,7 @@ TEST(NbrStarSets, BucketCodesSingleAndMultiple)
     const double t = settings.dTolerance;
     struct tCase {
         const char* pszName;
-        std::vector<double> angles;   // six angles of a three-neighbour set
+        std::vector<double> angles;  // six angles of a three-neighbour set
         std::vector<int32_t> single;
         size_t nMultiple;
     };
@@ -255,9 +272,11 @@ TEST(NbrStarSets, BucketCodesSingleAndMultiple)
     const tCase cases[] = {
         {"well inside", {0.0, 3 * kPi / 4, 2.0, 2.0 + 3 * kPi / 4, 0.0, 0.0}, {1 + 3 * 1 + 9 * 2 + 27 * 1}, 4},
         // ... and each digit value near a boundary: 16 codes.
-        {"near every boundary", {1.0 + t / 2, 1.0 + t / 2 + (3 * kPi / 2 + 0.5 + 4 * t) / 2,
-                                  1.0 - t / 2, 1.0 - t / 2 + (3 * kPi / 2 - 0.5 + 4 * t) / 2, 0.0, 0.0},
-         {}, 16},
+        {"near every boundary",
+         {1.0 + t / 2, 1.0 + t / 2 + (3 * kPi / 2 + 0.5 + 4 * t) / 2, 1.0 - t / 2,
+          1.0 - t / 2 + (3 * kPi / 2 - 0.5 + 4 * t) / 2, 0.0, 0.0},
+         {},
+         16},
     };
     for (const tCase& c : cases) {
         CNbrStarSet single(&settings, nullptr);
@@ -299,7 +318,10 @@ TEST(NbrStarSets, FilingCountsReferencesPerBucket)
     EXPECT_EQ(sets.Buckets(0).size(), 16u);
     for (int32_t nCode : pRaw->BucketCodes())
         EXPECT_EQ(sets.Bucket(0, nCode), std::vector<CNbrStarSet*>{pRaw});
-    struct tK { int32_t k; int64_t nBuckets; };
+    struct tK {
+        int32_t k;
+        int64_t nBuckets;
+    };
     for (const tK& c : {tK{1, 9}, tK{2, 81}, tK{3, 81}, tK{4, 729}})
         EXPECT_EQ(CNbrStarSetsAry(&stars, c.k, 10.0, &settings, false).BucketCount(), c.nBuckets);
 }
@@ -338,8 +360,8 @@ TEST(NbrStarSets, ScoreTable)
 TEST(NbrStarSets, SubsetsInLexicographicOrder)
 {
     tMatchSettings settings;
-    const CMatchStars stars = MakeField({{50.0, 50.0, 1}, {50.0, 51.0, 2}, {50.0, 53.0, 2}, {50.0, 56.0, 2},
-                                         {50.0, 60.0, 2}, {50.0, 65.0, 2}});
+    const CMatchStars stars = MakeField(
+        {{50.0, 50.0, 1}, {50.0, 51.0, 2}, {50.0, 53.0, 2}, {50.0, 56.0, 2}, {50.0, 60.0, 2}, {50.0, 65.0, 2}});
     CNbrStarSet set(&settings, stars, FindStar(stars, 50.0, 50.0), 5, 0.0, 100.0, nullptr, -1.0);
     ASSERT_EQ(set.Neighbours().size(), 5u);
     std::vector<std::vector<double>> seen;
@@ -355,9 +377,8 @@ TEST(NbrStarSets, SubsetsInLexicographicOrder)
         seen.push_back(cols);
         EXPECT_EQ(pSubset->Centre(), set.Centre());
     }
-    const std::vector<std::vector<double>> expected{
-        {1, 3, 6}, {1, 3, 10}, {1, 3, 15}, {1, 6, 10}, {1, 6, 15}, {1, 10, 15},
-        {3, 6, 10}, {3, 6, 15}, {3, 10, 15}, {6, 10, 15}};
+    const std::vector<std::vector<double>> expected{{1, 3, 6},   {1, 3, 10}, {1, 3, 15}, {1, 6, 10},  {1, 6, 15},
+                                                    {1, 10, 15}, {3, 6, 10}, {3, 6, 15}, {3, 10, 15}, {6, 10, 15}};
     EXPECT_EQ(seen, expected);
 }
 
@@ -377,7 +398,8 @@ TEST(NbrStarSets, LevelsTakeBrighterNeighboursBandByBand)
         // Brightness 9 (three stars), 5 (one star with exactly three brighter
         // ones), 2 (one star). Level 0 takes the band [5, 9); level 1 [2, 5):
         // its star has four brighter stars, and without extension one set.
-        const CMatchStars stars = MakeField({{10, 10, 9.5}, {10, 30, 9.1}, {30, 20, 9.7}, {20, 20, 5.0}, {40, 40, 2.0}});
+        const CMatchStars stars =
+            MakeField({{10, 10, 9.5}, {10, 30, 9.1}, {30, 20, 9.7}, {20, 20, 5.0}, {40, 40, 2.0}});
         CNbrStarSetsAry sets(&stars, 3, 100.0, &settings, false);
         ASSERT_TRUE(sets.BuildLevel(0, 4, false, 1000, nullptr));
         EXPECT_EQ(sets.BandLowerLevel(), 5);
@@ -389,8 +411,8 @@ TEST(NbrStarSets, LevelsTakeBrighterNeighboursBandByBand)
         // With extension a sparse field gives its centres more neighbours
         // and files every 3-subset (two faint stars make the field large
         // enough for five neighbours; the centre has four brighter stars).
-        const CMatchStars more = MakeField({{10, 10, 9.5}, {10, 30, 9.1}, {30, 20, 9.7}, {20, 20, 5.0},
-                                            {40, 40, 2.0}, {60, 60, 0.5}, {70, 70, 0.5}});
+        const CMatchStars more = MakeField(
+            {{10, 10, 9.5}, {10, 30, 9.1}, {30, 20, 9.7}, {20, 20, 5.0}, {40, 40, 2.0}, {60, 60, 0.5}, {70, 70, 0.5}});
         CNbrStarSetsAry extended(&more, 3, 100.0, &settings, false);
         ASSERT_TRUE(extended.BuildLevel(0, 4, true, 1000, nullptr));
         ASSERT_TRUE(extended.BuildLevel(1, 5, true, 1000, nullptr));

@@ -60,7 +60,7 @@ CBasedVectorLst SampleVectors(std::mt19937& rng, const CPolyXform& x, int n)
     return list;
 }
 
-} // namespace
+}  // namespace
 
 TEST(PolyXform, NewTransformIsIdentity)
 {
@@ -117,9 +117,9 @@ TEST(PolyXform, PointFitsSolveAsTheMatrixRoutinesDo)
             if (nKind == 1)
                 p = CVector{2000.0, 3000.0} + CVector{small(random), small(random)};
             else if (nKind == 2)
-                p.dCol = 7.0 + 0.5 * p.dRow;               // all on one line
+                p.dCol = 7.0 + 0.5 * p.dRow;  // all on one line
             else if (nKind == 3 && k % 2 == 1)
-                p = points.back();                          // each point twice
+                p = points.back();  // each point twice
             else if (nKind == 4)
                 p = CVector{1.0e7, -3.0e6} + p;
             points.push_back(p);
@@ -320,13 +320,11 @@ TEST(PolyXform, ScaleAndRotationTable)
         double scale, rotation;
     };
     const Case cases[] = {
-        {RotScale(1.0, 0.5), 1.0, 0.5},
-        {RotScale(2.0, -0.5), 2.0, -0.5},
-        {RotScale(1.0, 3.0), 1.0, 3.0},
-        {RotScale(1.0, -3.0), 1.0, -3.0},
-        {Linear(-1.0, 0.0, 0.0, -1.0), 1.0, kPi},   // half turn, c2 = 0 counts as positive
-        {Linear(0.0, 0.0, 0.0, 0.0), 0.0, 0.0},     // zero linear part: defined rotation 0
-        {Linear(1.0, 0.0, 0.0, -1.0), 1.0, 0.0},    // reflection: |det|
+        {RotScale(1.0, 0.5), 1.0, 0.5},           {RotScale(2.0, -0.5), 2.0, -0.5},
+        {RotScale(1.0, 3.0), 1.0, 3.0},           {RotScale(1.0, -3.0), 1.0, -3.0},
+        {Linear(-1.0, 0.0, 0.0, -1.0), 1.0, kPi},  // half turn, c2 = 0 counts as positive
+        {Linear(0.0, 0.0, 0.0, 0.0), 0.0, 0.0},    // zero linear part: defined rotation 0
+        {Linear(1.0, 0.0, 0.0, -1.0), 1.0, 0.0},   // reflection: |det|
         {Linear(2.0, 0.0, 0.0, 8.0), 4.0, 0.0},
     };
     for (const Case& c : cases) {

@@ -184,7 +184,7 @@ double MapError(const CRegMap& map, const std::vector<tTrueStar>& refStars)
     return dWorst;
 }
 
-} // namespace
+}  // namespace
 
 // Bayer frames of one sensor share its hot pixels. Demosaicing spreads each
 // into a small bright blob at the same place in both frames, which would

@@ -99,8 +99,7 @@ CImageDesc Desc(int nRows, int nCols, int nChannels, int nBits, int nBayer = -1)
     return d;
 }
 
-std::unique_ptr<CImageData> NoiseImage(int nRows, int nCols, int nChannels, int nBits, unsigned nSeed,
-                                       int nBayer = -1)
+std::unique_ptr<CImageData> NoiseImage(int nRows, int nCols, int nChannels, int nBits, unsigned nSeed, int nBayer = -1)
 {
     const CImageDesc d = Desc(nRows, nCols, nChannels, nBits, nBayer);
     auto p = std::make_unique<CImageData>(0, &d, tCoreSettings{});
@@ -197,7 +196,7 @@ void ExpectSameImage(const CImageMx& a, const CImageMx& b)
         }
 }
 
-} // namespace
+}  // namespace
 
 TEST(RegisterRules, BinFactorsAndCodeLowering)
 {
@@ -205,15 +204,15 @@ TEST(RegisterRules, BinFactorsAndCodeLowering)
         double dScale;
         bool bBayer;
         int nFactor;
-    } bins[] = {{1.0, false, 0}, {1.4, false, 0}, {1.5, false, 2}, {2.6, false, 3}, {2.9, true, 0},
-                {3.0, true, 2},  {5.0, true, 3},  {NAN, false, 0}};
+    } bins[] = {{1.0, false, 0}, {1.4, false, 0}, {1.5, false, 2}, {2.6, false, 3},
+                {2.9, true, 0},  {3.0, true, 2},  {5.0, true, 3},  {NAN, false, 0}};
     for (const auto& c : bins)
         EXPECT_EQ(RegisterBinFactor(c.dScale, c.bBayer), c.nFactor) << c.dScale << " " << c.bBayer;
 
     struct {
         int nCode, nCells, nLowered;
-    } codes[] = {{1, 4, 3}, {2, 6, 3}, {2, 8, 2}, {1, 12, 1}, {1, 10, 2}, {3, 3, 4}, {3, 4, 3},
-                 {4, 3, 4}, {5, 3, 5}, {1, 2, -1}, {5, 1, -1}};
+    } codes[] = {{1, 4, 3}, {2, 6, 3}, {2, 8, 2}, {1, 12, 1}, {1, 10, 2}, {3, 3, 4},
+                 {3, 4, 3}, {4, 3, 4}, {5, 3, 5}, {1, 2, -1}, {5, 1, -1}};
     for (const auto& c : codes)
         EXPECT_EQ(LowerDisplaceCode(c.nCode, c.nCells), c.nLowered) << c.nCode << " on " << c.nCells;
 
@@ -272,8 +271,8 @@ TEST(RegisterThreads, IdentityReproducesTheSource)
 {
     struct {
         int nChannels, nBits, nCode, nInterpolation, nThreads;
-    } cases[] = {{1, 16, 0, 1, 4}, {1, 16, 0, 2, 1}, {1, 16, 5, 1, 3}, {3, 8, 5, 2, 4},
-                 {3, 16, 1, 1, 2}, {3, 8, 0, 1, 32}};
+    } cases[] = {{1, 16, 0, 1, 4}, {1, 16, 0, 2, 1}, {1, 16, 5, 1, 3},
+                 {3, 8, 5, 2, 4},  {3, 16, 1, 1, 2}, {3, 8, 0, 1, 32}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.nChannels << "ch " << c.nBits << "bit code " << c.nCode << " interp "
                                           << c.nInterpolation << " threads " << c.nThreads);
@@ -303,13 +302,13 @@ TEST(Register, CropMaskSpansFollowTheTransitions)
         std::vector<int>& s = mask[r];
         s.clear();
         if (r % 5 == 0)
-            continue;                        // an empty row
+            continue;  // an empty row
         if (r % 3 == 0)
-            s = {0, 1, 2, 3};                // single pixels at the left edge
+            s = {0, 1, 2, 3};  // single pixels at the left edge
         else if (r % 3 == 1)
-            s = {r % 7, 20, 25, 39};         // a gap and a span ending before the last column
+            s = {r % 7, 20, 25, 39};  // a gap and a span ending before the last column
         else
-            s = {10};                        // open to the end of the row
+            s = {10};  // open to the end of the row
     }
     run.SourceParms().m_nDisplaceFn = 5;
     run.Go();
@@ -385,8 +384,7 @@ TEST(Register, FailuresShowOneMessageAndEndWithTheDoneMessage)
              r.SourceParms().m_nDisplaceFn = 3;
          },
          kNotEnough},
-        {"nothing in bounds",
-         [](tRegisterRun& r) { r.source.m_pMap->Forward().SetCoef(0, 0, 500.0); },
+        {"nothing in bounds", [](tRegisterRun& r) { r.source.m_pMap->Forward().SetCoef(0, 0, 500.0); },
          "Image: Registered 1\r\n\r\nRegistered image has no in-bounds pixels"},
     };
     for (const tCase& c : cases) {
@@ -542,9 +540,9 @@ TEST(Register, BinnedBlockWithHalfItsPixelsInside)
         }
     CMask& mask = src.m_pMx->m_CropMask;
     mask.m_bWhole = false;
-    mask[0] = {0, 1, 3};   // row 0: columns 0 and 3 (open to the end)
-    mask[1] = {2, 3};      // row 1: column 2
-    mask[2] = {0, 2};      // row 2: columns 0 and 1
+    mask[0] = {0, 1, 3};  // row 0: columns 0 and 3 (open to the end)
+    mask[1] = {2, 3};     // row 1: column 2
+    mask[2] = {0, 2};     // row 2: columns 0 and 1
     mask[3] = {};
     const CImageDesc bd = Desc(2, 2, 1, 16);
     CImageData binned(1, &bd, tCoreSettings{});
@@ -576,7 +574,9 @@ TEST(Register, BayerSourceIsDemosaicedThenBinned)
     for (int r = 0; r < 60; ++r)
         for (int c = 0; c < 60; ++c) {
             const int nColour = (r % 2) * 2 + (c % 2);  // 0 R, 1 and 2 G, 3 B
-            const std::uint16_t v[3] = {static_cast<std::uint16_t>(nColour == 0 ? 3000 : nColour == 3 ? 1000 : 2000),
+            const std::uint16_t v[3] = {static_cast<std::uint16_t>(nColour == 0   ? 3000
+                                                                   : nColour == 3 ? 1000
+                                                                                  : 2000),
                                         0, 0};
             mx.SetPixelWords(r, c, v);
         }
@@ -662,17 +662,30 @@ TEST(Register, RowResamplingMatchesPixelResampling)
         int nChannels, nBits, nMethod;
         bool bCropped, bRect = false;
         int nBayer = -1;
-    } cases[] = {{1, 16, 1, false}, {1, 16, 2, false}, {3, 16, 1, false},      {3, 8, 2, false},
-                 {1, 8, 1, false},  {1, 8, 2, false},  {3, 16, 2, true},       {1, 16, 1, true},
-                 {3, 8, 1, false},       {1, 16, 1, false, true}, {1, 8, 2, false, true},
+    } cases[] = {{1, 16, 1, false},
+                 {1, 16, 2, false},
+                 {3, 16, 1, false},
+                 {3, 8, 2, false},
+                 {1, 8, 1, false},
+                 {1, 8, 2, false},
+                 {3, 16, 2, true},
+                 {1, 16, 1, true},
+                 {3, 8, 1, false},
+                 {1, 16, 1, false, true},
+                 {1, 8, 2, false, true},
                  {3, 16, 1, false, true},
-                 {1, 16, 1, false, false, 0}, {1, 16, 2, false, false, 1}, {1, 8, 1, false, false, 2},
-                 {1, 8, 2, false, false, 3}, {1, 16, 1, true, false, 3}, {1, 8, 2, true, false, 0},
-                 {1, 16, 1, false, true, 1}, {1, 8, 1, false, true, 2}};
+                 {1, 16, 1, false, false, 0},
+                 {1, 16, 2, false, false, 1},
+                 {1, 8, 1, false, false, 2},
+                 {1, 8, 2, false, false, 3},
+                 {1, 16, 1, true, false, 3},
+                 {1, 8, 2, true, false, 0},
+                 {1, 16, 1, false, true, 1},
+                 {1, 8, 1, false, true, 2}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.nChannels << "ch " << c.nBits << "bit method " << c.nMethod
-                                          << (c.bCropped ? " cropped" : "") << (c.bRect ? " rectangle" : "")
-                                          << " pattern " << c.nBayer);
+        SCOPED_TRACE(::testing::Message()
+                     << c.nChannels << "ch " << c.nBits << "bit method " << c.nMethod << (c.bCropped ? " cropped" : "")
+                     << (c.bRect ? " rectangle" : "") << " pattern " << c.nBayer);
         const auto src = NoiseImage(50, 60, c.nChannels, c.nBits, 17, c.nBayer);
         const int nResultChannels = c.nBayer >= 0 ? 3 : c.nChannels;
         if (c.bRect)
@@ -700,7 +713,8 @@ TEST(Register, RowResamplingMatchesPixelResampling)
         CDisplaceFnSpline spline(60, {0, 0, 50, 60}, {-5, -5, 54, 64}, map, 3, c.nMethod);
         ASSERT_TRUE(poly.Build(grid));
         ASSERT_TRUE(spline.Build(grid));
-        for (const CDisplaceFn* pFn : {static_cast<const CDisplaceFn*>(&poly), static_cast<const CDisplaceFn*>(&spline)}) {
+        for (const CDisplaceFn* pFn :
+             {static_cast<const CDisplaceFn*>(&poly), static_cast<const CDisplaceFn*>(&spline)}) {
             const auto byRow = NoiseImage(50, 60, nResultChannels, c.nBits, 1);
             const auto byPixel = NoiseImage(50, 60, nResultChannels, c.nBits, 2);
             CDisplaceFn::tRowScratch scratch;
@@ -798,7 +812,8 @@ TEST(RegisterThreads, PauseHoldsTheRowThreads)
     std::atomic<int> nDone{0};
     int nRan = -1;
     std::thread worker([&] {
-        nRan = RunRowBatches(parms, kThreads, kRows, [&](int, int) { nDone.fetch_add(1); }, [](int) {});
+        nRan = RunRowBatches(
+            parms, kThreads, kRows, [&](int, int) { nDone.fetch_add(1); }, [](int) {});
     });
     ASSERT_TRUE(parms.m_OpnPausedEvent.WaitFor(std::chrono::seconds(20)));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -51,7 +51,7 @@ CVector Quadratic(const CVector& p)
     return Affine(p) + CVector{1e-5 * p.dRow * p.dCol, -2e-6 * p.dRow * p.dRow};
 }
 
-} // namespace
+}  // namespace
 
 TEST(ShiftMx, LayoutTable)
 {
@@ -93,9 +93,9 @@ TEST(ShiftMx, FindCellTable)
         int row, col;
     };
     const Case cases[] = {
-        {{10, 10}, 0, 0},      {{25, 25}, 0, 0},     // on an interior boundary: the cell before
-        {{25.001, 50}, 1, 1},  {{99, 60}, 3, 2},     {{150, 400}, 3, 3},   // beyond the edge: last cell
-        {{-20, -1}, 0, 0},     {{75, 75.5}, 2, 3},
+        {{10, 10}, 0, 0},     {{25, 25}, 0, 0},                        // on an interior boundary: the cell before
+        {{25.001, 50}, 1, 1}, {{99, 60}, 3, 2},   {{150, 400}, 3, 3},  // beyond the edge: last cell
+        {{-20, -1}, 0, 0},    {{75, 75.5}, 2, 3},
     };
     for (const Case& c : cases)
         EXPECT_EQ(grid.FindCell(c.p), std::make_pair(c.row, c.col)) << c.p.dRow << "," << c.p.dCol;
@@ -146,7 +146,8 @@ TEST(ShiftMx, ValidDistancesAndNeighbourRadius)
     EXPECT_EQ(grid.m_nMeasuredCount, 2);
     for (int i = 0; i < 5; ++i)
         for (int j = 0; j < 6; ++j) {
-            const int d = std::min(std::max(std::abs(i - 1), std::abs(j - 1)), std::max(std::abs(i - 3), std::abs(j - 3)));
+            const int d =
+                std::min(std::max(std::abs(i - 1), std::abs(j - 1)), std::max(std::abs(i - 3), std::abs(j - 3)));
             EXPECT_EQ(grid.DistanceMark(i, j), d) << i << "," << j;
         }
     EXPECT_EQ(grid.GetNeighbourRadius(2, 2, 99), 12);

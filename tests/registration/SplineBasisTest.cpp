@@ -64,7 +64,7 @@ TEST(SplineBasis, IntervalsAndValues)
         int interval;
     };
     // Out of order on purpose, to exercise the interval cache both ways.
-    const Case cases[] = {{0.0, 2}, {9.99, 2}, {10.0, 3}, {25.0, 4}, {5.0, 2}, {30.0, 5},
+    const Case cases[] = {{0.0, 2},  {9.99, 2}, {10.0, 3}, {25.0, 4}, {5.0, 2}, {30.0, 5},
                           {44.9, 5}, {45.0, 5}, {60.0, 5}, {20.0, 4}, {-3.0, 2}};
     for (const Case& c : cases)
         EXPECT_EQ(basis.FindInterval(c.x), c.interval) << c.x;

@@ -22,8 +22,10 @@ struct tMaskRun {
         run.nCols = nCols;
         run.nMaxValue = 256;  // brightness handed over unscaled
         run.nD = 20;
-        run.State.assign(static_cast<std::size_t>(nRows), std::vector<std::uint8_t>(static_cast<std::size_t>(nCols), StateExcluded));
-        run.Level.assign(static_cast<std::size_t>(nRows), std::vector<std::int32_t>(static_cast<std::size_t>(nCols), 100));
+        run.State.assign(static_cast<std::size_t>(nRows),
+                         std::vector<std::uint8_t>(static_cast<std::size_t>(nCols), StateExcluded));
+        run.Level.assign(static_cast<std::size_t>(nRows),
+                         std::vector<std::int32_t>(static_cast<std::size_t>(nCols), 100));
         mask.assign(static_cast<std::size_t>(nRows), {});
         for (auto [r, c, v] : pixels) {
             run.Level[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = v;
@@ -33,7 +35,8 @@ struct tMaskRun {
         for (int r = 0; r < nRows; ++r) {
             bool bIn = false;
             for (int c = 0; c <= nCols; ++c) {
-                const bool b = c < nCols && run.State[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] == StateCandidate;
+                const bool b =
+                    c < nCols && run.State[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] == StateCandidate;
                 if (b != bIn) {
                     mask[static_cast<std::size_t>(r)].push_back(c);
                     bIn = b;
@@ -79,7 +82,7 @@ TEST(StarExtraction, MaskRegionBrightnessIsAboutTheFifteenBrightestPixels)
     struct tCase {
         const char* szName;
         int nPixels;
-        int nStep;        // level step between pixels, brightest first
+        int nStep;  // level step between pixels, brightest first
         double dExpect;
     };
     // Regions of n pixels in three rows. With distinct levels the
@@ -204,8 +207,7 @@ TEST(StarExtraction, ScanTriesPeaksByTheirDeeperValley)
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < nCols; ++c) {
                 const std::size_t i = static_cast<std::size_t>(c);
-                t.run.Level[static_cast<std::size_t>(r)][i] =
-                    r == 1 ? k.profile[std::min(i, k.profile.size() - 1)] : 0;
+                t.run.Level[static_cast<std::size_t>(r)][i] = r == 1 ? k.profile[std::min(i, k.profile.size() - 1)] : 0;
             }
         CStarScanner scanner(t.run, [&t](const CStarInfo& s) { t.found.push_back(s); });
         EXPECT_EQ(scanner.ScanUnit(1, 0, nCols - 1), k.nTried);

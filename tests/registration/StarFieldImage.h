@@ -10,7 +10,7 @@
 // Synthetic star fields for the star-location tests: Gaussian stars of known
 // sub-pixel position, peak and FWHM on a noisy background.
 struct tTrueStar {
-    double dRow;   // centre, continuous coordinates (pixel r spans [r, r + 1))
+    double dRow;  // centre, continuous coordinates (pixel r spans [r, r + 1))
     double dCol;
     double dPeak;  // peak above the background
     double dFwhm;

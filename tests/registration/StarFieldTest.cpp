@@ -85,8 +85,8 @@ TEST(StarField, StarsOfCoveredAreasAndNearbyStarsAreNotDuplicated)
     // dropped; outside, a star 1.5 px from a kept one competes by brightness.
     CCentroidAry second;
     second.SetRowCount(50);
-    second.InsertStar(Star(5.0, 5.0, 999), -1);    // (35, 35): covered
-    second.InsertStar(Star(30.0, 30.0, 7), -1);    // (60, 60): new
+    second.InsertStar(Star(5.0, 5.0, 999), -1);  // (35, 35): covered
+    second.InsertStar(Star(30.0, 30.0, 7), -1);  // (60, 60): new
     ASSERT_TRUE(field.AddStars(second, {30, 30}, nullptr));
     EXPECT_EQ(field.Stars().GetStarCount(), 3);
     const CStarInfo* p = field.Stars().FindNearestStar({60, 60}, -1.0, 1.0, true);
@@ -155,9 +155,9 @@ TEST(StarField, StarsOfCoveredAreaAndCloseFainterStarsStayOut)
     bool bAdded, bLarge;
     ASSERT_TRUE(field.CountOverlap(covered, {0, 0}, bAdded, bLarge, nullptr));
     second.SetRowCount(20);
-    second.InsertStar(star(2.0, 2.0, 500), -1);     // inside the covered area: not taken
-    second.InsertStar(star(15.5, 16.0, 50), -1);    // 1.1 px from a fainter star: replaces it
-    second.InsertStar(star(19.0, 30.0, 5), -1);     // new
+    second.InsertStar(star(2.0, 2.0, 500), -1);   // inside the covered area: not taken
+    second.InsertStar(star(15.5, 16.0, 50), -1);  // 1.1 px from a fainter star: replaces it
+    second.InsertStar(star(19.0, 30.0, 5), -1);   // new
     ASSERT_TRUE(field.AddStars(second, {0, 0}, nullptr));
     EXPECT_EQ(field.Stars().GetStarCount(), 3);
     EXPECT_EQ(field.Stars().GetRow(16).size(), 1u);
@@ -231,8 +231,8 @@ TEST(StarField, CrowdedStarsMergeAsInsertingThemApartDoes)
             for (size_t k = 0; k < stars.GetRow(i).size(); ++k) {
                 const CStarInfo& a = stars.GetRow(i)[k];
                 const CStarInfo& b = expected.GetRow(i)[k];
-                EXPECT_TRUE(a.m_nCol == b.m_nCol && a.m_dRow == b.m_dRow && a.m_dCol == b.m_dCol
-                            && a.m_dBrightness == b.m_dBrightness)
+                EXPECT_TRUE(a.m_nCol == b.m_nCol && a.m_dRow == b.m_dRow && a.m_dCol == b.m_dCol &&
+                            a.m_dBrightness == b.m_dBrightness)
                     << bStray << " row " << i << ", star " << k;
             }
         }

@@ -199,7 +199,10 @@ TEST(StarMatch, GrowMapAddsTrueNeighboursFromEitherSide)
     // reference when its density is at most scale^2 x the image's, else the
     // image through the inverse transform. Pairs always keep the reference
     // star as base; at most 10 neighbours are tried.
-    struct tCase { const char* pszName; double dRefDensity, dImageDensity; };
+    struct tCase {
+        const char* pszName;
+        double dRefDensity, dImageDensity;
+    };
     const tCase cases[] = {
         {"from the reference", 1e-4, 1e-3},
         {"from the image", 1e-2, 1e-4},
@@ -229,13 +232,13 @@ TEST(StarMatch, GrowMapRefusesPairsThatBendTheSeedsShape)
     for (int32_t i = 0; i < f.pair.image.RowCount(); ++i)
         for (const tMatchStar& s : f.pair.image.Row(i)) {
             const double d = (s.Centroid() - c).Length();
-            const bool bSeed = &s == f.pImageCentre
-                || std::any_of(f.pImageSet->Neighbours().begin(), f.pImageSet->Neighbours().end(),
-                               [&s](const CNbrStar& nb) { return nb.pStar == &s; });
+            const bool bSeed =
+                &s == f.pImageCentre || std::any_of(f.pImageSet->Neighbours().begin(), f.pImageSet->Neighbours().end(),
+                                                    [&s](const CNbrStar& nb) { return nb.pStar == &s; });
             // Every other star moves away from the seed centre by 15 %.
             const double k = bSeed || d == 0.0 ? 1.0 : 1.15;
-            tMatchStar t = tMatchStar::At(c.dRow + k * (s.dRow - c.dRow), c.dCol + k * (s.dCol - c.dCol),
-                                          s.dBrightness, s.nSize);
+            tMatchStar t =
+                tMatchStar::At(c.dRow + k * (s.dRow - c.dRow), c.dCol + k * (s.dCol - c.dCol), s.dBrightness, s.nSize);
             moved.image.Insert(t);
         }
     // Re-seat the image seed on the moved copy (its stars did not move).
@@ -321,9 +324,9 @@ int32_t PlainRound(double d)
 }
 
 void PlainFindPairs(const CMatchStars& imageStars, const CMatchStars& movedRef, const tMatchRect& rc,
-               const CPolyXform* pLocal, int32_t nStartRadius, int32_t nStep, int32_t nMaxRadius, int32_t nLimit,
-               int32_t nRefLevel, int32_t nImageLevel, double dMinRatio, int32_t nNeeded, CBucketAry& votes,
-               CShiftVector& cell)
+                    const CPolyXform* pLocal, int32_t nStartRadius, int32_t nStep, int32_t nMaxRadius, int32_t nLimit,
+                    int32_t nRefLevel, int32_t nImageLevel, double dMinRatio, int32_t nNeeded, CBucketAry& votes,
+                    CShiftVector& cell)
 {
     int32_t ra = std::min(nStartRadius, nLimit);
     int32_t rm = std::min(nMaxRadius, nLimit);
@@ -377,12 +380,12 @@ void PlainFindPairs(const CMatchStars& imageStars, const CMatchStars& movedRef, 
         if (v < nNeeded && !(w > 2 * B && v >= nNeeded - 1))
             continue;
         const bool bLocalAgrees = pLocal != nullptr && w > B;
-        const bool bRatioOk = dRatio >= dMinRatio
-            || (v >= 2 * nNeeded && (pLocal != nullptr || (v >= 2 * nNeeded + 1 && dRatio >= dMinRatio / 2)));
-        const bool bNotNoise = !(nAttempts > 5 * u && static_cast<double>(u) > 2.5 * static_cast<double>(v)
-                                 && static_cast<double>(v) < 2.5 * nNeeded);
-        const bool bAccept = bLocalAgrees
-            || ((bLast || v >= u / 2) && bRatioOk && bNotNoise && v <= 2 * nVoters);
+        const bool bRatioOk =
+            dRatio >= dMinRatio ||
+            (v >= 2 * nNeeded && (pLocal != nullptr || (v >= 2 * nNeeded + 1 && dRatio >= dMinRatio / 2)));
+        const bool bNotNoise = !(nAttempts > 5 * u && static_cast<double>(u) > 2.5 * static_cast<double>(v) &&
+                                 static_cast<double>(v) < 2.5 * nNeeded);
+        const bool bAccept = bLocalAgrees || ((bLast || v >= u / 2) && bRatioOk && bNotNoise && v <= 2 * nVoters);
         if (bAccept) {
             cell.m_nStatus = ShiftMeasured;
             cell.m_nPairCount = static_cast<int32_t>(v);
@@ -407,8 +410,8 @@ TEST(StarMatch, FindPairsMatchesThePlainRowSearch)
     for (int k = 0; k < 2500; ++k) {
         const double r = position(random), c = position(random), b = brightness(random);
         image.Insert(tMatchStar::At(r, c, b));
-        ref.Insert(tMatchStar::At(r + 3.4 + 0.01 * c + noise(random), c - 2.6 + 0.005 * r + noise(random),
-                                  b + noise(random)));
+        ref.Insert(
+            tMatchStar::At(r + 3.4 + 0.01 * c + noise(random), c - 2.6 + 0.005 * r + noise(random), b + noise(random)));
         if (k % 4 == 0)
             ref.Insert(tMatchStar::At(position(random), position(random), brightness(random)));
         if (k % 5 == 0)
@@ -437,8 +440,8 @@ TEST(StarMatch, FindPairsMatchesThePlainRowSearch)
                 const tMatchRect rc{top, left, top + 40, left + 40};
                 CBucketAry plainVotes(CBucketAry::SizeForRadius(24, 1), 1), votes(CBucketAry::SizeForRadius(24, 1), 1);
                 CShiftVector plainCell, cell;
-                PlainFindPairs(image, ref, rc, pLocal, nStart, nStep, nMax, 20, nLevel, nLevel / 2, 0.3,
-                               nNeeded, plainVotes, plainCell);
+                PlainFindPairs(image, ref, rc, pLocal, nStart, nStep, nMax, 20, nLevel, nLevel / 2, 0.3, nNeeded,
+                               plainVotes, plainCell);
                 FindPairs(imageIndex, refIndex, rc, pLocal, nStart, nStep, nMax, 20, nLevel, nLevel / 2, 0.3, nNeeded,
                           votes, cell, scratch);
                 ++nCells;

@@ -23,10 +23,10 @@ struct tSyntheticPair {
 struct tSyntheticSpec {
     int nRefRows = 1000, nRefCols = 1200;
     int nImageRows = 1000, nImageCols = 1200;
-    int nStars = 1500;                    // in the reference frame
-    std::function<CVector(const CVector&)> mapping;   // reference -> image
-    double dDropFraction = 0.03;          // stars missing from the image
-    double dExtraFraction = 0.03;         // spurious image stars
+    int nStars = 1500;                               // in the reference frame
+    std::function<CVector(const CVector&)> mapping;  // reference -> image
+    double dDropFraction = 0.03;                     // stars missing from the image
+    double dExtraFraction = 0.03;                    // spurious image stars
     unsigned nSeed = 1;
 };
 

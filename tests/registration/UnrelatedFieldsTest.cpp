@@ -22,16 +22,18 @@ TEST(UnrelatedFields, AreNotMapped)
     // Pairs of skies at four densities; each of these pairs once gave a
     // chance match on a grid of a few cells (some of them mirrored, some at
     // about twice or half the scale), the others none.
-    struct tCase { int nStars; std::uint32_t nRefSeed, nFrameSeed; };
+    struct tCase {
+        int nStars;
+        std::uint32_t nRefSeed, nFrameSeed;
+    };
     const tCase cases[] = {
-        {150, 800, 119}, {150, 800, 124}, {150, 804, 103},
-        {300, 901, 15}, {300, 904, 3}, {300, 900, 2},
-        {700, 900, 1}, {700, 902, 19}, {700, 977, 4242},
-        {1500, 900, 8}, {1500, 901, 16}, {1500, 902, 5}, {1500, 902, 16}, {1500, 903, 14}, {1500, 904, 9},
+        {150, 800, 119}, {150, 800, 124}, {150, 804, 103}, {300, 901, 15},   {300, 904, 3},
+        {300, 900, 2},   {700, 900, 1},   {700, 902, 19},  {700, 977, 4242}, {1500, 900, 8},
+        {1500, 901, 16}, {1500, 902, 5},  {1500, 902, 16}, {1500, 903, 14},  {1500, 904, 9},
     };
     for (const tCase& c : cases) {
-        const std::string name = std::to_string(c.nStars) + " stars, skies " + std::to_string(c.nRefSeed) + " and "
-            + std::to_string(c.nFrameSeed);
+        const std::string name = std::to_string(c.nStars) + " stars, skies " + std::to_string(c.nRefSeed) + " and " +
+                                 std::to_string(c.nFrameSeed);
         auto pRef = LocatedFrame(kRows, kCols, UniformSky(8, kRows - 8, 8, kCols - 8, c.nRefSeed, c.nStars), 0, 3);
         auto pFrame = LocatedFrame(kRows, kCols, UniformSky(8, kRows - 8, 8, kCols - 8, c.nFrameSeed, c.nStars), 1, 4);
         ASSERT_TRUE(pRef && pFrame) << name;
@@ -59,15 +61,15 @@ std::function<CVector(const CVector&)> View(double dAngle, double dScale, CVecto
 
 TEST(UnrelatedFields, FramesOfOneSkyStillMap)
 {
-    const double kBend = 3.0 / std::pow(std::hypot(kRows / 2.0, kCols / 2.0), 3);   // 3 px at the corners
+    const double kBend = 3.0 / std::pow(std::hypot(kRows / 2.0, kCols / 2.0), 3);  // 3 px at the corners
     struct tCase {
         const char* pszName;
-        int nStars;   // per 400 x 500 pixels of sky
+        int nStars;  // per 400 x 500 pixels of sky
         double dAngle, dScale;
         CVector shift;
         double k;
         bool bMirror;
-        double dMaxError;   // of the map's polynomial at the reference stars, pixels
+        double dMaxError;  // of the map's polynomial at the reference stars, pixels
     };
     const tCase cases[] = {
         {"shifted", 700, 0.0, 1.0, {7.3, -11.6}, 0.0, false, 0.5},
@@ -88,7 +90,8 @@ TEST(UnrelatedFields, FramesOfOneSkyStillMap)
         const int nSky = c.nStars * 1000 * 1100 / (kRows * kCols);
         const std::vector<tTrueStar> sky = UniformSky(-300, kRows + 300, -300, kCols + 300, 31, nSky);
         const auto view = View(c.dAngle, c.dScale, c.shift, c.k, c.bMirror);
-        const std::vector<tTrueStar> refStars = SeenThrough(sky, [](const CVector& p) { return p; }, kRows, kCols);
+        const std::vector<tTrueStar> refStars = SeenThrough(
+            sky, [](const CVector& p) { return p; }, kRows, kCols);
         auto pRef = LocatedFrame(kRows, kCols, refStars, 0, 3);
         auto pFrame = LocatedFrame(kRows, kCols, SeenThrough(sky, view, kRows, kCols), 1, 4);
         ASSERT_TRUE(pRef && pFrame) << c.pszName;

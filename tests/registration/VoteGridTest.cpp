@@ -20,9 +20,12 @@ void VoteInto(CBucketAry& grid, int i, int j, int nVotes)
 
 TEST(VoteGrid, ResetGivesOddSizeFromRadiusAndCellWidth)
 {
-    struct tCase { int nRadius, nWidth, nSize; };
+    struct tCase {
+        int nRadius, nWidth, nSize;
+    };
     const tCase cases[] = {
-        {0, 1, 3}, {0, 4, 3}, {1, 2, 3}, {1, 1, 5}, {2, 1, 7}, {3, 2, 5}, {4, 1, 11}, {10, 2, 13}, {7, 3, 7}, {60, 10, 15},
+        {0, 1, 3}, {0, 4, 3},  {1, 2, 3},   {1, 1, 5}, {2, 1, 7},
+        {3, 2, 5}, {4, 1, 11}, {10, 2, 13}, {7, 3, 7}, {60, 10, 15},
     };
     for (const tCase& c : cases) {
         CBucketAry grid(40, c.nWidth);
@@ -42,17 +45,17 @@ TEST(VoteGrid, ResetBeyondCapacityThrows)
 TEST(VoteGrid, VoteRoundsHalfCellsUpAndDropsVotesOutside)
 {
     CBucketAry grid(9, 2);
-    ASSERT_EQ(grid.Reset(4), 7);   // centre 3, displacements -7 .. +7 around expected
-    struct tCase { double dRow, dCol; bool bCounted; int i, j; };
+    ASSERT_EQ(grid.Reset(4), 7);  // centre 3, displacements -7 .. +7 around expected
+    struct tCase {
+        double dRow, dCol;
+        bool bCounted;
+        int i, j;
+    };
     const tCase cases[] = {
-        {1.0, 0.0, true, 4, 3},     // exactly half a cell: next cell up
-        {-1.0, 0.0, true, 3, 3},    // minus half a cell: floor(0) stays in the centre
-        {-1.01, 0.0, true, 2, 3},
-        {0.0, 6.9, true, 3, 6},
-        {0.0, 7.0, false, 0, 0},    // rounds to cell 7: outside
-        {-7.0, 0.0, true, 0, 3},
-        {-7.01, 0.0, false, 0, 0},
-        {1e300, 0.0, false, 0, 0},
+        {1.0, 0.0, true, 4, 3},   // exactly half a cell: next cell up
+        {-1.0, 0.0, true, 3, 3},  // minus half a cell: floor(0) stays in the centre
+        {-1.01, 0.0, true, 2, 3}, {0.0, 6.9, true, 3, 6},    {0.0, 7.0, false, 0, 0},  // rounds to cell 7: outside
+        {-7.0, 0.0, true, 0, 3},  {-7.01, 0.0, false, 0, 0}, {1e300, 0.0, false, 0, 0},
     };
     for (const tCase& c : cases) {
         grid.Reset(4);
@@ -89,7 +92,7 @@ TEST(VoteGrid, VotesOnlyInBorderCellsPeakOnTheRing)
     // refused unless the ring is allowed, and then the means come from the
     // border cells around it.
     CBucketAry grid(11, 1);
-    grid.Reset(1);   // 5 x 5, interior 1..3
+    grid.Reset(1);  // 5 x 5, interior 1..3
     VoteInto(grid, 0, 2, 3);
     tVotePeak peak;
     EXPECT_FALSE(grid.FindPeak(peak, false));
@@ -107,7 +110,7 @@ TEST(VoteGrid, BestCellWithoutOwnVotesIsAPeak)
     // so neither replaces it. Its peak is the votes around it, weighted by
     // squared counts.
     CBucketAry grid(11, 1);
-    grid.Reset(4);   // 11 x 11, centre 5
+    grid.Reset(4);  // 11 x 11, centre 5
     VoteInto(grid, 6, 4, 3);
     VoteInto(grid, 6, 6, 3);
     tVotePeak peak;
@@ -120,13 +123,14 @@ TEST(VoteGrid, BestCellWithoutOwnVotesIsAPeak)
 
 TEST(VoteGrid, RingRuleRefusesOuterInteriorCellsUnlessAllowed)
 {
-    struct tCase { int nRadius, i, j; bool bRing; };
+    struct tCase {
+        int nRadius, i, j;
+        bool bRing;
+    };
     const tCase cases[] = {
-        {0, 1, 1, true},    // 3 x 3: the centre itself is on the ring
-        {4, 1, 5, true},    // 11 x 11: grid row 1
-        {4, 5, 9, true},
-        {4, 2, 8, false},
-        {4, 5, 5, false},
+        {0, 1, 1, true},  // 3 x 3: the centre itself is on the ring
+        {4, 1, 5, true},  // 11 x 11: grid row 1
+        {4, 5, 9, true}, {4, 2, 8, false}, {4, 5, 5, false},
     };
     for (const tCase& c : cases) {
         for (bool bAllow : {false, true}) {
@@ -141,13 +145,21 @@ TEST(VoteGrid, RingRuleRefusesOuterInteriorCellsUnlessAllowed)
 
 TEST(VoteGrid, PeakPrefersOwnCountThenNearnessThenVisitOrder)
 {
-    struct tCell { int i, j, n; };
-    struct tCase { const char* pszName; std::vector<tCell> votes; int nPeakI, nPeakJ; };
+    struct tCell {
+        int i, j, n;
+    };
+    struct tCase {
+        const char* pszName;
+        std::vector<tCell> votes;
+        int nPeakI, nPeakJ;
+    };
     const tCase cases[] = {
         // Cluster A holds the largest single cell; B has the larger 3 x 3 sum
         // but smaller own counts and does not replace A.
-        {"own count beats sum", {{3, 3, 5}, {7, 7, 4}, {6, 6, 3}, {6, 7, 3}, {6, 8, 3}, {7, 6, 3}, {7, 8, 3},
-                                 {8, 6, 3}, {8, 7, 3}, {8, 8, 3}}, 3, 3},
+        {"own count beats sum",
+         {{3, 3, 5}, {7, 7, 4}, {6, 6, 3}, {6, 7, 3}, {6, 8, 3}, {7, 6, 3}, {7, 8, 3}, {8, 6, 3}, {8, 7, 3}, {8, 8, 3}},
+         3,
+         3},
         // Equal sums and counts: the cell nearer the centre (5, 5) wins.
         {"nearer wins", {{2, 2, 4}, {4, 6, 4}}, 4, 6},
         // Equal distances: the earlier in row-major order stays.
@@ -173,7 +185,7 @@ TEST(VoteGrid, PeakPrefersOwnCountThenNearnessThenVisitOrder)
 TEST(VoteGrid, PeakMeansAreWeightedBySquaredCounts)
 {
     CBucketAry grid(11, 2);
-    grid.Reset(8);   // 11 x 11, centre 5
+    grid.Reset(8);  // 11 x 11, centre 5
     // Cell (5, 5): two votes of shift (0.2, -0.4) at second star (1, 1).
     // Cell (6, 6): one vote of shift (2.0, 1.6) at second star (4, 7).
     const tMatchPoint expected{0.0, 0.0};

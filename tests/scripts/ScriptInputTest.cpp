@@ -30,7 +30,7 @@ TEST(ScriptLogName, ScriptThatCannotBeOpenedOrLoggedDoesNotBegin)
 {
     CScriptRun run;
     const auto script = run.Write("Quit()\n", "x.txt");
-    std::filesystem::create_directory(run.m_Dir / "x.log");   // the log cannot be created
+    std::filesystem::create_directory(run.m_Dir / "x.log");  // the log cannot be created
     CScriptProcessor blocked(run.m_Host);
     EXPECT_FALSE(blocked.BeginScript(script.string()));
     CScriptProcessor missing(run.m_Host);
@@ -53,8 +53,13 @@ TEST(ScriptLogName, RelativeScriptPathIsTakenFromTheStartDirectory)
 TEST(ScriptNumbers, WrittenShortestFixedAndReadBackExactly)
 {
     const std::pair<double, const char*> cases[] = {
-        {0.00001, "0.00001"}, {1e-7, "0.0000001"},  {0.1, "0.1"},           {1.5, "1.5"},
-        {-2.0, "-2"},         {123456.789, "123456.789"}, {1e21, "1000000000000000000000"},
+        {0.00001, "0.00001"},
+        {1e-7, "0.0000001"},
+        {0.1, "0.1"},
+        {1.5, "1.5"},
+        {-2.0, "-2"},
+        {123456.789, "123456.789"},
+        {1e21, "1000000000000000000000"},
         {0.30000000000000004, "0.30000000000000004"},
     };
     for (const auto& [value, text] : cases) {
@@ -117,12 +122,12 @@ TEST(ScriptPaths, ResolvedAgainstTheScriptsOwnDirectory)
                           "B = Open(\"A.FIT\")\n"
                           "!IgnoreWarnings\n"));
     const auto log = run.Log();
-    const std::string warning =
-        "#--> WARNING: Cannot verify that file \"" + (run.m_Dir / "sub/A.FIT").string() + "\" can be opened for reading";
+    const std::string warning = "#--> WARNING: Cannot verify that file \"" + (run.m_Dir / "sub/A.FIT").string() +
+                                "\" can be opened for reading";
     EXPECT_NE(std::find(log.begin(), log.end(), warning), log.end());
     EXPECT_EQ(run.m_pProc->WarningCount(), 1u);
     EXPECT_EQ(std::filesystem::current_path(), cwd);
-    EXPECT_EQ(run.m_pProc->CurrentDirectory(), run.m_Dir.Path());   // restored for the execution pass
+    EXPECT_EQ(run.m_pProc->CurrentDirectory(), run.m_Dir.Path());  // restored for the execution pass
 
     ASSERT_EQ(run.m_Host.m_Requests.size(), 1u);
     EXPECT_EQ(run.m_Host.m_Requests[0].strText, (run.m_Dir / "sub/a.fit").string());
@@ -132,7 +137,7 @@ TEST(ScriptPaths, ResolvedAgainstTheScriptsOwnDirectory)
     EXPECT_EQ(run.m_pProc->CurrentDirectory(), run.m_Dir / "sub");
     ASSERT_EQ(run.m_Host.m_Requests.size(), 2u);
     EXPECT_EQ(run.m_Host.m_Requests[1].strText, (run.m_Dir / "sub/a.fit").string());
-    run.Complete({pC.get()});   // the same file again: A joins C's record
+    run.Complete({pC.get()});  // the same file again: A joins C's record
     EXPECT_EQ(run.m_pProc->m_IDRecs.GetDoc("A"), pC.get());
     // B's file does not exist with that case: the execution pass refuses it.
     EXPECT_EQ(run.m_pProc->State(), ScriptFinished);
@@ -189,7 +194,7 @@ TEST(ScriptHostile, DeeplyNestedParentheses)
     EXPECT_TRUE(run.m_pProc->m_CmdSeq.empty());
 }
 
-} // namespace
+}  // namespace
 
 // A script saved with a UTF-8 byte-order mark runs as without it; a '\' that
 // is part of an existing file's name stays in it (and still separates
@@ -202,7 +207,8 @@ TEST(ScriptPaths, ByteOrderMarksBackslashNamesAndPipes)
     std::filesystem::create_directory(run.m_Dir / "sub");
     run.Write("", "sub/b.fit");
     ASSERT_EQ(::mkfifo((run.m_Dir / "pipe.fit").c_str(), 0600), 0);
-    ASSERT_TRUE(run.Start("\xEF\xBB\xBF" "A = Open(\"m31\\night1.fit\")\n"
+    ASSERT_TRUE(run.Start("\xEF\xBB\xBF"
+                          "A = Open(\"m31\\night1.fit\")\n"
                           "B = Open(\"sub\\b.fit\")\n"
                           "C = Open(\"pipe.fit\")\n"
                           "!IgnoreWarnings\n"));
@@ -217,6 +223,6 @@ TEST(ScriptPaths, ByteOrderMarksBackslashNamesAndPipes)
     EXPECT_EQ(run.m_Host.m_Requests[1].strText, (run.m_Dir / "sub/b.fit").string());
     run.Complete({pB.get()});
     EXPECT_EQ(run.m_pProc->Result(), ScriptResultFailed);
-    EXPECT_EQ(run.Log().back(),
-              "ERROR: Image file \"" + (run.m_Dir / "pipe.fit").string() + "\" is not a plain file (a pipe or a device)");
+    EXPECT_EQ(run.Log().back(), "ERROR: Image file \"" + (run.m_Dir / "pipe.fit").string() +
+                                    "\" is not a plain file (a pipe or a device)");
 }

@@ -284,4 +284,4 @@ TEST(ScriptLog, GeneratedSequenceRunsWithoutLogOrBoxes)
     EXPECT_TRUE(host.m_bBulk);
 }
 
-} // namespace
+}  // namespace

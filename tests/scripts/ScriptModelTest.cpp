@@ -12,7 +12,7 @@ TEST(ScriptIDTable, FindsRemovesAndReportsImages)
     EXPECT_FALSE(table.HasImages());
     CScriptIDRec& rec = table.Append("A", &a);
     rec.m_IDs.push_back("A2");
-    table.Append("E", nullptr, "");   // an empty label is an image record without image
+    table.Append("E", nullptr, "");  // an empty label is an image record without image
 
     EXPECT_TRUE(table.HasImages());
     EXPECT_EQ(table.FindByID("A2"), &rec);
@@ -74,8 +74,8 @@ TEST(ScriptCommand, PopOperandDocTakesTheFirstOperand)
 
 struct tAssignCase {
     const char* pszName;
-    int nProduced;          // new documents produced (0 to 3)
-    bool bFirstKnown;       // the first produced document already has a record
+    int nProduced;     // new documents produced (0 to 3)
+    bool bFirstKnown;  // the first produced document already has a record
     int nKind;
     int nGuiResult;
     const char* pszOut;
@@ -83,7 +83,8 @@ struct tAssignCase {
 
 const tAssignCase kAssignCases[] = {
     {"new image", 1, false, 0, 0, "Assign: R = \"new\""},
-    {"already open", 1, true, 0, 0, "NOTE: Assign: \"/img/old.fit\" is already open; adding R to the ID set for this image"},
+    {"already open", 1, true, 0, 0,
+     "NOTE: Assign: \"/img/old.fit\" is already open; adding R to the ID set for this image"},
     {"split", 3, false, 0, 0, "Assign: R = \"new\"\n#--> Assign: G = \"new2\"\n#--> Assign: B = \"new3\""},
     {"no new image, kind 1", 0, false, 1, 0,
      "NOTE: Assign: No new image to assign; adding R to the ID set for \"/img/old.fit\""},
@@ -147,16 +148,14 @@ TEST(ScriptMerge, InsertsAfterTheCurrentCommandAndRunsThemNext)
     for (const char* name : {"StartBulkOpn", "Suspend", "EndBulkOpn"})
         running.AppendCommand(std::make_unique<CScriptCmd>(name, "", "", ""));
     ASSERT_TRUE(running.BeginScript(""));
-    running.Step();   // StartBulkOpn runs and stays current
+    running.Step();  // StartBulkOpn runs and stays current
     CQuenMarkDocData known, fresh;
     running.m_IDRecs.Append("M31", &known);
     running.m_DeclaredIDs = {"M31"};
 
     CScriptProcessor other(host);
-    other.AppendCommand(std::make_unique<CScriptCmd>("Label", "_L0_", "", ""))
-        .m_OperandTexts = {"\"a\""};
-    other.AppendCommand(std::make_unique<CScriptCmd>("Label", "_L1_", "", ""))
-        .m_OperandTexts = {"\"b\""};
+    other.AppendCommand(std::make_unique<CScriptCmd>("Label", "_L0_", "", "")).m_OperandTexts = {"\"a\""};
+    other.AppendCommand(std::make_unique<CScriptCmd>("Label", "_L1_", "", "")).m_OperandTexts = {"\"b\""};
     other.m_IDRecs.Append("_Ref2_", &known);
     other.m_IDRecs.Append("_Src3_", &fresh);
     other.m_DeclaredIDs = {"_Ref2_", "_Src3_", "_L0_", "_L1_"};
@@ -170,7 +169,7 @@ TEST(ScriptMerge, InsertsAfterTheCurrentCommandAndRunsThemNext)
     EXPECT_EQ(names, (std::vector<std::string>{"StartBulkOpn", "Label:_L0_", "Label:_L1_", "Suspend", "EndBulkOpn"}));
     EXPECT_TRUE(other.m_CmdSeq.empty());
     EXPECT_EQ(running.m_DeclaredIDs, (std::vector<std::string>{"M31", "_Ref2_", "_Src3_", "_L0_", "_L1_"}));
-    EXPECT_EQ(running.m_IDRecs.FindByID("_Ref2_"), nullptr);   // the document already had a record
+    EXPECT_EQ(running.m_IDRecs.FindByID("_Ref2_"), nullptr);  // the document already had a record
     EXPECT_EQ(running.m_IDRecs.GetDoc("_Src3_"), &fresh);
 
     running.Step();
@@ -197,8 +196,10 @@ TEST(ScriptMerge, DestructionRestoresTheBoxPolicy)
 {
     CFakeScriptHost host;
     host.m_nBoxPolicy = 0x300;
-    { CScriptProcessor proc(host); }
+    {
+        CScriptProcessor proc(host);
+    }
     EXPECT_EQ(host.m_nBoxPolicy, BoxShowSequence);
 }
 
-} // namespace
+}  // namespace

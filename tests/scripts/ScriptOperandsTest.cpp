@@ -10,9 +10,9 @@ struct tOperandCase {
     bool bRequireImage;
     bool bAllowNone;
     bool bAnyNumberAfter4;
-    std::string strError;                  // empty: resolves
-    std::string strDocs;                   // per resolved operand: A image, N none, S scratch
-    std::vector<std::string> values;       // per resolved operand
+    std::string strError;             // empty: resolves
+    std::string strDocs;              // per resolved operand: A image, N none, S scratch
+    std::vector<std::string> values;  // per resolved operand
     std::vector<double> numbers;
 };
 
@@ -84,7 +84,7 @@ TEST_P(ScriptOperands, ResolveByKindMask)
     ASSERT_TRUE(bOk) << run.Log().back();
     ASSERT_EQ(cmd.m_Operands.size(), tc.strDocs.size());
     for (std::size_t i = 0; i < tc.strDocs.size(); ++i) {
-        const CQuenMarkDocData* pExpected = tc.strDocs[i] == 'A' ? pA.get()
+        const CQuenMarkDocData* pExpected = tc.strDocs[i] == 'A'   ? pA.get()
                                             : tc.strDocs[i] == 'S' ? proc.ScratchDocument()
                                                                    : nullptr;
         EXPECT_EQ(cmd.m_Operands[i].m_pDoc, pExpected) << i;
@@ -104,4 +104,4 @@ TEST(ScriptOperandNote, AnIdentifierWithoutImageIsNotedWhenImagesAreOptional)
     EXPECT_EQ(run.m_pProc->Result(), ScriptResultOk);
 }
 
-} // namespace
+}  // namespace

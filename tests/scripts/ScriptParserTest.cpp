@@ -8,7 +8,7 @@ namespace {
 
 struct tParseCase {
     const char* pszScript;
-    std::vector<std::string> commands;   // canonical forms of the stored commands
+    std::vector<std::string> commands;  // canonical forms of the stored commands
 };
 
 // White space between elements, empty lists, signs, dots, quoted commas and
@@ -44,15 +44,19 @@ INSTANTIATE_TEST_SUITE_P(Table, ScriptParse, ::testing::ValuesIn(kParseCases));
 struct tSyntaxCase {
     const char* pszScript;
     const char* pszMessage;
-    int nColumn;   // 1-based column of the offending character in its echo line
+    int nColumn;  // 1-based column of the offending character in its echo line
 };
 
 const tSyntaxCase kSyntaxCases[] = {
     {"Open X()\n", "unexpected character", 6},
-    {"_A = Open(\"x\")\n", "(new in release 1.0.7) image ID's and labels may not begin with an underscore character", 1},
-    {"A, _B = Open(\"x\")\n", "(new in release 1.0.7) image ID's and labels may not begin with an underscore character", 4},
-    {"Foo()!IgnoreWarnings\n", "directives must start in column 1, and cannot appear in the middle of another command", 1},
-    {"Suspend() !IgnoreWarnings\n", "directives must start in column 1, and cannot appear in the middle of another command", 11},
+    {"_A = Open(\"x\")\n", "(new in release 1.0.7) image ID's and labels may not begin with an underscore character",
+     1},
+    {"A, _B = Open(\"x\")\n", "(new in release 1.0.7) image ID's and labels may not begin with an underscore character",
+     4},
+    {"Foo()!IgnoreWarnings\n", "directives must start in column 1, and cannot appear in the middle of another command",
+     1},
+    {"Suspend() !IgnoreWarnings\n",
+     "directives must start in column 1, and cannot appear in the middle of another command", 11},
     {"Open(\"abc\n\")\n", "strings may not extend across lines", 10},
     {"P[1,,2]()\n", "',' unexpected; missing operand, parameter or image ID?", 5},
     {"A = Op3n()\n", "unexpected character", 7},
@@ -124,13 +128,15 @@ TEST(ScriptRecovery, ResultIdentifiersAreCheckedWhenTheStatementEnds)
 {
     CScriptRun run;
     run.Write("", "a.fit");
-    ASSERT_TRUE(run.Start("A = Open(\"a.fit\")\nA = Open(\"a.fit\")\na, b, c, d = Split(A)\nL = Label(\"x\")\nL = Label(\"y\")\n"));
+    ASSERT_TRUE(run.Start(
+        "A = Open(\"a.fit\")\nA = Open(\"a.fit\")\na, b, c, d = Split(A)\nL = Label(\"x\")\nL = Label(\"y\")\n"));
     const auto log = run.Log();
     EXPECT_NE(std::find(log.begin(), log.end(), "ERROR: Duplicate image ID: A"), log.end());
     EXPECT_NE(std::find(log.begin(), log.end(), "ERROR: Too many result image ID's"), log.end());
     EXPECT_NE(std::find(log.begin(), log.end(), "#--> NOTE: Reusing label"), log.end());
     EXPECT_EQ(run.m_pProc->SemanticErrorCount(), 2u);
-    EXPECT_EQ(run.Commands(), (std::vector<std::string>{"A = Open( \"a.fit\" )", "L = Label( \"x\" )", "L = Label( \"y\" )"}));
+    EXPECT_EQ(run.Commands(),
+              (std::vector<std::string>{"A = Open( \"a.fit\" )", "L = Label( \"x\" )", "L = Label( \"y\" )"}));
 }
 
 TEST(ScriptRecovery, CommentsBelongToTheNextStatement)
@@ -151,4 +157,4 @@ TEST(ScriptRecovery, RoutineNamesAreCaseSensitive)
     EXPECT_EQ(run.m_pProc->Result(), ScriptResultInvalid);
 }
 
-} // namespace
+}  // namespace

@@ -8,7 +8,7 @@ namespace {
 
 struct tCheckCase {
     const char* pszStatement;
-    const char* pszError;   // empty: passes validation without semantic errors
+    const char* pszError;  // empty: passes validation without semantic errors
 };
 
 // Validation checks of the routines. Every statement follows a prelude that
@@ -24,7 +24,8 @@ const tCheckCase kCheckCases[] = {
      "Weights for relative weight scaling must not add to less than .0001 in absolute value"},
     {"R = Combine[0, 0, 1](A, 1, B)", "The number of weights does not match the number of source images"},
     {"R = Combine[8, 1](A, B)", "Parameters 'Overlay' and 'Intersection' are incompatible"},
-    {"R = Combine[7](G)", "'Difference', 'Absolute difference' and 'Overlay' operations are not available for bulk operation"},
+    {"R = Combine[7](G)",
+     "'Difference', 'Absolute difference' and 'Overlay' operations are not available for bulk operation"},
     {"R = Combine[9](A, B)", "Invalid function selection"},
     {"R = CropPad[4](A, B)", "Parameter/operands conflict"},
     {"R = CropPad[2](A)", "Parameter/operands conflict"},
@@ -38,7 +39,8 @@ const tCheckCase kCheckCases[] = {
     {"Preprocess[0, 1](\"d\", A)", "Closing the preprocessed images needs a destination directory"},
     {"Preprocess[0, 1](\"d\", A, \"out\")", ""},
     {"Preprocess[2](A)", "Invalid close-source selection"},
-    {"Register[0, 0, 0, 0, 2](\"d\", \"G\")", "Dimension parameter can only be 0 when the reference group is specified by name"},
+    {"Register[0, 0, 0, 0, 2](\"d\", \"G\")",
+     "Dimension parameter can only be 0 when the reference group is specified by name"},
     {"Register[0, 0, 0, 0, 0, 1](\"d\", A)", "Invalid close-registered selection"},
     {"R = Register[0, 3](A, B)", "Invalid interpolation function selection"},
     {"R = RotateFlip[1, 0, 0](A)", "Unexpected parameters"},
@@ -61,10 +63,10 @@ const tCheckCase kCheckCases[] = {
     {"SaveAs[0, 101](A, \"x.jpg\")", "Invalid JPEG quality specification"},
     {"SaveAs[0, 80, 1](A, \"x.jpg\")", "Unexpected parameters for JPEG file"},
     {"SaveAs[0, 1, 3](A, \"x.fit\")", "Invalid FITS color storage scheme selection"},
-    {"SaveAs(A, \"x.txt\")", ""},   // a name without image extension is a directory
+    {"SaveAs(A, \"x.txt\")", ""},  // a name without image extension is a directory
     {"SaveAs(A, \"outdir\")", ""},
     {"SaveAs(A, \"m31.png\")", "Unsupported file type"},  // a format not written, not a folder
-    {"SaveAs(A, \"m31.PNG/\")", ""},                   // unless it is written as one
+    {"SaveAs(A, \"m31.PNG/\")", ""},                      // unless it is written as one
     {"SaveAll[2](\"out\")", "Invalid copy selection"},
     {"SaveAll[0, 0, 0, 0, 2](\"out\", A)", "Invalid overwrite selection"},
     {"SaveAll(\"\")", "Missing directory name"},
@@ -191,7 +193,8 @@ TEST_F(ScriptExecution, SetImageGroupMakesTheGroupAndCountsItsMembers)
 
 TEST_F(ScriptExecution, SetPreferenceChangesTheSettings)
 {
-    StartWithImages("SetPreference[4, 4, 2](0)\nSetPreference[5, 3](0.45)\nSetPreference[9](1)\nSetPreference[3, 3](1)\n");
+    StartWithImages(
+        "SetPreference[4, 4, 2](0)\nSetPreference[5, 3](0.45)\nSetPreference[9](1)\nSetPreference[3, 3](1)\n");
     EXPECT_FALSE(run.m_Host.m_Settings.bGammaFITS);
     EXPECT_EQ(run.m_Host.m_Settings.dGamma, 0.45);
     EXPECT_EQ(run.m_Host.m_Settings.nInterpolation, 2);
@@ -222,7 +225,8 @@ TEST_F(ScriptExecution, DifferenceOfOneImageTwiceFailsOnlyWhenRun)
 {
     StartWithImages("R = Combine[6](A, A)\n");
     EXPECT_EQ(run.m_pProc->Result(), ScriptResultFailed);
-    EXPECT_EQ(run.Log().back(), "ERROR: 'Difference' and 'Absolute difference' operations require exactly 2 source images");
+    EXPECT_EQ(run.Log().back(),
+              "ERROR: 'Difference' and 'Absolute difference' operations require exactly 2 source images");
     ASSERT_FALSE(run.m_Host.m_Boxes.empty());
     EXPECT_EQ(run.m_Host.m_Boxes.back().strText,
               "Combine: 'Difference' and 'Absolute difference' operations require exactly 2 source images");
@@ -231,8 +235,9 @@ TEST_F(ScriptExecution, DifferenceOfOneImageTwiceFailsOnlyWhenRun)
 TEST_F(ScriptExecution, RegisterIntoItsOwnGroupNamesTheSourceInstead)
 {
     StartWithImages("R = Register(A, B)\n");
-    EXPECT_EQ(run.Log().back(), "#--> NOTE: Source image is already registered to this group; adding R to the ID set for \"" +
-                                    pA->m_PathName.string() + "\"");
+    EXPECT_EQ(run.Log().back(),
+              "#--> NOTE: Source image is already registered to this group; adding R to the ID set for \"" +
+                  pA->m_PathName.string() + "\"");
     EXPECT_EQ(run.m_pProc->m_IDRecs.GetDoc("R"), pA.get());
 }
 
@@ -282,9 +287,10 @@ TEST_F(ScriptExecution, SaveAsOverAnotherOpenImageIsIgnored)
 {
     StartWithImages("SaveAs(A, \"b.fit\")\nSaveAs(A, \"new/dir/a2.fit\")\n");
     const auto log = run.Log();
-    EXPECT_NE(std::find(log.begin(), log.end(),
-                        "#--> WARNING: Name given to SaveAs corresponds to currently open image; SaveAs operation ignored"),
-              log.end());
+    EXPECT_NE(
+        std::find(log.begin(), log.end(),
+                  "#--> WARNING: Name given to SaveAs corresponds to currently open image; SaveAs operation ignored"),
+        log.end());
     EXPECT_TRUE(std::filesystem::is_directory(run.m_Dir / "new/dir"));
     ASSERT_EQ(run.m_Host.m_Requests.back().eRequest, tScriptRequest::SaveAs);
     EXPECT_EQ(run.m_Host.m_Requests.back().strText, (run.m_Dir / "new/dir/a2.fit").string());
@@ -296,7 +302,8 @@ TEST_F(ScriptExecution, SaveAsOverAnotherOpenImageIsIgnored)
 TEST_F(ScriptExecution, FailedSavesAndReloadsGoOnAndFailTheRun)
 {
     run.m_Host.m_nSendResult = 1;
-    run.m_Host.m_strFailure = "File: x.fit: Unable to save the image: The file cannot be created: No space left on device.";
+    run.m_Host.m_strFailure =
+        "File: x.fit: Unable to save the image: The file cannot be created: No space left on device.";
     StartWithImages("SaveAs(A, \"x.fit\")\nSave(A)\nReload(B)\nL = Label(\"after\")\n");
     EXPECT_EQ(Tail(8), (std::vector<std::string>{
                            "SaveAs( A, \"x.fit\" )",
@@ -374,4 +381,4 @@ TEST(ScriptRoutineTable, NamesAreExactAndQuitIsListedTwice)
     EXPECT_EQ(table.Lookup("SingleStep"), nullptr);
 }
 
-} // namespace
+}  // namespace

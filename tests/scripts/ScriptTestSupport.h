@@ -34,7 +34,7 @@ public:
     std::vector<tRequest> m_Requests;
     std::vector<tBox> m_Boxes;
     std::vector<std::string> m_Groups{"Dark frames", "Flat fields"};
-    std::map<const CQuenMarkDocData*, int> m_DocGroups;   // the open documents
+    std::map<const CQuenMarkDocData*, int> m_DocGroups;  // the open documents
     std::vector<CQuenMarkDocData*> m_OpenDocs;
     tCoreSettings m_Settings;
     unsigned m_nRestoredCategories = 0;

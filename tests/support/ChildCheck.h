@@ -119,4 +119,4 @@ inline std::filesystem::path WriteScript(const std::filesystem::path& path, cons
     return path;
 }
 
-} // namespace childcheck
+}  // namespace childcheck

@@ -1,7 +1,7 @@
 #include "tests/support/FakeAppServices.h"
 
-int CFakeAppServices::AppMessageBox(const std::string& strText, const std::string& strCaption,
-                                    unsigned nFlags, unsigned nHelpId)
+int CFakeAppServices::AppMessageBox(const std::string& strText, const std::string& strCaption, unsigned nFlags,
+                                    unsigned nHelpId)
 {
     std::lock_guard lock(m_mutex);
     m_messages.push_back({strText, strCaption, nFlags, nHelpId});
@@ -11,9 +11,7 @@ int CFakeAppServices::AppMessageBox(const std::string& strText, const std::strin
         return nAnswer;
     }
     const unsigned nButtons = nFlags & MbButtonsMask;
-    return (nButtons == MbYesNo || nButtons == MbYesNoCancel || nButtons == MbYesNoCancelNoToAll)
-               ? MbIdYes
-               : MbIdOk;
+    return (nButtons == MbYesNo || nButtons == MbYesNoCancel || nButtons == MbYesNoCancelNoToAll) ? MbIdYes : MbIdOk;
 }
 
 void CFakeAppServices::SetProgress(long, long, bool)

@@ -23,8 +23,8 @@ public:
     bool m_bOperationRunning = false;
 
     const tCoreSettings& Settings() const override { return m_Settings; }
-    int AppMessageBox(const std::string& strText, const std::string& strCaption,
-                      unsigned nFlags, unsigned nHelpId = 0) override;
+    int AppMessageBox(const std::string& strText, const std::string& strCaption, unsigned nFlags,
+                      unsigned nHelpId = 0) override;
     bool IsScriptRunning() const override { return m_bScriptRunning; }
     bool IsOperationIdle() const override { return !m_bOperationRunning; }
     void SetProgress(long nValue, long nTotal, bool bPercent) override;

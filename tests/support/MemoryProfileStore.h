@@ -40,8 +40,7 @@ public:
         Store(strSection, strKey, std::string(strValue));
         return true;
     }
-    bool WriteBinary(std::string_view strSection, std::string_view strKey,
-                     std::span<const std::uint8_t> data) override
+    bool WriteBinary(std::string_view strSection, std::string_view strKey, std::span<const std::uint8_t> data) override
     {
         Store(strSection, strKey, std::vector<std::uint8_t>(data.begin(), data.end()));
         return true;

@@ -22,8 +22,7 @@ public:
 
     explicit CStreamByteSource(std::FILE* pStream)
         : m_reader([pStream](void* p, std::size_t n) { return pStream ? std::fread(p, 1, n, pStream) : 0; })
-    {
-    }
+    {}
     explicit CStreamByteSource(tReader reader) : m_reader(std::move(reader)) {}
 
     bool Seek(std::uint64_t nOffset) override

@@ -91,8 +91,9 @@ TEST(DisplayDetails, ChannelsPartnersAndRenderingOrder)
     EXPECT_EQ(d.strImage, "raw");
     EXPECT_FALSE(d.bChannelsEnabled);
     EXPECT_EQ(d.strDirection, "In");
-    const char* order[] = {"Reverse video", "Scaled percentile range: ", "Pixel range: ", "Gamma: ",
-                           "Bayer array: ", "Color multipliers: ", "Effective color minima : "};
+    const char* order[] = {
+        "Reverse video",       "Scaled percentile range: ", "Pixel range: ", "Gamma: ", "Bayer array: ",
+        "Color multipliers: ", "Effective color minima : "};
     std::size_t nAt = 0;
     for (const char* p : order) {
         const std::size_t n = d.strRendering.find(p, nAt);

@@ -14,7 +14,7 @@ std::unique_ptr<CImageData> RawImage(int nHeight = 200, int nWidth = 120)
 {
     auto image = viewtest::MakeImage(1, 16, nHeight, nWidth, 0);
     image->m_pMx->m_bDisplayCache = true;
-    image->SetDisplayLevels(true);   // allocates the cache
+    image->SetDisplayLevels(true);  // allocates the cache
     return image;
 }
 
@@ -29,7 +29,7 @@ void WaitIdle(CDisplayCacheThread& thread)
 TEST(DisplayCacheThreads, APassFillsEveryRowOfImagesWithCacheStorage)
 {
     auto raw = RawImage();
-    auto noCache = viewtest::MakeImage(1, 16, 50, 40, 0);   // uses no cache: skipped
+    auto noCache = viewtest::MakeImage(1, 16, 50, 40, 0);  // uses no cache: skipped
     ASSERT_TRUE(raw->m_pMx->HasCacheBytes());
     CDisplayCacheThread thread;
     ASSERT_TRUE(thread.StartPass({raw.get(), noCache.get(), nullptr}));
@@ -99,7 +99,7 @@ TEST(DisplayCacheThreads, QuitEndsARunningPassAndRefusesNewOnes)
     thread->Quit();
     EXPECT_FALSE(thread->StartPass({raw.get()}));
     EXPECT_LT(raw->m_pMx->m_nCachedRow.load(), 3999);
-    thread.reset();   // a second quit in the destructor is harmless
+    thread.reset();  // a second quit in the destructor is harmless
 }
 
 TEST(DisplayCacheThreads, ChangedLevelsStopThePassAndClearTheCache)
@@ -127,8 +127,8 @@ TEST(DisplayCacheThreads, ChangedLevelsStopThePassAndClearTheCache)
 TEST(DisplayCache, APassListsOnlyCachedImagesShownInColour)
 {
     auto shown = RawImage(20, 20);
-    auto grey = RawImage(20, 20);                              // its view shows raw samples
-    auto noStorage = viewtest::MakeImage(1, 16, 20, 20, 0);   // cache wanted, never allocated
+    auto grey = RawImage(20, 20);                            // its view shows raw samples
+    auto noStorage = viewtest::MakeImage(1, 16, 20, 20, 0);  // cache wanted, never allocated
     noStorage->m_pMx->m_bDisplayCache = true;
     auto released = RawImage(20, 20);
     released->m_bDataPresent = false;

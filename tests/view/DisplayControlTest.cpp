@@ -41,7 +41,7 @@ TEST(DisplayControl, CancelAfterAPreviewRestoresExactlyAndClearsTheCache)
     const tDisplaySettings before = ReadDisplaySettings(*image);
     int nStops = 0;
     CDisplayControlModel model(*image, true, [&](CImageData&) { ++nStops; });
-    EXPECT_FALSE(model.Preview());   // nothing changed yet
+    EXPECT_FALSE(model.Preview());  // nothing changed yet
     EXPECT_EQ(nStops, 0);
     model.SatSliderMoved(80.0);
     model.ToggleReverse();
@@ -66,7 +66,7 @@ TEST(DisplayControl, EditsRefuseValuesOutOfRange)
     auto image = ScaledImage();
     CDisplayControlModel model(*image, true, nullptr);
     const double dSat = model.m_Values.dSatPercent;
-    EXPECT_FALSE(model.EditSatPercent("0.5"));   // below the background percentage
+    EXPECT_FALSE(model.EditSatPercent("0.5"));  // below the background percentage
     EXPECT_FALSE(model.EditSatPercent("abc"));
     EXPECT_DOUBLE_EQ(model.m_Values.dSatPercent, dSat);
     EXPECT_FALSE(model.EditGamma("1.5"));

@@ -45,8 +45,8 @@ tRGB ModelPixel(const tPaintPlan& p, int x, int yl)
         const tRGB v = Display(im, y, c, p.nFlags, p.nZoom, bRead);
         if (!bRead)
             return kGrey;
-        if ((p.mode == ViewStars || p.mode == ViewBackground) && (y <= p.nRowsReady || p.bStarsLocated)
-            && im.m_StarsMask.IsInsideSeq(y, c) != (p.mode == ViewStars))
+        if ((p.mode == ViewStars || p.mode == ViewBackground) && (y <= p.nRowsReady || p.bStarsLocated) &&
+            im.m_StarsMask.IsInsideSeq(y, c) != (p.mode == ViewStars))
             return kBlack;
         return v;
     }
@@ -70,7 +70,8 @@ tRGB ModelPixel(const tPaintPlan& p, int x, int yl)
             return kGrey;
         tRGB d;
         for (int i = 0; i < 3; ++i)
-            d[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(std::abs(self[static_cast<std::size_t>(i)] - green[static_cast<std::size_t>(i)]));
+            d[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(
+                std::abs(self[static_cast<std::size_t>(i)] - green[static_cast<std::size_t>(i)]));
         return d;
     }
     if (!bSelf && !bBlue && !bGreen)
@@ -78,7 +79,8 @@ tRGB ModelPixel(const tPaintPlan& p, int x, int yl)
     return {bSelf ? self[0] : std::uint8_t{0}, bGreen ? green[0] : std::uint8_t{0}, bBlue ? blue[0] : std::uint8_t{0}};
 }
 
-std::vector<std::uint8_t> Render(const tPaintPlan& plan, const tClipBox& clip, int nThreads, tRenderStats* pStats = nullptr)
+std::vector<std::uint8_t> Render(const tPaintPlan& plan, const tClipBox& clip, int nThreads,
+                                 tRenderStats* pStats = nullptr)
 {
     const int nStride = clip.Width() * 3 + 5;
     std::vector<std::uint8_t> buf(static_cast<std::size_t>(nStride * clip.Height()), 77);
@@ -193,7 +195,7 @@ TEST(RenderBand, FourThreadsFromFortyOneRowsTimesTheMagnification)
     EXPECT_EQ(stats.nThreads, 4);
     // At 3:1 the bottom partial block is drawn first; the rest must reach 40 x 3 rows.
     view.nZoom = -3;
-    Render(PlanPaint(view), {0, 0, 20, 122}, 4, &stats);   // rows 0..121: partial block of 2 rows
+    Render(PlanPaint(view), {0, 0, 20, 122}, 4, &stats);  // rows 0..121: partial block of 2 rows
     EXPECT_EQ(stats.nPartialRows, 2);
     EXPECT_EQ(stats.nThreads, 1);
     Render(PlanPaint(view), {0, 0, 20, 123}, 4, &stats);
@@ -223,7 +225,7 @@ TEST(RenderBand, RowsNotReadyAreGreyAndOutsideIsWhite)
     EXPECT_EQ(at(5, 9), kGrey);
     EXPECT_EQ(at(6, 0), kWhite);
     EXPECT_EQ(at(0, 10), kWhite);
-    EXPECT_EQ(RoundClipWidth({3, 0, 8, 1}).nRight, 11);   // 5 wide becomes 8
+    EXPECT_EQ(RoundClipWidth({3, 0, 8, 1}).nRight, 11);  // 5 wide becomes 8
     EXPECT_EQ(RoundClipWidth({0, 0, 8, 1}).nRight, 8);
 }
 

@@ -99,7 +99,7 @@ TEST(PixelReadout, CompositeModes)
     auto self = MakeImage(1, 16, 20, 20, -1, 1);
     auto ref = MakeImage(1, 8, 20, 20, -1, 2);
     SetSample(*self, 5, 6, 0, 1000);
-    ref->m_Desc.m_nOriginRow = 1;   // ref pixel of (5,6) is (4,6)
+    ref->m_Desc.m_nOriginRow = 1;  // ref pixel of (5,6) is (4,6)
     SetSample(*ref, 4, 6, 0, 3);
     tReadoutView v;
     v.pImage = self.get();
@@ -108,7 +108,7 @@ TEST(PixelReadout, CompositeModes)
     v.bBlue = false;
     // The 16-bit value is brought to 8 bits: 1000 >> 8 = 3.
     EXPECT_EQ(PixelReadout(v, 5, 6), "(5,6) = 0");
-    EXPECT_EQ(PixelReadout(v, 0, 6), "(0,6) = -");   // ref row -1
+    EXPECT_EQ(PixelReadout(v, 0, 6), "(0,6) = -");  // ref row -1
     // Difference with only green on shows the reference.
     v.bRed = false;
     EXPECT_EQ(PixelReadout(v, 5, 6), "(5,6) = 3");
@@ -127,6 +127,6 @@ TEST(PixelReadout, CompositeModes)
 
 TEST(PaneTexts, StarsProgressPadsToAField)
 {
-    EXPECT_EQ(StarsProgressText(5), "Locating stars...  # stars found: 5        ");   // a field of 8
+    EXPECT_EQ(StarsProgressText(5), "Locating stars...  # stars found: 5        ");  // a field of 8
     EXPECT_EQ(StarsProgressText(120), "Locating stars...  # stars found: 120   ");   // at least 3
 }

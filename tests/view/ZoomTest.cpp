@@ -12,10 +12,10 @@ TEST(Zoom, StepsFollowTheCodeRules)
         int zNew;
     };
     const tCase cases[] = {
-        {1, true, 1, -2},    {-1, true, 1, -2},  {1, true, 2, -2},   {-2, false, 1, -1}, {-2, false, 2, -1},
-        {3, false, 2, 6},    {3, true, 1, 2},    {2, true, 1, 1},    {2, true, 2, 1},    {4, true, 2, 2},
+        {1, true, 1, -2},    {-1, true, 1, -2},  {1, true, 2, -2},    {-2, false, 1, -1}, {-2, false, 2, -1},
+        {3, false, 2, 6},    {3, true, 1, 2},    {2, true, 1, 1},     {2, true, 2, 1},    {4, true, 2, 2},
         {-48, true, 2, -64}, {40, false, 2, 64}, {-64, true, 1, -64}, {64, false, 1, 64}, {-3, true, 1, -4},
-        {-4, false, 1, -3},  {1, false, 1, 2},   {-1, false, 2, 2},  {-2, true, 2, -4},  {0, true, 1, -2},
+        {-4, false, 1, -3},  {1, false, 1, 2},   {-1, false, 2, 2},   {-2, true, 2, -4},  {0, true, 1, -2},
     };
     for (const tCase& c : cases)
         EXPECT_EQ(zoom::Step(c.z, c.bIn, c.nStep), c.zNew) << c.z << (c.bIn ? " in " : " out ") << c.nStep;
@@ -38,7 +38,7 @@ TEST(Zoom, FitChoosesAReductionAndSurvivesAnEmptyArea)
     EXPECT_EQ(zoom::Fit(3000, 2000, 1000, 800), 3);
     EXPECT_EQ(zoom::Fit(800, 600, 1000, 800), 1);
     EXPECT_EQ(zoom::Fit(100000, 10, 10, 10), 64);
-    EXPECT_EQ(zoom::Fit(3000, 2000, 0, 800), 3);   // height alone constrains: ceil(2.5)
+    EXPECT_EQ(zoom::Fit(3000, 2000, 0, 800), 3);  // height alone constrains: ceil(2.5)
     EXPECT_EQ(zoom::Fit(3000, 2000, 1000, 0), 3);
     EXPECT_EQ(zoom::Fit(3000, 2000, 0, 0), 1);
     EXPECT_EQ(zoom::Fit(3000, 2000, -5, -5), 1);
@@ -98,9 +98,9 @@ TEST(KeyTable, KeysFollowTheirConditions)
     EXPECT_EQ(KeyCommand('+', s), CmdZoomIn);
     EXPECT_EQ(KeyCommand('R', s), CmdResizeToFit);
     EXPECT_EQ(KeyCommand('3', s), CmdChannelsBlue);
-    EXPECT_EQ(KeyCommand('s', s), 0);              // no stars
-    EXPECT_EQ(KeyCommand('w', s), 0);              // not raw
-    EXPECT_EQ(KeyCommand('v', s), 0);              // mask is the whole image
+    EXPECT_EQ(KeyCommand('s', s), 0);  // no stars
+    EXPECT_EQ(KeyCommand('w', s), 0);  // not raw
+    EXPECT_EQ(KeyCommand('v', s), 0);  // mask is the whole image
     EXPECT_EQ(KeyCommand('#', s), 0);
     s.bDifference = true;
     EXPECT_EQ(KeyCommand('3', s), 0);

@@ -26,17 +26,23 @@
 
 namespace {
 
-CImageData* ImageOf(CQuenMarkDocData* pDoc) { return pDoc ? pDoc->m_pImageData.get() : nullptr; }
+CImageData* ImageOf(CQuenMarkDocData* pDoc)
+{
+    return pDoc ? pDoc->m_pImageData.get() : nullptr;
+}
 
-bool HasData(CQuenMarkDocData* pDoc) { return ImageOf(pDoc) && ImageOf(pDoc)->m_bDataPresent; }
+bool HasData(CQuenMarkDocData* pDoc)
+{
+    return ImageOf(pDoc) && ImageOf(pDoc)->m_bDataPresent;
+}
 
 // The buffers a paint renders its band into. Views paint on the GUI thread
 // one at a time, so one pair serves every view: a window per document (a
 // folder run may leave hundreds open) keeps no copy of the screen of its
 // own. They are kept between paints, which are mostly of the same size.
 struct tPaintBuffers {
-    std::vector<std::uint8_t> rgb;        // the band, RGB
-    std::vector<std::uint32_t> pixels;    // the same band packed for the screen
+    std::vector<std::uint8_t> rgb;      // the band, RGB
+    std::vector<std::uint32_t> pixels;  // the same band packed for the screen
 };
 
 // The program's commands on the image that the view's menu offers and its
@@ -47,11 +53,16 @@ struct tAppCommand {
     const char* pszText;
 };
 constexpr tAppCommand kOperationItems[] = {
-    {32783, "&Register...\tF2"},           {32772, "&Locate Stars\tF3"},
-    {32773, "C&ombine...\tF4"},            {32775, "&Merge to RGB...\tF5"},
-    {32774, "S&plit by Color\tF6"},        {32771, "&Calibrate...\tF7"},
-    {32811, "Crop/&Pad...\tF8"},           {32861, "Pr&eprocess..."},
-    {32786, "Capture Displa&y"},            {32869, "Rotate/&Flip..."},
+    {32783, "&Register...\tF2"},
+    {32772, "&Locate Stars\tF3"},
+    {32773, "C&ombine...\tF4"},
+    {32775, "&Merge to RGB...\tF5"},
+    {32774, "S&plit by Color\tF6"},
+    {32771, "&Calibrate...\tF7"},
+    {32811, "Crop/&Pad...\tF8"},
+    {32861, "Pr&eprocess..."},
+    {32786, "Capture Displa&y"},
+    {32869, "Rotate/&Flip..."},
     {32843, "Apply Mask to Directory Images...\tShift+F3"},
 };
 constexpr int kFITSHeaderCommand = 32825;
@@ -155,7 +166,7 @@ void CQuenMarkView::InitialUpdate()
     // partner (the image it was registered or calibrated against).
     const bool bPartner = m_Doc.m_pGreenDoc != nullptr || m_Doc.m_pBlueDoc != nullptr;
     m_ViewMode = pImage && pImage->m_nKind == 1 && m_Host.Model().m_bResultInMultiple && bPartner ? ::ViewMultiple
-                                                                                                   : ::ViewNormal;
+                                                                                                  : ::ViewNormal;
     UpdateTitle();
     Refresh(false);
 }
@@ -211,7 +222,10 @@ tReadoutView CQuenMarkView::ReadoutState() const
     return v;
 }
 
-tPaneTexts CQuenMarkView::Panes() const { return PaneTexts(ReadoutState(), m_nZoom); }
+tPaneTexts CQuenMarkView::Panes() const
+{
+    return PaneTexts(ReadoutState(), m_nZoom);
+}
 
 tKeyState CQuenMarkView::KeyState() const
 {
@@ -317,8 +331,8 @@ void CQuenMarkView::DrawInto(wxDC& dc, const wxRect& rcLogical)
         m_bRed = m_bGreen = m_bBlue = true;
         UpdateTitle();
     }
-    const tClipBox clip = RoundClipWidth({rcLogical.GetLeft(), rcLogical.GetTop(), rcLogical.GetRight() + 1,
-                                          rcLogical.GetBottom() + 1});
+    const tClipBox clip =
+        RoundClipWidth({rcLogical.GetLeft(), rcLogical.GetTop(), rcLogical.GetRight() + 1, rcLogical.GetBottom() + 1});
     const int w = clip.Width(), h = clip.Height();
     tPaintBuffers& band = SharedPaintBuffers();
     band.rgb.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
@@ -467,9 +481,9 @@ void CQuenMarkView::Dispatch(int n)
         bool bRed, bGreen, bBlue;
     };
     static constexpr tChannels kChannelCommands[] = {
-        {CmdChannelsAll, true, true, true},       {CmdChannelsRed, true, false, false},
-        {CmdChannelsGreen, false, true, false},   {CmdChannelsBlue, false, false, true},
-        {CmdChannelsRedGreen, true, true, false}, {CmdChannelsRedBlue, true, false, true},
+        {CmdChannelsAll, true, true, true},        {CmdChannelsRed, true, false, false},
+        {CmdChannelsGreen, false, true, false},    {CmdChannelsBlue, false, false, true},
+        {CmdChannelsRedGreen, true, true, false},  {CmdChannelsRedBlue, true, false, true},
         {CmdChannelsGreenBlue, false, true, true},
     };
     for (const tChannels& c : kChannelCommands) {
@@ -673,8 +687,8 @@ void CQuenMarkView::ViewDifference()
                           "Difference Image Display", MbOk | MbShowAlways);
         return;
     }
-    const bool bSwitchNow = m_ViewMode != ::ViewDifference
-                            && (HasData(m_Doc.m_pDiffRefDoc) || HasData(m_Doc.m_pBlueDoc) || HasData(m_Doc.m_pGreenDoc));
+    const bool bSwitchNow = m_ViewMode != ::ViewDifference &&
+                            (HasData(m_Doc.m_pDiffRefDoc) || HasData(m_Doc.m_pBlueDoc) || HasData(m_Doc.m_pGreenDoc));
     if (bSwitchNow) {
         if (!m_Doc.m_pDiffRefDoc)
             m_Doc.m_pDiffRefDoc = HasData(m_Doc.m_pBlueDoc) ? m_Doc.m_pBlueDoc : m_Doc.m_pGreenDoc;
@@ -798,21 +812,51 @@ void CQuenMarkView::ScrollCommand(int n)
     const wxSize total = GetVirtualSize();
     constexpr int kLine = 16;
     switch (n) {
-    case CmdScrollLineUp: y -= kLine; break;
-    case CmdScrollLineDown: y += kLine; break;
-    case CmdScrollLineLeft: x -= kLine; break;
-    case CmdScrollLineRight: x += kLine; break;
-    case CmdScrollPageUp: y -= page.GetHeight(); break;
-    case CmdScrollPageDown: y += page.GetHeight(); break;
-    case CmdScrollPageLeft: x -= page.GetWidth(); break;
-    case CmdScrollPageRight: x += page.GetWidth(); break;
-    case CmdScrollTop: y = 0; break;
-    case CmdScrollBottom: y = total.GetHeight(); break;
-    case CmdScrollLeftEdge: x = 0; break;
-    case CmdScrollRightEdge: x = total.GetWidth(); break;
-    case CmdScrollTopLeft: x = y = 0; break;
-    case CmdScrollBottomRight: x = total.GetWidth(); y = total.GetHeight(); break;
-    default: return;
+    case CmdScrollLineUp:
+        y -= kLine;
+        break;
+    case CmdScrollLineDown:
+        y += kLine;
+        break;
+    case CmdScrollLineLeft:
+        x -= kLine;
+        break;
+    case CmdScrollLineRight:
+        x += kLine;
+        break;
+    case CmdScrollPageUp:
+        y -= page.GetHeight();
+        break;
+    case CmdScrollPageDown:
+        y += page.GetHeight();
+        break;
+    case CmdScrollPageLeft:
+        x -= page.GetWidth();
+        break;
+    case CmdScrollPageRight:
+        x += page.GetWidth();
+        break;
+    case CmdScrollTop:
+        y = 0;
+        break;
+    case CmdScrollBottom:
+        y = total.GetHeight();
+        break;
+    case CmdScrollLeftEdge:
+        x = 0;
+        break;
+    case CmdScrollRightEdge:
+        x = total.GetWidth();
+        break;
+    case CmdScrollTopLeft:
+        x = y = 0;
+        break;
+    case CmdScrollBottomRight:
+        x = total.GetWidth();
+        y = total.GetHeight();
+        break;
+    default:
+        return;
     }
     x = std::clamp(x, 0, std::max(0, total.GetWidth() - page.GetWidth()));
     y = std::clamp(y, 0, std::max(0, total.GetHeight() - page.GetHeight()));
@@ -873,12 +917,24 @@ void CQuenMarkView::RefreshCursor()
         return;
     m_nCursorShape = nShape;
     switch (nShape) {
-    case CursorZoomIn: SetCursor(ZoomCursor(true, 1)); break;
-    case CursorZoomInDouble: SetCursor(ZoomCursor(true, 2)); break;
-    case CursorZoomOut: SetCursor(ZoomCursor(false, 1)); break;
-    case CursorZoomOutDouble: SetCursor(ZoomCursor(false, 2)); break;
-    case CursorCrop: SetCursor(wxCursor(wxCURSOR_CROSS)); break;
-    default: SetCursor(wxNullCursor); break;
+    case CursorZoomIn:
+        SetCursor(ZoomCursor(true, 1));
+        break;
+    case CursorZoomInDouble:
+        SetCursor(ZoomCursor(true, 2));
+        break;
+    case CursorZoomOut:
+        SetCursor(ZoomCursor(false, 1));
+        break;
+    case CursorZoomOutDouble:
+        SetCursor(ZoomCursor(false, 2));
+        break;
+    case CursorCrop:
+        SetCursor(wxCursor(wxCURSOR_CROSS));
+        break;
+    default:
+        SetCursor(wxNullCursor);
+        break;
     }
 }
 
@@ -908,13 +964,13 @@ void CQuenMarkView::OnKeyDown(wxKeyEvent& event)
     static const struct {
         int nKey, nMods, nCommand;
     } kScrollKeys[] = {
-        {WXK_UP, wxMOD_NONE, CmdScrollLineUp},           {WXK_DOWN, wxMOD_NONE, CmdScrollLineDown},
-        {WXK_LEFT, wxMOD_NONE, CmdScrollLineLeft},       {WXK_RIGHT, wxMOD_NONE, CmdScrollLineRight},
-        {WXK_PAGEUP, wxMOD_NONE, CmdScrollPageUp},       {WXK_PAGEDOWN, wxMOD_NONE, CmdScrollPageDown},
-        {WXK_PAGEUP, wxMOD_SHIFT, CmdScrollPageLeft},    {WXK_PAGEDOWN, wxMOD_SHIFT, CmdScrollPageRight},
-        {WXK_HOME, wxMOD_NONE, CmdScrollTop},            {WXK_END, wxMOD_NONE, CmdScrollBottom},
-        {WXK_HOME, wxMOD_SHIFT, CmdScrollLeftEdge},      {WXK_END, wxMOD_SHIFT, CmdScrollRightEdge},
-        {WXK_HOME, wxMOD_CONTROL, CmdScrollTopLeft},     {WXK_END, wxMOD_CONTROL, CmdScrollBottomRight},
+        {WXK_UP, wxMOD_NONE, CmdScrollLineUp},        {WXK_DOWN, wxMOD_NONE, CmdScrollLineDown},
+        {WXK_LEFT, wxMOD_NONE, CmdScrollLineLeft},    {WXK_RIGHT, wxMOD_NONE, CmdScrollLineRight},
+        {WXK_PAGEUP, wxMOD_NONE, CmdScrollPageUp},    {WXK_PAGEDOWN, wxMOD_NONE, CmdScrollPageDown},
+        {WXK_PAGEUP, wxMOD_SHIFT, CmdScrollPageLeft}, {WXK_PAGEDOWN, wxMOD_SHIFT, CmdScrollPageRight},
+        {WXK_HOME, wxMOD_NONE, CmdScrollTop},         {WXK_END, wxMOD_NONE, CmdScrollBottom},
+        {WXK_HOME, wxMOD_SHIFT, CmdScrollLeftEdge},   {WXK_END, wxMOD_SHIFT, CmdScrollRightEdge},
+        {WXK_HOME, wxMOD_CONTROL, CmdScrollTopLeft},  {WXK_END, wxMOD_CONTROL, CmdScrollBottomRight},
         {WXK_ESCAPE, wxMOD_NONE, CmdScrollNothing},
     };
     for (const auto& k : kScrollKeys)
@@ -976,8 +1032,8 @@ void CQuenMarkView::SetGroupCursor(int nGroupRow, int nGroupCol)
     const wxPoint ptCorner(ptLogical.x + 6, ptLogical.y + 6);
     const wxSize total(zoom::ToLogical(pImage->m_Desc.m_nWidth, m_nZoom),
                        zoom::ToLogical(pImage->m_Desc.m_nHeight, m_nZoom));
-    if (ptImage.x < 0 || ptImage.y < 0 || !rcClient.Contains(ptLogical) || ptCorner.x >= total.GetWidth()
-        || ptCorner.y >= total.GetHeight())
+    if (ptImage.x < 0 || ptImage.y < 0 || !rcClient.Contains(ptLogical) || ptCorner.x >= total.GetWidth() ||
+        ptCorner.y >= total.GetHeight())
         return;
     m_GroupCursorPt = ptImage;
     m_GroupCursorRect = wxRect(ptLogical.x - 6, ptLogical.y - 6, 13, 13);
@@ -1019,8 +1075,8 @@ void CQuenMarkView::OnLeftDown(wxMouseEvent& event)
                 CaptureMouse();
             CImageData* pImage = ImageOf(&m_Doc);
             const wxPoint p = ClientToImage(event.GetPosition());
-            if (model.m_bCropCursor && pImage && p.x >= 0 && p.y >= 0 && p.x < pImage->m_Desc.m_nWidth
-                && p.y < pImage->m_Desc.m_nHeight)
+            if (model.m_bCropCursor && pImage && p.x >= 0 && p.y >= 0 && p.x < pImage->m_Desc.m_nWidth &&
+                p.y < pImage->m_Desc.m_nHeight)
                 SetCropMask(p.y, p.x);
             return;
         }
@@ -1386,7 +1442,8 @@ void CQuenMarkView::DisplayControl()
 void CQuenMarkView::BindHelp(wxDialog& dlg, const char* pszPage)
 {
     // The dialog's Help button opens its page of the help book.
-    dlg.Bind(wxEVT_BUTTON, [this, pszPage](wxCommandEvent&) { m_Host.ShowHelp(pszPage); }, wxID_HELP);
+    dlg.Bind(
+        wxEVT_BUTTON, [this, pszPage](wxCommandEvent&) { m_Host.ShowHelp(pszPage); }, wxID_HELP);
 }
 
 void CQuenMarkView::DisplayDetails()

@@ -136,7 +136,7 @@ private:
     void UseDisplayCache();
     void ScrollCommand(int nCommand);
     void RefreshCursor();
-    void AfterChange();           // title, readout, full redraw
+    void AfterChange();  // title, readout, full redraw
     void StopCachePass(bool bWait);
     tRenderView RenderState() const;
     tReadoutView ReadoutState() const;
@@ -157,19 +157,19 @@ private:
     bool m_bRed = true, m_bGreen = true, m_bBlue = true;
     bool m_bLocatingStars = false;
     bool m_bMultipleFromGroups = false;
-    bool m_bFocusClick = false;       // the button press that brought the focus
-    bool m_bFocused = false;          // the view has the keyboard focus
+    bool m_bFocusClick = false;  // the button press that brought the focus
+    bool m_bFocused = false;     // the view has the keyboard focus
     int m_nCursorShape = CursorArrow;
-    tViewMode m_SavedViewMode = ::ViewNormal;   // before Locate Stars
-    unsigned m_nSavedChannels = 7;              // red 4, green 2, blue 1
+    tViewMode m_SavedViewMode = ::ViewNormal;  // before Locate Stars
+    unsigned m_nSavedChannels = 7;             // red 4, green 2, blue 1
     bool m_bKeyHeld = false;
     bool m_bDragArmed = false;
     bool m_bDragging = false;
-    wxPoint m_DragAnchor;          // image point (x column, y row)
-    wxRect m_DragRect;             // rubber band, logical coordinates; empty when none
+    wxPoint m_DragAnchor;  // image point (x column, y row)
+    wxRect m_DragRect;     // rubber band, logical coordinates; empty when none
     bool m_bButtonDown = false;
     std::string m_strTitle;
     wxPoint m_ptMouse{-1, -1};
-    wxPoint m_GroupCursorPt{-1, -1};   // image point (x column, y row)
-    wxRect m_GroupCursorRect;          // 13 x 13 marker, logical coordinates
+    wxPoint m_GroupCursorPt{-1, -1};  // image point (x column, y row)
+    wxRect m_GroupCursorRect;         // 13 x 13 marker, logical coordinates
 };

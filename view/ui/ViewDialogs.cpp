@@ -25,7 +25,10 @@
 
 namespace {
 
-wxString U(const std::string& s) { return wxString::FromUTF8(s); }
+wxString U(const std::string& s)
+{
+    return wxString::FromUTF8(s);
+}
 
 void LoadDialog(wxDialog* pDialog, wxWindow* pParent, const char* pName)
 {
@@ -51,7 +54,13 @@ CZoomFactorDlg::CZoomFactorDlg(wxWindow* pParent, int nFactor, int nDirection)
     m_pFactor->Bind(wxEVT_SPINCTRL, [this](wxSpinEvent&) { m_nFactor = m_pFactor->GetValue(); });
     m_pIn->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { SetDirection(0); });
     m_pOut->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { SetDirection(1); });
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ReadControls(); EndModal(wxID_OK); }, wxID_OK);
+    Bind(
+        wxEVT_BUTTON,
+        [this](wxCommandEvent&) {
+            ReadControls();
+            EndModal(wxID_OK);
+        },
+        wxID_OK);
     GetSizer()->SetSizeHints(this);
 }
 
@@ -60,7 +69,7 @@ void CZoomFactorDlg::SetFactorText(const std::string& str)
     char* pEnd = nullptr;
     const long n = std::strtol(str.c_str(), &pEnd, 10);
     if (str.empty() || (pEnd && *pEnd))
-        return;   // not an integer: the factor stays
+        return;  // not an integer: the factor stays
     m_nFactor = n >= 64 ? 64 : n <= 0 ? 1 : static_cast<int>(n);
     if (m_pFactor->GetValue() != m_nFactor || m_pFactor->GetTextValue() != wxString::Format("%d", m_nFactor))
         m_pFactor->SetValue(m_nFactor);
@@ -91,8 +100,14 @@ CDisableDisplayCacheDlg::CDisableDisplayCacheDlg(wxWindow* pParent)
     GetSizer()->SetSizeHints(this);
 }
 
-int CDisableDisplayCacheDlg::Choice() const { return m_pAll->GetValue() ? 1 : 0; }
-void CDisableDisplayCacheDlg::SetChoice(int n) { (n == 1 ? m_pAll : m_pThis)->SetValue(true); }
+int CDisableDisplayCacheDlg::Choice() const
+{
+    return m_pAll->GetValue() ? 1 : 0;
+}
+void CDisableDisplayCacheDlg::SetChoice(int n)
+{
+    (n == 1 ? m_pAll : m_pThis)->SetValue(true);
+}
 
 // ---- Multiple images --------------------------------------------------------
 
@@ -139,8 +154,14 @@ void CMultipleImagesDlg::EnableLists()
     XRCCTRL(*this, "IDC_MULTI_BLUE_LABEL", wxStaticText)->Enable(!m_bNoBlue);
 }
 
-void CMultipleImagesDlg::SelectGreen(int n) { m_pGreenList->SetSelection(n); }
-void CMultipleImagesDlg::SelectBlue(int n) { m_pBlueList->SetSelection(n); }
+void CMultipleImagesDlg::SelectGreen(int n)
+{
+    m_pGreenList->SetSelection(n);
+}
+void CMultipleImagesDlg::SelectBlue(int n)
+{
+    m_pBlueList->SetSelection(n);
+}
 void CMultipleImagesDlg::SetNoGreen(bool b)
 {
     m_bNoGreen = b;
@@ -191,7 +212,8 @@ CAbsDiffImagesDlg::CAbsDiffImagesDlg(wxWindow* pParent, IViewHost& host, CQuenMa
     wxXmlResource::Get()->AttachUnknownControl("IDC_DIFF_REF", m_pList, this);
     m_pOverlap = XRCCTRL(*this, "IDC_DIFF_OVERLAP", wxCheckBox);
     const CImageData* pImage = doc.m_pImageData.get();
-    m_bOverlapOnly = pImage && pImage->m_nImageType == ImgNormal && !m_Host.PartnerCandidates(m_Doc, true, true).empty();
+    m_bOverlapOnly =
+        pImage && pImage->m_nImageType == ImgNormal && !m_Host.PartnerCandidates(m_Doc, true, true).empty();
     m_pOverlap->SetValue(m_bOverlapOnly);
     Fill();
     m_pOverlap->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { SetOverlapOnly(m_pOverlap->GetValue()); });
@@ -206,7 +228,10 @@ void CAbsDiffImagesDlg::Fill()
     m_pList->SelectDoc(m_Doc.m_pDiffRefDoc);
 }
 
-void CAbsDiffImagesDlg::SelectRef(int n) { m_pList->SetSelection(n); }
+void CAbsDiffImagesDlg::SelectRef(int n)
+{
+    m_pList->SetSelection(n);
+}
 void CAbsDiffImagesDlg::SetOverlapOnly(bool b)
 {
     m_bOverlapOnly = b;
@@ -239,18 +264,12 @@ CDisplayPropertiesDlg::CDisplayPropertiesDlg(wxWindow* pParent, const tDisplayDe
         const char* pName;
         std::string str;
     } fields[] = {
-        {"IDC_DD_IMAGE", d.strImage},
-        {"IDC_DD_MODE", d.strMode},
-        {"IDC_DD_CHANNELS", d.strChannels},
-        {"IDC_DD_FIRST_LABEL", d.strFirstLabel},
-        {"IDC_DD_FIRST", d.strFirstPartner},
-        {"IDC_DD_SECOND_LABEL", d.strSecondLabel},
-        {"IDC_DD_SECOND", d.strSecondPartner},
-        {"IDC_DD_FACTOR", std::to_string(d.nZoomFactor)},
-        {"IDC_DD_DIRECTION", d.strDirection},
-        {"IDC_DD_RENDERING", d.strRendering},
-        {"IDC_DD_MASK_TL", d.strMaskTopLeft},
-        {"IDC_DD_MASK_BR", d.strMaskBottomRight},
+        {"IDC_DD_IMAGE", d.strImage},          {"IDC_DD_MODE", d.strMode},
+        {"IDC_DD_CHANNELS", d.strChannels},    {"IDC_DD_FIRST_LABEL", d.strFirstLabel},
+        {"IDC_DD_FIRST", d.strFirstPartner},   {"IDC_DD_SECOND_LABEL", d.strSecondLabel},
+        {"IDC_DD_SECOND", d.strSecondPartner}, {"IDC_DD_FACTOR", std::to_string(d.nZoomFactor)},
+        {"IDC_DD_DIRECTION", d.strDirection},  {"IDC_DD_RENDERING", d.strRendering},
+        {"IDC_DD_MASK_TL", d.strMaskTopLeft},  {"IDC_DD_MASK_BR", d.strMaskBottomRight},
     };
     for (const auto& f : fields)
         Field(f.pName)->ChangeValue(U(f.str));
@@ -337,20 +356,29 @@ CDisplayControlDlg::CDisplayControlDlg(wxWindow* pParent, IViewHost& host, CImag
         m_pModel->SetInterpolationChoice(1);
         Changed();
     });
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        const CAppModel& model = m_Host.Model();
-        m_pModel->RestoreDefaults(model.m_Settings, m_pModel->Saved().bAutoScale, m_pModel->Saved().bGamma);
-        ShowValues();
-        Changed();
-    }, XRCID("IDC_DC_RESTORE"));
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        if (Ok())
-            EndModal(wxID_OK);
-    }, wxID_OK);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        Cancel();
-        EndModal(wxID_CANCEL);
-    }, wxID_CANCEL);
+    Bind(
+        wxEVT_BUTTON,
+        [this](wxCommandEvent&) {
+            const CAppModel& model = m_Host.Model();
+            m_pModel->RestoreDefaults(model.m_Settings, m_pModel->Saved().bAutoScale, m_pModel->Saved().bGamma);
+            ShowValues();
+            Changed();
+        },
+        XRCID("IDC_DC_RESTORE"));
+    Bind(
+        wxEVT_BUTTON,
+        [this](wxCommandEvent&) {
+            if (Ok())
+                EndModal(wxID_OK);
+        },
+        wxID_OK);
+    Bind(
+        wxEVT_BUTTON,
+        [this](wxCommandEvent&) {
+            Cancel();
+            EndModal(wxID_CANCEL);
+        },
+        wxID_CANCEL);
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) {
         Cancel();
         EndModal(wxID_CANCEL);
@@ -359,10 +387,19 @@ CDisplayControlDlg::CDisplayControlDlg(wxWindow* pParent, IViewHost& host, CImag
     GetSizer()->SetSizeHints(this);
 }
 
-CDisplayControlDlg::~CDisplayControlDlg() { m_Timer.Stop(); }
+CDisplayControlDlg::~CDisplayControlDlg()
+{
+    m_Timer.Stop();
+}
 
-wxTextCtrl* CDisplayControlDlg::Edit(const char* pName) const { return XRCCTRL(*this, pName, wxTextCtrl); }
-wxSlider* CDisplayControlDlg::Slider(const char* pName) const { return XRCCTRL(*this, pName, wxSlider); }
+wxTextCtrl* CDisplayControlDlg::Edit(const char* pName) const
+{
+    return XRCCTRL(*this, pName, wxTextCtrl);
+}
+wxSlider* CDisplayControlDlg::Slider(const char* pName) const
+{
+    return XRCCTRL(*this, pName, wxSlider);
+}
 
 void CDisplayControlDlg::ShowValues()
 {
@@ -416,7 +453,10 @@ void CDisplayControlDlg::EnableControls()
     XRCCTRL(*this, "IDC_DC_BILINEAR", wxRadioButton)->Enable(m_pModel->m_bRaw);
 }
 
-void CDisplayControlDlg::Changed() { m_Timer.StartOnce(350); }
+void CDisplayControlDlg::Changed()
+{
+    m_Timer.StartOnce(350);
+}
 
 void CDisplayControlDlg::PreviewNow()
 {
@@ -425,7 +465,10 @@ void CDisplayControlDlg::PreviewNow()
         m_OnPreview();
 }
 
-void CDisplayControlDlg::OnTimer(wxTimerEvent&) { PreviewNow(); }
+void CDisplayControlDlg::OnTimer(wxTimerEvent&)
+{
+    PreviewNow();
+}
 
 bool CDisplayControlDlg::Ok()
 {
@@ -442,7 +485,7 @@ bool CDisplayControlDlg::Ok()
     m_Timer.Stop();
     const int nApplyTo = XRCCTRL(*this, "IDC_DC_APPLY_ALL", wxRadioButton)->GetValue()     ? 2
                          : XRCCTRL(*this, "IDC_DC_APPLY_GROUP", wxRadioButton)->GetValue() ? 1
-                                                                                          : 0;
+                                                                                           : 0;
     m_pModel->m_nApplyTo = nApplyTo;
     m_pModel->Apply(nApplyTo && m_OthersFor ? m_OthersFor(nApplyTo) : std::vector<CDisplayControlModel::tOther>{});
     if (m_OnPreview)

@@ -148,7 +148,7 @@ public:
     std::function<std::vector<CDisplayControlModel::tOther>(int nApplyTo)> m_OthersFor;
 
 private:
-    void Changed();   // restarts the preview timer
+    void Changed();  // restarts the preview timer
     void EnableControls();
     void OnTimer(wxTimerEvent& event);
 

@@ -41,7 +41,7 @@ public:
     // The other open documents a partner or reference may be chosen from;
     // with bOverlapOnly those of the document's group that overlap it.
     virtual std::vector<CQuenMarkDocData*> PartnerCandidates(CQuenMarkDocData&, bool /*bOverlapOnly*/,
-                                                              bool /*bDataPresent*/)
+                                                             bool /*bDataPresent*/)
     {
         return {};
     }

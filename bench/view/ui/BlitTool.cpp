@@ -25,7 +25,10 @@ namespace {
 
 constexpr int kW = 2560, kH = 1440;
 
-double Ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(std::chrono::steady_clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 // The first paint is shown apart: it pays for the buffers and the server's
 // set-up; the median and the worst are of the others.
@@ -83,9 +86,8 @@ public:
                         },
                         {}});
         ways.push_back({"same bitmap -> DC again", [&](wxDC& dc) { dc.DrawBitmap(kept, 0, 0); }, {}});
-        ways.push_back({"view: DrawRGBBand",
-                        [&](wxDC& dc) { DrawRGBBand(dc, rgb.data(), kW * 3, kW, kH, 0, 0, scratch); },
-                        {}});
+        ways.push_back(
+            {"view: DrawRGBBand", [&](wxDC& dc) { DrawRGBBand(dc, rgb.data(), kW * 3, kW, kH, 0, 0, scratch); }, {}});
         for (int k = 0; k < 50; ++k)
             for (tWay& way : ways) {
                 const auto t0 = std::chrono::steady_clock::now();

@@ -68,7 +68,7 @@ std::optional<std::string> ChooseFileWithHelp(wxWindow* pParent, const std::stri
                                               const std::function<void()>& help)
 {
     CQMFileDialog dlg(pParent, wxString::FromUTF8(strTitle), wxString::FromUTF8(strStartDir), wxString(),
-                     wxString::FromUTF8(strWildcard), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+                      wxString::FromUTF8(strWildcard), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     dlg.SetFilterIndex(0);
     g_pPendingHelp = &help;
     dlg.SetExtraControlCreator(MakeHelpPanel);

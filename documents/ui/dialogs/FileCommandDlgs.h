@@ -25,7 +25,7 @@ class IProfileStore;
 // and image type.
 struct tFileOpenCommand {
     tCoreSettings settings;
-    std::function<tCoreSettings()> reloadSettings;   // after the suffixes changed
+    std::function<tCoreSettings()> reloadSettings;  // after the suffixes changed
     tOpenRequest* pCurrent = nullptr;
     std::string strWorkingDir;
     std::function<bool(wxWindow*)> editSuffixes;

@@ -24,7 +24,10 @@
 namespace {
 
 constexpr int kPollMs = 200;
-wxString Wx(const std::string& str) { return wxString::FromUTF8(str); }
+wxString Wx(const std::string& str)
+{
+    return wxString::FromUTF8(str);
+}
 
 // Default, Normal, Dark frame, Flat field (Bias is not offered).
 constexpr const char* kTypeRadios[] = {"IDC_OPEN_TYPE_DEFAULT", "IDC_OPEN_TYPE_NORMAL", "IDC_OPEN_TYPE_DARK",
@@ -79,7 +82,7 @@ void LayOutContent(wxWindow& panel)
 }  // namespace
 
 std::optional<std::pair<int, std::array<double, 3>>> EditRawParmsInDialog(wxWindow* pParent, int nPattern,
-                                                                           const std::array<double, 3>& mult)
+                                                                          const std::array<double, 3>& mult)
 {
     CRAWParmsDlg::tSetup setup;
     setup.nPattern = nPattern;
@@ -113,10 +116,18 @@ COpenOptionsPanel::COpenOptionsPanel(wxWindow* pParent, tSetup setup)
         XRCCTRL(*this, kFits16Radios[n], wxRadioButton)->Bind(wxEVT_RADIOBUTTON, [this, n](wxCommandEvent&) {
             OnFits16(n);
         });
-    XRCCTRL(*this, "IDC_OPEN_TOPLEFT", wxRadioButton)->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { m_model.ChooseAxisOrigin(0); });
-    XRCCTRL(*this, "IDC_OPEN_BOTTOMLEFT", wxRadioButton)->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { m_model.ChooseAxisOrigin(1); });
-    XRCCTRL(*this, "IDC_OPEN_SIGNED", wxRadioButton)->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { m_model.ChooseInteger(0); });
-    XRCCTRL(*this, "IDC_OPEN_UNSIGNED", wxRadioButton)->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { m_model.ChooseInteger(1); });
+    XRCCTRL(*this, "IDC_OPEN_TOPLEFT", wxRadioButton)->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) {
+        m_model.ChooseAxisOrigin(0);
+    });
+    XRCCTRL(*this, "IDC_OPEN_BOTTOMLEFT", wxRadioButton)->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) {
+        m_model.ChooseAxisOrigin(1);
+    });
+    XRCCTRL(*this, "IDC_OPEN_SIGNED", wxRadioButton)->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) {
+        m_model.ChooseInteger(0);
+    });
+    XRCCTRL(*this, "IDC_OPEN_UNSIGNED", wxRadioButton)->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) {
+        m_model.ChooseInteger(1);
+    });
     XRCCTRL(*this, "IDC_OPEN_DISPLAY_CACHE", wxCheckBox)->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent& e) {
         m_model.SetDisplayCache(e.IsChecked());
     });
@@ -132,8 +143,10 @@ COpenOptionsPanel::COpenOptionsPanel(wxWindow* pParent, tSetup setup)
         }
     });
 
-    XRCCTRL(*this, m_model.AxisOrigin() == 1 ? "IDC_OPEN_BOTTOMLEFT" : "IDC_OPEN_TOPLEFT", wxRadioButton)->SetValue(true);
-    XRCCTRL(*this, m_model.IntegerChoice() == 1 ? "IDC_OPEN_UNSIGNED" : "IDC_OPEN_SIGNED", wxRadioButton)->SetValue(true);
+    XRCCTRL(*this, m_model.AxisOrigin() == 1 ? "IDC_OPEN_BOTTOMLEFT" : "IDC_OPEN_TOPLEFT", wxRadioButton)
+        ->SetValue(true);
+    XRCCTRL(*this, m_model.IntegerChoice() == 1 ? "IDC_OPEN_UNSIGNED" : "IDC_OPEN_SIGNED", wxRadioButton)
+        ->SetValue(true);
     XRCCTRL(*this, "IDC_OPEN_DISPLAY_CACHE", wxCheckBox)->SetValue(m_model.DisplayCache());
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Poll(); });
     if (m_setup.pState)
@@ -251,14 +264,23 @@ CSaveOptionsPanel::CSaveOptionsPanel(wxWindow* pParent, tSetup setup) : m_setup(
         pData->SetSelection(0);
     pData->Show(!items.empty());
     XRCCTRL(*this, "IDC_SAVE_DATA_LABEL", wxStaticText)->Show(!items.empty());
-    pData->Bind(wxEVT_CHOICE, [this, pData](wxCommandEvent&) { m_setup.pModel->ChooseDataToSave(pData->GetSelection()); });
+    pData->Bind(wxEVT_CHOICE,
+                [this, pData](wxCommandEvent&) { m_setup.pModel->ChooseDataToSave(pData->GetSelection()); });
 
     XRCCTRL(*this, model.AxisOrigin() == 1 ? "IDC_SAVE_BOTTOMLEFT" : "IDC_SAVE_TOPLEFT", wxRadioButton)->SetValue(true);
     XRCCTRL(*this, model.ColourLayout() == 1 ? "IDC_SAVE_PLANES" : "IDC_SAVE_PIXELS", wxRadioButton)->SetValue(true);
-    XRCCTRL(*this, "IDC_SAVE_TOPLEFT", wxRadioButton)->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { m_setup.pModel->ChooseAxisOrigin(0); });
-    XRCCTRL(*this, "IDC_SAVE_BOTTOMLEFT", wxRadioButton)->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { m_setup.pModel->ChooseAxisOrigin(1); });
-    XRCCTRL(*this, "IDC_SAVE_PIXELS", wxRadioButton)->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { m_setup.pModel->ChooseColourLayout(0); });
-    XRCCTRL(*this, "IDC_SAVE_PLANES", wxRadioButton)->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { m_setup.pModel->ChooseColourLayout(1); });
+    XRCCTRL(*this, "IDC_SAVE_TOPLEFT", wxRadioButton)->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) {
+        m_setup.pModel->ChooseAxisOrigin(0);
+    });
+    XRCCTRL(*this, "IDC_SAVE_BOTTOMLEFT", wxRadioButton)->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) {
+        m_setup.pModel->ChooseAxisOrigin(1);
+    });
+    XRCCTRL(*this, "IDC_SAVE_PIXELS", wxRadioButton)->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) {
+        m_setup.pModel->ChooseColourLayout(0);
+    });
+    XRCCTRL(*this, "IDC_SAVE_PLANES", wxRadioButton)->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) {
+        m_setup.pModel->ChooseColourLayout(1);
+    });
     XRCCTRL(*this, "IDC_SAVE_HEADER", wxButton)->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
         CFITSDesc copy = m_setup.pModel->Header();
         if (m_setup.editHeader && m_setup.editHeader(this, copy, m_setup.strTitle))
@@ -299,7 +321,8 @@ void CSaveOptionsPanel::ShowControls()
     const CSaveOptionsModel& model = *m_setup.pModel;
     for (const char* psz : {"IDC_SAVE_QUALITY_LABEL", "IDC_SAVE_QUALITY", "IDC_SAVE_SPIN"})
         ShowIn(Control(psz), model.ShowJPEGControls());
-    for (const char* psz : {"IDC_SAVE_TOPLEFT", "IDC_SAVE_BOTTOMLEFT", "IDC_SAVE_PIXELS", "IDC_SAVE_PLANES", "IDC_SAVE_HEADER"})
+    for (const char* psz :
+         {"IDC_SAVE_TOPLEFT", "IDC_SAVE_BOTTOMLEFT", "IDC_SAVE_PIXELS", "IDC_SAVE_PLANES", "IDC_SAVE_HEADER"})
         ShowIn(Control(psz), model.ShowFITSControls());
     for (const char* psz : {"IDC_SAVE_PIXELS", "IDC_SAVE_PLANES"})
         Control(psz)->Enable(model.ColourLayoutEnabled());
@@ -434,7 +457,7 @@ std::optional<tOpenDialogResult> RunOpenFileDialog(wxWindow* pParent, tOpenDialo
     for (;;) {
         const std::vector<tFileFilter> filters = OpenFileFilters(setup.settings.strCameraRawSuffixes);
         CQMFileDialog dlg(pParent, "Open", Wx(strDir), wxString(), Wx(FilterWildcard(filters)),
-                         wxFD_OPEN | wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST);
+                          wxFD_OPEN | wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST);
         dlg.SetFilterIndex(nFilter);
         CHostState state;
         state.pDialog = &dlg;
@@ -483,8 +506,8 @@ std::optional<std::filesystem::path> RunSaveAsDialog(wxWindow* pParent, const CQ
         strOwnExt.erase(0, 1);
     const std::vector<tFileFilter> filters = SaveFileFilters(doc.m_nFileType, bBayer, strOwnExt);
     CQMFileDialog dlg(pParent, "Save As", Wx(proposal.parent_path().generic_string()),
-                     Wx(proposal.filename().generic_string()), Wx(FilterWildcard(filters)),
-                     wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+                      Wx(proposal.filename().generic_string()), Wx(FilterWildcard(filters)),
+                      wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     CHostState state;
     state.pDialog = &dlg;
     tPendingSave pending;

@@ -45,7 +45,7 @@ using tEditHeader = std::function<bool(wxWindow* pParent, CFITSDesc& header, con
 
 // The raw-parameters dialog without a document.
 std::optional<std::pair<int, std::array<double, 3>>> EditRawParmsInDialog(wxWindow* pParent, int nPattern,
-                                                                           const std::array<double, 3>& mult);
+                                                                          const std::array<double, 3>& mult);
 // The FITS header dialog, editable.
 bool EditHeaderInDialog(wxWindow* pParent, CFITSDesc& header, const std::string& strTitle);
 
@@ -54,8 +54,8 @@ class COpenOptionsPanel : public wxPanel {
 public:
     struct tSetup {
         tCoreSettings settings;
-        tOpenRequest* pCurrent = nullptr;        // the application's current open parameters
-        IFileDialogState* pState = nullptr;      // none: the kind follows SetFilter/SetFileName only
+        tOpenRequest* pCurrent = nullptr;    // the application's current open parameters
+        IFileDialogState* pState = nullptr;  // none: the kind follows SetFilter/SetFileName only
         tEditRawParms editRaw = EditRawParmsInDialog;
         tEditRawSuffixes editSuffixes;
     };
@@ -94,7 +94,7 @@ public:
     struct tSetup {
         CSaveOptionsModel* pModel = nullptr;
         IFileDialogState* pState = nullptr;
-        std::string strTitle;                   // the document's path, or its name
+        std::string strTitle;  // the document's path, or its name
         tDialogMessage message = ShowDialogMessage;
         tEditHeader editHeader = EditHeaderInDialog;
     };
@@ -139,7 +139,7 @@ private:
 };
 
 struct tOpenDialogSetup {
-    tCoreSettings settings;                  // read again after the suffixes change
+    tCoreSettings settings;  // read again after the suffixes change
     std::function<tCoreSettings()> reloadSettings;
     tOpenRequest* pCurrent = nullptr;
     std::string strWorkingDir;
@@ -147,7 +147,7 @@ struct tOpenDialogSetup {
 };
 struct tOpenDialogResult {
     std::vector<std::string> paths;
-    int nOpenImageType = -1;     // -1 the file's own type, else a tImageType
+    int nOpenImageType = -1;  // -1 the file's own type, else a tImageType
     bool bDisplayCache = false;
 };
 // File > Open: the file chooser with the option panel; shown again (same

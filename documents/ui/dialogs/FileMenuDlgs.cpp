@@ -18,7 +18,10 @@
 
 namespace {
 
-wxString Wx(const std::string& str) { return wxString::FromUTF8(str); }
+wxString Wx(const std::string& str)
+{
+    return wxString::FromUTF8(str);
+}
 
 void Finish(wxDialog& dlg)
 {

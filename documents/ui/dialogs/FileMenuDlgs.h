@@ -53,7 +53,8 @@ private:
 // dialog was open is never taken.
 class CFileOpenGroupDlg : public wxDialog {
 public:
-    CFileOpenGroupDlg(wxWindow* pParent, const COpenGroupModel& model, std::function<int(const std::string&)> findGroup);
+    CFileOpenGroupDlg(wxWindow* pParent, const COpenGroupModel& model,
+                      std::function<int(const std::string&)> findGroup);
     int ChosenGroup() const { return m_nChosen; }
     wxComboBox* List() const { return m_pList; }
 

@@ -88,7 +88,8 @@ void ListBoxFillDocs(wxListBox& list, const std::vector<CQuenMarkDocData*>& docs
 CQuenMarkDocData* ListBoxGetSelDoc(const wxListBox& list)
 {
     const int nSel = list.GetSelection();
-    return nSel == wxNOT_FOUND ? nullptr : static_cast<CQuenMarkDocData*>(list.GetClientData(static_cast<unsigned>(nSel)));
+    return nSel == wxNOT_FOUND ? nullptr
+                               : static_cast<CQuenMarkDocData*>(list.GetClientData(static_cast<unsigned>(nSel)));
 }
 
 bool BrowseForFolder(const std::string& strTitle, std::string& strFolder, wxWindow* pOwner)

@@ -74,8 +74,8 @@ void WriteFits(const fs::path& path, int nWidth, int nHeight, int nPlanes, const
         card(str);
     card("END");
     header.resize((header.size() + 2879) / 2880 * 2880, ' ');
-    const std::size_t nSamples = static_cast<std::size_t>(nWidth) * static_cast<std::size_t>(nHeight) *
-                                 static_cast<std::size_t>(nPlanes);
+    const std::size_t nSamples =
+        static_cast<std::size_t>(nWidth) * static_cast<std::size_t>(nHeight) * static_cast<std::size_t>(nPlanes);
     std::vector<char> data((nSamples * 2 + 2879) / 2880 * 2880, 0);
     for (std::size_t i = 0; i < nSamples; ++i) {
         const auto nValue = static_cast<std::uint16_t>((i * 37) % 4000);
@@ -184,8 +184,8 @@ public:
             [this](wxWindow* pFrame, CQuenMarkDoc& doc) { return MakeImageView(pFrame, m_ViewHost, doc); },
             [](wxWindow* pCanvas, CQuenMarkDoc&, bool bFirst) { UpdateImageView(pCanvas, bFirst); });
 
-        m_pQueue = std::make_unique<COpnQueue>(
-            m_Procs, tOpnQueueSeams{&m_Seams, &m_Seams, &m_Seams, &m_World.app}, m_HandOver, m_Sink, 2);
+        m_pQueue = std::make_unique<COpnQueue>(m_Procs, tOpnQueueSeams{&m_Seams, &m_Seams, &m_Seams, &m_World.app},
+                                               m_HandOver, m_Sink, 2);
         tAppLaunchServices services;
         services.isScriptRunning = [this] { return m_bScript; };
         services.setStatus = [this](const std::string& strText) { m_Status.push_back(strText); };
@@ -360,7 +360,7 @@ TEST_F(AppMenus, OperationsEnablingFollowsTheImageItsGroupItsMaskAndItsView)
     // Crop/Pad, Preprocess, Capture Display, Rotate/Flip, Apply Mask.
     struct tCase {
         const char* pszWhat;
-        std::vector<tFile> files;   // the first is the active image
+        std::vector<tFile> files;  // the first is the active image
         std::function<void(AppMenus&, std::vector<CQuenMarkDoc*>&)> prepare;
         const char* pszEnabled;
         bool bMaskWhole;
@@ -371,45 +371,67 @@ TEST_F(AppMenus, OperationsEnablingFollowsTheImageItsGroupItsMaskAndItsView)
     const tCase cases[] = {
         {"a normal image alone", {tFile::MonoA}, nullptr, "11010000011", true},
         {"with another image of its group", {tFile::MonoA, tFile::MonoB}, nullptr, "11110110011", true},
-        {"with another image outside its group", {tFile::MonoA, tFile::MonoB},
+        {"with another image outside its group",
+         {tFile::MonoA, tFile::MonoB},
          [](AppMenus& t, std::vector<CQuenMarkDoc*>& docs) {
              t.m_World.images.SetImageGroup(docs[1]->Model().m_nImageIndex, 5);
          },
-         "11010000011", true},
-        {"alone with a cropping mask", {tFile::MonoA},
+         "11010000011",
+         true},
+        {"alone with a cropping mask",
+         {tFile::MonoA},
          [](AppMenus& t, std::vector<CQuenMarkDoc*>& docs) {
              t.ImageOf(docs[0]).m_pMx->m_CropMask.m_rcBounds = {2, 2, 20, 30};
          },
-         "11010010011", false},
-        {"alone in reverse video", {tFile::MonoA},
-         [](AppMenus& t, std::vector<CQuenMarkDoc*>& docs) { t.ImageOf(docs[0]).m_bReverse = true; }, "11010000111",
+         "11010010011",
+         false},
+        {"alone in reverse video",
+         {tFile::MonoA},
+         [](AppMenus& t, std::vector<CQuenMarkDoc*>& docs) { t.ImageOf(docs[0]).m_bReverse = true; },
+         "11010000111",
          true},
-        {"alone with gamma", {tFile::MonoA},
+        {"alone with gamma",
+         {tFile::MonoA},
          [](AppMenus& t, std::vector<CQuenMarkDoc*>& docs) { t.ImageOf(docs[0]).m_pMx->m_bGamma = true; },
-         "11010000111", true},
-        {"alone auto-scaled", {tFile::MonoA},
-         [](AppMenus& t, std::vector<CQuenMarkDoc*>& docs) { t.ImageOf(docs[0]).m_bAutoScale = 1; }, "11010000111",
+         "11010000111",
+         true},
+        {"alone auto-scaled",
+         {tFile::MonoA},
+         [](AppMenus& t, std::vector<CQuenMarkDoc*>& docs) { t.ImageOf(docs[0]).m_bAutoScale = 1; },
+         "11010000111",
          true},
         {"a colour image alone", {tFile::Rgb}, nullptr, "11011000011", true},
         {"a raw image shown in colour", {tFile::Bayer}, nullptr, "11011000111", true},
-        {"a raw image shown grey", {tFile::Bayer},
+        {"a raw image shown grey",
+         {tFile::Bayer},
          [](AppMenus& t, std::vector<CQuenMarkDoc*>&) { t.Click(ViewCommandMenuId(CmdDisplayRawAsRGB)); },
-         "11011000011", true},
+         "11011000011",
+         true},
         {"a dark frame alone", {tFile::MonoA}, type(ImgDarkFrame), "00000001001", true},
-        {"a dark frame with another of its size", {tFile::MonoA, tFile::MonoB},
+        {"a dark frame with another of its size",
+         {tFile::MonoA, tFile::MonoB},
          [](AppMenus&, std::vector<CQuenMarkDoc*>& docs) {
              docs[0]->SetImageType(ImgDarkFrame);
              docs[1]->SetImageType(ImgDarkFrame);
          },
-         "00100001001", true},
-        {"a dark frame with an image of another size", {tFile::MonoA, tFile::Small}, type(ImgDarkFrame),
-         "00000001001", true},
+         "00100001001",
+         true},
+        {"a dark frame with an image of another size",
+         {tFile::MonoA, tFile::Small},
+         type(ImgDarkFrame),
+         "00000001001",
+         true},
         {"a flat field alone", {tFile::MonoA}, type(ImgFlatField), "00000001001", true},
         {"a bias frame alone", {tFile::MonoA}, type(ImgBias), "00000001001", true},
-        {"while a script runs", {tFile::MonoA, tFile::MonoB},
-         [](AppMenus& t, std::vector<CQuenMarkDoc*>&) { t.m_bScript = true; }, "00000000000", true},
-        {"while the image takes part in an operation", {tFile::MonoA, tFile::MonoB},
-         [](AppMenus&, std::vector<CQuenMarkDoc*>& docs) { docs[0]->Marks().bInOperation = true; }, "00000000000",
+        {"while a script runs",
+         {tFile::MonoA, tFile::MonoB},
+         [](AppMenus& t, std::vector<CQuenMarkDoc*>&) { t.m_bScript = true; },
+         "00000000000",
+         true},
+        {"while the image takes part in an operation",
+         {tFile::MonoA, tFile::MonoB},
+         [](AppMenus&, std::vector<CQuenMarkDoc*>& docs) { docs[0]->Marks().bInOperation = true; },
+         "00000000000",
          true},
     };
     for (const tCase& c : cases) {
@@ -483,9 +505,9 @@ TEST_F(AppMenus, ImageMenuFollowsTheActiveViewAndRunsItsCommands)
         tViewCommand cmd;
         bool bEnabled;
     } mono[] = {
-        {CmdViewNormal, true},       {CmdViewStarsOnly, false},   {CmdChannelsRed, false},
-        {CmdZoomIn, true},           {CmdDisplayControl, true},   {CmdDisplayRawAsRGB, false},
-        {CmdUseDisplayCache, false}, {CmdCancelMask, false},      {CmdCycleRefForward, false},
+        {CmdViewNormal, true},       {CmdViewStarsOnly, false}, {CmdChannelsRed, false},
+        {CmdZoomIn, true},           {CmdDisplayControl, true}, {CmdDisplayRawAsRGB, false},
+        {CmdUseDisplayCache, false}, {CmdCancelMask, false},    {CmdCycleRefForward, false},
     };
     for (const auto& c : mono)
         EXPECT_EQ(Enabled(ViewCommandMenuId(c.cmd)), c.bEnabled) << c.cmd;
@@ -589,7 +611,7 @@ TEST_F(AppMenus, RawParametersEditTheActiveRawImageAndChangedColoursClearItsStar
     m_ViewHost.m_bScriptRunning = true;
     UpdateMenus();
     EXPECT_FALSE(Enabled(RawParametersMenuId())) << "a script runs";
-    Click(RawParametersMenuId());   // its key: nothing happens
+    Click(RawParametersMenuId());  // its key: nothing happens
     m_ViewHost.m_bScriptRunning = false;
 
     CQuenMarkDocModel& m = pRaw->Model();
@@ -656,7 +678,8 @@ bool PressKey(wxWindow& window, guint nKey, GdkModifierType modifiers)
     GdkKeymapKey* pKeys = nullptr;
     gint nKeys = 0;
     if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), nKey, &pKeys,
-                                          &nKeys) && nKeys > 0)
+                                          &nKeys) &&
+        nKeys > 0)
         pEvent->key.hardware_keycode = static_cast<guint16>(pKeys[0].keycode);
     g_free(pKeys);
     gdk_event_set_device(pEvent, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
@@ -681,7 +704,6 @@ TEST_F(AppMenus, FunctionKeyTenReachesTheProgramsCommand)
     EXPECT_FALSE(m_ViewHost.m_Model.m_bDisplayDialogOpen);
 }
 
-
 TEST_F(AppMenus, AnImageLargerThanTheWindowOpensFittedToIt)
 {
     // The tab is a few pixels wide until the window lays it out: the view
@@ -704,10 +726,10 @@ TEST_F(AppMenus, AnImageLargerThanTheWindowOpensFittedToIt)
 TEST_F(AppMenus, ViewPartnersAreTheCollectorsOverlappingGroupImagesOrEveryCompatibleImage)
 {
     CQuenMarkDoc* pA = Open(tFile::MonoA);
-    CQuenMarkDoc* pNear = Open(tFile::MonoB);     // same group, overlaps A by 30 x 22
-    CQuenMarkDoc* pCloser = Open(tFile::MonoC);   // same group, overlaps A by 31 x 23
-    CQuenMarkDoc* pFar = Open(tFile::MonoD);      // same group, no overlap
-    CQuenMarkDoc* pOther = Open(tFile::Small);    // another group
+    CQuenMarkDoc* pNear = Open(tFile::MonoB);    // same group, overlaps A by 30 x 22
+    CQuenMarkDoc* pCloser = Open(tFile::MonoC);  // same group, overlaps A by 31 x 23
+    CQuenMarkDoc* pFar = Open(tFile::MonoD);     // same group, no overlap
+    CQuenMarkDoc* pOther = Open(tFile::Small);   // another group
     ASSERT_TRUE(pA && pNear && pCloser && pFar && pOther);
     auto origin = [this](CQuenMarkDoc* pDoc, int nRow, int nCol) {
         ImageOf(pDoc).m_Desc.m_nOriginRow = nRow;

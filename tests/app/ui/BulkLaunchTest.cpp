@@ -149,7 +149,7 @@ class CAnsweringDialogs : public ILaunchDialogs {
 public:
     tMaskDirAnswer m_MaskDir;
     tCropPadAnswer m_CropPad;
-    std::vector<ILaunchDoc*> m_Shown;   // the images the Crop/Pad dialog was shown for
+    std::vector<ILaunchDoc*> m_Shown;  // the images the Crop/Pad dialog was shown for
 
     bool Calibrate(ILaunchDoc&, tCalibrateAnswer&) override { return false; }
     bool Combine(ILaunchDoc&, const std::vector<ILaunchDoc*>&, tCombineAnswer&) override { return false; }
@@ -176,10 +176,12 @@ public:
 class CSequenceRunner : public CGuiScriptHost, public IScriptGuiEvents, public IScriptRequestSink {
 public:
     CSequenceRunner(CQuenMarkDocManager& docs, CGuiHandOver& handOver, std::function<void()> finished)
-        : CGuiScriptHost(docs), m_Docs(docs), m_Requests(docs, m_Model, *this), m_Finished(std::move(finished)),
+        : CGuiScriptHost(docs),
+          m_Docs(docs),
+          m_Requests(docs, m_Model, *this),
+          m_Finished(std::move(finished)),
           m_Control(*this, *this, handOver, tScriptBoxPolicy{true, &m_Err})
-    {
-    }
+    {}
     ~CSequenceRunner() override { m_Control.ShutDown(); }
 
     CScriptControl& Control() { return m_Control; }
@@ -300,16 +302,20 @@ protected:
     {
         m_bHandedBack = false;
         m_pLaunch->RunCommand(doc, cmd);
-        return PumpUntil([this] {
-            m_HandOver.Serve();
-            m_pSink->Tick();
-            return m_bHandedBack && m_pQueue->IsIdle() && (!m_pRunner || !m_pRunner->Control().IsScriptThreadAlive());
-        }, 20s);
+        return PumpUntil(
+            [this] {
+                m_HandOver.Serve();
+                m_pSink->Tick();
+                return m_bHandedBack && m_pQueue->IsIdle() &&
+                       (!m_pRunner || !m_pRunner->Control().IsScriptThreadAlive());
+            },
+            20s);
     }
     // Sequences handed back are run by a script thread from now on.
     void RunSequences()
     {
-        m_pRunner = std::make_unique<CSequenceRunner>(*m_pManager, m_HandOver, [this] { m_pQueue->OperationFinished(); });
+        m_pRunner =
+            std::make_unique<CSequenceRunner>(*m_pManager, m_HandOver, [this] { m_pQueue->OperationFinished(); });
         m_pRunner->m_pQueue = m_pQueue.get();
     }
 
@@ -438,7 +444,7 @@ TEST_F(BulkLaunch, GroupCropPadCarriesTheTargetOrTheChosenImage)
     m_Dialogs.m_CropPad.nMode = 2;
     m_Dialogs.m_CropPad.bGroup = true;
     m_Dialogs.m_CropPad.bClose = true;
-    m_Dialogs.m_CropPad.pChosen = m_Dialogs.m_Shown[0];   // a
+    m_Dialogs.m_CropPad.pChosen = m_Dialogs.m_Shown[0];  // a
     ASSERT_TRUE(Launch(b, CmdCropPad));
     ASSERT_TRUE(m_pCommands);
     const CScriptIDRec* pRef = m_pCommands->m_IDRecs.FindByDoc(&a.Model());
@@ -522,10 +528,12 @@ TEST_F(BulkLaunch, TheWorkersCallsAreAnsweredOnTheGuiThreadAndNeverWaitAfterShut
         nDocsAfter = host.CollectDocuments(nullptr, -1).size();
         nStage = 3;
     });
-    ASSERT_TRUE(PumpUntil([&] {
-        m_HandOver.Serve();
-        return nStage.load() == 1;
-    }, 10s));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            m_HandOver.Serve();
+            return nStage.load() == 1;
+        },
+        10s));
     EXPECT_EQ(nId, 0);
     EXPECT_EQ(nDocs, 1u);
     m_HandOver.ShutDown();

@@ -46,7 +46,7 @@ using namespace std::chrono_literals;
 // What the user enters on the dialog's "Multiple source" page.
 struct tBulkEntry {
     std::string strSource;
-    std::string strSave;      // empty: not saved
+    std::string strSave;  // empty: not saved
     bool bClose = false;
     bool bRelease = false;
 };
@@ -58,8 +58,7 @@ class wxExpectModal<CRegisterParmsDlg> : public wxExpectModalBase<CRegisterParms
 public:
     explicit wxExpectModal(tBulkEntry entry, bool* pRawOffered = nullptr)
         : m_Entry(std::move(entry)), m_pRawOffered(pRawOffered)
-    {
-    }
+    {}
 
 protected:
     int OnInvoked(CRegisterParmsDlg* pDlg) const override
@@ -68,7 +67,7 @@ protected:
         if (m_pRawOffered != nullptr)
             *m_pRawOffered = XRCCTRL(*pDlg, "IDC_REG_APPLY_RAW", wxCheckBox)->IsEnabled();
         if (m_Entry.strSource.empty())
-            return wxID_CANCEL;   // only looked at
+            return wxID_CANCEL;  // only looked at
         auto check = [pDlg](const char* pszId, bool bOn) {
             auto* pBox = XRCCTRL(*pDlg, pszId, wxCheckBox);
             if (pBox == nullptr) {
@@ -110,7 +109,8 @@ void WriteShiftedField(const fs::path& path, int nWidth, int nHeight, int dRow, 
         return static_cast<double>(nSeed >> 8) / static_cast<double>(1u << 24);
     };
     for (int k = 0; k < 260; ++k)
-        stars.push_back({20 + next() * (nHeight - 40) + dRow, 20 + next() * (nWidth - 40) + dCol, 2500 + next() * 14000});
+        stars.push_back(
+            {20 + next() * (nHeight - 40) + dRow, 20 + next() * (nWidth - 40) + dCol, 2500 + next() * 14000});
     std::vector<double> values(static_cast<std::size_t>(nWidth) * static_cast<std::size_t>(nHeight));
     std::uint32_t nNoise = 4321;
     for (double& v : values) {
@@ -119,7 +119,8 @@ void WriteShiftedField(const fs::path& path, int nWidth, int nHeight, int dRow, 
     }
     for (const tStar& s : stars)
         for (int r = std::max(0, static_cast<int>(s.r) - 8); r <= std::min(nHeight - 1, static_cast<int>(s.r) + 8); ++r)
-            for (int c = std::max(0, static_cast<int>(s.c) - 8); c <= std::min(nWidth - 1, static_cast<int>(s.c) + 8); ++c) {
+            for (int c = std::max(0, static_cast<int>(s.c) - 8); c <= std::min(nWidth - 1, static_cast<int>(s.c) + 8);
+                 ++c) {
                 const double dr = r - s.r, dc = c - s.c;
                 values[static_cast<std::size_t>(r) * static_cast<std::size_t>(nWidth) + static_cast<std::size_t>(c)] +=
                     s.peak * std::exp(-(dr * dr + dc * dc) / (2 * 1.6 * 1.6));
@@ -204,10 +205,7 @@ protected:
         s_pApp->MainFrame()->ProcessWindowEvent(e);
         return e.GetSetEnabled() && e.GetEnabled();
     }
-    static bool SequenceEnded()
-    {
-        return Queue().IsIdle() && !s_pApp->IsScriptRunning();
-    }
+    static bool SequenceEnded() { return Queue().IsIdle() && !s_pApp->IsScriptRunning(); }
 
     static fs::path Work(const std::string& strName)
     {
@@ -250,8 +248,9 @@ TEST_F(BulkWindow, AFolderRegisterClosesItsResultsWhenAsked)
         const std::size_t nBefore = Docs().size();
         Launch().KeepOnly(Docs());
         {
-            wxTEST_DIALOG(Launch().RunCommand(*pRef, CmdRegister),
-                          wxExpectModal<CRegisterParmsDlg>(tBulkEntry{(work / "frames").string(), out.string(), c.bClose}));
+            wxTEST_DIALOG(
+                Launch().RunCommand(*pRef, CmdRegister),
+                wxExpectModal<CRegisterParmsDlg>(tBulkEntry{(work / "frames").string(), out.string(), c.bClose}));
         }
         ASSERT_TRUE(PumpUntil(SequenceEnded, 60s));
         PumpFor(100ms);
@@ -457,10 +456,8 @@ TEST_F(BulkWindow, RegisterOffersTheGroupsRawParametersOnlyWhereItsRawImagesAgre
         double dRedB;
         bool bOffered;
     } cases[] = {
-        {"no raw image", -1, -1, 1.0, false},
-        {"one raw image", 0, -1, 1.0, true},
-        {"two that agree", 0, 0, 2.0, true},
-        {"two patterns", 0, 3, 2.0, false},
+        {"no raw image", -1, -1, 1.0, false},  {"one raw image", 0, -1, 1.0, true},
+        {"two that agree", 0, 0, 2.0, true},   {"two patterns", 0, 3, 2.0, false},
         {"two multipliers", 0, 0, 1.5, false},
     };
     for (const tCase& c : cases) {
@@ -470,7 +467,8 @@ TEST_F(BulkWindow, RegisterOffersTheGroupsRawParametersOnlyWhereItsRawImagesAgre
         Launch().KeepOnly(Docs());
         bool bOffered = !c.bOffered;
         {
-            wxTEST_DIALOG(Launch().RunCommand(*pA, CmdRegister), wxExpectModal<CRegisterParmsDlg>(tBulkEntry{}, &bOffered));
+            wxTEST_DIALOG(Launch().RunCommand(*pA, CmdRegister),
+                          wxExpectModal<CRegisterParmsDlg>(tBulkEntry{}, &bOffered));
         }
         EXPECT_EQ(bOffered, c.bOffered);
     }

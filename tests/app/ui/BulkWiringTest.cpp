@@ -80,7 +80,7 @@ TEST(BulkWiring, AFolderRegisterRegistersEachFileInTurnOntoTheReferenceGroup)
     };
     for (int k = 0; k < 90; ++k)
         stars.push_back({12 + next() * (kRows - 24), 12 + next() * (kCols - 24), 3000 + next() * 12000});
-    stars.push_back({80.0, 110.0, 20000});   // the brightest, checked in every result
+    stars.push_back({80.0, 110.0, 20000});  // the brightest, checked in every result
     const auto writeShifted = [&](const fs::path& path, int dRow, int dCol) {
         std::vector<tTestStar> moved = stars;
         for (tTestStar& t : moved) {
@@ -99,11 +99,12 @@ TEST(BulkWiring, AFolderRegisterRegistersEachFileInTurnOntoTheReferenceGroup)
     std::ofstream(frames / "c.txt") << "notes";
 
     const fs::path out = work / "out";
-    const fs::path script =
-        WriteScript(work, "reg.qms",
-                    "R = Open(\"" + (frames / "ref.fit").string() + "\")\n"
-                    "SetImageGroup(R, \"Night\")\n"
-                    "Register[0, 1, 0, 1, 1, 0, 1, 1, 0](\"" + frames.string() + "\", R, \"" + out.string() + "\")\n");
+    const fs::path script = WriteScript(work, "reg.qms",
+                                        "R = Open(\"" + (frames / "ref.fit").string() +
+                                            "\")\n"
+                                            "SetImageGroup(R, \"Night\")\n"
+                                            "Register[0, 1, 0, 1, 1, 0, 1, 1, 0](\"" +
+                                            frames.string() + "\", R, \"" + out.string() + "\")\n");
     CProgram program(home, {"-script", script.string()});
     const std::string strLog = [&] {
         const int nExit = program.Wait(60s);
@@ -143,7 +144,7 @@ TEST(BulkWiring, AFolderRegisterRegistersEachFileInTurnOntoTheReferenceGroup)
     // Each result's pixels were given up once saved: none kept them.
     EXPECT_EQ(strLog.find("-- operation skipped"), std::string::npos) << strLog;
     EXPECT_EQ(opened, (std::vector<std::string>{(frames / "A.fit").string(), (frames / "b.fit").string(),
-                                                 (frames / "sub" / "d.fit").string()}));
+                                                (frames / "sub" / "d.fit").string()}));
 
     // Every result was saved, and its brightest star lies where the
     // reference's does.
@@ -162,21 +163,29 @@ TEST(BulkWiring, GroupAndOpenImageOperationsNameTheScriptsOwnImages)
 {
     const struct {
         const char* pszName;
-        std::string strSetup;       // lines before the command; '@' stands for the files' folder
+        std::string strSetup;  // lines before the command; '@' stands for the files' folder
         const char* pszCommand;
-        const char* pszGenerated;   // the generated command, its operands captured
+        const char* pszGenerated;  // the generated command, its operands captured
         std::vector<std::string> expected;
-        std::vector<std::string> made;   // the titles of the results; empty: not looked at
+        std::vector<std::string> made;  // the titles of the results; empty: not looked at
     } cases[] = {
         // Trim every image of the group, the operation's own image too.
         {"croppad", "", "CropPad[6](A)", R"re(^_CP\d+_ = CropPad\[6\]\( (\w+) \)$)re", {"A", "B", "C"}},
         // Equal overlaps: the earlier image first, both onto the reference.
-        {"calibrate", "", "Calibrate(A)", R"re(^_Cal\d+_ = Calibrate\( (\w+), (\w+) \)$)re", {"B A", "C A"},
+        {"calibrate",
+         "",
+         "Calibrate(A)",
+         R"re(^_Cal\d+_ = Calibrate\( (\w+), (\w+) \)$)re",
+         {"B A", "C A"},
          {"B_cal", "C_cal"}},
         // Every open image the dark frame can be applied to, never the
         // frame itself.
-        {"preprocess", "F = Open[0, 0, 0, 2](\"@/dark.fit\")\n", "Preprocess(F)",
-         R"re(^_Pre\d+_ = Preprocess\( (\w+), (\w+) \)$)re", {"A F", "B F", "C F"}, {"A_df", "B_df", "C_df"}},
+        {"preprocess",
+         "F = Open[0, 0, 0, 2](\"@/dark.fit\")\n",
+         "Preprocess(F)",
+         R"re(^_Pre\d+_ = Preprocess\( (\w+), (\w+) \)$)re",
+         {"A F", "B F", "C F"},
+         {"A_df", "B_df", "C_df"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -239,8 +248,10 @@ TEST(BulkWiring, AFolderPreprocessRunsInOneBracketAndClosesItsResultsAtTheEnd)
     for (const char* pszName : {"dark.fit", "l1.fit", "l2.fit"})
         WriteSmallFits(frames / pszName);
     const fs::path script = WriteScript(work, "pre.qms",
-                                        "F = Open[0, 0, 0, 2](\"" + (frames / "dark.fit").string() + "\")\n"
-                                        "Preprocess[0, 1](\"" + frames.string() + "\", F, \"" + (work / "out").string() + "\")\n");
+                                        "F = Open[0, 0, 0, 2](\"" + (frames / "dark.fit").string() +
+                                            "\")\n"
+                                            "Preprocess[0, 1](\"" +
+                                            frames.string() + "\", F, \"" + (work / "out").string() + "\")\n");
     CProgram program(home, {"-script", script.string()});
     const int nExit = program.Wait(60s);
     const std::string strLog = ReadAll(work / "pre.log");

@@ -225,11 +225,16 @@ TEST(AppCommandStates, DocumentCommandsFollowTheImageThroughUpdateEvents)
         {"TIFF image", with([](tAppUiState& s) { s.doc.bFITSHandler = false; }), SaveAs | Close | Metrics | Prefs},
         {"required by a script", with([](tAppUiState& s) { s.doc.bRequired = s.doc.bImageModified = true; }),
          Save | SaveAs | Header | Prefs},
-        {"in an operation", with([](tAppUiState& s) { s.doc.bInOperation = true; }),
-         SaveAs | Close | Header | Prefs},
-        {"operation running", with([](tAppUiState& s) { s.doc.bImageModified = true; s.nOpnState = OpnRunning; }),
+        {"in an operation", with([](tAppUiState& s) { s.doc.bInOperation = true; }), SaveAs | Close | Header | Prefs},
+        {"operation running", with([](tAppUiState& s) {
+             s.doc.bImageModified = true;
+             s.nOpnState = OpnRunning;
+         }),
          Close | Metrics | Header},
-        {"operation paused", with([](tAppUiState& s) { s.doc.bImageModified = true; s.nOpnState = OpnPaused; }),
+        {"operation paused", with([](tAppUiState& s) {
+             s.doc.bImageModified = true;
+             s.nOpnState = OpnPaused;
+         }),
          Save | SaveAs | Close | Metrics | Header},
         {"script running", with([](tAppUiState& s) {
              s.doc.bImageModified = true;
@@ -243,8 +248,8 @@ TEST(AppCommandStates, DocumentCommandsFollowTheImageThroughUpdateEvents)
          Save | SaveAs | Close | Metrics | Header | Prefs},
     };
     const std::pair<unsigned, tAppCmd> commands[] = {
-        {Save, tAppCmd::Save},       {SaveAs, tAppCmd::SaveAs},          {Close, tAppCmd::Close},
-        {Metrics, tAppCmd::Metrics}, {Release, tAppCmd::ReleaseData},    {Header, tAppCmd::FitsHeader},
+        {Save, tAppCmd::Save},         {SaveAs, tAppCmd::SaveAs},       {Close, tAppCmd::Close},
+        {Metrics, tAppCmd::Metrics},   {Release, tAppCmd::ReleaseData}, {Header, tAppCmd::FitsHeader},
         {Prefs, tAppCmd::Preferences},
     };
     for (const auto& c : cases) {

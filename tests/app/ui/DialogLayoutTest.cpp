@@ -36,8 +36,8 @@ std::vector<std::string> DialogNames()
         if (!doc.Load(wxString::FromUTF8(entry.path().string())))
             continue;
         for (wxXmlNode* p = doc.GetRoot()->GetChildren(); p != nullptr; p = p->GetNext())
-            if (p->GetType() == wxXML_ELEMENT_NODE
-                && (p->GetAttribute("class") == "wxDialog" || p->GetAttribute("class") == "wxPanel"))
+            if (p->GetType() == wxXML_ELEMENT_NODE &&
+                (p->GetAttribute("class") == "wxDialog" || p->GetAttribute("class") == "wxPanel"))
                 names.push_back(p->GetAttribute("class").utf8_string() + " " + p->GetAttribute("name").utf8_string());
     }
     return names;
@@ -59,15 +59,15 @@ void FindClipped(wxWindow& window, std::vector<std::string>& clipped)
     for (wxWindow* p : window.GetChildren()) {
         if (!p->IsShown())
             continue;
-        const bool bText = wxDynamicCast(p, wxStaticText) || wxDynamicCast(p, wxCheckBox)
-                           || wxDynamicCast(p, wxRadioButton) || wxDynamicCast(p, wxButton);
+        const bool bText = wxDynamicCast(p, wxStaticText) || wxDynamicCast(p, wxCheckBox) ||
+                           wxDynamicCast(p, wxRadioButton) || wxDynamicCast(p, wxButton);
         if (bText && !p->GetLabel().empty()) {
             const wxSize best = p->GetBestSize();
             const wxSize size = p->GetSize();
             if (best.GetWidth() > size.GetWidth() || best.GetHeight() > size.GetHeight())
-                clipped.push_back(p->GetName().utf8_string() + " \"" + p->GetLabel().utf8_string() + "\" "
-                                  + std::to_string(size.GetWidth()) + "x" + std::to_string(size.GetHeight()) + " < "
-                                  + std::to_string(best.GetWidth()) + "x" + std::to_string(best.GetHeight()));
+                clipped.push_back(p->GetName().utf8_string() + " \"" + p->GetLabel().utf8_string() + "\" " +
+                                  std::to_string(size.GetWidth()) + "x" + std::to_string(size.GetHeight()) + " < " +
+                                  std::to_string(best.GetWidth()) + "x" + std::to_string(best.GetHeight()));
         }
         FindClipped(*p, clipped);
     }

@@ -16,8 +16,7 @@ class wxExpectModal<CQMMessageBoxDlg> : public wxExpectModalBase<CQMMessageBoxDl
 public:
     explicit wxExpectModal(int nAnswer, std::string strCaption = {}, std::string strText = {})
         : m_nAnswer(nAnswer), m_strCaption(std::move(strCaption)), m_strText(std::move(strText))
-    {
-    }
+    {}
 
 protected:
     int OnInvoked(CQMMessageBoxDlg* pDlg) const override

@@ -65,7 +65,7 @@ private:
 // top modal dialog it is for and ends it; the steps run in order.
 class CModalAnswers {
 public:
-    using tStep = std::function<bool(wxDialog&)>;   // false: not this dialog yet
+    using tStep = std::function<bool(wxDialog&)>;  // false: not this dialog yet
     explicit CModalAnswers(std::vector<tStep> steps) : m_steps(std::move(steps)) { Arm(); }
     ~CModalAnswers()
     {
@@ -113,7 +113,7 @@ private:
 
     std::vector<tStep> m_steps;
     std::size_t m_nNext = 0;
-    wxDialog* m_pInStep = nullptr;   // the dialog a step is answering
+    wxDialog* m_pInStep = nullptr;  // the dialog a step is answering
     std::vector<std::unique_ptr<wxTimer>> m_timers;
 };
 
@@ -327,27 +327,28 @@ TEST_F(FileWiring, SaveAsOffersItsOwnTypeFirstRefusesAnotherOpenImagesNameAndWri
     CQuenMarkDoc* pDoc = Open(Fits("image.fts"));
     ASSERT_NE(pDoc, nullptr);
     const fs::path saved = m_Dir / "saved.fit";
-    wxTEST_DIALOG(Menu(wxID_SAVEAS),
-                  CAnswerFileDialog([&](CQMFileDialog& dlg) {
-                      // The image's own extension leads; no camera-raw entry.
-                      EXPECT_EQ(dlg.GetWildcard().BeforeFirst('|'), "FITS Files (*.fts;*.fit;*.fits)");
-                      EXPECT_EQ(dlg.GetWildcard().Find("Camera Raw"), wxNOT_FOUND);
-                      EXPECT_NE(dlg.GetWildcard().Find("TIFF Files"), wxNOT_FOUND);
-                      dlg.SetPath(wxString::FromUTF8(other.string()));
-                      return wxID_OK;
-                  }),
-                  wxExpectModal<CQMMessageBoxDlg>(MbIdOk, "", "This file name corresponds to an image which is open in this session. Please "
-                                     "choose a different name."),
-                  CAnswerFileDialog([&](CQMFileDialog& dlg) {
-                      auto* pPanel = dynamic_cast<CSaveOptionsPanel*>(dlg.OptionPanel());
-                      EXPECT_NE(pPanel, nullptr);
-                      if (pPanel == nullptr)
-                          return wxID_CANCEL;
-                      pPanel->SetFilter(1);
-                      ChooseRadio(*pPanel, "IDC_SAVE_BOTTOMLEFT");
-                      dlg.SetPath(wxString::FromUTF8(saved.string()));
-                      return wxID_OK;
-                  }));
+    wxTEST_DIALOG(
+        Menu(wxID_SAVEAS), CAnswerFileDialog([&](CQMFileDialog& dlg) {
+            // The image's own extension leads; no camera-raw entry.
+            EXPECT_EQ(dlg.GetWildcard().BeforeFirst('|'), "FITS Files (*.fts;*.fit;*.fits)");
+            EXPECT_EQ(dlg.GetWildcard().Find("Camera Raw"), wxNOT_FOUND);
+            EXPECT_NE(dlg.GetWildcard().Find("TIFF Files"), wxNOT_FOUND);
+            dlg.SetPath(wxString::FromUTF8(other.string()));
+            return wxID_OK;
+        }),
+        wxExpectModal<CQMMessageBoxDlg>(MbIdOk, "",
+                                        "This file name corresponds to an image which is open in this session. Please "
+                                        "choose a different name."),
+        CAnswerFileDialog([&](CQMFileDialog& dlg) {
+            auto* pPanel = dynamic_cast<CSaveOptionsPanel*>(dlg.OptionPanel());
+            EXPECT_NE(pPanel, nullptr);
+            if (pPanel == nullptr)
+                return wxID_CANCEL;
+            pPanel->SetFilter(1);
+            ChooseRadio(*pPanel, "IDC_SAVE_BOTTOMLEFT");
+            dlg.SetPath(wxString::FromUTF8(saved.string()));
+            return wxID_OK;
+        }));
     ASSERT_TRUE(fs::exists(saved));
     EXPECT_EQ(pDoc->Model().m_PathName, saved);
     // The history names the image by its new name.
@@ -426,7 +427,7 @@ TEST_F(FileWiring, SaveAllCopiesTheImagesIntoADirectoryItCreates)
             auto* pBox = dynamic_cast<CQMMessageBoxDlg*>(&dlg);
             if (pBox == nullptr)
                 return false;
-            pBox->Press(MbIdYes);   // create the directory
+            pBox->Press(MbIdYes);  // create the directory
             return true;
         },
     });
@@ -487,10 +488,12 @@ TEST_F(FileWiring, ExecuteScriptRunsTheChosenScriptAndResumesItWhenSuspended)
                       return wxID_OK;
                   }));
     // Suspended once it has opened the image.
-    ASSERT_TRUE(PumpUntil([&image] {
-        const tAppUiState s = s_pApp->UiState();
-        return DocOf(image) != nullptr && s.bScriptThreadAlive && s.bScriptPaused && !s.bScriptOpnWait;
-    }, 10s));
+    ASSERT_TRUE(PumpUntil(
+        [&image] {
+            const tAppUiState s = s_pApp->UiState();
+            return DocOf(image) != nullptr && s.bScriptThreadAlive && s.bScriptPaused && !s.bScriptOpnWait;
+        },
+        10s));
     EXPECT_FALSE(fs::exists(copy));
     // Suspended: the command resumes; Open is allowed, Open Group and Close All are not.
     wxMenuBar& bar = UpdatedMenus();
@@ -501,7 +504,7 @@ TEST_F(FileWiring, ExecuteScriptRunsTheChosenScriptAndResumesItWhenSuspended)
     EXPECT_FALSE(bar.IsEnabled(Id("ID_FILE_CLOSE_ALL")));
     EXPECT_EQ(AppPaneText(tAppPane::Script, s_pApp->UiState()), "Script: night.txt (suspended)");
 
-    Menu(Id("ID_FILE_EXECUTE_SCRIPT"));   // no dialog: the script goes on
+    Menu(Id("ID_FILE_EXECUTE_SCRIPT"));  // no dialog: the script goes on
     ASSERT_TRUE(PumpUntil([] { return !s_pApp->UiState().bScriptThreadAlive; }, 20s));
     EXPECT_TRUE(fs::exists(copy));
     EXPECT_EQ(s_pApp->Model().m_strScriptDir, m_Dir.string());

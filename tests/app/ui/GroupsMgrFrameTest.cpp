@@ -21,9 +21,9 @@ protected:
         for (const char* name : {"o1.fit", "o2.fit", "m1.fit", "m2.fit"})
             std::ofstream(m_dir / name) << "x";
         const std::string d = m_dir.Path().string() + "/";
-        std::ofstream(m_dir / "QuenMark.ini") << "Group: 1 Orion\nImage: " << d << "o1.fit\nImage: " << d
-                                              << "o2.fit\nGroup: 2 Moon\nImage: " << d << "m1.fit\nImage: " << d
-                                              << "m2.fit\n";
+        std::ofstream(m_dir / "QuenMark.ini")
+            << "Group: 1 Orion\nImage: " << d << "o1.fit\nImage: " << d << "o2.fit\nGroup: 2 Moon\nImage: " << d
+            << "m1.fit\nImage: " << d << "m2.fit\n";
         m_images.ReadGroupsFile((m_dir / "QuenMark.ini").string());
         m_pFrame = new CGroupsMgrFrame(nullptr, m_images, m_host, [this](bool bShown) { m_bShown = bShown; });
         m_pFrame->Show();
@@ -34,7 +34,10 @@ protected:
         m_pFrame->Destroy();
         PumpFor(std::chrono::milliseconds(10));
     }
-    std::string Text(tTreeItem item) { return m_pFrame->Tree().GetItemText(CGroupsMgrTreeCtrl::Id(item)).ToStdString(); }
+    std::string Text(tTreeItem item)
+    {
+        return m_pFrame->Tree().GetItemText(CGroupsMgrTreeCtrl::Id(item)).ToStdString();
+    }
 
     CTempDir m_dir;
     CImagesAry m_images;
@@ -62,7 +65,7 @@ TEST_F(GroupsMgrFrame, FillsOpensArchivesAndDeletes)
 
     // Opening an image through the host moves its group to the session.
     tree.Expand(model.Heading(GroupSession));
-    tree.Select(model.ImageItem(2));   // m1.fit, archived
+    tree.Select(model.ImageItem(2));  // m1.fit, archived
     m_pFrame->Command("ID_GROUPS_OPEN_IMAGE");
     EXPECT_EQ(Text(tree.Parent(model.GroupItem(3))), "Current session groups");
     EXPECT_TRUE(tree.IsBold(CGroupsMgrTreeCtrl::Id(model.ImageItem(2))));

@@ -45,7 +45,7 @@ public:
 // box lives.
 class CBoxAnswerer {
 public:
-    static constexpr int kClose = -1;   // closes the box as Escape does
+    static constexpr int kClose = -1;  // closes the box as Escape does
 
     explicit CBoxAnswerer(int nButton) : m_nButton(nButton)
     {
@@ -118,9 +118,8 @@ protected:
 TEST_F(GuiAppServices, BoxOfAWorkerIsShownOnTheGuiThreadAndAnswered)
 {
     CBoxAnswerer answerer(MbIdNo);
-    const int nAnswer = OnThread([this] {
-        return m_pServices->AppMessageBox("Overwrite the file?", "Save", MbYesNo | MbIconQuestion);
-    });
+    const int nAnswer = OnThread(
+        [this] { return m_pServices->AppMessageBox("Overwrite the file?", "Save", MbYesNo | MbIconQuestion); });
     EXPECT_EQ(nAnswer, MbIdNo);
     EXPECT_EQ(answerer.m_nBoxes, 1);
     EXPECT_TRUE(answerer.m_bOnMainThread);
@@ -138,9 +137,8 @@ TEST_F(GuiAppServices, EscapeOnAYesNoBoxIsNeverYes)
 TEST_F(GuiAppServices, NoToAllAnswersNoAndIsRemembered)
 {
     CBoxAnswerer answerer(kBoxIdNoToAll);
-    const int nAnswer = OnThread([this] {
-        return m_pServices->AppMessageBox("Save changes to a.fit?", "QuenMark", AMB_YESNOALLCANCEL);
-    });
+    const int nAnswer = OnThread(
+        [this] { return m_pServices->AppMessageBox("Save changes to a.fit?", "QuenMark", AMB_YESNOALLCANCEL); });
     EXPECT_EQ(nAnswer, MbIdNo);
     EXPECT_TRUE(m_pServices->LastNoToAll());
 }

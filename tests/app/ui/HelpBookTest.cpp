@@ -64,7 +64,8 @@ TEST(HelpBook, PagesOfTheBookExistAndEveryMenuCommandHasOne)
     EXPECT_GT(nFiles, 1);
     const std::string strContents = ReadAll(dir / "contents.hhc");
     const std::regex local(R"re(name="Local" value="([^"]+)")re");
-    for (auto it = std::sregex_iterator(strContents.begin(), strContents.end(), local); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(strContents.begin(), strContents.end(), local); it != std::sregex_iterator();
+         ++it)
         EXPECT_TRUE(fs::is_regular_file(dir / (*it)[1].str())) << (*it)[1].str();
 
     // Every item of the main menu (recent files included) has its page.
@@ -74,29 +75,77 @@ TEST(HelpBook, PagesOfTheBookExistAndEveryMenuCommandHasOne)
     std::vector<wxMenuItem*> items;
     for (size_t i = 0; i < pBar->GetMenuCount(); ++i)
         CollectItems(*pBar->GetMenu(i), items);
-    const char* const names[] = {
-        "wxID_OPEN", "ID_FILE_OPEN_GROUP", "wxID_CLOSE", "ID_FILE_CLOSE_ALL", "wxID_SAVE", "wxID_SAVEAS",
-        "ID_FILE_SAVE_ALL", "ID_FILE_EXECUTE_SCRIPT", "ID_FILE_METRICS", "ID_FILE_RELEASE_DATA",
-        "ID_FILE_FITS_HEADER", "ID_FILE_RAW_SUFFIXES", "IDM_FILE_RECENT", "wxID_EXIT", "ID_VIEW_STATUS_BARS",
-        "ID_VIEW_GROUP_COORDS", "ID_VIEW_ZOOM_IN_CURSOR", "ID_VIEW_ZOOM_OUT_CURSOR", "ID_VIEW_CROP_CURSOR",
-        "ID_VIEW_GROUPS_MANAGER", "ID_OPN_LOCATE_STARS", "ID_OPN_REGISTER", "ID_OPN_COMBINE", "ID_OPN_MERGE_RGB",
-        "ID_OPN_SPLIT_COLOR",
-        "ID_OPN_CALIBRATE", "ID_OPN_CROP_PAD", "ID_OPN_PREPROCESS", "ID_OPN_CAPTURE_DISPLAY", "ID_OPN_ROTATE_FLIP",
-        "ID_OPN_MASK_DIRECTORY", "ID_IMG_NORMAL", "ID_IMG_STARS_ONLY", "ID_IMG_BACKGROUND_ONLY", "ID_IMG_MULTIPLE",
-        "ID_IMG_DIFFERENCE", "ID_IMG_CYCLE_FORWARD", "ID_IMG_CYCLE_BACKWARD", "ID_IMG_CHANNELS_ALL",
-        "ID_IMG_CHANNELS_RED", "ID_IMG_CHANNELS_GREEN", "ID_IMG_CHANNELS_BLUE", "ID_IMG_CHANNELS_RED_GREEN",
-        "ID_IMG_CHANNELS_RED_BLUE", "ID_IMG_CHANNELS_GREEN_BLUE", "ID_IMG_ZOOM_IN", "ID_IMG_ZOOM_OUT",
-        "ID_IMG_ZOOM_DOUBLE", "ID_IMG_ZOOM_HALF", "ID_IMG_ZOOM_FACTOR", "ID_IMG_RESIZE_TO_FIT", "ID_IMG_CANCEL_MASK",
-        "ID_IMG_DISPLAY_CONTROL", "ID_IMG_DISPLAY_DETAILS", "ID_IMG_RAW_AS_RGB", "ID_IMG_USE_DISPLAY_CACHE",
-        "ID_IMG_RAW_PARAMETERS", "ID_IMG_PROPERTIES",
-        "ID_OPN_STOP", "ID_OPN_PAUSE", "ID_OPN_RESUME", "wxID_PREFERENCES", "wxID_HELP",
-        "ID_HELP_CHECK_UPDATES", "ID_HELP_CREDITS", "wxID_ABOUT"};
+    const char* const names[] = {"wxID_OPEN",
+                                 "ID_FILE_OPEN_GROUP",
+                                 "wxID_CLOSE",
+                                 "ID_FILE_CLOSE_ALL",
+                                 "wxID_SAVE",
+                                 "wxID_SAVEAS",
+                                 "ID_FILE_SAVE_ALL",
+                                 "ID_FILE_EXECUTE_SCRIPT",
+                                 "ID_FILE_METRICS",
+                                 "ID_FILE_RELEASE_DATA",
+                                 "ID_FILE_FITS_HEADER",
+                                 "ID_FILE_RAW_SUFFIXES",
+                                 "IDM_FILE_RECENT",
+                                 "wxID_EXIT",
+                                 "ID_VIEW_STATUS_BARS",
+                                 "ID_VIEW_GROUP_COORDS",
+                                 "ID_VIEW_ZOOM_IN_CURSOR",
+                                 "ID_VIEW_ZOOM_OUT_CURSOR",
+                                 "ID_VIEW_CROP_CURSOR",
+                                 "ID_VIEW_GROUPS_MANAGER",
+                                 "ID_OPN_LOCATE_STARS",
+                                 "ID_OPN_REGISTER",
+                                 "ID_OPN_COMBINE",
+                                 "ID_OPN_MERGE_RGB",
+                                 "ID_OPN_SPLIT_COLOR",
+                                 "ID_OPN_CALIBRATE",
+                                 "ID_OPN_CROP_PAD",
+                                 "ID_OPN_PREPROCESS",
+                                 "ID_OPN_CAPTURE_DISPLAY",
+                                 "ID_OPN_ROTATE_FLIP",
+                                 "ID_OPN_MASK_DIRECTORY",
+                                 "ID_IMG_NORMAL",
+                                 "ID_IMG_STARS_ONLY",
+                                 "ID_IMG_BACKGROUND_ONLY",
+                                 "ID_IMG_MULTIPLE",
+                                 "ID_IMG_DIFFERENCE",
+                                 "ID_IMG_CYCLE_FORWARD",
+                                 "ID_IMG_CYCLE_BACKWARD",
+                                 "ID_IMG_CHANNELS_ALL",
+                                 "ID_IMG_CHANNELS_RED",
+                                 "ID_IMG_CHANNELS_GREEN",
+                                 "ID_IMG_CHANNELS_BLUE",
+                                 "ID_IMG_CHANNELS_RED_GREEN",
+                                 "ID_IMG_CHANNELS_RED_BLUE",
+                                 "ID_IMG_CHANNELS_GREEN_BLUE",
+                                 "ID_IMG_ZOOM_IN",
+                                 "ID_IMG_ZOOM_OUT",
+                                 "ID_IMG_ZOOM_DOUBLE",
+                                 "ID_IMG_ZOOM_HALF",
+                                 "ID_IMG_ZOOM_FACTOR",
+                                 "ID_IMG_RESIZE_TO_FIT",
+                                 "ID_IMG_CANCEL_MASK",
+                                 "ID_IMG_DISPLAY_CONTROL",
+                                 "ID_IMG_DISPLAY_DETAILS",
+                                 "ID_IMG_RAW_AS_RGB",
+                                 "ID_IMG_USE_DISPLAY_CACHE",
+                                 "ID_IMG_RAW_PARAMETERS",
+                                 "ID_IMG_PROPERTIES",
+                                 "ID_OPN_STOP",
+                                 "ID_OPN_PAUSE",
+                                 "ID_OPN_RESUME",
+                                 "wxID_PREFERENCES",
+                                 "wxID_HELP",
+                                 "ID_HELP_CHECK_UPDATES",
+                                 "ID_HELP_CREDITS",
+                                 "wxID_ABOUT"};
     for (wxMenuItem* pItem : items) {
         std::string strName;
         for (const char* pszName : names) {
-            const int nId = std::string(pszName).rfind("wxID_", 0) == 0
-                                ? wxXmlResource::GetXRCID(pszName, wxID_NONE)
-                                : XRCID(pszName);
+            const int nId = std::string(pszName).rfind("wxID_", 0) == 0 ? wxXmlResource::GetXRCID(pszName, wxID_NONE)
+                                                                        : XRCID(pszName);
             if (nId == pItem->GetId())
                 strName = pszName;
         }
@@ -120,12 +169,12 @@ TEST(HelpBook, HelpContextsLeadToTheirTopics)
         unsigned nContext;
         const char* pszPage;
     } cases[] = {
-        {32774 + 0x10000, "opn_split_color"},            // a command id
-        {32868 + 0x10000, "file_open"},                  // opening dark frames and flat fields
+        {32774 + 0x10000, "opn_split_color"},  // a command id
+        {32868 + 0x10000, "file_open"},        // opening dark frames and flat fields
         {32839 + 0x10000, "file_execute_script"},
-        {172 + 0x20000, "opn_preferences#stars"},        // a preferences page
+        {172 + 0x20000, "opn_preferences#stars"},  // a preferences page
         {164 + 0x20000, "opn_preferences#interpolation"},
-        {12345 + 0x20000, kHelpPageMessageBox},           // no topic of its own
+        {12345 + 0x20000, kHelpPageMessageBox},  // no topic of its own
     };
     for (const auto& c : cases) {
         const std::string strPage = HelpPageOfContext(c.nContext);
@@ -172,8 +221,8 @@ TEST(HelpBook, TheScriptLanguagePageDescribesEveryCommandOfTheScriptProcessor)
     // Each description has an example that uses its command.
     for (std::size_t i = 0; i < described.size(); ++i) {
         const std::size_t nFrom = strPage.find("<a name=\"rtn-" + described[i] + "\">");
-        const std::size_t nTo = i + 1 < described.size() ? strPage.find("<a name=\"rtn-" + described[i + 1] + "\">")
-                                                          : strPage.size();
+        const std::size_t nTo =
+            i + 1 < described.size() ? strPage.find("<a name=\"rtn-" + described[i + 1] + "\">") : strPage.size();
         const std::string strPart = strPage.substr(nFrom, nTo - nFrom);
         const std::size_t nExample = strPart.find("<b>Example:</b>");
         ASSERT_NE(nExample, std::string::npos) << described[i];

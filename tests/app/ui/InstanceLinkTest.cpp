@@ -22,7 +22,7 @@ TEST(InstanceLink, OnlyRaiseIsTakenAndTheSocketIsPrivate)
         const char* pszRequest;
         bool bRaise;
     } cases[] = {
-        {"raise", true}, {"raise\n", true}, {"RAISE", false}, {"open /etc/passwd", false},
+        {"raise", true},   {"raise\n", true}, {"RAISE", false}, {"open /etc/passwd", false},
         {"raisex", false}, {"", false},
     };
     for (const auto& c : cases) {

@@ -118,8 +118,12 @@ TEST_F(MainFrame, ProgressGaugeShowsInTheMessagePane)
         bool bPercent;
         int nExpected;
     } cases[] = {
-        {0, 100, true, 0},       {50, 200, true, 25},  {300, 200, true, 100},
-        {1, 0, true, 0},         {42, 0, false, 42},   {250, 0, false, 100},
+        {0, 100, true, 0},
+        {50, 200, true, 25},
+        {300, 200, true, 100},
+        {1, 0, true, 0},
+        {42, 0, false, 42},
+        {250, 0, false, 100},
         {2000000000L, 2000000000L, true, 100},  // no overflow of value x 100
     };
     for (const auto& c : cases) {
@@ -153,8 +157,14 @@ TEST_F(MainFrame, StatusTextsChangeAtOnceAndArePaintedWithTheNextFrame)
     wxStatusBar* pTop = m_pFrame->TopStatusBar();
     PumpFor(50ms);
     int nBottomPaints = 0, nTopPaints = 0;
-    pBottom->Bind(wxEVT_PAINT, [&](wxPaintEvent& e) { ++nBottomPaints; e.Skip(); });
-    pTop->Bind(wxEVT_PAINT, [&](wxPaintEvent& e) { ++nTopPaints; e.Skip(); });
+    pBottom->Bind(wxEVT_PAINT, [&](wxPaintEvent& e) {
+        ++nBottomPaints;
+        e.Skip();
+    });
+    pTop->Bind(wxEVT_PAINT, [&](wxPaintEvent& e) {
+        ++nTopPaints;
+        e.Skip();
+    });
     for (int i = 0; i < 40; ++i) {
         m_pFrame->SetStatusMessage("Reading image " + std::to_string(i));
         pTop->SetStatusText(wxString::Format("Type: %d", i), CMainFrame::PaneType);
@@ -216,7 +226,7 @@ TEST_F(MainFrame, ClosingWhileAnOperationRunsAndAnsweringNoKeepsFrameAndWorker)
         }
     });
     m_Host.m_bBusy = true;
-    m_Host.m_bAllowTerminate = false;   // the user answers No
+    m_Host.m_bAllowTerminate = false;  // the user answers No
     m_pFrame->SetProgress(10, 100, true);
 
     EXPECT_FALSE(m_pFrame->Close(false));
@@ -251,7 +261,6 @@ TEST_F(MainFrame, BusyCursorFollowsTheOperation)
     m_pFrame->UpdateBusyCursor();
     EXPECT_FALSE(m_pFrame->GetCursor().IsOk());
 }
-
 
 TEST(MainFrameDocuments, ImagesOpenAsTabsAndTheTitleNamesTheActivePath)
 {

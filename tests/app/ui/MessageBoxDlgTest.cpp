@@ -35,10 +35,8 @@ TEST(MessageBoxDlg, ButtonsOfEachSetAnswerTheirIds)
         bool bNoToAll;
     };
     const tCase cases[] = {
-        {MbOk | MbIconExclamation, MbIdOk, MbIdOk, false},
-        {MbOkCancel, MbIdCancel, MbIdCancel, false},
-        {MbYesNoCancel | MbIconQuestion, MbIdNo, MbIdNo, false},
-        {MbYesNo, MbIdYes, MbIdYes, false},
+        {MbOk | MbIconExclamation, MbIdOk, MbIdOk, false},       {MbOkCancel, MbIdCancel, MbIdCancel, false},
+        {MbYesNoCancel | MbIconQuestion, MbIdNo, MbIdNo, false}, {MbYesNo, MbIdYes, MbIdYes, false},
         {AMB_YESNOALLCANCEL, kBoxIdNoToAll, MbIdNo, true},
     };
     for (const tCase& c : cases) {

@@ -62,13 +62,11 @@ TEST(OperationsScript, CombinesOpenedFramesAndSavesTheAverage)
 {
     const fs::path home = NewHome("script-combine");
     const fs::path work = NewWork("script-combine-files");
-    const fs::path script = WriteScript(work, "combine.qms",
-                                        "A = Open(" + Quoted(work / "f0.fit") + ")\n" +
-                                            "B = Open(" + Quoted(work / "f1.fit") + ")\n" +
-                                            "D = Open(" + Quoted(work / "f2.fit") + ")\n" +
-                                            "SetImageGroup(B, A)\nSetImageGroup(D, A)\n" +
-                                            "C = Combine(A, B, D)\n" +
-                                            "SaveAs(C, " + Quoted(work / "average.fit") + ")\n");
+    const fs::path script =
+        WriteScript(work, "combine.qms",
+                    "A = Open(" + Quoted(work / "f0.fit") + ")\n" + "B = Open(" + Quoted(work / "f1.fit") + ")\n" +
+                        "D = Open(" + Quoted(work / "f2.fit") + ")\n" + "SetImageGroup(B, A)\nSetImageGroup(D, A)\n" +
+                        "C = Combine(A, B, D)\n" + "SaveAs(C, " + Quoted(work / "average.fit") + ")\n");
     CProgram program(home, {"-script", script.string()});
     ASSERT_EQ(program.Wait(30s), 0) << program.Err() << ReadAll(work / "combine.log");
     const fs::path result = work / "average.fit";
@@ -104,12 +102,10 @@ TEST(OperationsScript, ARefusedCombineLetsTheScriptGoOnWithNoResult)
         rec.bHasDisplay = false;
         ASSERT_EQ(CMetricsFile(work / "f1.fit.qmx", app, false).WriteFile(rec), tMetricsWriteResult::Written);
     }
-    const fs::path script = WriteScript(work, "refused.qms",
-                                        "A = Open(" + Quoted(work / "f0.fit") + ")\n" +
-                                            "B = Open(" + Quoted(work / "f1.fit") + ")\n" +
-                                            "SetImageGroup(B, A)\n" +
-                                            "C = Combine[0,1](A, B)\n" +
-                                            "SaveAs(A, " + Quoted(work / "after.fit") + ")\n");
+    const fs::path script = WriteScript(
+        work, "refused.qms",
+        "A = Open(" + Quoted(work / "f0.fit") + ")\n" + "B = Open(" + Quoted(work / "f1.fit") + ")\n" +
+            "SetImageGroup(B, A)\n" + "C = Combine[0,1](A, B)\n" + "SaveAs(A, " + Quoted(work / "after.fit") + ")\n");
     CProgram program(home, {"-script", script.string()});
     // The run goes on past the refusal, and ends as failed: C was never made.
     ASSERT_EQ(program.Wait(30s), 4) << program.Err() << ReadAll(work / "refused.log");
@@ -143,20 +139,23 @@ TEST(OperationsScript, EachOperationSavesItsResult)
 {
     struct tCase {
         const char* pszName;
-        std::string strCommand;   // makes R from A, B and D
+        std::string strCommand;  // makes R from A, B and D
         long nWidth, nHeight;
         bool bColour;
         // The expected (red) sample at (row, column).
         std::function<long(int, int)> sample;
     };
-    const auto at = [](int k, int r, int c) { return static_cast<long>(FrameSample(k, static_cast<std::size_t>(r) * kWidth + c)); };
+    const auto at = [](int k, int r, int c) {
+        return static_cast<long>(FrameSample(k, static_cast<std::size_t>(r) * kWidth + c));
+    };
     const tCase cases[] = {
         {"rotate a quarter turn", "R = RotateFlip[1](A)", kHeight, kWidth, false,
          [&](int r, int c) { return at(0, kHeight - 1 - c, r); }},
         {"rotate three quarters and flip", "R = RotateFlip[3,1](A)", kHeight, kWidth, false,
          [&](int r, int c) { return at(0, kHeight - 1 - c, kWidth - 1 - r); }},
         {"merge to colour", "R = Merge(B, A, D)", kWidth, kHeight, true, [&](int r, int c) { return at(1, r, c); }},
-        {"combine the maximum", "R = Combine[1](A, B, D)", kWidth, kHeight, false, [&](int r, int c) { return at(2, r, c); }},
+        {"combine the maximum", "R = Combine[1](A, B, D)", kWidth, kHeight, false,
+         [&](int r, int c) { return at(2, r, c); }},
     };
     int n = 0;
     for (const tCase& c : cases) {
@@ -164,12 +163,11 @@ TEST(OperationsScript, EachOperationSavesItsResult)
         const std::string strName = "script-opn-" + std::to_string(++n);
         const fs::path home = NewHome(strName);
         const fs::path work = NewWork(strName + "-files");
-        const fs::path script = WriteScript(work, "opn.qms",
-                                            "A = Open(" + Quoted(work / "f0.fit") + ")\n" +
-                                                "B = Open(" + Quoted(work / "f1.fit") + ")\n" +
-                                                "D = Open(" + Quoted(work / "f2.fit") + ")\n" +
-                                                "SetImageGroup(B, A)\nSetImageGroup(D, A)\n" + c.strCommand + "\n" +
-                                                "SaveAs(R, " + Quoted(work / "result.fit") + ")\n");
+        const fs::path script = WriteScript(
+            work, "opn.qms",
+            "A = Open(" + Quoted(work / "f0.fit") + ")\n" + "B = Open(" + Quoted(work / "f1.fit") + ")\n" +
+                "D = Open(" + Quoted(work / "f2.fit") + ")\n" + "SetImageGroup(B, A)\nSetImageGroup(D, A)\n" +
+                c.strCommand + "\n" + "SaveAs(R, " + Quoted(work / "result.fit") + ")\n");
         CProgram program(home, {"-script", script.string()});
         ASSERT_EQ(program.Wait(30s), 0) << program.Err() << ReadAll(work / "opn.log");
         const fs::path result = work / "result.fit";

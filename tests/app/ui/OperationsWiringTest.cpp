@@ -98,7 +98,6 @@ protected:
             WriteGrey16Fits(s_Files / ("tiny" + std::to_string(k) + ".fit"), 20, 20, [k](std::size_t i) {
                 return FrameSample(k, static_cast<int>(i / 20), static_cast<int>(i % 20));
             });
-
     }
     static void TearDownTestSuite()
     {
@@ -146,7 +145,8 @@ protected:
             docs.push_back(dynamic_cast<CQuenMarkDoc*>(p));
         EXPECT_EQ(docs.size(), nCount);
         EXPECT_TRUE(PumpUntil([&] {
-            return std::all_of(docs.begin(), docs.end(), [](CQuenMarkDoc* p) { return p && p->Model().m_bImageLoaded; });
+            return std::all_of(docs.begin(), docs.end(),
+                               [](CQuenMarkDoc* p) { return p && p->Model().m_bImageLoaded; });
         }));
         const int nGroup = Images().GroupOf(docs.front()->Model().m_nImageIndex);
         for (CQuenMarkDoc* p : docs)
@@ -265,12 +265,14 @@ TEST_F(OperationsWiring, CombineAgainAsksBeforeRedoing)
     {
         // The history knows the result: the question comes, and No makes
         // nothing new.
-        wxTEST_DIALOG(EXPECT_TRUE(Run(*frames[0], CmdCombine).empty()),
-                      wxExpectModal<CQMMessageBoxDlg>(MbIdNo, "Combine", "This Combine operation has already been done. Redo?"));
+        wxTEST_DIALOG(
+            EXPECT_TRUE(Run(*frames[0], CmdCombine).empty()),
+            wxExpectModal<CQMMessageBoxDlg>(MbIdNo, "Combine", "This Combine operation has already been done. Redo?"));
     }
     {
-        wxTEST_DIALOG(EXPECT_EQ(Run(*frames[0], CmdCombine).size(), 1u),
-                      wxExpectModal<CQMMessageBoxDlg>(MbIdYes, "Combine", "This Combine operation has already been done. Redo?"));
+        wxTEST_DIALOG(
+            EXPECT_EQ(Run(*frames[0], CmdCombine).size(), 1u),
+            wxExpectModal<CQMMessageBoxDlg>(MbIdYes, "Combine", "This Combine operation has already been done. Redo?"));
     }
 }
 
@@ -278,9 +280,10 @@ TEST_F(OperationsWiring, StopDuringCombineLeavesNoResultAndAnEmptyQueue)
 {
     // Frames that take the workers a while.
     for (int k = 0; k < 3; ++k)
-        WriteGrey16Fits(s_Files / ("large" + std::to_string(k) + ".fit"), kLargeWidth, kLargeHeight, [k](std::size_t i) {
-            return FrameSample(k, static_cast<int>(i / kLargeWidth), static_cast<int>(i % kLargeWidth));
-        });
+        WriteGrey16Fits(s_Files / ("large" + std::to_string(k) + ".fit"), kLargeWidth, kLargeHeight,
+                        [k](std::size_t i) {
+                            return FrameSample(k, static_cast<int>(i / kLargeWidth), static_cast<int>(i % kLargeWidth));
+                        });
     const std::vector<CQuenMarkDoc*> frames = OpenFrames(true);
     CombineAll();
     const std::vector<CQuenMarkDoc*> before = Docs();
@@ -291,7 +294,8 @@ TEST_F(OperationsWiring, StopDuringCombineLeavesNoResultAndAnEmptyQueue)
     Queue().PauseOperation();
     ASSERT_FALSE(Queue().IsIdle());
     {
-        wxTEST_DIALOG(Queue().OnStop(), wxExpectModal<CQMMessageBoxDlg>(MbIdYes, "", "Terminate operation in progress?"));
+        wxTEST_DIALOG(Queue().OnStop(),
+                      wxExpectModal<CQMMessageBoxDlg>(MbIdYes, "", "Terminate operation in progress?"));
     }
     EXPECT_TRUE(PumpUntil([] { return Queue().IsIdle(); }));
     EXPECT_TRUE(PumpUntil([&] { return Docs().size() == before.size(); }, 5s));
@@ -352,12 +356,11 @@ TEST_F(OperationsWiring, StoppedLocateStarsGivesBackTheStarsMask)
 void WriteColourFits(const fs::path& path)
 {
     std::string header;
-    for (const std::string& strCard : {std::string("SIMPLE  =                    T"),
-                                       std::string("BITPIX  =                   16"),
-                                       std::string("NAXIS   =                    3"),
-                                       std::string("NAXIS1  =                   48"),
-                                       std::string("NAXIS2  =                   36"),
-                                       std::string("NAXIS3  =                    3"), std::string("END")}) {
+    for (const std::string& strCard :
+         {std::string("SIMPLE  =                    T"), std::string("BITPIX  =                   16"),
+          std::string("NAXIS   =                    3"), std::string("NAXIS1  =                   48"),
+          std::string("NAXIS2  =                   36"), std::string("NAXIS3  =                    3"),
+          std::string("END")}) {
         std::string str = strCard;
         str.resize(80, ' ');
         header += str;
@@ -395,8 +398,8 @@ TEST_F(OperationsWiring, CalibrateAgainAsksUntilTheEarlierResultIsClosedOrTheMet
     };
     const std::vector<CQuenMarkDoc*> first = Run(*frames[0], CmdCalibrate);
     ASSERT_EQ(first.size(), 1u);
-    const std::string strRedo = "Image: " + frames[0]->Model().m_strName +
-                                "\n\nThis Calibrate operation has already been done. Redo?";
+    const std::string strRedo =
+        "Image: " + frames[0]->Model().m_strName + "\n\nThis Calibrate operation has already been done. Redo?";
     {
         wxTEST_DIALOG(EXPECT_TRUE(Run(*frames[0], CmdCalibrate).empty()),
                       wxExpectModal<CQMMessageBoxDlg>(MbIdNo, "Calibrate", strRedo));
@@ -438,8 +441,9 @@ TEST_F(OperationsWiring, MergeAgainAsksOnlyForTheSameColours)
     EXPECT_DOUBLE_EQ(desc.m_dPhysHeight, kHeight / 300.0);
     EXPECT_DOUBLE_EQ(desc.m_dPhysWidth, kWidth / 300.0);
     {
-        wxTEST_DIALOG(EXPECT_TRUE(Run(*frames[0], CmdMergeToRGB).empty()),
-                      wxExpectModal<CQMMessageBoxDlg>(MbIdNo, "Merge", "This Merge operation has already been done. Redo?"));
+        wxTEST_DIALOG(
+            EXPECT_TRUE(Run(*frames[0], CmdMergeToRGB).empty()),
+            wxExpectModal<CQMMessageBoxDlg>(MbIdNo, "Merge", "This Merge operation has already been done. Redo?"));
     }
     // The same images in other colours are another merge.
     order[0] = 1;
@@ -456,7 +460,8 @@ TEST_F(OperationsWiring, CropPadToTheSameRectangleAgainOnlyTellsSo)
         return true;
     };
     ASSERT_EQ(Run(*frames[0], CmdCropPad).size(), 1u);
-    const std::string strDone = "Image: " + frames[0]->Model().m_strName + "\n\nThis Crop/Pad operation has already been done.";
+    const std::string strDone =
+        "Image: " + frames[0]->Model().m_strName + "\n\nThis Crop/Pad operation has already been done.";
     wxTEST_DIALOG(EXPECT_TRUE(Run(*frames[0], CmdCropPad).empty()),
                   wxExpectModal<CQMMessageBoxDlg>(MbIdOk, "Crop/Pad", strDone));
 }
@@ -497,13 +502,14 @@ TEST_F(OperationsWiring, AFailedCalibrationTakesItsResultAwayAndEmptiesTheQueue)
         a.nSelection = 0;
         a.references = Launch().GroupDocs(doc.GroupId(), &doc);
         a.pReference = a.references.at(0);
-        a.bClose = true;   // would close the source after a success
+        a.bClose = true;  // would close the source after a success
         return true;
     };
     const std::vector<CQuenMarkDoc*> before = Docs();
     {
-        wxTEST_DIALOG(EXPECT_TRUE(Run(*pSource, CmdCalibrate).empty()),
-                      wxExpectModal<CQMMessageBoxDlg>(MbIdOk, "Calibrate", "Insufficient overlap from which to calibrate"));
+        wxTEST_DIALOG(
+            EXPECT_TRUE(Run(*pSource, CmdCalibrate).empty()),
+            wxExpectModal<CQMMessageBoxDlg>(MbIdOk, "Calibrate", "Insufficient overlap from which to calibrate"));
     }
     EXPECT_EQ(Docs(), before);
     EXPECT_EQ(Queue().Control().Count(), 0u);
@@ -514,8 +520,9 @@ TEST_F(OperationsWiring, AFailedCalibrationTakesItsResultAwayAndEmptiesTheQueue)
     ILaunchDoc* pSrc = LaunchDocOf(Launch(), Images(), *pSource);
     ILaunchDoc* pRef = LaunchDocOf(Launch(), Images(), *pReference);
     ASSERT_TRUE(pSrc && pRef);
-    EXPECT_TRUE(Launch().CalibrateResults(*pSrc, *pRef, s_pApp->Model().m_Settings.nInterpolation, false,
-                                          pSrc->DataRect()).empty());
+    EXPECT_TRUE(Launch()
+                    .CalibrateResults(*pSrc, *pRef, s_pApp->Model().m_Settings.nInterpolation, false, pSrc->DataRect())
+                    .empty());
 }
 
 TEST_F(OperationsWiring, TheLineageOfAnImageFollowsTheOperationsThatMadeIt)
@@ -562,7 +569,7 @@ TEST_F(OperationsWiring, SplittingARawImageMakesItsColourCellsIntoThreeImages)
 {
     const std::vector<CQuenMarkDoc*> frames = OpenFrames();
     CImageData& raw = *frames[0]->Model().m_pImageData;
-    raw.m_Desc.m_nBayerPattern = 0;   // red, green / green, blue cells
+    raw.m_Desc.m_nBayerPattern = 0;  // red, green / green, blue cells
     std::vector<CQuenMarkDoc*> made;
     {
         // No: the raw samples are taken as they are.

@@ -47,7 +47,7 @@ void Choose(wxWindow& dlg, const char* pszName)
 }
 void Type(wxWindow& dlg, const char* pszName, const char* pszText)
 {
-    Ctrl<wxTextCtrl>(dlg, pszName)->SetValue(pszText);   // sends the text event
+    Ctrl<wxTextCtrl>(dlg, pszName)->SetValue(pszText);  // sends the text event
 }
 void Click(wxWindow& dlg, const char* pszName)
 {
@@ -71,7 +71,7 @@ int ShowAndAct(CPreferencesDlg& dlg, std::function<void(CPreferencesDlg&)> act)
 TEST(PreferencesDlg, OpensOnTheCopyAndOkTakesEveryPage)
 {
     CSettingsRec settings;
-    settings.nSizeToAsk = 300;            // outside the spin's table
+    settings.nSizeToAsk = 300;  // outside the spin's table
     settings.nRawToRGBFileType = 2;
     settings.nFITSGreyscaleOpenMode = 2;
     settings.bDontAskSize = true;
@@ -93,7 +93,7 @@ TEST(PreferencesDlg, OpensOnTheCopyAndOkTakesEveryPage)
         Tick(d, "IDC_RESIZE_ON_ZOOM", true);
         Tick(d, "IDC_DONT_ASK", false);
         EXPECT_TRUE(Ctrl<wxSpinButton>(d, "IDC_SIZE_SPIN")->IsEnabled());
-        d.SpinMovedTo(14);                   // one step up from 300
+        d.SpinMovedTo(14);  // one step up from 300
         Choose(d, "IDC_REGVIEW_NEW");
         Choose(d, "IDC_RAWTYPE_TIFF");
         Choose(d, "IDC_STARS_BACKGROUND");
@@ -141,7 +141,7 @@ TEST(PreferencesDlg, CancelLeavesTheSettingsAndReopensExactly)
 {
     const CSettingsRec settings;
     std::vector<std::string> before;
-    const char* texts[] = {"IDC_SATURATION", "IDC_BACKGROUND", "IDC_GAMMA", "IDC_JPEG_QUALITY",
+    const char* texts[] = {"IDC_SATURATION", "IDC_BACKGROUND", "IDC_GAMMA",  "IDC_JPEG_QUALITY",
                            "IDC_MULT_R",     "IDC_MULT_G",     "IDC_MULT_B", "IDC_SIZE_TEXT"};
     {
         CPreferencesDlg dlg(nullptr, settings, nullptr);

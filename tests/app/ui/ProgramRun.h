@@ -53,8 +53,7 @@ class CProgram {
 public:
     // bUnattended false leaves QUENMARK_UNATTENDED out: boxes are shown and
     // wait, as for a user at the screen.
-    CProgram(const fs::path& home, const std::vector<std::string>& args, bool bDisplay = true,
-             bool bUnattended = true)
+    CProgram(const fs::path& home, const std::vector<std::string>& args, bool bDisplay = true, bool bUnattended = true)
         : m_Err(home.string() + ".err")
     {
         std::vector<std::string> env;
@@ -145,7 +144,6 @@ inline bool WaitUntilUp(const fs::path& home, CProgram& program)
     return false;
 }
 
-
 inline std::vector<std::string> Lines(const std::string& strText)
 {
     std::vector<std::string> lines;
@@ -168,7 +166,8 @@ inline fs::path WriteScript(const fs::path& dir, const std::string& strName, con
 inline std::optional<std::vector<long>> ReadFits16(const fs::path& path, int nCount)
 {
     const std::string strFile = ReadAll(path);
-    if (strFile.size() < 2880 + static_cast<std::size_t>(nCount) * 2 || strFile.compare(0, 30, "SIMPLE  =                    T") != 0)
+    if (strFile.size() < 2880 + static_cast<std::size_t>(nCount) * 2 ||
+        strFile.compare(0, 30, "SIMPLE  =                    T") != 0)
         return std::nullopt;
     long nZero = 0;
     for (std::size_t i = 0; i < 2880; i += 80) {
@@ -188,6 +187,5 @@ inline std::optional<std::vector<long>> ReadFits16(const fs::path& path, int nCo
     }
     return values;
 }
-
 
 }  // namespace program_run

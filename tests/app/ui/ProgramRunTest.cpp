@@ -131,7 +131,6 @@ TEST(ProgramRun, ASecondInstanceRaisesTheFirstAndEnds)
         EXPECT_NE(entry.path().extension(), ".sock");
 }
 
-
 TEST(ProgramRun, AScriptOpensAFrameSavesItUnderAnotherNameAndEndsWithZero)
 {
     const fs::path home = NewHome("script-save");
@@ -140,8 +139,8 @@ TEST(ProgramRun, AScriptOpensAFrameSavesItUnderAnotherNameAndEndsWithZero)
     fs::create_directories(work);
     WriteSmallFits(work / "frame.fit");
     const fs::path script = WriteScript(work, "copy.qms",
-                                        "A = Open(\"" + (work / "frame.fit").string() + "\")\n" +
-                                            "SaveAs(A, \"" + (work / "copy.fit").string() + "\")\n");
+                                        "A = Open(\"" + (work / "frame.fit").string() + "\")\n" + "SaveAs(A, \"" +
+                                            (work / "copy.fit").string() + "\")\n");
     CProgram program(home, {"-script", script.string()});
     ASSERT_EQ(program.Wait(), 0) << program.Err() << ReadAll(work / "copy.log");
 
@@ -174,10 +173,10 @@ TEST(ProgramRun, SaveAsIntoAFolderUsesTheImagesOwnName)
     const std::string strOpen = "A = Open(\"" + (work / "frame.fit").string() + "\")\n";
     {
         const fs::path home = NewHome("saveas-folder");
-        const fs::path script = WriteScript(work, "folder.qms",
-                                            strOpen + "SaveAs(A, \"" + (work / "out").string() + "/\")\n" +
-                                                "SaveAs(A, \"" + (work / "out").string() + "/\")\n" +
-                                                "SaveAs(A, \"" + (work / "again").string() + "\")\n");
+        const fs::path script =
+            WriteScript(work, "folder.qms",
+                        strOpen + "SaveAs(A, \"" + (work / "out").string() + "/\")\n" + "SaveAs(A, \"" +
+                            (work / "out").string() + "/\")\n" + "SaveAs(A, \"" + (work / "again").string() + "\")\n");
         CProgram program(home, {"-script", script.string()});
         ASSERT_EQ(program.Wait(), 0) << program.Err() << ReadAll(work / "folder.log");
         EXPECT_TRUE(fs::is_regular_file(work / "out" / "frame.fit")) << ReadAll(work / "folder.log");
@@ -200,8 +199,8 @@ TEST(ProgramRun, SaveAsIntoAFolderUsesTheImagesOwnName)
     for (const auto& c : refused) {
         SCOPED_TRACE(c.pszName);
         const fs::path home = NewHome(std::string("saveas-") + c.pszName);
-        const fs::path script = WriteScript(work, std::string(c.pszName) + ".qms",
-                                            strOpen + "SaveAs(A, \"" + c.strTarget + "\")\n");
+        const fs::path script =
+            WriteScript(work, std::string(c.pszName) + ".qms", strOpen + "SaveAs(A, \"" + c.strTarget + "\")\n");
         CProgram program(home, {"-script", script.string()});
         EXPECT_EQ(program.Wait(), 3) << program.Err();
         const std::string strLog = ReadAll(work / (std::string(c.pszName) + ".log"));
@@ -228,9 +227,9 @@ TEST(ProgramRun, OddSettingsAndGroupsFilesNeverHoldAScriptUp)
     const struct {
         const char* pszName;
         tKind kind;
-        std::string strSettings;   // the settings file's text
-        std::string strSaid;       // what standard error must say, once
-        bool bBackup;              // a .bad copy is kept
+        std::string strSettings;  // the settings file's text
+        std::string strSaid;      // what standard error must say, once
+        bool bBackup;             // a .bad copy is kept
     } cases[] = {
         {"cut-in-section", Text, "[Settings]\nJPEG\\ quality=80\n[Recent File Li", "is damaged at line 3", true},
         {"cut-in-key", Text, "[Settings]\nJPEG\\ qua", "is damaged at line 2", true},
@@ -298,8 +297,8 @@ TEST(ProgramRun, StartUpFinishesACopyIntoPlaceThatAKillInterrupted)
     ASSERT_EQ(::stat((work / "m42.fit").c_str(), &st), 0);
     using namespace std::string_literals;
     std::ofstream(work / ".m42.fit.journal", std::ios::binary)
-        << "QuenMark in-place save 1\n"s << "m42.fit\0.m42.fit.abcd1234.tmp\0"s << strNew.size() << '\0' << st.st_dev
-        << '\0' << st.st_ino << "\0END\0"s;
+        << "QuenMark in-place save 1\n"s
+        << "m42.fit\0.m42.fit.abcd1234.tmp\0"s << strNew.size() << '\0' << st.st_dev << '\0' << st.st_ino << "\0END\0"s;
     const fs::path pointers = home / ".local" / "share" / "QuenMark" / "unfinished-saves";
     fs::create_directories(pointers);
     fs::create_symlink(work / ".m42.fit.journal",
@@ -328,8 +327,8 @@ TEST(ProgramRun, AFailingScriptEndsWithItsCodeWithoutWaitingOnABox)
         const char* pszName;
         std::string strText;
         int nExit;
-        std::string strLogLine;   // a line the log must hold
-        std::string strErrText;   // what standard error must hold (the box unattended)
+        std::string strLogLine;  // a line the log must hold
+        std::string strErrText;  // what standard error must hold (the box unattended)
     } cases[] = {
         {"badjpeg", strOpen + "\nSaveAs[0, 101](A, \"x.jpg\")\n", 3, "ERROR: Invalid JPEG quality specification",
          "Script: Script fails validation (0 syntax errors, 1 semantic errors, 0 warnings)."},
@@ -345,7 +344,8 @@ TEST(ProgramRun, AFailingScriptEndsWithItsCodeWithoutWaitingOnABox)
         // keep it running past the limit.
         EXPECT_EQ(program.Wait(), c.nExit) << program.Err();
         const std::vector<std::string> log = Lines(ReadAll(work / (std::string(c.pszName) + ".log")));
-        EXPECT_NE(std::find(log.begin(), log.end(), c.strLogLine), log.end()) << ReadAll(work / (std::string(c.pszName) + ".log"));
+        EXPECT_NE(std::find(log.begin(), log.end(), c.strLogLine), log.end())
+            << ReadAll(work / (std::string(c.pszName) + ".log"));
         EXPECT_NE(program.Err().find(c.strErrText), std::string::npos) << program.Err();
     }
 
@@ -388,7 +388,7 @@ TEST(ProgramRun, AScriptLocatesTheStarsOfAFrameAndSavesThemWithIt)
     fs::remove_all(work);
     fs::create_directories(work);
     const std::vector<tTestStar> stars = {
-        {40.3, 50.7, 12000}, {100.5, 30.2, 9000}, {150.8, 170.4, 15000}, {60.1, 140.6, 7000},
+        {40.3, 50.7, 12000},  {100.5, 30.2, 9000}, {150.8, 170.4, 15000}, {60.1, 140.6, 7000},
         {170.2, 80.9, 11000}, {20.6, 180.3, 8000}, {120.4, 110.1, 13000},
     };
     WriteStarFieldFits(work / "field.fit", 200, 200, stars);

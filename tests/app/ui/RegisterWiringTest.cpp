@@ -138,11 +138,10 @@ TEST(RegisterWiring, AScriptRegistersAFrameOntoItsReferenceGroupAndSavesTheResul
     sky.Write(work / "ref.fit", 0, 0);
     sky.Write(work / "src.fit", kShiftRow, kShiftCol);
     const fs::path out = work / "registered.fit";
-    const fs::path script = WriteScript(work, "register.qms",
-                                        "R = Open(\"" + (work / "ref.fit").string() + "\")\n" +
-                                            "S = Open(\"" + (work / "src.fit").string() + "\")\n" +
-                                            "SetImageGroup(R, \"Reference\")\n" + "G = Register(S, R)\n" +
-                                            "SaveAs(G, \"" + out.string() + "\")\n");
+    const fs::path script = WriteScript(
+        work, "register.qms",
+        "R = Open(\"" + (work / "ref.fit").string() + "\")\n" + "S = Open(\"" + (work / "src.fit").string() + "\")\n" +
+            "SetImageGroup(R, \"Reference\")\n" + "G = Register(S, R)\n" + "SaveAs(G, \"" + out.string() + "\")\n");
     const fs::path log = work / "register.log";
     CProgram program(home, {"-script", script.string()});
     ASSERT_EQ(program.Wait(std::chrono::seconds(60)), 0) << program.Err() << ReadAll(log);
@@ -219,8 +218,7 @@ protected:
     {
         m_HandOver.SetWakeUp([this] { wxTheApp->CallAfter([this] { m_HandOver.Serve(); }); });
         SetDefaultOpnParms(m_Defaults, DefaultsStarLocation | DefaultsMatching | DefaultsRegister);
-        const tDocServices docServices{&m_World.app, &m_World.docApp, &m_ImagesAdapter, &m_History,
-                                       &m_World.memory};
+        const tDocServices docServices{&m_World.app, &m_World.docApp, &m_ImagesAdapter, &m_History, &m_World.memory};
         m_pManager = std::make_unique<CQuenMarkDocManager>(docServices, [] { return std::string(); });
         m_pFrame = new wxDocMDIParentFrame(m_pManager.get(), nullptr, wxID_ANY, "QuenMark");
         m_pManager->SetParentFrame(m_pFrame);
@@ -228,8 +226,8 @@ protected:
         tOpnThreadProcTable procs{};
         AddRegistrationWorkers(procs);
         m_pSink = std::make_unique<CGuiMsgSink>(m_HandOver, m_Router);
-        m_pQueue = std::make_unique<COpnQueue>(procs, tOpnQueueSeams{this, nullptr, nullptr, &m_World.app},
-                                               m_HandOver, *m_pSink, 4);
+        m_pQueue = std::make_unique<COpnQueue>(procs, tOpnQueueSeams{this, nullptr, nullptr, &m_World.app}, m_HandOver,
+                                               *m_pSink, 4);
         tAppLaunchServices services;
         services.messageBox = [this](const std::string& strText, const std::string&, unsigned) {
             m_Boxes.push_back(strText);

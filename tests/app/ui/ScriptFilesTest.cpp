@@ -86,9 +86,13 @@ TEST(ScriptFiles, OpenOfAFolderBindsEachFileAndLeavesTheNextIdentifierToItsOwnIm
     std::ofstream(work / "lights" / "notes.txt") << "not an image";
     WriteFrame(work / "ref.fit", 5);
     const std::string strLog = RunScript("open-folder", work,
-                                         "Open(" + Q(work / "lights") + ")\n"
-                                         "A = Open(" + Q(work / "ref.fit") + ")\n"
-                                         "SaveAs(A, " + Q(work / "a-copy.fit") + ")\n");
+                                         "Open(" + Q(work / "lights") +
+                                             ")\n"
+                                             "A = Open(" +
+                                             Q(work / "ref.fit") +
+                                             ")\n"
+                                             "SaveAs(A, " +
+                                             Q(work / "a-copy.fit") + ")\n");
     // Each image file of the folder had a generated Open of its own.
     EXPECT_TRUE(Has(strLog, "= Open( \"" + (work / "lights" / "a.fit").string() + "\" )")) << strLog;
     EXPECT_TRUE(Has(strLog, "= Open( \"" + (work / "lights" / "b.fit").string() + "\" )")) << strLog;
@@ -107,8 +111,10 @@ TEST(ScriptFiles, OpenOfAFolderTakesItsParametersToEachFile)
     WriteFrame(work / "mixed" / "x.fit", 3);
     std::ofstream(work / "mixed" / "y.jpg") << "not read: the command asks for FITS files only";
     const std::string strLog = RunScript("open-folder-fits", work,
-                                         "Open[2](" + Q(work / "mixed") + ")\n"
-                                         "SaveAll[1](" + Q(work / "saved") + ")\n");
+                                         "Open[2](" + Q(work / "mixed") +
+                                             ")\n"
+                                             "SaveAll[1](" +
+                                             Q(work / "saved") + ")\n");
     EXPECT_TRUE(Has(strLog, "= Open[2]( \"" + (work / "mixed" / "x.fit").string() + "\" )")) << strLog;
     EXPECT_FALSE(Has(strLog, "y.jpg")) << strLog;
     ASSERT_EQ(Names(work / "saved"), (std::vector<std::string>{"x.fit", "x.fit.qmx"})) << strLog;
@@ -131,11 +137,17 @@ TEST(ScriptFiles, OpenGroupOpensTheGroupAndTheNextIdentifierBindsToItsOwnImage)
     WriteFrame(work / "b.fit", 2);
     WriteFrame(work / "c.fit", 3);
     const std::string strLog = RunScript("open-group", work,
-                                         "A = Open(" + Q(work / "a.fit") + ")\n"
-                                         "B = Open(" + Q(work / "b.fit") + ")\n"
-                                         "OpenGroup(A)\n"
-                                         "C = Open(" + Q(work / "c.fit") + ")\n"
-                                         "SaveAs(C, " + Q(work / "c-copy.fit") + ")\n");
+                                         "A = Open(" + Q(work / "a.fit") +
+                                             ")\n"
+                                             "B = Open(" +
+                                             Q(work / "b.fit") +
+                                             ")\n"
+                                             "OpenGroup(A)\n"
+                                             "C = Open(" +
+                                             Q(work / "c.fit") +
+                                             ")\n"
+                                             "SaveAs(C, " +
+                                             Q(work / "c-copy.fit") + ")\n");
     EXPECT_TRUE(Has(strLog, "Assign: C = \"" + (work / "c.fit").string() + "\"")) << strLog;
     EXPECT_EQ(FrameOf(work / "c-copy.fit"), 3);
     // An unknown group ends the script in the execution pass.
@@ -151,12 +163,18 @@ TEST(ScriptFiles, SaveAllSavesTheScriptsImagesByItsFlagsAndLogsThem)
     // A file that the keep-existing flag must leave alone.
     std::ofstream(work / "copies" / "f0.fit") << "kept";
     const std::string strLog = RunScript("save-all", work,
-                                         "A = Open(" + Q(work / "f0.fit") + ")\n"
-                                         "B = Open(" + Q(work / "f1.fit") + ")\n"
-                                         "SetImageGroup(B, A)\n"
-                                         "C = Combine(A, B)\n"
-                                         "SaveAll(" + Q(work / "new") + ")\n"
-                                         "SaveAll[1, 0, 0, 0, 1](" + Q(work / "copies") + ")\n");
+                                         "A = Open(" + Q(work / "f0.fit") +
+                                             ")\n"
+                                             "B = Open(" +
+                                             Q(work / "f1.fit") +
+                                             ")\n"
+                                             "SetImageGroup(B, A)\n"
+                                             "C = Combine(A, B)\n"
+                                             "SaveAll(" +
+                                             Q(work / "new") +
+                                             ")\n"
+                                             "SaveAll[1, 0, 0, 0, 1](" +
+                                             Q(work / "copies") + ")\n");
     // Without the copy flag only the image that has no file yet is saved,
     // into a folder the command makes.
     const std::vector<std::string> made = Names(work / "new");
@@ -194,11 +212,16 @@ TEST(ScriptCapture, CaptureDisplayNotesAnUnchangedDisplayAndCapturesARawImageInC
                                          "SetPreference[4, 4, 1](0)\n"
                                          "SetPreference[4, 4, 2](0)\n"
                                          "SetPreference[5, 6](0)\n"
-                                         "A = Open(" + Q(work / "plain.fit") + ")\n"
-                                         "B = CaptureDisplay(A)\n"
-                                         "M = Open[0, 0, 2](" + Q(work / "mosaic.fit") + ")\n"
-                                         "C = CaptureDisplay(M)\n"
-                                         "SaveAs(C, " + Q(work / "capture.fit") + ")\n");
+                                         "A = Open(" +
+                                             Q(work / "plain.fit") +
+                                             ")\n"
+                                             "B = CaptureDisplay(A)\n"
+                                             "M = Open[0, 0, 2](" +
+                                             Q(work / "mosaic.fit") +
+                                             ")\n"
+                                             "C = CaptureDisplay(M)\n"
+                                             "SaveAs(C, " +
+                                             Q(work / "capture.fit") + ")\n");
     EXPECT_TRUE(Has(strLog, "NOTE: No display control in effect -- skipping command")) << strLog;
     EXPECT_FALSE(Has(strLog, "WARNING")) << strLog;
     const std::string strFile = ReadAll(work / "capture.fit");

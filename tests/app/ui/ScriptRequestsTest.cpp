@@ -101,7 +101,7 @@ TEST_F(ScriptRequests, SaveAsOfDataThatCannotComeBackSavesNothing)
     CQuenMarkDoc& doc = *m_Script.m_Docs[0];
 
     requests.Release(doc);
-    fs::remove(source);   // the released pixels cannot be read again
+    fs::remove(source);  // the released pixels cannot be read again
     const fs::path target = m_Dir / "copy.fit";
     EXPECT_EQ(requests.SaveAs(doc, target.string()), 1);
     EXPECT_FALSE(fs::exists(target));

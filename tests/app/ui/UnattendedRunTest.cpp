@@ -74,10 +74,14 @@ std::string SmallTiff(int nWidth, int nHeight, std::uint16_t nCompression, std::
     const std::uint32_t nEntries = 8;
     const std::uint32_t nDataOffset = 8 + 2 + nEntries * 12 + 4;
     const tEntry entries[] = {
-        {256, 4, static_cast<std::uint32_t>(nWidth)}, {257, 4, static_cast<std::uint32_t>(nHeight)},
-        {258, 3, 16},                                 {259, 3, nCompression},
-        {262, 3, 1},                                  {273, 4, nDataOffset},
-        {278, 4, static_cast<std::uint32_t>(nHeight)}, {279, 4, nStripBytes},
+        {256, 4, static_cast<std::uint32_t>(nWidth)},
+        {257, 4, static_cast<std::uint32_t>(nHeight)},
+        {258, 3, 16},
+        {259, 3, nCompression},
+        {262, 3, 1},
+        {273, 4, nDataOffset},
+        {278, 4, static_cast<std::uint32_t>(nHeight)},
+        {279, 4, nStripBytes},
     };
     u16(static_cast<std::uint16_t>(nEntries));
     for (const tEntry& e : entries) {
@@ -165,7 +169,8 @@ TEST(UnattendedRun, HostileScriptsAndFilesEndWithTheirReasonAndCode)
     WriteBytes(work / "lzw.tif", SmallTiff(16, 8, 5, 16 * 8 * 2));
     WriteBytes(work / "short.tif", SmallTiff(16, 8, 1, 1u << 20));
     // A name that is no UTF-8: the bytes of Latin-1 "ü".
-    const fs::path latin1 = work / "m\xfc" "de.fit";
+    const fs::path latin1 = work / "m\xfc"
+                                   "de.fit";
     WriteSmallFits(latin1, 64, 48);
     WriteStarPair(work / "ref.fit", work / "shifted.fit");
     WriteGrey16Fits(work / "dark.fit", 200, 200, [](std::size_t i) { return static_cast<std::uint16_t>(100 + i % 7); });
@@ -205,68 +210,105 @@ TEST(UnattendedRun, HostileScriptsAndFilesEndWithTheirReasonAndCode)
     const std::vector<tCase> cases = {
         // Files the readers refuse: the reader's own reason, and a run that
         // made nothing of its only image does not end with 0.
-        {"trunc", "A = Open(" + Quoted(work / "trunc.fit") + ")\nSaveAs(A, " + Quoted(work / "t-out.fit") + ")\n", 4,
+        {"trunc",
+         "A = Open(" + Quoted(work / "trunc.fit") + ")\nSaveAs(A, " + Quoted(work / "t-out.fit") + ")\n",
+         4,
          {"WARNING: Unable to open file: File: " + (work / "trunc.fit").string() +
-              ": Unable to read FITS file: The data unit is shorter than the header says."}},
-        {"textfit", "A = Open(" + Quoted(work / "text.fit") + ")\n", 4,
+          ": Unable to read FITS file: The data unit is shorter than the header says."}},
+        {"textfit",
+         "A = Open(" + Quoted(work / "text.fit") + ")\n",
+         4,
          {"WARNING: Unable to open file: File: " + (work / "text.fit").string() +
           ": Unable to read FITS file: The header ends before its END card."}},
-        {"lzw", "A = Open(" + Quoted(work / "lzw.tif") + ")\n", 4,
+        {"lzw",
+         "A = Open(" + Quoted(work / "lzw.tif") + ")\n",
+         4,
          {"Unable to read TIFF file: Compression type 5 (LZW) not supported"}},
-        {"shorttif", "A = Open(" + Quoted(work / "short.tif") + ")\n", 4,
+        {"shorttif",
+         "A = Open(" + Quoted(work / "short.tif") + ")\n",
+         4,
          {"Unable to read TIFF file: The image data the file's directory describes lies outside the file."}},
         // Saves that cannot be written: logged with the system's reason.
-        {"proc", strOpen + "SaveAs(A, \"/proc/qm-test.fit\")\n", 4,
+        {"proc",
+         strOpen + "SaveAs(A, \"/proc/qm-test.fit\")\n",
+         4,
          {"WARNING: SaveAs operation failed: File: /proc/qm-test.fit: Unable to save the image: "}},
-        {"folder", strOpen + "SaveAs(A, " + Quoted(work / "folder.fit") + ")\n", 4,
+        {"folder",
+         strOpen + "SaveAs(A, " + Quoted(work / "folder.fit") + ")\n",
+         4,
          {"WARNING: SaveAs operation failed: File: " + (work / "folder.fit").string()}},
-        {"longname", strOpen + "SaveAs(A, " + Quoted(work / (std::string(252, 'n') + ".fit")) + ")\n", 4,
+        {"longname",
+         strOpen + "SaveAs(A, " + Quoted(work / (std::string(252, 'n') + ".fit")) + ")\n",
+         4,
          {"File name too long"}},
-        {"readonly", strOpen + "SaveAs(A, " + Quoted(work / "ro" / "x.fit") + ")\n", 4,
-         {readOnly.Mounted() ? "Read-only file system" : "Permission denied"}, {}, bRoot && !readOnly.Mounted(),
+        {"readonly",
+         strOpen + "SaveAs(A, " + Quoted(work / "ro" / "x.fit") + ")\n",
+         4,
+         {readOnly.Mounted() ? "Read-only file system" : "Permission denied"},
+         {},
+         bRoot && !readOnly.Mounted(),
          "no read-only file system could be mounted"},
         {"diskfull",
-         "A = Open(" + Quoted(work / "big.fit") + ")\nSaveAs(A, " + Quoted(work / "full" / "big.fit") + ")\n", 4,
-         {"No space left on device"}, {}, !full.Mounted(), "a small file system can be mounted only as root"},
+         "A = Open(" + Quoted(work / "big.fit") + ")\nSaveAs(A, " + Quoted(work / "full" / "big.fit") + ")\n",
+         4,
+         {"No space left on device"},
+         {},
+         !full.Mounted(),
+         "a small file system can be mounted only as root"},
         // Operations that close their source: no assertion, no dialog.
         {"preprocess-close",
          "L = Open(" + Quoted(work / "shifted.fit") + ")\nD = Open[0, 0, 0, 2](" + Quoted(work / "dark.fit") +
              ")\nP = Preprocess[1](L, D)\nSaveAs(P, " + Quoted(work / "preprocessed.fit") + ")\n",
-         0, {"Assign: P = "}},
+         0,
+         {"Assign: P = "}},
         {"register-close",
          "A = Open(" + Quoted(work / "ref.fit") + ")\nB = Open(" + Quoted(work / "shifted.fit") +
              ")\nC = Register[0, 1, 0, 0, 0, 1](B, A)\nSaveAs(C, " + Quoted(work / "registered.fit") + ")\n",
-         0, {"Assign: C = "}},
+         0,
+         {"Assign: C = "}},
         // A registration that finds no star match says why.
         {"register-refused",
          "A = Open(" + Quoted(work / "ref.fit") + ")\nB = Open(" + Quoted(work / "dark.fit") +
              ")\nC = Register(B, A)\n",
-         4, {"#--> WARNING: Assign: C = <no image to assign> (operation failed: Unable to determine map for registering "
-             "image \"" + (work / "dark.fit").string() + "\""}},
+         4,
+         {"#--> WARNING: Assign: C = <no image to assign> (operation failed: Unable to determine map for registering "
+          "image \"" +
+          (work / "dark.fit").string() + "\""}},
         // Nobody can resume or step an unattended run: it goes on.
-        {"suspend", strOpen + "Suspend()\nSaveAs(A, " + Quoted(work / "s-out.fit") + ")\n", 0,
+        {"suspend",
+         strOpen + "Suspend()\nSaveAs(A, " + Quoted(work / "s-out.fit") + ")\n",
+         0,
          {"NOTE: Suspend() is ignored: nobody can resume an unattended run"}},
-        {"singlestep", "!SingleStep\n" + strOpen + "SaveAs(A, " + Quoted(work / "ss-out.fit") + ")\n", 0,
+        {"singlestep",
+         "!SingleStep\n" + strOpen + "SaveAs(A, " + Quoted(work / "ss-out.fit") + ")\n",
+         0,
          {"NOTE: Single-step mode is ignored: nobody can step an unattended run"}},
         // Names that are no UTF-8, in the script and on the command line.
-        {"latin1-script", "A = Open(" + Quoted(latin1) + ")\nSaveAs(A, " + Quoted(work / "l-out.fit") + ")\n", 0,
+        {"latin1-script",
+         "A = Open(" + Quoted(latin1) + ")\nSaveAs(A, " + Quoted(work / "l-out.fit") + ")\n",
+         0,
          {"Assign: A = "}},
-        {"latin1-cmdline", strOpen + "SaveAs(A, " + Quoted(work / "c-out.fit") + ")\n", 0, {"Assign: A = "},
+        {"latin1-cmdline",
+         strOpen + "SaveAs(A, " + Quoted(work / "c-out.fit") + ")\n",
+         0,
+         {"Assign: A = "},
          {latin1.string()}},
         // A group whose frames overlap unequally: a later frame is
         // calibrated onto an earlier frame's result, which must be in the
         // group; the Combine of the group then takes the calibrated frames.
         {"group-calibrate",
-         "A = Open(" + Quoted(work / "ga.fit") + ")\nSetImageGroup(A, \"Lights\")\nB = Open(" + Quoted(work / "gb.fit") +
-             ")\nSetImageGroup(B, \"Lights\")\nC = Open(" + Quoted(work / "gc.fit") +
+         "A = Open(" + Quoted(work / "ga.fit") + ")\nSetImageGroup(A, \"Lights\")\nB = Open(" +
+             Quoted(work / "gb.fit") + ")\nSetImageGroup(B, \"Lights\")\nC = Open(" + Quoted(work / "gc.fit") +
              ")\nSetImageGroup(C, \"Lights\")\nCalibrate[1](A)\nK = Combine(A)\nSaveAs(K, " +
              Quoted(work / "combined.fit") + ")\n",
-         0, {"#--> Assign: _Cal0_ = \"gb_cal\"", "#--> Assign: _Cal1_ = \"gc_cal\"", "#--> Assign: K = "}},
+         0,
+         {"#--> Assign: _Cal0_ = \"gb_cal\"", "#--> Assign: _Cal1_ = \"gc_cal\"", "#--> Assign: K = "}},
         // A Calibrate of one frame, then a Combine of its group.
         {"one-calibrate",
-         "A = Open(" + Quoted(work / "ga.fit") + ")\nSetImageGroup(A, \"Lights\")\nB = Open(" + Quoted(work / "gb.fit") +
-             ")\nSetImageGroup(B, \"Lights\")\nX = Calibrate(B, A)\nK = Combine(X)\n",
-         0, {"#--> Assign: X = \"gb_cal\"", "#--> Assign: K = "}},
+         "A = Open(" + Quoted(work / "ga.fit") + ")\nSetImageGroup(A, \"Lights\")\nB = Open(" +
+             Quoted(work / "gb.fit") + ")\nSetImageGroup(B, \"Lights\")\nX = Calibrate(B, A)\nK = Combine(X)\n",
+         0,
+         {"#--> Assign: X = \"gb_cal\"", "#--> Assign: K = "}},
     };
     for (const tCase& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -308,9 +350,9 @@ TEST(UnattendedRun, ASecondScriptStartWithTheSameHomeFailsAndSaysWhy)
     WriteSmallFits(work / "frame.fit");
     CProgram first(home, {});
     ASSERT_TRUE(WaitUntilUp(home, first)) << first.Err();
-    const fs::path script = WriteScript(work, "copy.qms",
-                                        "A = Open(" + Quoted(work / "frame.fit") + ")\nSaveAs(A, " +
-                                            Quoted(work / "copy.fit") + ")\n");
+    const fs::path script =
+        WriteScript(work, "copy.qms",
+                    "A = Open(" + Quoted(work / "frame.fit") + ")\nSaveAs(A, " + Quoted(work / "copy.fit") + ")\n");
     {
         CProgram second(home, {"-script", script.string()});
         EXPECT_EQ(second.Wait(), 5) << second.Err();
@@ -339,8 +381,8 @@ TEST(UnattendedRun, SignalsEndTheProgramWhereverItWaits)
     const std::string strOpen = "A = Open(" + Quoted(work / "frame.fit") + ")\n";
     // A pair of real-looking frames, large enough that registering them
     // several times is still under way when the signal comes.
-    const std::string strRender = std::string(QM_MAKEFRAMES) + " '" + (work / "sky").string() +
-                                  "' --rows 2000 --cols 3000 > /dev/null 2>&1";
+    const std::string strRender =
+        std::string(QM_MAKEFRAMES) + " '" + (work / "sky").string() + "' --rows 2000 --cols 3000 > /dev/null 2>&1";
     ASSERT_EQ(std::system(strRender.c_str()), 0);
     std::string strRegister = "R = Open(" + Quoted(work / "sky" / "reference.fit") + ")\nF = Open(" +
                               Quoted(work / "sky" / "frame.fit") + ")\n";
@@ -349,9 +391,9 @@ TEST(UnattendedRun, SignalsEndTheProgramWhereverItWaits)
     strRegister += "SaveAs(G2, " + Quoted(work / "never.fit") + ")\n";
     const struct {
         const char* pszName;
-        std::string strScript;   // empty: no script
+        std::string strScript;  // empty: no script
         int nSignal;
-        int nExit;               // -2: stopped (2) or failed (4)
+        int nExit;  // -2: stopped (2) or failed (4)
         const char* pszLogText;
         std::string strWaitFor;  // the log line after which the signal comes; "": a second after the start
     } cases[] = {

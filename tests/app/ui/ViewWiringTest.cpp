@@ -175,8 +175,8 @@ TEST_F(ViewWiring, ImagesOpenWithTheDisplayThePreferencesGive)
     struct tCase {
         const char* pszName;
         bool bScale, bGamma;
-        int nMinMedian, nMaxMedian;   // the sky's grey level
-        int nMinSpread;               // between its quartiles: its noise seen
+        int nMinMedian, nMaxMedian;  // the sky's grey level
+        int nMinSpread;              // between its quartiles: its noise seen
     };
     const tCase cases[] = {
         // Factory settings: the sky a dark grey whose noise shows, the
@@ -344,9 +344,8 @@ TEST_F(ViewWiring, AResultAppearsRowByRowAndWholeAtTheEnd)
 {
     const fs::path path = s_Files / "large.fit";
     constexpr int kLargeWidth = 4000, kLargeHeight = 3000;
-    WriteGrey16Fits(path, kLargeWidth, kLargeHeight, [](std::size_t i) {
-        return static_cast<std::uint16_t>(1000 + (i * 2654435761u >> 20) % 400);
-    });
+    WriteGrey16Fits(path, kLargeWidth, kLargeHeight,
+                    [](std::size_t i) { return static_cast<std::uint16_t>(1000 + (i * 2654435761u >> 20) % 400); });
     CQuenMarkDoc* pDoc = Open(path);
     ASSERT_NE(pDoc, nullptr);
     COpnQueue& queue = *s_pApp->OperationQueue();
@@ -363,9 +362,8 @@ TEST_F(ViewWiring, AResultAppearsRowByRowAndWholeAtTheEnd)
                 for (CQuenMarkDoc* p : Docs())
                     if (std::find(before.begin(), before.end(), p) == before.end())
                         pResult = p;
-                return queue.IsIdle()
-                       || (pResult != nullptr && pResult->Model().m_pImageData
-                           && pResult->Model().m_pImageData->m_nLastReadyRow.load() >= 0);
+                return queue.IsIdle() || (pResult != nullptr && pResult->Model().m_pImageData &&
+                                          pResult->Model().m_pImageData->m_nLastReadyRow.load() >= 0);
             },
             20s));
         queue.PauseOperation();
@@ -585,7 +583,8 @@ void SendKey(wxWindow& topLevel, guint nKeyval, guint nState = 0, bool bRelease 
         GdkKeymapKey* pKeys = nullptr;
         gint nKeys = 0;
         if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), nKeyval, &pKeys,
-                                              &nKeys) && nKeys > 0)
+                                              &nKeys) &&
+            nKeys > 0)
             pEvent->key.hardware_keycode = static_cast<guint16>(pKeys[0].keycode);
         g_free(pKeys);
         gdk_event_set_device(pEvent, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));

@@ -65,10 +65,10 @@ TEST(RawParmsDlg, TypingPreviewsAfterThePauseAndCancelRestores)
     CRAWParmsDlg dlg(nullptr, setup);
     bool bPreviewed = false;
     const int nAnswer = ShowAndAct(dlg, [&] {
-        dlg.Edit(0)->SetValue("1.25");          // raises the change event
+        dlg.Edit(0)->SetValue("1.25");  // raises the change event
         EXPECT_EQ(dlg.Slider(0)->GetValue(), 75);
         EXPECT_TRUE(dlg.PreviewPending());
-        EXPECT_EQ(doc.mult[0], 1.5);             // not before the pause
+        EXPECT_EQ(doc.mult[0], 1.5);  // not before the pause
         dlg.PatternRadio(2)->SetValue(true);
         wxCommandEvent radio(wxEVT_RADIOBUTTON, dlg.PatternRadio(2)->GetId());
         radio.SetEventObject(dlg.PatternRadio(2));
@@ -96,7 +96,7 @@ TEST(RawParmsDlg, OkRefusesANonPositiveMultiplier)
         slide.SetEventObject(dlg.Slider(1));
         dlg.Slider(1)->GetEventHandler()->ProcessEvent(slide);
         EXPECT_EQ(dlg.Edit(1)->GetValue(), "2.5");
-        EXPECT_FALSE(dlg.PreviewPending());      // no document, no timer
+        EXPECT_FALSE(dlg.PreviewPending());  // no document, no timer
         dlg.Edit(0)->SetValue("-1");
         Click(dlg.FindWindow(wxID_OK));
         bStayed = dlg.IsModal();

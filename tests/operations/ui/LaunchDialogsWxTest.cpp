@@ -54,9 +54,11 @@ struct LaunchWithWindows : ::testing::Test {
     FakeLaunchHost host;
     FakeLaunchHistory history;
     std::string strWorkingDir = "/";
-    COpnLaunchDialogs dialogs{nullptr, host, {nullptr, [this](ILaunchDoc&) { return std::vector<ILaunchDoc*>{&b}; },
-                                              [this] { return strWorkingDir; },
-                                              [this](const std::string& s) { strWorkingDir = s; }, nullptr}};
+    COpnLaunchDialogs dialogs{nullptr,
+                              host,
+                              {nullptr, [this](ILaunchDoc&) { return std::vector<ILaunchDoc*>{&b}; },
+                               [this] { return strWorkingDir; }, [this](const std::string& s) { strWorkingDir = s; },
+                               nullptr}};
     COpnLauncher launcher{a, host, history, dialogs, nullptr};
 
     LaunchWithWindows()

@@ -108,12 +108,9 @@ TEST(CropPadDlg, ModesComputeTheTargetShownAndAnswered)
         const char* pszOrigin;
     };
     const Case cases[] = {
-        {"IDC_CP_MATCH", 0, 1, "100 x 100", "(50,60)"},
-        {"IDC_CP_UNIONWITH", 0, 2, "150 x 160", "(0,0)"},
-        {"IDC_CP_INTERWITH", 0, 3, "50 x 40", "(50,60)"},
-        {"IDC_CP_INTERWITH", 1, 3, "10 x 20", "(0,0)"},
-        {"IDC_CP_UNION", 0, 4, "160 x 160", "(-10,0)"},
-        {"IDC_CP_INTERSECTION", 0, 5, "-40 x -40", "(50,60)"},
+        {"IDC_CP_MATCH", 0, 1, "100 x 100", "(50,60)"},   {"IDC_CP_UNIONWITH", 0, 2, "150 x 160", "(0,0)"},
+        {"IDC_CP_INTERWITH", 0, 3, "50 x 40", "(50,60)"}, {"IDC_CP_INTERWITH", 1, 3, "10 x 20", "(0,0)"},
+        {"IDC_CP_UNION", 0, 4, "160 x 160", "(-10,0)"},   {"IDC_CP_INTERSECTION", 0, 5, "-40 x -40", "(50,60)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszRadio);
@@ -296,10 +293,10 @@ TEST(MaskDirDlg, TextsFollowTheMode)
         const char* pszDir;
     };
     const Case cases[] = {
-        {1, "Apply mask to directory images", "Apply the current cropping mask in this image:",
-         "to all same-sized images in this directory:"},
-        {0, "Clear mask from directory images", "Clear the cropping mask for all images the size of this:",
-         "in this directory:"},
+        {1, "Apply mask to directory images",
+         "Apply the current cropping mask in this image:", "to all same-sized images in this directory:"},
+        {0, "Clear mask from directory images",
+         "Clear the cropping mask for all images the size of this:", "in this directory:"},
     };
     for (const Case& c : cases) {
         CMaskDirDlg dlg(nullptr, "model.fit", c.nMode, "/tmp/work/");
@@ -332,8 +329,7 @@ TEST(MaskDirDlg, OkNeedsAnExistingDirectoryAndStoresItNormalised)
     });
     EXPECT_EQ(n, wxID_OK);
     EXPECT_TRUE(rec.boxes.empty());
-    EXPECT_EQ(dlg.Answer().strDir,
-              std::filesystem::weakly_canonical(tmp.Path() / "sub").generic_string() + "/");
+    EXPECT_EQ(dlg.Answer().strDir, std::filesystem::weakly_canonical(tmp.Path() / "sub").generic_string() + "/");
     EXPECT_TRUE(dlg.Answer().bSubdirs);
     EXPECT_FALSE(dlg.Answer().bSuppress);
 }

@@ -142,8 +142,7 @@ TEST(PreprocessDlg, FolderPageEnablesAndChecksTheDestination)
     EXPECT_TRUE(dlg.Answer().folder.bSave);
     EXPECT_TRUE(dlg.Answer().folder.bClose);
     EXPECT_TRUE(dlg.Answer().folder.bSubdirs);
-    EXPECT_EQ(dlg.Answer().folder.strSource,
-              std::filesystem::weakly_canonical(tmp.Path()).generic_string() + "/");
+    EXPECT_EQ(dlg.Answer().folder.strSource, std::filesystem::weakly_canonical(tmp.Path()).generic_string() + "/");
 }
 
 TEST(PreprocessDlg, FolderPageOfTheTwoWithoutSavingClearsTheCloseFlag)

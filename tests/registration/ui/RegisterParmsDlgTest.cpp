@@ -67,7 +67,7 @@ TEST(RegisterParmsDlg, SingleSourceChoosesGroupAndTheSelectedImageItself)
 
     const int nAnswer = [&] {
         wxTheApp->CallAfter([&] {
-            Select(dlg, "IDC_REG_GROUP", 0);   // M42: two images named "frame.fit"
+            Select(dlg, "IDC_REG_GROUP", 0);  // M42: two images named "frame.fit"
             EXPECT_TRUE(Enabled(dlg, "wxID_OK"));
             EXPECT_TRUE(Enabled(dlg, "IDC_FN_BEST"));
             EXPECT_FALSE(Enabled(dlg, "IDC_REG_IMAGE"));

@@ -31,7 +31,7 @@ public:
     CScriptHostWithAnswer m_Script;
     CScriptProcessor* m_pRunning = nullptr;
     std::map<const CQuenMarkDocData*, tImageRect> m_Rects;
-    std::map<const CQuenMarkDocData*, CQuenMarkDocData*> m_Calibrated;   // source -> result
+    std::map<const CQuenMarkDocData*, CQuenMarkDocData*> m_Calibrated;  // source -> result
     std::map<std::string, int> m_PathGroups;
     std::vector<CQuenMarkDocData*> m_Compatible;
     std::vector<std::unique_ptr<CQuenMarkDocData>> m_Docs;
@@ -75,8 +75,7 @@ struct tBulkRun {
 
 template <class TRequest>
 tBulkRun RunBulk(tOpnType type, tOpnResult (*proc)(tOpnThreadParms&, IBulkHost&), IBulkHost& host,
-                 std::unique_ptr<TRequest> pRequest, CQuenMarkDocData* pDocument = nullptr,
-                 bool bStopFirst = false)
+                 std::unique_ptr<TRequest> pRequest, CQuenMarkDocData* pDocument = nullptr, bool bStopFirst = false)
 {
     CRecordingMsgSink sink;
     tOpnThreadParms parms;

@@ -80,7 +80,7 @@ TEST_F(BulkWorkerThreads, ResumedWorkerHandsOverItsSequence)
     const tRunCommandsMsg& msg = Posted();
     ASSERT_NE(msg.pCommands, nullptr);
     EXPECT_FALSE(msg.bCancelled);
-    EXPECT_EQ(msg.pCommands->m_CmdSeq.size(), 11u);   // bracket and three files of three commands
+    EXPECT_EQ(msg.pCommands->m_CmdSeq.size(), 11u);  // bracket and three files of three commands
     EXPECT_EQ(m_Runner.LastResult(), OpnOk);
 }
 

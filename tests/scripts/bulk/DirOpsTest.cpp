@@ -97,12 +97,11 @@ TEST_F(DirOpsTest, MaskOpensMasksAndClosesEachFileInsideTheBracket)
     const tBulkRun run = RunBulk(OpnMaskDir, MaskDirProc, m_Host, MaskReq(1), m_pRef);
     EXPECT_EQ(run.result, OpnOk);
     // The masked image's own file is left out.
-    EXPECT_EQ(run.commands, (std::vector<std::string>{
-                                "StartBulkOpn()",
-                                "_Img1_ = Open( " + Q("A.tif") + " )", "Mask( _Ref0_, _Img1_ )", "Close( _Img1_ )",
-                                "_Img2_ = Open( " + Q("b.fit") + " )", "Mask( _Ref0_, _Img2_ )", "Close( _Img2_ )",
-                                "_Img3_ = Open( " + Q("sub/c.jpg") + " )", "Mask( _Ref0_, _Img3_ )", "Close( _Img3_ )",
-                                "EndBulkOpn()"}));
+    EXPECT_EQ(run.commands, (std::vector<std::string>{"StartBulkOpn()", "_Img1_ = Open( " + Q("A.tif") + " )",
+                                                      "Mask( _Ref0_, _Img1_ )", "Close( _Img1_ )",
+                                                      "_Img2_ = Open( " + Q("b.fit") + " )", "Mask( _Ref0_, _Img2_ )",
+                                                      "Close( _Img2_ )", "_Img3_ = Open( " + Q("sub/c.jpg") + " )",
+                                                      "Mask( _Ref0_, _Img3_ )", "Close( _Img3_ )", "EndBulkOpn()"}));
     EXPECT_TRUE(m_Host.m_Script.m_Boxes.empty());
     EXPECT_TRUE(m_pRef->m_bRequired);
 }
@@ -115,12 +114,9 @@ TEST_F(DirOpsTest, QuestionFromFiftyFiles)
         bool bAsks;
         const char* szCaption;
     } const kCases[] = {
-        {OpnMaskDir, 49, false, ""},
-        {OpnMaskDir, 50, true, "Apply Cropping Mask"},
-        {OpnRegisterDir, 49, false, ""},
-        {OpnRegisterDir, 50, true, "Register images"},
-        {OpnPreprocessBulk, 49, false, ""},
-        {OpnPreprocessBulk, 50, true, "Apply Preprocessing"},
+        {OpnMaskDir, 49, false, ""},        {OpnMaskDir, 50, true, "Apply Cropping Mask"},
+        {OpnRegisterDir, 49, false, ""},    {OpnRegisterDir, 50, true, "Register images"},
+        {OpnPreprocessBulk, 49, false, ""}, {OpnPreprocessBulk, 50, true, "Apply Preprocessing"},
     };
     for (const tCase& k : kCases) {
         SCOPED_TRACE(std::to_string(k.type) + " with " + std::to_string(k.nFiles));
@@ -170,7 +166,7 @@ TEST_F(DirOpsTest, RegisterSequencesBySaveAndRelease)
 
     struct tCase {
         int bRelease, bSave, bClose;
-        std::vector<std::string> perFile;   // after Open, Register and Close; R stands for the result
+        std::vector<std::string> perFile;  // after Open, Register and Close; R stands for the result
         bool bFinalClose;
     } const kCases[] = {
         {1, 1, 0, {"LocateStars[1]( R )", "SaveAs[0]( R, \"/out dir/\" )", "Release( R )"}, false},
@@ -179,7 +175,8 @@ TEST_F(DirOpsTest, RegisterSequencesBySaveAndRelease)
     };
     for (const tCase& k : kCases) {
         m_Host.m_Script.m_nIdCounter = 0;
-        const tBulkRun run = RunBulk(OpnRegisterDir, RegisterDirProc, m_Host, BulkReq(k.bRelease, 0, k.bClose, k.bSave));
+        const tBulkRun run =
+            RunBulk(OpnRegisterDir, RegisterDirProc, m_Host, BulkReq(k.bRelease, 0, k.bClose, k.bSave));
         std::vector<std::string> expected;
         int n = 1;
         for (const char* szFile : {"a.tif", "other.tif"}) {
@@ -232,7 +229,7 @@ TEST_F(DirOpsTest, RegisterAppliesTheGroupsRawParametersToFitsAndCameraRaw)
     small.m_nMaxValue = 65535;
     m_pRef->m_pImageData = std::make_unique<CImageData>(0, &small, tCoreSettings{});
     CImageDesc& desc = m_pRef->m_pImageData->m_Desc;
-    desc.m_nBayerPattern = 0;   // RG/GB, one column right of the group's origin: GR/BG there
+    desc.m_nBayerPattern = 0;  // RG/GB, one column right of the group's origin: GR/BG there
     desc.m_nOriginCol = 1;
     desc.m_dMult[0] = 1.5;
     desc.m_dMult[1] = 1.0;
@@ -241,8 +238,8 @@ TEST_F(DirOpsTest, RegisterAppliesTheGroupsRawParametersToFitsAndCameraRaw)
     Touch(m_Src / "b.fits");
     Touch(m_Src / "c.nef");
     const tBulkRun run = RunBulk(OpnRegisterDir, RegisterDirProc, m_Host, BulkReq(0, 1, 0, 0));
-    const std::string strRaw = ", 1, " + FormatScriptNumber(1.5) + ", " + FormatScriptNumber(1.0) + ", "
-                             + FormatScriptNumber(2.25) + " )";
+    const std::string strRaw =
+        ", 1, " + FormatScriptNumber(1.5) + ", " + FormatScriptNumber(1.0) + ", " + FormatScriptNumber(2.25) + " )";
     ASSERT_EQ(run.commands.size(), 9u);
     EXPECT_EQ(run.commands[0], "_Img1_ = Open( " + Q("a.jpg") + " )");
     EXPECT_EQ(run.commands[3], "_Img3_ = Open[0, 0, 2]( " + Q("b.fits") + strRaw);
@@ -256,12 +253,11 @@ TEST_F(DirOpsTest, PreprocessDirectoryClosesResultsAfterTheBracket)
     const tBulkRun run = RunBulk(OpnPreprocessBulk, PreprocessBulkProc, m_Host, BulkReq(0, 0, 1, 1));
     // The frame itself lies in the directory and is left out.
     EXPECT_EQ(run.commands,
-              (std::vector<std::string>{"StartBulkOpn()",
-                                        "_Img1_ = Open( " + Q("a.tif") + " )", "_Pre2_ = Preprocess( _Img1_, _Fld0_ )",
-                                        "Close( _Img1_ )", "SaveAs[0]( _Pre2_, \"/out dir/\" )",
-                                        "_Img3_ = Open( " + Q("b.fit") + " )", "_Pre4_ = Preprocess( _Img3_, _Fld0_ )",
-                                        "Close( _Img3_ )", "SaveAs[0]( _Pre4_, \"/out dir/\" )",
-                                        "EndBulkOpn()", "Close( _Pre2_, _Pre4_ )"}));
+              (std::vector<std::string>{
+                  "StartBulkOpn()", "_Img1_ = Open( " + Q("a.tif") + " )", "_Pre2_ = Preprocess( _Img1_, _Fld0_ )",
+                  "Close( _Img1_ )", "SaveAs[0]( _Pre2_, \"/out dir/\" )", "_Img3_ = Open( " + Q("b.fit") + " )",
+                  "_Pre4_ = Preprocess( _Img3_, _Fld0_ )", "Close( _Img3_ )", "SaveAs[0]( _Pre4_, \"/out dir/\" )",
+                  "EndBulkOpn()", "Close( _Pre2_, _Pre4_ )"}));
     ExpectEachClosedBeforeNextOpen(run.commands);
 }
 

@@ -80,8 +80,8 @@ TEST_F(DirScanTest, ListsImageFilesSortedThenSubdirectoriesDepthFirst)
     EXPECT_EQ(Scan(false), (std::vector<std::string>{P("A.tif"), P("b.fit"), P("ro.tif"), P("shot.NEF")}));
     // Hidden entries, the FIFO, the text file and the directory named like
     // an image are left out; the loop is entered once.
-    EXPECT_EQ(Scan(true), (std::vector<std::string>{P("A.tif"), P("b.fit"), P("ro.tif"), P("shot.NEF"),
-                                                     P("sub/d.jpg"), P("sub/deeper/e.fits")}));
+    EXPECT_EQ(Scan(true), (std::vector<std::string>{P("A.tif"), P("b.fit"), P("ro.tif"), P("shot.NEF"), P("sub/d.jpg"),
+                                                    P("sub/deeper/e.fits")}));
     EXPECT_EQ(fs::current_path(), before);
 }
 
@@ -115,8 +115,8 @@ TEST_F(DirScanTest, NamesDifferingOnlyInCaseAreTwoFilesInAFixedOrder)
     Touch(m_Root / "a.tif");
     const auto result = Scan(false);
     // Case-insensitive order, ties by the bytes: upper case first.
-    EXPECT_EQ(result, (std::vector<std::string>{P("A.tif"), P("a.tif"), P("b.fit"), P("M.fit"), P("m.fit"),
-                                                P("ro.tif"), P("shot.NEF")}));
+    EXPECT_EQ(result, (std::vector<std::string>{P("A.tif"), P("a.tif"), P("b.fit"), P("M.fit"), P("m.fit"), P("ro.tif"),
+                                                P("shot.NEF")}));
 }
 
 TEST_F(DirScanTest, CancelStopsTheScanAndMissingDirectoryReportsNothing)
@@ -136,8 +136,8 @@ TEST_F(DirScanTest, CancelStopsTheScanAndMissingDirectoryReportsNothing)
 
 TEST(NameOrderTest, SortingInAnyOrderGivesOneOrder)
 {
-    const std::vector<std::string> sorted{"/d/A.fit", "/d/a.fit", "/d/a.fit", "/d/ab.fit", "/d/B.tif",
-                                          "/d/b.tif", "/d/b_1.tif", "/d/c", "/d/sub/x.fit"};
+    const std::vector<std::string> sorted{"/d/A.fit", "/d/a.fit",   "/d/a.fit", "/d/ab.fit",   "/d/B.tif",
+                                          "/d/b.tif", "/d/b_1.tif", "/d/c",     "/d/sub/x.fit"};
     std::vector<std::string> shuffled = sorted;
     std::mt19937 rng(5);
     for (int nTry = 0; nTry < 20; ++nTry) {
@@ -155,9 +155,9 @@ TEST(NameOrderTest, ComparisonIsAStrictOrder)
         const char* b;
         bool bLess;
     } const kCases[] = {
-        {"a", "B", true},   {"B", "a", false}, {"A", "a", true}, {"a", "A", false},
-        {"a", "a", false},  {"ab", "AC", true}, {"a", "ab", true}, {"Z", "_", false},   // letters compare as lower case, after '_'
-        {"\xc3\xa9", "z", false},                                                     // bytes beyond ASCII kept
+        {"a", "B", true},         {"B", "a", false}, {"A", "a", true},  {"a", "A", false}, {"a", "a", false},
+        {"ab", "AC", true},       {"a", "ab", true}, {"Z", "_", false},  // letters compare as lower case, after '_'
+        {"\xc3\xa9", "z", false},                                        // bytes beyond ASCII kept
     };
     for (const tCase& c : kCases)
         EXPECT_EQ(NameLess(c.a, c.b), c.bLess) << c.a << " < " << c.b;

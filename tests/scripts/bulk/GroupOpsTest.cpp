@@ -20,7 +20,7 @@ struct tOrderCase {
     const char* szName;
     std::vector<tImageRect> refs;
     std::vector<tImageRect> cands;
-    std::vector<std::pair<int, int>> picks;   // candidate, reference row
+    std::vector<std::pair<int, int>> picks;  // candidate, reference row
 };
 
 TEST(CalibrateOrderTest, LargestOverlapFirstWithTiesToEarlierRowThenColumn)
@@ -31,7 +31,7 @@ TEST(CalibrateOrderTest, LargestOverlapFirstWithTiesToEarlierRowThenColumn)
         {"chain", {Rect(0, 0, 10, 10)}, {Rect(0, 0, 10, 20), Rect(0, 15, 10, 10)}, {{0, 0}, {1, 1}}},
         {"spreads along the larger overlap",
          {Rect(0, 0, 10, 10)},
-         {Rect(0, 8, 10, 10), Rect(0, 16, 10, 10)},   // 20 with A; then 40 with the first's result
+         {Rect(0, 8, 10, 10), Rect(0, 16, 10, 10)},  // 20 with A; then 40 with the first's result
          {{0, 0}, {1, 1}}},
         // Equal overlaps with the reference: the earlier candidate first.
         {"tie to earlier column", {Rect(0, 0, 10, 10)}, {Rect(0, 5, 10, 10), Rect(5, 0, 10, 10)}, {{0, 0}, {1, 0}}},
@@ -64,8 +64,7 @@ TEST(CalibrateOrderTest, LargestOverlapFirstWithTiesToEarlierRowThenColumn)
 
 // The matrix search spelled out: every step scans all filled rows, each
 // from its first cell, and takes the first strictly largest area.
-std::vector<std::pair<int, int>> MatrixOrder(const std::vector<tImageRect>& refs,
-                                             const std::vector<tImageRect>& cands)
+std::vector<std::pair<int, int>> MatrixOrder(const std::vector<tImageRect>& refs, const std::vector<tImageRect>& cands)
 {
     std::vector<std::vector<std::int64_t>> rows;
     const auto addRow = [&](const tImageRect& rc) {
@@ -106,7 +105,7 @@ TEST(CalibrateOrderTest, AgreesWithTheFullMatrixSearchOnRandomGroups)
     for (int nTry = 0; nTry < 200; ++nTry) {
         std::vector<tImageRect> refs{Rect(pos(rng), pos(rng), size(rng), size(rng))};
         std::vector<tImageRect> cands;
-        for (int i = 0; i < 12; ++i)   // coarse sizes make equal areas common
+        for (int i = 0; i < 12; ++i)  // coarse sizes make equal areas common
             cands.push_back(Rect(pos(rng) / 5 * 5, pos(rng) / 5 * 5, size(rng) / 5 * 5, size(rng) / 5 * 5));
         std::vector<std::pair<int, int>> got;
         for (const tCalibratePick& pick : CalibrateOrder(refs, cands))
@@ -157,9 +156,10 @@ TEST_F(GroupWorkersTest, CalibrateFollowsLargestOverlapsWithParametersByChoice)
         const std::string p = k.szParms;
         EXPECT_EQ(run.result, OpnOk);
         ASSERT_TRUE(run.bHasSequence);
-        EXPECT_EQ(run.commands, (std::vector<std::string>{
-                                    id("Cal", 2) + " = Calibrate" + p + "( " + id("Src", 1) + ", " + id("Ref", 0) + " )",
-                                    id("Cal", 4) + " = Calibrate" + p + "( " + id("Src", 3) + ", " + id("Cal", 2) + " )"}));
+        EXPECT_EQ(run.commands,
+                  (std::vector<std::string>{
+                      id("Cal", 2) + " = Calibrate" + p + "( " + id("Src", 1) + ", " + id("Ref", 0) + " )",
+                      id("Cal", 4) + " = Calibrate" + p + "( " + id("Src", 3) + ", " + id("Cal", 2) + " )"}));
         // The identifiers count on across operations.
         nBase += 5;
         EXPECT_EQ(run.pProc->m_DeclaredIDs, (std::vector<std::string>{id("Ref", -5), id("Src", -4), id("Cal", -3),
@@ -226,12 +226,14 @@ TEST_F(GroupWorkersTest, CropPadCommandsByMode)
         int nMode;
         int bClose;
         bool bRef;
-        std::vector<std::string> commands;   // numbers after the reference's
+        std::vector<std::string> commands;  // numbers after the reference's
     } const kCases[] = {
         {2, 0, true, {"_CP2_ = CropPad[2]( _Src1_, _Ref0_ )", "_CP4_ = CropPad[2]( _Src3_, _Ref0_ )"}},
         {1, 1, true, {"_CP2_ = CropPad[1, 1]( _Src1_, _Ref0_ )", "_CP4_ = CropPad[1, 1]( _Src3_, _Ref0_ )"}},
         // Without a reference every image of the group gets a command.
-        {6, 1, false,
+        {6,
+         1,
+         false,
          {"_CP1_ = CropPad[6, 1]( _Src0_ )", "_CP3_ = CropPad[6, 1]( _Src2_ )", "_CP5_ = CropPad[6, 1]( _Src4_ )"}},
         {4, 0, false, {"_CP1_ = CropPad[4]( _Src0_ )", "_CP3_ = CropPad[4]( _Src2_ )", "_CP5_ = CropPad[4]( _Src4_ )"}},
     };

@@ -9,8 +9,7 @@
 
 // Runs the GUI event loop, pending calls included, until done() holds or
 // the time is up; true when done() held.
-bool PumpUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 
 // Runs the GUI event loop for a while (events, pending calls, idle).
 void PumpFor(std::chrono::milliseconds time);

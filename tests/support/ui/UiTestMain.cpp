@@ -53,8 +53,8 @@ GLogWriterOutput LogWriter(GLogLevelFlags level, const GLogField* fields, gsize 
 void AssertHandler(const wxString& strFile, int nLine, const wxString& strFunc, const wxString& strCond,
                    const wxString& strMsg)
 {
-    Diagnostic("wx assertion " + strCond.ToStdString() + " (" + strMsg.ToStdString() + ") in " +
-               strFunc.ToStdString() + " at " + strFile.ToStdString() + ":" + std::to_string(nLine));
+    Diagnostic("wx assertion " + strCond.ToStdString() + " (" + strMsg.ToStdString() + ") in " + strFunc.ToStdString() +
+               " at " + strFile.ToStdString() + ":" + std::to_string(nLine));
 }
 
 class CTestApp : public wxApp {

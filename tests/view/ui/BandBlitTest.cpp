@@ -14,7 +14,8 @@ namespace {
 struct tBand {
     int w, h, nStride;
     std::vector<std::uint8_t> rgb;
-    tBand(int w_, int h_, int nPad) : w(w_), h(h_), nStride(w_ * 3 + nPad), rgb(static_cast<std::size_t>(nStride * h_), 0xEE)
+    tBand(int w_, int h_, int nPad)
+        : w(w_), h(h_), nStride(w_ * 3 + nPad), rgb(static_cast<std::size_t>(nStride * h_), 0xEE)
     {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
@@ -44,7 +45,7 @@ void ExpectBandAt(const wxImage& got, const tBand& band, int x0, int y0)
     for (int y = 0; y < got.GetHeight(); ++y)
         for (int x = 0; x < got.GetWidth(); ++x) {
             const bool bInside = x >= x0 && x < x0 + band.w && y >= y0 && y < y0 + band.h;
-            std::uint8_t want[3] = {0, 0, 255};   // the blue around the band stays
+            std::uint8_t want[3] = {0, 0, 255};  // the blue around the band stays
             if (bInside) {
                 const std::uint8_t* p = &band.rgb[static_cast<std::size_t>((y - y0) * band.nStride + (x - x0) * 3)];
                 want[0] = p[0], want[1] = p[1], want[2] = p[2];

@@ -49,7 +49,11 @@ struct tViewFixture {
         // click and not the one that brings the focus.
         pView->SetFocus();
     }
-    ~tViewFixture() { pFrame->Destroy(); PumpFor(5ms); }
+    ~tViewFixture()
+    {
+        pFrame->Destroy();
+        PumpFor(5ms);
+    }
 
     bool Command(int nCommand)
     {
@@ -99,8 +103,8 @@ struct tViewFixture {
 TEST(ImageView, CommandsThroughEventsChangeModeChannelsZoomAndTitle)
 {
     tViewFixture f(viewtest::MakeImage(3, 16, 600, 900));
-    EXPECT_EQ(f.pView->Zoom(), zoom::Fit(900, 600, f.pFrame->GetClientSize().GetWidth(),
-                                         f.pFrame->GetClientSize().GetHeight()));
+    EXPECT_EQ(f.pView->Zoom(),
+              zoom::Fit(900, 600, f.pFrame->GetClientSize().GetWidth(), f.pFrame->GetClientSize().GetHeight()));
     f.pView->SetZoomCode(1);
     EXPECT_TRUE(f.Command(CmdZoomIn));
     EXPECT_EQ(f.pView->Zoom(), -2);
@@ -155,7 +159,7 @@ TEST(ImageView, KeysRunTheirCommandsAndHeldKeysToggleOnce)
     EXPECT_TRUE(f.pView->Red() && !f.pView->Green());
     f.Char('z');
     EXPECT_TRUE(f.host.m_Model.m_bZoomInCursor);
-    f.Char('z');   // auto-repeat while held: no second toggle
+    f.Char('z');  // auto-repeat while held: no second toggle
     EXPECT_TRUE(f.host.m_Model.m_bZoomInCursor);
     f.KeyUp('Z');
     f.Char('z');
@@ -357,7 +361,7 @@ TEST(ViewDialogs, MultipleAndDifferenceRefuseAnEmptyChoice)
     host.m_Candidates = {&a, &b};
     {
         CMultipleImagesDlg dlg(nullptr, host, doc);
-        EXPECT_TRUE(dlg.NoGreen() && dlg.NoBlue());   // no partners yet: both boxes ticked
+        EXPECT_TRUE(dlg.NoGreen() && dlg.NoBlue());  // no partners yet: both boxes ticked
         EXPECT_EQ(dlg.CheckChoice(), "Please select at least one image");
         dlg.SetNoGreen(false);
         dlg.SelectGreen(1);
@@ -410,7 +414,7 @@ TEST(ViewDialogs, DisplayControlCancelRestoresExactly)
     host.m_pCache = &cache;
     int nPreviews = 0;
     CDisplayControlDlg dlg(nullptr, host, *image, true, [&] { ++nPreviews; });
-    dlg.Edit("IDC_DC_GAMMA_EDIT")->SetValue("0.3");   // typed: the timer starts
+    dlg.Edit("IDC_DC_GAMMA_EDIT")->SetValue("0.3");  // typed: the timer starts
     EXPECT_TRUE(dlg.PreviewPending());
     dlg.Model().ToggleReverse();
     wxSlider* pSat = dlg.Slider("IDC_DC_SAT_SLIDER");
@@ -443,7 +447,7 @@ TEST(ImageView, GroupCursorFollowsTheMouseInGroupCoordinates)
     const wxImage drawn = f.Draw(wxRect(0, 0, 40, 40));
     EXPECT_EQ(drawn.GetRed(20, 16), 255);
     EXPECT_EQ(drawn.GetRed(16, 20), 255);
-    f.Command(CmdGroupCoordinates);   // off: the cursor goes
+    f.Command(CmdGroupCoordinates);  // off: the cursor goes
     EXPECT_TRUE(f.pView->GroupCursorRect().IsEmpty());
     EXPECT_EQ(f.host.m_nCursorRow, -1);
 }
@@ -456,7 +460,7 @@ TEST(ImageView, RawColourSwitchAndDisplayCacheCommand)
     CDisplayCacheThread cache;
     f.host.m_pCache = &cache;
     ASSERT_TRUE(f.pView->IsCommandEnabled(CmdUseDisplayCache));
-    EXPECT_TRUE(f.Command(CmdUseDisplayCache));   // no cache yet: only allocates
+    EXPECT_TRUE(f.Command(CmdUseDisplayCache));  // no cache yet: only allocates
     EXPECT_TRUE(pImage->m_pMx->HasCacheBytes());
     f.Draw(wxRect(0, 0, 60, 80));
     EXPECT_NE(pImage->m_pMx->LoadCacheEntry(10, 10), 0u);

@@ -86,7 +86,7 @@ TEST(FileCommandDlgs, SaveAllThroughItsDialog)
 {
     CTempDir tmp;
     OneGroupApp app;
-    SavedDoc a("Result_1"), b("Result_1");   // the same target: written once
+    SavedDoc a("Result_1"), b("Result_1");  // the same target: written once
     app.docs = {&a, &b};
     CSaveAllModel::tInit init;
     init.strWorkingDir = tmp.Path().generic_string();
@@ -96,7 +96,12 @@ TEST(FileCommandDlgs, SaveAllThroughItsDialog)
         EXPECT_TRUE(pDlg->OkButton()->IsEnabled());
         Click(pDlg->OkButton());
     });
-    RunSaveAllCommand(nullptr, app, init, [](int) { return CSaveAllModel::tScopeDocs{true, true, false}; }, "");
+    RunSaveAllCommand(
+        nullptr, app, init,
+        [](int) {
+            return CSaveAllModel::tScopeDocs{true, true, false};
+        },
+        "");
     ASSERT_EQ(a.saved.size(), 1u);
     EXPECT_EQ(a.saved[0], tmp.Path() / "Result_1.fit");
     EXPECT_TRUE(b.saved.empty());

@@ -70,16 +70,21 @@ TEST(FileMenuDialogs, SaveAllOkNeedsADirectoryAndCreatesIt)
         questions.push_back(s);
         return true;
     };
-    CSaveAllModel::tInit init;   // no current group
-    CFileSaveAllDlg dlg(nullptr, init, [](int) { return CSaveAllModel::tScopeDocs{false, false, true}; }, ask);
+    CSaveAllModel::tInit init;  // no current group
+    CFileSaveAllDlg dlg(
+        nullptr, init,
+        [](int) {
+            return CSaveAllModel::tScopeDocs{false, false, true};
+        },
+        ask);
     EXPECT_FALSE(dlg.OkButton()->IsEnabled());
     EXPECT_FALSE(Ctrl<wxRadioButton>(dlg, "IDC_SAVEALL_GROUP")->IsEnabled());
-    EXPECT_FALSE(Ctrl<wxRadioButton>(dlg, "IDC_SAVEALL_TOPLEFT")->IsEnabled());   // no FITS image
+    EXPECT_FALSE(Ctrl<wxRadioButton>(dlg, "IDC_SAVEALL_TOPLEFT")->IsEnabled());  // no FITS image
     EXPECT_TRUE(Ctrl<wxTextCtrl>(dlg, "IDC_SAVEALL_QUALITY")->IsEnabled());
     const std::string strDeep = (tmp.Path() / "x" / "y").generic_string();
     const int nAnswer = ShowAndAct(dlg, [&] {
         dlg.DirectoryEdit()->SetValue(strDeep + "/");
-        EXPECT_FALSE(dlg.OkButton()->IsEnabled());   // nothing modified to save
+        EXPECT_FALSE(dlg.OkButton()->IsEnabled());  // nothing modified to save
         dlg.ElsewhereBox()->SetValue(true);
         wxCommandEvent check(wxEVT_CHECKBOX, dlg.ElsewhereBox()->GetId());
         check.SetEventObject(dlg.ElsewhereBox());
@@ -113,7 +118,7 @@ TEST(FileMenuDialogs, CloseImagesAndOpenGroup)
     EXPECT_EQ(dlg.List()->GetSelection(), wxNOT_FOUND);
     bool bStayed = false;
     const int nAnswer = ShowAndAct(dlg, [&] {
-        Click(dlg.FindWindow(wxID_OK));     // nothing chosen: stays open
+        Click(dlg.FindWindow(wxID_OK));  // nothing chosen: stays open
         bStayed = dlg.IsModal();
         dlg.List()->SetSelection(1);
         Click(dlg.FindWindow(wxID_OK));
@@ -198,7 +203,7 @@ TEST(FileDialogPanels, SavePanelQualityAndOrigin)
     PumpFor(std::chrono::milliseconds(100));
     auto* pQuality = Ctrl<wxTextCtrl>(*pPanel, "IDC_SAVE_QUALITY");
 
-    EXPECT_FALSE(pQuality->IsShown());   // TIFF selected
+    EXPECT_FALSE(pQuality->IsShown());  // TIFF selected
     pPanel->SetFilter(model.FilterIndexOf(ImageFileJPEG));
     EXPECT_TRUE(pQuality->IsShown());
     EXPECT_FALSE(pPanel->Control("IDC_SAVE_HEADER")->IsShown());
@@ -264,7 +269,7 @@ TEST(FileDialogPanels, SavePanelTakesItsHostsTypeAtOnceAndKeepsItWhenTheHostCann
         void EndWithoutChoice() override {}
     } host;
     CSaveOptionsModel::tDocInfo info;
-    info.nFileType = ImageFileJPEG;     // the list: JPEG, TIFF, FITS
+    info.nFileType = ImageFileJPEG;  // the list: JPEG, TIFF, FITS
     auto panelOver = [&](CSaveOptionsModel& model) {
         CSaveOptionsPanel::tSetup setup;
         setup.pModel = &model;
@@ -273,13 +278,13 @@ TEST(FileDialogPanels, SavePanelTakesItsHostsTypeAtOnceAndKeepsItWhenTheHostCann
     };
     tFrame frame;
 
-    host.nFilter = 3;   // FITS chosen before the panel is made
+    host.nFilter = 3;  // FITS chosen before the panel is made
     CSaveOptionsModel fits(info);
     auto* pFits = new CSaveOptionsPanel(frame.pFrame, panelOver(fits));
     EXPECT_TRUE(pFits->Control("IDC_SAVE_HEADER")->IsShown());
     EXPECT_FALSE(pFits->Control("IDC_SAVE_QUALITY")->IsShown());
 
-    host.nFilter = 0;   // no type known yet: the document's own type stays
+    host.nFilter = 0;  // no type known yet: the document's own type stays
     CSaveOptionsModel own(info);
     auto* pOwn = new CSaveOptionsPanel(frame.pFrame, panelOver(own));
     pOwn->Poll();
@@ -288,7 +293,7 @@ TEST(FileDialogPanels, SavePanelTakesItsHostsTypeAtOnceAndKeepsItWhenTheHostCann
     pOwn->Poll();
     EXPECT_TRUE(pOwn->Control("IDC_SAVE_HEADER")->IsShown());
     EXPECT_FALSE(pOwn->Control("IDC_SAVE_QUALITY")->IsShown());
-    host.nFilter = 0;   // and a lost answer does not undo the choice
+    host.nFilter = 0;  // and a lost answer does not undo the choice
     pOwn->Poll();
     EXPECT_TRUE(pOwn->Control("IDC_SAVE_HEADER")->IsShown());
 }
@@ -339,12 +344,12 @@ private:
         wxFileDialog* pDialog = m_pDialog;
         if (!pDialog || !pDialog->IsModal() || !pDialog->GetExtraControl() ||
             !pDialog->GetExtraControl()->IsShownOnScreen()) {
-            if (++m_nTicks > 200)   // 10 s without a chooser on screen
+            if (++m_nTicks > 200)  // 10 s without a chooser on screen
                 m_timer.Stop();
             return;
         }
         m_timer.Stop();
-        PumpFor(std::chrono::milliseconds(200));   // let the chooser settle its layout
+        PumpFor(std::chrono::milliseconds(200));  // let the chooser settle its layout
         m_act(*pDialog);
         m_bActed = true;
         m_pDialog = nullptr;
