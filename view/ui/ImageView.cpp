@@ -11,6 +11,7 @@
 #include "platform/MessageBoxes.h"
 #include "view/ui/ViewHost.h"
 #include "operations/launch/DoneHandlers.h"
+#include "operations/launch/Launch.h"
 
 #include <wx/dcclient.h>
 #include <wx/display.h>
@@ -59,29 +60,18 @@ struct tAppCommand {
     int nCommand;
     const char* pszText;
 };
-constexpr int kRegisterCommand = 32783;
-constexpr int kLocateStarsCommand = 32772;
-constexpr int kCombineCommand = 32773;
-constexpr int kMergeCommand = 32775;
-constexpr int kSplitCommand = 32774;
-constexpr int kCalibrateCommand = 32771;
-constexpr int kCropPadCommand = 32811;
-constexpr int kPreprocessCommand = 32861;
-constexpr int kCaptureDisplayCommand = 32786;
-constexpr int kRotateFlipCommand = 32869;
-constexpr int kMaskDirectoryCommand = 32843;
 constexpr tAppCommand kOperationItems[] = {
-    {kRegisterCommand, "&Register...\tF2"},
-    {kLocateStarsCommand, "&Locate Stars\tF3"},
-    {kCombineCommand, "C&ombine...\tF4"},
-    {kMergeCommand, "&Merge to RGB...\tF5"},
-    {kSplitCommand, "S&plit by Color\tF6"},
-    {kCalibrateCommand, "&Calibrate...\tF7"},
-    {kCropPadCommand, "Crop/&Pad...\tF8"},
-    {kPreprocessCommand, "Pr&eprocess..."},
-    {kCaptureDisplayCommand, "Capture Displa&y"},
-    {kRotateFlipCommand, "Rotate/&Flip..."},
-    {kMaskDirectoryCommand, "Apply Mask to Directory Images...\tShift+F3"},
+    {CmdRegister, "&Register...\tF2"},
+    {CmdLocateStars, "&Locate Stars\tF3"},
+    {CmdCombine, "C&ombine...\tF4"},
+    {CmdMergeToRGB, "&Merge to RGB...\tF5"},
+    {CmdSplitByColor, "S&plit by Color\tF6"},
+    {CmdCalibrate, "&Calibrate...\tF7"},
+    {CmdCropPad, "Crop/&Pad...\tF8"},
+    {CmdPreprocess, "Pr&eprocess..."},
+    {CmdCaptureDisplay, "Capture Displa&y"},
+    {CmdRotateFlip, "Rotate/&Flip..."},
+    {CmdApplyMaskToDirectory, "Apply Mask to Directory Images...\tShift+F3"},
 };
 
 tPaintBuffers& SharedPaintBuffers()
@@ -480,17 +470,17 @@ std::span<const CQuenMarkView::tCommandRow> CQuenMarkView::CommandTable()
          nullptr},
         {CmdImageProperties, CmdImageProperties, appRun, appEnabled, nullptr},
         {CmdFITSHeader, CmdFITSHeader, appRun, appEnabled, nullptr},
-        {kRegisterCommand, kRegisterCommand, appRun, appEnabled, nullptr},
-        {kLocateStarsCommand, kLocateStarsCommand, appRun, appEnabled, nullptr},
-        {kCombineCommand, kCombineCommand, appRun, appEnabled, nullptr},
-        {kMergeCommand, kMergeCommand, appRun, appEnabled, nullptr},
-        {kSplitCommand, kSplitCommand, appRun, appEnabled, nullptr},
-        {kCalibrateCommand, kCalibrateCommand, appRun, appEnabled, nullptr},
-        {kCropPadCommand, kCropPadCommand, appRun, appEnabled, nullptr},
-        {kPreprocessCommand, kPreprocessCommand, appRun, appEnabled, nullptr},
-        {kCaptureDisplayCommand, kCaptureDisplayCommand, appRun, appEnabled, nullptr},
-        {kRotateFlipCommand, kRotateFlipCommand, appRun, appEnabled, nullptr},
-        {kMaskDirectoryCommand, kMaskDirectoryCommand, appRun, appEnabled, nullptr},
+        {CmdRegister, CmdRegister, appRun, appEnabled, nullptr},
+        {CmdLocateStars, CmdLocateStars, appRun, appEnabled, nullptr},
+        {CmdCombine, CmdCombine, appRun, appEnabled, nullptr},
+        {CmdMergeToRGB, CmdMergeToRGB, appRun, appEnabled, nullptr},
+        {CmdSplitByColor, CmdSplitByColor, appRun, appEnabled, nullptr},
+        {CmdCalibrate, CmdCalibrate, appRun, appEnabled, nullptr},
+        {CmdCropPad, CmdCropPad, appRun, appEnabled, nullptr},
+        {CmdPreprocess, CmdPreprocess, appRun, appEnabled, nullptr},
+        {CmdCaptureDisplay, CmdCaptureDisplay, appRun, appEnabled, nullptr},
+        {CmdRotateFlip, CmdRotateFlip, appRun, appEnabled, nullptr},
+        {CmdApplyMaskToDirectory, CmdApplyMaskToDirectory, appRun, appEnabled, nullptr},
     };
     return kRows;
 }
