@@ -105,7 +105,28 @@ public:
 private:
     friend struct tDocOpenSteps;
 
+    // Reading a file runs in phases over one plan: choose the reader and
+    // the open parameters, check the memory, read the pixels (no messages,
+    // no other document touched), then attach the metrics and the raw state.
+    struct tReadPlan;
     bool ReadImageData(const std::filesystem::path& path, std::uint64_t nFileBytes);
+    bool ChooseReader(const std::filesystem::path& path, tReadPlan& plan);
+    bool CheckReadMemory(const std::filesystem::path& path, std::uint64_t nFileBytes, tReadPlan& plan);
+    // The script's operands or the Open dialog's raw parameters (a first
+    // open of a FITS or camera-raw file only).
+    void TakeOpenParameters(const tReadPlan& plan);
+    // Reads the pixels into the image object (a reload whose file changed
+    // shape is read afresh into a new one); the handler that read them, or
+    // that failed with its reason.
+    std::unique_ptr<CFileImage> ReadPixels(const std::filesystem::path& path, tReadPlan& plan);
+    void ReportReadFailure(const std::filesystem::path& path, const tReadPlan& plan, const CFileImage* pHandler);
+    // The reload's shape check, the metrics file and the requested image
+    // type; false when the image may not open as that type.
+    bool AttachMetrics(const std::filesystem::path& path, tReadPlan& plan);
+    void ApplyOpenRawState(const std::filesystem::path& path, const tReadPlan& plan);
+    // The file kind, the header, the history record and the crop mask.
+    void FinishRead(const tReadPlan& plan);
+    void EndReadStatus(tReadPlan& plan);
     bool WriteImageData(const std::filesystem::path& path);
     // A handler of the file's kind bound to the image object.
     std::unique_ptr<CFileImage> MakeHandler(tImageFileType nType, bool bCameraRaw, const std::filesystem::path& path);
