@@ -66,7 +66,7 @@ int CQuenMarkDocModel::Message(const std::string& strText, const std::string& st
 }
 
 std::unique_ptr<CFileImage> CQuenMarkDocModel::MakeHandler(tImageFileType nType, bool bCameraRaw,
-                                                           const std::filesystem::path& path)
+                                                           const std::filesystem::path& path, int nDataToSave)
 {
     if (!m_pImageData)
         return nullptr;
@@ -93,7 +93,7 @@ std::unique_ptr<CFileImage> CQuenMarkDocModel::MakeHandler(tImageFileType nType,
     }
     if (pHandler) {
         pHandler->SetJPEGQuality(m_nJPEGQuality);
-        pHandler->SetDataToSave(m_nDataToSave);
+        pHandler->SetDataToSave(nDataToSave);
     }
     return pHandler;
 }

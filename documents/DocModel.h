@@ -41,14 +41,15 @@ public:
     bool OnOpenDocument(const std::filesystem::path& path);
 
     // ---- Saving ----
-    void SaveImage();
+    // File > Save; bWholeImageOnly: should the Save As dialog come, it
+    // offers no part of the image.
+    void SaveImage(bool bWholeImageOnly = false);
     void OnFileSaveAs();
     // True when the image was written (a failure has been reported).
     bool SaveToDirectory(const std::filesystem::path& path);
     bool SaveAsForScript(const std::filesystem::path& path);
-    // Saves under a name (none: the Save As dialog), taking it as the
-    // document's path when bReplace and a whole image is saved.
-    bool DoSave(const std::filesystem::path& name, bool bReplace);
+    // Saves under a name (none: the Save As dialog) as the request says.
+    bool DoSave(const std::filesystem::path& name, tSaveRequest request);
     // The close-time question; false keeps the document open.
     bool SaveModified();
     // Replaces the header by an edited one; a Bayer image takes its valid
@@ -127,11 +128,13 @@ private:
     // The file kind, the header, the history record and the crop mask.
     void FinishRead(const tReadPlan& plan);
     void EndReadStatus(tReadPlan& plan);
-    bool WriteImageData(const std::filesystem::path& path);
-    // A handler of the file's kind bound to the image object.
-    std::unique_ptr<CFileImage> MakeHandler(tImageFileType nType, bool bCameraRaw, const std::filesystem::path& path);
+    bool WriteImageData(const std::filesystem::path& path, const tSaveRequest& request);
+    // A handler of the file's kind bound to the image object; a writer
+    // writes the part of the image nDataToSave names.
+    std::unique_ptr<CFileImage> MakeHandler(tImageFileType nType, bool bCameraRaw, const std::filesystem::path& path,
+                                            int nDataToSave = 0);
     // Why a path may not be written; empty when it may.
-    std::string CheckWritableTarget(const std::filesystem::path& path) const;
+    std::string CheckWritableTarget(const std::filesystem::path& path, const tSaveRequest& request) const;
     void RefreshAfterSave();
     bool WriteMetricsNow(const std::filesystem::path& path);
     void DropMetricsData();

@@ -128,7 +128,7 @@ public:
     bool NoToAll() const override { return m_Model.m_bNoToAll || m_bQuitBySignal; }
     void SetNoToAll() override { m_Model.m_bNoToAll = true; }
     std::optional<std::filesystem::path>
-    PromptSaveFileName(CQuenMarkDocModel& doc, const std::filesystem::path& proposal, bool bReplace) override;
+    PromptSaveFileName(CQuenMarkDocModel& doc, const std::filesystem::path& proposal, tSaveRequest& request) override;
     std::optional<std::filesystem::path> PromptImportMetrics(CQuenMarkDocModel& doc) override;
     bool ConfirmClearMetrics(CQuenMarkDocModel& doc) override;
     std::unique_ptr<tResultRequest> TakeResultRequest() override;
