@@ -65,6 +65,16 @@ int CQuenMarkDocModel::Message(const std::string& strText, const std::string& st
     return m_Services.pApp->AppMessageBox(strText, strCaption, nFlags, nHelp);
 }
 
+std::optional<int> CQuenMarkDocModel::Group() const
+{
+    if (m_nImageIndex < 0 || m_Services.pImages == nullptr)
+        return std::nullopt;
+    const int nGroup = m_Services.pImages->GroupOf(m_nImageIndex);
+    if (nGroup < 0)
+        return std::nullopt;
+    return nGroup;
+}
+
 std::unique_ptr<CFileImage> CQuenMarkDocModel::MakeHandler(tImageFileType nType, bool bCameraRaw,
                                                            const std::filesystem::path& path, int nDataToSave)
 {

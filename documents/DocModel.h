@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 // The image document without any window: its life cycle from opening a file
@@ -97,6 +98,10 @@ public:
     // the settings' per-kind choices.
     bool IsAutoScaled(const tCoreSettings& settings) const;
     bool IsGammaAdjusted(const tCoreSettings& settings) const;
+
+    // The group of the document: its entry's group in the images array;
+    // none while it has no entry or its entry is in no group.
+    std::optional<int> Group() const;
 
     // Whether the image data are in memory.
     bool HasImageData() const { return m_pImageData && m_pImageData->m_bDataPresent; }

@@ -33,6 +33,7 @@ class CDisplayCacheThread;
 class CGroupsMgrFrame;
 class CAppRegisterDlgEnv;
 class COpnLaunchDialogs;
+class CDocRegistry;
 class CQuenMarkDoc;
 class CQuenMarkDocManager;
 class wxHtmlHelpController;
@@ -186,6 +187,9 @@ private:
     // The open documents (none before the document manager is made and
     // after it has gone).
     std::vector<CQuenMarkDoc*> AllDocs() const;
+    // Finds a document by any of its names; an empty registry before the
+    // document manager exists.
+    const CDocRegistry& DocRegistry() const;
     // Gives the launches the program's dialogs and the enabling state of
     // the group, the mask and the view.
     void ConnectLaunches();
