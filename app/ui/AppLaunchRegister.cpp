@@ -79,10 +79,7 @@ CQuenMarkDoc* CAppLaunch::OpenDoc(const CQuenMarkDoc* pDoc) const
 {
     if (pDoc == nullptr || !m_Services.pDocs)
         return nullptr;
-    for (CQuenMarkDoc* p : m_Services.pDocs->Documents())
-        if (p == pDoc)
-            return p;
-    return nullptr;
+    return m_Services.pDocs->Registry().StillOpen(pDoc);
 }
 
 std::vector<ILaunchDoc*> CAppLaunch::GroupDocs(int nGroup, const ILaunchDoc* pExclude)
@@ -232,11 +229,8 @@ void CAppLaunch::StartRegister(CQuenMarkDoc* pSourceDoc, int nRefGroup, tTargetI
     COpnControlRec* pHead = m_Queue.Control().Head();
     tRegisterData* pData = pHead ? pHead->m_Data.Get<tRegisterData>() : nullptr;
     CQuenMarkDoc* pSource = OpenDoc(pSourceDoc);
-    CQuenMarkDoc* pResult = nullptr;
-    if (m_Services.pDocs)
-        for (CQuenMarkDoc* p : m_Services.pDocs->Documents())
-            if (p->FirstViewId() == nView)
-                pResult = p;
+    const CDocRegistry::tEntry* pEntry = m_Services.pDocs ? m_Services.pDocs->Registry().FindTarget(nView) : nullptr;
+    CQuenMarkDoc* pResult = pEntry ? pEntry->pDoc : nullptr;
     if (pResult == nullptr)
         return;  // the worker finds no result and reports its failure
     if (!m_pRegChain || m_pRegChain->pSource != pSource) {

@@ -68,8 +68,10 @@ CQuenMarkDocModel* CDocRegistry::ModelOf(const IOpnDoc* pDoc) const
     return p ? &p->Model() : nullptr;
 }
 
-bool CDocRegistry::IsOpen(const CQuenMarkDocData* pData) const
+CQuenMarkDoc* CDocRegistry::StillOpen(const CQuenMarkDoc* pDoc) const
 {
-    const tEntry* p = Find(pData);
-    return p != nullptr && p->pModel->m_bImageLoaded;
+    for (const tEntry& e : m_Entries)
+        if (e.pDoc == pDoc)
+            return e.pDoc;
+    return nullptr;
 }

@@ -53,9 +53,9 @@ public:
     // The document behind the operation queue's view of it.
     CQuenMarkDoc* DocOf(const IOpnDoc* pDoc) const;
     CQuenMarkDocModel* ModelOf(const IOpnDoc* pDoc) const;
-    // The document is registered and its image has finished opening or
-    // setting up.
-    bool IsOpen(const CQuenMarkDocData* pData) const;
+    // The document when it is still open; null when it has gone (compared as
+    // a pointer only, so a document that has gone may be named).
+    CQuenMarkDoc* StillOpen(const CQuenMarkDoc* pDoc) const;
 
     // In the order the documents were made.
     const std::vector<tEntry>& Entries() const { return m_Entries; }

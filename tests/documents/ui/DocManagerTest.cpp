@@ -147,7 +147,7 @@ TEST_F(DocManager, TheRegistryFindsADocumentByEachOfItsNamesWhileItIsOpen)
         EXPECT_EQ(registry.Find(pWx)->pDoc, pDoc);
         ASSERT_NE(registry.FindTarget(pDoc->FirstViewId()), nullptr);
         EXPECT_EQ(registry.FindTarget(pDoc->FirstViewId())->pDoc, pDoc);
-        EXPECT_TRUE(registry.IsOpen(pData));
+        EXPECT_EQ(registry.StillOpen(pDoc), pDoc);
     }
     EXPECT_NE(docs[0], docs[1]);
     EXPECT_EQ(registry.FindTarget(kNoTarget), nullptr);
@@ -160,7 +160,7 @@ TEST_F(DocManager, TheRegistryFindsADocumentByEachOfItsNamesWhileItIsOpen)
     PumpFor(20ms);
     EXPECT_EQ(registry.DocOf(pGoneData), nullptr);
     EXPECT_EQ(registry.FindTarget(nGoneTarget), nullptr);
-    EXPECT_FALSE(registry.IsOpen(pGoneData));
+    EXPECT_EQ(registry.StillOpen(pGone), nullptr);
     EXPECT_EQ(registry.Entries().size(), 1u);
 
     EXPECT_TRUE(m_pManager->OpenFiles({(m_Dir / "missing.fit").string()}).empty());
