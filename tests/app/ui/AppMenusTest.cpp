@@ -841,7 +841,8 @@ TEST_F(AppMenus, TheHistoryGivesEachDocumentTheRecordsItTakesPartIn)
     b.m_strName = "b.fit";
     result.m_strName = "Combined#1";
     other.m_strName = "other.fit";
-    CDocHistory history;
+    const auto pArchive = std::make_unique<COpnArchive>();
+    CDocHistory history(pArchive);
     tOpnRecSpec combine;
     combine.nOpnType = OpnCombine;
     combine.pResult = &result;
@@ -864,10 +865,12 @@ TEST_F(AppMenus, TheHistoryGivesEachDocumentTheRecordsItTakesPartIn)
     EXPECT_TRUE(ofA[0].docs[1].bThis);
     EXPECT_FALSE(ofA[0].docs[2].bThis);
 
+    // Newest first.
     const std::vector<tLineageRec> ofB = history.Lineage(b, groups);
     ASSERT_EQ(ofB.size(), 2u);
-    EXPECT_EQ(ofB[1].nOpnType, OpnRegister);
-    EXPECT_EQ(ofB[1].strGroupName, "Group 2");
+    EXPECT_EQ(ofB[0].nOpnType, OpnRegister);
+    EXPECT_EQ(ofB[0].strGroupName, "Group 2");
+    EXPECT_EQ(ofB[1].nOpnType, OpnCombine);
     EXPECT_TRUE(history.Lineage(result, groups).size() == 1u);
 
     // A closed document's entries stay in the records without it.
@@ -878,6 +881,9 @@ TEST_F(AppMenus, TheHistoryGivesEachDocumentTheRecordsItTakesPartIn)
     EXPECT_EQ(ofResult[0].docs[1].strName, "a.fit");
     EXPECT_NE(PropertiesDetails({}, ofResult).find("from a.fit, b.fit"), std::string::npos)
         << PropertiesDetails({}, ofResult);
+    // Once the result has closed, its sources no longer list it.
+    history.RemoveDoc(result);
+    EXPECT_EQ(history.Lineage(b, groups).size(), 1u);
 }
 
 TEST_F(AppMenus, ApplyMaskToDirectoryOffersToApplyACroppedMaskAndToClearAWholeOne)
