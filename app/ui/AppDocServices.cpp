@@ -115,7 +115,7 @@ void CDocImagesArray::SetImageGroup(int nImageIndex, int nGroup)
 {
     // The Groups Manager follows (a script moves images this way).
     if (nImageIndex >= 0 && nImageIndex < m_Images.ImageCount())
-        m_Images.MoveImageToGroupAndTell(nImageIndex, nGroup);
+        m_Images.SetImageGroup(nImageIndex, nGroup);
 }
 
 std::optional<std::string> CDocImagesArray::GroupName(int nGroup) const
