@@ -140,8 +140,9 @@ bool CQuenMarkDocModel::OnCloseDocument()
     if (std::all_of(docs.begin(), docs.end(), [this](const CQuenMarkDocModel* p) { return p == this; }))
         docApp.ResetMouseTools();
     // Pending metrics are written, nothing new marked.
-    if (m_pImageData && CQuenMarkDocData::SetImageModified(false, ModifiedMetrics, true))
-        WriteMetrics(*this, *m_pImageData, m_PathName, *m_Services.pApp, m_Services.pApp->IsOperationIdle());
+    if (m_pImageData)
+        ::SetImageModified(*this, *m_pImageData, false, ModifiedMetrics, true, *m_Services.pApp,
+                           m_Services.pApp->IsOperationIdle());
     DeleteContents();
     return true;
 }

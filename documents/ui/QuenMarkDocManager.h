@@ -100,10 +100,6 @@ public:
     // Every open image document, in template order, then in order of opening.
     std::vector<CQuenMarkDoc*> Documents() const;
 
-    // The wildcard of the File Open dialog: every image kind, then one entry
-    // per kind.
-    wxString OpenWildcard() const;
-
 private:
     tDocServices m_Services;
     std::function<std::string()> m_RawSuffixes;
