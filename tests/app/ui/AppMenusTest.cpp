@@ -21,6 +21,7 @@
 #include "imagefiles/ui/RawParmsDlg.h"
 #include "operations/ui/CombineDlg.h"
 #include "operations/ui/LaunchDialogsWx.h"
+#include "tests/app/ui/PropertiesRead.h"
 #include "tests/app/ui/SmallImages.h"
 #include "tests/documents/DocModelFakes.h"
 #include "tests/support/TempDir.h"
@@ -295,24 +296,6 @@ public:
     int m_nCacheStops = 0;
     std::vector<tLineageRec> m_Lineage;
     std::vector<CQuenMarkDoc*> m_LineageAsked;
-};
-
-// The Image Properties dialog's fields, read when it comes up.
-class CPropertiesRead : public wxExpectModalBase<CPropertiesDlg, CPropertiesRead> {
-public:
-    explicit CPropertiesRead(std::map<std::string, std::string>& fields) : m_Fields(fields) {}
-
-protected:
-    int OnInvoked(CPropertiesDlg* pDlg) const override
-    {
-        for (const char* pszName : {"IDC_PROP_IMAGE", "IDC_PROP_GROUP", "IDC_PROP_HEIGHT", "IDC_PROP_WIDTH",
-                                    "IDC_PROP_ORIGIN", "IDC_PROP_MEM_IMAGE", "IDC_PROP_DETAILS"})
-            m_Fields[pszName] = XRCCTRL(*pDlg, pszName, wxTextCtrl)->GetValue().utf8_string();
-        return wxID_OK;
-    }
-
-private:
-    std::map<std::string, std::string>& m_Fields;
 };
 
 // The raw-parameters dialog's answer, given by a function of the dialog.
