@@ -4,6 +4,7 @@
 // the files it writes read back.
 
 #include "app/ui/AppCommandBinder.h"
+#include "app/ui/GroupsMgrFrame.h"
 #include "app/ui/MessageBoxDlg.h"
 #include "app/ui/QuenMarkApp.h"
 #include "documents/ui/QuenMarkDoc.h"
@@ -671,6 +672,31 @@ TEST_F(FileWiring, SetCameraRawSuffixesStoresTheEditedListInTheSettingsFile)
     ASSERT_TRUE(fs::exists(file));
     const std::string strFile = ReadAll(file);
     EXPECT_NE(strFile.find("Suffixes=" + strWas + ";.orf"), std::string::npos) << strFile;
+}
+
+// A script's SetImageGroup moves the image in the Groups Manager too: the
+// tree shows the new group with the image under it.
+TEST_F(FileWiring, AScriptsGroupMoveShowsInTheGroupsManager)
+{
+    const fs::path image = Fits("mover.fit");
+    const fs::path script = m_Dir / "move.txt";
+    std::ofstream(script) << "A = Open(\"" << image.string() << "\")\nSetImageGroup(A, \"Moved\")\n";
+    wxTEST_DIALOG(Menu(Id("ID_FILE_EXECUTE_SCRIPT")), CAnswerFileDialog([&](CQMFileDialog& dlg) {
+                      dlg.SetPath(wxString::FromUTF8(script.string()));
+                      return wxID_OK;
+                  }));
+    ASSERT_TRUE(PumpUntil([] { return !s_pApp->UiState().bScriptThreadAlive; }, 20s));
+    CQuenMarkDoc* pDoc = DocOf(image);
+    ASSERT_NE(pDoc, nullptr);
+    IImagesArray& images = *s_pApp->DocManager()->Services().pImages;
+    const int nGroup = images.GroupOf(pDoc->Model().m_nImageIndex);
+    ASSERT_GE(nGroup, 0);
+    EXPECT_EQ(s_pApp->DocManager()->Services().pDocApp->GroupNames().GroupName(nGroup), "Moved");
+    CGroupsMgrFrame* pManager = s_pApp->GroupsManager();
+    ASSERT_NE(pManager, nullptr);
+    const tTreeItem groupItem = pManager->Model().GroupItem(nGroup);
+    ASSERT_NE(groupItem, 0u) << "the tree has the new group";
+    EXPECT_EQ(pManager->Tree().Parent(pManager->Model().ImageItem(pDoc->Model().m_nImageIndex)), groupItem);
 }
 
 // A dark frame applied by Preprocess counts as applied only while the
