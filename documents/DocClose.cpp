@@ -180,7 +180,9 @@ void CQuenMarkDocModel::DeleteContents()
     }
     if (m_nImageIndex >= 0)
         m_Services.pImages->DocClosed(*this);
-    if (m_nOpnRec != 0)
+    // Also a document without a record of its own may be a source in
+    // another's record.
+    if (m_Services.pHistory != nullptr)
         m_Services.pHistory->RemoveDoc(*this);
 
     if (m_pImageData && m_pImageData->m_pMx && m_pImageData->m_pMx->HasCacheBytes())
