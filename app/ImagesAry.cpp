@@ -263,15 +263,6 @@ int CImagesAry::FindOrAddGroup(const std::string& strName)
     return FindOrAddGroupLocked(strName);
 }
 
-int CImagesAry::AddGroup(const std::string& strName, int nState)
-{
-    if (!FitsOnOneLine(strName))
-        return -1;
-    std::lock_guard lock(m_mutex);
-    m_groups.push_back({false, nState, strName});
-    return static_cast<int>(m_groups.size()) - 1;
-}
-
 bool CImagesAry::RenameGroup(int nGroup, const std::string& strName)
 {
     if (!FitsOnOneLine(strName))
@@ -374,15 +365,6 @@ int CImagesAry::GetGroupOfPath(const std::string& strPath) const
     return -1;
 }
 
-int CImagesAry::GetGroupId(const IGroupedDocument& doc) const
-{
-    std::lock_guard lock(m_mutex);
-    const int nImage = doc.ImageIndex();
-    if (nImage < 0 || nImage >= static_cast<int>(m_images.size()) || m_images[nImage].pDoc != &doc)
-        return -1;
-    return m_images[nImage].nGroup;
-}
-
 std::string CImagesAry::GetImageText(int nImage, bool bFullPath) const
 {
     std::lock_guard lock(m_mutex);
@@ -478,16 +460,6 @@ void CImagesAry::UngroupOtherCopies(const IGroupedDocument& doc)
     }
 }
 
-void CImagesAry::SetImageGroup(const IGroupedDocument& doc, int nGroup)
-{
-    int nImage;
-    {
-        std::lock_guard lock(m_mutex);
-        nImage = FindImageOfDocLocked(&doc);
-    }
-    MoveImageToGroupAndTell(nImage, nGroup);
-}
-
 void CImagesAry::MoveImageToGroup(int nImage, int nGroup)
 {
     std::lock_guard lock(m_mutex);
@@ -496,7 +468,7 @@ void CImagesAry::MoveImageToGroup(int nImage, int nGroup)
         m_images[nImage].nGroup = nGroup;
 }
 
-void CImagesAry::MoveImageToGroupAndTell(int nImage, int nGroup)
+void CImagesAry::SetImageGroup(int nImage, int nGroup)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -547,12 +519,6 @@ std::vector<CImageInfo> CImagesAry::Images() const
 {
     std::lock_guard lock(m_mutex);
     return m_images;
-}
-
-std::vector<CGroup> CImagesAry::Groups() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_groups;
 }
 
 CImageInfo CImagesAry::Image(int nImage) const

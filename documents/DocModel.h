@@ -65,7 +65,6 @@ public:
     void InheritDisplaySettings();
     void SetResultFitsHeader(int nOpnType, const CQuenMarkDocModel* pSource);
     bool AreImagesCompatible(const CQuenMarkDocModel& other) const;
-    bool KeepSameGeometry(CDocLst& docs) const;
 
     // ---- Releasing, reloading, closing ----
     void ReleaseImageData();

@@ -497,17 +497,6 @@ bool CQuenMarkDocModel::AreImagesCompatible(const CQuenMarkDocModel& other) cons
     return bKind && !m_Services.pHistory->HasPreprocess(other, *this);
 }
 
-bool CQuenMarkDocModel::KeepSameGeometry(CDocLst& docs) const
-{
-    if (docs.empty() || !m_pImageData || m_pImageData->m_nImageType == ImgNormal)
-        return true;
-    const std::size_t nBefore = docs.size();
-    std::erase_if(docs, [this](const CQuenMarkDocModel* pDoc) {
-        return !pDoc || !pDoc->m_pImageData || !SameGeometry(pDoc->m_pImageData->m_Desc, m_pImageData->m_Desc);
-    });
-    return docs.size() == nBefore;
-}
-
 int GetCroppedBayerPattern(const int (&newPos)[2], const int (&oldPos)[2], int nPattern)
 {
     const long dr = static_cast<long>(newPos[0]) - oldPos[0];

@@ -58,8 +58,9 @@ struct tAppLaunchServices {
     std::function<void(unsigned)> setBoxPolicy;
     // The program's default operation parameters.
     std::function<const COpnParms&()> defaultParms;
-    // The operation history of the documents (the redo questions read it,
-    // a result that did not come about leaves it).
+    // The operation history, the program's archive as documents see it
+    // (the redo questions read it, a result that did not come about leaves
+    // it).
     CDocHistory* pHistory = nullptr;
     // A document that goes away leaves the running script's documents.
     std::function<void(CQuenMarkDocData&)> forgetScriptDoc;
@@ -181,8 +182,8 @@ public:
     // The program's dialogs; null leaves every dialog answering Cancel.
     void SetDialogs(ILaunchDialogs* pDialogs) { m_pDialogs = pDialogs; }
     // The result of the latest valid Calibrate of source onto reference with
-    // the current interpolation and the same linear choice; null for none
-    // (AppLaunchBulk.cpp, for group Calibrate).
+    // the current interpolation and the same linear choice, as the history
+    // finds it; null for none (for group Calibrate).
     CQuenMarkDocData* FindCalibration(const CQuenMarkDocData& source, const CQuenMarkDocData& reference, bool bLinear);
     // Drops the adapters and message routes of the documents that are no
     // longer open.

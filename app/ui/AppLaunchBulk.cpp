@@ -148,15 +148,3 @@ bool CAppLaunch::OnBulkMessage(CAppLaunchDoc&, const tWorkerPayload& payload)
             pDoc->Model().m_bRequired = false;
     return true;
 }
-
-CQuenMarkDocData* CAppLaunch::FindCalibration(const CQuenMarkDocData& source, const CQuenMarkDocData& reference,
-                                              bool bLinear)
-{
-    ILaunchDoc* pSource = LaunchDocOf(&source);
-    ILaunchDoc* pReference = LaunchDocOf(&reference);
-    if (pSource == nullptr || pReference == nullptr)
-        return nullptr;  // never launched on: no calibration of it was made
-    const std::vector<ILaunchDoc*> results =
-        CalibrateResults(*pSource, *pReference, InterpolationSetting(), bLinear, pSource->DataRect());
-    return results.empty() ? nullptr : CAppLaunchDoc::ModelOf(results.front());
-}

@@ -78,9 +78,27 @@ tCaptureParms CaptureParmsOf(const COpnParms& p)
     return Compared(c);
 }
 
-bool HasSource(const tOpnRecSpec& spec, const CQuenMarkDocModel& doc)
+// The valid records of an operation, in the history's order (newest
+// first), each with its result document, which is open while the record
+// is valid.
+std::vector<std::pair<COpnRec*, CQuenMarkDocModel*>> ValidRecs(const CDocHistory* pHistory, int nType)
 {
-    return std::find(spec.sources.begin(), spec.sources.end(), &doc) != spec.sources.end();
+    std::vector<std::pair<COpnRec*, CQuenMarkDocModel*>> recs;
+    COpnArchive* pArchive = pHistory != nullptr ? pHistory->Archive() : nullptr;
+    if (pArchive == nullptr)
+        return recs;
+    COpnArchive::Position pos = pArchive->GetHeadPosition();
+    while (COpnRec* pRec = pArchive->GetNextRec(pos, nType))
+        if (CQuenMarkDocModel* pResult = CDocHistory::DocOf(pRec->ResultRec()); pRec->m_bValid && pResult)
+            recs.emplace_back(pRec, pResult);
+    return recs;
+}
+
+// The record has a source entry of the document.
+bool HasSource(const CDocHistory& history, COpnRec& rec, const CQuenMarkDocModel& doc)
+{
+    const IAppDocument* pEntry = history.Entry(doc);
+    return pEntry != nullptr && rec.FindDocRec(HistorySource, pEntry) != nullptr;
 }
 
 }  // namespace
@@ -241,9 +259,12 @@ void CAppLaunch::QueueResultOperation(tLaunchRec& rec)
                 rgb[i] = DataOf(req.m_Sources[i]);
                 // The lineage names the colour each source gave.
                 CQuenMarkDoc* pDoc = DocOf(req.m_Sources[i]);
-                if (pDoc != nullptr && m_Services.pHistory != nullptr)
-                    m_Services.pHistory->SetSourceChannel(pResult->Model().m_nOpnRec, pDoc->Model(),
-                                                          static_cast<int>(i) + 1);
+                COpnRec* pRec =
+                    m_Services.pHistory != nullptr ? m_Services.pHistory->Rec(pResult->Model().m_nOpnRec) : nullptr;
+                const IAppDocument* pEntry =
+                    pDoc != nullptr && pRec != nullptr ? m_Services.pHistory->Entry(pDoc->Model()) : nullptr;
+                if (CDocRec* pMerged = pEntry != nullptr ? pRec->FindDocRec(HistorySource, pEntry) : nullptr)
+                    pMerged->m_nChannel = static_cast<int>(i) + 1;
             }
             // The merged image's physical size follows from its size and
             // resolution; it travels with the description (copies, saves
@@ -455,42 +476,57 @@ std::vector<ILaunchDoc*> CAppLaunch::CalibrateResults(ILaunchDoc& source, ILaunc
                                                       bool bLinear, const tGroupRect& box)
 {
     std::vector<ILaunchDoc*> results;
-    if (m_Services.pHistory == nullptr)
+    const CDocHistory* pHistory = m_Services.pHistory;
+    const IAppDocument* pReference = pHistory ? pHistory->Entry(CAppLaunchDoc::ModelOf(reference)) : nullptr;
+    if (pReference == nullptr)
         return results;
-    const CQuenMarkDocModel& src = CAppLaunchDoc::ModelOf(source);
-    const CQuenMarkDocModel& ref = CAppLaunchDoc::ModelOf(reference);
-    for (const tOpnRecSpec* pSpec : m_Services.pHistory->OpenResultsNewestFirst(OpnCalibrate)) {
-        if (pSpec->pSecond != &ref || !HasSource(*pSpec, src))
+    for (const auto& [pRec, pDoc] : ValidRecs(pHistory, OpnCalibrate)) {
+        if (!pRec->FindDocRec(HistorySecondSource, pReference) ||
+            !HasSource(*pHistory, *pRec, CAppLaunchDoc::ModelOf(source)))
             continue;
-        const COpnParms& p = pSpec->pResult->m_OpnParms;
+        const COpnParms& p = pDoc->m_OpnParms;
         if (p.m_nCalInterpolation != nInterpolation || p.m_bCalLinearOnly != bLinear)
             continue;
-        CAppLaunchDoc* pResult = OpenDocOf(pSpec->pResult);
+        CAppLaunchDoc* pResult = OpenDocOf(pDoc);
         if (pResult != nullptr && pResult->DataRect() == box)
             results.push_back(pResult);
     }
     return results;
 }
 
+CQuenMarkDocData* CAppLaunch::FindCalibration(const CQuenMarkDocData& source, const CQuenMarkDocData& reference,
+                                              bool bLinear)
+{
+    const auto* pSource = dynamic_cast<const CQuenMarkDocModel*>(&source);
+    const auto* pReference = dynamic_cast<const CQuenMarkDocModel*>(&reference);
+    if (m_Services.pHistory == nullptr || pSource == nullptr || pReference == nullptr)
+        return nullptr;
+    return m_Services.pHistory->FindCalibration(*pSource, *pReference, bLinear, InterpolationSetting());
+}
+
 std::vector<ILaunchDoc*> CAppLaunch::CombineResults(const std::vector<ILaunchDoc*>& sources, const tLaunchParms& parms,
                                                     const tGroupRect& box)
 {
     std::vector<ILaunchDoc*> results;
-    if (m_Services.pHistory == nullptr)
-        return results;
-    for (const tOpnRecSpec* pSpec : m_Services.pHistory->OpenResultsNewestFirst(OpnCombine)) {
-        if (pSpec->sources.size() != sources.size())
+    const CDocHistory* pHistory = m_Services.pHistory;
+    for (const auto& [pRec, pDoc] : ValidRecs(pHistory, OpnCombine)) {
+        if (pRec->GetDocRecCount(HistorySource) != static_cast<int>(sources.size()))
             continue;
+        // The same images in the same order.
         bool bSame = true;
-        for (std::size_t i = 0; i < sources.size() && bSame; ++i)
-            bSame = sources[i] != nullptr && pSpec->sources[i] == &CAppLaunchDoc::ModelOf(*sources[i]);
-        const COpnParms& p = pSpec->pResult->m_OpnParms;
+        std::size_t nPos = 0;
+        for (std::size_t i = 0; i < sources.size() && bSame; ++i) {
+            const CDocRec* pEntry = pRec->GetNextDocRec(nPos, HistorySource);
+            bSame = sources[i] != nullptr && pEntry != nullptr && pEntry->m_pDoc != nullptr &&
+                    pEntry->m_pDoc == pHistory->Entry(CAppLaunchDoc::ModelOf(*sources[i]));
+        }
+        const COpnParms& p = pDoc->m_OpnParms;
         if (!bSame || p.m_CombineWeights != parms.weights || p.m_nCombineRect != parms.nDimMode ||
             p.m_nCombineMethod != parms.nFunction || p.m_bCombineAbsWeights != parms.bAbsolute ||
             p.m_nCombineInterpolation != parms.nInterpolation || p.m_nCombineExtra != parms.nBits ||
             p.m_nCombineChannels != parms.nChannels)
             continue;
-        CAppLaunchDoc* pResult = OpenDocOf(pSpec->pResult);
+        CAppLaunchDoc* pResult = OpenDocOf(pDoc);
         if (pResult != nullptr && pResult->DataRect() == box)
             results.push_back(pResult);
     }
@@ -501,10 +537,8 @@ std::vector<ILaunchDoc*> CAppLaunch::MergeResults(const std::vector<ILaunchDoc*>
                                                   const tGroupRect& box)
 {
     std::vector<ILaunchDoc*> results;
-    if (m_Services.pHistory == nullptr)
-        return results;
-    CDocHistory& history = *m_Services.pHistory;
-    for (const tOpnRecSpec* pSpec : history.OpenResultsNewestFirst(OpnMerge)) {
+    const CDocHistory* pHistory = m_Services.pHistory;
+    for (const auto& [pRec, pDoc] : ValidRecs(pHistory, OpnMerge)) {
         // The same image in the same colour for every channel given, and
         // nothing more.
         std::size_t nGiven = 0;
@@ -513,14 +547,15 @@ std::vector<ILaunchDoc*> CAppLaunch::MergeResults(const std::vector<ILaunchDoc*>
             if (rgb[i] == nullptr)
                 continue;
             ++nGiven;
-            const CQuenMarkDocModel& m = CAppLaunchDoc::ModelOf(*rgb[i]);
-            bSame = HasSource(*pSpec, m) && history.SourceChannel(*pSpec, m) == static_cast<int>(i) + 1;
+            const IAppDocument* pEntry = pHistory->Entry(CAppLaunchDoc::ModelOf(*rgb[i]));
+            const CDocRec* pSource = pEntry != nullptr ? pRec->FindDocRec(HistorySource, pEntry) : nullptr;
+            bSame = pSource != nullptr && pSource->m_nChannel == static_cast<int>(i) + 1;
         }
-        const COpnParms& p = pSpec->pResult->m_OpnParms;
-        if (!bSame || nGiven != pSpec->sources.size() || p.m_nMergeInterpolation != parms.nInterpolation ||
-            p.m_nMergeBits != parms.nBits)
+        const COpnParms& p = pDoc->m_OpnParms;
+        if (!bSame || static_cast<int>(nGiven) != pRec->GetDocRecCount(HistorySource) ||
+            p.m_nMergeInterpolation != parms.nInterpolation || p.m_nMergeBits != parms.nBits)
             continue;
-        CAppLaunchDoc* pResult = OpenDocOf(pSpec->pResult);
+        CAppLaunchDoc* pResult = OpenDocOf(pDoc);
         if (pResult != nullptr && pResult->DataRect() == box)
             results.push_back(pResult);
     }
@@ -530,22 +565,21 @@ std::vector<ILaunchDoc*> CAppLaunch::MergeResults(const std::vector<ILaunchDoc*>
 std::vector<ILaunchDoc*> CAppLaunch::CropPadResults(ILaunchDoc& source, const tGroupRect& target)
 {
     std::vector<ILaunchDoc*> results;
-    if (m_Services.pHistory == nullptr)
-        return results;
+    const CDocHistory* pHistory = m_Services.pHistory;
     const CQuenMarkDocModel& src = CAppLaunchDoc::ModelOf(source);
-    if (!src.m_pImageData)
+    if (pHistory == nullptr || !src.m_pImageData)
         return results;
     const CImageDesc& s = src.m_pImageData->m_Desc;
-    for (const tOpnRecSpec* pSpec : m_Services.pHistory->OpenResultsNewestFirst(OpnCropPad)) {
-        if (!HasSource(*pSpec, src) || !pSpec->pResult->m_pImageData)
+    for (const auto& [pRec, pDoc] : ValidRecs(pHistory, OpnCropPad)) {
+        if (!HasSource(*pHistory, *pRec, src) || !pDoc->m_pImageData)
             continue;
         // The target is the source's description placed anew: the samples
         // must be those of the source as well.
-        const CImageDesc& d = pSpec->pResult->m_pImageData->m_Desc;
+        const CImageDesc& d = pDoc->m_pImageData->m_Desc;
         if (d.m_nChannels != s.m_nChannels || d.m_nBits != s.m_nBits || d.m_nMaxValue != s.m_nMaxValue ||
             d.m_nXRes != s.m_nXRes || d.m_nYRes != s.m_nYRes)
             continue;
-        CAppLaunchDoc* pResult = OpenDocOf(pSpec->pResult);
+        CAppLaunchDoc* pResult = OpenDocOf(pDoc);
         if (pResult != nullptr && pResult->FullRect() == target)
             results.push_back(pResult);
     }
@@ -556,14 +590,13 @@ std::vector<ILaunchDoc*> CAppLaunch::CaptureResults(ILaunchDoc& source, const tC
                                                     const tGroupRect& box)
 {
     std::vector<ILaunchDoc*> results;
-    if (m_Services.pHistory == nullptr)
-        return results;
+    const CDocHistory* pHistory = m_Services.pHistory;
     const CQuenMarkDocModel& src = CAppLaunchDoc::ModelOf(source);
     const tCaptureParms wanted = Compared(parms);
-    for (const tOpnRecSpec* pSpec : m_Services.pHistory->OpenResultsNewestFirst(OpnCaptureDisplay)) {
-        if (!HasSource(*pSpec, src) || !(CaptureParmsOf(pSpec->pResult->m_OpnParms) == wanted))
+    for (const auto& [pRec, pDoc] : ValidRecs(pHistory, OpnCaptureDisplay)) {
+        if (!HasSource(*pHistory, *pRec, src) || !(CaptureParmsOf(pDoc->m_OpnParms) == wanted))
             continue;
-        CAppLaunchDoc* pResult = OpenDocOf(pSpec->pResult);
+        CAppLaunchDoc* pResult = OpenDocOf(pDoc);
         if (pResult != nullptr && pResult->DataRect() == box)
             results.push_back(pResult);
     }

@@ -1093,11 +1093,11 @@ void CQuenMarkApp::ConnectLaunches()
     m_pLaunch->SetStateSource(
         [this](CQuenMarkDoc& doc, tViewCmdState& s) { FillViewCmdState(s, doc, AllDocs(), *m_pImagesAdapter); });
     tLaunchDialogServices services;
+    // The reference list leaves out the images this one was already
+    // calibrated against with the present settings.
     services.calibrationDone = [this](ILaunchDoc& image, ILaunchDoc& reference, bool bLinear) {
-        return m_pLaunch &&
-               !m_pLaunch
-                    ->CalibrateResults(image, reference, m_pLaunch->InterpolationSetting(), bLinear, image.DataRect())
-                    .empty();
+        return m_History.FindCalibration(CAppLaunchDoc::ModelOf(image), CAppLaunchDoc::ModelOf(reference), bLinear,
+                                         m_Model.m_Settings.nInterpolation) != nullptr;
     };
     services.preprocessCandidates = [this](ILaunchDoc& frame) {
         std::vector<ILaunchDoc*> docs;
@@ -1115,7 +1115,7 @@ void CQuenMarkApp::ConnectLaunches()
     // The registration dialog sees the open documents and the groups.
     if (m_pDocManager) {
         m_pRegisterDlgEnv = std::make_unique<CAppRegisterDlgEnv>(
-            *m_pDocManager, m_Images,
+            *m_pDocManager, m_Images, m_History,
             [this](const std::string& strText, const std::string& strCaption, unsigned nFlags) {
                 return m_pServices->AppMessageBox(strText, strCaption, nFlags);
             });

@@ -224,7 +224,7 @@ private:
     CImagesAry m_Images;
     CImageTitleLst m_Titles;
     std::unique_ptr<CDocImagesArray> m_pImagesAdapter;
-    CDocHistory m_History;
+    CDocHistory m_History{m_Model.m_pOpnArchive};
     CSystemMemoryProbe m_Memory;
     tOpenRequest m_OpenRequest;
 
