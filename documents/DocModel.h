@@ -104,6 +104,7 @@ public:
 
 private:
     friend struct tDocOpenSteps;
+    friend struct tResultSetUp;
 
     bool ReadImageData(const std::filesystem::path& path, std::uint64_t nFileBytes);
     bool WriteImageData(const std::filesystem::path& path);
