@@ -370,6 +370,48 @@ void CAppLaunch::QueueResultOperation(tLaunchRec& rec)
 
 // ---------------------------------------------------------------- messages
 
+namespace {
+
+// What a result's own done step moves into it once its worker has ended.
+struct tResultDoneArgs {
+    CQuenMarkDocModel& result;
+    CQuenMarkDoc* pSource;  // the documents it was made from, while still open
+    CQuenMarkDoc* pSecond;
+    tImageType nFrameType;
+    tCropPadCarry* pCarry;
+    tOpnResult outcome;
+};
+
+void CalibrateDone(const tResultDoneArgs& a)
+{
+    ApplyCalibrateDone(a.result, a.pSecond != nullptr ? &a.pSecond->Model() : nullptr, a.outcome);
+}
+
+void PreprocessDone(const tResultDoneArgs& a)
+{
+    if (a.pSource != nullptr)
+        ApplyPreprocessDone(a.result, a.pSource->Model(), a.nFrameType, a.outcome);
+}
+
+void CropPadDone(const tResultDoneArgs& a)
+{
+    if (a.outcome == OpnOk && a.pCarry != nullptr)
+        ApplyCropPadCarry(a.result, *a.pCarry);
+}
+
+struct tResultDoneEntry {
+    tOpnType type;
+    void (*apply)(const tResultDoneArgs& a);
+};
+// The result operations with a done step of their own.
+constexpr tResultDoneEntry kResultDoneSteps[] = {
+    {OpnCalibrate, CalibrateDone},
+    {OpnPreprocess, PreprocessDone},
+    {OpnCropPad, CropPadDone},
+};
+
+}  // namespace
+
 bool CAppLaunch::OnOperationMessage(CAppLaunchDoc& doc, const tWorkerPayload& payload)
 {
     CQuenMarkDoc& d = doc.Doc();
@@ -412,23 +454,11 @@ bool CAppLaunch::OnOperationMessage(CAppLaunchDoc& doc, const tWorkerPayload& pa
     // The result is no longer being filled: it may be closed or saved.
     result.m_bInOperation = false;
     if (pOpn) {
-        switch (pOpn->type) {
-        case OpnCalibrate: {
-            CQuenMarkDoc* pReference = stillOpen(pOpn->pSecond);
-            ApplyCalibrateDone(result, pReference != nullptr ? &pReference->Model() : nullptr, outcome);
-            break;
-        }
-        case OpnPreprocess:
-            if (CQuenMarkDoc* pSource = stillOpen(pOpn->pSource))
-                ApplyPreprocessDone(result, pSource->Model(), pOpn->nFrameType, outcome);
-            break;
-        case OpnCropPad:
-            if (outcome == OpnOk && pOpn->carry)
-                ApplyCropPadCarry(result, *pOpn->carry);
-            break;
-        default:
-            break;
-        }
+        const tResultDoneArgs args{result,           stillOpen(pOpn->pSource), stillOpen(pOpn->pSecond),
+                                   pOpn->nFrameType, pOpn->carry.get(),        outcome};
+        for (const tResultDoneEntry& entry : kResultDoneSteps)
+            if (entry.type == pOpn->type)
+                entry.apply(args);
     }
     if (CQuenMarkView* pView = ViewOfDocument(d))
         pView->OnImageDone(outcome == OpnOk);
