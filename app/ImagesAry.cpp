@@ -3,7 +3,7 @@
 #include "imagedata/FileTypes.h"
 #include "imagedata/Paths.h"
 #include "imagedata/ImageData.h"
-#include "platform/OpnTypes.h"
+#include "platform/OpnTable.h"
 #include "platform/SafeFileWriter.h"
 
 #include <cerrno>
@@ -553,41 +553,26 @@ bool CImageTitleLst::MakeTitle(const std::string& strSourceName, const std::stri
     static const char* const kChannels[] = {"_R", "_G", "_B"};
     const char* pszChannel = kChannels[nVariant == 0 ? 0 : nVariant == 1 ? 1 : 2];
     strBase = StripImageExts(strSourceName, strRawSuffixes);
-    switch (nOpnType) {
-    case OpnRegister:
-        strSuffix = "_reg";
+    const tOpnDesc& opn = OpnDesc(nOpnType);
+    switch (opn.title) {
+    case tOpnTitleKind::None:
+        return false;
+    case tOpnTitleKind::Suffix:
+        strSuffix = opn.szTitleSuffix;
         break;
-    case OpnCalibrate:
-        strSuffix = "_cal";
-        break;
-    case OpnCombine:
-        strBase = "Combine";
+    case tOpnTitleKind::Fixed:
+        strBase = opn.szTitleBase;
         strSuffix.clear();
         break;
-    case OpnMerge:
-        strBase = "Merge";
-        strSuffix.clear();
+    case tOpnTitleKind::Channel:
+        strSuffix = std::string(opn.szTitleSuffix) + pszChannel;
         break;
-    case OpnSplit:
-        strSuffix = pszChannel;
-        break;
-    case OpnCropPad:
-        strSuffix = "_cp";
-        break;
-    case OpnSplitRaw:
-        strSuffix = std::string("_raw") + pszChannel;
-        break;
-    case OpnPreprocess:
+    case tOpnTitleKind::FrameKind:
         strSuffix = nVariant == 0 ? "_df" : "_ff";
         break;
-    case OpnCaptureDisplay:
-        strSuffix = "_dis";
-        break;
-    case OpnRotateFlip:
+    case tOpnTitleKind::QuarterTurn:
         strSuffix = "_" + std::to_string((nVariant & 3) * 90) + "D" + (nVariant >= 4 ? "F" : "");
         break;
-    default:
-        return false;
     }
     const std::string strTitle = strBase + strSuffix;
     strNumber.clear();

@@ -109,6 +109,7 @@ public:
 
 private:
     friend struct tDocOpenSteps;
+    friend struct tResultSetUp;
 
     // Reading a file runs in phases over one plan: choose the reader and
     // the open parameters, check the memory, read the pixels (no messages,

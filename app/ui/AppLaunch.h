@@ -283,6 +283,12 @@ private:
     void QueueLocateStars(tLaunchRec& rec);
     void QueueRegistration(tLaunchRec& rec);
     void QueueResultOperation(tLaunchRec& rec);
+    // The new image's request: the source's description placed and sized by
+    // the launch, and the operation's parameters.
+    std::unique_ptr<CNewImageRec> MakeResultRequest(const tLaunchRec& rec, CQuenMarkDoc& source);
+    // The start of a result operation, once its result documents exist:
+    // the worker's job and what its done message will need.
+    void StartResultOperation(tOpnType type, int nCropMode);
     void QueueBulkOperation(tLaunchRec& rec);
     // The done and progress messages of those; true when handled.
     bool OnRegistrationMessage(CAppLaunchDoc& doc, const tWorkerPayload& payload);
