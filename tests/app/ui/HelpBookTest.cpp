@@ -1,14 +1,22 @@
 // The help book: every page its project and contents name exists, every
 // command of the main menu has its page, and wx's viewer reads the book.
 
+#include "app/ui/GuiAppServices.h"
 #include "app/ui/HelpBook.h"
+#include "app/ui/MessageBoxDlg.h"
+#include "app/ui/QuenMarkApp.h"
+#include "platform/MessageBoxes.h"
 #include "resources/Resources.h"
 #include "scripts/ScriptProcessor.h"
 #include "tests/support/ui/UiTest.h"
 
 #include <gtest/gtest.h>
 #include <wx/filename.h>
+#include <wx/button.h>
 #include <wx/html/helpctrl.h>
+#include <wx/html/helpfrm.h>
+#include <wx/html/helpwnd.h>
+#include <wx/timer.h>
 #include <wx/menu.h>
 #include <wx/xrc/xmlres.h>
 
@@ -19,6 +27,7 @@
 #include <string>
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -231,4 +240,106 @@ TEST(HelpBook, TheScriptLanguagePageDescribesEveryCommandOfTheScriptProcessor)
     // The exit codes of a script run.
     for (int nCode = 0; nCode <= 5; ++nCode)
         EXPECT_NE(strPage.find("<tr><td>" + std::to_string(nCode) + "</td>"), std::string::npos) << nCode;
+}
+
+// The Help button of a box the program shows opens the help viewer of the
+// running program at the topic of the box's help id, and leaves the box
+// open until it is answered.
+class HelpOfABox : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_pTestApp = wxApp::GetInstance();
+        s_pApp = new CQuenMarkApp({});
+        wxApp::SetInstance(s_pTestApp);
+        s_bUp = s_pApp->OnInit();
+        if (s_bUp)
+            PumpFor(200ms);
+    }
+    static void TearDownTestSuite()
+    {
+        if (s_bUp)
+            s_pApp->Finish();
+        s_pApp = nullptr;
+        wxApp::SetInstance(s_pTestApp);
+    }
+
+    // The help viewer's window, once the program has opened it.
+    static wxHtmlHelpFrame* HelpFrame()
+    {
+        for (wxWindow* pWindow : wxTopLevelWindows)
+            if (auto* pFrame = dynamic_cast<wxHtmlHelpFrame*>(pWindow); pFrame != nullptr && pFrame->IsShown())
+                return pFrame;
+        return nullptr;
+    }
+
+    static inline wxAppConsole* s_pTestApp = nullptr;
+    static inline CQuenMarkApp* s_pApp = nullptr;
+    static inline bool s_bUp = false;
+};
+
+TEST_F(HelpOfABox, HelpOpensTheTopicOfTheBoxsCommandInTheViewer)
+{
+    ASSERT_TRUE(s_bUp);
+    auto& services = dynamic_cast<CGuiAppServices&>(s_pApp->Services());
+    const bool bWasUnattended = services.Unattended();
+    services.SetUnattended(false);
+    const struct {
+        unsigned nHelpId;
+        const char* pszPage;
+    } cases[] = {
+        {32774, "opn_split_color.html"},      // the split question of Split by Color
+        {172, "opn_preferences.html#stars"},  // a preferences page's own section
+        {4242, "dlg_message_box.html"},       // a help id without a topic of its own
+    };
+    for (const auto& c : cases) {
+        std::string strOpened;
+        bool bStillOpen = false;
+        // Help opened over a waiting box keeps the input until it is
+        // closed: this reads the page it shows and closes it.
+        wxTimer helpTimer;
+        helpTimer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            wxHtmlHelpFrame* pFrame = HelpFrame();
+            if (pFrame == nullptr || pFrame->GetHelpWindow()->GetHtmlWindow()->GetOpenedPage().empty())
+                return;
+            helpTimer.Stop();
+            wxHtmlWindow* pHtml = pFrame->GetHelpWindow()->GetHtmlWindow();
+            // The viewer names the page by its URL (the section included);
+            // the page's file name is what tells the topic.
+            strOpened = pHtml->GetOpenedPage().AfterLast('/').utf8_string();
+            pFrame->Close();
+        });
+        // While the box waits: its Help button is clicked, and once the
+        // help is closed again the box is answered.
+        wxTimer boxTimer;
+        boxTimer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            CQMMessageBoxDlg* pBox = nullptr;
+            for (wxWindow* pWindow : wxTopLevelWindows)
+                if (auto* p = dynamic_cast<CQMMessageBoxDlg*>(pWindow); p != nullptr && p->IsModal())
+                    pBox = p;
+            if (pBox == nullptr)
+                return;
+            boxTimer.Stop();
+            wxButton* pHelp = XRCCTRL(*pBox, "IDC_BOX_HELP", wxButton);
+            ASSERT_TRUE(pHelp != nullptr && pHelp->IsShown()) << "a box with a help id has a Help button";
+            helpTimer.Start(20);
+            wxCommandEvent click(wxEVT_BUTTON, pHelp->GetId());
+            click.SetEventObject(pHelp);
+            pHelp->GetEventHandler()->ProcessEvent(click);
+            helpTimer.Stop();
+            bStillOpen = pBox->IsModal();
+            pBox->Press(MbIdCancel);
+        });
+        boxTimer.Start(20);
+        const int nAnswer =
+            ProgramMessageBox("Apply raw color adjustment?", "Split Raw Image", MbYesNoCancel, c.nHelpId);
+        boxTimer.Stop();
+        EXPECT_EQ(nAnswer, MbIdCancel) << c.nHelpId;
+        EXPECT_TRUE(bStillOpen) << "Help leaves the box waiting for its answer";
+        EXPECT_EQ(strOpened, c.pszPage) << c.nHelpId;
+    }
+    if (wxHtmlHelpFrame* pFrame = HelpFrame())
+        pFrame->Close();
+    PumpFor(100ms);
+    services.SetUnattended(bWasUnattended);
 }
