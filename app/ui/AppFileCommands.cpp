@@ -57,8 +57,12 @@ CQuenMarkDoc* CQuenMarkApp::ActiveDoc() const
 
 tActiveDocState CQuenMarkApp::ActiveDocState() const
 {
+    return DocState(ActiveDoc());
+}
+
+tActiveDocState CQuenMarkApp::DocState(const CQuenMarkDoc* pDoc)
+{
     tActiveDocState s;
-    const CQuenMarkDoc* pDoc = ActiveDoc();
     if (pDoc == nullptr)
         return s;
     const CQuenMarkDocModel& m = pDoc->Model();

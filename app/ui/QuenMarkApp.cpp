@@ -310,13 +310,27 @@ public:
             return false;
         if (nCommand == CmdImageProperties)
             return pDoc->Model().m_pImageData != nullptr;
+        if (nCommand == CmdFITSHeader)
+            return HasFITSHeaderCommand(*pDoc);
         return OpnCommandMenuId(static_cast<tOpnCommand>(nCommand)) != wxID_NONE && m_App.m_pLaunch &&
                m_App.m_pLaunch->CanRun(pDoc, static_cast<tOpnCommand>(nCommand));
+    }
+    // The view's menu offers the header of a FITS image not opened as raw,
+    // while the File menu's command may show it.
+    static bool HasFITSHeaderCommand(const CQuenMarkDoc& doc)
+    {
+        tAppUiState state;
+        state.doc = CQuenMarkApp::DocState(&doc);
+        return AppCommandState(tAppCmd::FitsHeader, state).bEnable && !state.doc.bBayer;
     }
     std::string AppCommandText(CQuenMarkDocData& doc, int nCommand) override
     {
         CQuenMarkDoc* pDoc = DocOf(doc);
-        if (pDoc == nullptr || !m_App.m_pLaunch || nCommand != CmdApplyMaskToDirectory)
+        if (pDoc == nullptr)
+            return {};
+        if (nCommand == CmdFITSHeader)
+            return HasFITSHeaderCommand(*pDoc) ? "&FITS Header\tCtrl+F" : "";
+        if (!m_App.m_pLaunch || nCommand != CmdApplyMaskToDirectory)
             return {};
         return MaskCommandText(m_App.m_pLaunch->CommandState(*pDoc).bMaskWhole);
     }
@@ -325,11 +339,13 @@ public:
         CQuenMarkDoc* pDoc = DocOf(doc);
         if (pDoc == nullptr || !m_App.m_pMainFrame)
             return false;
-        if (nCommand == CmdImageProperties || nCommand == CmdRawParameters) {
+        if (nCommand == CmdImageProperties || nCommand == CmdRawParameters || nCommand == CmdFITSHeader) {
             // The main menu's command on this image: it becomes the active one.
             if (wxView* pView = pDoc->GetFirstView())
                 pView->Activate(true);
-            const int nId = nCommand == CmdImageProperties ? ImagePropertiesMenuId() : RawParametersMenuId();
+            const int nId = nCommand == CmdImageProperties ? ImagePropertiesMenuId()
+                            : nCommand == CmdRawParameters ? RawParametersMenuId()
+                                                           : AppCommandId(tAppCmd::FitsHeader);
             wxCommandEvent event(wxEVT_MENU, nId);
             event.SetEventObject(m_App.m_pMainFrame);
             return m_App.m_pMainFrame->ProcessWindowEvent(event);
@@ -994,9 +1010,14 @@ void CQuenMarkApp::ApplyPlacements(const tLoadedSettings& loaded)
     if (loaded.rcMainFrame)
         m_pMainFrame->ApplyPlacement(tWindowPlacement{*loaded.rcMainFrame, loaded.nMainShowCmd});
     if (loaded.rcGroupsMgr && m_pGroupsMgr) {
+        // The Groups Manager comes back where it was left, as long as that
+        // is on a display.
         const tWindowRect& r = *loaded.rcGroupsMgr;
-        if (r.nRight > r.nLeft && r.nBottom > r.nTop)
-            m_pGroupsMgr->SetSize(r.nLeft, r.nTop, r.nRight - r.nLeft, r.nBottom - r.nTop);
+        const wxRect rc = OnADisplay(wxRect(r.nLeft, r.nTop, r.nRight - r.nLeft, r.nBottom - r.nTop));
+        if (!rc.IsEmpty()) {
+            m_pGroupsMgr->SetSize(rc);
+            m_Model.m_GroupsMgrPlacement.rcNormal = {rc.x, rc.y, rc.x + rc.width, rc.y + rc.height};
+        }
     }
 }
 

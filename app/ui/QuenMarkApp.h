@@ -184,6 +184,8 @@ private:
     // The document of the active image window, null when none.
     CQuenMarkDoc* ActiveDoc() const;
     tActiveDocState ActiveDocState() const;
+    // The state the File commands take from an image (none: no image).
+    static tActiveDocState DocState(const CQuenMarkDoc* pDoc);
     // The open documents (none before the document manager is made and
     // after it has gone).
     std::vector<CQuenMarkDoc*> AllDocs() const;

@@ -112,6 +112,27 @@ std::string FilterWildcard(const std::vector<tFileFilter>& filters)
 
 // ---- Open panel --------------------------------------------------------------
 
+std::optional<std::string> OpenControlHelp(std::string_view strControl)
+{
+    static constexpr const char* kOrigin =
+        "Specifies the FITS axis origin. Use the Preferences dialog to change the default value that appears here.";
+    static constexpr const char* kInteger = "Specifies the type of 16- or 32-bit FITS integer data. Use the "
+                                            "Preferences dialog to change the default value that appears here.";
+    struct tHelp {
+        std::string_view strControl;
+        const char* pszText;
+    };
+    static constexpr tHelp kHelp[] = {
+        {"IDC_OPEN_TOPLEFT", kOrigin},   {"IDC_OPEN_BOTTOMLEFT", kOrigin}, {"IDC_OPEN_SIGNED", kInteger},
+        {"IDC_OPEN_UNSIGNED", kInteger}, {"IDC_OPEN_16_DEFAULT", ""},      {"IDC_OPEN_16_GREY", ""},
+        {"IDC_OPEN_16_RAW", ""},         {"IDC_OPEN_RAW_PARMS", ""},
+    };
+    for (const tHelp& h : kHelp)
+        if (h.strControl == strControl)
+            return std::string(h.pszText);
+    return std::nullopt;
+}
+
 COpenOptionsModel::COpenOptionsModel(const tCoreSettings& settings, tOpenRequest& current)
     : m_current(current),
       m_strRawSuffixes(settings.strCameraRawSuffixes),

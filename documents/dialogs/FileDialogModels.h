@@ -7,6 +7,7 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,12 @@ std::string FilterPatterns(const tFileFilter& filter);
 std::string FilterWildcard(const std::vector<tFileFilter>& filters);
 
 // ---- The Open dialog's option panel --------------------------------------
+
+// What a control of the Open panel says of itself when asked: the FITS
+// choices explain where their defaults come from. None for a control that
+// leaves F1 to the file dialog; "" for one that takes it without a text of
+// its own.
+std::optional<std::string> OpenControlHelp(std::string_view strControl);
 
 // The option panel of the Open dialog. Its choices go into the application's
 // current open parameters (the open request) as the user makes them.

@@ -1,4 +1,5 @@
 #include "documents/ui/dialogs/FileDialogPanels.h"
+#include "documents/ui/dialogs/SharedWidgets.h"
 
 #include "documents/DocModel.h"
 #include "imagedata/BayerPatterns.h"
@@ -148,6 +149,8 @@ COpenOptionsPanel::COpenOptionsPanel(wxWindow* pParent, tSetup setup)
     XRCCTRL(*this, m_model.IntegerChoice() == 1 ? "IDC_OPEN_UNSIGNED" : "IDC_OPEN_SIGNED", wxRadioButton)
         ->SetValue(true);
     XRCCTRL(*this, "IDC_OPEN_DISPLAY_CACHE", wxCheckBox)->SetValue(m_model.DisplayCache());
+    // The FITS choices explain themselves on F1 or a right click.
+    BindControlHelp(*this, OpenControlHelp);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Poll(); });
     if (m_setup.pState)
         m_poll.Start(kPollMs);

@@ -47,6 +47,19 @@
 
 namespace {
 
+// The key GTK gives to the menu bar ("" for none).
+std::string MenuBarKey()
+{
+    GtkSettings* pSettings = gtk_settings_get_default();
+    if (pSettings == nullptr)
+        return {};
+    gchar* pszKey = nullptr;
+    g_object_get(pSettings, "gtk-menu-bar-accel", &pszKey, nullptr);
+    std::string strKey = pszKey ? pszKey : "";
+    g_free(pszKey);
+    return strKey;
+}
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
