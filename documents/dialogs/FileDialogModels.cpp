@@ -264,7 +264,8 @@ void COpenOptionsModel::RawParmsEnded(bool bOk, int nPattern, const std::array<d
 
 CSaveOptionsModel::CSaveOptionsModel(tDocInfo info) : m_info(std::move(info)), m_nQuality(m_info.nJPEGQuality) {}
 
-CSaveOptionsModel::tDocInfo CSaveOptionsModel::InfoOf(const CQuenMarkDocModel& doc, int nSettingsQuality)
+CSaveOptionsModel::tDocInfo CSaveOptionsModel::InfoOf(const CQuenMarkDocModel& doc, int nSettingsQuality,
+                                                      bool bWholeImageOnly)
 {
     tDocInfo info;
     info.nFileType = doc.m_nFileType;
@@ -272,7 +273,7 @@ CSaveOptionsModel::tDocInfo CSaveOptionsModel::InfoOf(const CQuenMarkDocModel& d
     if (doc.m_pImageData && IsBayerImage(*doc.m_pImageData))
         info.nFileType = ImageFileFITS;
     info.nChannels = doc.m_pImageData ? doc.m_pImageData->m_Desc.m_nChannels : 1;
-    info.bDataToSaveList = doc.m_bStarsLocated && !doc.m_bWholeImageOnly;
+    info.bDataToSaveList = doc.m_bStarsLocated && !doc.m_bWholeImageOnly && !bWholeImageOnly;
     info.nJPEGQuality = nSettingsQuality;
     if (doc.m_pFITSDesc)
         info.header = *doc.m_pFITSDesc;
@@ -356,7 +357,6 @@ tSaveAsChoices CSaveOptionsModel::Choices() const
 
 void ApplySaveAsChoices(CQuenMarkDocModel& doc, const std::filesystem::path& chosen, const tSaveAsChoices& choices)
 {
-    doc.m_nDataToSave = choices.nDataToSave;
     const std::optional<tImageFileType> type = WriterTypeForPath(chosen);
     if (type == ImageFileJPEG)
         doc.m_nJPEGQuality = choices.nJPEGQuality;

@@ -500,9 +500,9 @@ std::optional<tOpenDialogResult> RunOpenFileDialog(wxWindow* pParent, tOpenDialo
 
 std::optional<std::filesystem::path> RunSaveAsDialog(wxWindow* pParent, const CQuenMarkDocModel& doc,
                                                      const std::filesystem::path& proposal, int nSettingsQuality,
-                                                     tSaveAsChoices& choices)
+                                                     tSaveAsChoices& choices, bool bWholeImageOnly)
 {
-    CSaveOptionsModel model(CSaveOptionsModel::InfoOf(doc, nSettingsQuality));
+    CSaveOptionsModel model(CSaveOptionsModel::InfoOf(doc, nSettingsQuality, bWholeImageOnly));
     const bool bBayer = doc.m_pImageData && IsBayerImage(*doc.m_pImageData);
     std::string strOwnExt = proposal.extension().string();
     if (!strOwnExt.empty())
