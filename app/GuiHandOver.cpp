@@ -119,12 +119,6 @@ void CGuiHandOver::WaitServingUntil(const std::function<bool()>& done)
     }
 }
 
-std::size_t CGuiHandOver::Pending() const
-{
-    std::lock_guard lock(m_Mutex);
-    return m_Requests.size();
-}
-
 int CHandOverAppServices::AppMessageBox(const std::string& strText, const std::string& strCaption, unsigned nFlags,
                                         unsigned nHelpId)
 {

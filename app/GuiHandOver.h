@@ -62,10 +62,9 @@ public:
     void ShutDown() { m_ShutDown.Set(); }
     const CManualResetEvent& ShutDownEvent() const { return m_ShutDown; }
 
-    // Requests queued and not yet served.
-    std::size_t Pending() const;
-
 private:
+    friend struct tQueueProbe;  // tests and benchmarks count the queue
+
     void Queue(std::function<void()> job);
 
     std::thread::id m_GuiThread;

@@ -90,9 +90,3 @@ void CGuiMsgSink::DeliverProgress(bool bAll, tTargetId nTarget)
     for (const tWorkerMsg& m : msgs)
         m_Router.Deliver(m);
 }
-
-std::size_t CGuiMsgSink::WaitingProgress() const
-{
-    std::lock_guard lock(m_Mutex);
-    return m_Progress.size();
-}

@@ -36,10 +36,9 @@ public:
     // passed.
     void Tick();
 
-    // Progress messages waiting (for tests and the benchmark).
-    std::size_t WaitingProgress() const;
-
 private:
+    friend struct tQueueProbe;  // tests and benchmarks count what waits
+
     // The kind of a progress message (its index in the payload), -1 for the
     // other messages.
     static int ProgressKind(const tWorkerPayload& payload);

@@ -127,11 +127,3 @@ void COpnRunner::Join()
     if (m_Thread.joinable())
         m_Thread.join();
 }
-
-std::optional<tOpnResult> COpnRunner::LastResult() const
-{
-    const int n = m_nLastResult.load(std::memory_order_acquire);
-    if (n < 0)
-        return std::nullopt;
-    return static_cast<tOpnResult>(n);
-}

@@ -74,16 +74,16 @@ public:
     bool IsAlive() const { return m_bAlive.load(std::memory_order_acquire); }
     // Waits for the worker thread to end; nothing when none was started.
     void Join();
-    // The outcome of the last worker that ended; nothing before.
-    std::optional<tOpnResult> LastResult() const;
 
     // Test hook: the next n starts fail as if the system had no thread left.
     void FailNextStarts(int n) { m_nFailStarts = n; }
 
 private:
+    friend struct tOpnRunnerProbe;  // tests read the last worker's outcome
+
     tOpnThreadParms m_Parms;
     std::thread m_Thread;
     std::atomic<bool> m_bAlive{false};
-    std::atomic<int> m_nLastResult{-1};
+    std::atomic<int> m_nLastResult{-1};  // the last ended worker's tOpnResult, -1 before
     int m_nFailStarts = 0;
 };

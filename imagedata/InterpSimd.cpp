@@ -5,6 +5,7 @@
 // in the scalar loops.
 
 #include "imagedata/InterpSimd.h"
+#include "imagedata/InterpSimdCubic.h"
 
 #include "imagedata/ImageMx.h"
 #include "imagedata/PixelMath.h"
@@ -37,16 +38,6 @@ const bool g_bSupported = DetectAvx2();
 
 std::atomic<bool> g_bEnabled{g_bSupported};
 
-bool Supported()
-{
-    return g_bSupported;
-}
-
-bool SetEnabled(bool bEnabled)
-{
-    return g_bEnabled.exchange(bEnabled && g_bSupported);
-}
-
 namespace {
 
 // The three samples of the tap at p as 32-bit lanes 0 to 2 (lane 3 holds
@@ -69,33 +60,6 @@ QM_TARGET_AVX2 inline __m128i LoadTap(const T* p)
             v = _mm_srli_epi32(v, 8);
         return _mm_cvtepu8_epi32(v);
     }
-}
-
-// The bicubic weights of the taps at -1, 0, 1, 2 from the fraction f: the
-// kernel at t = f + 1, f, 1 - f, 2 - f, evaluated per lane as
-// ((a * t + b) * t + c) * t + d. Lanes hold the taps 1, 0, 2, 3 in that
-// order (lane 0 tap 1, lane 1 tap 0, and so on), which lets one add-subtract
-// form every t:
-//  - t: offset - f in lanes 0 and 2, offset + f in lanes 1 and 3, rounding
-//    as the scalar 1 - f, f + 1, 2 - f and f; lane 3 gives 0 + f, which is f
-//    except for f = -0, where the weight is 1 for either sign of zero.
-//  - The outer taps (t in [1, 2)) are ((-0.5 t + 2.5) t - 4) t + 2 as
-//    written. The inner taps are (1.5 t - 2.5) t t + 1 with an extra + 0
-//    before the last product: x + 0 is x except for x = -0, which turns to
-//    +0, and either zero times t plus 1 gives 1.
-// No weight is ever -0: each ends with the addition of 1 or 2.
-constexpr int kLaneOfTap[4] = {1, 3, 0, 2};
-
-QM_TARGET_AVX2 inline __m256d CubicWeights(double f)
-{
-    // Lanes: 0 tap 2 (1 - f), 1 tap 0 (1 + f), 2 tap 3 (2 - f), 3 tap 1 (0 + f).
-    const __m256d t = _mm256_addsub_pd(_mm256_set_pd(0.0, 2.0, 1.0, 1.0), _mm256_set1_pd(f));
-    __m256d w = _mm256_mul_pd(_mm256_set_pd(1.5, -0.5, -0.5, 1.5), t);
-    w = _mm256_add_pd(w, _mm256_set_pd(-2.5, 2.5, 2.5, -2.5));
-    w = _mm256_mul_pd(w, t);
-    w = _mm256_add_pd(w, _mm256_set_pd(0.0, -4.0, -4.0, 0.0));
-    w = _mm256_mul_pd(w, t);
-    return _mm256_add_pd(w, _mm256_set_pd(1.0, 2.0, 2.0, 1.0));
 }
 
 // The kernel sums of an NT x NT block with the scalar loop's order: each
@@ -288,14 +252,6 @@ QM_TARGET_AVX2 inline void MonoLinearKernel(const T* const rows[2], int cFirst, 
 }
 
 }  // namespace
-
-QM_TARGET_AVX2 void CubicTapWeights(double f, double w[4])
-{
-    alignas(32) double lanes[4];
-    _mm256_store_pd(lanes, CubicWeights(f));
-    for (int k = 0; k < 4; ++k)
-        w[k] = lanes[kLaneOfTap[k]];
-}
 
 namespace {
 
@@ -719,6 +675,13 @@ QM_TARGET_AVX2 inline int InUnit(__m256d u, __m256d v)
     return _mm256_movemask_pd(in);
 }
 
+// The pixels at (pY[k], pX[k]), k = 0 to 3, of a Bayer image of pattern
+// p, four at once (one lane each, every colour in turn): rows[i] holds the
+// samples of row nFirstRow + i. For each pixel the rows from floor(y) - 4
+// to floor(y) + 5 must be given and hold the columns from floor(x) - 7 to
+// floor(x) + 9. Writes blue, green, red of pixel k, each held and leveled
+// as the scalar getter does, to pOut[3 k ..] and sets bit k of the result;
+// a pixel with a fraction not in [0, 1) is left to the caller.
 template <class T, bool bCubic>
 QM_TARGET_AVX2 inline int BayerColoursQuadT(const T* const* rows, int nFirstRow, const double* pY, const double* pX,
                                             int p, const tBayerLevels& levels, std::uint16_t* pOut)
@@ -861,20 +824,6 @@ QM_TARGET_AVX2 inline void BayerColoursRunT(const T* const* rows, const tBayerRu
 
 }  // namespace
 
-QM_TARGET_AVX2 int BayerColoursQuad(const std::uint16_t* const* rows, int nFirstRow, const double* pY, const double* pX,
-                                    int nPattern, bool bCubic, const tBayerLevels& levels, std::uint16_t* pOut)
-{
-    return bCubic ? BayerColoursQuadT<std::uint16_t, true>(rows, nFirstRow, pY, pX, nPattern, levels, pOut)
-                  : BayerColoursQuadT<std::uint16_t, false>(rows, nFirstRow, pY, pX, nPattern, levels, pOut);
-}
-
-QM_TARGET_AVX2 int BayerColoursQuad(const std::uint8_t* const* rows, int nFirstRow, const double* pY, const double* pX,
-                                    int nPattern, bool bCubic, const tBayerLevels& levels, std::uint16_t* pOut)
-{
-    return bCubic ? BayerColoursQuadT<std::uint8_t, true>(rows, nFirstRow, pY, pX, nPattern, levels, pOut)
-                  : BayerColoursQuadT<std::uint8_t, false>(rows, nFirstRow, pY, pX, nPattern, levels, pOut);
-}
-
 QM_TARGET_AVX2 void BayerColoursRun(const std::uint16_t* const* rows, const tBayerRun& run, const double* pY,
                                     const double* pX, const std::uint8_t* pUse, int nCount, int nPattern, bool bCubic,
                                     const tBayerLevels& levels, std::uint16_t* pOut, std::uint8_t* pDone)
@@ -931,18 +880,6 @@ QM_TARGET_AVX2 bool UsedRowRange(const double* pY, const double* pX, const std::
     nLow = static_cast<int>(dLow);
     nHigh = static_cast<int>(dHigh);
     return true;
-}
-
-#else
-
-bool Supported()
-{
-    return false;
-}
-
-bool SetEnabled(bool)
-{
-    return false;
 }
 
 #endif

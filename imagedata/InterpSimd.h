@@ -44,10 +44,6 @@ inline bool Enabled()
 // only when Enabled().
 QM_TARGET_AVX2 bool InteriorAt(const CImageMx& mx, double y, double x, std::uint16_t out[3], int nMethod);
 
-// The cubic tap weights the kernels use, by tap (-1, 0, 1, 2), for tests
-// against InterpTapWeights.
-QM_TARGET_AVX2 void CubicTapWeights(double f, double w[4]);
-
 // The three colours of a Bayer pixel whose taps all lie inside the given
 // rows, one lane each (red, blue, green): rows[i] holds the samples of row
 // nBaseRow + i. Tap (a, b) of red and blue lies at row nRow[k] + 2 n and
@@ -85,14 +81,6 @@ inline bool InteriorAt(const CImageMx&, double, double, std::uint16_t*, int)
 
 #endif
 
-// Whether this processor can run the kernels.
-bool Supported();
-
-// For tests: with false the getters take their scalar loops on every
-// processor, so the two paths can be compared; true restores the vector
-// kernels where supported. Returns the previous state.
-bool SetEnabled(bool bEnabled);
-
 // The levels of a Bayer image's colours after interpolation, by colour
 // (red, green, blue): the black offset taken off (not below 0), the factor,
 // and the cap of the rounded result (the clip level, at most 65535).
@@ -101,21 +89,6 @@ struct tBayerLevels {
     double dMult[3] = {1, 1, 1};
     double dCap = 65535;
 };
-
-#ifdef QM_INTERP_SIMD
-// The pixels at (pY[k], pX[k]), k = 0 to 3, of a Bayer image of pattern
-// nPattern, four at once (one lane each, every colour in turn): rows[i]
-// holds the samples of row nFirstRow + i. For each pixel the rows from
-// floor(y) - 4 to floor(y) + 5 must be given and hold the columns from
-// floor(x) - 7 to floor(x) + 9. Writes blue, green, red of pixel k, each
-// held and leveled as the scalar getter does, to pOut[3 k ..] and sets bit
-// k of the result; a pixel with a fraction not in [0, 1) (rounding put it
-// on the end of its interval) is left to the caller.
-QM_TARGET_AVX2 int BayerColoursQuad(const std::uint16_t* const* rows, int nFirstRow, const double* pY, const double* pX,
-                                    int nPattern, bool bCubic, const tBayerLevels& levels, std::uint16_t* pOut);
-QM_TARGET_AVX2 int BayerColoursQuad(const std::uint8_t* const* rows, int nFirstRow, const double* pY, const double* pX,
-                                    int nPattern, bool bCubic, const tBayerLevels& levels, std::uint16_t* pOut);
-#endif
 
 // Where the four-pixel kernel may take a position of a run: rows[i] holds
 // row nFirstRow + i, and a position whose floor(y) lies from dLowRow to
@@ -129,7 +102,10 @@ struct tBayerRun {
 
 #ifdef QM_INTERP_SIMD
 // A whole run of positions: each four of them that are used and within the
-// run's limits through BayerColoursQuad. pDone[i] is 1 for each pixel
+// run's limits through the four-pixel kernel (every colour of the four
+// pixels at once, held and leveled as the scalar getter does; a pixel with a
+// fraction not in [0, 1), where rounding put it on the end of its interval,
+// is left to the caller). pDone[i] is 1 for each pixel
 // written (and its triple in pOut[3 i ..]), else 0: the pixels the caller
 // must still do.
 QM_TARGET_AVX2 void BayerColoursRun(const std::uint16_t* const* rows, const tBayerRun& run, const double* pY,

@@ -5,6 +5,7 @@
 #include "platform/ProgramPath.h"
 #include "platform/TextPath.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cmath>
@@ -37,6 +38,22 @@ void ParseMultipliers(std::string_view text, double (&mult)[3])
         ++nIndex;
         text.remove_prefix(piece.size());
     }
+}
+
+// The last line of the text that holds more than blanks, without its line
+// end and capped at 500 bytes, so that a chatty decoder cannot fill a box.
+std::string LastErrorLine(std::string_view text)
+{
+    constexpr std::string_view kBlanks = " \t\r\n";
+    const auto last = text.find_last_not_of(kBlanks);
+    if (last == std::string_view::npos)
+        return {};
+    text = text.substr(0, last + 1);
+    const auto lineEnd = text.find_last_of("\r\n");
+    if (lineEnd != std::string_view::npos)
+        text.remove_prefix(lineEnd + 1);
+    text.remove_prefix(std::min(text.size(), text.find_first_not_of(" \t")));
+    return std::string(text.substr(0, 500));
 }
 
 }  // namespace
@@ -167,12 +184,16 @@ bool CRAWImage::FinishDecoder()
     if (!m_Decoder.Wait(m_Timeouts.exit))
         return Fail("The camera-raw decoder did not end");
     const auto nExit = m_Decoder.ExitCode();
-    if (!nExit || *nExit != 0) {
-        m_strLastError = nExit ? "The camera-raw decoder failed with exit code " + std::to_string(*nExit)
-                               : "The camera-raw decoder was killed";
-        return false;
-    }
-    return true;
+    if (nExit == 0)
+        return true;
+    m_strLastError = m_Decoder.WasSignalled()
+                         ? std::string("The camera-raw decoder was killed")
+                         : "The camera-raw decoder failed with exit code " + std::to_string(nExit.value_or(-1));
+    // The decoder's last line on standard error says why (a file it does
+    // not know, a damaged file): the user sees it with the failure.
+    if (const std::string strSaid = LastErrorLine(m_Decoder.ErrorText()); !strSaid.empty())
+        m_strLastError += ": " + strSaid;
+    return false;
 }
 
 int CRAWImage::Read(int nReread)

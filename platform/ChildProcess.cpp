@@ -403,8 +403,6 @@ void CChildProcess::CImpl::Reset()
 
 CChildProcess::CChildProcess() : m_pImpl(std::make_unique<CImpl>()) {}
 CChildProcess::~CChildProcess() = default;
-CChildProcess::CChildProcess(CChildProcess&&) noexcept = default;
-CChildProcess& CChildProcess::operator=(CChildProcess&&) noexcept = default;
 
 bool CChildProcess::Start(const std::filesystem::path& executable, const std::vector<std::string>& args,
                           tLineSink errorSink, tErrorStream errorStream)
@@ -412,11 +410,6 @@ bool CChildProcess::Start(const std::filesystem::path& executable, const std::ve
     if (!m_pImpl)
         m_pImpl = std::make_unique<CImpl>();
     return m_pImpl->Start(executable, args, std::move(errorSink), errorStream);
-}
-
-bool CChildProcess::IsStarted() const
-{
-    return m_pImpl && m_pImpl->m_pid != 0;
 }
 
 CChildProcess::tReadResult CChildProcess::ReadOutput(void* pBuffer, std::size_t nMax, std::size_t& nRead,
@@ -441,11 +434,6 @@ void CChildProcess::Kill()
 {
     if (m_pImpl)
         m_pImpl->Kill();
-}
-
-bool CChildProcess::IsRunning() const
-{
-    return m_pImpl && m_pImpl->m_pid != 0 && !m_pImpl->m_bReaped;
 }
 
 std::optional<int> CChildProcess::ExitCode() const

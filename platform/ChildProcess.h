@@ -53,8 +53,6 @@ public:
 
     CChildProcess();
     ~CChildProcess();
-    CChildProcess(CChildProcess&&) noexcept;
-    CChildProcess& operator=(CChildProcess&&) noexcept;
     CChildProcess(const CChildProcess&) = delete;
     CChildProcess& operator=(const CChildProcess&) = delete;
 
@@ -67,7 +65,6 @@ public:
     // ReadOutput, and ErrorText stays empty.
     bool Start(const std::filesystem::path& executable, const std::vector<std::string>& args, tLineSink errorSink = {},
                tErrorStream errorStream = tErrorStream::Separate);
-    bool IsStarted() const;
 
     // Reads up to nMax bytes of the child's standard output, waiting at most
     // the time-out for the first of them. nRead is the count read.
@@ -82,8 +79,6 @@ public:
     bool Wait(std::chrono::milliseconds timeout);
     // Kills the child (and its process group) and reaps it.
     void Kill();
-    // True while a started child has not been reaped.
-    bool IsRunning() const;
 
     // The exit code of a child that ended by returning from main or calling
     // exit; empty while it runs, when it was killed by a signal, or when none

@@ -1,6 +1,5 @@
 #include "platform/ProgramPath.h"
 
-#include <cstdlib>
 #include <string>
 #include <system_error>
 
@@ -62,10 +61,4 @@ fs::path FindExecutableOnPath(std::string_view strName, std::string_view strPath
             return {};
         strPathList.remove_prefix(sep + 1);
     }
-}
-
-fs::path FindExecutableOnPath(std::string_view strName)
-{
-    const char* pszPath = std::getenv("PATH");
-    return pszPath ? FindExecutableOnPath(strName, pszPath) : fs::path();
 }

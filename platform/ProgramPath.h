@@ -17,6 +17,3 @@ bool IsExecutableFile(const std::filesystem::path& path);
 // folders count: an empty or relative entry would make the result depend on
 // the current folder. Empty when none is found.
 std::filesystem::path FindExecutableOnPath(std::string_view strName, std::string_view strPathList);
-
-// The same with the process's PATH.
-std::filesystem::path FindExecutableOnPath(std::string_view strName);

@@ -598,23 +598,6 @@ bool CSafeFileWriter::Seek(std::uint64_t nOffset)
     return true;
 }
 
-bool CSafeFileWriter::SeekEnd()
-{
-    if (!Good())
-        return false;
-    if (fseeko(m_pFile.get(), 0, SEEK_END) != 0)
-        return FailErrno("Writing the file failed", errno ? errno : EINVAL);
-    return true;
-}
-
-std::uint64_t CSafeFileWriter::Tell() const
-{
-    if (!m_pFile)
-        return 0;
-    const auto nPos = ftello(m_pFile.get());
-    return nPos < 0 ? 0 : static_cast<std::uint64_t>(nPos);
-}
-
 bool CSafeFileWriter::WriteJournal(const fs::path& journal, std::uint64_t nSize, int nTargetFd)
 {
     struct stat st;

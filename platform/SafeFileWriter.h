@@ -54,8 +54,6 @@ public:
 
     bool Write(const void* pData, std::size_t nBytes);
     bool Seek(std::uint64_t nOffset);
-    bool SeekEnd();
-    std::uint64_t Tell() const;
 
     // Flushes, syncs and closes the temporary file and puts it in the
     // target's place. Returns false (and removes the temporary file) on any

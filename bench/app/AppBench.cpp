@@ -5,6 +5,7 @@
 #include "app/GuiHandOver.h"
 #include "app/GuiMsgSink.h"
 #include "control/OpnRunner.h"
+#include "tests/support/QueueProbes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -140,8 +141,8 @@ void BM_ProgressFlood(benchmark::State& state)
                 sink.Tick();
                 nextTick += std::chrono::microseconds(16667);
             }
-            nMostPending = std::max(nMostPending, handOver.Pending());
-            nMostSlots = std::max(nMostSlots, sink.WaitingProgress());
+            nMostPending = std::max(nMostPending, tQueueProbe::Pending(handOver));
+            nMostSlots = std::max(nMostSlots, tQueueProbe::WaitingProgress(sink));
         }
         bStop = true;
         for (std::thread& t : threads)

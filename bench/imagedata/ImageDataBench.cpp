@@ -5,6 +5,7 @@
 #include "imagedata/ImageData.h"
 #include "imagedata/InterpSimd.h"
 #include "platform/AppSeam.h"
+#include "tests/support/SimdSwitch.h"
 
 #include <benchmark/benchmark.h>
 

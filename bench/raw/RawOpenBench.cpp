@@ -9,6 +9,7 @@
 #include "imagefiles/RAWImage.h"
 #include "platform/ChildProcess.h"
 #include "platform/ProgramPath.h"
+#include "tests/support/ToolOnPath.h"
 
 #include <benchmark/benchmark.h>
 
@@ -69,7 +70,7 @@ const CRawFiles& Files()
 
 fs::path Dcraw()
 {
-    static const fs::path path = FindExecutableOnPath("dcraw");
+    static const fs::path path = ToolOnPath("dcraw");
     return path;
 }
 

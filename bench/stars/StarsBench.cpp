@@ -9,6 +9,7 @@
 #include "registration/stars/BayerHotPixels.h"
 #include "registration/stars/ImageDataStarImage.h"
 #include "registration/workers/LocateStars.h"
+#include "tests/support/BayerHotVector.h"
 
 #include <benchmark/benchmark.h>
 

@@ -53,10 +53,6 @@ CRAWParmsDlg::CRAWParmsDlg(wxWindow* pParent, tSetup setup)
     });
     XRCCTRL(*this, "wxID_OK", wxButton)->Bind(wxEVT_BUTTON, &CRAWParmsDlg::OnOk, this);
     XRCCTRL(*this, "wxID_CANCEL", wxButton)->Bind(wxEVT_BUTTON, &CRAWParmsDlg::OnCancel, this);
-    XRCCTRL(*this, "wxID_HELP", wxButton)->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        if (m_setup.onHelp)
-            m_setup.onHelp(m_setup.pTarget ? "hidd_raw_parms.htm" : "hidd_file_open_raw_parms.htm");
-    });
     Bind(wxEVT_TIMER, &CRAWParmsDlg::OnTimer, this);
     Bind(wxEVT_CLOSE_WINDOW, &CRAWParmsDlg::OnClose, this);
     SetEscapeId(wxID_NONE);

@@ -31,7 +31,6 @@ public:
         int nDefaultPattern = 0;
         std::array<double, 3> defaultMult{1.5, 1.0, 1.5};
         tDialogMessage message = ShowDialogMessage;
-        std::function<void(const std::string& strTopic)> onHelp;
     };
 
     CRAWParmsDlg(wxWindow* pParent, tSetup setup);

@@ -7,9 +7,7 @@
 #include <wx/textctrl.h>
 #include <wx/xrc/xmlres.h>
 
-CSetRAWSfxDlg::CSetRAWSfxDlg(wxWindow* pParent, const std::string& strSuffixes,
-                             std::function<void(const std::string&)> onHelp)
-    : m_model(strSuffixes), m_onHelp(std::move(onHelp))
+CSetRAWSfxDlg::CSetRAWSfxDlg(wxWindow* pParent, const std::string& strSuffixes) : m_model(strSuffixes)
 {
     LoadProgramResources();
     wxXmlResource::Get()->LoadDialog(this, pParent, "CSetRAWSfxDlg");
@@ -20,10 +18,6 @@ CSetRAWSfxDlg::CSetRAWSfxDlg(wxWindow* pParent, const std::string& strSuffixes,
     m_pAddRemove->SetDefault();
     m_pEntry->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnEntry(); });
     m_pAddRemove->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnAddRemove(); });
-    XRCCTRL(*this, "wxID_HELP", wxButton)->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        if (m_onHelp)
-            m_onHelp("hidd_set_raw_sfx.htm");
-    });
     ShowState();
     m_pEntry->SetFocus();
     GetSizer()->SetSizeHints(this);

@@ -4,7 +4,6 @@
 
 #include <wx/dialog.h>
 
-#include <functional>
 #include <string>
 
 class wxButton;
@@ -14,8 +13,7 @@ class wxTextCtrl;
 // the caller stores Suffixes() in the settings (StoreRawSuffixes).
 class CSetRAWSfxDlg : public wxDialog {
 public:
-    CSetRAWSfxDlg(wxWindow* pParent, const std::string& strSuffixes,
-                  std::function<void(const std::string&)> onHelp = {});
+    CSetRAWSfxDlg(wxWindow* pParent, const std::string& strSuffixes);
 
     const std::string& Suffixes() const { return m_model.Suffixes(); }
     const CRawSuffixesModel& Model() const { return m_model; }
@@ -30,7 +28,6 @@ private:
     void ShowState();
 
     CRawSuffixesModel m_model;
-    std::function<void(const std::string&)> m_onHelp;
     wxTextCtrl* m_pDisplay = nullptr;
     wxTextCtrl* m_pEntry = nullptr;
     wxButton* m_pAddRemove = nullptr;

@@ -90,18 +90,6 @@ QM_TARGET_AVX2 void CleanRowAvx2(const std::uint16_t* const* rows, int nCols, in
 
 }  // namespace
 
-bool CleanRowVector(const std::uint16_t* const* rows, int nCols, int nGreenParity, std::uint16_t* pOut)
-{
-#ifdef QM_INTERP_SIMD
-    if (interpsimd::Supported()) {
-        CleanRowAvx2(rows, nCols, nGreenParity, pOut);
-        return true;
-    }
-#endif
-    (void)rows, (void)nCols, (void)nGreenParity, (void)pOut;
-    return false;
-}
-
 void CleanRowFast(const std::uint16_t* const* rows, int nCols, int nGreenParity, std::uint16_t* pOut)
 {
 #ifdef QM_INTERP_SIMD

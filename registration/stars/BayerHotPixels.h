@@ -111,10 +111,6 @@ inline void CleanRow(const std::uint16_t* const* rows, int nCols, int nGreenPari
 // otherwise; the same samples either way.
 void CleanRowFast(const std::uint16_t* const* rows, int nCols, int nGreenParity, std::uint16_t* pOut);
 
-// The vector CleanRow itself, for tests that hold it against the scalar
-// one: false, with nothing written, where it cannot run.
-bool CleanRowVector(const std::uint16_t* const* rows, int nCols, int nGreenParity, std::uint16_t* pOut);
-
 // The parity of the green columns of row r in Bayer pattern nPattern
 // (0 RG/GB, 1 GR/BG, 2 GB/RG, 3 BG/GR).
 inline int GreenParity(int nPattern, int r)

@@ -4,6 +4,7 @@
 #include "app/OpnControl.h"
 
 #include "tests/support/FakeAppServices.h"
+#include "tests/support/QueueProbes.h"
 
 #include <gtest/gtest.h>
 
@@ -86,7 +87,7 @@ TEST(GuiHandOverThreads, AnUnansweredBoxGivesItsDefaultOnStopAndShutDown)
         CHandOverAppServices app(gui, handOver, &terminate);
         std::atomic<int> nAnswer{0};
         std::thread worker([&] { nAnswer = app.AppMessageBox("Overwrite?", "Test", c.nFlags); });
-        while (handOver.Pending() == 0)
+        while (tQueueProbe::Pending(handOver) == 0)
             std::this_thread::sleep_for(1ms);
         if (c.bShutDown)
             handOver.ShutDown();
@@ -133,7 +134,7 @@ TEST(GuiHandOverThreads, ProgressIsCoalescedAndComesBeforeTheEnd)
         });
     for (std::thread& t : threads)
         t.join();
-    EXPECT_LE(sink.WaitingProgress(), 3u);
+    EXPECT_LE(tQueueProbe::WaitingProgress(sink), 3u);
     sink.PostMsg({nView, tOpnDoneMsg{OpnOk, true}});
     sink.PostMsg({nGone, tOpnDoneMsg{OpnOk, true}});
     handOver.Serve();
@@ -151,5 +152,5 @@ TEST(GuiHandOverThreads, ProgressIsCoalescedAndComesBeforeTheEnd)
     EXPECT_TRUE(bRows);
     EXPECT_TRUE(bSteps);
     EXPECT_TRUE(gone.m_Msgs.empty());
-    EXPECT_EQ(sink.WaitingProgress(), 0u);
+    EXPECT_EQ(tQueueProbe::WaitingProgress(sink), 0u);
 }

@@ -7,6 +7,8 @@
 #include "registration/workers/RegWorkerTable.h"
 #include "tests/registration/StarFieldImage.h"
 #include "tests/support/FakeAppServices.h"
+#include "tests/support/QueueProbes.h"
+#include "tests/support/OpnRunnerProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -407,7 +409,7 @@ TEST(OpnQueueThreads, PauseResumeAndStop)
     EXPECT_TRUE(rig.Q().IsIdle());
     EXPECT_TRUE(rig.Q().Control().IsEmpty());
     EXPECT_FALSE(rig.Q().Runner().IsAlive());
-    EXPECT_EQ(rig.Q().Runner().LastResult(), OpnCancelled);
+    EXPECT_EQ(tOpnRunnerProbe::LastResult(rig.Q().Runner()), OpnCancelled);
     rig.PumpFor(30ms);
     EXPECT_TRUE(rig.Q().IsIdle());
     EXPECT_EQ(rig.control.nRuns.load(), 1) << "the second record was discarded";
@@ -470,14 +472,14 @@ TEST(OpnQueueThreads, StopWhileTheWorkerWaitsInAMessageBox)
     rig.Q().QueueOperation(OpnRotateFlip, &a, {}, nullptr, false, {});
     rig.Q().ProcessOperationHead();
     const auto end = std::chrono::steady_clock::now() + 10s;
-    while (rig.handOver.Pending() == 0 && std::chrono::steady_clock::now() < end)
+    while (tQueueProbe::Pending(rig.handOver) == 0 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(1ms);
-    ASSERT_EQ(rig.handOver.Pending(), 1u) << "the worker's box waits for the GUI thread";
+    ASSERT_EQ(tQueueProbe::Pending(rig.handOver), 1u) << "the worker's box waits for the GUI thread";
     EXPECT_TRUE(rig.Q().TerminateOperation());
     EXPECT_EQ(rig.guiApp.Messages().size(), 1u);
     EXPECT_EQ(rig.control.nBoxAnswer.load(), MbIdNo);
     EXPECT_TRUE(rig.Q().IsIdle());
-    EXPECT_EQ(rig.Q().Runner().LastResult(), OpnCancelled);
+    EXPECT_EQ(tOpnRunnerProbe::LastResult(rig.Q().Runner()), OpnCancelled);
 }
 
 TEST(OpnQueueThreads, AThrowingWorkerFailsItsOperationAndClearsTheQueue)
@@ -756,7 +758,7 @@ TEST(OpnQueueThreads, StopInABulkSectionWaitsForTheWorker)
     rig.shell.m_Answers = {true};
     EXPECT_TRUE(rig.Q().TerminateOperation());
     opener.join();
-    EXPECT_EQ(rig.Q().Runner().LastResult(), OpnOk) << "the worker was not paused or stopped";
+    EXPECT_EQ(tOpnRunnerProbe::LastResult(rig.Q().Runner()), OpnOk) << "the worker was not paused or stopped";
     EXPECT_EQ(rig.shell.m_Questions.size(), 1u);
     EXPECT_TRUE(rig.Q().IsIdle());
 }

@@ -2,6 +2,7 @@
 
 #include "tests/scripts/ScriptTestSupport.h"
 #include "app/MessageBoxModel.h"
+#include "tests/support/QueueProbes.h"
 
 #include <gtest/gtest.h>
 
@@ -406,9 +407,9 @@ TEST(ScriptControlThreads, RequestQueuedBeforeAStopIsDropped)
     ASSERT_TRUE(run.m_pControl->RunScriptFile("run.txt", false));
     // The GUI is busy: the script's request waits in the queue unserved.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (run.m_Gui.m_HandOver.Pending() == 0 && std::chrono::steady_clock::now() < deadline)
+    while (tQueueProbe::Pending(run.m_Gui.m_HandOver) == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
-    ASSERT_GT(run.m_Gui.m_HandOver.Pending(), 0u);
+    ASSERT_GT(tQueueProbe::Pending(run.m_Gui.m_HandOver), 0u);
     run.m_pControl->StopScript();
     EXPECT_EQ(run.m_pControl->ExitCode(), ScriptExitStopped);
     // The GUI gets round to its queue: the stale request does nothing.

@@ -2,6 +2,7 @@
 #include "tests/support/MsgRecorders.h"
 
 #include "tests/support/FakeAppServices.h"
+#include "tests/support/OpnRunnerProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -210,7 +211,7 @@ TEST(OpnRunnerThreads, RunsTheJobOnItsThreadAndEndsIt)
     t.runner.Join();
     EXPECT_FALSE(t.runner.IsAlive());
     EXPECT_EQ(g_nRecordValue.load(), 11);
-    EXPECT_EQ(t.runner.LastResult(), OpnOk);
+    EXPECT_EQ(tOpnRunnerProbe::LastResult(t.runner), OpnOk);
     EXPECT_FALSE(t.runner.Parms().m_Data.HasRecord()) << "the data goes with the worker";
     const auto msgs = t.sink.Messages();
     ASSERT_EQ(msgs.size(), 1u);
@@ -224,7 +225,7 @@ TEST(OpnRunnerThreads, AThrowingWorkerPostsItsFailureAndIsMarkedFinished)
     ASSERT_TRUE(t.runner.Start({OpnRegister, &ThrowingProc, {}, nullptr, 3}, false));
     ASSERT_TRUE(t.runner.Parms().m_OpnFinishedEvent.WaitFor(10s));
     t.runner.Join();
-    EXPECT_EQ(t.runner.LastResult(), OpnFailed);
+    EXPECT_EQ(tOpnRunnerProbe::LastResult(t.runner), OpnFailed);
     const auto words = t.sink.Words();
     ASSERT_EQ(words.size(), 1u);
     EXPECT_EQ(words[0].nMsg, WM_OPN_DONE);
@@ -274,7 +275,7 @@ TEST(OpnRunnerThreads, AFailedStartPostsNothingAndFreesTheData)
     // The next start works.
     ASSERT_TRUE(t.runner.Start({OpnRegister, &ReadRecordProc, COpnData::Make<tRecord>(tRecord{8}), nullptr, 1}, false));
     t.runner.Join();
-    EXPECT_EQ(t.runner.LastResult(), OpnOk);
+    EXPECT_EQ(tOpnRunnerProbe::LastResult(t.runner), OpnOk);
 }
 
 // A worker started paused stops at its first check until resumed.
@@ -289,5 +290,5 @@ TEST(OpnRunnerThreads, StartedPausedWaitsForResume)
     parms.m_OpnPauseEvent.Reset();
     parms.m_OpnResumeEvent.Set();
     t.runner.Join();
-    EXPECT_EQ(t.runner.LastResult(), OpnCancelled);
+    EXPECT_EQ(tOpnRunnerProbe::LastResult(t.runner), OpnCancelled);
 }

@@ -3,6 +3,7 @@
 #include "imagedata/BayerPatterns.h"
 #include "imagedata/ImageDesc.h"
 #include "imagedata/InterpSimd.h"
+#include "tests/support/SimdSwitch.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 
 #include "imagedata/InterpSimd.h"
 #include "imagedata/TapWeights.h"
+#include "tests/support/SimdSwitch.h"
 
 #include <gtest/gtest.h>
 
@@ -368,6 +369,9 @@ TEST_F(InterpSimd, BayerFourPixelKernelWritesOnlyWhatItDoes)
 {
     std::mt19937 rng(99);
     constexpr int kRows = 22, kCols = 30;
+    // The floors the kernel may take: rows 4 to kRows - 6, columns 7 to
+    // kCols - 10.
+    constexpr interpsimd::tBayerRun kRun{0, 4, kRows - 6, 7, kCols - 10};
     int nLeft = 0;
     for (int nPattern = 0; nPattern < 4; ++nPattern)
         for (int nBits : {16, 8}) {
@@ -399,10 +403,21 @@ TEST_F(InterpSimd, BayerFourPixelKernelWritesOnlyWhatItDoes)
                     std::uint16_t out[12];
                     std::fill(std::begin(out), std::end(out), 0xABCD);
                     const bool bCubic = nMethod == INTERP_BICUBIC;
-                    const int nDone =
-                        nBits == 16
-                            ? interpsimd::BayerColoursQuad(words.data(), 0, ys, xs, nPattern, bCubic, levels, out)
-                            : interpsimd::BayerColoursQuad(bytes.data(), 0, ys, xs, nPattern, bCubic, levels, out);
+                    // One run of four, all of them used and within the
+                    // limits: the kernel takes the four at once.
+                    const std::uint8_t use[4] = {1, 1, 1, 1};
+                    std::uint8_t done[4] = {9, 9, 9, 9};
+                    if (nBits == 16)
+                        interpsimd::BayerColoursRun(words.data(), kRun, ys, xs, use, 4, nPattern, bCubic, levels, out,
+                                                    done);
+                    else
+                        interpsimd::BayerColoursRun(bytes.data(), kRun, ys, xs, use, 4, nPattern, bCubic, levels, out,
+                                                    done);
+                    int nDone = 0;
+                    for (int k = 0; k < 4; ++k) {
+                        ASSERT_LE(done[k], 1);
+                        nDone |= done[k] << k;
+                    }
                     CSimdSwitch off(false);
                     for (int k = 0; k < 4; ++k) {
                         std::uint16_t t[3] = {0, 0, 0};

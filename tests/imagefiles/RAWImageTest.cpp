@@ -8,6 +8,7 @@
 #include "tests/support/ChildCheck.h"
 #include "tests/support/FakeAppServices.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/ToolOnPath.h"
 
 #include <gtest/gtest.h>
 
@@ -410,14 +411,31 @@ TEST_F(RAWImageTest, FailuresLeaveNoProcessBehind)
         tFakeDecoder fake;
         std::vector<std::uint8_t> image;
         bool bMissingDecoder = false;
+        std::string strReason = {};  // the failure's text, when the case fixes it
     };
     std::vector<tCase> cases = {
-        {"identify exits with 1", strGood, {"", "exit 1\n", "", "exit 0\n"}, tiff},
+        {"identify exits with 1",
+         strGood,
+         {"", "exit 1\n", "", "exit 0\n"},
+         tiff,
+         false,
+         "The camera-raw decoder failed with exit code 1"},
         {"no filter pattern (monochrome)", "Daylight multipliers: 2 1 1.5\n", {}, tiff},
         {"LF-less identify text", "Filter pattern: RG/GB", {}, tiff},
         {"identify hangs", strGood, {"  sleep 31.7\n", "exit 0\n", "", "exit 0\n"}, tiff},
         {"identify floods", strGood, {"  yes 'Camera: again and again'\n", "exit 0\n", "", "exit 0\n"}, tiff},
-        {"decode exits with 2", strGood, {"", "exit 0\n", "", "exit 2\n"}, tiff},
+        {"decode exits with 2",
+         strGood,
+         {"", "exit 0\n", "", "  echo 'warming up' >&2\n  printf '  Cannot decode file\\r\\n\\n' >&2\n  exit 2\n"},
+         tiff,
+         false,
+         "The camera-raw decoder failed with exit code 2: Cannot decode file"},
+        {"decode is killed",
+         strGood,
+         {"", "exit 0\n", "", "  echo 'out of memory' >&2\n  kill -9 $$\n"},
+         tiff,
+         false,
+         "The camera-raw decoder was killed: out of memory"},
         {"decode hangs before writing", strGood, {"", "exit 0\n", "  sleep 31.7\n", "exit 0\n"}, tiff},
         {"decode hangs halfway", strGood, {"", "exit 0\n", strHalf, ""}, tiff},
         {"decode hangs after the TIFF", strGood, {"", "exit 0\n", "", "  sleep 31.7\n  exit 0\n"}, tiff},
@@ -435,6 +453,8 @@ TEST_F(RAWImageTest, FailuresLeaveNoProcessBehind)
             auto handler = MakeHandler(decoder, {}, 400ms);
             EXPECT_EQ(handler->Read(0), 0);
             EXPECT_FALSE(handler->LastError().empty());
+            if (!c.strReason.empty())
+                EXPECT_EQ(handler->LastError(), c.strReason);
             EXPECT_TRUE(childcheck::LiveChildrenOfThisProcess().empty()) << handler->LastError();
         }
         EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
@@ -462,7 +482,7 @@ class RAWImageDcrawTest : public RAWImageTest {
 protected:
     void SetUp() override
     {
-        m_dcraw = FindExecutableOnPath("dcraw");
+        m_dcraw = ToolOnPath("dcraw");
         if (m_dcraw.empty())
             GTEST_SKIP() << "dcraw is not installed";
     }

@@ -150,9 +150,7 @@ TEST_F(ChildProcessTest, HangingChildTimesOutAndIsKilledWithWhatItStarted)
     const auto before = std::chrono::steady_clock::now();
     EXPECT_FALSE(child.Wait(100ms));
     EXPECT_GE(std::chrono::steady_clock::now() - before, 100ms);
-    EXPECT_TRUE(child.IsRunning());
     child.Kill();
-    EXPECT_FALSE(child.IsRunning());
     EXPECT_TRUE(child.WasSignalled());
     EXPECT_FALSE(child.ExitCode().has_value());
     EXPECT_TRUE(NothingLeftOf(nPid));
@@ -234,7 +232,6 @@ TEST_F(ChildProcessTest, ProgramsThatCannotStartFailAtStart)
         CChildProcess child;
         EXPECT_FALSE(child.Start(c.path, {"x"}));
         EXPECT_NE(child.LastError().find(c.path.string()), std::string::npos) << child.LastError();
-        EXPECT_FALSE(child.IsRunning());
         EXPECT_FALSE(child.ExitCode().has_value());
         std::size_t n = 0;
         char c1;

@@ -1,6 +1,7 @@
 // Hot pixels of a Bayer mosaic: a spike confined to one raw site is
 // replaced before demosaicing, the peak of a star is not.
 #include "registration/stars/BayerHotPixels.h"
+#include "tests/support/BayerHotVector.h"
 
 #include <gtest/gtest.h>
 

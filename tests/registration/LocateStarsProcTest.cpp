@@ -12,6 +12,7 @@
 #include "tests/registration/StarFieldImage.h"
 #include "tests/support/FakeAppServices.h"
 #include "tests/registration/StarQueries.h"
+#include "tests/support/SimdSwitch.h"
 
 #include <gtest/gtest.h>
 

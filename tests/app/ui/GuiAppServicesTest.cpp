@@ -6,6 +6,7 @@
 #include "app/ui/MainFrame.h"
 #include "app/ui/MessageBoxDlg.h"
 #include "tests/support/ui/UiTest.h"
+#include "tests/support/QueueProbes.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -238,7 +239,7 @@ TEST_F(GuiAppServices, ProgressOfManyThreadsReachesTheGaugeCoalesced)
         threads.emplace_back([&, t] {
             for (int i = 0; i <= 200; ++i) {
                 m_pServices->SetProgress(i, 200, true);
-                std::size_t n = m_pHandOver->Pending();
+                std::size_t n = tQueueProbe::Pending(*m_pHandOver);
                 std::size_t nOld = nMostPending;
                 while (n > nOld && !nMostPending.compare_exchange_weak(nOld, n)) {
                 }
@@ -250,7 +251,7 @@ TEST_F(GuiAppServices, ProgressOfManyThreadsReachesTheGaugeCoalesced)
         thread.join();
     // However many reports, one request at most waited for the GUI.
     EXPECT_LE(nMostPending.load(), 1u);
-    PumpUntil([this] { return m_pHandOver->Pending() == 0; });
+    PumpUntil([this] { return tQueueProbe::Pending(*m_pHandOver) == 0; });
     PumpFor(20ms);
     ASSERT_NE(m_pFrame->ProgressGauge(), nullptr);
     EXPECT_GT(m_pFrame->ProgressGauge()->GetValue(), 0);

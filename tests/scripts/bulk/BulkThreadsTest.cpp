@@ -2,6 +2,7 @@
 #include "tests/support/MsgRecorders.h"
 #include "tests/support/FakeAppServices.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/OpnRunnerProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,7 @@ TEST_F(BulkWorkerThreads, StopWhilePausedRunsNothing)
     m_Runner.Parms().m_OpnResumeEvent.Set();
     const tRunCommandsMsg& msg = Posted();
     EXPECT_EQ(msg.pCommands, nullptr);
-    EXPECT_EQ(m_Runner.LastResult(), OpnCancelled);
+    EXPECT_EQ(tOpnRunnerProbe::LastResult(m_Runner), OpnCancelled);
     EXPECT_TRUE(m_Runner.Parms().m_OpnFinishedEvent.IsSet());
 }
 
@@ -81,7 +82,7 @@ TEST_F(BulkWorkerThreads, ResumedWorkerHandsOverItsSequence)
     ASSERT_NE(msg.pCommands, nullptr);
     EXPECT_FALSE(msg.bCancelled);
     EXPECT_EQ(msg.pCommands->m_CmdSeq.size(), 11u);  // bracket and three files of three commands
-    EXPECT_EQ(m_Runner.LastResult(), OpnOk);
+    EXPECT_EQ(tOpnRunnerProbe::LastResult(m_Runner), OpnOk);
 }
 
 }  // namespace
