@@ -1,4 +1,5 @@
 #include "platform/ChildProcess.h"
+#include "platform/ChildProcessImpl.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,37 +24,7 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A file descriptor that closes itself.
-class CFd {
-public:
-    CFd() = default;
-    explicit CFd(int fd) : m_fd(fd) {}
-    ~CFd() { Close(); }
-    CFd(CFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    CFd& operator=(CFd&& other) noexcept
-    {
-        if (this != &other) {
-            Close();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    CFd(const CFd&) = delete;
-    CFd& operator=(const CFd&) = delete;
-
-    int Get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    void Close()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-};
+using childproc::CFd;
 
 // Both ends of a new pipe, each close-on-exec.
 bool MakePipe(CFd& readEnd, CFd& writeEnd)
@@ -78,43 +49,6 @@ int MillisecondsLeft(Clock::time_point deadline)
 }
 
 }  // namespace
-
-class CChildProcess::CImpl {
-public:
-    ~CImpl() { Reset(); }
-
-    bool Start(const std::filesystem::path& executable, const std::vector<std::string>& args, tLineSink errorSink,
-               tErrorStream errorStream);
-    tReadResult ReadOutput(void* pBuffer, std::size_t nMax, std::size_t& nRead, std::chrono::milliseconds timeout);
-    bool Wait(std::chrono::milliseconds timeout);
-    void Kill();
-    // Kills and reaps a running child, stops the draining thread and closes
-    // every pipe end.
-    void Reset();
-
-    pid_t m_pid = 0;
-    bool m_bReaped = false;
-    int m_nStatus = 0;
-    CFd m_out;
-    std::string m_strLastError;
-
-    mutable std::mutex m_mutex;
-    std::string m_strErrText;  // guarded by m_mutex
-
-private:
-    void Drain(tLineSink sink);
-    void StopDrain(std::chrono::milliseconds grace);
-    void ReapBlocking();
-    // The child has ended but is not reaped yet: ends what is left of its
-    // process group, then reaps it.
-    void EndGroupAndReap();
-
-    CFd m_err;  // read end of standard error; used by the draining thread
-    CFd m_wakeRead, m_wakeWrite;
-    std::thread m_drain;
-    std::condition_variable m_cvDrained;
-    bool m_bDrained = true;  // guarded by m_mutex
-};
 
 bool CChildProcess::CImpl::Start(const std::filesystem::path& executable, const std::vector<std::string>& args,
                                  tLineSink errorSink, tErrorStream errorStream)
@@ -446,11 +380,6 @@ std::optional<int> CChildProcess::ExitCode() const
 bool CChildProcess::WasSignalled() const
 {
     return m_pImpl && m_pImpl->m_pid != 0 && m_pImpl->m_bReaped && WIFSIGNALED(m_pImpl->m_nStatus);
-}
-
-long CChildProcess::ProcessId() const
-{
-    return m_pImpl ? static_cast<long>(m_pImpl->m_pid) : 0;
 }
 
 std::string CChildProcess::ErrorText() const

@@ -86,8 +86,6 @@ public:
     std::optional<int> ExitCode() const;
     // True when the child ended through a signal (including Kill).
     bool WasSignalled() const;
-    // The process id, or 0 when no child was started.
-    long ProcessId() const;
 
     // What the child wrote to standard error so far (at most ErrorTextCap
     // bytes); safe to call while the draining thread runs.
@@ -96,6 +94,8 @@ public:
     const std::string& LastError() const;
 
 private:
+    friend struct tChildProcessProbe;  // tests look at the process itself
+
     class CImpl;
     std::unique_ptr<CImpl> m_pImpl;
 };

@@ -453,8 +453,9 @@ TEST_F(RAWImageTest, FailuresLeaveNoProcessBehind)
             auto handler = MakeHandler(decoder, {}, 400ms);
             EXPECT_EQ(handler->Read(0), 0);
             EXPECT_FALSE(handler->LastError().empty());
-            if (!c.strReason.empty())
+            if (!c.strReason.empty()) {
                 EXPECT_EQ(handler->LastError(), c.strReason);
+            }
             EXPECT_TRUE(childcheck::LiveChildrenOfThisProcess().empty()) << handler->LastError();
         }
         EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);

@@ -1,5 +1,6 @@
 #include "platform/ChildProcess.h"
 
+#include "tests/support/ChildProcessProbe.h"
 #include "tests/support/ChildCheck.h"
 #include "tests/support/TempDir.h"
 
@@ -69,7 +70,7 @@ TEST_F(ChildProcessTest, OutputAndErrorAreKeptApart)
             std::lock_guard lock(mutex);
             lines.emplace_back(line);
         })) << child.LastError();
-        nPid = child.ProcessId();
+        nPid = tChildProcessProbe::ProcessId(child);
         EXPECT_EQ(ReadAll(child), Repeat("out-line\n", 300));
         ASSERT_TRUE(child.Wait(5000ms));
         EXPECT_EQ(child.ExitCode(), 0);
@@ -128,7 +129,7 @@ TEST_F(ChildProcessTest, ExitCodesAreReported)
         ASSERT_TRUE(child.Wait(5000ms));
         EXPECT_EQ(child.ExitCode(), nCode);
         EXPECT_EQ(child.ErrorText(), "bye\n");
-        const long nPid = child.ProcessId();
+        const long nPid = tChildProcessProbe::ProcessId(child);
         EXPECT_TRUE(NothingLeftOf(nPid));
     }
 }
@@ -140,7 +141,7 @@ TEST_F(ChildProcessTest, HangingChildTimesOutAndIsKilledWithWhatItStarted)
     const auto script = WriteScript(m_dir / "hang", "echo started\nsleep 60\necho never\n");
     CChildProcess child;
     ASSERT_TRUE(child.Start(script, {})) << child.LastError();
-    const long nPid = child.ProcessId();
+    const long nPid = tChildProcessProbe::ProcessId(child);
     char buffer[100];
     std::size_t n = 0;
     ASSERT_EQ(child.ReadOutput(buffer, sizeof buffer, n, 5000ms), CChildProcess::tReadResult::Data);
@@ -150,7 +151,9 @@ TEST_F(ChildProcessTest, HangingChildTimesOutAndIsKilledWithWhatItStarted)
     const auto before = std::chrono::steady_clock::now();
     EXPECT_FALSE(child.Wait(100ms));
     EXPECT_GE(std::chrono::steady_clock::now() - before, 100ms);
+    EXPECT_TRUE(tChildProcessProbe::IsRunning(child));
     child.Kill();
+    EXPECT_FALSE(tChildProcessProbe::IsRunning(child));
     EXPECT_TRUE(child.WasSignalled());
     EXPECT_FALSE(child.ExitCode().has_value());
     EXPECT_TRUE(NothingLeftOf(nPid));
@@ -164,16 +167,16 @@ TEST_F(ChildProcessTest, DestructorKillsAndReapsARunningChild)
     {
         CChildProcess child;
         ASSERT_TRUE(child.Start(script, {})) << child.LastError();
-        nPid = child.ProcessId();
+        nPid = tChildProcessProbe::ProcessId(child);
     }
     EXPECT_TRUE(NothingLeftOf(nPid));
     // A restart does the same for the child it replaces.
     CChildProcess child;
     ASSERT_TRUE(child.Start(script, {})) << child.LastError();
-    const long nFirst = child.ProcessId();
+    const long nFirst = tChildProcessProbe::ProcessId(child);
     ASSERT_TRUE(child.Start(script, {})) << child.LastError();
     EXPECT_TRUE(NothingLeftOf(nFirst));
-    EXPECT_NE(child.ProcessId(), nFirst);
+    EXPECT_NE(tChildProcessProbe::ProcessId(child), nFirst);
 }
 
 TEST_F(ChildProcessTest, WhatAChildLeavesRunningEndsWhenItEnds)
@@ -183,7 +186,7 @@ TEST_F(ChildProcessTest, WhatAChildLeavesRunningEndsWhenItEnds)
     const auto script = WriteScript(m_dir / "leaves", "sleep 37.3 >/dev/null &\necho $!\nexit 0\n");
     CChildProcess child;
     ASSERT_TRUE(child.Start(script, {})) << child.LastError();
-    const long nPid = child.ProcessId();
+    const long nPid = tChildProcessProbe::ProcessId(child);
     const std::string strHelper = ReadAll(child);
     ASSERT_FALSE(strHelper.empty());
     ASSERT_TRUE(child.Wait(5000ms));
@@ -206,7 +209,7 @@ TEST_F(ChildProcessTest, ErrorStreamCanArriveWithTheOutput)
     ASSERT_TRUE(child.Wait(5000ms));
     EXPECT_EQ(child.ExitCode(), 0);
     EXPECT_EQ(child.ErrorText(), "");
-    EXPECT_TRUE(NothingLeftOf(child.ProcessId()));
+    EXPECT_TRUE(NothingLeftOf(tChildProcessProbe::ProcessId(child)));
 }
 
 TEST_F(ChildProcessTest, ProgramsThatCannotStartFailAtStart)
@@ -232,6 +235,7 @@ TEST_F(ChildProcessTest, ProgramsThatCannotStartFailAtStart)
         CChildProcess child;
         EXPECT_FALSE(child.Start(c.path, {"x"}));
         EXPECT_NE(child.LastError().find(c.path.string()), std::string::npos) << child.LastError();
+        EXPECT_FALSE(tChildProcessProbe::IsRunning(child));
         EXPECT_FALSE(child.ExitCode().has_value());
         std::size_t n = 0;
         char c1;
@@ -254,15 +258,15 @@ TEST_F(ChildProcessTest, PipesOfOneChildAreNotInheritedByAnother)
         return std::filesystem::read_symlink("/proc/" + std::to_string(nPid) + "/fd/" + std::to_string(nFd), ec)
             .string();
     };
-    const std::string out1 = target(first.ProcessId(), 1);
-    const std::string err1 = target(first.ProcessId(), 2);
+    const std::string out1 = target(tChildProcessProbe::ProcessId(first), 1);
+    const std::string err1 = target(tChildProcessProbe::ProcessId(first), 2);
     ASSERT_EQ(out1.rfind("pipe:", 0), 0u) << out1;
     ASSERT_EQ(err1.rfind("pipe:", 0), 0u) << err1;
     EXPECT_NE(out1, err1);
-    EXPECT_EQ(target(first.ProcessId(), 0), "/dev/null");
+    EXPECT_EQ(target(tChildProcessProbe::ProcessId(first), 0), "/dev/null");
     std::error_code ec;
-    for (const auto& entry :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(second.ProcessId()) + "/fd", ec)) {
+    for (const auto& entry : std::filesystem::directory_iterator(
+             "/proc/" + std::to_string(tChildProcessProbe::ProcessId(second)) + "/fd", ec)) {
         const std::string link = std::filesystem::read_symlink(entry.path(), ec).string();
         EXPECT_NE(link, out1) << entry.path();
         EXPECT_NE(link, err1) << entry.path();
