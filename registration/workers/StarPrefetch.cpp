@@ -270,19 +270,6 @@ bool CStarPrefetch::Take(CQuenMarkDocData& doc, const CImageData& image, tStarsM
     return bTake;
 }
 
-int CStarPrefetch::Held() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return static_cast<int>(
-        std::count_if(m_Frames.begin(), m_Frames.end(), [](const std::unique_ptr<tFrame>& p) { return p->bReady; }));
-}
-
-bool CStarPrefetch::Running() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_bRunning;
-}
-
 CStarPrefetch& FolderStarPrefetch()
 {
     static CStarPrefetch prefetch;

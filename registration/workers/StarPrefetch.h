@@ -61,17 +61,14 @@ public:
     // (as star location's view of it makes them).
     bool Take(CQuenMarkDocData& doc, const CImageData& image, tStarsMaskSpans& maskSpans);
 
-    // Frames located and not yet taken or released; for the tests.
-    int Held() const;
-    // Whether the run's thread is still at work (reading, locating or
-    // waiting for room); for the tests.
-    bool Running() const;
-
     // What the stars depend on besides the parameters: the pixels, the crop
     // mask, the levels the reads stretch and adjust to.
     static std::uint64_t Fingerprint(const CImageData& image, const COpnParms& parms);
 
 private:
+    // The tests look at the frames held and whether the thread is at work.
+    friend struct tStarPrefetchAccess;
+
     struct tFrame {
         std::filesystem::path path;
         bool bReady = false;  // located (or failed) and not taken

@@ -8,12 +8,32 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
+
+// What the prefetch holds: frames located and not yet taken or released,
+// and whether its thread is still at work (reading, locating or waiting for
+// room).
+struct tStarPrefetchAccess {
+    static int Held(const CStarPrefetch& p)
+    {
+        std::lock_guard<std::mutex> lock(p.m_mutex);
+        return static_cast<int>(
+            std::count_if(p.m_Frames.begin(), p.m_Frames.end(),
+                          [](const std::unique_ptr<CStarPrefetch::tFrame>& f) { return f->bReady; }));
+    }
+    static bool Running(const CStarPrefetch& p)
+    {
+        std::lock_guard<std::mutex> lock(p.m_mutex);
+        return p.m_bRunning;
+    }
+};
 
 namespace {
 
@@ -150,8 +170,8 @@ TEST(StarPrefetchThreads, StarsTakenAreThoseLocatedHereAndAnUnreadableFileFailsO
         ExpectSameStars(*pDoc, *pHere);
     }
     // After the mismatch at d nothing is held or read any more.
-    EXPECT_TRUE(WaitFor([&] { return !prefetch.Running(); }));
-    EXPECT_EQ(prefetch.Held(), 0);
+    EXPECT_TRUE(WaitFor([&] { return !tStarPrefetchAccess::Running(prefetch); }));
+    EXPECT_EQ(tStarPrefetchAccess::Held(prefetch), 0);
     EXPECT_LE(nReads.load(), 5);
 
     // A document of a file outside the run, and one of the run in
@@ -178,10 +198,10 @@ TEST(StarPrefetchThreads, TakesWhatWasLocatedAheadAndReadsNoFurtherThanItsReach)
         return ImageOf(FieldOf(path.string()));
     });
     // Two frames ahead and no more while nothing is taken.
-    ASSERT_TRUE(WaitFor([&] { return prefetch.Held() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return tStarPrefetchAccess::Held(prefetch) == 2; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(nReads.load(), 2);
-    EXPECT_TRUE(prefetch.Running());
+    EXPECT_TRUE(tStarPrefetchAccess::Running(prefetch));
     // The Locate Stars worker takes the first frame, which lets the third
     // be read.
     auto pFirst = DocOf(files[0].string(), FieldOf(files[0].string()));
@@ -189,7 +209,7 @@ TEST(StarPrefetchThreads, TakesWhatWasLocatedAheadAndReadsNoFurtherThanItsReach)
     ASSERT_EQ(Locate(*pHere, nullptr), OpnOk);
     ASSERT_EQ(Locate(*pFirst, &prefetch), OpnOk);
     ExpectSameStars(*pFirst, *pHere);
-    EXPECT_TRUE(WaitFor([&] { return nReads.load() == 3 && prefetch.Held() == 2; }));
+    EXPECT_TRUE(WaitFor([&] { return nReads.load() == 3 && tStarPrefetchAccess::Held(prefetch) == 2; }));
 }
 
 TEST(StarPrefetchThreads, StoppingTheRunReleasesTheFramesNotTaken)
@@ -205,10 +225,10 @@ TEST(StarPrefetchThreads, StoppingTheRunReleasesTheFramesNotTaken)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return ImageOf(FieldOf(path.string()));
     });
-    ASSERT_TRUE(WaitFor([&] { return prefetch.Held() >= 1; }));
+    ASSERT_TRUE(WaitFor([&] { return tStarPrefetchAccess::Held(prefetch) >= 1; }));
     prefetch.Stop();
-    EXPECT_EQ(prefetch.Held(), 0);
-    EXPECT_FALSE(prefetch.Running());
+    EXPECT_EQ(tStarPrefetchAccess::Held(prefetch), 0);
+    EXPECT_FALSE(tStarPrefetchAccess::Running(prefetch));
     // A document of the stopped run is located as usual.
     auto pDoc = DocOf(files[1].string(), FieldOf(files[1].string()));
     auto pHere = DocOf(files[1].string(), FieldOf(files[1].string()));
@@ -223,6 +243,6 @@ TEST(StarPrefetchThreads, StoppingTheRunReleasesTheFramesNotTaken)
         CStarPrefetch other;
         other.Start(files, StarParms(), 1,
                     [](const std::filesystem::path& path) { return ImageOf(FieldOf(path.string())); });
-        ASSERT_TRUE(WaitFor([&] { return other.Held() == 1; }));
+        ASSERT_TRUE(WaitFor([&] { return tStarPrefetchAccess::Held(other) == 1; }));
     }
 }
