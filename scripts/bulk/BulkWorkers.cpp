@@ -307,9 +307,10 @@ std::optional<tRawOperands> GroupRawOperands(IScriptHost& script, int nGroup)
     return raw;
 }
 
-// A FITS file read into a new image object as an Open reads it with the
-// program's FITS settings; null for other files and files that cannot be
-// read.
+// A FITS file read into a new image object as a plain Open of it reads it
+// (greyscale, no raw parameters); null for other files and files that
+// cannot be read. Where the Open reads otherwise, the Locate Stars worker
+// sees other pixels and locates the stars itself.
 std::unique_ptr<CImageData> ReadForPrefetch(const std::filesystem::path& path, const tCoreSettings& settings)
 {
     if (!IsFITSExt(GetFileExt(PathToUtf8(path))))
