@@ -50,9 +50,7 @@ void CQuenMarkDocModel::ReleaseImageData()
         if (Message("Cannot clear image data unless it is saved.  Save now?", "QuenMark", MbYesNo | MbIconQuestion) !=
             MbIdYes)
             return;
-        m_bWholeImageOnly = true;
-        SaveImage();
-        m_bWholeImageOnly = false;
+        SaveImage(true);
         if (m_bImageModified)
             return;
     }
@@ -199,9 +197,8 @@ void CQuenMarkDocModel::DeleteContents()
     m_nImageIndex = -1;
     m_pRefDoc = m_pBlueDoc = m_pGreenDoc = m_pDiffRefDoc = nullptr;
     m_nOpnRec = 0;
-    m_bWriteAlways = m_bInOperation = m_bCloseAfterOpn = m_bHasRegMap = false;
+    m_bInOperation = m_bCloseAfterOpn = m_bHasRegMap = false;
     m_bDarkSubtracted = m_bFlatFielded = m_bCalibrated = m_bWholeImageOnly = false;
-    m_nDataToSave = 0;
     m_bImageLoaded = m_bStarParmsSet = m_bMatchParmsSet = m_bRegParmsSet = m_bRequired = false;
     m_ptRegOffset[0] = m_ptRegOffset[1] = 0;
     m_strName.clear();

@@ -73,10 +73,7 @@ public:
 
     // Saving
     int m_nJPEGQuality = 75;
-    bool m_bWriteAlways = false;
-    bool m_bSaveAll = false;
-    bool m_bWholeImageOnly = false;
-    int m_nDataToSave = 0;  // 0 whole image, 1 inside the stars mask, 2 outside it
+    bool m_bWholeImageOnly = false;  // no part of the image may be saved alone (a deep Bayer image)
 
     // Located stars
     bool m_bStarsLocated = false;

@@ -303,9 +303,9 @@ bool WriteMetrics(CQuenMarkDocData& doc, const CImageData& image, const std::fil
 }
 
 bool WriteMetricsAfterSave(CQuenMarkDocData& doc, const CImageData& image, const std::filesystem::path& imagePath,
-                           IAppServices& app, bool bOpnIdle)
+                           IAppServices& app, bool bOpnIdle, bool bWriteAlways)
 {
-    if (!doc.m_bWriteAlways && !doc.m_bMetricsModified)
+    if (!bWriteAlways && !doc.m_bMetricsModified)
         return true;
     if (!ShouldWriteMetrics(doc, image, imagePath))
         return true;

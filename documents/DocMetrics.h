@@ -93,11 +93,11 @@ bool WriteMetrics(CQuenMarkDocData& doc, const CImageData& image, const std::fil
                   bool bOpnIdle);
 
 // After the image was saved whole to path: when the save writes everything
-// (m_bWriteAlways) or the metrics are pending, and the image has metrics
+// (bWriteAlways) or the metrics are pending, and the image has metrics
 // worth a file (ShouldWriteMetrics), its metrics file is written. Returns
 // the write's result; true when nothing had to be written.
 bool WriteMetricsAfterSave(CQuenMarkDocData& doc, const CImageData& image, const std::filesystem::path& imagePath,
-                           IAppServices& app, bool bOpnIdle);
+                           IAppServices& app, bool bOpnIdle, bool bWriteAlways);
 
 // Marks changes (CQuenMarkDocData::SetImageModified) and, when bWriteNow is
 // given and metrics are pending on a document with a file, writes them at

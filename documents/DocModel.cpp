@@ -65,8 +65,18 @@ int CQuenMarkDocModel::Message(const std::string& strText, const std::string& st
     return m_Services.pApp->AppMessageBox(strText, strCaption, nFlags, nHelp);
 }
 
+std::optional<int> CQuenMarkDocModel::Group() const
+{
+    if (m_nImageIndex < 0 || m_Services.pImages == nullptr)
+        return std::nullopt;
+    const int nGroup = m_Services.pImages->GroupOf(m_nImageIndex);
+    if (nGroup < 0)
+        return std::nullopt;
+    return nGroup;
+}
+
 std::unique_ptr<CFileImage> CQuenMarkDocModel::MakeHandler(tImageFileType nType, bool bCameraRaw,
-                                                           const std::filesystem::path& path)
+                                                           const std::filesystem::path& path, int nDataToSave)
 {
     if (!m_pImageData)
         return nullptr;
@@ -93,7 +103,7 @@ std::unique_ptr<CFileImage> CQuenMarkDocModel::MakeHandler(tImageFileType nType,
     }
     if (pHandler) {
         pHandler->SetJPEGQuality(m_nJPEGQuality);
-        pHandler->SetDataToSave(m_nDataToSave);
+        pHandler->SetDataToSave(nDataToSave);
     }
     return pHandler;
 }

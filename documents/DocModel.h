@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 // The image document without any window: its life cycle from opening a file
@@ -41,14 +42,15 @@ public:
     bool OnOpenDocument(const std::filesystem::path& path);
 
     // ---- Saving ----
-    void SaveImage();
+    // File > Save; bWholeImageOnly: should the Save As dialog come, it
+    // offers no part of the image.
+    void SaveImage(bool bWholeImageOnly = false);
     void OnFileSaveAs();
     // True when the image was written (a failure has been reported).
     bool SaveToDirectory(const std::filesystem::path& path);
     bool SaveAsForScript(const std::filesystem::path& path);
-    // Saves under a name (none: the Save As dialog), taking it as the
-    // document's path when bReplace and a whole image is saved.
-    bool DoSave(const std::filesystem::path& name, bool bReplace);
+    // Saves under a name (none: the Save As dialog) as the request says.
+    bool DoSave(const std::filesystem::path& name, tSaveRequest request);
     // The close-time question; false keeps the document open.
     bool SaveModified();
     // Replaces the header by an edited one; a Bayer image takes its valid
@@ -97,6 +99,10 @@ public:
     bool IsAutoScaled(const tCoreSettings& settings) const;
     bool IsGammaAdjusted(const tCoreSettings& settings) const;
 
+    // The group of the document: its entry's group in the images array;
+    // none while it has no entry or its entry is in no group.
+    std::optional<int> Group() const;
+
     // Whether the image data are in memory.
     bool HasImageData() const { return m_pImageData && m_pImageData->m_bDataPresent; }
 
@@ -105,12 +111,35 @@ public:
 private:
     friend struct tDocOpenSteps;
 
+    // Reading a file runs in phases over one plan: choose the reader and
+    // the open parameters, check the memory, read the pixels (no messages,
+    // no other document touched), then attach the metrics and the raw state.
+    struct tReadPlan;
     bool ReadImageData(const std::filesystem::path& path, std::uint64_t nFileBytes);
-    bool WriteImageData(const std::filesystem::path& path);
-    // A handler of the file's kind bound to the image object.
-    std::unique_ptr<CFileImage> MakeHandler(tImageFileType nType, bool bCameraRaw, const std::filesystem::path& path);
+    bool ChooseReader(const std::filesystem::path& path, tReadPlan& plan);
+    bool CheckReadMemory(const std::filesystem::path& path, std::uint64_t nFileBytes, tReadPlan& plan);
+    // The script's operands or the Open dialog's raw parameters (a first
+    // open of a FITS or camera-raw file only).
+    void TakeOpenParameters(const tReadPlan& plan);
+    // Reads the pixels into the image object (a reload whose file changed
+    // shape is read afresh into a new one); the handler that read them, or
+    // that failed with its reason.
+    std::unique_ptr<CFileImage> ReadPixels(const std::filesystem::path& path, tReadPlan& plan);
+    void ReportReadFailure(const std::filesystem::path& path, const tReadPlan& plan, const CFileImage* pHandler);
+    // The reload's shape check, the metrics file and the requested image
+    // type; false when the image may not open as that type.
+    bool AttachMetrics(const std::filesystem::path& path, tReadPlan& plan);
+    void ApplyOpenRawState(const std::filesystem::path& path, const tReadPlan& plan);
+    // The file kind, the header, the history record and the crop mask.
+    void FinishRead(const tReadPlan& plan);
+    void EndReadStatus(tReadPlan& plan);
+    bool WriteImageData(const std::filesystem::path& path, const tSaveRequest& request);
+    // A handler of the file's kind bound to the image object; a writer
+    // writes the part of the image nDataToSave names.
+    std::unique_ptr<CFileImage> MakeHandler(tImageFileType nType, bool bCameraRaw, const std::filesystem::path& path,
+                                            int nDataToSave = 0);
     // Why a path may not be written; empty when it may.
-    std::string CheckWritableTarget(const std::filesystem::path& path) const;
+    std::string CheckWritableTarget(const std::filesystem::path& path, const tSaveRequest& request) const;
     void RefreshAfterSave();
     bool WriteMetricsNow(const std::filesystem::path& path);
     void DropMetricsData();

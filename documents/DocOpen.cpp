@@ -108,6 +108,19 @@ struct tOpenAbort : std::exception {
 
 }  // namespace
 
+// What the phases of a read hand on to each other.
+struct CQuenMarkDocModel::tReadPlan {
+    tReadKind kind;
+    bool bFITS = false;    // a FITS file (not camera raw)
+    bool bIdle = false;    // no operation runs: the read shows its status
+    bool bReload = false;  // released pixels are read again
+    bool bStatusEnded = false;
+    CImageDesc keptDesc;  // the description in memory before a reload
+    bool bRead = false;
+    bool bReadAfresh = false;  // a reload read the file into a new image object
+    bool bAfresh = false;      // metrics and image type are taken from the file
+};
+
 bool CQuenMarkDocModel::OnOpenDocument(const fs::path& path)
 {
     IDocApp& docApp = *m_Services.pDocApp;
@@ -188,191 +201,238 @@ bool CQuenMarkDocModel::OnOpenDocument(const fs::path& path)
 bool CQuenMarkDocModel::ReadImageData(const fs::path& path, std::uint64_t nFileBytes)
 {
     IAppServices& app = *m_Services.pApp;
-    IDocApp& docApp = *m_Services.pDocApp;
-    const tCoreSettings& settings = app.Settings();
-    const bool bIdle = app.IsOperationIdle();
-    const bool bReload = m_bReloading;
-    if (bIdle)
+    tReadPlan plan;
+    plan.bIdle = app.IsOperationIdle();
+    plan.bReload = m_bReloading;
+    plan.bAfresh = !plan.bReload;
+    if (plan.bIdle)
         app.SetStatusText(path.string() + ": Reading image data ...");
-    auto endStatus = [&] {
-        if (bIdle)
-            app.EndProgress();
-    };
+
+    if (!ChooseReader(path, plan) || !CheckReadMemory(path, nFileBytes, plan))
+        return false;
+    if (plan.bFITS || plan.kind.bCameraRaw)
+        TakeOpenParameters(plan);
+
+    std::unique_ptr<CFileImage> pHandler = ReadPixels(path, plan);
+    EndReadStatus(plan);
+    if (!plan.bRead) {
+        ReportReadFailure(path, plan, pHandler.get());
+        return false;
+    }
+    pHandler.reset();
+
+    if (!AttachMetrics(path, plan))
+        return false;
+    ApplyOpenRawState(path, plan);
+    FinishRead(plan);
+    return true;
+}
+
+void CQuenMarkDocModel::EndReadStatus(tReadPlan& plan)
+{
+    if (plan.bIdle && !plan.bStatusEnded)
+        m_Services.pApp->EndProgress();
+    plan.bStatusEnded = true;
+}
+
+bool CQuenMarkDocModel::ChooseReader(const fs::path& path, tReadPlan& plan)
+{
+    IDocApp& docApp = *m_Services.pDocApp;
+    const tCoreSettings& settings = m_Services.pApp->Settings();
 
     m_nRawKind = 0;
-    CImageDesc keptDesc;
-    if (bReload && m_pImageData) {
-        keptDesc = m_pImageData->m_Desc;
+    if (plan.bReload && m_pImageData) {
+        plan.keptDesc = m_pImageData->m_Desc;
         m_pImageData->m_nLUTWhite = -1;
     } else {
         m_pStore.reset();
         m_pImageData = std::make_unique<CImageData>(0, nullptr, settings);
     }
 
-    const tReadKind kind = ReadKindForPath(path, settings);
-    if (!kind.bKnown) {
-        endStatus();
+    plan.kind = ReadKindForPath(path, settings);
+    if (!plan.kind.bKnown) {
+        EndReadStatus(plan);
         Message(FileMsg(path, "Unsupported image file format"), kOpenCaption, MbOk | MbIconExclamation | MbUsePolicy);
         return false;
     }
 
-    const bool bFITS = kind.nType == ImageFileFITS && !kind.bCameraRaw;
-    if (bFITS || kind.bCameraRaw) {
-        if (!bReload) {
+    plan.bFITS = plan.kind.nType == ImageFileFITS && !plan.kind.bCameraRaw;
+    if (plan.bFITS || plan.kind.bCameraRaw) {
+        if (!plan.bReload) {
             m_FITSParms = docApp.OpenRequest().fitsParms;
             m_FITSParms.m_nGreyOpenMode = 0;
             m_FITSParms.m_nBayerPattern = -1;
             m_FITSParms.m_dMult = {0.0, 0.0, 0.0};
         }
-        if (kind.bCameraRaw) {
+        if (plan.kind.bCameraRaw) {
             m_bCameraRaw = true;
             m_nRawKind = 2;
         }
+    }
+    return true;
+}
 
-        // The file must fit in memory, and with a display cache (about 1.5
-        // times the samples again) it must fit with room to spare; without
-        // that room the image opens without its cache.
-        const double dAvailable = static_cast<double>(m_Services.pMemory->AvailableBytes());
-        auto fits = [&](double f) { return static_cast<double>(nFileBytes) <= 0.85 / f * dAvailable; };
-        const double f = m_FITSParms.m_bUseDisplayCache ? 2.5 : 1.0;
-        if (!fits(f)) {
-            if (m_FITSParms.m_bUseDisplayCache && fits(1.0)) {
-                m_FITSParms.m_bUseDisplayCache = false;
-            } else {
-                endStatus();
-                Message(ImageMsg(path, "Insufficient memory available to open this image"), kOpenCaption,
-                        MbOk | MbIconExclamation | MbUsePolicy);
-                docApp.ClearReportNewImageFailure();
-                return false;
+bool CQuenMarkDocModel::CheckReadMemory(const fs::path& path, std::uint64_t nFileBytes, tReadPlan& plan)
+{
+    // Only FITS and camera-raw files are checked here: the file must fit in
+    // memory, and with a display cache (about 1.5 times the samples again)
+    // it must fit with room to spare; without that room the image opens
+    // without its cache.
+    if (!plan.bFITS && !plan.kind.bCameraRaw)
+        return true;
+    const double dAvailable = static_cast<double>(m_Services.pMemory->AvailableBytes());
+    auto fits = [&](double f) { return static_cast<double>(nFileBytes) <= 0.85 / f * dAvailable; };
+    const double f = m_FITSParms.m_bUseDisplayCache ? 2.5 : 1.0;
+    if (fits(f))
+        return true;
+    if (m_FITSParms.m_bUseDisplayCache && fits(1.0)) {
+        m_FITSParms.m_bUseDisplayCache = false;
+        return true;
+    }
+    EndReadStatus(plan);
+    Message(ImageMsg(path, "Insufficient memory available to open this image"), kOpenCaption,
+            MbOk | MbIconExclamation | MbUsePolicy);
+    m_Services.pDocApp->ClearReportNewImageFailure();
+    return false;
+}
+
+void CQuenMarkDocModel::TakeOpenParameters(const tReadPlan& plan)
+{
+    if (plan.bReload)
+        return;
+    IAppServices& app = *m_Services.pApp;
+    IDocApp& docApp = *m_Services.pDocApp;
+    const tCoreSettings& settings = app.Settings();
+    tScriptOperands* pOps = app.IsScriptRunning() ? docApp.ScriptOperands() : nullptr;
+    if (pOps) {
+        // Numbers from the script are taken only when they mean
+        // something: origin 1 or 2, any sign choice, open modes 0 to 3.
+        if (!pOps->ints.empty()) {
+            const int v = pOps->ints.front();
+            pOps->ints.pop_front();
+            if (v == 1 || v == 2)
+                m_FITSParms.m_nAxisOrigin = v - 1;
+        }
+        if (!pOps->ints.empty()) {
+            const int v = pOps->ints.front();
+            pOps->ints.pop_front();
+            if (v != 0)
+                m_FITSParms.m_bSigned = v == 1;
+        }
+        if (!pOps->ints.empty()) {
+            const int v = pOps->ints.front();
+            pOps->ints.pop_front();
+            if (v == 0 || v == 1) {
+                m_FITSParms.m_nGreyOpenMode = v;
+            } else if ((v == 2 && plan.bFITS) || (v == 3 && plan.kind.bCameraRaw)) {
+                m_FITSParms.m_nGreyOpenMode = 2;
+                std::optional<tRawParms> parms;
+                if (!pOps->doubles.empty()) {
+                    if (pOps->doubles.size() < 4)
+                        throw tOpenAbort();
+                    double d[4];
+                    for (double& x : d) {
+                        x = pOps->doubles.front();
+                        pOps->doubles.pop_front();
+                    }
+                    parms = CheckedRawParms(d[0], d[1], d[2], d[3]);
+                } else {
+                    parms = CheckedRawParms(settings.nBayerArray, settings.dCameraMultR, settings.dCameraMultG,
+                                            settings.dCameraMultB);
+                }
+                if (parms)
+                    m_RawParms[RawParmsExplicit] = *parms;
             }
         }
-
-        if (!bReload) {
-            tScriptOperands* pOps = app.IsScriptRunning() ? docApp.ScriptOperands() : nullptr;
-            if (pOps) {
-                // Numbers from the script are taken only when they mean
-                // something: origin 1 or 2, any sign choice, open modes 0 to 3.
-                if (!pOps->ints.empty()) {
-                    const int v = pOps->ints.front();
-                    pOps->ints.pop_front();
-                    if (v == 1 || v == 2)
-                        m_FITSParms.m_nAxisOrigin = v - 1;
-                }
-                if (!pOps->ints.empty()) {
-                    const int v = pOps->ints.front();
-                    pOps->ints.pop_front();
-                    if (v != 0)
-                        m_FITSParms.m_bSigned = v == 1;
-                }
-                if (!pOps->ints.empty()) {
-                    const int v = pOps->ints.front();
-                    pOps->ints.pop_front();
-                    if (v == 0 || v == 1) {
-                        m_FITSParms.m_nGreyOpenMode = v;
-                    } else if ((v == 2 && bFITS) || (v == 3 && kind.bCameraRaw)) {
-                        m_FITSParms.m_nGreyOpenMode = 2;
-                        std::optional<tRawParms> parms;
-                        if (!pOps->doubles.empty()) {
-                            if (pOps->doubles.size() < 4)
-                                throw tOpenAbort();
-                            double d[4];
-                            for (double& x : d) {
-                                x = pOps->doubles.front();
-                                pOps->doubles.pop_front();
-                            }
-                            parms = CheckedRawParms(d[0], d[1], d[2], d[3]);
-                        } else {
-                            parms = CheckedRawParms(settings.nBayerArray, settings.dCameraMultR, settings.dCameraMultG,
-                                                    settings.dCameraMultB);
-                        }
-                        if (parms)
-                            m_RawParms[RawParmsExplicit] = *parms;
-                    }
-                }
-            } else if (docApp.OpenRequest().bRawParmsGiven) {
-                const CFITSParms& req = docApp.OpenRequest().fitsParms;
-                m_FITSParms.m_nGreyOpenMode = req.m_nGreyOpenMode;
-                if (req.m_nGreyOpenMode == 2) {
-                    if (auto parms =
-                            CheckedRawParms(req.m_nBayerPattern, req.m_dMult[0], req.m_dMult[1], req.m_dMult[2]))
-                        m_RawParms[RawParmsExplicit] = *parms;
-                }
-            }
+    } else if (docApp.OpenRequest().bRawParmsGiven) {
+        const CFITSParms& req = docApp.OpenRequest().fitsParms;
+        m_FITSParms.m_nGreyOpenMode = req.m_nGreyOpenMode;
+        if (req.m_nGreyOpenMode == 2) {
+            if (auto parms = CheckedRawParms(req.m_nBayerPattern, req.m_dMult[0], req.m_dMult[1], req.m_dMult[2]))
+                m_RawParms[RawParmsExplicit] = *parms;
         }
     }
+}
 
+std::unique_ptr<CFileImage> CQuenMarkDocModel::ReadPixels(const fs::path& path, tReadPlan& plan)
+{
+    const tCoreSettings& settings = m_Services.pApp->Settings();
+    const tReadKind& kind = plan.kind;
     m_pImageData->m_nInterpolation = settings.nInterpolation;
     std::unique_ptr<CFileImage> pHandler = MakeHandler(kind.nType, kind.bCameraRaw, path);
-    bool bRead = pHandler && pHandler->Read(bReload ? 1 : 0) != 0;
-    bool bAfresh = !bReload;
-    bool bReadAfresh = false;
-    if (!bRead && bReload) {
-        // The file no longer holds an image of the shape in memory: it is
-        // read afresh into a new image object, and the comparison below
-        // treats it as changed.
-        // The display-cache pass may still read the old image object.
-        if (m_pImageData->m_pMx && m_pImageData->m_pMx->HasCacheBytes())
-            app.StopDisplayCachePass(true);
-        auto pOld = std::move(m_pImageData);
-        auto pOldStore = std::move(m_pStore);
-        auto pOldHeader = std::move(m_pFITSDesc);
-        m_pImageData = std::make_unique<CImageData>(0, nullptr, settings);
-        m_pImageData->m_nInterpolation = settings.nInterpolation;
-        // The header is the new file's (a FITS reader fills a new one; other
-        // kinds get a default header below).
-        pHandler = MakeHandler(kind.nType, kind.bCameraRaw, path);
-        bRead = pHandler && pHandler->Read(0) != 0;
-        bReadAfresh = bRead;
-        if (!bRead) {
-            // Nothing usable: the released image stays as it was.
-            pHandler.reset();
-            m_pStore = std::move(pOldStore);
-            m_pImageData = std::move(pOld);
-            m_pFITSDesc = std::move(pOldHeader);
-        } else {
-            // Keep the display settings the user chose.
-            m_pImageData->m_bAutoScale = pOld->m_bAutoScale;
-            m_pImageData->m_dSatPercent = pOld->m_dSatPercent;
-            m_pImageData->m_dBgPercent = pOld->m_dBgPercent;
-            m_pImageData->m_nImageType = pOld->m_nImageType;
-        }
-    }
-    endStatus();
+    plan.bRead = pHandler && pHandler->Read(plan.bReload ? 1 : 0) != 0;
+    if (plan.bRead || !plan.bReload)
+        return pHandler;
 
-    if (!bRead) {
-        if (bReload && m_pImageData && m_pImageData->m_pMx) {
-            // A re-read that failed half-way leaves no pixels: the image
-            // stays released, drawn from its kept stars pixels.
-            m_pImageData->m_pMx->FreeRows();
-            m_pImageData->m_bDataPresent = false;
-        }
-        const std::string strKind = KindName(kind);
-        // The reader's own reason when it gave one (truncated data, not a
-        // file of this format, a size past the end of the file...).
-        const std::string strReason = pHandler ? pHandler->FailureText() : std::string();
-        std::string strText = "File: " + path.string() + "\n\nUnable to read " + strKind;
-        if (strReason.empty())
-            strText +=
-                " file. Please ensure that the file has not been created using a proprietary compression scheme.";
-        else
-            strText += " file: " + strReason;
-        if (m_bRequired)
-            strText += "\n\nPress OK to continue, Cancel to quit";
-        const int nAnswer = Message(strText, "Open " + strKind + " image",
-                                    (m_bRequired ? MbOkCancel : MbOk) | MbIconExclamation | MbUsePolicy);
-        if (m_bRequired && nAnswer == MbIdCancel)
-            docApp.SetScriptResult(3);
-        return false;
+    // The file no longer holds an image of the shape in memory: it is read
+    // afresh into a new image object, and the comparison after the read
+    // treats it as changed.
+    // The display-cache pass may still read the old image object.
+    if (m_pImageData->m_pMx && m_pImageData->m_pMx->HasCacheBytes())
+        m_Services.pApp->StopDisplayCachePass(true);
+    auto pOld = std::move(m_pImageData);
+    auto pOldStore = std::move(m_pStore);
+    auto pOldHeader = std::move(m_pFITSDesc);
+    m_pImageData = std::make_unique<CImageData>(0, nullptr, settings);
+    m_pImageData->m_nInterpolation = settings.nInterpolation;
+    // The header is the new file's (a FITS reader fills a new one; other
+    // kinds get a default header later).
+    pHandler = MakeHandler(kind.nType, kind.bCameraRaw, path);
+    plan.bRead = pHandler && pHandler->Read(0) != 0;
+    plan.bReadAfresh = plan.bRead;
+    if (!plan.bRead) {
+        // Nothing usable: the released image stays as it was.
+        pHandler.reset();
+        m_pStore = std::move(pOldStore);
+        m_pImageData = std::move(pOld);
+        m_pFITSDesc = std::move(pOldHeader);
+    } else {
+        // Keep the display settings the user chose.
+        m_pImageData->m_bAutoScale = pOld->m_bAutoScale;
+        m_pImageData->m_dSatPercent = pOld->m_dSatPercent;
+        m_pImageData->m_dBgPercent = pOld->m_dBgPercent;
+        m_pImageData->m_nImageType = pOld->m_nImageType;
     }
-    pHandler.reset();
+    return pHandler;
+}
 
+void CQuenMarkDocModel::ReportReadFailure(const fs::path& path, const tReadPlan& plan, const CFileImage* pHandler)
+{
+    if (plan.bReload && m_pImageData && m_pImageData->m_pMx) {
+        // A re-read that failed half-way leaves no pixels: the image
+        // stays released, drawn from its kept stars pixels.
+        m_pImageData->m_pMx->FreeRows();
+        m_pImageData->m_bDataPresent = false;
+    }
+    const std::string strKind = KindName(plan.kind);
+    // The reader's own reason when it gave one (truncated data, not a
+    // file of this format, a size past the end of the file...).
+    const std::string strReason = pHandler ? pHandler->FailureText() : std::string();
+    std::string strText = "File: " + path.string() + "\n\nUnable to read " + strKind;
+    if (strReason.empty())
+        strText += " file. Please ensure that the file has not been created using a proprietary compression scheme.";
+    else
+        strText += " file: " + strReason;
+    if (m_bRequired)
+        strText += "\n\nPress OK to continue, Cancel to quit";
+    const int nAnswer = Message(strText, "Open " + strKind + " image",
+                                (m_bRequired ? MbOkCancel : MbOk) | MbIconExclamation | MbUsePolicy);
+    if (m_bRequired && nAnswer == MbIdCancel)
+        m_Services.pDocApp->SetScriptResult(3);
+}
+
+bool CQuenMarkDocModel::AttachMetrics(const fs::path& path, tReadPlan& plan)
+{
+    IAppServices& app = *m_Services.pApp;
+    IDocApp& docApp = *m_Services.pDocApp;
     CImageData& image = *m_pImageData;
     CImageDesc& desc = image.m_Desc;
     DropInvalidPattern(desc);
 
-    if (bReload) {
-        const bool bSame = !bReadAfresh && SameDescription(desc, keptDesc) &&
-                           desc.m_nOriginRow == keptDesc.m_nOriginRow && desc.m_nOriginCol == keptDesc.m_nOriginCol;
+    if (plan.bReload) {
+        const bool bSame = !plan.bReadAfresh && SameDescription(desc, plan.keptDesc) &&
+                           desc.m_nOriginRow == plan.keptDesc.m_nOriginRow &&
+                           desc.m_nOriginCol == plan.keptDesc.m_nOriginCol;
         if (!bSame) {
             Message(FileMsg(path, "Disk file image does not match description in memory. "
                                   "Reloading metrics data also (if available)"),
@@ -383,49 +443,54 @@ bool CQuenMarkDocModel::ReadImageData(const fs::path& path, std::uint64_t nFileB
             if (m_pViews)
                 m_pViews->ResetFirstView();
             m_bReloading = false;
-            bAfresh = true;
+            plan.bAfresh = true;
         }
     }
+    if (!plan.bAfresh)
+        return true;
 
-    if (bAfresh) {
-        image.m_StarsMask.InitEmpty(desc.m_nHeight, desc.m_nWidth);
-        if (image.m_pMx)
-            image.m_pMx->m_CropMask.InitWhole(desc.m_nHeight, desc.m_nWidth);
-        image.m_nLastReadyRow = desc.m_nHeight - 1;
-        if (!docApp.NoMetrics())
-            ReadMetrics(*this, image, path, false, app, bIdle);
+    image.m_StarsMask.InitEmpty(desc.m_nHeight, desc.m_nWidth);
+    if (image.m_pMx)
+        image.m_pMx->m_CropMask.InitWhole(desc.m_nHeight, desc.m_nWidth);
+    image.m_nLastReadyRow = desc.m_nHeight - 1;
+    if (!docApp.NoMetrics())
+        ReadMetrics(*this, image, path, false, app, plan.bIdle);
 
-        const int nType = docApp.OpenRequest().nImageType;
-        if (nType >= ImgNormal && nType <= ImgBias) {
-            const bool bPlaced = desc.m_nOriginRow != 0 || desc.m_nOriginCol != 0 ||
-                                 (image.m_pMx && !image.m_pMx->m_CropMask.IsRectangular(true, false));
-            if (nType != ImgNormal && bPlaced) {
-                if (app.IsScriptRunning()) {
-                    m_bImageLoaded = false;
-                    return false;
-                }
-                Message("This image will open as a normal image based on its corresponding metrics (.qmx) file. "
-                        "Press the Help button for details and for instructions on forcing it to open as a dark "
-                        "frame or flat field.",
-                        "Opening dark frame and flat field images", MbOk | MbIconExclamation | MbUsePolicy, 32868);
-                image.m_nImageType = ImgNormal;
-            } else {
-                if (image.m_nImageType != nType)
-                    CQuenMarkDocData::SetImageModified(true, ModifiedMetrics, false);
-                image.m_nImageType = static_cast<tImageType>(nType);
-                if (nType != ImgNormal) {
-                    ClearStars();
-                    image.m_StarsMask.Clear();
-                    image.m_bHasStarsMask = false;
-                }
-            }
+    const int nType = docApp.OpenRequest().nImageType;
+    if (nType < ImgNormal || nType > ImgBias)
+        return true;
+    const bool bPlaced = desc.m_nOriginRow != 0 || desc.m_nOriginCol != 0 ||
+                         (image.m_pMx && !image.m_pMx->m_CropMask.IsRectangular(true, false));
+    if (nType != ImgNormal && bPlaced) {
+        if (app.IsScriptRunning()) {
+            m_bImageLoaded = false;
+            return false;
+        }
+        Message("This image will open as a normal image based on its corresponding metrics (.qmx) file. "
+                "Press the Help button for details and for instructions on forcing it to open as a dark "
+                "frame or flat field.",
+                "Opening dark frame and flat field images", MbOk | MbIconExclamation | MbUsePolicy, 32868);
+        image.m_nImageType = ImgNormal;
+    } else {
+        if (image.m_nImageType != nType)
+            CQuenMarkDocData::SetImageModified(true, ModifiedMetrics, false);
+        image.m_nImageType = static_cast<tImageType>(nType);
+        if (nType != ImgNormal) {
+            ClearStars();
+            image.m_StarsMask.Clear();
+            image.m_bHasStarsMask = false;
         }
     }
+    return true;
+}
 
+void CQuenMarkDocModel::ApplyOpenRawState(const fs::path& path, const tReadPlan& plan)
+{
+    CImageData& image = *m_pImageData;
+    CImageDesc& desc = image.m_Desc;
     const int nOpenMode = m_FITSParms.m_nGreyOpenMode;
-    const bool bRaw =
-        !m_bReloading &&
-        (m_bCameraRaw || (bFITS && desc.m_nChannels == 1 && (nOpenMode == 2 || (nOpenMode == 0 && m_nRawKind != 1))));
+    const bool bRaw = !m_bReloading && (m_bCameraRaw || (plan.bFITS && desc.m_nChannels == 1 &&
+                                                         (nOpenMode == 2 || (nOpenMode == 0 && m_nRawKind != 1))));
     CImageMx* pMx = image.m_pMx.get();
     if (bRaw) {
         tRawParms& own = m_RawParms[RawParmsImage];
@@ -456,7 +521,7 @@ bool CQuenMarkDocModel::ReadImageData(const fs::path& path, std::uint64_t nFileB
             image.m_bHasStarsMask = false;
         }
         if (!m_bMetricsModified) {
-            if (bFITS && desc.m_nChannels == 1)
+            if (plan.bFITS && desc.m_nChannels == 1)
                 m_bMetricsModified = m_nRawKind != m_FITSParms.m_nGreyOpenMode || bDropped;
             else
                 m_bMetricsModified = bDropped;
@@ -471,13 +536,19 @@ bool CQuenMarkDocModel::ReadImageData(const fs::path& path, std::uint64_t nFileB
         if (nOpenMode != 0 && nOpenMode != m_nRawKind)
             m_bMetricsModified = true;
     }
+}
 
+void CQuenMarkDocModel::FinishRead(const tReadPlan& plan)
+{
+    CImageData& image = *m_pImageData;
+    CImageDesc& desc = image.m_Desc;
+    CImageMx* pMx = image.m_pMx.get();
     // A decoded camera-raw image is a FITS image from now on: it is saved as
     // FITS. Its file is still read through the decoder (by its path).
-    m_nFileType = kind.bCameraRaw ? ImageFileFITS : kind.nType;
+    m_nFileType = plan.kind.bCameraRaw ? ImageFileFITS : plan.kind.nType;
     m_bHasFileType = true;
 
-    if (!m_pFITSDesc || (kind.bCameraRaw && !m_bReloading)) {
+    if (!m_pFITSDesc || (plan.kind.bCameraRaw && !m_bReloading)) {
         m_FITSParms.InitFromImage(desc);
         m_pFITSDesc = std::make_unique<CFITSDesc>(m_FITSParms, desc);
     }
@@ -495,14 +566,13 @@ bool CQuenMarkDocModel::ReadImageData(const fs::path& path, std::uint64_t nFileB
     if (image.m_nImageType != ImgNormal && pMx)
         pMx->FreeDisplayCache();
 
-    if (!bReload)
+    if (!plan.bReload)
         m_nOpnRec = m_Services.pHistory->AddRec(tOpnRecSpec{OpnOpen, this, {}, nullptr, -1, 0});
 
     if (pMx)
         desc.m_pMask = &pMx->m_CropMask;
     if (m_nFileType == ImageFileFITS && IsBayerImage(image) && m_pFITSDesc)
         m_pFITSDesc->UpdateRawCards(desc);
-    return true;
 }
 
 void CQuenMarkDocModel::DropMetricsData()

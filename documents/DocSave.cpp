@@ -48,7 +48,7 @@ bool IsWritableFile(const fs::path& path)
 
 }  // namespace
 
-std::string CQuenMarkDocModel::CheckWritableTarget(const fs::path& path) const
+std::string CQuenMarkDocModel::CheckWritableTarget(const fs::path& path, const tSaveRequest& request) const
 {
     const std::string strExt = RawParmsFileExt(path);
     if (IsRAWExt(strExt, m_Services.pApp->Settings().strCameraRawSuffixes))
@@ -59,12 +59,12 @@ std::string CQuenMarkDocModel::CheckWritableTarget(const fs::path& path) const
         if (SameFile(pDoc->m_PathName, path))
             return "File name: " + path.string() + "\n\nThis file is the file of another open image";
     }
-    if (m_nDataToSave != 0 && !m_PathName.empty() && SameFile(m_PathName, path))
+    if (request.nDataToSave != 0 && !m_PathName.empty() && SameFile(m_PathName, path))
         return "File name: " + path.string() + "\n\nA part of the image cannot be saved over the image's own file";
     return {};
 }
 
-bool CQuenMarkDocModel::WriteImageData(const fs::path& path)
+bool CQuenMarkDocModel::WriteImageData(const fs::path& path, const tSaveRequest& request)
 {
     IAppServices& app = *m_Services.pApp;
     if (!m_pImageData)
@@ -72,7 +72,7 @@ bool CQuenMarkDocModel::WriteImageData(const fs::path& path)
     CImageData& image = *m_pImageData;
     const bool bIdle = app.IsOperationIdle();
 
-    if (m_bWriteAlways || m_bImageModified || m_nDataToSave != 0) {
+    if (request.bWriteAlways || m_bImageModified || request.nDataToSave != 0) {
         const std::optional<tImageFileType> type = WriterTypeForPath(path);
         if (!type) {
             Message("Unsupported image format", "QuenMark", MbOk | MbIconExclamation | MbUsePolicy);
@@ -91,7 +91,7 @@ bool CQuenMarkDocModel::WriteImageData(const fs::path& path)
         const tCoreSettings& settings = app.Settings();
         if (*type == ImageFileJPEG && app.IsScriptRunning()) {
             m_nJPEGQuality = settings.nJPEGQuality;
-            if (pOps && (pOps->ints.size() == 1 || (m_bSaveAll && pOps->ints.size() == 3))) {
+            if (pOps && (pOps->ints.size() == 1 || (request.bSaveAll && pOps->ints.size() == 3))) {
                 const int v = pOps->ints.back();
                 if (v >= 1 && v <= 100)
                     m_nJPEGQuality = v;
@@ -99,7 +99,7 @@ bool CQuenMarkDocModel::WriteImageData(const fs::path& path)
         }
         if (*type == ImageFileFITS) {
             if (app.IsScriptRunning()) {
-                if (m_bSaveAll) {
+                if (request.bSaveAll) {
                     m_FITSParms.m_nAxisOrigin = settings.nFITSAxisOrigin;
                     m_FITSParms.m_nColourLayout = settings.nFITSColourScheme;
                 }
@@ -116,7 +116,7 @@ bool CQuenMarkDocModel::WriteImageData(const fs::path& path)
             m_pFITSDesc->SetColourLayout(m_FITSParms.m_nColourLayout);
             m_pFITSDesc->Parms() = m_FITSParms;
         }
-        std::unique_ptr<CFileImage> pHandler = MakeHandler(*type, false, path);
+        std::unique_ptr<CFileImage> pHandler = MakeHandler(*type, false, path, request.nDataToSave);
         const bool bWritten = pHandler && pHandler->Write() != 0;
         if (bIdle)
             app.EndProgress();
@@ -131,15 +131,15 @@ bool CQuenMarkDocModel::WriteImageData(const fs::path& path)
             return false;
         }
     }
-    if (m_nDataToSave != 0)
+    if (request.nDataToSave != 0)
         return true;
     m_bImageModified = false;
-    const bool bResult = WriteMetricsAfterSave(*this, image, path, app, bIdle);
+    const bool bResult = WriteMetricsAfterSave(*this, image, path, app, bIdle, request.bWriteAlways);
     m_bModified = m_bImageModified || m_bMetricsModified;
     return bResult;
 }
 
-bool CQuenMarkDocModel::DoSave(const fs::path& name, bool bReplace)
+bool CQuenMarkDocModel::DoSave(const fs::path& name, tSaveRequest request)
 {
     IDocApp& docApp = *m_Services.pDocApp;
     const bool bOldModified = m_bModified;
@@ -157,11 +157,11 @@ bool CQuenMarkDocModel::DoSave(const fs::path& name, bool bReplace)
             return false;
         }
         fs::path proposal = m_PathName;
-        if (proposal.empty() && bReplace) {
+        if (proposal.empty() && request.bReplace) {
             const std::size_t nCut = m_strName.find_first_of("#%;/\\");
             proposal = m_strName.substr(0, nCut);
         }
-        const std::optional<fs::path> chosen = docApp.PromptSaveFileName(*this, proposal, bReplace);
+        const std::optional<fs::path> chosen = docApp.PromptSaveFileName(*this, proposal, request);
         if (!chosen)
             return false;
         const std::optional<tImageFileType> type = WriterTypeForPath(*chosen);
@@ -178,14 +178,14 @@ bool CQuenMarkDocModel::DoSave(const fs::path& name, bool bReplace)
         target = *chosen;
     }
 
-    if (const std::string strWhy = CheckWritableTarget(target); !strWhy.empty()) {
+    if (const std::string strWhy = CheckWritableTarget(target, request); !strWhy.empty()) {
         Message(strWhy, kSaveCaption, MbOk | MbIconExclamation | MbUsePolicy);
         return false;
     }
 
     bool bSaved = false;
     try {
-        bSaved = WriteImageData(target);
+        bSaved = WriteImageData(target, request);
     } catch (const std::exception& e) {
         Message("Failed to save document.\n\n" + target.string() + "\n" + e.what(), "QuenMark",
                 MbOk | MbIconExclamation | MbUsePolicy);
@@ -194,7 +194,7 @@ bool CQuenMarkDocModel::DoSave(const fs::path& name, bool bReplace)
     if (!bSaved)
         return false;
     m_bModified = false;
-    if (bReplace && m_nDataToSave == 0) {
+    if (request.bReplace && request.nDataToSave == 0) {
         m_PathName = target;
         m_strName = target.string();
         if (const std::optional<tImageFileType> type = WriterTypeForPath(target)) {
@@ -227,17 +227,17 @@ bool CQuenMarkDocModel::WriteMetricsNow(const fs::path& path)
     return WriteMetrics(*this, *m_pImageData, path, *m_Services.pApp, m_Services.pApp->IsOperationIdle());
 }
 
-void CQuenMarkDocModel::SaveImage()
+void CQuenMarkDocModel::SaveImage(bool bWholeImageOnly)
 {
-    m_bWriteAlways = false;
-    m_nDataToSave = 0;
+    tSaveRequest request;
+    request.bWholeImageOnly = bWholeImageOnly;
     if (m_bImageModified) {
         // The save goes to the document's file; a result never saved, or a
         // file that is gone or read-only, goes through the Save As dialog.
         if (!IsWritableFile(m_PathName))
-            DoSave({}, true);
+            DoSave({}, request);
         else
-            DoSave(m_PathName, true);
+            DoSave(m_PathName, request);
     } else if (m_bMetricsModified) {
         WriteMetricsNow(m_PathName);
     }
@@ -246,42 +246,38 @@ void CQuenMarkDocModel::SaveImage()
 
 void CQuenMarkDocModel::OnFileSaveAs()
 {
-    m_bWriteAlways = true;
-    m_nDataToSave = 0;
+    tSaveRequest request;
+    request.bWriteAlways = true;
     const bool bRawFITS = m_nFileType == ImageFileFITS && m_pImageData && IsBayerImage(*m_pImageData);
     if (bRawFITS && m_pFITSDesc)
         m_pFITSDesc->UpdateRawCards(m_pImageData->m_Desc);
-    if (DoSave({}, true) && bRawFITS) {
+    if (DoSave({}, request) && bRawFITS) {
         // The saved file now carries the pattern and multipliers in force.
         const CImageDesc& desc = m_pImageData->m_Desc;
         m_RawParms[RawParmsImage].dBayerPattern = desc.m_nBayerPattern;
         for (int i = 0; i < 3; ++i)
             m_RawParms[RawParmsImage].dMult[i] = desc.m_dMult[i];
     }
-    m_bWriteAlways = false;
     RefreshAfterSave();
 }
 
 bool CQuenMarkDocModel::SaveToDirectory(const fs::path& path)
 {
-    m_bSaveAll = true;
-    m_nDataToSave = 0;
-    m_bWriteAlways = true;
-    const bool bSaved = DoSave(path, true);
-    m_bWriteAlways = false;
-    m_bSaveAll = false;
+    tSaveRequest request;
+    request.bSaveAll = true;
+    request.bWriteAlways = true;
+    const bool bSaved = DoSave(path, request);
     RefreshAfterSave();
     return bSaved;
 }
 
 bool CQuenMarkDocModel::SaveAsForScript(const fs::path& path)
 {
-    m_bWriteAlways = true;
-    m_bSaveAll = false;
+    tSaveRequest request;
+    request.bWriteAlways = true;
     const bool bBayer = m_pImageData && IsBayerImage(*m_pImageData);
     if (m_nFileType == ImageFileFITS && bBayer && m_pFITSDesc)
         m_pFITSDesc->UpdateRawCards(m_pImageData->m_Desc);
-    m_nDataToSave = 0;
     tScriptOperands* pOps = m_Services.pDocApp->ScriptOperands();
     if (pOps && !pOps->ints.empty()) {
         const int v = pOps->ints.front();
@@ -289,11 +285,9 @@ bool CQuenMarkDocModel::SaveAsForScript(const fs::path& path)
         // 1 the stars only, 2 the background only; anything else, and any
         // Bayer image, the whole image.
         if (!bBayer && (v == 1 || v == 2))
-            m_nDataToSave = v;
+            request.nDataToSave = v;
     }
-    const bool bSaved = DoSave(path, true);
-    m_nDataToSave = 0;
-    m_bWriteAlways = false;
+    const bool bSaved = DoSave(path, request);
     RefreshAfterSave();
     return bSaved;
 }
@@ -323,11 +317,11 @@ bool CQuenMarkDocModel::SaveModified()
             return true;
         }
     }
-    m_bWholeImageOnly = true;
+    tSaveRequest request;
+    request.bWholeImageOnly = true;
     bool bOk = true;
     if (m_bImageModified)
-        bOk = IsWritableFile(m_PathName) ? DoSave(m_PathName, true) : DoSave({}, true);
-    m_bWholeImageOnly = m_pImageData && IsBayerImage(*m_pImageData);
+        bOk = IsWritableFile(m_PathName) ? DoSave(m_PathName, request) : DoSave({}, request);
     if (!bOk)
         return false;
     if (m_bMetricsModified && !WriteMetricsNow(m_PathName))

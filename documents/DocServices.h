@@ -40,6 +40,24 @@ struct tOpenRequest {
     bool bRawParmsGiven = false;
 };
 
+// How one save is to be done. The command that saves says it, and it
+// travels with the save: nothing of it stays on the document afterwards.
+struct tSaveRequest {
+    // The saved file becomes the document's file (only when the whole
+    // image is saved).
+    bool bReplace = true;
+    // Write the image and its metrics even when unchanged (Save As, Save
+    // All, a script's SaveAs).
+    bool bWriteAlways = false;
+    // Save All: a script's FITS save takes the settings' origin and colour
+    // layout, and a JPEG quality may come as the third operand.
+    bool bSaveAll = false;
+    // The Save As dialog offers no part of the image (a save asked for at
+    // the close or before the pixels are released).
+    bool bWholeImageOnly = false;
+    int nDataToSave = 0;  // 0 whole image, 1 inside the stars mask, 2 outside it
+};
+
 // Bytes of memory that a new image may still take: available memory plus
 // free swap.
 class IMemoryProbe {
@@ -165,8 +183,9 @@ public:
     // Stops the running operation (may ask); true when none runs afterwards.
     virtual bool TerminateOperation() = 0;
     // The Save As dialog with a proposal; the chosen path, none on cancel.
+    // The part of the image chosen in the dialog goes into the request.
     virtual std::optional<std::filesystem::path>
-    PromptSaveFileName(CQuenMarkDocModel& doc, const std::filesystem::path& proposal, bool bReplace) = 0;
+    PromptSaveFileName(CQuenMarkDocModel& doc, const std::filesystem::path& proposal, tSaveRequest& request) = 0;
     // The Import Metrics dialog; the chosen .qmx file, none on cancel.
     virtual std::optional<std::filesystem::path> PromptImportMetrics(CQuenMarkDocModel& doc) = 0;
     // The Clear Metrics confirmation; true when the user agreed.

@@ -30,6 +30,7 @@ enum tViewCommand : int {
     CmdDisplayRawAsRGB = 32858,
     CmdRawParameters = 32860,
     CmdZoomOutCursor = 32862,
+    CmdFITSHeader = 32825,
     CmdUseDisplayCache = 32863,
     CmdCropMaskCursor = 32865,
     CmdCropMaskCursor2 = 32866,

@@ -57,8 +57,12 @@ CQuenMarkDoc* CQuenMarkApp::ActiveDoc() const
 
 tActiveDocState CQuenMarkApp::ActiveDocState() const
 {
+    return DocState(ActiveDoc());
+}
+
+tActiveDocState CQuenMarkApp::DocState(const CQuenMarkDoc* pDoc)
+{
     tActiveDocState s;
-    const CQuenMarkDoc* pDoc = ActiveDoc();
     if (pDoc == nullptr)
         return s;
     const CQuenMarkDocModel& m = pDoc->Model();
@@ -267,8 +271,8 @@ void CQuenMarkApp::OnFileFitsHeader()
     }
 }
 
-std::optional<std::filesystem::path> CQuenMarkApp::PromptSaveFileName(CQuenMarkDocModel& doc,
-                                                                      const std::filesystem::path& proposal, bool)
+std::optional<std::filesystem::path>
+CQuenMarkApp::PromptSaveFileName(CQuenMarkDocModel& doc, const std::filesystem::path& proposal, tSaveRequest& request)
 {
     // A name that another open image has would write over its file: the
     // dialog comes again until the user picks another name or cancels.
@@ -285,8 +289,8 @@ std::optional<std::filesystem::path> CQuenMarkApp::PromptSaveFileName(CQuenMarkD
         start = fs::path(m_Model.m_strWorkingDir) / start;
     for (;;) {
         tSaveAsChoices choices;
-        const std::optional<fs::path> chosen =
-            RunSaveAsDialog(m_pMainFrame, doc, start, m_Model.m_Settings.nJPEGQuality, choices);
+        const std::optional<fs::path> chosen = RunSaveAsDialog(
+            m_pMainFrame, doc, start, m_Model.m_Settings.nJPEGQuality, choices, request.bWholeImageOnly);
         if (!chosen)
             return std::nullopt;
         if (isOtherOpenImage(*chosen)) {
@@ -297,6 +301,7 @@ std::optional<std::filesystem::path> CQuenMarkApp::PromptSaveFileName(CQuenMarkD
             continue;
         }
         ApplySaveAsChoices(doc, *chosen, choices);
+        request.nDataToSave = choices.nDataToSave;
         m_Model.m_strWorkingDir = chosen->parent_path().string();
         return chosen;
     }

@@ -2,6 +2,7 @@
 
 #include "app/ui/AppMenus.h"
 #include "documents/ui/QuenMarkDoc.h"
+#include "documents/ui/QuenMarkDocManager.h"
 #include "scripts/ScriptCmd.h"
 #include "view/Texts.h"
 #include "view/ui/ImageView.h"
@@ -67,9 +68,7 @@ std::string CAppLaunchDoc::PathName() const
 
 int CAppLaunchDoc::GroupId() const
 {
-    const CQuenMarkDocModel& m = m_Doc.Model();
-    const IImagesArray* pImages = m.Services().pImages;
-    return pImages ? pImages->GroupOf(m.m_nImageIndex) : -1;
+    return m_Doc.Model().Group().value_or(-1);
 }
 
 int CAppLaunchDoc::ImageType() const
@@ -291,12 +290,7 @@ bool CAppLaunch::CanRun(CQuenMarkDoc* pDoc, tOpnCommand cmd) const
 ILaunchDoc* CAppLaunch::LaunchDocOf(const CQuenMarkDocData* pData)
 {
     // Any open document may be named, not only those launched from before.
-    if (m_Services.openDocs)
-        return OpenDocOf(pData);
-    for (auto& [pOpen, entry] : m_Entries)
-        if (static_cast<const CQuenMarkDocData*>(&pOpen->Model()) == pData)
-            return entry.pDoc.get();
-    return nullptr;
+    return OpenDocOf(pData);
 }
 
 template <class Fn>
@@ -339,8 +333,8 @@ void CAppLaunch::OnWorkerMessage(CAppLaunchDoc& doc, const tWorkerPayload& paylo
     // closes (the program closing on a signal terminates the operation and
     // then closes every image): it is dropped, with the routes of the
     // images that have gone.
-    if (m_Services.openDocs) {
-        const std::vector<CQuenMarkDoc*> open = m_Services.openDocs();
+    if (m_Services.pDocs) {
+        const std::vector<CQuenMarkDoc*> open = m_Services.pDocs->Documents();
         if (std::find(open.begin(), open.end(), &doc.Doc()) == open.end()) {
             KeepOnly(open);
             return;

@@ -16,6 +16,7 @@
 class CDocHistory;
 class CQuenMarkDoc;
 class CQuenMarkDocData;
+class CQuenMarkDocManager;
 class CQuenMarkDocModel;
 class CScriptCmd;
 class CScriptProcessor;
@@ -68,9 +69,10 @@ struct tAppLaunchServices {
     std::function<void(std::unique_ptr<CScriptProcessor>)> runCommandSequence;
     // The host that processors run by the script thread are made with.
     std::function<IScriptHost*()> scriptThreadHost;
-    // The open documents in the collector's order, the group of an entry
-    // of the images array (-1 none) and a group's name.
-    std::function<std::vector<CQuenMarkDoc*>()> openDocs;
+    // The open documents: in the collector's order, and found by any of
+    // their names. The group of an entry of the images array (-1 none) and
+    // a group's name.
+    const CQuenMarkDocManager* pDocs = nullptr;
     std::function<int(int)> groupOf;
     std::function<std::string(int)> groupName;
     // Brings the image's window to the front and selects the image in the
@@ -290,6 +292,8 @@ private:
     void RefuseRequest(const tLaunchRec& rec);
     // The adapter of the open document whose data this is; null for none.
     CAppLaunchDoc* OpenDocOf(const CQuenMarkDocData* pData);
+    // The document behind the queue's view of it; null when it is not open.
+    CQuenMarkDoc* DocOf(const IOpnDoc* pDoc) const;
     // What the done message of a running result operation needs
     // (AppLaunchOperations.cpp), by result document.
     struct tResultOpn;

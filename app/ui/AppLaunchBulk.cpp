@@ -1,6 +1,7 @@
 #include "app/ui/AppLaunch.h"
 
 #include "documents/ui/QuenMarkDoc.h"
+#include "documents/ui/QuenMarkDocManager.h"
 #include "scripts/ScriptProcessor.h"
 #include "scripts/bulk/BulkRequests.h"
 
@@ -142,8 +143,8 @@ bool CAppLaunch::OnBulkMessage(CAppLaunchDoc&, const tWorkerPayload& payload)
     // The worker marked the images it named as needed by the sequence. With
     // no sequence and no script, no run will end to clear those marks, and
     // the images could never be closed: no image is needed by a script now.
-    if (bNothingToRun && !IsScriptThreadAlive() && m_Services.openDocs)
-        for (CQuenMarkDoc* pDoc : m_Services.openDocs())
+    if (bNothingToRun && !IsScriptThreadAlive() && m_Services.pDocs)
+        for (CQuenMarkDoc* pDoc : m_Services.pDocs->Documents())
             pDoc->Model().m_bRequired = false;
     return true;
 }

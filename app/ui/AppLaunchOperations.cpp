@@ -3,6 +3,7 @@
 #include "app/ui/AppDocServices.h"
 #include "app/ui/AppMenus.h"
 #include "documents/ui/QuenMarkDoc.h"
+#include "documents/ui/QuenMarkDocManager.h"
 #include "operations/Calibrate.h"
 #include "operations/CaptureDisplay.h"
 #include "operations/Combine.h"
@@ -41,11 +42,6 @@ namespace {
 
 constexpr tOpnType kResultTypes[] = {OpnCalibrate, OpnCombine,    OpnMerge,          OpnSplit,     OpnSplitRaw,
                                      OpnCropPad,   OpnPreprocess, OpnCaptureDisplay, OpnRotateFlip};
-
-CQuenMarkDoc* QuenDocOf(IOpnDoc* p)
-{
-    return dynamic_cast<CQuenMarkDoc*>(p);
-}
 
 CQuenMarkDocData* DataOf(IOpnDoc* p)
 {
@@ -205,24 +201,24 @@ void CAppLaunch::QueueResultOperation(tLaunchRec& rec)
             // The queue made the three results and gave them to the worker.
             if (const tSplitResults* pSplit = pHead->m_Data.Get<tSplitResults>())
                 for (const tSplitResults::tResult& res : pSplit->results)
-                    if (CQuenMarkDoc* pDoc = QuenDocOf(res.pDoc)) {
+                    if (CQuenMarkDoc* pDoc = DocOf(res.pDoc)) {
                         EntryOf(*pDoc);
                         auto pOpn = std::make_shared<tResultOpn>();
                         pOpn->type = type;
-                        pOpn->pSource = QuenDocOf(req.m_pSource);
+                        pOpn->pSource = DocOf(req.m_pSource);
                         m_ResultOpns[pDoc] = std::move(pOpn);
                     }
             SetOpnStatus(StartStatusText(type));
             return;
         }
-        CQuenMarkDoc* pResult = QuenDocOf(pHead->m_pDoc);
+        CQuenMarkDoc* pResult = DocOf(pHead->m_pDoc);
         if (pResult == nullptr)
             return;
         EntryOf(*pResult);
         auto pOpn = std::make_shared<tResultOpn>();
         pOpn->type = type;
-        pOpn->pSource = QuenDocOf(req.m_pSource);
-        pOpn->pSecond = QuenDocOf(req.m_pSecond);
+        pOpn->pSource = DocOf(req.m_pSource);
+        pOpn->pSecond = DocOf(req.m_pSecond);
         CQuenMarkDocData& result = *pResult->DocData();
         CQuenMarkDocData* pSrc = DataOf(req.m_pSource);
         CQuenMarkDocData* pSecond = DataOf(req.m_pSecond);
@@ -244,7 +240,7 @@ void CAppLaunch::QueueResultOperation(tLaunchRec& rec)
             for (std::size_t i = 0; i < 3 && i < req.m_Sources.size(); ++i) {
                 rgb[i] = DataOf(req.m_Sources[i]);
                 // The lineage names the colour each source gave.
-                CQuenMarkDoc* pDoc = QuenDocOf(req.m_Sources[i]);
+                CQuenMarkDoc* pDoc = DocOf(req.m_Sources[i]);
                 if (pDoc != nullptr && m_Services.pHistory != nullptr)
                     m_Services.pHistory->SetSourceChannel(pResult->Model().m_nOpnRec, pDoc->Model(),
                                                           static_cast<int>(i) + 1);
@@ -278,8 +274,8 @@ void CAppLaunch::QueueResultOperation(tLaunchRec& rec)
             break;
         case OpnPreprocess:
             if (pSrc != nullptr && pSecond != nullptr) {
-                auto ensureLoaded = [](CQuenMarkDocData& d) {
-                    auto* pModel = dynamic_cast<CQuenMarkDocModel*>(&d);
+                auto ensureLoaded = [this](CQuenMarkDocData& d) {
+                    CQuenMarkDocModel* pModel = m_Services.pDocs ? m_Services.pDocs->Registry().ModelOf(&d) : nullptr;
                     return pModel != nullptr && pModel->EnsureImageData();
                 };
                 if (auto job = MakePreprocessJob(result, *pSrc, *pSecond, ensureLoaded)) {
@@ -296,7 +292,7 @@ void CAppLaunch::QueueResultOperation(tLaunchRec& rec)
         }
         m_ResultOpns[pResult] = std::move(pOpn);
         if (type == OpnCropPad) {
-            CQuenMarkDoc* pChosen = QuenDocOf(req.m_pSecond);
+            CQuenMarkDoc* pChosen = DocOf(req.m_pSecond);
             m_Done.OnStartCropPad(pChosen != nullptr ? EntryOf(*pChosen).pDoc.get() : nullptr, nCropMode);
         } else {
             SetOpnStatus(StartStatusText(type));
@@ -342,7 +338,8 @@ bool CAppLaunch::OnOperationMessage(CAppLaunchDoc& doc, const tWorkerPayload& pa
         m_ResultOpns.erase(it);
     }
     // The documents the result was made from, while they are still open.
-    const std::vector<CQuenMarkDoc*> open = m_Services.openDocs ? m_Services.openDocs() : std::vector<CQuenMarkDoc*>{};
+    const std::vector<CQuenMarkDoc*> open =
+        m_Services.pDocs ? m_Services.pDocs->Documents() : std::vector<CQuenMarkDoc*>{};
     auto stillOpen = [&open](CQuenMarkDoc* p) {
         return p != nullptr && std::find(open.begin(), open.end(), p) != open.end() ? p : nullptr;
     };
@@ -381,14 +378,15 @@ bool CAppLaunch::OnOperationMessage(CAppLaunchDoc& doc, const tWorkerPayload& pa
 
 // ---------------------------------------------------------------- done host
 
+CQuenMarkDoc* CAppLaunch::DocOf(const IOpnDoc* pDoc) const
+{
+    return m_Services.pDocs ? m_Services.pDocs->Registry().DocOf(pDoc) : nullptr;
+}
+
 CAppLaunchDoc* CAppLaunch::OpenDocOf(const CQuenMarkDocData* pData)
 {
-    if (pData == nullptr || !m_Services.openDocs)
-        return nullptr;
-    for (CQuenMarkDoc* pDoc : m_Services.openDocs())
-        if (static_cast<const CQuenMarkDocData*>(&pDoc->Model()) == pData)
-            return EntryOf(*pDoc).pDoc.get();
-    return nullptr;
+    CQuenMarkDoc* pDoc = m_Services.pDocs ? m_Services.pDocs->Registry().DocOf(pData) : nullptr;
+    return pDoc ? EntryOf(*pDoc).pDoc.get() : nullptr;
 }
 
 void CAppLaunch::DestroyFrameLater(IDoneDoc& result)
@@ -410,8 +408,8 @@ void CAppLaunch::DestroyFrameLater(IDoneDoc& result)
         const auto it = m_Entries.find(pDoc);
         if (it == m_Entries.end() || it->second.nTarget != nTarget)
             return;
-        if (m_Services.openDocs) {
-            const std::vector<CQuenMarkDoc*> open = m_Services.openDocs();
+        if (m_Services.pDocs) {
+            const std::vector<CQuenMarkDoc*> open = m_Services.pDocs->Documents();
             if (std::find(open.begin(), open.end(), pDoc) == open.end()) {
                 m_Entries.erase(it);
                 return;

@@ -1,6 +1,7 @@
 #include "app/ui/AppLaunch.h"
 
 #include "documents/ui/QuenMarkDoc.h"
+#include "documents/ui/QuenMarkDocManager.h"
 #include "operations/launch/LaunchRequest.h"
 #include "registration/workers/BuildRegMap.h"
 #include "registration/workers/DocRegMap.h"
@@ -76,26 +77,23 @@ void CAppLaunchDoc::StoreRegValues(const tRegValues& v)
 
 CQuenMarkDoc* CAppLaunch::OpenDoc(const CQuenMarkDoc* pDoc) const
 {
-    if (pDoc == nullptr || !m_Services.openDocs)
+    if (pDoc == nullptr || !m_Services.pDocs)
         return nullptr;
-    for (CQuenMarkDoc* p : m_Services.openDocs())
-        if (p == pDoc)
-            return p;
-    return nullptr;
+    return m_Services.pDocs->Registry().StillOpen(pDoc);
 }
 
 std::vector<ILaunchDoc*> CAppLaunch::GroupDocs(int nGroup, const ILaunchDoc* pExclude)
 {
     std::vector<ILaunchDoc*> docs;
-    if (nGroup < 0 || !m_Services.openDocs || !m_Services.groupOf)
+    if (nGroup < 0 || !m_Services.pDocs || !m_Services.groupOf)
         return docs;
     // A launch asks this before anything runs: the adapters of documents
     // closed since go first.
-    const std::vector<CQuenMarkDoc*> open = m_Services.openDocs();
+    const std::vector<CQuenMarkDoc*> open = m_Services.pDocs->Documents();
     KeepOnly(open);
     for (CQuenMarkDoc* p : open) {
         const CQuenMarkDocModel& m = p->Model();
-        if (!m.m_bImageLoaded || m.m_pImageData == nullptr || m_Services.groupOf(m.m_nImageIndex) != nGroup)
+        if (!m.m_bImageLoaded || m.m_pImageData == nullptr || m.Group() != nGroup)
             continue;
         ILaunchDoc* pDoc = EntryOf(*p).pDoc.get();
         if (pDoc != pExclude)
@@ -231,11 +229,8 @@ void CAppLaunch::StartRegister(CQuenMarkDoc* pSourceDoc, int nRefGroup, tTargetI
     COpnControlRec* pHead = m_Queue.Control().Head();
     tRegisterData* pData = pHead ? pHead->m_Data.Get<tRegisterData>() : nullptr;
     CQuenMarkDoc* pSource = OpenDoc(pSourceDoc);
-    CQuenMarkDoc* pResult = nullptr;
-    if (m_Services.openDocs)
-        for (CQuenMarkDoc* p : m_Services.openDocs())
-            if (p->FirstViewId() == nView)
-                pResult = p;
+    const CDocRegistry::tEntry* pEntry = m_Services.pDocs ? m_Services.pDocs->Registry().FindTarget(nView) : nullptr;
+    CQuenMarkDoc* pResult = pEntry ? pEntry->pDoc : nullptr;
     if (pResult == nullptr)
         return;  // the worker finds no result and reports its failure
     if (!m_pRegChain || m_pRegChain->pSource != pSource) {
@@ -341,16 +336,16 @@ bool SameMatchParms(tRegisterDevParms a, tRegisterDevParms b)
 
 bool CAppLaunch::RegisterDone(ILaunchDoc& source, int nGroup)
 {
-    if (!m_Services.openDocs || !m_Services.groupOf)
+    if (!m_Services.pDocs || !m_Services.groupOf)
         return false;
     const CQuenMarkDocModel& src = CAppLaunchDoc::ModelOf(source);
     // An open image made by Register from this source, belonging to the
     // reference group, whose record holds the source's present values.
-    for (CQuenMarkDoc* p : m_Services.openDocs()) {
+    for (CQuenMarkDoc* p : m_Services.pDocs->Documents()) {
         const CQuenMarkDocModel& m = p->Model();
         const IOpnHistory* pHistory = m.Services().pHistory;
         const IOpnHistoryRecord* pRec = pHistory ? pHistory->GetRec(m.m_nOpnRec) : nullptr;
-        if (pRec == nullptr || pRec->OpnType() != OpnRegister || m_Services.groupOf(m.m_nImageIndex) != nGroup)
+        if (pRec == nullptr || pRec->OpnType() != OpnRegister || m.Group() != nGroup)
             continue;
         const CDocLst sources = pHistory->SourceDocs(m.m_nOpnRec);
         if (std::find(sources.begin(), sources.end(), &src) == sources.end())

@@ -267,8 +267,8 @@ void BindOperationCommands(wxEvtHandler& frame, IAppMenuHost& host)
 
 void BindViewCommands(wxEvtHandler& frame, IAppMenuHost& host)
 {
-    for (const tViewMenuItem& item : kViewMenu) {
-        const tViewCommand cmd = item.cmd;
+    for (const tViewCommand cmd : MainMenuViewCommands()) {
+        const int nId = ViewCommandMenuId(cmd);
         frame.Bind(
             wxEVT_MENU,
             [&host, cmd](wxCommandEvent&) {
@@ -276,7 +276,7 @@ void BindViewCommands(wxEvtHandler& frame, IAppMenuHost& host)
                     if (CQuenMarkView* pView = ViewOfDocument(*pDoc))
                         pView->RunCommand(cmd);
             },
-            XRCID(item.pszId));
+            nId);
         frame.Bind(
             wxEVT_UPDATE_UI,
             [&host, cmd](wxUpdateUIEvent& event) {
@@ -286,7 +286,7 @@ void BindViewCommands(wxEvtHandler& frame, IAppMenuHost& host)
                 if (IsCheckCommand(cmd))
                     event.Check(pView != nullptr && pView->IsCommandTicked(cmd));
             },
-            XRCID(item.pszId));
+            nId);
     }
     frame.Bind(
         wxEVT_MENU,

@@ -373,8 +373,9 @@ void CGroupsMgrFrame::OnEndDrag(wxTreeEvent& event)
 
 void CGroupsMgrFrame::OnCharHook(wxKeyEvent& event)
 {
+    // F9 hides the window as its Hide command does.
     if (event.GetKeyCode() == WXK_F9) {
-        HideSelf();
+        Command("ID_GROUPS_HIDE");
         return;
     }
     // Enter and Escape go to a label being edited, and never close the window.

@@ -222,6 +222,38 @@ void CMainFrame::EndProgress()
     SetStatusMessage(kIdleMessage);
 }
 
+wxRect OnADisplay(wxRect rc)
+{
+    if (rc.width <= 0 || rc.height <= 0)
+        return {};
+    // A rectangle on no display (a monitor since removed, a smaller screen)
+    // is moved onto the display nearest to where it was, and made to fit
+    // it: a window placed there could not be reached to move it back.
+    int nDisplay = wxDisplay::GetFromPoint(rc.GetTopLeft() + wxPoint(20, 20));
+    if (nDisplay == wxNOT_FOUND) {
+        nDisplay = 0;
+        long nBest = -1;
+        const wxPoint centre(rc.x + rc.width / 2, rc.y + rc.height / 2);
+        for (unsigned i = 0; i < wxDisplay::GetCount(); ++i) {
+            const wxRect area = wxDisplay(i).GetGeometry();
+            const long dx = std::max({0, area.x - centre.x, centre.x - area.GetRight()});
+            const long dy = std::max({0, area.y - centre.y, centre.y - area.GetBottom()});
+            if (nBest < 0 || dx * dx + dy * dy < nBest) {
+                nBest = dx * dx + dy * dy;
+                nDisplay = static_cast<int>(i);
+            }
+        }
+    }
+    const wxRect area = wxDisplay(static_cast<unsigned>(nDisplay)).GetClientArea();
+    rc.width = std::min(rc.width, area.width);
+    rc.height = std::min(rc.height, area.height);
+    if (!area.Contains(rc.GetTopLeft()) || !area.Contains(rc.GetBottomRight())) {
+        rc.x = std::clamp(rc.x, area.x, area.GetRight() - rc.width + 1);
+        rc.y = std::clamp(rc.y, area.y, area.GetBottom() - rc.height + 1);
+    }
+    return rc;
+}
+
 tWindowPlacement CMainFrame::Placement() const
 {
     tWindowPlacement placement;
@@ -234,21 +266,9 @@ tWindowPlacement CMainFrame::Placement() const
 void CMainFrame::ApplyPlacement(const tWindowPlacement& placement)
 {
     const tWindowRect& r = placement.rcNormal;
-    wxRect rc(r.nLeft, r.nTop, r.nRight - r.nLeft, r.nBottom - r.nTop);
-    if (rc.width <= 0 || rc.height <= 0)
+    const wxRect rc = OnADisplay(wxRect(r.nLeft, r.nTop, r.nRight - r.nLeft, r.nBottom - r.nTop));
+    if (rc.IsEmpty())
         return;
-    // A rectangle on no display (a monitor since removed) is moved onto the
-    // nearest one, and made to fit it.
-    int nDisplay = wxDisplay::GetFromPoint(rc.GetTopLeft() + wxPoint(20, 20));
-    if (nDisplay == wxNOT_FOUND)
-        nDisplay = 0;
-    const wxRect area = wxDisplay(static_cast<unsigned>(nDisplay)).GetClientArea();
-    rc.width = std::min(rc.width, area.width);
-    rc.height = std::min(rc.height, area.height);
-    if (!area.Contains(rc.GetTopLeft()) || !area.Contains(rc.GetBottomRight())) {
-        rc.x = std::clamp(rc.x, area.x, area.GetRight() - rc.width + 1);
-        rc.y = std::clamp(rc.y, area.y, area.GetBottom() - rc.height + 1);
-    }
     m_bApplying = true;
     SetSize(rc);
     m_bApplying = false;

@@ -51,6 +51,11 @@ public:
     explicit CTopStatusBar(wxWindow* pParent);
 };
 
+// Where a stored window rectangle is shown: where it was when it lies on a
+// display, else moved onto the nearest display and made to fit it. Empty
+// for a rectangle without area.
+wxRect OnADisplay(wxRect rc);
+
 // The program's main window: tabbed image windows, the toolbar, the top
 // status bar above them and the bottom status bar with the message pane
 // (where the progress gauge shows), the group pane and the pixel readout.

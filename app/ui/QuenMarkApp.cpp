@@ -161,8 +161,7 @@ public:
     tImageFileType ResultDocType() const
     {
         const CNewImageRec* pRec = m_App.m_pQueue ? m_App.m_pQueue->PendingNewImageRec() : nullptr;
-        const auto* pSource =
-            pRec && pRec->m_pSource ? dynamic_cast<const CQuenMarkDocModel*>(pRec->m_pSource->DocData()) : nullptr;
+        const CQuenMarkDocModel* pSource = pRec ? m_App.DocRegistry().ModelOf(pRec->m_pSource) : nullptr;
         if (pSource == nullptr)
             return ImageFileFITS;
         const bool bSourceBayer = pSource->m_pImageData && IsBayerImage(*pSource->m_pImageData);
@@ -252,13 +251,11 @@ public:
     CDisplayCacheThread* CacheThread() override { return m_App.m_pCacheThread.get(); }
     std::optional<tDisplayDefaults> DisplayDefaults(const CQuenMarkDocData& doc) override
     {
-        for (CQuenMarkDoc* pDoc : Docs())
-            if (static_cast<const CQuenMarkDocData*>(&pDoc->Model()) == &doc) {
-                const tCoreSettings& settings = m_App.m_Model.m_Settings;
-                return tDisplayDefaults{pDoc->Model().IsAutoScaled(settings), pDoc->Model().IsGammaAdjusted(settings),
-                                        &settings};
-            }
-        return std::nullopt;
+        const CQuenMarkDocModel* pModel = m_App.DocRegistry().ModelOf(&doc);
+        if (pModel == nullptr)
+            return std::nullopt;
+        const tCoreSettings& settings = m_App.m_Model.m_Settings;
+        return tDisplayDefaults{pModel->IsAutoScaled(settings), pModel->IsGammaAdjusted(settings), &settings};
     }
     bool IsScriptRunning() const override { return m_App.IsScriptRunning(); }
     bool IsOpnRunning() const override { return m_App.m_pQueue && m_App.m_pQueue->State() == OpnRunning; }
@@ -309,13 +306,27 @@ public:
             return false;
         if (nCommand == CmdImageProperties)
             return pDoc->Model().m_pImageData != nullptr;
+        if (nCommand == CmdFITSHeader)
+            return HasFITSHeaderCommand(*pDoc);
         return OpnCommandMenuId(static_cast<tOpnCommand>(nCommand)) != wxID_NONE && m_App.m_pLaunch &&
                m_App.m_pLaunch->CanRun(pDoc, static_cast<tOpnCommand>(nCommand));
+    }
+    // The view's menu offers the header of a FITS image not opened as raw,
+    // while the File menu's command may show it.
+    static bool HasFITSHeaderCommand(const CQuenMarkDoc& doc)
+    {
+        tAppUiState state;
+        state.doc = CQuenMarkApp::DocState(&doc);
+        return AppCommandState(tAppCmd::FitsHeader, state).bEnable && !state.doc.bBayer;
     }
     std::string AppCommandText(CQuenMarkDocData& doc, int nCommand) override
     {
         CQuenMarkDoc* pDoc = DocOf(doc);
-        if (pDoc == nullptr || !m_App.m_pLaunch || nCommand != CmdApplyMaskToDirectory)
+        if (pDoc == nullptr)
+            return {};
+        if (nCommand == CmdFITSHeader)
+            return HasFITSHeaderCommand(*pDoc) ? "&FITS Header\tCtrl+F" : "";
+        if (!m_App.m_pLaunch || nCommand != CmdApplyMaskToDirectory)
             return {};
         return MaskCommandText(m_App.m_pLaunch->CommandState(*pDoc).bMaskWhole);
     }
@@ -324,11 +335,13 @@ public:
         CQuenMarkDoc* pDoc = DocOf(doc);
         if (pDoc == nullptr || !m_App.m_pMainFrame)
             return false;
-        if (nCommand == CmdImageProperties || nCommand == CmdRawParameters) {
+        if (nCommand == CmdImageProperties || nCommand == CmdRawParameters || nCommand == CmdFITSHeader) {
             // The main menu's command on this image: it becomes the active one.
             if (wxView* pView = pDoc->GetFirstView())
                 pView->Activate(true);
-            const int nId = nCommand == CmdImageProperties ? ImagePropertiesMenuId() : RawParametersMenuId();
+            const int nId = nCommand == CmdImageProperties ? ImagePropertiesMenuId()
+                            : nCommand == CmdRawParameters ? RawParametersMenuId()
+                                                           : AppCommandId(tAppCmd::FitsHeader);
             wxCommandEvent event(wxEVT_MENU, nId);
             event.SetEventObject(m_App.m_pMainFrame);
             return m_App.m_pMainFrame->ProcessWindowEvent(event);
@@ -342,15 +355,15 @@ public:
     }
     void SetTitle(CQuenMarkDocData& doc, const std::string& strSuffix) override
     {
-        const std::vector<CQuenMarkDoc*> docs = Docs();
-        for (CQuenMarkDoc* pDoc : docs)
-            if (static_cast<CQuenMarkDocData*>(&pDoc->Model()) == &doc)
-                if (wxView* pView = pDoc->GetFirstView(); pView && pView->GetFrame()) {
-                    const wxString strTitle = wxString::FromUTF8(TabLabel(*pDoc, docs) + strSuffix);
-                    if (auto* pFrame = wxDynamicCast(pView->GetFrame(), wxMDIChildFrame);
-                        pFrame && pFrame->GetTitle() != strTitle)
-                        pFrame->SetTitle(strTitle);
-                }
+        CQuenMarkDoc* pDoc = m_App.DocRegistry().DocOf(&doc);
+        if (pDoc == nullptr)
+            return;
+        if (wxView* pView = pDoc->GetFirstView(); pView && pView->GetFrame()) {
+            const wxString strTitle = wxString::FromUTF8(TabLabel(*pDoc, Docs()) + strSuffix);
+            if (auto* pFrame = wxDynamicCast(pView->GetFrame(), wxMDIChildFrame);
+                pFrame && pFrame->GetTitle() != strTitle)
+                pFrame->SetTitle(strTitle);
+        }
     }
     void MoveGroupCursor(CQuenMarkDocData& from, int nGroupRow, int nGroupCol) override
     {
@@ -359,13 +372,7 @@ public:
 
 private:
     std::vector<CQuenMarkDoc*> Docs() const { return m_App.AllDocs(); }
-    CQuenMarkDoc* DocOf(const CQuenMarkDocData& doc) const
-    {
-        for (CQuenMarkDoc* pDoc : Docs())
-            if (static_cast<const CQuenMarkDocData*>(&pDoc->Model()) == &doc)
-                return pDoc;
-        return nullptr;
-    }
+    CQuenMarkDoc* DocOf(const CQuenMarkDocData& doc) const { return m_App.DocRegistry().DocOf(&doc); }
     CQuenMarkApp& m_App;
 };
 
@@ -387,8 +394,8 @@ public:
     void ShowHelp(const std::string& strPage) override { m_App.ShowHelp(strPage); }
     std::string GroupName(CQuenMarkDoc& doc) override
     {
-        const int nGroup = m_App.m_pImagesAdapter->GroupOf(doc.Model().m_nImageIndex);
-        return m_App.m_pImagesAdapter->GroupName(nGroup).value_or(std::string());
+        const std::optional<int> group = doc.Model().Group();
+        return group ? m_App.m_pImagesAdapter->GroupName(*group).value_or(std::string()) : std::string();
     }
     std::vector<tLineageRec> Lineage(CQuenMarkDoc& doc) override
     {
@@ -451,13 +458,17 @@ public:
             CQuenMarkDocModel& m = pDoc->Model();
             if (&m == pExclude || !m.m_bImageLoaded)
                 continue;
-            if (nGroup >= 0 && GroupOf(m) != nGroup)
+            if (nGroup >= 0 && m.Group() != nGroup)
                 continue;
             docs.push_back(&m);
         }
         return docs;
     }
-    int GetGroupId(const CQuenMarkDocData& doc) override { return GroupOf(doc); }
+    int GetGroupId(const CQuenMarkDocData& doc) override
+    {
+        const CQuenMarkDocModel* pModel = m_App.DocRegistry().ModelOf(&doc);
+        return pModel ? pModel->Group().value_or(-1) : -1;
+    }
     int FindGroup(const std::string& strName) override { return m_App.m_Images.FindGroup(strName); }
     int FindOrAddGroup(const std::string& strName) override { return m_App.m_Images.FindOrAddGroup(strName); }
     std::string GetGroupName(int nGroup) override
@@ -475,7 +486,7 @@ public:
     int FlatFieldsGroup() override { return CImagesAry::kFlatFieldGroup; }
     std::string DocFileExt(const CQuenMarkDocData& doc) override
     {
-        const auto* pModel = dynamic_cast<const CQuenMarkDocModel*>(&doc);
+        const CQuenMarkDocModel* pModel = m_App.DocRegistry().ModelOf(&doc);
         if (pModel == nullptr)
             return "fit";
         if (pModel->m_bCameraRaw || pModel->m_nFileType == ImageFileTIFF)
@@ -484,7 +495,7 @@ public:
     }
     bool EnsureImageData(CQuenMarkDocData& doc) override
     {
-        auto* pModel = dynamic_cast<CQuenMarkDocModel*>(&doc);
+        CQuenMarkDocModel* pModel = m_App.DocRegistry().ModelOf(&doc);
         return pModel != nullptr && pModel->EnsureImageData();
     }
     bool IsDisplayAdjusted(const CQuenMarkDocData& doc) override
@@ -603,17 +614,7 @@ public:
 
 private:
     std::vector<CQuenMarkDoc*> Docs() const { return m_App.AllDocs(); }
-    CQuenMarkDoc* DocOf(const CQuenMarkDocData* pData) const
-    {
-        for (CQuenMarkDoc* pDoc : Docs())
-            if (static_cast<const CQuenMarkDocData*>(&pDoc->Model()) == pData)
-                return pDoc;
-        return nullptr;
-    }
-    int GroupOf(const CQuenMarkDocData& doc) const
-    {
-        return doc.m_nImageIndex < 0 ? -1 : m_App.m_pImagesAdapter->GroupOf(doc.m_nImageIndex);
-    }
+    CQuenMarkDoc* DocOf(const CQuenMarkDocData* pData) const { return m_App.DocRegistry().DocOf(pData); }
     void SettingsChanged()
     {
         CAppModel& m = m_App.m_Model;
@@ -991,9 +992,14 @@ void CQuenMarkApp::ApplyPlacements(const tLoadedSettings& loaded)
     if (loaded.rcMainFrame)
         m_pMainFrame->ApplyPlacement(tWindowPlacement{*loaded.rcMainFrame, loaded.nMainShowCmd});
     if (loaded.rcGroupsMgr && m_pGroupsMgr) {
+        // The Groups Manager comes back where it was left, as long as that
+        // is on a display.
         const tWindowRect& r = *loaded.rcGroupsMgr;
-        if (r.nRight > r.nLeft && r.nBottom > r.nTop)
-            m_pGroupsMgr->SetSize(r.nLeft, r.nTop, r.nRight - r.nLeft, r.nBottom - r.nTop);
+        const wxRect rc = OnADisplay(wxRect(r.nLeft, r.nTop, r.nRight - r.nLeft, r.nBottom - r.nTop));
+        if (!rc.IsEmpty()) {
+            m_pGroupsMgr->SetSize(rc);
+            m_Model.m_GroupsMgrPlacement.rcNormal = {rc.x, rc.y, rc.x + rc.width, rc.y + rc.height};
+        }
     }
 }
 
@@ -1053,7 +1059,7 @@ void CQuenMarkApp::CreateWorkerControl()
             m_pScript->RunCommandSequence(std::move(pCommands), true);
     };
     services.scriptThreadHost = [this]() -> IScriptHost* { return m_pScript ? &m_pScript->ThreadHost() : nullptr; };
-    services.openDocs = [this] { return AllDocs(); };
+    services.pDocs = m_pDocManager.get();
     services.groupOf = [this](int nIndex) { return m_pImagesAdapter ? m_pImagesAdapter->GroupOf(nIndex) : -1; };
     services.overlappingDocs = [this](CQuenMarkDoc& doc) {
         return ViewPartnerCandidates(AllDocs(), *m_pImagesAdapter, doc.Model(), true, false);
@@ -1074,6 +1080,12 @@ void CQuenMarkApp::CreateWorkerControl()
 std::vector<CQuenMarkDoc*> CQuenMarkApp::AllDocs() const
 {
     return m_pDocManager ? m_pDocManager->Documents() : std::vector<CQuenMarkDoc*>{};
+}
+
+const CDocRegistry& CQuenMarkApp::DocRegistry() const
+{
+    static const CDocRegistry kNone;
+    return m_pDocManager ? m_pDocManager->Registry() : kNone;
 }
 
 void CQuenMarkApp::ConnectLaunches()
@@ -1275,10 +1287,7 @@ CAppFileCmds::tHooks CQuenMarkApp::FileCmdHooks()
 {
     CAppFileCmds::tHooks hooks;
     hooks.docs = [this] { return AllDocs(); };
-    hooks.groupOf = [this](CQuenMarkDoc& doc) {
-        const int nIndex = doc.Model().m_nImageIndex;
-        return nIndex < 0 ? -1 : m_pImagesAdapter->GroupOf(nIndex);
-    };
+    hooks.groupOf = [](CQuenMarkDoc& doc) { return doc.Model().Group().value_or(-1); };
     hooks.openFile = [this](const std::string& strPath) {
         return m_pDocManager && !m_pDocManager->OpenFiles({strPath}).empty();
     };
@@ -1333,7 +1342,7 @@ std::unique_ptr<tResultRequest> CQuenMarkApp::TakeResultRequest()
     CNewImageRec* pRec = m_pQueue ? m_pQueue->TakeNewImageRec() : nullptr;
     if (pRec == nullptr)
         return nullptr;
-    auto modelOf = [](IOpnDoc* pDoc) { return pDoc ? dynamic_cast<CQuenMarkDocModel*>(pDoc->DocData()) : nullptr; };
+    auto modelOf = [this](IOpnDoc* pDoc) { return DocRegistry().ModelOf(pDoc); };
     auto pRequest = std::make_unique<tResultRequest>();
     pRequest->nOpnType = static_cast<int>(pRec->m_nType);
     pRequest->nValue = pRec->m_nValue;
@@ -1475,7 +1484,7 @@ IGroupedDocument* CQuenMarkApp::OtherOpenDocOfGroup(const IGroupedDocument& doc,
         return nullptr;
     for (CQuenMarkDoc* pDoc : m_pDocManager->Documents()) {
         IGroupedDocument& grouped = m_pImagesAdapter->Grouped(pDoc->Model());
-        if (&grouped != &doc && m_pImagesAdapter->GroupOf(pDoc->Model().m_nImageIndex) == nGroup)
+        if (&grouped != &doc && pDoc->Model().Group() == nGroup)
             return &grouped;
     }
     return nullptr;

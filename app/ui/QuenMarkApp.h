@@ -33,6 +33,7 @@ class CDisplayCacheThread;
 class CGroupsMgrFrame;
 class CAppRegisterDlgEnv;
 class COpnLaunchDialogs;
+class CDocRegistry;
 class CQuenMarkDoc;
 class CQuenMarkDocManager;
 class wxHtmlHelpController;
@@ -128,7 +129,7 @@ public:
     bool NoToAll() const override { return m_Model.m_bNoToAll || m_bQuitBySignal; }
     void SetNoToAll() override { m_Model.m_bNoToAll = true; }
     std::optional<std::filesystem::path>
-    PromptSaveFileName(CQuenMarkDocModel& doc, const std::filesystem::path& proposal, bool bReplace) override;
+    PromptSaveFileName(CQuenMarkDocModel& doc, const std::filesystem::path& proposal, tSaveRequest& request) override;
     std::optional<std::filesystem::path> PromptImportMetrics(CQuenMarkDocModel& doc) override;
     bool ConfirmClearMetrics(CQuenMarkDocModel& doc) override;
     std::unique_ptr<tResultRequest> TakeResultRequest() override;
@@ -183,9 +184,14 @@ private:
     // The document of the active image window, null when none.
     CQuenMarkDoc* ActiveDoc() const;
     tActiveDocState ActiveDocState() const;
+    // The state the File commands take from an image (none: no image).
+    static tActiveDocState DocState(const CQuenMarkDoc* pDoc);
     // The open documents (none before the document manager is made and
     // after it has gone).
     std::vector<CQuenMarkDoc*> AllDocs() const;
+    // Finds a document by any of its names; an empty registry before the
+    // document manager exists.
+    const CDocRegistry& DocRegistry() const;
     // Gives the launches the program's dialogs and the enabling state of
     // the group, the mask and the view.
     void ConnectLaunches();

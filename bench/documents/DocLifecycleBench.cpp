@@ -75,7 +75,10 @@ public:
     bool NoToAll() const override { return false; }
     void SetNoToAll() override {}
     bool TerminateOperation() override { return true; }
-    std::optional<fs::path> PromptSaveFileName(CQuenMarkDocModel&, const fs::path&, bool) override { return {}; }
+    std::optional<fs::path> PromptSaveFileName(CQuenMarkDocModel&, const fs::path&, tSaveRequest&) override
+    {
+        return {};
+    }
     std::optional<fs::path> PromptImportMetrics(CQuenMarkDocModel&) override { return {}; }
     bool ConfirmClearMetrics(CQuenMarkDocModel&) override { return false; }
     std::unique_ptr<tResultRequest> TakeResultRequest() override { return nullptr; }

@@ -112,6 +112,27 @@ std::string FilterWildcard(const std::vector<tFileFilter>& filters)
 
 // ---- Open panel --------------------------------------------------------------
 
+std::optional<std::string> OpenControlHelp(std::string_view strControl)
+{
+    static constexpr const char* kOrigin =
+        "Specifies the FITS axis origin. Use the Preferences dialog to change the default value that appears here.";
+    static constexpr const char* kInteger = "Specifies the type of 16- or 32-bit FITS integer data. Use the "
+                                            "Preferences dialog to change the default value that appears here.";
+    struct tHelp {
+        std::string_view strControl;
+        const char* pszText;
+    };
+    static constexpr tHelp kHelp[] = {
+        {"IDC_OPEN_TOPLEFT", kOrigin},   {"IDC_OPEN_BOTTOMLEFT", kOrigin}, {"IDC_OPEN_SIGNED", kInteger},
+        {"IDC_OPEN_UNSIGNED", kInteger}, {"IDC_OPEN_16_DEFAULT", ""},      {"IDC_OPEN_16_GREY", ""},
+        {"IDC_OPEN_16_RAW", ""},         {"IDC_OPEN_RAW_PARMS", ""},
+    };
+    for (const tHelp& h : kHelp)
+        if (h.strControl == strControl)
+            return std::string(h.pszText);
+    return std::nullopt;
+}
+
 COpenOptionsModel::COpenOptionsModel(const tCoreSettings& settings, tOpenRequest& current)
     : m_current(current),
       m_strRawSuffixes(settings.strCameraRawSuffixes),
@@ -243,7 +264,8 @@ void COpenOptionsModel::RawParmsEnded(bool bOk, int nPattern, const std::array<d
 
 CSaveOptionsModel::CSaveOptionsModel(tDocInfo info) : m_info(std::move(info)), m_nQuality(m_info.nJPEGQuality) {}
 
-CSaveOptionsModel::tDocInfo CSaveOptionsModel::InfoOf(const CQuenMarkDocModel& doc, int nSettingsQuality)
+CSaveOptionsModel::tDocInfo CSaveOptionsModel::InfoOf(const CQuenMarkDocModel& doc, int nSettingsQuality,
+                                                      bool bWholeImageOnly)
 {
     tDocInfo info;
     info.nFileType = doc.m_nFileType;
@@ -251,7 +273,7 @@ CSaveOptionsModel::tDocInfo CSaveOptionsModel::InfoOf(const CQuenMarkDocModel& d
     if (doc.m_pImageData && IsBayerImage(*doc.m_pImageData))
         info.nFileType = ImageFileFITS;
     info.nChannels = doc.m_pImageData ? doc.m_pImageData->m_Desc.m_nChannels : 1;
-    info.bDataToSaveList = doc.m_bStarsLocated && !doc.m_bWholeImageOnly;
+    info.bDataToSaveList = doc.m_bStarsLocated && !doc.m_bWholeImageOnly && !bWholeImageOnly;
     info.nJPEGQuality = nSettingsQuality;
     if (doc.m_pFITSDesc)
         info.header = *doc.m_pFITSDesc;
@@ -335,7 +357,6 @@ tSaveAsChoices CSaveOptionsModel::Choices() const
 
 void ApplySaveAsChoices(CQuenMarkDocModel& doc, const std::filesystem::path& chosen, const tSaveAsChoices& choices)
 {
-    doc.m_nDataToSave = choices.nDataToSave;
     const std::optional<tImageFileType> type = WriterTypeForPath(chosen);
     if (type == ImageFileJPEG)
         doc.m_nJPEGQuality = choices.nJPEGQuality;

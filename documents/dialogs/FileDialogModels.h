@@ -7,6 +7,7 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,12 @@ std::string FilterPatterns(const tFileFilter& filter);
 std::string FilterWildcard(const std::vector<tFileFilter>& filters);
 
 // ---- The Open dialog's option panel --------------------------------------
+
+// What a control of the Open panel says of itself when asked: the FITS
+// choices explain where their defaults come from. None for a control that
+// leaves F1 to the file dialog; "" for one that takes it without a text of
+// its own.
+std::optional<std::string> OpenControlHelp(std::string_view strControl);
 
 // The option panel of the Open dialog. Its choices go into the application's
 // current open parameters (the open request) as the user makes them.
@@ -119,9 +126,9 @@ struct tSaveAsChoices {
     CFITSDesc header;  // the edited copy of the document's header
 };
 
-// A name was chosen in Save As: the document takes the part of the image to
-// write, and the JPEG quality or the FITS origin, colour layout and edited
-// header when the name is of that type.
+// A name was chosen in Save As: the document takes the JPEG quality or the
+// FITS origin, colour layout and edited header when the name is of that
+// type. (The part of the image to write goes with the save request.)
 void ApplySaveAsChoices(CQuenMarkDocModel& doc, const std::filesystem::path& chosen, const tSaveAsChoices& choices);
 
 // The option panel of the Save As dialog over a copy of the document's
@@ -139,7 +146,8 @@ public:
     };
     CSaveOptionsModel(tDocInfo info);
     // The panel for a document.
-    static tDocInfo InfoOf(const CQuenMarkDocModel& doc, int nSettingsQuality);
+    // bWholeImageOnly: the save may not write a part of the image.
+    static tDocInfo InfoOf(const CQuenMarkDocModel& doc, int nSettingsQuality, bool bWholeImageOnly = false);
 
     // The filter index (1-based) of each type in this dialog's list.
     int FilterIndexOf(tImageFileType nType) const;

@@ -1,11 +1,15 @@
 #include "documents/ui/QuenMarkDoc.h"
+#include "documents/ui/DocRegistry.h"
 #include "documents/ui/WxPath.h"
 
 #include <wx/window.h>
 
-CQuenMarkDoc::CQuenMarkDoc(const tDocServices& services) : m_pModel(std::make_unique<CQuenMarkDocModel>(services))
+CQuenMarkDoc::CQuenMarkDoc(const tDocServices& services, CDocRegistry* pRegistry)
+    : m_pModel(std::make_unique<CQuenMarkDocModel>(services)), m_pRegistry(pRegistry)
 {
     m_pModel->m_pViews = &m_Views;
+    if (m_pRegistry)
+        m_pRegistry->Add(*this);
 }
 
 CQuenMarkDoc::~CQuenMarkDoc()
@@ -14,6 +18,8 @@ CQuenMarkDoc::~CQuenMarkDoc()
     // unlinks itself from the others.
     if (!m_bContentsDeleted)
         m_pModel->DeleteContents();
+    if (m_pRegistry)
+        m_pRegistry->Remove(this);
 }
 
 bool CQuenMarkDoc::OnOpenDocument(const wxString& strFile)

@@ -7,13 +7,17 @@
 
 #include <memory>
 
+class CDocRegistry;
+
 // The image document as the framework's document manager sees it: a wx
 // document over the display-free life cycle CQuenMarkDocModel, which does
 // the opening, saving, the close-time question and the closing; this class
 // only forwards the framework's calls and keeps its title and path in step.
 class CQuenMarkDoc : public wxDocument, public IOpnDoc {
 public:
-    explicit CQuenMarkDoc(const tDocServices& services);
+    // pRegistry: the registry of the manager's documents, which the document
+    // enters now and leaves when destroyed (none for a document of its own).
+    explicit CQuenMarkDoc(const tDocServices& services, CDocRegistry* pRegistry = nullptr);
     ~CQuenMarkDoc() override;
 
     CQuenMarkDocModel& Model() { return *m_pModel; }
@@ -30,6 +34,9 @@ public:
     bool Save() override;
     bool SaveAs() override;
     bool DeleteContents() override;
+
+    // The registry is going before the document.
+    void LeaveRegistry() { m_pRegistry = nullptr; }
 
     // The document's path and name, as the model has them now.
     void SyncTitle();
@@ -62,6 +69,7 @@ private:
     CViews m_Views{*this};
     std::unique_ptr<CQuenMarkDocModel> m_pModel;
     bool m_bContentsDeleted = false;
+    CDocRegistry* m_pRegistry = nullptr;
     tOpnDocMarks m_Marks;
     // The target of the worker messages of this document's operations.
     const tTargetId m_nTargetId = NewTargetId();

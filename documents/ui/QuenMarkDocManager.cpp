@@ -22,7 +22,10 @@ public:
           m_pManager(pManager)
     {}
 
-    wxDocument* DoCreateDocument() override { return new CQuenMarkDoc(m_pManager->Services()); }
+    wxDocument* DoCreateDocument() override
+    {
+        return new CQuenMarkDoc(m_pManager->Services(), &m_pManager->Registry());
+    }
     wxView* DoCreateView() override { return new CImageDocView; }
 
 private:

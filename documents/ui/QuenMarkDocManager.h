@@ -2,6 +2,7 @@
 
 #include "documents/DocServices.h"
 #include "documents/ui/DocKinds.h"
+#include "documents/ui/DocRegistry.h"
 
 #include <wx/docmdi.h>
 #include <wx/docview.h>
@@ -104,6 +105,11 @@ public:
     CQuenMarkDoc* FindOpenDocument(const std::string& strPath) const;
     // Every open image document, in template order, then in order of opening.
     std::vector<CQuenMarkDoc*> Documents() const;
+    // Every document under each of its names (data, framework document,
+    // message target); each document this manager's templates make enters
+    // it when made and leaves it when destroyed.
+    const CDocRegistry& Registry() const { return m_Registry; }
+    CDocRegistry& Registry() { return m_Registry; }
 
     // The wildcard of the File Open dialog: every image kind, then one entry
     // per kind.
@@ -117,4 +123,5 @@ private:
     tCanvasUpdate m_CanvasUpdate;
     std::array<wxDocTemplate*, 4> m_Templates{};
     tDocKind m_NewKind = tDocKind::FITS;
+    CDocRegistry m_Registry;
 };

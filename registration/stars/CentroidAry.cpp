@@ -128,17 +128,6 @@ std::pair<int, int> CCentroidAry::FindNearest(double dRow, double dCol, int nRow
     return result;
 }
 
-const CStarInfo* CCentroidAry::FindNearestStar(std::pair<int, int> pt, double dMinDist, double dMaxDist,
-                                               bool bRowFirst) const
-{
-    if (!bRowFirst)
-        std::swap(pt.first, pt.second);
-    const auto [nRow, nPos] = FindNearest(pt.first, pt.second, pt.first, pt.second, dMinDist, dMaxDist);
-    if (nRow < 0)
-        return nullptr;
-    return &m_Rows[static_cast<std::size_t>(nRow)][static_cast<std::size_t>(nPos)];
-}
-
 void CCentroidAry::CopyStarsInRect(const tImageRect& rc, const CCentroidAry& src, IOpnInterrupt* pInterrupt)
 {
     int nCount = 0;
@@ -175,23 +164,6 @@ void CCentroidAry::CopyStarsInRect(const tImageRect& rc, const CCentroidAry& src
     }
     if (bCancelled)
         DeleteAllStars();
-}
-
-int CCentroidAry::CountInRect(const tImageRect& rc, std::vector<std::int32_t>& histogram, int nMinBrightness) const
-{
-    int nCount = 0;
-    const long long nBegin = std::max(0LL, static_cast<long long>(rc.nFirstRow) - m_nFirstRow);
-    const long long nEnd =
-        std::min(static_cast<long long>(rc.nEndRow) - m_nFirstRow, static_cast<long long>(GetRowCount()));
-    for (long long i = nBegin; i < nEnd; ++i) {
-        for (const CStarInfo& s : m_Rows[static_cast<std::size_t>(i)]) {
-            if (s.m_nCol < rc.nFirstCol || s.m_nCol >= rc.nEndCol || s.m_dBrightness < nMinBrightness)
-                continue;
-            ++nCount;
-            AddToHistogram(histogram, HistLevel(s.m_dBrightness));
-        }
-    }
-    return nCount;
 }
 
 void CCentroidAry::BuildBrightnessHistogram(IOpnInterrupt* pInterrupt)

@@ -56,11 +56,6 @@ public:
     // star's: for callers that know such stars lie beyond the separation.
     void InsertStar(const CStarInfo& star, double dSeparation, int nSkipColumns = -1);
 
-    // The star nearest to the point whose distance from it is above dMinDist
-    // and below dMaxDist; null when there is none. The point is (row, column)
-    // in image coordinates when bRowFirst is set, else (column, row).
-    const CStarInfo* FindNearestStar(std::pair<int, int> pt, double dMinDist, double dMaxDist, bool bRowFirst) const;
-
     // Refills this array with the stars of src in the band, displaced: each
     // centroid p (plus the offset) moves to p + displace(p), where displace
     // takes (row, column) and returns the (row, column) displacement. The
@@ -76,11 +71,6 @@ public:
     // corner of rc becomes (0, 0). The caller has sized this array to the
     // rectangle's height. A cancelled copy leaves the array empty.
     void CopyStarsInRect(const tImageRect& rc, const CCentroidAry& src, IOpnInterrupt* pInterrupt);
-
-    // The number of stars inside rc (exclusive ends) whose brightness is at
-    // least nMinBrightness; each counted star is added to histogram, which
-    // grows as needed and is not cleared first.
-    int CountInRect(const tImageRect& rc, std::vector<std::int32_t>& histogram, int nMinBrightness) const;
 
     // Builds the brightness histogram of all stars unless it is valid.
     void BuildBrightnessHistogram(IOpnInterrupt* pInterrupt);

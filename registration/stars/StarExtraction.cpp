@@ -446,170 +446,228 @@ void CStarScanner::ScanUnitAhead(int r, int c0, int c1, std::vector<tKnownStar>&
 bool CStarScanner::ExtractPeakStar(int r, int c, int nLower, int nUpper, int nValley, CStarInfo& star)
 {
     const tStarLevels& lv = m_Run.lv;
-    const int H = m_Run.nRows;
-    const int W = m_Run.nCols;
     star = CStarInfo{};
     tRegion reg;
     const int nSeedLevel = Lv(r, c);
     StartRegion(reg, r, c, nSeedLevel);
-    const std::uint8_t nFallBack =
+    tPeakPasses ps;
+    ps.nLeave =
         nSeedLevel - lv.nP01 < static_cast<int>(std::floor(lv.nRange * 0.9 + 0.5)) ? StateRejected : StateCandidate;
-    std::uint8_t nLeave = nFallBack;
+    ps.B = nValley;
+    ps.nKeptRow0 = reg.nRow0;
+    ps.nKeptRow1 = reg.nRow1;
+    ps.nKeptCol0 = reg.nCol0;
+    ps.nKeptCol1 = reg.nCol1;
 
-    double dA = 4.0;
-    double u = 1.0;
-    bool bAcceptedBefore = false;
-    bool bStarMade = false;
-    bool bExtentCheck = false;
-    int nPasses = 0;
-    int nPrevH = 0, nPrevW = 0;
-    int B = nValley;
-
-    // The box of the passes that succeeded.
-    int nKeptRow0 = reg.nRow0, nKeptRow1 = reg.nRow1, nKeptCol0 = reg.nCol0, nKeptCol1 = reg.nCol1;
+    // Each pass grows the region between its lower and upper levels; a pass
+    // that succeeds is judged, may make the region a star, and sets the
+    // levels of the next pass.
     bool bOk = GrowWindowRegion(r, c, nLower, nUpper, reg);
     while (bOk) {
-        nKeptRow0 = reg.nRow0;
-        nKeptRow1 = reg.nRow1;
-        nKeptCol0 = reg.nCol0;
-        nKeptCol1 = reg.nCol1;
-        const int N = reg.nCount;
-        const std::int64_t S = reg.nSum;
-        const int h = reg.nRow1 - reg.nRow0;
-        const int w = reg.nCol1 - reg.nCol0;
-        const double dArea = static_cast<double>(h + 1) * (w + 1);
-        if (S == 0 || N == 0)
+        ps.nKeptRow0 = reg.nRow0;
+        ps.nKeptRow1 = reg.nRow1;
+        ps.nKeptCol0 = reg.nCol0;
+        ps.nKeptCol1 = reg.nCol1;
+        if (PassesEnd(reg, ps))
             break;
-        if (bStarMade && N < dArea * m_Run.dDensity * u)
-            break;
-        if (bExtentCheck && (w > nPrevW + dA || h > nPrevH + dA))
-            break;
-        // A region with no border pixel (enclosed by unreadable pixels and
-        // the image edges) has no border level to continue from.
-        if (reg.nBorderCount == 0)
-            break;
-        ++nPasses;
-        nPrevH = h;
-        nPrevW = w;
-        const int nSize = std::max(h, w) + 1;
-        const std::int64_t nMean = S / N;
-        const int nMeanBorder = static_cast<int>(reg.nBorderSum / reg.nBorderCount);
-        const double dFill = N / dArea;
-        B = std::min(B, reg.nSmallestBorder);
-
-        int P = 3 + 3 * (reg.nPeak - lv.nP01) / lv.nRange;
-        if (lv.bUniformNoise)
-            P *= 2;
-        std::int64_t Q = nMean;
-        if (lv.bUniformNoise && lv.bStretch && reg.nPeak > lv.nP99 &&
-            reg.nPeak - reg.nLowest > (reg.nPeak - lv.nP01) / 10 && N > 1)
-            Q = (S - reg.nPeak) / (N - 1);
-
-        const bool bRejected = nLeave == StateStar || (N < P && !(lv.bFloor && N == P - 1)) ||
-                               (!bAcceptedBefore && Q - B <= (lv.nP9999 - B) / 4 &&
-                                Q - reg.nLargestBorder <= static_cast<int>((reg.nLargestBorder - reg.nSmallestBorder) *
-                                                                           0.6 * m_Run.dVariation) &&
-                                lv.nP9999 - Q > lv.nRange / 20);
-
-        // Holes and core; every pixel of the region becomes a previous-pass
-        // pixel. The counts are read only by an accepted pass and by the
-        // star's next levels: most passes, of regions that never become a
-        // star, only need the states.
-        const double dRadius = std::sqrt(N / std::numbers::pi);
-        const double dCenRow = reg.dRowMoment / static_cast<double>(S);
-        const double dCenCol = reg.dColMoment / static_cast<double>(S);
-        double dStarRow = 0.0, dStarCol = 0.0;
-        Centroid(reg, B, dStarRow, dStarCol);
-        int nHoles = 0, nCore = 0;
-        const int nRowFirst = std::max(0, reg.nRow0 - 1);
-        const int nRowLast = std::min(H - 1, reg.nRow1 + 1);
-        const int nColFirst = std::max(0, reg.nCol0 - 1);
-        const int nColLast = std::min(W - 1, reg.nCol1 + 1);
-        if (bRejected && nLeave != StateStar) {
-            for (int rr = nRowFirst; rr <= nRowLast; ++rr)
-                MapStates(m_ppState[rr] + nColFirst, nColLast - nColFirst + 1, kAfterPass);
-        } else {
-            const double dHoleRadius = 0.75 * dRadius;
-            m_ColDist.resize(static_cast<std::size_t>(nColLast - nColFirst + 1));
-            for (int cc = nColFirst; cc <= nColLast; ++cc)
-                m_ColDist[static_cast<std::size_t>(cc - nColFirst)] = std::abs(cc + 0.5 - dCenCol);
-            const double* pColDist = m_ColDist.data();
-            for (int rr = nRowFirst; rr <= nRowLast; ++rr) {
-                std::uint8_t* pRow = m_ppState[rr];
-                const double dRowDist = std::abs(rr + 0.5 - dCenRow);
-                for (int cc = nColFirst; cc <= nColLast; ++cc) {
-                    std::uint8_t t = pRow[cc];
-                    if (t >= StateBorder)
-                        t = static_cast<std::uint8_t>(t - StateBorder);
-                    const double dDist = std::max(dRowDist, pColDist[cc - nColFirst]);
-                    if (t == StatePrevPass || InPass(t)) {
-                        t = StatePrevPass;
-                        if (dDist <= dRadius)
-                            ++nCore;
-                    } else if (dDist <= dHoleRadius) {
-                        ++nHoles;
-                    }
-                    pRow[cc] = t;
-                }
-            }
-        }
-        const double dHoles = nHoles / (N * 0.5625);
-        const double dCore = static_cast<double>(nCore) / N;
-
-        if (bRejected) {
-            bAcceptedBefore = false;
-        } else {
-            bAcceptedBefore = true;
-            u = 1.2;
-            if ((dFill >= m_Run.dDensity * 1.2 && N < 200) || dHoles <= 0.1) {
-                nLeave = StateStar;
-                const double k = lv.bUniformNoise && lv.bStretch ? 0.2 : 0.01;
-                double U = static_cast<double>(Q - lv.nP01);
-                const double V = std::max(U / std::max(U, static_cast<double>(lv.nRange)) - 0.25, 0.0);
-                U = std::min(U, V * V * static_cast<double>(S) * k);
-                star.m_dBrightness =
-                    static_cast<double>(Q) + U -
-                    static_cast<double>(lv.nP9999 - std::min(reg.nPeak, lv.nP9999)) * (B - lv.nP01) * 0.25 / lv.nRange;
-            }
-        }
-        // The centroid follows the region pass by pass: on the linear scale
-        // and above the background, the grown region measures it best.
-        star.m_dRow = dStarRow;
-        star.m_dCol = dStarCol;
-        star.m_nRow = RoundStarCoord(dStarRow);
-        star.m_nCol = RoundStarCoord(dStarCol);
-        star.m_nSize = static_cast<std::int16_t>(nSize);
-
-        // Levels of the next pass.
-        const int nPeak = reg.nPeak;
-        const int nLowest = reg.nLowest;
-        const int nUp = std::max(
-            2 * nLowest - reg.nLargestBorder,
-            nPeak + static_cast<int>(std::floor(
-                        (1.0 - 10.0 * (nPeak - nLowest) / std::max(nPeak - lv.nP01, 1)) * (nPeak - nLowest) + 0.5)));
-        int nLo = (N >= 100 || nPasses >= 25) ? nMeanBorder : reg.nLargestBorder;
-        if (nLeave == StateStar) {
-            bStarMade = true;
-            nLo = (N < 15 || (lv.nP9999 - nLowest <= lv.nRange / 10 && N < 100 && nPasses < 25)) ? reg.nLargestBorder
-                                                                                                 : nMeanBorder;
-            if (N < 15)
-                u = 0.8;
-            else if (N < 50)
-                u = 1.0;
-            else
-                u = (lv.nP9999 - nLowest > lv.nRange / 20 || (dCore >= 0.95 && dHoles <= 0.05)) ? 1.1 : 1.0;
-            bExtentCheck =
-                (nPeak >= lv.nP9999 && N >= 25) ||
-                (N >= 5 && nPeak - nLowest > (nPeak - lv.nP01) / 20 && nPeak - nMeanBorder > (nPeak - lv.nP01) / 10) ||
-                lv.nP9999 - nPeak > lv.nRange / 10;
-            dA = (N >= 50 && lv.nP9999 - nLowest <= lv.nRange / 20 && (dCore < 0.95 || dHoles > 0.05)) ? 6.0 : 4.0;
-        } else {
-            bStarMade = false;
-            bExtentCheck = false;
-        }
+        int nLo = 0, nUp = 0;
+        JudgePass(reg, ps, star, nLo, nUp);
         bOk = GrowWindowRegion(r, c, nLo, nUp, reg);
     }
+    LeaveRegion(reg, bOk, ps);
+    return ps.nLeave == StateStar;
+}
 
+bool CStarScanner::PassesEnd(const tRegion& reg, const tPeakPasses& ps) const
+{
+    const int N = reg.nCount;
+    const std::int64_t S = reg.nSum;
+    const int h = reg.nRow1 - reg.nRow0;
+    const int w = reg.nCol1 - reg.nCol0;
+    const double dArea = static_cast<double>(h + 1) * (w + 1);
+    if (S == 0 || N == 0)
+        return true;
+    // A star's region that thins out, or that spreads further than a star
+    // of its kind does, has grown into the background.
+    if (ps.bStarMade && N < dArea * m_Run.dDensity * ps.u)
+        return true;
+    if (ps.bExtentCheck && (w > ps.nPrevW + ps.dA || h > ps.nPrevH + ps.dA))
+        return true;
+    // A region with no border pixel (enclosed by unreadable pixels and
+    // the image edges) has no border level to continue from.
+    return reg.nBorderCount == 0;
+}
+
+void CStarScanner::JudgePass(const tRegion& reg, tPeakPasses& ps, CStarInfo& star, int& nLo, int& nUp)
+{
+    const int N = reg.nCount;
+    const std::int64_t S = reg.nSum;
+    const int h = reg.nRow1 - reg.nRow0;
+    const int w = reg.nCol1 - reg.nCol0;
+    const double dArea = static_cast<double>(h + 1) * (w + 1);
+    ++ps.nPasses;
+    ps.nPrevH = h;
+    ps.nPrevW = w;
+    const int nSize = std::max(h, w) + 1;
+    const std::int64_t nMean = S / N;
+    const int nMeanBorder = static_cast<int>(reg.nBorderSum / reg.nBorderCount);
+    const double dFill = N / dArea;
+    ps.B = std::min(ps.B, reg.nSmallestBorder);
+
+    std::int64_t Q = 0;
+    const bool bRejected = PassRejected(reg, ps, nMean, Q);
+
+    // Holes and core; every pixel of the region becomes a previous-pass
+    // pixel. The counts are read only by an accepted pass and by the
+    // star's next levels: most passes, of regions that never become a
+    // star, only need the states.
+    double dStarRow = 0.0, dStarCol = 0.0;
+    Centroid(reg, ps.B, dStarRow, dStarCol);
+    int nHoles = 0, nCore = 0;
+    SettlePass(reg, !bRejected || ps.nLeave == StateStar, nHoles, nCore);
+    const double dHoles = nHoles / (N * 0.5625);
+    const double dCore = static_cast<double>(nCore) / N;
+
+    if (bRejected) {
+        ps.bAcceptedBefore = false;
+    } else {
+        ps.bAcceptedBefore = true;
+        ps.u = 1.2;
+        if ((dFill >= m_Run.dDensity * 1.2 && N < 200) || dHoles <= 0.1) {
+            ps.nLeave = StateStar;
+            star.m_dBrightness = PassBrightness(reg, Q, ps.B);
+        }
+    }
+    // The centroid follows the region pass by pass: on the linear scale
+    // and above the background, the grown region measures it best.
+    star.m_dRow = dStarRow;
+    star.m_dCol = dStarCol;
+    star.m_nRow = RoundStarCoord(dStarRow);
+    star.m_nCol = RoundStarCoord(dStarCol);
+    star.m_nSize = static_cast<std::int16_t>(nSize);
+
+    NextPassLevels(reg, ps, nMeanBorder, dHoles, dCore, nLo, nUp);
+}
+
+bool CStarScanner::PassRejected(const tRegion& reg, const tPeakPasses& ps, std::int64_t nMean, std::int64_t& Q) const
+{
+    const tStarLevels& lv = m_Run.lv;
+    const int N = reg.nCount;
+    const std::int64_t S = reg.nSum;
+    // The fewest pixels a region of this peak must hold.
+    int P = 3 + 3 * (reg.nPeak - lv.nP01) / lv.nRange;
+    if (lv.bUniformNoise)
+        P *= 2;
+    // The region's level: its mean, without a bright peak that stands out
+    // of uniform noise on the stretched scale.
+    Q = nMean;
+    if (lv.bUniformNoise && lv.bStretch && reg.nPeak > lv.nP99 &&
+        reg.nPeak - reg.nLowest > (reg.nPeak - lv.nP01) / 10 && N > 1)
+        Q = (S - reg.nPeak) / (N - 1);
+    const int B = ps.B;
+    return ps.nLeave == StateStar || (N < P && !(lv.bFloor && N == P - 1)) ||
+           (!ps.bAcceptedBefore && Q - B <= (lv.nP9999 - B) / 4 &&
+            Q - reg.nLargestBorder <=
+                static_cast<int>((reg.nLargestBorder - reg.nSmallestBorder) * 0.6 * m_Run.dVariation) &&
+            lv.nP9999 - Q > lv.nRange / 20);
+}
+
+void CStarScanner::SettlePass(const tRegion& reg, bool bCount, int& nHoles, int& nCore)
+{
+    const int H = m_Run.nRows;
+    const int W = m_Run.nCols;
+    const int nRowFirst = std::max(0, reg.nRow0 - 1);
+    const int nRowLast = std::min(H - 1, reg.nRow1 + 1);
+    const int nColFirst = std::max(0, reg.nCol0 - 1);
+    const int nColLast = std::min(W - 1, reg.nCol1 + 1);
+    if (!bCount) {
+        for (int rr = nRowFirst; rr <= nRowLast; ++rr)
+            MapStates(m_ppState[rr] + nColFirst, nColLast - nColFirst + 1, kAfterPass);
+        return;
+    }
+    // Core: region pixels within the radius of a disc of the region's area
+    // from the centroid of its levels; holes: other pixels within three
+    // quarters of it (distances along the larger axis).
+    const std::int64_t S = reg.nSum;
+    const double dRadius = std::sqrt(reg.nCount / std::numbers::pi);
+    const double dCenRow = reg.dRowMoment / static_cast<double>(S);
+    const double dCenCol = reg.dColMoment / static_cast<double>(S);
+    const double dHoleRadius = 0.75 * dRadius;
+    m_ColDist.resize(static_cast<std::size_t>(nColLast - nColFirst + 1));
+    for (int cc = nColFirst; cc <= nColLast; ++cc)
+        m_ColDist[static_cast<std::size_t>(cc - nColFirst)] = std::abs(cc + 0.5 - dCenCol);
+    const double* pColDist = m_ColDist.data();
+    for (int rr = nRowFirst; rr <= nRowLast; ++rr) {
+        std::uint8_t* pRow = m_ppState[rr];
+        const double dRowDist = std::abs(rr + 0.5 - dCenRow);
+        for (int cc = nColFirst; cc <= nColLast; ++cc) {
+            std::uint8_t t = pRow[cc];
+            if (t >= StateBorder)
+                t = static_cast<std::uint8_t>(t - StateBorder);
+            const double dDist = std::max(dRowDist, pColDist[cc - nColFirst]);
+            if (t == StatePrevPass || InPass(t)) {
+                t = StatePrevPass;
+                if (dDist <= dRadius)
+                    ++nCore;
+            } else if (dDist <= dHoleRadius) {
+                ++nHoles;
+            }
+            pRow[cc] = t;
+        }
+    }
+}
+
+double CStarScanner::PassBrightness(const tRegion& reg, std::int64_t Q, int B) const
+{
+    const tStarLevels& lv = m_Run.lv;
+    const double k = lv.bUniformNoise && lv.bStretch ? 0.2 : 0.01;
+    double U = static_cast<double>(Q - lv.nP01);
+    const double V = std::max(U / std::max(U, static_cast<double>(lv.nRange)) - 0.25, 0.0);
+    U = std::min(U, V * V * static_cast<double>(reg.nSum) * k);
+    return static_cast<double>(Q) + U -
+           static_cast<double>(lv.nP9999 - std::min(reg.nPeak, lv.nP9999)) * (B - lv.nP01) * 0.25 / lv.nRange;
+}
+
+void CStarScanner::NextPassLevels(const tRegion& reg, tPeakPasses& ps, int nMeanBorder, double dHoles, double dCore,
+                                  int& nLo, int& nUp) const
+{
+    const tStarLevels& lv = m_Run.lv;
+    const int N = reg.nCount;
+    const int nPeak = reg.nPeak;
+    const int nLowest = reg.nLowest;
+    nUp = std::max(2 * nLowest - reg.nLargestBorder,
+                   nPeak +
+                       static_cast<int>(std::floor(
+                           (1.0 - 10.0 * (nPeak - nLowest) / std::max(nPeak - lv.nP01, 1)) * (nPeak - nLowest) + 0.5)));
+    nLo = (N >= 100 || ps.nPasses >= 25) ? nMeanBorder : reg.nLargestBorder;
+    if (ps.nLeave != StateStar) {
+        ps.bStarMade = false;
+        ps.bExtentCheck = false;
+        return;
+    }
+    // A star: how far the next pass may lower its level, how dense its
+    // region must stay and how much further it may spread.
+    ps.bStarMade = true;
+    nLo = (N < 15 || (lv.nP9999 - nLowest <= lv.nRange / 10 && N < 100 && ps.nPasses < 25)) ? reg.nLargestBorder
+                                                                                            : nMeanBorder;
+    if (N < 15)
+        ps.u = 0.8;
+    else if (N < 50)
+        ps.u = 1.0;
+    else
+        ps.u = (lv.nP9999 - nLowest > lv.nRange / 20 || (dCore >= 0.95 && dHoles <= 0.05)) ? 1.1 : 1.0;
+    ps.bExtentCheck =
+        (nPeak >= lv.nP9999 && N >= 25) ||
+        (N >= 5 && nPeak - nLowest > (nPeak - lv.nP01) / 20 && nPeak - nMeanBorder > (nPeak - lv.nP01) / 10) ||
+        lv.nP9999 - nPeak > lv.nRange / 10;
+    ps.dA = (N >= 50 && lv.nP9999 - nLowest <= lv.nRange / 20 && (dCore < 0.95 || dHoles > 0.05)) ? 6.0 : 4.0;
+}
+
+void CStarScanner::LeaveRegion(const tRegion& reg, bool bOk, const tPeakPasses& ps)
+{
+    const std::uint8_t nLeave = ps.nLeave;
+    const int H = m_Run.nRows;
+    const int W = m_Run.nCols;
     // Leave the region's pixels as star, rejected or candidate. The box of
     // every pass and its border lies within this one.
     m_nBoxRow0 = std::max(0, reg.nRow0 - 1);
@@ -631,10 +689,10 @@ bool CStarScanner::ExtractPeakStar(int r, int c, int nLower, int nUpper, int nVa
             m_ppState[j.nRow][j.nCol] = kAfterExtraction[m_ppState[j.nRow][j.nCol]];
         for (const tPt& b : m_Bordered)
             m_ppState[b.nRow][b.nCol] = kAfterExtraction[m_ppState[b.nRow][b.nCol]];
-        nSweepRow0 = std::max(0, nKeptRow0 - 1);
-        nSweepRow1 = std::min(H - 1, nKeptRow1 + 1);
-        nSweepCol0 = std::max(0, nKeptCol0 - 1);
-        nSweepCol1 = std::min(W - 1, nKeptCol1 + 1);
+        nSweepRow0 = std::max(0, ps.nKeptRow0 - 1);
+        nSweepRow1 = std::min(H - 1, ps.nKeptRow1 + 1);
+        nSweepCol0 = std::max(0, ps.nKeptCol0 - 1);
+        nSweepCol1 = std::min(W - 1, ps.nKeptCol1 + 1);
         // A pass that failed on a level above its upper level or on its
         // extent met no star's pixel. On another map whose earlier passes'
         // box is alike (rejected pixels count as candidates) it meets the
@@ -657,7 +715,6 @@ bool CStarScanner::ExtractPeakStar(int r, int c, int nLower, int nUpper, int nVa
             p[i] = t == kRegion ? nRegionState : t;
         }
     }
-    return nLeave == StateStar;
 }
 
 template <class TPolicy>
@@ -722,6 +779,10 @@ bool CStarScanner::GrowWindowRegion(int r0, int c0, int nLower, int nUpper, tReg
     reg.nBorderSum = 0;
     reg.nBorderCount = 0;
 
+    // Each test reads the pixel's level together with its state, before
+    // the state decides whether the level is needed: the two reads then
+    // overlap, and a column walk waits for memory once per pixel, not twice.
+    //
     // The pixels between the lower and the upper level; a pixel below the
     // lower level is a border pixel, one above the upper level or of
     // another star fails the pass, and so does an extent reaching D.
@@ -735,6 +796,7 @@ bool CStarScanner::GrowWindowRegion(int r0, int c0, int nLower, int nUpper, tReg
             if (std::max(reg.nCol1, c) - std::min(reg.nCol0, c) >= D)
                 return -1;
             std::uint8_t& t = s.St(r, c);
+            const int v = s.Lv(r, c);
             switch (kPassClass[t]) {
             case PassPrevious:
                 t = StatePrevVisited;
@@ -748,7 +810,6 @@ bool CStarScanner::GrowWindowRegion(int r0, int c0, int nLower, int nUpper, tReg
             default:
                 break;
             }
-            const int v = s.Lv(r, c);
             if (v < 0)
                 return 0;
             if (v > nUpper)
@@ -760,6 +821,7 @@ bool CStarScanner::GrowWindowRegion(int r0, int c0, int nLower, int nUpper, tReg
         int Step(int r, int c)
         {
             std::uint8_t& t = s.St(r, c);
+            const int v = s.Lv(r, c);
             switch (kPassClass[t]) {
             case PassPrevious:
                 t = StatePrevVisited;
@@ -776,7 +838,6 @@ bool CStarScanner::GrowWindowRegion(int r0, int c0, int nLower, int nUpper, tReg
             }
             if (std::max(reg.nRow1, r) - std::min(reg.nRow0, r) >= D)
                 return -1;
-            const int v = s.Lv(r, c);
             if (v < 0)
                 return 0;
             if (v < nLower) {
@@ -801,6 +862,7 @@ bool CStarScanner::GrowWindowRegion(int r0, int c0, int nLower, int nUpper, tReg
         int Side(int r, int c)
         {
             std::uint8_t& t = s.St(r, c);
+            const int v = s.Lv(r, c);
             switch (kPassClass[t]) {
             case PassStar:
                 s.m_bPassMetStar = true;
@@ -815,7 +877,6 @@ bool CStarScanner::GrowWindowRegion(int r0, int c0, int nLower, int nUpper, tReg
             default:
                 break;
             }
-            const int v = s.Lv(r, c);
             if (v < 0)
                 return 0;
             if (v < nLower) {

@@ -188,7 +188,42 @@ private:
     void Centroid(const tRegion& reg, int nBase, double& dRow, double& dCol) const;
     void Border(tRegion& reg, int nLevel);
 
+    // What an extraction carries from one growth pass to the next.
+    struct tPeakPasses {
+        std::uint8_t nLeave = StateRejected;  // the state its region's pixels are left in
+        double dA = 4.0;                      // how much further a star's region may spread
+        double u = 1.0;                       // how dense a star's region must stay
+        bool bAcceptedBefore = false;
+        bool bStarMade = false;
+        bool bExtentCheck = false;
+        int nPasses = 0;
+        int nPrevH = 0, nPrevW = 0;  // the extent of the last pass
+        int B = 0;                   // the lowest border level so far, from the valley on
+        // The box of the passes that succeeded.
+        int nKeptRow0 = 0, nKeptRow1 = 0, nKeptCol0 = 0, nKeptCol1 = 0;
+    };
+
+    // Extracts the star of a candidate peak at (r, c): passes of region
+    // growth, each judged, until one fails or the region stops looking like
+    // a star; true when the region is left as a star.
     bool ExtractPeakStar(int r, int c, int nLower, int nUpper, int nValley, CStarInfo& star);
+    // Whether the extraction stops before judging the pass that just
+    // succeeded.
+    bool PassesEnd(const tRegion& reg, const tPeakPasses& ps) const;
+    // Judges a pass that succeeded: its region may become the star (whose
+    // position, size and brightness it sets); gives the next pass's levels.
+    void JudgePass(const tRegion& reg, tPeakPasses& ps, CStarInfo& star, int& nLo, int& nUp);
+    // Whether the pass's region is rejected; Q is the region's level.
+    bool PassRejected(const tRegion& reg, const tPeakPasses& ps, std::int64_t nMean, std::int64_t& Q) const;
+    // Makes the pass's region previous-pass pixels and clears its border
+    // marks; with bCount, counts the holes and the core around its centroid.
+    void SettlePass(const tRegion& reg, bool bCount, int& nHoles, int& nCore);
+    double PassBrightness(const tRegion& reg, std::int64_t Q, int B) const;
+    void NextPassLevels(const tRegion& reg, tPeakPasses& ps, int nMeanBorder, double dHoles, double dCore, int& nLo,
+                        int& nUp) const;
+    // Leaves the region's pixels as star, rejected or candidate, and notes
+    // the box the extraction read and wrote.
+    void LeaveRegion(const tRegion& reg, bool bOk, const tPeakPasses& ps);
     // The scan-line fill of the three growths: from the seed (r0, c0), each
     // seed popped goes through policy.Seed, then the fill runs down its
     // column and up through policy.Step, then the columns left and right of

@@ -335,10 +335,9 @@ TEST_F(DocMetricsFile, SavingWritesMetricsOnlyWhenDueAndWorthAFile)
         SCOPED_TRACE(c.pszName);
         fs::remove(metrics);
         tDoc doc(path, 4, 6, 3, 8);
-        doc.doc.m_bWriteAlways = c.bWriteAlways;
         doc.doc.m_bMetricsModified = c.bPending;
         doc.doc.m_bStarsLocated = c.bStars;
-        EXPECT_TRUE(WriteMetricsAfterSave(doc.doc, *doc.pImage, path, m_app, true));
+        EXPECT_TRUE(WriteMetricsAfterSave(doc.doc, *doc.pImage, path, m_app, true, c.bWriteAlways));
         EXPECT_EQ(fs::exists(metrics), c.bWritten);
         EXPECT_EQ(doc.doc.m_bMetricsModified, c.bPending && !c.bWritten);
     }

@@ -185,6 +185,10 @@ public:
     std::optional<std::filesystem::path> m_SaveAnswer;
     std::filesystem::path m_LastProposal;
     int m_nPrompts = 0;
+    // The part of the image the dialog answers, and what the last prompt
+    // was told it may offer.
+    int m_nDataToSaveAnswer = 0;
+    bool m_bLastWholeImageOnly = false;
     std::optional<std::filesystem::path> m_ImportAnswer;
     bool m_bConfirmClear = true;
     std::unique_ptr<tResultRequest> m_pRequest;
@@ -203,10 +207,12 @@ public:
     void SetNoToAll() override { m_bNoToAll = true; }
     bool TerminateOperation() override { return m_bTerminate; }
     std::optional<std::filesystem::path> PromptSaveFileName(CQuenMarkDocModel&, const std::filesystem::path& proposal,
-                                                            bool) override
+                                                            tSaveRequest& request) override
     {
         ++m_nPrompts;
         m_LastProposal = proposal;
+        m_bLastWholeImageOnly = request.bWholeImageOnly;
+        request.nDataToSave = m_nDataToSaveAnswer;
         return m_SaveAnswer;
     }
     std::optional<std::filesystem::path> PromptImportMetrics(CQuenMarkDocModel&) override { return m_ImportAnswer; }

@@ -361,6 +361,50 @@ TEST_F(DocSaveTest, SaveQuestionWhenClosing)
     EXPECT_FALSE(doc.m_bModified);
 }
 
+// Each save carries its own request: the save asked for at the close or
+// before the pixels are released offers no part of the image, Save As does,
+// and a part chosen once is written once: the next save writes the whole
+// image again.
+TEST_F(DocSaveTest, EachSaveCarriesItsOwnRequest)
+{
+    CQuenMarkDocModel& doc = OpenNew("r.fit");
+    CImageData& image = *doc.m_pImageData;
+    image.m_StarsMask.InitEmpty(16, 24);
+    image.m_StarsMask.m_Spans[2] = {3, 6};
+    image.m_bHasStarsMask = true;
+    doc.m_bStarsLocated = true;
+    Touch(doc);
+
+    // Save As, the stars only, to another file.
+    m_world.docApp.m_SaveAnswer = m_dir / "stars.fit";
+    m_world.docApp.m_nDataToSaveAnswer = 1;
+    doc.OnFileSaveAs();
+    EXPECT_FALSE(m_world.docApp.m_bLastWholeImageOnly);
+    EXPECT_EQ(ReadPixel(m_dir / "stars.fit", 5, 10), 0);
+    EXPECT_EQ(doc.m_PathName, m_dir / "r.fit");
+    EXPECT_TRUE(doc.m_bImageModified);
+
+    // The close-time save, its file gone: the dialog may offer no part, and
+    // the whole image is written and becomes the document's file.
+    fs::remove(m_dir / "r.fit");
+    m_world.docApp.m_SaveAnswer = m_dir / "whole.fit";
+    m_world.docApp.m_nDataToSaveAnswer = 0;
+    m_world.app.QueueAnswer(MbIdYes);
+    EXPECT_TRUE(doc.SaveModified());
+    EXPECT_TRUE(m_world.docApp.m_bLastWholeImageOnly);
+    EXPECT_EQ(m_world.docApp.m_nPrompts, 2);
+    EXPECT_NE(ReadPixel(m_dir / "whole.fit", 5, 10), 0);
+    EXPECT_EQ(doc.m_PathName, m_dir / "whole.fit");
+    EXPECT_FALSE(doc.m_bImageModified);
+
+    // File > Save afterwards goes straight to the file, whole.
+    Touch(doc, 99);
+    doc.SaveImage();
+    EXPECT_EQ(m_world.docApp.m_nPrompts, 2);
+    EXPECT_NE(ReadPixel(m_dir / "whole.fit", 5, 10), 0);
+    EXPECT_FALSE(doc.m_bImageModified);
+}
+
 // A camera-raw file is never written: saving it makes a FITS file beside it.
 TEST_F(DocSaveTest, CameraRawIsSavedAsFITS)
 {

@@ -37,10 +37,14 @@ protected:
     fs::path SaveWith(CSaveOptionsModel& model, const char* szName)
     {
         const fs::path target = m_dir / szName;
-        ApplySaveAsChoices(*m_pDoc, target, model.Choices());
+        const tSaveAsChoices choices = model.Choices();
+        ApplySaveAsChoices(*m_pDoc, target, choices);
         // A document writes only what changed since it was read.
         m_pDoc->CQuenMarkDocData::SetImageModified(true, ModifiedImage, false);
-        EXPECT_TRUE(m_pDoc->DoSave(target, false));
+        tSaveRequest request;
+        request.bReplace = false;
+        request.nDataToSave = choices.nDataToSave;
+        EXPECT_TRUE(m_pDoc->DoSave(target, request));
         return target;
     }
 

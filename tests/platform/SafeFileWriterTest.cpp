@@ -436,9 +436,18 @@ TEST(SafeFileWriter, KilledInPlaceSavesAreFinishedOrLeaveTheOldData)
         int nStatus = 0;
         ASSERT_EQ(::waitpid(pid, &nStatus, 0), pid);
         nKills += WIFSIGNALED(nStatus) ? 1 : 0;
+        // A whole journal (ended by its "END" mark) means the copy may have
+        // begun, so the new data must win. A kill between creating the
+        // journal and writing it leaves it empty or cut short: that copy
+        // never started and the old data stay.
         bool bJournal = false;
         for (const auto& entry : fs::directory_iterator(files))
-            bJournal |= entry.path().extension() == ".journal";
+            if (entry.path().extension() == ".journal") {
+                const std::string strJournal = ReadAll(entry.path());
+                const std::string strEnd("END\0", 4);
+                bJournal |= strJournal.size() >= strEnd.size() &&
+                            strJournal.compare(strJournal.size() - strEnd.size(), strEnd.size(), strEnd) == 0;
+            }
         nMidCopy += bJournal ? 1 : 0;
         // Half the time the program's start finishes it, else the next save.
         if (nRun % 2 == 0) {

@@ -1,6 +1,7 @@
 #include "registration/stars/CentroidAry.h"
 
 #include "platform/AppSeam.h"
+#include "tests/registration/StarQueries.h"
 
 #include <gtest/gtest.h>
 
@@ -90,7 +91,7 @@ TEST(CentroidAry, SeparationKeepsTheBrighterStar)
         ary.InsertStar(Star(11.4, 10.5, c.dNewBrightness), c.dSeparation);
         EXPECT_EQ(ary.GetStarCount(), c.nExpectCount);
         EXPECT_EQ(CountStored(ary), c.nExpectCount);
-        const CStarInfo* p = ary.FindNearestStar({10, 10}, -1.0, 3.0, true);
+        const CStarInfo* p = FindNearestStar(ary, {10, 10}, -1.0, 3.0, true);
         ASSERT_NE(p, nullptr);
         if (c.nExpectCount == 2) {
             EXPECT_EQ(p->m_dBrightness, c.dExpectBrightness);
@@ -98,31 +99,39 @@ TEST(CentroidAry, SeparationKeepsTheBrighterStar)
     }
 }
 
-TEST(CentroidAry, FindNearestStar)
+TEST(CentroidAry, SeparationReplacesTheNearestStarOnly)
 {
+    // A one-row array: the search walks its only row.
     CCentroidAry one;
     one.SetRowCount(1);
     one.InsertStar(Star(0.0, 5.0, 1), -1);
-    const CStarInfo* p = one.FindNearestStar({0, 3}, 0.0, 10.0, true);
-    ASSERT_NE(p, nullptr) << "a one-row array finds the star of its row";
-    EXPECT_EQ(p->m_nCol, 5);
-    EXPECT_EQ(one.FindNearestStar({0, 3}, 0.0, 2.0, true), nullptr) << "exactly at the maximum: not found";
-    EXPECT_EQ(one.FindNearestStar({0, 5}, 0.0, 2.0, true), nullptr) << "at the minimum distance: not found";
+    one.InsertStar(Star(0.0, 3.0, 2), 2.0);
+    EXPECT_EQ(one.GetStarCount(), 2) << "exactly at the separation: both stay";
+    one.InsertStar(Star(0.0, 8.0, 3), 10.0);
+    EXPECT_EQ(one.GetStarCount(), 2) << "the nearest one (column 5) is replaced";
+    ASSERT_EQ(one.GetRow(0).size(), 2u);
+    EXPECT_EQ(one.GetRow(0)[0].m_nCol, 3);
+    EXPECT_EQ(one.GetRow(0)[1].m_nCol, 8);
 
-    CCentroidAry ary;
-    ary.SetRowCount(50);
-    ary.InsertStar(Star(20.0, 20.0, 1), -1);
-    ary.InsertStar(Star(23.0, 20.0, 2), -1);
-    ary.InsertStar(Star(20.0, 25.5, 3), -1);
-    p = ary.FindNearestStar({22, 20}, 0.0, 10.0, true);
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->m_dBrightness, 2);
-    p = ary.FindNearestStar({20, 22}, 0.0, 10.0, false);  // (column, row)
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->m_dBrightness, 2);
-    p = ary.FindNearestStar({20, 25}, 0.0, 10.0, true);
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->m_dBrightness, 3);
+    // Only the nearest star within the separation goes, whichever rows the
+    // others lie in.
+    struct tCase {
+        double dRow, dCol;
+        double dGone;  // brightness of the star replaced
+    };
+    for (const tCase& c : {tCase{22.0, 20.0, 2}, tCase{21.0, 20.0, 1}, tCase{20.0, 25.0, 3}, tCase{24.0, 21.0, 2}}) {
+        SCOPED_TRACE(testing::Message() << c.dRow << "," << c.dCol);
+        CCentroidAry ary;
+        ary.SetRowCount(50);
+        ary.InsertStar(Star(20.0, 20.0, 1), -1);
+        ary.InsertStar(Star(23.0, 20.0, 2), -1);
+        ary.InsertStar(Star(20.0, 25.5, 3), -1);
+        ary.InsertStar(Star(c.dRow, c.dCol, 10), 10.0);
+        EXPECT_EQ(ary.GetStarCount(), 3);
+        for (int i = 0; i < ary.GetRowCount(); ++i)
+            for (const CStarInfo& s : ary.GetRow(i))
+                EXPECT_NE(s.m_dBrightness, c.dGone);
+    }
 }
 
 TEST(CentroidAry, CopyStarsInRectMovesTheCornerToTheOrigin)
@@ -157,20 +166,6 @@ TEST(CentroidAry, CopyStarsInRectMovesTheCornerToTheOrigin)
     cancelled.CopyStarsInRect({10, 20, 110, 220}, src, &cancel);
     EXPECT_EQ(cancelled.GetStarCount(), 0);
     EXPECT_EQ(cancelled.GetRowCount(), 0) << "a cancelled copy leaves the array empty";
-}
-
-TEST(CentroidAry, CountInRectAddsToTheCallersHistogram)
-{
-    CCentroidAry ary;
-    ary.SetFirstRow(-10);
-    ary.SetRowCount(40);
-    ary.InsertStar(Star(-5.0, 3.0, 2.7), -1);
-    ary.InsertStar(Star(0.0, 3.0, 5.0), -1);
-    ary.InsertStar(Star(0.0, 9.0, 1.0), -1);   // too faint
-    ary.InsertStar(Star(20.0, 3.0, 9.0), -1);  // beyond the end row
-    std::vector<std::int32_t> hist{4, 0, 1};
-    EXPECT_EQ(ary.CountInRect({-6, 0, 20, 10}, hist, 2), 2);
-    EXPECT_EQ(hist, (std::vector<std::int32_t>{4, 0, 2, 0, 0, 1}));
 }
 
 TEST(CentroidAry, NormalizeBrightness)

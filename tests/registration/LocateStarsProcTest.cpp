@@ -11,6 +11,7 @@
 #include "imagedata/ImageData.h"
 #include "tests/registration/StarFieldImage.h"
 #include "tests/support/FakeAppServices.h"
+#include "tests/registration/StarQueries.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,7 @@ double RmsError(const CCentroidAry& stars, const std::vector<tTrueStar>& truth, 
     nMatched = 0;
     for (const tTrueStar& t : truth) {
         const CStarInfo* p =
-            stars.FindNearestStar({static_cast<int>(t.dRow), static_cast<int>(t.dCol)}, -1.0, 2.5, true);
+            FindNearestStar(stars, {static_cast<int>(t.dRow), static_cast<int>(t.dCol)}, -1.0, 2.5, true);
         if (p == nullptr)
             continue;
         ++nMatched;
@@ -208,10 +209,11 @@ void ExpectStarsWithoutHotPixels(const CCentroidAry& stars, const std::vector<tT
                                  const std::vector<std::pair<int, int>>& hot)
 {
     for (const tTrueStar& t : truth)
-        EXPECT_NE(stars.FindNearestStar({static_cast<int>(t.dRow), static_cast<int>(t.dCol)}, -1.0, 2.0, true), nullptr)
+        EXPECT_NE(FindNearestStar(stars, {static_cast<int>(t.dRow), static_cast<int>(t.dCol)}, -1.0, 2.0, true),
+                  nullptr)
             << "star at " << t.dRow << ", " << t.dCol;
     for (auto [r, c] : hot)
-        EXPECT_EQ(stars.FindNearestStar({r, c}, -1.0, 3.0, true), nullptr) << "hot pixel " << r << ", " << c;
+        EXPECT_EQ(FindNearestStar(stars, {r, c}, -1.0, 3.0, true), nullptr) << "hot pixel " << r << ", " << c;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "tests/registration/LocatedFields.h"
 #include "tests/registration/StarFieldImage.h"
 #include "tests/support/FakeAppServices.h"
+#include "tests/registration/StarQueries.h"
 
 #include <gtest/gtest.h>
 
@@ -230,7 +231,7 @@ TEST(RegisterEndToEnd, BayerPairWithHotPixelsIsMappedOnItsStars)
         const CCentroidAry& stars = d->doc.m_Stars;
         for (auto [r, c] : hot) {
             if (!nearTrueStar(*truth, r, c)) {
-                EXPECT_EQ(stars.FindNearestStar({r, c}, -1.0, 1.5, true), nullptr) << r << "," << c;
+                EXPECT_EQ(FindNearestStar(stars, {r, c}, -1.0, 1.5, true), nullptr) << r << "," << c;
             }
         }
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "registration/stars/StarImageBuffer.h"
+#include "tests/registration/StarImageBuffer.h"
 
 #include <algorithm>
 #include <cmath>

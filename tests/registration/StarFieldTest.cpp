@@ -2,6 +2,7 @@
 
 #include "platform/AppSeam.h"
 #include "registration/matching/MatchConversions.h"
+#include "tests/registration/StarQueries.h"
 
 #include <gtest/gtest.h>
 
@@ -89,10 +90,10 @@ TEST(StarField, StarsOfCoveredAreasAndNearbyStarsAreNotDuplicated)
     second.InsertStar(Star(30.0, 30.0, 7), -1);  // (60, 60): new
     ASSERT_TRUE(field.AddStars(second, {30, 30}, nullptr));
     EXPECT_EQ(field.Stars().GetStarCount(), 3);
-    const CStarInfo* p = field.Stars().FindNearestStar({60, 60}, -1.0, 1.0, true);
+    const CStarInfo* p = FindNearestStar(field.Stars(), {60, 60}, -1.0, 1.0, true);
     ASSERT_NE(p, nullptr);
     EXPECT_DOUBLE_EQ(p->m_dRow, 60.0);
-    EXPECT_EQ(field.Stars().FindNearestStar({35, 35}, -1.0, 1.0, true), nullptr);
+    EXPECT_EQ(FindNearestStar(field.Stars(), {35, 35}, -1.0, 1.0, true), nullptr);
 }
 
 TEST(StarField, CoveredAreaGrowsOnlyWithNewPixels)

@@ -11,6 +11,7 @@
 #include "platform/MessageBoxes.h"
 #include "view/ui/ViewHost.h"
 #include "operations/launch/DoneHandlers.h"
+#include "operations/launch/Launch.h"
 
 #include <wx/dcclient.h>
 #include <wx/display.h>
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <span>
 #include <vector>
 
 namespace {
@@ -34,6 +36,12 @@ CImageData* ImageOf(CQuenMarkDocData* pDoc)
 bool HasData(CQuenMarkDocData* pDoc)
 {
     return ImageOf(pDoc) && ImageOf(pDoc)->m_bDataPresent;
+}
+
+bool HasThreeChannels(CQuenMarkDocData& doc)
+{
+    const CImageData* pImage = ImageOf(&doc);
+    return pImage != nullptr && pImage->m_Desc.m_nChannels == 3;
 }
 
 // The buffers a paint renders its band into. Views paint on the GUI thread
@@ -53,27 +61,18 @@ struct tAppCommand {
     const char* pszText;
 };
 constexpr tAppCommand kOperationItems[] = {
-    {32783, "&Register...\tF2"},
-    {32772, "&Locate Stars\tF3"},
-    {32773, "C&ombine...\tF4"},
-    {32775, "&Merge to RGB...\tF5"},
-    {32774, "S&plit by Color\tF6"},
-    {32771, "&Calibrate...\tF7"},
-    {32811, "Crop/&Pad...\tF8"},
-    {32861, "Pr&eprocess..."},
-    {32786, "Capture Displa&y"},
-    {32869, "Rotate/&Flip..."},
-    {32843, "Apply Mask to Directory Images...\tShift+F3"},
+    {CmdRegister, "&Register...\tF2"},
+    {CmdLocateStars, "&Locate Stars\tF3"},
+    {CmdCombine, "C&ombine...\tF4"},
+    {CmdMergeToRGB, "&Merge to RGB...\tF5"},
+    {CmdSplitByColor, "S&plit by Color\tF6"},
+    {CmdCalibrate, "&Calibrate...\tF7"},
+    {CmdCropPad, "Crop/&Pad...\tF8"},
+    {CmdPreprocess, "Pr&eprocess..."},
+    {CmdCaptureDisplay, "Capture Displa&y"},
+    {CmdRotateFlip, "Rotate/&Flip..."},
+    {CmdApplyMaskToDirectory, "Apply Mask to Directory Images...\tShift+F3"},
 };
-constexpr int kFITSHeaderCommand = 32825;
-
-bool IsAppCommand(int n)
-{
-    if (n == CmdImageProperties || n == CmdRawParameters || n == kFITSHeaderCommand)
-        return true;
-    return std::any_of(std::begin(kOperationItems), std::end(kOperationItems),
-                       [n](const tAppCommand& c) { return c.nCommand == n; });
-}
 
 tPaintBuffers& SharedPaintBuffers()
 {
@@ -91,7 +90,7 @@ CQuenMarkView::CQuenMarkView(wxWindow* pParent, IViewHost& host, CQuenMarkDocDat
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     SetScrollRate(1, 1);
     Bind(wxEVT_PAINT, &CQuenMarkView::OnPaint, this);
-    Bind(wxEVT_MENU, &CQuenMarkView::OnMenu, this);
+    BindCommands();
     Bind(wxEVT_CHAR, &CQuenMarkView::OnChar, this);
     Bind(wxEVT_KEY_DOWN, &CQuenMarkView::OnKeyDown, this);
     Bind(wxEVT_KEY_UP, &CQuenMarkView::OnKeyUp, this);
@@ -374,91 +373,170 @@ void CQuenMarkView::OnPaint(wxPaintEvent&)
 
 // ---- Commands ---------------------------------------------------------------
 
-bool CQuenMarkView::IsCommandEnabled(int n) const
+// The view's command table: each row a command (or a run of consecutive
+// ones), what runs it, when it is enabled (with an image, always when no
+// rule is given) and when its menu item is ticked. Menu events, keys and
+// the main window's menus all go through it; the program's commands on the
+// image (operations, properties, header, raw parameters) are rows that hand
+// the command to the program, which knows their state.
+struct CQuenMarkView::tCommandRow {
+    int nFirst, nLast;
+    void (*run)(CQuenMarkView& view, int nCommand);
+    bool (*enabled)(const CQuenMarkView& view, const tKeyState& s, int nCommand);
+    bool (*ticked)(const CQuenMarkView& view);
+};
+
+std::span<const CQuenMarkView::tCommandRow> CQuenMarkView::CommandTable()
 {
-    CImageData* pImage = ImageOf(&m_Doc);
-    if (!pImage)
-        return false;
-    if (IsAppCommand(n) && n != CmdRawParameters)
-        return m_Host.IsAppCommandEnabled(m_Doc, n);
-    const tKeyState s = KeyState();
-    const bool bThree = pImage->m_Desc.m_nChannels == 3;
-    switch (n) {
-    case CmdViewNormal:
-        return s.bDataPresent;
-    case CmdViewStarsOnly:
-    case CmdViewBackgroundOnly:
-        return s.bDataPresent && s.bStars;
-    case CmdViewMultiple:
-        return s.bCanShowMultiple;
-    case CmdViewDifference:
-        return s.bCanShowDifference;
-    case CmdChannelsAll:
-    case CmdChannelsRed:
-    case CmdChannelsGreen:
-        return m_ViewMode == ::ViewMultiple || bThree || s.bRaw;
-    case CmdChannelsBlue:
-    case CmdChannelsRedGreen:
-    case CmdChannelsRedBlue:
-    case CmdChannelsGreenBlue:
-        return m_ViewMode == ::ViewMultiple || (bThree && m_ViewMode != ::ViewDifference) || s.bRaw;
-    case CmdCycleRefForward:
-    case CmdCycleRefBackward:
-        return s.bDataPresent && (m_ViewMode == ::ViewMultiple || m_ViewMode == ::ViewDifference);
-    case CmdCancelMask:
-        return CanCancelMask(s);
-    case CmdCropMaskCursor:
-    case CmdCropMaskCursor2:
-        return CanChangeCropMask(s);
-    case CmdDisplayControl:
-        return pImage->m_nKind != 1 && s.bDataPresent && !s.bOpnRunning && !s.bScriptRunning;
-    case CmdDisplayRawAsRGB:
-        return s.bRaw;
-    case CmdUseDisplayCache:
+    using V = CQuenMarkView;
+    using S = tKeyState;
+    // Shared rules.
+    static constexpr auto dataPresent = [](const V&, const S& s, int) { return s.bDataPresent; };
+    static constexpr auto cycle = [](const V& v, const S& s, int) {
+        return s.bDataPresent && (v.m_ViewMode == ::ViewMultiple || v.m_ViewMode == ::ViewDifference);
+    };
+    static constexpr auto appRun = [](V& v, int n) { v.m_Host.RunAppCommand(v.m_Doc, n); };
+    static constexpr auto appEnabled = [](const V& v, const S&, int n) {
+        return v.m_Host.IsAppCommandEnabled(v.m_Doc, n);
+    };
+    static constexpr tCommandRow kRows[] = {
+        // Modes.
+        {CmdViewNormal, CmdViewNormal, [](V& v, int) { v.ViewNormal(); }, dataPresent,
+         [](const V& v) { return v.m_ViewMode == ::ViewNormal; }},
+        {CmdViewStarsOnly, CmdViewStarsOnly, [](V& v, int) { v.ViewStarsOrBackground(::ViewStars); },
+         [](const V&, const S& s, int) { return s.bDataPresent && s.bStars; },
+         [](const V& v) { return v.m_ViewMode == ::ViewStars; }},
+        {CmdViewBackgroundOnly, CmdViewBackgroundOnly, [](V& v, int) { v.ViewStarsOrBackground(::ViewBackground); },
+         [](const V&, const S& s, int) { return s.bDataPresent && s.bStars; },
+         [](const V& v) { return v.m_ViewMode == ::ViewBackground; }},
+        {CmdViewMultiple, CmdViewMultiple, [](V& v, int) { v.ViewMultiple(); },
+         [](const V&, const S& s, int) { return s.bCanShowMultiple; },
+         [](const V& v) { return v.m_ViewMode == ::ViewMultiple; }},
+        {CmdViewDifference, CmdViewDifference, [](V& v, int) { v.ViewDifference(); },
+         [](const V&, const S& s, int) { return s.bCanShowDifference; },
+         [](const V& v) { return v.m_ViewMode == ::ViewDifference; }},
+        {CmdCycleRefForward, CmdCycleRefBackward, [](V& v, int n) { v.CycleReference(n == CmdCycleRefForward); }, cycle,
+         nullptr},
+        // Channels: red, green and all need three channels, a raw image or
+        // the multiple-images view; the others not the difference view of
+        // a colour image either.
+        {CmdChannelsAll, CmdChannelsGreen, [](V& v, int n) { v.ChannelsCommand(n); },
+         [](const V& v, const S& s, int) {
+             return v.m_ViewMode == ::ViewMultiple || HasThreeChannels(v.m_Doc) || s.bRaw;
+         },
+         nullptr},
+        {CmdChannelsBlue, CmdChannelsGreenBlue, [](V& v, int n) { v.ChannelsCommand(n); },
+         [](const V& v, const S& s, int) {
+             return v.m_ViewMode == ::ViewMultiple || (HasThreeChannels(v.m_Doc) && v.m_ViewMode != ::ViewDifference) ||
+                    s.bRaw;
+         },
+         nullptr},
+        // Zoom about the middle of the window: in, out, and by two steps.
+        {CmdZoomIn, CmdZoomHalf, [](V& v, int n) { v.ZoomCommand(n); }, nullptr, nullptr},
+        {CmdZoomFactor, CmdZoomFactor, [](V& v, int) { v.ZoomFactor(); }, nullptr, nullptr},
+        {CmdResizeToFit, CmdResizeToFit, [](V& v, int) { v.ResizeToFit(); }, nullptr, nullptr},
+        // The mouse tools.
+        {CmdZoomInCursor, CmdZoomInCursor, [](V& v, int) { v.ToggleZoomTool(true); }, nullptr, nullptr},
+        {CmdZoomOutCursor, CmdZoomOutCursor, [](V& v, int) { v.ToggleZoomTool(false); }, nullptr, nullptr},
+        {CmdCropMaskCursor, CmdCropMaskCursor2, [](V& v, int) { v.ToggleCropTool(); },
+         [](const V&, const S& s, int) { return CanChangeCropMask(s); }, nullptr},
+        {CmdCancelMask, CmdCancelMask, [](V& v, int) { v.CancelMask(); },
+         [](const V&, const S& s, int) { return CanCancelMask(s); }, nullptr},
+        {CmdGroupCoordinates, CmdGroupCoordinates, [](V& v, int) { v.ToggleGroupCoordinates(); }, nullptr,
+         [](const V& v) { return v.m_Host.Model().m_bGroupCoords; }},
+        // Display.
+        {CmdDisplayControl, CmdDisplayControl, [](V& v, int) { v.DisplayControl(); },
+         [](const V& v, const S& s, int) {
+             return ImageOf(&v.m_Doc)->m_nKind != 1 && s.bDataPresent && !s.bOpnRunning && !s.bScriptRunning;
+         },
+         nullptr},
+        {CmdDisplayDetails, CmdDisplayDetails, [](V& v, int) { v.DisplayDetails(); }, nullptr, nullptr},
+        {CmdDisplayRawAsRGB, CmdDisplayRawAsRGB, [](V& v, int) { v.ToggleRawAsRGB(); },
+         [](const V&, const S& s, int) { return s.bRaw; }, [](const V& v) { return v.m_bRawAsRGB; }},
         // Freeing or allocating a cache under a running operation could pull
         // it from under a capture: not during an operation.
-        return s.bRaw && m_bRawAsRGB && !s.bOpnRunning;
-    case CmdRawParameters:
-        return s.bRaw && m_bRawAsRGB && !s.bOpnRunning && !s.bScriptRunning;
-    default:
-        return true;
+        {CmdUseDisplayCache, CmdUseDisplayCache, [](V& v, int) { v.UseDisplayCache(); },
+         [](const V& v, const S& s, int) { return s.bRaw && v.m_bRawAsRGB && !s.bOpnRunning; },
+         [](const V& v) {
+             const CImageData* pImage = ImageOf(&v.m_Doc);
+             return pImage && pImage->m_pMx && pImage->m_pMx->m_bDisplayCache;
+         }},
+        // Scrolling.
+        {CmdScrollNothing, CmdScrollBottomRight, [](V& v, int n) { v.ScrollCommand(n); }, nullptr, nullptr},
+        // The program's commands on the image. Raw parameters change the
+        // colours the view shows: its own rule says when.
+        {CmdRawParameters, CmdRawParameters, appRun,
+         [](const V& v, const S& s, int) { return s.bRaw && v.m_bRawAsRGB && !s.bOpnRunning && !s.bScriptRunning; },
+         nullptr},
+        {CmdImageProperties, CmdImageProperties, appRun, appEnabled, nullptr},
+        {CmdFITSHeader, CmdFITSHeader, appRun, appEnabled, nullptr},
+        {CmdRegister, CmdRegister, appRun, appEnabled, nullptr},
+        {CmdLocateStars, CmdLocateStars, appRun, appEnabled, nullptr},
+        {CmdCombine, CmdCombine, appRun, appEnabled, nullptr},
+        {CmdMergeToRGB, CmdMergeToRGB, appRun, appEnabled, nullptr},
+        {CmdSplitByColor, CmdSplitByColor, appRun, appEnabled, nullptr},
+        {CmdCalibrate, CmdCalibrate, appRun, appEnabled, nullptr},
+        {CmdCropPad, CmdCropPad, appRun, appEnabled, nullptr},
+        {CmdPreprocess, CmdPreprocess, appRun, appEnabled, nullptr},
+        {CmdCaptureDisplay, CmdCaptureDisplay, appRun, appEnabled, nullptr},
+        {CmdRotateFlip, CmdRotateFlip, appRun, appEnabled, nullptr},
+        {CmdApplyMaskToDirectory, CmdApplyMaskToDirectory, appRun, appEnabled, nullptr},
+    };
+    return kRows;
+}
+
+const CQuenMarkView::tCommandRow* CQuenMarkView::FindCommand(int nCommand)
+{
+    for (const tCommandRow& row : CommandTable())
+        if (nCommand >= row.nFirst && nCommand <= row.nLast)
+            return &row;
+    return nullptr;
+}
+
+void CQuenMarkView::BindCommands()
+{
+    // Menu items carry the commands as item ids, which the toolkit keeps
+    // below 32767: the command number less kMenuIdOffset.
+    for (const tCommandRow& row : CommandTable()) {
+        Bind(
+            wxEVT_MENU,
+            [this](wxCommandEvent& event) {
+                if (!RunCommand(event.GetId() + kMenuIdOffset))
+                    event.Skip();
+            },
+            MenuItemId(row.nFirst), MenuItemId(row.nLast));
+        Bind(
+            wxEVT_UPDATE_UI,
+            [this](wxUpdateUIEvent& event) {
+                const int nCommand = event.GetId() + kMenuIdOffset;
+                event.Enable(IsCommandEnabled(nCommand));
+                if (event.IsCheckable())
+                    event.Check(IsCommandTicked(nCommand));
+            },
+            MenuItemId(row.nFirst), MenuItemId(row.nLast));
     }
+}
+
+bool CQuenMarkView::IsCommandEnabled(int n) const
+{
+    const tCommandRow* pRow = FindCommand(n);
+    if (pRow == nullptr || ImageOf(&m_Doc) == nullptr)
+        return false;
+    return pRow->enabled == nullptr || pRow->enabled(*this, KeyState(), n);
 }
 
 bool CQuenMarkView::IsCommandTicked(int n) const
 {
-    switch (n) {
-    case CmdViewNormal:
-        return m_ViewMode == ::ViewNormal;
-    case CmdViewStarsOnly:
-        return m_ViewMode == ::ViewStars;
-    case CmdViewBackgroundOnly:
-        return m_ViewMode == ::ViewBackground;
-    case CmdViewMultiple:
-        return m_ViewMode == ::ViewMultiple;
-    case CmdViewDifference:
-        return m_ViewMode == ::ViewDifference;
-    case CmdDisplayRawAsRGB:
-        return m_bRawAsRGB;
-    case CmdUseDisplayCache: {
-        CImageData* pImage = ImageOf(&m_Doc);
-        return pImage && pImage->m_pMx && pImage->m_pMx->m_bDisplayCache;
-    }
-    case CmdGroupCoordinates:
-        return m_Host.Model().m_bGroupCoords;
-    default:
-        return false;
-    }
+    const tCommandRow* pRow = FindCommand(n);
+    return pRow != nullptr && pRow->ticked != nullptr && pRow->ticked(*this);
 }
 
 bool CQuenMarkView::RunCommand(int nCommand)
 {
     if (!IsCommandEnabled(nCommand))
         return false;
-    if (IsAppCommand(nCommand))
-        return m_Host.RunAppCommand(m_Doc, nCommand);
     try {
-        Dispatch(nCommand);
+        FindCommand(nCommand)->run(*this, nCommand);
     } catch (const std::exception& e) {
         // A command that cannot finish leaves the view as it is.
         wxLogDebug("command %d failed: %s", nCommand, e.what());
@@ -467,13 +545,7 @@ bool CQuenMarkView::RunCommand(int nCommand)
     return true;
 }
 
-void CQuenMarkView::OnMenu(wxCommandEvent& event)
-{
-    if (!RunCommand(event.GetId()))
-        event.Skip();
-}
-
-void CQuenMarkView::Dispatch(int n)
+void CQuenMarkView::ChannelsCommand(int n)
 {
     // The channels each channels command switches on: red, green, blue.
     struct tChannels {
@@ -486,133 +558,83 @@ void CQuenMarkView::Dispatch(int n)
         {CmdChannelsRedGreen, true, true, false},  {CmdChannelsRedBlue, true, false, true},
         {CmdChannelsGreenBlue, false, true, true},
     };
-    for (const tChannels& c : kChannelCommands) {
-        if (c.nCmd == n) {
+    for (const tChannels& c : kChannelCommands)
+        if (c.nCmd == n)
             SetChannels(c.bRed, c.bGreen, c.bBlue);
-            return;
-        }
-    }
+}
 
+void CQuenMarkView::ZoomCommand(int n)
+{
+    ZoomAtPoint({-1, -1}, n == CmdZoomIn || n == CmdZoomDouble, n == CmdZoomDouble || n == CmdZoomHalf ? 2 : 1);
+}
+
+void CQuenMarkView::ResizeToFit()
+{
+    // The image lives in a tab, whose size the main window sets: the image
+    // is fitted to the tab instead, and the main window grows to show it
+    // when it can.
+    FitToWindow(true);
+    GrowMainWindow();
+    AfterChange();
+    Refresh(true);
+}
+
+void CQuenMarkView::ToggleZoomTool(bool bIn)
+{
     CAppModel& model = m_Host.Model();
-    switch (n) {
-    case CmdViewNormal:
-        ViewNormal();
-        break;
-    case CmdViewStarsOnly:
-        ViewStarsOrBackground(::ViewStars);
-        break;
-    case CmdViewBackgroundOnly:
-        ViewStarsOrBackground(::ViewBackground);
-        break;
-    case CmdViewMultiple:
-        ViewMultiple();
-        break;
-    case CmdViewDifference:
-        ViewDifference();
-        break;
-    case CmdZoomIn:
-        ZoomAtPoint({-1, -1}, true, 1);
-        break;
-    case CmdZoomOut:
-        ZoomAtPoint({-1, -1}, false, 1);
-        break;
-    case CmdZoomDouble:
-        ZoomAtPoint({-1, -1}, true, 2);
-        break;
-    case CmdZoomHalf:
-        ZoomAtPoint({-1, -1}, false, 2);
-        break;
-    case CmdZoomFactor:
-        ZoomFactor();
-        break;
-    case CmdResizeToFit:
-        // The image lives in a tab, whose size the main window sets: the
-        // image is fitted to the tab instead, and the main window grows to
-        // show it when it can.
-        FitToWindow(true);
-        GrowMainWindow();
-        AfterChange();
-        Refresh(true);
-        break;
-    case CmdZoomInCursor:
-        model.m_bCropCursor = false;
-        model.m_bZoomInCursor = !model.m_bZoomInCursor;
-        if (model.m_bZoomInCursor) {
-            model.m_nZoomDirection = 1;
-            model.m_bZoomOutCursor = false;
-        }
-        RefreshCursor();
-        break;
-    case CmdZoomOutCursor:
-        model.m_bCropCursor = false;
-        model.m_bZoomOutCursor = !model.m_bZoomOutCursor;
-        if (model.m_bZoomOutCursor) {
-            model.m_nZoomDirection = 0;
-            model.m_bZoomInCursor = false;
-        }
-        RefreshCursor();
-        break;
-    case CmdCropMaskCursor:
-    case CmdCropMaskCursor2:
-        model.m_bZoomInCursor = model.m_bZoomOutCursor = false;
-        model.m_bCropCursor = !model.m_bCropCursor;
-        RefreshCursor();
-        break;
-    case CmdCancelMask:
-        CancelMask();
-        break;
-    case CmdGroupCoordinates:
-        model.m_bGroupCoords = !model.m_bGroupCoords;
-        if (!model.m_bGroupCoords) {
-            SetGroupCursor(-1, -1);
-            m_Host.MoveGroupCursor(m_Doc, -1, -1);
-        }
-        AfterChange();
-        break;
-    case CmdDisplayControl:
-        DisplayControl();
-        break;
-    case CmdDisplayDetails:
-        DisplayDetails();
-        break;
-    case CmdDisplayRawAsRGB:
-        ToggleRawAsRGB();
-        break;
-    case CmdUseDisplayCache:
-        UseDisplayCache();
-        break;
-    case CmdCycleRefForward:
-    case CmdCycleRefBackward: {
-        // The cycle steps through the image's own group.
-        std::vector<CQuenMarkDocData*> list = m_Host.GroupDocuments(m_Doc);
-        if (list.empty())
-            break;
-        const bool bForward = n == CmdCycleRefForward;
-        auto move = [&](CQuenMarkDocData*& pSlot) {
-            if (!pSlot)
-                return;
-            auto it = std::find(list.begin(), list.end(), pSlot);
-            if (it == list.end())
-                pSlot = list.front();
-            else if (bForward)
-                pSlot = it + 1 == list.end() ? list.front() : *(it + 1);
-            else
-                pSlot = it == list.begin() ? list.back() : *(it - 1);
-        };
-        if (m_ViewMode == ::ViewMultiple) {
-            move(m_Doc.m_pBlueDoc);
-            move(m_Doc.m_pGreenDoc);
-        } else if (m_ViewMode == ::ViewDifference) {
-            move(m_Doc.m_pDiffRefDoc);
-        }
-        AfterChange();
-        break;
+    model.m_bCropCursor = false;
+    bool& bThis = bIn ? model.m_bZoomInCursor : model.m_bZoomOutCursor;
+    bThis = !bThis;
+    if (bThis) {
+        model.m_nZoomDirection = bIn ? 1 : 0;
+        (bIn ? model.m_bZoomOutCursor : model.m_bZoomInCursor) = false;
     }
-    default:
-        if (n >= CmdScrollNothing && n <= CmdScrollBottomRight)
-            ScrollCommand(n);
-        break;
+    RefreshCursor();
+}
+
+void CQuenMarkView::ToggleCropTool()
+{
+    CAppModel& model = m_Host.Model();
+    model.m_bZoomInCursor = model.m_bZoomOutCursor = false;
+    model.m_bCropCursor = !model.m_bCropCursor;
+    RefreshCursor();
+}
+
+void CQuenMarkView::ToggleGroupCoordinates()
+{
+    CAppModel& model = m_Host.Model();
+    model.m_bGroupCoords = !model.m_bGroupCoords;
+    if (!model.m_bGroupCoords) {
+        SetGroupCursor(-1, -1);
+        m_Host.MoveGroupCursor(m_Doc, -1, -1);
     }
+    AfterChange();
+}
+
+void CQuenMarkView::CycleReference(bool bForward)
+{
+    // The cycle steps through the image's own group.
+    std::vector<CQuenMarkDocData*> list = m_Host.GroupDocuments(m_Doc);
+    if (list.empty())
+        return;
+    auto move = [&](CQuenMarkDocData*& pSlot) {
+        if (!pSlot)
+            return;
+        auto it = std::find(list.begin(), list.end(), pSlot);
+        if (it == list.end())
+            pSlot = list.front();
+        else if (bForward)
+            pSlot = it + 1 == list.end() ? list.front() : *(it + 1);
+        else
+            pSlot = it == list.begin() ? list.back() : *(it - 1);
+    };
+    if (m_ViewMode == ::ViewMultiple) {
+        move(m_Doc.m_pBlueDoc);
+        move(m_Doc.m_pGreenDoc);
+    } else if (m_ViewMode == ::ViewDifference) {
+        move(m_Doc.m_pDiffRefDoc);
+    }
+    AfterChange();
 }
 
 void CQuenMarkView::ViewNormal()
@@ -1191,7 +1213,8 @@ void CQuenMarkView::OnContextMenu(wxContextMenuEvent&)
         {CmdImageProperties, "Image &Properties...\tP", false},
     };
     auto add = [&](int nCommand, const wxString& strText, bool bCheck) {
-        wxMenuItem* p = bCheck ? menu.AppendCheckItem(nCommand, strText) : menu.Append(nCommand, strText);
+        const int nId = MenuItemId(nCommand);
+        wxMenuItem* p = bCheck ? menu.AppendCheckItem(nId, strText) : menu.Append(nId, strText);
         p->Enable(IsCommandEnabled(nCommand));
         if (bCheck)
             p->Check(IsCommandTicked(nCommand));
@@ -1208,9 +1231,9 @@ void CQuenMarkView::OnContextMenu(wxContextMenuEvent&)
         const std::string strText = m_Host.AppCommandText(m_Doc, c.nCommand);
         add(c.nCommand, strText.empty() ? wxString(c.pszText) : wxString::FromUTF8(strText), false);
     }
-    if (!m_Host.AppCommandText(m_Doc, kFITSHeaderCommand).empty()) {
+    if (!m_Host.AppCommandText(m_Doc, CmdFITSHeader).empty()) {
         menu.AppendSeparator();
-        add(kFITSHeaderCommand, "&FITS Header\tCtrl+F", false);
+        add(CmdFITSHeader, "&FITS Header\tCtrl+F", false);
     }
     if (IsBayerImage(*pImage)) {
         menu.AppendSeparator();

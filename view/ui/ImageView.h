@@ -9,6 +9,7 @@
 #include <wx/scrolwin.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,11 @@ public:
     // Draws a box of logical coordinates (clip) into a device context at
     // the box's own position: the paint's path, usable on a memory DC.
     void DrawInto(wxDC& dc, const wxRect& rcLogical);
+
+    // The id of a command's item in the view's menu; the view takes menu
+    // events with these ids.
+    static constexpr int kMenuIdOffset = 32000;
+    static constexpr int MenuItemId(int nCommand) { return nCommand - kMenuIdOffset; }
 
     // Runs a command as its menu item would; false when it is disabled.
     bool RunCommand(int nCommand);
@@ -109,7 +115,6 @@ public:
 
 private:
     void OnPaint(wxPaintEvent& event);
-    void OnMenu(wxCommandEvent& event);
     void OnChar(wxKeyEvent& event);
     void OnKeyDown(wxKeyEvent& event);
     void OnKeyUp(wxKeyEvent& event);
@@ -121,7 +126,17 @@ private:
 
     void SetDisplayDefaults();
     void BindHelp(wxDialog& dlg, const char* pszPage);
-    void Dispatch(int nCommand);
+    struct tCommandRow;
+    static std::span<const tCommandRow> CommandTable();
+    static const tCommandRow* FindCommand(int nCommand);
+    void BindCommands();
+    void ChannelsCommand(int nCommand);
+    void ZoomCommand(int nCommand);
+    void ResizeToFit();
+    void ToggleZoomTool(bool bIn);
+    void ToggleCropTool();
+    void ToggleGroupCoordinates();
+    void CycleReference(bool bForward);
     void ViewNormal();
     void ViewStarsOrBackground(tViewMode mode);
     void ViewMultiple();

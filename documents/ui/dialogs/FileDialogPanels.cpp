@@ -1,4 +1,5 @@
 #include "documents/ui/dialogs/FileDialogPanels.h"
+#include "documents/ui/dialogs/SharedWidgets.h"
 
 #include "documents/DocModel.h"
 #include "imagedata/BayerPatterns.h"
@@ -148,6 +149,8 @@ COpenOptionsPanel::COpenOptionsPanel(wxWindow* pParent, tSetup setup)
     XRCCTRL(*this, m_model.IntegerChoice() == 1 ? "IDC_OPEN_UNSIGNED" : "IDC_OPEN_SIGNED", wxRadioButton)
         ->SetValue(true);
     XRCCTRL(*this, "IDC_OPEN_DISPLAY_CACHE", wxCheckBox)->SetValue(m_model.DisplayCache());
+    // The FITS choices explain themselves on F1 or a right click.
+    BindControlHelp(*this, OpenControlHelp);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Poll(); });
     if (m_setup.pState)
         m_poll.Start(kPollMs);
@@ -497,9 +500,9 @@ std::optional<tOpenDialogResult> RunOpenFileDialog(wxWindow* pParent, tOpenDialo
 
 std::optional<std::filesystem::path> RunSaveAsDialog(wxWindow* pParent, const CQuenMarkDocModel& doc,
                                                      const std::filesystem::path& proposal, int nSettingsQuality,
-                                                     tSaveAsChoices& choices)
+                                                     tSaveAsChoices& choices, bool bWholeImageOnly)
 {
-    CSaveOptionsModel model(CSaveOptionsModel::InfoOf(doc, nSettingsQuality));
+    CSaveOptionsModel model(CSaveOptionsModel::InfoOf(doc, nSettingsQuality, bWholeImageOnly));
     const bool bBayer = doc.m_pImageData && IsBayerImage(*doc.m_pImageData);
     std::string strOwnExt = proposal.extension().string();
     if (!strOwnExt.empty())

@@ -156,7 +156,8 @@ std::optional<tOpenDialogResult> RunOpenFileDialog(wxWindow* pParent, tOpenDialo
 
 // Save As for a document: the chooser with the option panel; the chosen
 // path and the panel's choices, none when cancelled. A name without an
-// image extension gets the first extension of the selected type.
+// image extension gets the first extension of the selected type. With
+// bWholeImageOnly no part of the image is offered.
 std::optional<std::filesystem::path> RunSaveAsDialog(wxWindow* pParent, const CQuenMarkDocModel& doc,
                                                      const std::filesystem::path& proposal, int nSettingsQuality,
-                                                     tSaveAsChoices& choices);
+                                                     tSaveAsChoices& choices, bool bWholeImageOnly = false);

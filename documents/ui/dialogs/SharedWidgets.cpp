@@ -4,11 +4,12 @@
 
 #include <wx/dcclient.h>
 #include <wx/dirdlg.h>
-#include <wx/listbox.h>
+#include <wx/utils.h>
 #include <wx/settings.h>
 #include <wx/tipwin.h>
 
 #include <algorithm>
+#include <memory>
 
 int DropDownWidth(const std::vector<std::string>& entries, const std::function<int(const std::string&)>& measure,
                   int nScrollBarWidth, int nClientWidth)
@@ -75,23 +76,6 @@ CQuenMarkDocData* CDocsComboBox::GetSelDoc() const
     return static_cast<CQuenMarkDocData*>(GetClientData(static_cast<unsigned>(nSel)));
 }
 
-void ListBoxFillDocs(wxListBox& list, const std::vector<CQuenMarkDocData*>& docs, const CQuenMarkDocData* pSelect)
-{
-    list.Clear();
-    for (CQuenMarkDocData* pDoc : docs) {
-        const int n = list.Append(wxString::FromUTF8(pDoc->m_strName), static_cast<void*>(pDoc));
-        if (pDoc == pSelect)
-            list.SetSelection(n);
-    }
-}
-
-CQuenMarkDocData* ListBoxGetSelDoc(const wxListBox& list)
-{
-    const int nSel = list.GetSelection();
-    return nSel == wxNOT_FOUND ? nullptr
-                               : static_cast<CQuenMarkDocData*>(list.GetClientData(static_cast<unsigned>(nSel)));
-}
-
 bool BrowseForFolder(const std::string& strTitle, std::string& strFolder, wxWindow* pOwner)
 {
     wxDirDialog dlg(pOwner, wxString::FromUTF8(strTitle), wxString::FromUTF8(strFolder),
@@ -103,9 +87,59 @@ bool BrowseForFolder(const std::string& strTitle, std::string& strFolder, wxWind
     return true;
 }
 
-void ShowHelpText(const std::string& strText, const wxPoint& ptScreen, wxWindow* pParent)
+CHelpTextPopup::CHelpTextPopup(wxWindow* pParent, const std::string& strText)
+    : wxTipWindow(pParent, wxString::FromUTF8(strText.empty() ? std::string(kNoHelpTopic) : strText), 300),
+      m_strText(strText.empty() ? std::string(kNoHelpTopic) : strText)
+{}
+
+CHelpTextPopup* ShowHelpText(const std::string& strText, const wxPoint& ptScreen, wxWindow* pParent)
 {
-    const wxString strShown = wxString::FromUTF8(strText.empty() ? std::string(kNoHelpTopic) : strText);
-    auto* pTip = new wxTipWindow(pParent, strShown, 300);
-    pTip->Move(ptScreen);
+    auto* pPopup = new CHelpTextPopup(pParent, strText);
+    pPopup->Move(ptScreen);
+    return pPopup;
+}
+
+namespace {
+
+void BindControlHelpOf(wxWindow& control, const std::shared_ptr<tControlHelp>& pHelp)
+{
+    // A right click on any control explains it, where the mouse is.
+    control.Bind(wxEVT_CONTEXT_MENU, [&control, pHelp](wxContextMenuEvent& event) {
+        const wxPoint pt = event.GetPosition() == wxDefaultPosition ? wxGetMousePosition() : event.GetPosition();
+        ShowHelpText((*pHelp)(control.GetName().utf8_string()).value_or(std::string()), pt, &control);
+    });
+    // F1 (or the platform's help request) only on the controls that take
+    // it, under the control.
+    auto request = [&control, pHelp](const wxPoint& pt) {
+        const std::optional<std::string> text = (*pHelp)(control.GetName().utf8_string());
+        if (!text)
+            return false;
+        ShowHelpText(*text, pt, &control);
+        return true;
+    };
+    control.Bind(wxEVT_KEY_DOWN, [&control, request](wxKeyEvent& event) {
+        if (event.GetKeyCode() != WXK_F1 || event.HasAnyModifiers() ||
+            !request(control.ClientToScreen(wxPoint(0, control.GetSize().y))))
+            event.Skip();
+    });
+    control.Bind(wxEVT_HELP, [&control, request](wxHelpEvent& event) {
+        const wxPoint pt = event.GetPosition() == wxDefaultPosition
+                               ? control.ClientToScreen(wxPoint(0, control.GetSize().y))
+                               : event.GetPosition();
+        if (!request(pt))
+            event.Skip();
+    });
+    for (wxWindow* pChild : control.GetChildren())
+        if (!pChild->IsTopLevel())
+            BindControlHelpOf(*pChild, pHelp);
+}
+
+}  // namespace
+
+void BindControlHelp(wxWindow& window, tControlHelp help)
+{
+    const auto pHelp = std::make_shared<tControlHelp>(std::move(help));
+    for (wxWindow* pChild : window.GetChildren())
+        if (!pChild->IsTopLevel())
+            BindControlHelpOf(*pChild, pHelp);
 }

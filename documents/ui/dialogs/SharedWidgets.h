@@ -1,13 +1,14 @@
 #pragma once
 
 #include <wx/odcombo.h>
+#include <wx/tipwin.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 class CQuenMarkDocData;
-class wxListBox;
 class wxWindow;
 
 // The width of a drop-down list: the widest entry plus a scroll bar, plus
@@ -42,16 +43,31 @@ public:
     CQuenMarkDocData* GetSelDoc() const;
 };
 
-// The same for a plain list box: names with their documents, the given
-// document selected (none when it is not in the list).
-void ListBoxFillDocs(wxListBox& list, const std::vector<CQuenMarkDocData*>& docs, const CQuenMarkDocData* pSelect);
-CQuenMarkDocData* ListBoxGetSelDoc(const wxListBox& list);
-
 // The folder chooser: strFolder is preselected and, when the user chooses
 // one, replaced; false when the user cancelled (strFolder unchanged).
 bool BrowseForFolder(const std::string& strTitle, std::string& strFolder, wxWindow* pOwner);
 
-// A small pop-up that explains a control, at a screen point; an empty text
-// shows "No help topic is associated with this item".
-void ShowHelpText(const std::string& strText, const wxPoint& ptScreen, wxWindow* pParent);
+// A small pop-up that explains a control; it goes at the next click or key.
+class CHelpTextPopup : public wxTipWindow {
+public:
+    CHelpTextPopup(wxWindow* pParent, const std::string& strText);
+    // The text shown.
+    const std::string& Text() const { return m_strText; }
+
+private:
+    std::string m_strText;
+};
+
+// Shows the pop-up at a screen point, owned by pParent; an empty text shows
+// "No help topic is associated with this item".
+CHelpTextPopup* ShowHelpText(const std::string& strText, const wxPoint& ptScreen, wxWindow* pParent);
 inline constexpr char kNoHelpTopic[] = "No help topic is associated with this item";
+
+// The help of a window's controls, by control name: none for a control that
+// leaves a help request (F1) to the window around it, else its text ("" for
+// a control that takes the request without a text of its own).
+using tControlHelp = std::function<std::optional<std::string>(const std::string& strControl)>;
+
+// Gives the controls of a window their help pop-ups: a right click on any
+// of them, and F1 or the platform's help request on one that takes it.
+void BindControlHelp(wxWindow& window, tControlHelp help);

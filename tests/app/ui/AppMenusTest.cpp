@@ -47,6 +47,19 @@
 
 namespace {
 
+// The key GTK gives to the menu bar ("" for none).
+std::string MenuBarKey()
+{
+    GtkSettings* pSettings = gtk_settings_get_default();
+    if (pSettings == nullptr)
+        return {};
+    gchar* pszKey = nullptr;
+    g_object_get(pSettings, "gtk-menu-bar-accel", &pszKey, nullptr);
+    std::string strKey = pszKey ? pszKey : "";
+    g_free(pszKey);
+    return strKey;
+}
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -189,7 +202,7 @@ public:
         tAppLaunchServices services;
         services.isScriptRunning = [this] { return m_bScript; };
         services.setStatus = [this](const std::string& strText) { m_Status.push_back(strText); };
-        services.openDocs = [this] { return m_pManager->Documents(); };
+        services.pDocs = m_pManager.get();
         services.groupOf = [this](int nIndex) { return m_World.images.GroupOf(nIndex); };
         m_pLaunch = std::make_unique<CAppLaunch>(*m_pQueue, m_Router, std::move(services));
         m_pLaunch->SetStateSource([this](CQuenMarkDoc& doc, tViewCmdState& s) {

@@ -266,7 +266,7 @@ protected:
             return m_pRunner ? &m_pRunner->Control().ThreadHost() : m_pSequenceHost.get();
         };
         services.defaultParms = [this]() -> const COpnParms& { return m_Defaults; };
-        services.openDocs = [this] { return m_pManager->Documents(); };
+        services.pDocs = m_pManager.get();
         m_pLaunch = std::make_unique<CAppLaunch>(*m_pQueue, m_Router, std::move(services));
         m_pLaunch->SetDialogs(&m_Dialogs);
     }

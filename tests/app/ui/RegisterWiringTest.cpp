@@ -235,7 +235,7 @@ protected:
         };
         services.defaultParms = [this]() -> const COpnParms& { return m_Defaults; };
         services.interpolationSetting = [this] { return m_nInterpolationSetting; };
-        services.openDocs = [this] { return m_pManager->Documents(); };
+        services.pDocs = m_pManager.get();
         services.groupOf = [this](int nIndex) { return m_ImagesAdapter.GroupOf(nIndex); };
         services.groupName = [this](int nGroup) { return m_ImagesAdapter.GroupName(nGroup).value_or(""); };
         m_pLaunch = std::make_unique<CAppLaunch>(*m_pQueue, m_Router, std::move(services));

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/frame.h>
-#include <wx/listbox.h>
 
 #include <memory>
 #include <regex>
@@ -78,14 +77,6 @@ TEST(SharedWidgets, DocsComboBoxFillsSelectsAndAnswersItsDocument)
     // The list drops down at least as wide as the box.
     pBox->FillDocs(d.docs, false);
     pBox->WidenDropDown();
-
-    auto* pList = new wxListBox(pFrame, wxID_ANY);
-    ListBoxFillDocs(*pList, d.docs, d.docs[1]);
-    EXPECT_EQ(pList->GetCount(), 3u);
-    EXPECT_EQ(ListBoxGetSelDoc(*pList), d.docs[1]);
-    tDocs other;
-    ListBoxFillDocs(*pList, d.docs, other.docs[0]);
-    EXPECT_EQ(ListBoxGetSelDoc(*pList), nullptr) << "a document not in the list selects nothing";
 
     pFrame->Destroy();
     PumpFor(20ms);

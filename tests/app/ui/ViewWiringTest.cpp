@@ -13,8 +13,11 @@
 #include "documents/ui/QuenMarkDoc.h"
 #include "documents/ui/QuenMarkDocManager.h"
 #include "documents/ui/dialogs/FileMenuDlgs.h"
+#include "operations/ui/OpnDlgs.h"
+#include "tests/app/ui/ProgramFixture.h"
 #include "tests/app/ui/SmallImages.h"
 #include "tests/support/FakeAppServices.h"
+#include "tests/support/ui/GtkInput.h"
 #include "tests/support/ui/UiTest.h"
 #include "view/ui/ImageView.h"
 
@@ -22,7 +25,9 @@
 #include <wx/bitmap.h>
 #include <wx/dcmemory.h>
 #include <wx/docmdi.h>
+#include <wx/checkbox.h>
 #include <wx/image.h>
+#include <wx/menu.h>
 #include <wx/filedlg.h>
 #include <wx/modalhook.h>
 #include <wx/statusbr.h>
@@ -43,6 +48,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace gtk_input;
 
 constexpr int kWidth = 160;
 constexpr int kHeight = 120;
@@ -56,16 +62,11 @@ std::vector<tTestStar> Stars()
     return stars;
 }
 
-class ViewWiring : public ::testing::Test {
+class ViewWiring : public ProgramTest {
 protected:
     static void SetUpTestSuite()
     {
-        s_pTestApp = wxApp::GetInstance();
-        s_pApp = new CQuenMarkApp({});
-        wxApp::SetInstance(s_pTestApp);
-        s_bUp = s_pApp->OnInit();
-        if (s_bUp)
-            PumpFor(200ms);
+        ProgramTest::SetUpTestSuite();
         s_Files = fs::path(TestHome()) / "view-wiring";
         fs::create_directories(s_Files / "a");
         fs::create_directories(s_Files / "b");
@@ -73,41 +74,16 @@ protected:
         WriteStarFieldFits(s_Files / "a" / "same.fit", kWidth, kHeight, Stars());
         WriteStarFieldFits(s_Files / "b" / "same.fit", kWidth, kHeight, Stars());
     }
-    static void TearDownTestSuite()
-    {
-        if (s_bUp)
-            s_pApp->Finish();
-        s_pApp = nullptr;
-        wxApp::SetInstance(s_pTestApp);
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(s_bUp) << "the program did not start";
+        ProgramTest::SetUp();
         m_Saved = s_pApp->Model().m_Settings;
     }
     void TearDown() override
     {
-        if (!s_bUp)
-            return;
-        PumpUntil([] { return s_pApp->OperationQueue()->IsIdle(); });
-        for (CQuenMarkDoc* pDoc : Docs()) {
-            pDoc->Modify(false);
-            pDoc->DoFileClose();
-        }
-        PumpFor(50ms);
-        s_pApp->Model().m_Settings = m_Saved;
-    }
-
-    static std::vector<CQuenMarkDoc*> Docs() { return s_pApp->DocManager()->Documents(); }
-
-    static CQuenMarkDoc* Open(const fs::path& path)
-    {
-        const auto opened = s_pApp->DocManager()->OpenFiles({path.string()});
-        auto* pDoc = opened.size() == 1 ? dynamic_cast<CQuenMarkDoc*>(opened.front()) : nullptr;
-        if (pDoc == nullptr || !PumpUntil([pDoc] { return pDoc->Model().m_bImageLoaded; }))
-            return nullptr;
-        PumpFor(50ms);
-        return pDoc;
+        ProgramTest::TearDown();
+        if (s_bUp)
+            s_pApp->Model().m_Settings = m_Saved;
     }
 
     static CQuenMarkView& View(CQuenMarkDoc& doc)
@@ -115,6 +91,16 @@ protected:
         CQuenMarkView* pView = ViewOfDocument(doc);
         EXPECT_NE(pView, nullptr);
         return *pView;
+    }
+
+    // The image's tab comes to the front, its view with the focus: the
+    // window the user clicks into.
+    static void BringForward(CQuenMarkDoc& doc)
+    {
+        dynamic_cast<wxMDIChildFrame*>(doc.GetFirstView()->GetFrame())->Activate();
+        PumpFor(50ms);
+        View(doc).SetFocus();
+        PumpFor(50ms);
     }
 
     // The whole image as the view draws it at 1:1, grey levels (the mean
@@ -157,16 +143,8 @@ protected:
     }
 
     CSettingsRec m_Saved;
-    static wxAppConsole* s_pTestApp;
-    static CQuenMarkApp* s_pApp;
-    static bool s_bUp;
-    static fs::path s_Files;
+    inline static fs::path s_Files;
 };
-
-wxAppConsole* ViewWiring::s_pTestApp = nullptr;
-CQuenMarkApp* ViewWiring::s_pApp = nullptr;
-bool ViewWiring::s_bUp = false;
-fs::path ViewWiring::s_Files;
 
 // ---- Display defaults ---------------------------------------------------------
 
@@ -560,55 +538,51 @@ TEST_F(ViewWiring, TheGroupsManagerNamesAnImageByTheFileItWasSavedAs)
 
 namespace {
 
-// Event times that grow, as the display's do (GTK takes two presses of one
-// key at one time for the same press).
-guint32 NextEventTime()
+// An item of a menu as it showed.
+struct tShownItem {
+    std::string strText;  // without mnemonic and accelerator
+    bool bEnabled = false;
+    bool bChecked = false;
+};
+
+// Right-clicks the view and reads the menu that pops up while it shows;
+// then chooses the item of strChoose (none: the menu is dismissed).
+std::vector<tShownItem> RightClickMenu(wxWindow& view, wxPoint pt, const std::string& strChoose = {})
 {
-    static guint32 s_nTime = 1000;
-    return s_nTime += 10;
+    std::vector<tShownItem> shown;
+    auto onOpen = [&](wxMenuEvent& event) {
+        event.Skip();
+        wxMenu* pMenu = event.GetMenu();
+        if (pMenu == nullptr || !shown.empty())
+            return;
+        for (wxMenuItem* pItem : pMenu->GetMenuItems()) {
+            if (pItem->IsSeparator())
+                continue;
+            shown.push_back({pItem->GetItemLabelText().utf8_string(), pItem->IsEnabled(),
+                             pItem->IsCheckable() && pItem->IsChecked()});
+        }
+        // Once the menu is up: the user's choice, or a click elsewhere.
+        view.CallAfter([pMenu, strChoose] {
+            for (wxMenuItem* pItem : pMenu->GetMenuItems())
+                if (!strChoose.empty() && pItem->GetItemLabelText().utf8_string() == strChoose)
+                    gtk_menu_item_activate(GTK_MENU_ITEM(pItem->GetMenuItem()));
+            gtk_menu_shell_deactivate(GTK_MENU_SHELL(pMenu->m_menu));
+        });
+    };
+    view.Bind(wxEVT_MENU_OPEN, onOpen);
+    SendButton(view, GDK_BUTTON_PRESS, pt, 3);
+    SendButton(view, GDK_BUTTON_RELEASE, pt, 3);
+    PumpFor(std::chrono::milliseconds(50));
+    view.Unbind(wxEVT_MENU_OPEN, onOpen);
+    return shown;
 }
 
-// A key as the display would send it: GTK routes it to the focused widget
-// of the window (press and release).
-void SendKey(wxWindow& topLevel, guint nKeyval, guint nState = 0, bool bRelease = true)
+const tShownItem* FindItem(const std::vector<tShownItem>& items, const std::string& strText)
 {
-    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-        if (type == GDK_KEY_RELEASE && !bRelease)
-            break;
-        GdkEvent* pEvent = gdk_event_new(type);
-        pEvent->key.window = static_cast<GdkWindow*>(g_object_ref(gtk_widget_get_window(topLevel.GetHandle())));
-        pEvent->key.keyval = nKeyval;
-        pEvent->key.state = nState;
-        pEvent->key.time = NextEventTime();
-        GdkKeymapKey* pKeys = nullptr;
-        gint nKeys = 0;
-        if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), nKeyval, &pKeys,
-                                              &nKeys) &&
-            nKeys > 0)
-            pEvent->key.hardware_keycode = static_cast<guint16>(pKeys[0].keycode);
-        g_free(pKeys);
-        gdk_event_set_device(pEvent, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-        gtk_main_do_event(pEvent);
-        gdk_event_free(pEvent);
-    }
-}
-
-// A left-button click at a client point of the view, through GTK.
-void SendClick(wxWindow& view, wxPoint pt, guint nState = 0)
-{
-    GdkWindow* pWindow = view.GTKGetDrawingWindow();
-    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-        GdkEvent* pEvent = gdk_event_new(type);
-        pEvent->button.window = static_cast<GdkWindow*>(g_object_ref(pWindow));
-        pEvent->button.x = pt.x;
-        pEvent->button.y = pt.y;
-        pEvent->button.button = 1;
-        pEvent->button.state = nState | (type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0);
-        pEvent->button.time = NextEventTime();
-        gdk_event_set_device(pEvent, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
-        gtk_main_do_event(pEvent);
-        gdk_event_free(pEvent);
-    }
+    for (const tShownItem& item : items)
+        if (item.strText == strText)
+            return &item;
+    return nullptr;
 }
 
 }  // namespace
@@ -698,4 +672,235 @@ TEST_F(ViewWiring, AnyKeyOrClickInTheProgramClosesTheSplash)
     ASSERT_TRUE(ShowSplashWindow(s_pApp->MainFrame(), 60000));
     SendClick(view, {30, 30});
     EXPECT_TRUE(PumpUntil([] { return CurrentSplashWindow() == nullptr; }, 3s));
+}
+
+// ---- The right-click menu and the mouse tools ---------------------------------------
+
+namespace {
+
+struct tExpectedItem {
+    const char* pszText;
+    bool bEnabled;
+    bool bChecked;
+};
+
+void ExpectItems(const std::vector<tShownItem>& shown, std::initializer_list<tExpectedItem> expected)
+{
+    for (const tExpectedItem& e : expected) {
+        const tShownItem* pItem = FindItem(shown, e.pszText);
+        if (pItem == nullptr) {
+            ADD_FAILURE() << "no item \"" << e.pszText << "\"";
+            continue;
+        }
+        EXPECT_EQ(pItem->bEnabled, e.bEnabled) << e.pszText;
+        EXPECT_EQ(pItem->bChecked, e.bChecked) << e.pszText;
+    }
+}
+
+}  // namespace
+
+TEST_F(ViewWiring, TheRightClickMenuOffersWhatTheImageAllows)
+{
+    CQuenMarkDoc* pDoc = Open(s_Files / "sky.fit");
+    ASSERT_NE(pDoc, nullptr);
+    CQuenMarkView& view = View(*pDoc);
+    view.SetFocus();
+    PumpFor(50ms);
+
+    // A grey FITS image alone: no partner, no stars, no mask, one channel.
+    std::vector<tShownItem> shown = RightClickMenu(view, {20, 20});
+    ASSERT_FALSE(shown.empty()) << "no menu popped up";
+    ExpectItems(shown, {
+                           {"Normal", true, true},
+                           {"Stars only", false, false},
+                           {"Multiple...", false, false},
+                           {"Difference...", false, false},
+                           {"Next reference", false, false},
+                           {"Previous reference", false, false},
+                           {"All channels", false, false},
+                           {"Red only", false, false},
+                           {"Green and blue", false, false},
+                           {"Cancel Mask", false, false},
+                           {"Display Control...", true, false},
+                           {"Locate Stars", true, false},
+                           {"Register...", true, false},
+                           {"Calibrate...", false, false},
+                           {"Clear Mask from Directory Images...", true, false},
+                           {"FITS Header", true, false},
+                       });
+    EXPECT_EQ(FindItem(shown, "Raw parameters..."), nullptr);
+    EXPECT_EQ(FindItem(shown, "Display Raw as RGB"), nullptr);
+
+    // Two more images of its group, shown with it as the Groups Manager
+    // does: the channels and the partners' cycle come in; choosing "Next
+    // reference" moves to the group's next image.
+    CQuenMarkDoc* pA = Open(s_Files / "a" / "same.fit");
+    CQuenMarkDoc* pB = Open(s_Files / "b" / "same.fit");
+    ASSERT_TRUE(pA && pB);
+    IImagesArray& images = *s_pApp->DocManager()->Services().pImages;
+    const int nGroup = images.GroupOf(pDoc->Model().m_nImageIndex);
+    images.SetImageGroup(pA->Model().m_nImageIndex, nGroup);
+    images.SetImageGroup(pB->Model().m_nImageIndex, nGroup);
+    view.ShowMultipleFromGroups(&pA->Model());
+    BringForward(*pDoc);
+    shown = RightClickMenu(view, {20, 20}, "Next reference");
+    ExpectItems(shown, {
+                           {"Normal", true, false},
+                           {"Multiple...", true, true},
+                           {"Next reference", true, false},
+                           {"Previous reference", true, false},
+                           {"Red only", true, false},
+                           {"Green and blue", true, false},
+                           {"Calibrate...", true, false},
+                       });
+    EXPECT_EQ(pDoc->Model().m_pGreenDoc, &pB->Model());
+    EXPECT_EQ(pDoc->Model().m_pBlueDoc, &pB->Model());
+    // The menu's channel items switch the channels.
+    RightClickMenu(view, {20, 20}, "Green and blue");
+    EXPECT_FALSE(view.Red());
+    EXPECT_TRUE(view.Green() && view.Blue());
+
+    // A raw image: its colour switch, raw parameters and cache, no header.
+    pA->Model().m_pImageData->m_Desc.m_nBayerPattern = 0;
+    CQuenMarkView& raw = View(*pA);
+    BringForward(*pA);
+    shown = RightClickMenu(raw, {20, 20}, "Display Raw as RGB");
+    ASSERT_FALSE(shown.empty()) << "no menu popped up";
+    ExpectItems(shown, {
+                           {"Display Raw as RGB", true, true},
+                           {"Raw parameters...", true, false},
+                           {"Use Display Cache", true, false},
+                       });
+    EXPECT_EQ(FindItem(shown, "FITS Header"), nullptr);
+    EXPECT_FALSE(raw.RawAsRGB());
+    // Seen as raw cells, the image has no raw parameters to set.
+    shown = RightClickMenu(raw, {20, 20});
+    ExpectItems(shown, {{"Display Raw as RGB", true, false}});
+    EXPECT_EQ(FindItem(shown, "Raw parameters..."), nullptr);
+    pA->Model().m_pImageData->m_Desc.m_nBayerPattern = -1;
+}
+
+TEST_F(ViewWiring, TheCroppingToolMovesTheMasksEdgesWhereTheUserClicks)
+{
+    CQuenMarkDoc* pDoc = Open(s_Files / "sky.fit");
+    ASSERT_NE(pDoc, nullptr);
+    CQuenMarkView& view = View(*pDoc);
+    view.SetZoomCode(1);
+    view.Scroll(0, 0);
+    view.SetFocus();
+    PumpFor(50ms);
+    ASSERT_TRUE(view.RunCommand(CmdCropMaskCursor));
+    const tImageRect& mask = pDoc->Model().m_pImageData->m_pMx->m_CropMask.m_rcBounds;
+    auto text = [](const tImageRect& rc) {
+        return std::to_string(rc.nFirstRow) + "," + std::to_string(rc.nFirstCol) + " - " + std::to_string(rc.nEndRow) +
+               "," + std::to_string(rc.nEndCol);
+    };
+
+    // A click counts only while the view has the focus, which another
+    // program on the display may take away between two steps (the click
+    // then only brings it back): such a step is tried again.
+    auto step = [&](const std::function<void()>& act, const tImageRect& expected) {
+        for (int nTry = 0; nTry < 3 && text(mask) != text(expected); ++nTry) {
+            view.SetFocus();
+            PumpFor(20ms);
+            act();
+        }
+        EXPECT_EQ(text(mask), text(expected));
+    };
+
+    // A click without moving moves the nearer edges to the point: in the
+    // upper left quarter the top and left ones, in the lower right the
+    // bottom and right ones (which end after the clicked pixel).
+    step([&] { SendClick(view, {30, 20}); }, {20, 30, kHeight, kWidth});
+    step([&] { SendClick(view, {130, 100}); }, {20, 30, 101, 131});
+
+    // During a drag, Shift-click puts the mask from the drag's start to the
+    // point at once, before the button comes up.
+    step(
+        [&] {
+            SendButton(view, GDK_BUTTON_PRESS, {50, 40});
+            SendMotion(view, {80, 70}, GDK_BUTTON1_MASK);
+            SendButton(view, GDK_BUTTON_PRESS, {100, 90}, 1, GDK_BUTTON1_MASK | GDK_SHIFT_MASK);
+        },
+        {40, 50, 91, 101});
+    EXPECT_TRUE(view.Dragging());
+    SendButton(view, GDK_BUTTON_RELEASE, {100, 90}, 1, GDK_SHIFT_MASK);
+    EXPECT_FALSE(view.Dragging());
+    EXPECT_EQ(text(mask), text({40, 50, 91, 101}));
+
+    // The right-click menu now applies the mask to a folder's images, and
+    // cancels it.
+    const std::vector<tShownItem> shown = RightClickMenu(view, {20, 20}, "Cancel Mask");
+    ExpectItems(shown, {{"Apply Mask to Directory Images...", true, false}, {"Cancel Mask", true, false}});
+    EXPECT_EQ(text(mask), text({0, 0, kHeight, kWidth}));
+    view.RunCommand(CmdCropMaskCursor);
+}
+
+// ---- Results in the multiple-images view ---------------------------------------------
+
+namespace {
+
+// Answers the Calibrate dialog with its first reference, the
+// multiple-images view ticked or not.
+class CAnswerCalibrate : public wxExpectModalBase<CCalibrateDlg, CAnswerCalibrate> {
+public:
+    explicit CAnswerCalibrate(bool bMultiple) : m_bMultiple(bMultiple) {}
+
+protected:
+    int OnInvoked(CCalibrateDlg* pDlg) const override
+    {
+        auto* pCheck = XRCCTRL(*pDlg, "IDC_CAL_MULTIPLE", wxCheckBox);
+        pCheck->SetValue(m_bMultiple);
+        wxCommandEvent event(wxEVT_CHECKBOX, pCheck->GetId());
+        event.SetEventObject(pCheck);
+        event.SetInt(m_bMultiple ? 1 : 0);
+        pCheck->ProcessWindowEvent(event);
+        return wxID_OK;
+    }
+
+private:
+    bool m_bMultiple;
+};
+
+}  // namespace
+
+TEST_F(ViewWiring, ACalibratedResultAskedForInTheMultipleViewOpensThereWithItsReference)
+{
+    CQuenMarkDoc* pReference = Open(s_Files / "a" / "same.fit");
+    CQuenMarkDoc* pSource = Open(s_Files / "sky.fit");
+    ASSERT_TRUE(pReference && pSource);
+    IImagesArray& images = *s_pApp->DocManager()->Services().pImages;
+    images.SetImageGroup(pSource->Model().m_nImageIndex, images.GroupOf(pReference->Model().m_nImageIndex));
+    for (const bool bMultiple : {true, false}) {
+        SCOPED_TRACE(bMultiple ? "multiple" : "normal");
+        pSource->GetFirstView()->Activate(true);
+        PumpFor(50ms);
+        const std::vector<CQuenMarkDoc*> before = Docs();
+        // Operations > Calibrate, as the menu sends it.
+        wxCommandEvent event(wxEVT_MENU, OpnCommandMenuId(CmdCalibrate));
+        event.SetEventObject(s_pApp->MainFrame());
+        {
+            wxTEST_DIALOG(s_pApp->MainFrame()->ProcessWindowEvent(event), CAnswerCalibrate(bMultiple));
+        }
+        ASSERT_TRUE(PumpUntil([] { return s_pApp->OperationQueue()->IsIdle(); }, 20s));
+        PumpFor(50ms);
+        CQuenMarkDoc* pResult = nullptr;
+        for (CQuenMarkDoc* p : Docs())
+            if (std::find(before.begin(), before.end(), p) == before.end())
+                pResult = p;
+        ASSERT_NE(pResult, nullptr);
+        CQuenMarkView& view = View(*pResult);
+        if (bMultiple) {
+            EXPECT_EQ(view.Mode(), ViewMultiple);
+            EXPECT_EQ(pResult->Model().m_pGreenDoc, &pReference->Model());
+            EXPECT_EQ(pResult->Model().m_pBlueDoc, &pReference->Model());
+            EXPECT_NE(view.Title().find(" [G = same.fit, B = same.fit]"), std::string::npos) << view.Title();
+        } else {
+            EXPECT_EQ(view.Mode(), ViewNormal);
+        }
+        // The next calibration is not a redo of this one.
+        pResult->Modify(false);
+        pResult->DoFileClose();
+        PumpFor(50ms);
+    }
 }

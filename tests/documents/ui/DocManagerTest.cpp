@@ -1,6 +1,7 @@
 // The document manager: kinds by extension without regard to case, the
 // template order, a file already open brought forward instead of read
-// again, several files at once, and the 16-entry recent-file list.
+// again, several files at once, the 16-entry recent-file list, and the
+// registry of its documents.
 
 #include "documents/ui/DocKinds.h"
 #include "documents/ui/QuenMarkDoc.h"
@@ -124,6 +125,46 @@ TEST_F(DocManager, AFileAlreadyOpenIsBroughtForwardNotReadAgain)
     ASSERT_TRUE(m_pManager->CloseDocument(pA, true));
     PumpFor(20ms);
     EXPECT_EQ(m_pManager->GetDocumentsVector().size(), 1u);
+}
+
+// Every document is found from any of its names (its data, its framework
+// document, its message target, the queue's view of it), and no name finds
+// it once it has closed; a file that failed to open leaves nothing behind.
+TEST_F(DocManager, TheRegistryFindsADocumentByEachOfItsNamesWhileItIsOpen)
+{
+    const auto docs = m_pManager->OpenFiles({Image("r1.fit").string(), Image("r2.fit").string()});
+    ASSERT_EQ(docs.size(), 2u);
+    const CDocRegistry& registry = m_pManager->Registry();
+    ASSERT_EQ(registry.Entries().size(), 2u);
+    for (wxDocument* pWx : docs) {
+        auto* pDoc = static_cast<CQuenMarkDoc*>(pWx);
+        const CQuenMarkDocData* pData = &pDoc->Model();
+        const IOpnDoc* pOpn = pDoc;
+        EXPECT_EQ(registry.DocOf(pData), pDoc);
+        EXPECT_EQ(registry.ModelOf(pData), &pDoc->Model());
+        EXPECT_EQ(registry.DocOf(pOpn), pDoc);
+        ASSERT_NE(registry.Find(pWx), nullptr);
+        EXPECT_EQ(registry.Find(pWx)->pDoc, pDoc);
+        ASSERT_NE(registry.FindTarget(pDoc->FirstViewId()), nullptr);
+        EXPECT_EQ(registry.FindTarget(pDoc->FirstViewId())->pDoc, pDoc);
+        EXPECT_EQ(registry.StillOpen(pDoc), pDoc);
+    }
+    EXPECT_NE(docs[0], docs[1]);
+    EXPECT_EQ(registry.FindTarget(kNoTarget), nullptr);
+    EXPECT_EQ(registry.DocOf(static_cast<const CQuenMarkDocData*>(nullptr)), nullptr);
+
+    auto* pGone = static_cast<CQuenMarkDoc*>(docs[0]);
+    const CQuenMarkDocData* pGoneData = &pGone->Model();
+    const tTargetId nGoneTarget = pGone->FirstViewId();
+    ASSERT_TRUE(m_pManager->CloseDocument(pGone, true));
+    PumpFor(20ms);
+    EXPECT_EQ(registry.DocOf(pGoneData), nullptr);
+    EXPECT_EQ(registry.FindTarget(nGoneTarget), nullptr);
+    EXPECT_EQ(registry.StillOpen(pGone), nullptr);
+    EXPECT_EQ(registry.Entries().size(), 1u);
+
+    EXPECT_TRUE(m_pManager->OpenFiles({(m_Dir / "missing.fit").string()}).empty());
+    EXPECT_EQ(registry.Entries().size(), 1u);
 }
 
 TEST_F(DocManager, UnknownKindsAndMissingFilesOpenNothing)

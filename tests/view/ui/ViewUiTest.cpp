@@ -57,7 +57,7 @@ struct tViewFixture {
 
     bool Command(int nCommand)
     {
-        wxCommandEvent event(wxEVT_MENU, nCommand);
+        wxCommandEvent event(wxEVT_MENU, CQuenMarkView::MenuItemId(nCommand));
         event.SetEventObject(pView);
         return pView->GetEventHandler()->ProcessEvent(event);
     }

@@ -1,9 +1,11 @@
 #include "documents/ui/dialogs/FileDialogPanels.h"
 #include "documents/ui/dialogs/FileMenuDlgs.h"
+#include "documents/ui/dialogs/SharedWidgets.h"
 
 #include "tests/documents/DocModelFakes.h"
 #include "imagedata/ImageDesc.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/ui/GtkInput.h"
 #include "tests/support/ui/UiTest.h"
 
 #include <gtest/gtest.h>
@@ -417,4 +419,67 @@ TEST(FileDialogPanels, SavePanelInsideTheFileChooser)
         wxID_CANCEL);
     EXPECT_FALSE(RunSaveAsDialog(nullptr, doc, tmp.Path() / "m42.fit", 80, choices));
     EXPECT_TRUE(driver.Acted());
+}
+
+TEST(FileDialogPanels, OpenPanelControlsExplainThemselvesOnF1OrARightClick)
+{
+    tFrame frame;
+    tOpenRequest current;
+    COpenOptionsPanel::tSetup setup;
+    setup.pCurrent = &current;
+    auto* pPanel = new COpenOptionsPanel(frame.pFrame, setup);
+    frame.pFrame->SetClientSize(pPanel->GetBestSize());
+    frame.pFrame->Show();
+    pPanel->SetFilter(4, "");
+    PumpFor(std::chrono::milliseconds(100));
+
+    const std::string strOrigin =
+        "Specifies the FITS axis origin. Use the Preferences dialog to change the default value that appears here.";
+    const std::string strInteger = "Specifies the type of 16- or 32-bit FITS integer data. Use the Preferences "
+                                   "dialog to change the default value that appears here.";
+    struct tCase {
+        const char* pszControl;
+        bool bF1;              // F1 with the focus there, else a right click
+        const char* pszShown;  // null: no pop-up
+    } cases[] = {
+        {"IDC_OPEN_TOPLEFT", false, strOrigin.c_str()},
+        {"IDC_OPEN_BOTTOMLEFT", true, strOrigin.c_str()},
+        {"IDC_OPEN_UNSIGNED", true, strInteger.c_str()},
+        {"IDC_OPEN_SIGNED", false, strInteger.c_str()},
+        // Controls without a text of their own say so.
+        {"IDC_OPEN_16_RAW", true, kNoHelpTopic},
+        {"IDC_OPEN_TYPE_DARK", false, kNoHelpTopic},
+        // F1 elsewhere is left to the dialog.
+        {"IDC_OPEN_TYPE_DARK", true, nullptr},
+    };
+    for (const tCase& c : cases) {
+        SCOPED_TRACE(std::string(c.pszControl) + (c.bF1 ? " F1" : " right click"));
+        wxWindow* pControl = pPanel->Control(c.pszControl);
+        ASSERT_NE(pControl, nullptr);
+        CHelpTextPopup* pShown = nullptr;
+        auto popup = [&] {
+            for (wxWindow* p : pControl->GetChildren())
+                if (auto* pPopup = dynamic_cast<CHelpTextPopup*>(p))
+                    return pPopup;
+            return static_cast<CHelpTextPopup*>(nullptr);
+        };
+        if (c.bF1) {
+            pControl->SetFocus();
+            PumpUntil([&] { return wxWindow::FindFocus() == pControl; }, std::chrono::milliseconds(1000));
+            gtk_input::SendKey(*frame.pFrame, GDK_KEY_F1);
+        } else {
+            gtk_input::SendButton(*pControl, GDK_BUTTON_PRESS, {3, 3}, 3);
+            gtk_input::SendButton(*pControl, GDK_BUTTON_RELEASE, {3, 3}, 3);
+        }
+        PumpFor(std::chrono::milliseconds(20));
+        pShown = popup();
+        if (c.pszShown == nullptr) {
+            EXPECT_EQ(pShown, nullptr);
+            continue;
+        }
+        ASSERT_NE(pShown, nullptr);
+        EXPECT_EQ(pShown->Text(), c.pszShown);
+        pShown->Close();
+        PumpUntil([&] { return popup() == nullptr; }, std::chrono::milliseconds(1000));
+    }
 }

@@ -1,13 +1,81 @@
-#include "registration/stars/StarImageBuffer.h"
+#pragma once
 
 #include "registration/stars/BayerHotPixels.h"
+#include "registration/stars/StarImage.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
-CStarImageBuffer::CStarImageBuffer(int nRows, int nCols, int nMaxValue, int nBayerPattern)
+// A one-channel image of 8- or 16-bit samples held in memory, plain or as a
+// Bayer mosaic, with its level statistics: the image the star-location tests
+// render their fields into.
+//
+// Statistics follow the image model's rules: a grey histogram sampled on a
+// grid of at most about 1000 x 1000 cells (one pixel per cell, at a position
+// that moves from cell to cell), black and white levels at 0.01 and 99.99
+// percent, and the square-root scale between them. A Bayer pixel's level is
+// the mean of its three colours, each the mean of the nearest sites of that
+// colour, read with the mosaic's hot pixels replaced (BayerHotPixels.h).
+class CStarImageBuffer : public IStarImage {
+public:
+    // nBayerPattern: -1 none, 0 RG/GB, 1 GR/BG, 2 GB/RG, 3 BG/GR.
+    CStarImageBuffer(int nRows, int nCols, int nMaxValue, int nBayerPattern = -1);
+
+    std::uint16_t& At(int nRow, int nCol) { return m_Samples[Index(nRow, nCol)]; }
+    std::uint16_t At(int nRow, int nCol) const { return m_Samples[Index(nRow, nCol)]; }
+    std::vector<std::uint16_t>& Samples() { return m_Samples; }
+
+    // Builds the statistics; call after the samples are final.
+    void ComputeStatistics();
+
+    int Rows() const override { return m_nRows; }
+    int Cols() const override { return m_nCols; }
+    int MaxValue() const override { return m_nMaxValue; }
+    bool IsBayer() const override { return m_nBayer >= 0; }
+    bool IsStretched() const override { return m_bStretched; }
+    std::uint64_t SampleCount() const override { return m_nTotal; }
+    int PercentileLevel(double dPercent) const override;
+    double PercentBelow(int nLevel, bool bStretched) const override;
+    int StretchLevel(int nLevel) const override;
+    double UnstretchLevel(int nStretched) const override;
+    void ReadLevels(int nRow, bool bStretch, std::int32_t* pLevels) const override;
+
+    int BlackLevel() const { return m_nBlack; }
+    int WhiteLevel() const { return m_nWhite; }
+
+private:
+    std::size_t Index(int nRow, int nCol) const
+    {
+        return static_cast<std::size_t>(nRow) * static_cast<std::size_t>(m_nCols) + static_cast<std::size_t>(nCol);
+    }
+    // Grey level of a pixel: the sample, or the mean of its demosaiced colours.
+    int GreyLevel(int nRow, int nCol) const;
+    int BayerGrey(int nRow, int nCol) const;
+    // A Bayer site's sample, a hot pixel replaced by its surroundings (as
+    // bayerhot::CleanRow replaces it).
+    int Site(int nRow, int nCol) const;
+
+    int m_nRows;
+    int m_nCols;
+    int m_nMaxValue;
+    int m_nBayer;
+    std::vector<std::uint16_t> m_Samples;
+
+    std::vector<std::uint64_t> m_Hist;
+    std::uint64_t m_nTotal = 0;
+    int m_nHighestUsed = 0;
+    std::vector<double> m_PercentBelow;
+    std::vector<double> m_StretchedBelow;
+    int m_nBlack = 0;
+    int m_nWhite = 0;
+    bool m_bStretched = false;
+};
+
+inline CStarImageBuffer::CStarImageBuffer(int nRows, int nCols, int nMaxValue, int nBayerPattern)
     : m_nRows(std::max(0, nRows)),
       m_nCols(std::max(0, nCols)),
       m_nMaxValue(std::clamp(nMaxValue, 0, 65535)),
@@ -17,7 +85,7 @@ CStarImageBuffer::CStarImageBuffer(int nRows, int nCols, int nMaxValue, int nBay
     m_nWhite = m_nMaxValue;
 }
 
-int CStarImageBuffer::Site(int r, int c) const
+inline int CStarImageBuffer::Site(int r, int c) const
 {
     if (m_nRows < 3 || m_nCols < 3)
         return At(r, c);
@@ -29,13 +97,13 @@ int CStarImageBuffer::Site(int r, int c) const
                                      : bayerhot::CleanEdgeSite(rows, m_nCols, c, bGreen);
 }
 
-namespace {
+namespace starimagebuffer {
 
 // The grey level of Bayer pixel (r, c) of a mosaic nRows x nCols of
 // pattern nBayer, from site(rr, cc), the sample of a site: each colour the
 // mean of the nearest sites of that colour inside the mosaic.
 template <class TSite>
-int BayerGreyOf(int r, int c, int nRows, int nCols, int nBayer, const TSite& site)
+inline int BayerGreyOf(int r, int c, int nRows, int nCols, int nBayer, const TSite& site)
 {
     auto mean = [&](std::initializer_list<std::pair<int, int>> offsets) {
         int nSum = 0;
@@ -69,19 +137,20 @@ int BayerGreyOf(int r, int c, int nRows, int nCols, int nBayer, const TSite& sit
     return (nRed + nGreen + nBlue) / 3;
 }
 
-}  // namespace
+}  // namespace starimagebuffer
 
-int CStarImageBuffer::BayerGrey(int r, int c) const
+inline int CStarImageBuffer::BayerGrey(int r, int c) const
 {
-    return BayerGreyOf(r, c, m_nRows, m_nCols, m_nBayer, [this](int rr, int cc) { return Site(rr, cc); });
+    return starimagebuffer::BayerGreyOf(r, c, m_nRows, m_nCols, m_nBayer,
+                                        [this](int rr, int cc) { return Site(rr, cc); });
 }
 
-int CStarImageBuffer::GreyLevel(int nRow, int nCol) const
+inline int CStarImageBuffer::GreyLevel(int nRow, int nCol) const
 {
     return m_nBayer >= 0 ? BayerGrey(nRow, nCol) : At(nRow, nCol);
 }
 
-void CStarImageBuffer::ComputeStatistics()
+inline void CStarImageBuffer::ComputeStatistics()
 {
     m_Hist.assign(static_cast<std::size_t>(m_nMaxValue) + 1, 0);
     m_nTotal = 0;
@@ -137,7 +206,7 @@ void CStarImageBuffer::ComputeStatistics()
     }
 }
 
-int CStarImageBuffer::PercentileLevel(double dPercent) const
+inline int CStarImageBuffer::PercentileLevel(double dPercent) const
 {
     const double dC = (100.0 - dPercent) / 100.0 * static_cast<double>(m_nTotal);
     const long long c = std::llround(dC);
@@ -155,7 +224,7 @@ int CStarImageBuffer::PercentileLevel(double dPercent) const
     return 0;
 }
 
-double CStarImageBuffer::PercentBelow(int nLevel, bool bStretched) const
+inline double CStarImageBuffer::PercentBelow(int nLevel, bool bStretched) const
 {
     const std::vector<double>& table = bStretched ? m_StretchedBelow : m_PercentBelow;
     if (table.empty())
@@ -164,7 +233,7 @@ double CStarImageBuffer::PercentBelow(int nLevel, bool bStretched) const
     return table[static_cast<std::size_t>(nLevel)];
 }
 
-int CStarImageBuffer::StretchLevel(int nLevel) const
+inline int CStarImageBuffer::StretchLevel(int nLevel) const
 {
     const int nScale = m_nMaxValue > 255 ? 65535 : 255;
     const int d = m_nWhite - m_nBlack;
@@ -172,14 +241,14 @@ int CStarImageBuffer::StretchLevel(int nLevel) const
     return static_cast<int>(std::floor(std::sqrt(m / std::max(1, d)) * nScale + 0.5));
 }
 
-double CStarImageBuffer::UnstretchLevel(int nStretched) const
+inline double CStarImageBuffer::UnstretchLevel(int nStretched) const
 {
     const double dScale = m_nMaxValue > 255 ? 65535.0 : 255.0;
     const double f = std::clamp(nStretched / dScale, 0.0, 1.0);
     return m_nBlack + f * f * std::max(m_nWhite - m_nBlack, 1);
 }
 
-void CStarImageBuffer::ReadLevels(int nRow, bool bStretch, std::int32_t* pLevels) const
+inline void CStarImageBuffer::ReadLevels(int nRow, bool bStretch, std::int32_t* pLevels) const
 {
     if (m_nBayer < 0 && !bStretch) {
         const std::uint16_t* pRow = &m_Samples[Index(nRow, 0)];
@@ -213,7 +282,7 @@ void CStarImageBuffer::ReadLevels(int nRow, bool bStretch, std::int32_t* pLevels
     }
     auto site = [&](int rr, int cc) { return static_cast<int>(rowSites[rr - nRow + 1][cc]); };
     for (int c = 0; c < m_nCols; ++c) {
-        const int v = BayerGreyOf(nRow, c, m_nRows, m_nCols, m_nBayer, site);
+        const int v = starimagebuffer::BayerGreyOf(nRow, c, m_nRows, m_nCols, m_nBayer, site);
         pLevels[c] = bStretch ? StretchLevel(v) : v;
     }
 }
