@@ -70,6 +70,10 @@ int CHistogramAry::Build(const CImageDesc& desc, const CImageMx& mx, const tImag
     const std::int64_t nCellCols =
         rc.nEndCol > rc.nFirstCol ? (std::int64_t{rc.nEndCol} - rc.nFirstCol + b - 1) / b : 0;
     const int nChannels = GetChannels();
+    // Grey images without demosaicing and with a whole-image mask read the
+    // samples straight from the rows: what GetPixelWords gives there (no
+    // shift, no stretch), without its per-pixel checks.
+    const bool bDirect = !bDemosaic && n == 1 && mx.m_nChannels < 3 && mx.m_CropMask.m_bWhole;
 
     // The counts of one thread: partial histograms, added up at the end
     // (sums, highest and lowest levels do not depend on the order).
@@ -96,6 +100,30 @@ int CHistogramAry::Build(const CImageDesc& desc, const CImageMx& mx, const tImag
         const int k = static_cast<int>((nBegin * nCellCols) % nCellSize);
         int kr = k % a, kc = k / a;
         std::uint16_t t[3];
+        // The rows read directly, by row: samples and their count.
+        struct tRowRef {
+            int nRow = -1;
+            const std::uint16_t* pWords = nullptr;
+            const std::uint8_t* pBytes = nullptr;
+            int nSize = 0;
+        };
+        std::vector<tRowRef> rows(bDirect ? static_cast<std::size_t>(a) : 0);
+        const tImageRect& rcMask = mx.m_CropMask.m_rcBounds;
+        auto readDirect = [&](int r, int c) -> bool {
+            if (!rcMask.Contains(r, c) || c < 0 || r < 0 || r >= mx.RowCount())
+                return false;
+            tRowRef& row = rows[static_cast<std::size_t>(r % a)];
+            if (row.nRow != r) {
+                row.nRow = r;
+                row.nSize = mx.Row(r).GetSize();
+                row.pWords = mx.RowWords(r);
+                row.pBytes = mx.RowBytes(r);
+            }
+            if (c >= row.nSize || (row.pWords == nullptr && row.pBytes == nullptr))
+                return false;
+            t[0] = row.pWords ? row.pWords[c] : row.pBytes[c];
+            return true;
+        };
         for (std::int64_t i = nBegin; i < nEnd; ++i) {
             const int nCellRow = rc.nFirstRow + static_cast<int>(i) * a;
             for (int nCellCol = rc.nFirstCol; nCellCol < rc.nEndCol; nCellCol += b) {
@@ -106,8 +134,9 @@ int CHistogramAry::Build(const CImageDesc& desc, const CImageMx& mx, const tImag
                     if (++kc == b)
                         kc = 0;
                 }
-                const int nResult = bDemosaic ? mx.GetBayerPixelWords(r, c, t, nGetFlags, INTERP_BILINEAR, 0)
-                                              : mx.GetPixelWords(r, c, t, nGetFlags, 0);
+                const int nResult = bDirect     ? readDirect(r, c)
+                                    : bDemosaic ? mx.GetBayerPixelWords(r, c, t, nGetFlags, INTERP_BILINEAR, 0)
+                                                : mx.GetPixelWords(r, c, t, nGetFlags, 0);
                 if (!nResult)
                     continue;
                 ++nTotal;

@@ -287,6 +287,8 @@ TEST(Histogram, LargeImagesCountedInBandsMatchOnePass)
 {
     const tBandCase cases[] = {
         {"grey16", 1, 16, -1, 1, 1, MXF_GREY, 701, 613},
+        {"grey8Cells2x3", 1, 8, -1, 2, 3, MXF_GREY, 1201, 901},
+        {"grey16ByChannel", 1, 16, -1, 3, 3, 0, 1201, 901},
         {"rgb8ByChannel", 3, 8, -1, 2, 3, 0, 1201, 901},
         {"rgb16AsGrey", 3, 16, -1, 3, 1, MXF_GREY, 901, 613},
         {"bayer16Demosaiced", 1, 16, 0, 1, 2, MXF_GREY, 701, 613},
