@@ -3,7 +3,7 @@
 #include "imagedata/FileTypes.h"
 #include "imagedata/Paths.h"
 #include "imagedata/ImageData.h"
-#include "platform/OpnTypes.h"
+#include "platform/OpnTable.h"
 #include "platform/SafeFileWriter.h"
 
 #include <cerrno>
@@ -263,15 +263,6 @@ int CImagesAry::FindOrAddGroup(const std::string& strName)
     return FindOrAddGroupLocked(strName);
 }
 
-int CImagesAry::AddGroup(const std::string& strName, int nState)
-{
-    if (!FitsOnOneLine(strName))
-        return -1;
-    std::lock_guard lock(m_mutex);
-    m_groups.push_back({false, nState, strName});
-    return static_cast<int>(m_groups.size()) - 1;
-}
-
 bool CImagesAry::RenameGroup(int nGroup, const std::string& strName)
 {
     if (!FitsOnOneLine(strName))
@@ -374,15 +365,6 @@ int CImagesAry::GetGroupOfPath(const std::string& strPath) const
     return -1;
 }
 
-int CImagesAry::GetGroupId(const IGroupedDocument& doc) const
-{
-    std::lock_guard lock(m_mutex);
-    const int nImage = doc.ImageIndex();
-    if (nImage < 0 || nImage >= static_cast<int>(m_images.size()) || m_images[nImage].pDoc != &doc)
-        return -1;
-    return m_images[nImage].nGroup;
-}
-
 std::string CImagesAry::GetImageText(int nImage, bool bFullPath) const
 {
     std::lock_guard lock(m_mutex);
@@ -478,16 +460,6 @@ void CImagesAry::UngroupOtherCopies(const IGroupedDocument& doc)
     }
 }
 
-void CImagesAry::SetImageGroup(const IGroupedDocument& doc, int nGroup)
-{
-    int nImage;
-    {
-        std::lock_guard lock(m_mutex);
-        nImage = FindImageOfDocLocked(&doc);
-    }
-    MoveImageToGroupAndTell(nImage, nGroup);
-}
-
 void CImagesAry::MoveImageToGroup(int nImage, int nGroup)
 {
     std::lock_guard lock(m_mutex);
@@ -496,7 +468,7 @@ void CImagesAry::MoveImageToGroup(int nImage, int nGroup)
         m_images[nImage].nGroup = nGroup;
 }
 
-void CImagesAry::MoveImageToGroupAndTell(int nImage, int nGroup)
+void CImagesAry::SetImageGroup(int nImage, int nGroup)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -549,12 +521,6 @@ std::vector<CImageInfo> CImagesAry::Images() const
     return m_images;
 }
 
-std::vector<CGroup> CImagesAry::Groups() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_groups;
-}
-
 CImageInfo CImagesAry::Image(int nImage) const
 {
     std::lock_guard lock(m_mutex);
@@ -587,41 +553,26 @@ bool CImageTitleLst::MakeTitle(const std::string& strSourceName, const std::stri
     static const char* const kChannels[] = {"_R", "_G", "_B"};
     const char* pszChannel = kChannels[nVariant == 0 ? 0 : nVariant == 1 ? 1 : 2];
     strBase = StripImageExts(strSourceName, strRawSuffixes);
-    switch (nOpnType) {
-    case OpnRegister:
-        strSuffix = "_reg";
+    const tOpnDesc& opn = OpnDesc(nOpnType);
+    switch (opn.title) {
+    case tOpnTitleKind::None:
+        return false;
+    case tOpnTitleKind::Suffix:
+        strSuffix = opn.szTitleSuffix;
         break;
-    case OpnCalibrate:
-        strSuffix = "_cal";
-        break;
-    case OpnCombine:
-        strBase = "Combine";
+    case tOpnTitleKind::Fixed:
+        strBase = opn.szTitleBase;
         strSuffix.clear();
         break;
-    case OpnMerge:
-        strBase = "Merge";
-        strSuffix.clear();
+    case tOpnTitleKind::Channel:
+        strSuffix = std::string(opn.szTitleSuffix) + pszChannel;
         break;
-    case OpnSplit:
-        strSuffix = pszChannel;
-        break;
-    case OpnCropPad:
-        strSuffix = "_cp";
-        break;
-    case OpnSplitRaw:
-        strSuffix = std::string("_raw") + pszChannel;
-        break;
-    case OpnPreprocess:
+    case tOpnTitleKind::FrameKind:
         strSuffix = nVariant == 0 ? "_df" : "_ff";
         break;
-    case OpnCaptureDisplay:
-        strSuffix = "_dis";
-        break;
-    case OpnRotateFlip:
+    case tOpnTitleKind::QuarterTurn:
         strSuffix = "_" + std::to_string((nVariant & 3) * 90) + "D" + (nVariant >= 4 ? "F" : "");
         break;
-    default:
-        return false;
     }
     const std::string strTitle = strBase + strSuffix;
     strNumber.clear();

@@ -99,12 +99,12 @@ public:
     // After the document was saved to its path: other entries of that path
     // leave their groups.
     void UngroupOtherCopies(const IGroupedDocument& doc);
-    void SetImageGroup(const IGroupedDocument& doc, int nGroup);
     // Changes made by the Groups Manager's tree, which updates itself and is
     // told of nothing.
     void MoveImageToGroup(int nImage, int nGroup);
-    // The same change made elsewhere (a script): the observer is told.
-    void MoveImageToGroupAndTell(int nImage, int nGroup);
+    // The same change made elsewhere (a script's SetImageGroup, Clear
+    // Metrics): the observer, the Groups Manager, is told.
+    void SetImageGroup(int nImage, int nGroup);
     void SetLocated(int nImage, bool bLocated);
     // A missing image found at another path: located from now on.
     void SetFoundPath(int nImage, const std::string& strPath);
@@ -123,7 +123,6 @@ public:
     // Renames a group; false for a name holding a line break.
     bool RenameGroup(int nGroup, const std::string& strName);
     void SetGroupState(int nGroup, int nState);
-    int AddGroup(const std::string& strName, int nState);
 
     int FindImageOfDoc(const IGroupedDocument* pDoc) const;
     // The first grouped entry without a document whose path (or title)
@@ -133,14 +132,11 @@ public:
     // for open ones). Both paths are resolved first (symbolic links, "." and
     // ".."), then compared exactly, never ignoring case.
     int GetGroupOfPath(const std::string& strPath) const;
-    // The group of a document; -1 for a document that is not registered.
-    int GetGroupId(const IGroupedDocument& doc) const;
     // The text the tree shows for an entry: its full path, or its file name.
     std::string GetImageText(int nImage, bool bFullPath) const;
 
     // Copies for readers on any thread.
     std::vector<CImageInfo> Images() const;
-    std::vector<CGroup> Groups() const;
     CImageInfo Image(int nImage) const;
     CGroup Group(int nGroup) const;
     int ImageCount() const;

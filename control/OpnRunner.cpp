@@ -1,5 +1,7 @@
 #include "control/OpnRunner.h"
 
+#include "platform/OpnTable.h"
+
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -7,35 +9,24 @@
 
 tWorkerPayload DoneMessageFor(tOpnType type, tOpnResult result)
 {
-    switch (type) {
-    case OpnLocateStars:
+    switch (OpnDesc(type).done) {
+    case tOpnDoneKind::Stars:
         return tStarsDoneMsg{result};
-    case OpnBuildRegMap:
+    case tOpnDoneKind::Map:
         return tMapDoneMsg{result, -1};
-    case OpnCalibrate:
+    case tOpnDoneKind::Calibrate:
         return tCalibrateDoneMsg{result};
-    case OpnRegisterDir:
-    case OpnCropPadGroup:
-    case OpnCalibrateGroup:
-    case OpnPreprocessBulk:
-    case OpnMaskDir:
+    case tOpnDoneKind::Commands:
         return tRunCommandsMsg{result != OpnOk, nullptr};
-    default:
-        return tOpnDoneMsg{result, true};
+    case tOpnDoneKind::Result:
+        break;
     }
+    return tOpnDoneMsg{result, true};
 }
 
 const char* OpnCaption(tOpnType type)
 {
-    // By tOpnType; the group and directory operations carry the names of
-    // the operations they run.
-    static constexpr const char* kCaptions[kOpnTypeCount] = {
-        "Operation",    "Open",     "Locate Stars", "Register",   "Register",   "Calibrate",       "Combine",
-        "Merge to RGB", "Split",    "Crop/Pad",     "Split RAW",  "Preprocess", "Capture Display", "Rotate/Flip",
-        "Register",     "Crop/Pad", "Calibrate",    "Preprocess", "Apply Mask",
-    };
-    const int n = static_cast<int>(type);
-    return n > 0 && n < kOpnTypeCount ? kCaptions[n] : kCaptions[0];
+    return OpnDesc(type).szCaption;
 }
 
 namespace {

@@ -110,6 +110,130 @@ std::string FormatCombineParms(const COpnParms& parms, bool bText)
     return str + "]";
 }
 
+namespace {
+
+// What a result's history lines are made from.
+struct tHistoryFacts {
+    const IOpnHistoryRecord& record;
+    const IGroupNames& groups;
+    const std::vector<tHistoryDocInfo>& docs;
+    const tHistoryDocInfo* pSource;
+    const tHistoryDocInfo* pSecond;
+    COpnParms resultParms;
+    std::string strSource;
+    std::string strSecond;
+    int nChannel;
+};
+
+// Each operation's history lines; false when the header cannot be made.
+bool RegisterLines(const tHistoryFacts& f, std::vector<std::string>& lines)
+{
+    const std::optional<std::string> strGroup = f.groups.GroupName(f.record.Value());
+    if (!strGroup)
+        return false;
+    const tRegisterDevParms match = f.pSource ? f.pSource->OpnParms.m_MatchParms : tRegisterDevParms();
+    const int nLevel = match.m_nNoiseCompensation;
+    lines = {"QuenMark operation: Register", "Source image: " + f.strSource, "Reference group: " + *strGroup,
+             std::string("Parameters: ") + (f.resultParms.m_nDisplaceFn == 0 ? "Best" : "Polynomial") + "/" +
+                 InterpolationName(f.resultParms.m_nRegInterpolation) + "/" +
+                 OutputFrameName(f.resultParms.m_nRegRectMode) + "/" +
+                 (nLevel == 0   ? "Standard"
+                  : nLevel == 1 ? "Level 1"
+                                : "Level 2") +
+                 (match.m_bIgnorePrevious == 0 ? "/Include previous" : "")};
+    return true;
+}
+
+bool CalibrateLines(const tHistoryFacts& f, std::vector<std::string>& lines)
+{
+    lines = {"QuenMark operation: Calibrate", "Source image: " + f.strSource, "Reference image: " + f.strSecond};
+    return true;
+}
+
+bool CombineLines(const tHistoryFacts& f, std::vector<std::string>& lines)
+{
+    lines = {"QuenMark operation: Combine"};
+    for (const tHistoryDocInfo& doc : f.docs)
+        if (doc.nRole == HistorySource)
+            lines.push_back("Source image: " + DocName(doc));
+    lines.push_back("Parameters: " + FormatCombineParms(f.resultParms, true));
+    return true;
+}
+
+bool MergeLines(const tHistoryFacts& f, std::vector<std::string>& lines)
+{
+    lines = {"QuenMark operation: Merge to RGB"};
+    int nSource = 0;
+    for (const tHistoryDocInfo& doc : f.docs) {
+        if (doc.nRole != HistorySource)
+            continue;
+        // A source closed since keeps its bare title.
+        const std::string strName = !doc.strPath.empty() ? doc.strPath
+                                    : doc.bDocOpen       ? doc.strTitle + " (not saved)"
+                                                         : doc.strTitle;
+        const char chLetter = nSource < 3 ? "RGB"[nSource] : '?';
+        lines.push_back(std::string("Source image (") + chLetter + "): " + strName);
+        ++nSource;
+    }
+    return true;
+}
+
+bool SplitLines(const tHistoryFacts& f, std::vector<std::string>& lines)
+{
+    lines = {std::string("QuenMark operation: Split to ") + ChannelName(f.nChannel, false) + " channel",
+             "Source image: " + f.strSource};
+    return true;
+}
+
+bool CropPadLines(const tHistoryFacts& f, std::vector<std::string>& lines)
+{
+    if (f.pSecond)
+        lines = {"QuenMark operation: Crop/Pad", "Source image: " + f.strSource, "Reference image: " + f.strSecond,
+                 std::string("Parameter: ") + CropPadModeName(f.resultParms.m_nCropPadMode)};
+    else
+        lines = {"QuenMark operation: Trim (Crop/Pad)", "Trimmed from source image: " + f.strSource};
+    return true;
+}
+
+bool SplitRawLines(const tHistoryFacts& f, std::vector<std::string>& lines)
+{
+    lines = {std::string(ChannelName(f.nChannel, true)) + " channel of raw image", "Source image: " + f.strSource};
+    return true;
+}
+
+bool PreprocessLines(const tHistoryFacts& f, std::vector<std::string>& lines)
+{
+    lines = {"QuenMark operation: Preprocess",
+             (f.pSecond && f.pSecond->nImageType == ImgDarkFrame ? "Dark frame: " : "Flat field: ") + f.strSecond};
+    return true;
+}
+
+bool CaptureDisplayLines(const tHistoryFacts& f, std::vector<std::string>& lines)
+{
+    lines = {"QuenMark operation: Capture display", "Display captured from source image: " + f.strSource};
+    return true;
+}
+
+bool RotateFlipLines(const tHistoryFacts& f, std::vector<std::string>& lines)
+{
+    lines = {"QuenMark operation: Rotate/flip", "Source image: " + f.strSource};
+    return true;
+}
+
+struct tHistoryLinesEntry {
+    tOpnType type;
+    bool (*lines)(const tHistoryFacts& f, std::vector<std::string>& lines);
+};
+// The operations whose results name them in their headers.
+constexpr tHistoryLinesEntry kHistoryLines[] = {
+    {OpnRegister, RegisterLines},     {OpnCalibrate, CalibrateLines},   {OpnCombine, CombineLines},
+    {OpnMerge, MergeLines},           {OpnSplit, SplitLines},           {OpnCropPad, CropPadLines},
+    {OpnSplitRaw, SplitRawLines},     {OpnPreprocess, PreprocessLines}, {OpnCaptureDisplay, CaptureDisplayLines},
+    {OpnRotateFlip, RotateFlipLines},
+};
+
+}  // namespace
+
 bool AddHistoryCards(CFITSDesc& header, const IOpnHistoryRecord& record, const IGroupNames& groups)
 {
     const int nType = record.OpnType();
@@ -117,82 +241,20 @@ bool AddHistoryCards(CFITSDesc& header, const IOpnHistoryRecord& record, const I
     const tHistoryDocInfo* pResult = FindDoc(docs, HistoryResult);
     const tHistoryDocInfo* pSource = FindDoc(docs, HistorySource);
     const tHistoryDocInfo* pSecond = FindDoc(docs, HistorySecondSource);
-    const COpnParms resultParms = pResult ? pResult->OpnParms : COpnParms();
-    const std::string strSource = pSource ? DocName(*pSource) : std::string();
-    const std::string strSecond = pSecond ? DocName(*pSecond) : std::string();
-    const int nChannel = pResult ? pResult->nChannel : 0;
+    const tHistoryFacts facts{record,
+                              groups,
+                              docs,
+                              pSource,
+                              pSecond,
+                              pResult ? pResult->OpnParms : COpnParms(),
+                              pSource ? DocName(*pSource) : std::string(),
+                              pSecond ? DocName(*pSecond) : std::string(),
+                              pResult ? pResult->nChannel : 0};
 
     std::vector<std::string> lines;
-    switch (nType) {
-    case OpnRegister: {
-        const std::optional<std::string> strGroup = groups.GroupName(record.Value());
-        if (!strGroup)
+    for (const tHistoryLinesEntry& entry : kHistoryLines)
+        if (entry.type == nType && !entry.lines(facts, lines))
             return false;
-        const tRegisterDevParms match = pSource ? pSource->OpnParms.m_MatchParms : tRegisterDevParms();
-        const int nLevel = match.m_nNoiseCompensation;
-        lines = {"QuenMark operation: Register", "Source image: " + strSource, "Reference group: " + *strGroup,
-                 std::string("Parameters: ") + (resultParms.m_nDisplaceFn == 0 ? "Best" : "Polynomial") + "/" +
-                     InterpolationName(resultParms.m_nRegInterpolation) + "/" +
-                     OutputFrameName(resultParms.m_nRegRectMode) + "/" +
-                     (nLevel == 0   ? "Standard"
-                      : nLevel == 1 ? "Level 1"
-                                    : "Level 2") +
-                     (match.m_bIgnorePrevious == 0 ? "/Include previous" : "")};
-        break;
-    }
-    case OpnCalibrate:
-        lines = {"QuenMark operation: Calibrate", "Source image: " + strSource, "Reference image: " + strSecond};
-        break;
-    case OpnCombine:
-        lines = {"QuenMark operation: Combine"};
-        for (const tHistoryDocInfo& doc : docs)
-            if (doc.nRole == HistorySource)
-                lines.push_back("Source image: " + DocName(doc));
-        lines.push_back("Parameters: " + FormatCombineParms(resultParms, true));
-        break;
-    case OpnMerge: {
-        lines = {"QuenMark operation: Merge to RGB"};
-        int nSource = 0;
-        for (const tHistoryDocInfo& doc : docs) {
-            if (doc.nRole != HistorySource)
-                continue;
-            // A source closed since keeps its bare title.
-            const std::string strName = !doc.strPath.empty() ? doc.strPath
-                                        : doc.bDocOpen       ? doc.strTitle + " (not saved)"
-                                                             : doc.strTitle;
-            const char chLetter = nSource < 3 ? "RGB"[nSource] : '?';
-            lines.push_back(std::string("Source image (") + chLetter + "): " + strName);
-            ++nSource;
-        }
-        break;
-    }
-    case OpnSplit:
-        lines = {std::string("QuenMark operation: Split to ") + ChannelName(nChannel, false) + " channel",
-                 "Source image: " + strSource};
-        break;
-    case OpnCropPad:
-        if (pSecond)
-            lines = {"QuenMark operation: Crop/Pad", "Source image: " + strSource, "Reference image: " + strSecond,
-                     std::string("Parameter: ") + CropPadModeName(resultParms.m_nCropPadMode)};
-        else
-            lines = {"QuenMark operation: Trim (Crop/Pad)", "Trimmed from source image: " + strSource};
-        break;
-    case OpnSplitRaw:
-        lines = {std::string(ChannelName(nChannel, true)) + " channel of raw image", "Source image: " + strSource};
-        break;
-    case OpnPreprocess:
-        lines = {"QuenMark operation: Preprocess",
-                 (pSecond && pSecond->nImageType == ImgDarkFrame ? "Dark frame: " : "Flat field: ") + strSecond};
-        break;
-    case OpnCaptureDisplay:
-        lines = {"QuenMark operation: Capture display", "Display captured from source image: " + strSource};
-        break;
-    case OpnRotateFlip:
-        lines = {"QuenMark operation: Rotate/flip", "Source image: " + strSource};
-        break;
-    default:
-        break;
-    }
 
     CFITSDesc::Position end = header.EndCard();
     if (nType == OpnSplitRaw)

@@ -138,8 +138,9 @@ bool CQuenMarkDocModel::OnCloseDocument()
     if (std::all_of(docs.begin(), docs.end(), [this](const CQuenMarkDocModel* p) { return p == this; }))
         docApp.ResetMouseTools();
     // Pending metrics are written, nothing new marked.
-    if (m_pImageData && CQuenMarkDocData::SetImageModified(false, ModifiedMetrics, true))
-        WriteMetrics(*this, *m_pImageData, m_PathName, *m_Services.pApp, m_Services.pApp->IsOperationIdle());
+    if (m_pImageData)
+        ::SetImageModified(*this, *m_pImageData, false, ModifiedMetrics, true, *m_Services.pApp,
+                           m_Services.pApp->IsOperationIdle());
     DeleteContents();
     return true;
 }
@@ -177,7 +178,9 @@ void CQuenMarkDocModel::DeleteContents()
     }
     if (m_nImageIndex >= 0)
         m_Services.pImages->DocClosed(*this);
-    if (m_nOpnRec != 0)
+    // Also a document without a record of its own may be a source in
+    // another's record.
+    if (m_Services.pHistory != nullptr)
         m_Services.pHistory->RemoveDoc(*this);
 
     if (m_pImageData && m_pImageData->m_pMx && m_pImageData->m_pMx->HasCacheBytes())

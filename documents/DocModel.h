@@ -65,7 +65,6 @@ public:
     void InheritDisplaySettings();
     void SetResultFitsHeader(int nOpnType, const CQuenMarkDocModel* pSource);
     bool AreImagesCompatible(const CQuenMarkDocModel& other) const;
-    bool KeepSameGeometry(CDocLst& docs) const;
 
     // ---- Releasing, reloading, closing ----
     void ReleaseImageData();
@@ -110,6 +109,7 @@ public:
 
 private:
     friend struct tDocOpenSteps;
+    friend struct tResultSetUp;
 
     // Reading a file runs in phases over one plan: choose the reader and
     // the open parameters, check the memory, read the pixels (no messages,

@@ -6,9 +6,11 @@
 #include "control/OpnThreadParms.h"
 #include "documents/RawParms.h"
 #include "imagedata/BayerPatterns.h"
+#include "platform/OpnTable.h"
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 
 #ifndef QM_VERSION
@@ -90,256 +92,342 @@ bool CQuenMarkDocModel::ConfirmNewImageSize(const CImageDesc& desc)
     return true;
 }
 
-bool CQuenMarkDocModel::SetUpResultImage()
-{
-    IAppServices& app = *m_Services.pApp;
-    IDocApp& docApp = *m_Services.pDocApp;
-    const tCoreSettings& settings = app.Settings();
-    std::unique_ptr<tResultRequest> pReq = docApp.TakeResultRequest();
-    if (!pReq)
-        return false;
-    tResultRequest& req = *pReq;
-    if (req.pOpnParms)
-        m_OpnParms = *req.pOpnParms;
-    m_strName = docApp.MakeTitle(req);
-    m_bInOperation = true;
+// Setting a result document up runs in phases: the request is taken and
+// the document named; the operation's own step makes the image and says
+// what the history records; then the history record, the display levels,
+// the images array, the FITS header and the file type follow for every
+// operation alike.
+struct tResultSetUp {
+    tResultSetUp(CQuenMarkDocModel& doc, tResultRequest& req);
 
-    CQuenMarkDocModel* pSrc = req.pSourceDoc;
-    CQuenMarkDocModel* pSecond = req.pSecondDoc;
-    const CImageData* pSrcImage = pSrc ? pSrc->m_pImageData.get() : nullptr;
-    auto fail = [&](const std::string& strText, const char* pszCaption) {
-        if (!strText.empty()) {
-            Message(strText, pszCaption, MbOk | MbIconExclamation | MbUsePolicy);
-            docApp.ClearReportNewImageFailure();
-        }
-        m_bInOperation = false;
-        return false;
-    };
-    auto makeImage = [&](const CImageDesc& desc) {
-        m_pStore.reset();
-        m_pImageData = std::make_unique<CImageData>(1, &desc, settings);
-    };
-    auto sourceDescs = [](const CDocLst& docs) {
-        std::vector<const CImageDesc*> descs;
-        for (const CQuenMarkDocModel* pDoc : docs)
-            if (pDoc && pDoc->m_pImageData)
-                descs.push_back(&pDoc->m_pImageData->m_Desc);
-        return descs;
-    };
-    const std::string strTarget = "Target image: " + m_strName + "\n\n";
-    const int nType = req.nOpnType;
+    // Reports why no result is made (nothing for an empty text), takes the
+    // document out of the operation and returns false.
+    bool Fail(const std::string& strText, const char* pszCaption);
+    // A new image of the description, replacing any handler's view of the
+    // old one.
+    void MakeImage(const CImageDesc& desc);
+    // The descriptions of the sources that have image data.
+    static std::vector<const CImageDesc*> SourceDescs(const CDocLst& docs);
+
+    // Makes the image by the operation's own step and records the history.
+    bool MakeResult();
+    // The operation's own steps: each makes the image and fills rec, or
+    // fails.
+    bool Register();
+    bool Calibrate();
+    bool CombineOrMerge();
+    bool CropPad();
+    bool Preprocess();
+    // Capture Display, Rotate/Flip and the splits: the request's description
+    // as it stands.
+    bool Transform();
+
+    // The display levels: the calibration reference's, a captured display's
+    // own, or those the sources share.
+    void SetDisplayLevels();
+    // Adds the image to the images array and gives it its header and file
+    // type.
+    void Finish();
+
+    CQuenMarkDocModel& m_Doc;
+    tResultRequest& m_Req;
+    const tCoreSettings& m_Settings;
+    const int m_nType;
+    CQuenMarkDocModel* const m_pSrc;
+    CQuenMarkDocModel* const m_pSecond;
+    const CImageData* const m_pSrcImage;
+    const std::string m_strTarget;
+    tOpnRecSpec m_Rec;
+};
+
+namespace {
+
+using tResultStep = bool (tResultSetUp::*)();
+struct tResultStepEntry {
+    tOpnType type;
+    tResultStep step;
+};
+// The operations that make a result document, each with its own step.
+constexpr tResultStepEntry kResultSteps[] = {
+    {OpnRegister, &tResultSetUp::Register},        {OpnCalibrate, &tResultSetUp::Calibrate},
+    {OpnCombine, &tResultSetUp::CombineOrMerge},   {OpnMerge, &tResultSetUp::CombineOrMerge},
+    {OpnCropPad, &tResultSetUp::CropPad},          {OpnPreprocess, &tResultSetUp::Preprocess},
+    {OpnCaptureDisplay, &tResultSetUp::Transform}, {OpnRotateFlip, &tResultSetUp::Transform},
+    {OpnSplit, &tResultSetUp::Transform},          {OpnSplitRaw, &tResultSetUp::Transform},
+};
+
+// The request's parameters and the result's title are the document's before
+// anything else; the title names the target in the messages.
+CQuenMarkDocModel& NameResult(CQuenMarkDocModel& doc, tResultRequest& req)
+{
+    if (req.pOpnParms)
+        doc.m_OpnParms = *req.pOpnParms;
+    doc.m_strName = doc.Services().pDocApp->MakeTitle(req);
+    doc.m_bInOperation = true;
+    return doc;
+}
+
+}  // namespace
+
+tResultSetUp::tResultSetUp(CQuenMarkDocModel& doc, tResultRequest& req)
+    : m_Doc(NameResult(doc, req)),
+      m_Req(req),
+      m_Settings(doc.m_Services.pApp->Settings()),
+      m_nType(req.nOpnType),
+      m_pSrc(req.pSourceDoc),
+      m_pSecond(req.pSecondDoc),
+      m_pSrcImage(m_pSrc ? m_pSrc->m_pImageData.get() : nullptr),
+      m_strTarget("Target image: " + doc.m_strName + "\n\n"),
+      m_Rec{req.nOpnType, &doc, {}, nullptr, -1, 0}
+{}
+
+bool tResultSetUp::Fail(const std::string& strText, const char* pszCaption)
+{
+    if (!strText.empty()) {
+        m_Doc.Message(strText, pszCaption, MbOk | MbIconExclamation | MbUsePolicy);
+        m_Doc.m_Services.pDocApp->ClearReportNewImageFailure();
+    }
+    m_Doc.m_bInOperation = false;
+    return false;
+}
+
+void tResultSetUp::MakeImage(const CImageDesc& desc)
+{
+    m_Doc.m_pStore.reset();
+    m_Doc.m_pImageData = std::make_unique<CImageData>(1, &desc, m_Settings);
+}
+
+std::vector<const CImageDesc*> tResultSetUp::SourceDescs(const CDocLst& docs)
+{
+    std::vector<const CImageDesc*> descs;
+    for (const CQuenMarkDocModel* pDoc : docs)
+        if (pDoc && pDoc->m_pImageData)
+            descs.push_back(&pDoc->m_pImageData->m_Desc);
+    return descs;
+}
+
+bool tResultSetUp::MakeResult()
+{
     // The template decides the file type; a template of another kind makes
     // no result.
-    if (!req.templateType)
-        return fail({}, "");
+    if (!m_Req.templateType)
+        return Fail({}, "");
+    const tResultStepEntry* pEntry = std::find_if(std::begin(kResultSteps), std::end(kResultSteps),
+                                                  [this](const tResultStepEntry& e) { return e.type == m_nType; });
+    if (pEntry == std::end(kResultSteps))
+        return Fail({}, "");
+    if (!(this->*pEntry->step)())
+        return false;
+    m_Doc.m_nOpnRec = m_Doc.m_Services.pHistory->AddRec(m_Rec);
+    return true;
+}
 
-    tOpnRecSpec rec{nType, this, {}, nullptr, -1, 0};
-    CImageDesc desc;
-    switch (nType) {
-    case OpnRegister: {
-        if (!pSrc || !pSrcImage || !pSrc->m_bHasRegRefDocs)
-            return fail({}, "");
-        desc = pSrcImage->m_Desc;
-        const int* rc = pSrc->m_rcRegistered;
-        desc.m_nWidth = rc[3] - rc[1];
-        desc.m_nHeight = rc[2] - rc[0];
-        desc.m_nOriginRow = rc[0];
-        desc.m_nOriginCol = rc[1];
-        const int nMode = m_OpnParms.m_nRegRectMode;
-        if (nMode >= 1 && nMode <= 3 && req.pImageDesc)
-            desc.CombineRects(req.pImageDesc.get(), nMode);
-        if (IsBayerImage(*pSrcImage)) {
-            desc.m_nChannels = 3;
+bool tResultSetUp::Register()
+{
+    if (!m_pSrc || !m_pSrcImage || !m_pSrc->m_bHasRegRefDocs)
+        return Fail({}, "");
+    CImageDesc desc = m_pSrcImage->m_Desc;
+    const int* rc = m_pSrc->m_rcRegistered;
+    desc.m_nWidth = rc[3] - rc[1];
+    desc.m_nHeight = rc[2] - rc[0];
+    desc.m_nOriginRow = rc[0];
+    desc.m_nOriginCol = rc[1];
+    const int nMode = m_Doc.m_OpnParms.m_nRegRectMode;
+    if (nMode >= 1 && nMode <= 3 && m_Req.pImageDesc)
+        desc.CombineRects(m_Req.pImageDesc.get(), nMode);
+    if (IsBayerImage(*m_pSrcImage)) {
+        desc.m_nChannels = 3;
+        desc.m_nBayerPattern = -1;
+    }
+    if (desc.m_nWidth <= 0 || desc.m_nHeight <= 0)
+        return Fail(m_strTarget + "Registered image is empty", "Register");
+    if (!m_Doc.ConfirmNewImageSize(desc))
+        return Fail({}, "");
+    MakeImage(desc);
+    CImageData& image = *m_Doc.m_pImageData;
+    if (m_pSecond && m_pSecond->m_pImageData) {
+        image.m_Desc.m_nXRes = m_pSecond->m_pImageData->m_Desc.m_nXRes;
+        image.m_Desc.m_nYRes = m_pSecond->m_pImageData->m_Desc.m_nYRes;
+    }
+    image.m_bStretched = m_pSrcImage->m_bStretched;
+    if (m_pSrcImage->m_pMx && image.m_pMx)
+        image.m_pMx->CopyChannelOffsets(*m_pSrcImage->m_pMx);
+    // The partners of the multiple-images view: the open image of the
+    // reference group that overlaps this one most.
+    CQuenMarkDocModel* pPartner = nullptr;
+    long long nBest = -1;
+    for (CQuenMarkDocModel* pDoc : m_Doc.m_Services.pDocApp->OpenDocuments()) {
+        if (!pDoc || pDoc == &m_Doc || !pDoc->m_pImageData || pDoc->m_nImageIndex < 0 ||
+            m_Doc.m_Services.pImages->GroupOf(pDoc->m_nImageIndex) != m_Req.nValue)
+            continue;
+        const long long n = Overlap(pDoc->m_pImageData->m_Desc, image.m_Desc);
+        if (n > nBest) {
+            nBest = n;
+            pPartner = pDoc;
+        }
+    }
+    m_Doc.m_pBlueDoc = m_Doc.m_pGreenDoc = pPartner;
+    InheritMarks(m_Doc, m_pSrc);
+    m_Doc.m_bRegParmsSet = true;
+    m_Rec.sources = {m_pSrc};
+    m_Rec.nValue = m_Req.nValue;
+    return true;
+}
+
+bool tResultSetUp::Calibrate()
+{
+    if (!m_pSrc || !m_pSrcImage || !m_Req.pImageDesc)
+        return Fail({}, "");
+    CImageDesc desc = *m_Req.pImageDesc;
+    if (IsBayerImage(*m_pSrcImage)) {
+        desc.m_nChannels = 3;
+        desc.m_nBayerPattern = -1;
+    }
+    if (!m_Doc.ConfirmNewImageSize(desc))
+        return Fail({}, "");
+    if (m_pSecond && m_pSecond->m_pImageData && !desc.SameProfile(m_pSecond->m_pImageData->m_Desc))
+        desc.m_Profile.clear();
+    MakeImage(desc);
+    CImageData& image = *m_Doc.m_pImageData;
+    if (m_pSecond && m_pSecond->m_pImageData) {
+        image.m_Desc.m_nXRes = m_pSecond->m_pImageData->m_Desc.m_nXRes;
+        image.m_Desc.m_nYRes = m_pSecond->m_pImageData->m_Desc.m_nYRes;
+    }
+    m_Doc.m_pBlueDoc = m_Doc.m_pGreenDoc = m_pSecond;
+    image.m_bStretched = m_pSrcImage->m_bStretched;
+    InheritMarks(m_Doc, m_pSrc);
+    m_Rec.sources = {m_pSrc};
+    m_Rec.pSecond = m_pSecond;
+    return true;
+}
+
+bool tResultSetUp::CombineOrMerge()
+{
+    const bool bCombine = m_nType == OpnCombine;
+    const CDocLst& docs = m_Req.docList;
+    if (docs.empty() || !m_Req.pImageDesc || (bCombine && (!m_pSrc || !m_pSrcImage)))
+        return Fail({}, "");
+    CImageDesc desc = *m_Req.pImageDesc;
+    if (bCombine) {
+        if (m_pSrcImage->m_nImageType != ImgNormal && IsBayerImage(*m_pSrcImage)) {
+            desc = m_pSrcImage->m_Desc;
+        } else if (AnyBayerDoc(docs)) {
             desc.m_nBayerPattern = -1;
-        }
-        if (desc.m_nWidth <= 0 || desc.m_nHeight <= 0)
-            return fail(strTarget + "Registered image is empty", "Register");
-        if (!ConfirmNewImageSize(desc))
-            return fail({}, "");
-        makeImage(desc);
-        CImageData& image = *m_pImageData;
-        if (pSecond && pSecond->m_pImageData) {
-            image.m_Desc.m_nXRes = pSecond->m_pImageData->m_Desc.m_nXRes;
-            image.m_Desc.m_nYRes = pSecond->m_pImageData->m_Desc.m_nYRes;
-        }
-        image.m_bStretched = pSrcImage->m_bStretched;
-        if (pSrcImage->m_pMx && image.m_pMx)
-            image.m_pMx->CopyChannelOffsets(*pSrcImage->m_pMx);
-        // The partners of the multiple-images view: the open image of the
-        // reference group that overlaps this one most.
-        CQuenMarkDocModel* pPartner = nullptr;
-        long long nBest = -1;
-        for (CQuenMarkDocModel* pDoc : docApp.OpenDocuments()) {
-            if (!pDoc || pDoc == this || !pDoc->m_pImageData || pDoc->m_nImageIndex < 0 ||
-                m_Services.pImages->GroupOf(pDoc->m_nImageIndex) != req.nValue)
-                continue;
-            const long long n = Overlap(pDoc->m_pImageData->m_Desc, image.m_Desc);
-            if (n > nBest) {
-                nBest = n;
-                pPartner = pDoc;
-            }
-        }
-        m_pBlueDoc = m_pGreenDoc = pPartner;
-        InheritMarks(*this, pSrc);
-        m_bRegParmsSet = true;
-        rec.sources = {pSrc};
-        rec.nValue = req.nValue;
-        break;
-    }
-    case OpnCalibrate: {
-        if (!pSrc || !pSrcImage || !req.pImageDesc)
-            return fail({}, "");
-        desc = *req.pImageDesc;
-        if (IsBayerImage(*pSrcImage)) {
             desc.m_nChannels = 3;
-            desc.m_nBayerPattern = -1;
         }
-        if (!ConfirmNewImageSize(desc))
-            return fail({}, "");
-        if (pSecond && pSecond->m_pImageData && !desc.SameProfile(pSecond->m_pImageData->m_Desc))
-            desc.m_Profile.clear();
-        makeImage(desc);
-        CImageData& image = *m_pImageData;
-        if (pSecond && pSecond->m_pImageData) {
-            image.m_Desc.m_nXRes = pSecond->m_pImageData->m_Desc.m_nXRes;
-            image.m_Desc.m_nYRes = pSecond->m_pImageData->m_Desc.m_nYRes;
-        }
-        m_pBlueDoc = m_pGreenDoc = pSecond;
-        image.m_bStretched = pSrcImage->m_bStretched;
-        InheritMarks(*this, pSrc);
-        rec.sources = {pSrc};
-        rec.pSecond = pSecond;
-        break;
     }
-    case OpnCombine:
-    case OpnMerge: {
-        const bool bCombine = nType == OpnCombine;
-        if (req.docList.empty() || !req.pImageDesc || (bCombine && (!pSrc || !pSrcImage)))
-            return fail({}, "");
-        desc = *req.pImageDesc;
-        if (bCombine) {
-            if (pSrcImage->m_nImageType != ImgNormal && IsBayerImage(*pSrcImage)) {
-                desc = pSrcImage->m_Desc;
-            } else if (AnyBayerDoc(req.docList)) {
-                desc.m_nBayerPattern = -1;
-                desc.m_nChannels = 3;
-            }
-        }
-        if (desc.m_nWidth <= 0 || desc.m_nHeight <= 0)
-            return fail(strTarget + (bCombine ? "Combined image is empty" : "Merged image is empty"),
-                        bCombine ? "Combine" : "Merge");
-        if (!ConfirmNewImageSize(desc))
-            return fail({}, "");
-        const std::vector<const CImageDesc*> descs = sourceDescs(req.docList);
-        if (!desc.SameProfileAsDescs(descs))
-            desc.m_Profile.clear();
-        makeImage(desc);
-        CImageData& image = *m_pImageData;
-        if (bCombine) {
-            image.m_nImageType = pSrcImage->m_nImageType;
-            if (image.m_nImageType != ImgNormal && image.m_pMx)
-                image.m_pMx->FreeDisplayCache();
-            image.m_nInterpolation = settings.nInterpolation;
-            const CQuenMarkDocModel* pFirst = req.docList.front();
-            if (pFirst && pFirst->m_pImageData && pFirst->m_pImageData->m_pMx && image.m_pMx)
-                image.m_pMx->CopyChannelOffsets(*pFirst->m_pImageData->m_pMx);
-        }
-        image.m_bStretched = AllSourcesStretched(req.docList);
-        m_bDarkSubtracted = m_bFlatFielded = false;
-        for (const CQuenMarkDocModel* pDoc : req.docList) {
-            if (!pDoc)
-                continue;
-            m_bDarkSubtracted = m_bDarkSubtracted || pDoc->m_bDarkSubtracted;
-            m_bFlatFielded = m_bFlatFielded || pDoc->m_bFlatFielded;
-        }
-        rec.sources = req.docList;
-        break;
+    if (desc.m_nWidth <= 0 || desc.m_nHeight <= 0)
+        return Fail(m_strTarget + (bCombine ? "Combined image is empty" : "Merged image is empty"),
+                    bCombine ? "Combine" : "Merge");
+    if (!m_Doc.ConfirmNewImageSize(desc))
+        return Fail({}, "");
+    const std::vector<const CImageDesc*> descs = SourceDescs(docs);
+    if (!desc.SameProfileAsDescs(descs))
+        desc.m_Profile.clear();
+    MakeImage(desc);
+    CImageData& image = *m_Doc.m_pImageData;
+    if (bCombine) {
+        image.m_nImageType = m_pSrcImage->m_nImageType;
+        if (image.m_nImageType != ImgNormal && image.m_pMx)
+            image.m_pMx->FreeDisplayCache();
+        image.m_nInterpolation = m_Settings.nInterpolation;
+        const CQuenMarkDocModel* pFirst = docs.front();
+        if (pFirst && pFirst->m_pImageData && pFirst->m_pImageData->m_pMx && image.m_pMx)
+            image.m_pMx->CopyChannelOffsets(*pFirst->m_pImageData->m_pMx);
     }
-    case OpnCropPad: {
-        if (!pSrc || !pSrcImage || !req.pImageDesc)
-            return fail({}, "");
-        desc = *req.pImageDesc;
-        const int nMode = m_OpnParms.m_nCropPadMode;
-        const std::string strSource = "Image: " + pSrc->m_strName + "\n\n";
-        if (nMode == 6) {
-            if (!pSrcImage->m_pMx || pSrcImage->m_pMx->m_CropMask.IsRectangular(true, false))
-                return fail(strSource + "There are no empty rows or columns to trim from this image.", "Crop/Pad");
-            if (pSrc->m_pImageData->GetSampleCount() == 0)
-                return fail(strSource + "There are no in-bounds pixels in this image", "Crop/Pad");
-        } else if (desc.m_nWidth <= 0 || desc.m_nHeight <= 0) {
-            return fail(strSource + "Cropped image is empty", "Crop/Pad");
-        }
-        if (IsBayerImage(*pSrcImage)) {
-            const int newPos[2] = {desc.m_nOriginRow, desc.m_nOriginCol};
-            const int oldPos[2] = {pSrcImage->m_Desc.m_nOriginRow, pSrcImage->m_Desc.m_nOriginCol};
-            desc.m_nBayerPattern = GetCroppedBayerPattern(newPos, oldPos, pSrcImage->m_Desc.m_nBayerPattern);
-        }
-        if (!ConfirmNewImageSize(desc))
-            return fail({}, "");
-        makeImage(desc);
-        CImageData& image = *m_pImageData;
-        m_RawParms[RawParmsImage] = pSrc->m_RawParms[RawParmsImage];
-        image.m_bStretched = pSrcImage->m_bStretched;
-        if (pSrcImage->m_pMx && image.m_pMx)
-            image.m_pMx->CopyChannelOffsets(*pSrcImage->m_pMx);
-        InheritMarks(*this, pSrc);
-        rec.sources = {pSrc};
-        if (nMode != 4 && nMode != 5 && nMode != 6)
-            rec.pSecond = pSecond;
-        break;
+    image.m_bStretched = AllSourcesStretched(docs);
+    m_Doc.m_bDarkSubtracted = m_Doc.m_bFlatFielded = false;
+    for (const CQuenMarkDocModel* pDoc : docs) {
+        if (!pDoc)
+            continue;
+        m_Doc.m_bDarkSubtracted = m_Doc.m_bDarkSubtracted || pDoc->m_bDarkSubtracted;
+        m_Doc.m_bFlatFielded = m_Doc.m_bFlatFielded || pDoc->m_bFlatFielded;
     }
-    case OpnPreprocess: {
-        if (!pSrc || !pSrcImage || !req.pImageDesc || !pSecond || !pSecond->AreImagesCompatible(*pSrc))
-            return fail({}, "");
-        desc = *req.pImageDesc;
-        makeImage(desc);
-        CImageData& image = *m_pImageData;
-        m_RawParms[RawParmsImage] = pSrc->m_RawParms[RawParmsImage];
-        image.m_nImageType = pSrcImage->m_nImageType;
-        if (image.m_pMx && pSrcImage->m_pMx) {
-            image.m_pMx->m_CropMask.InitWhole(desc.m_nHeight, desc.m_nWidth);
-            image.m_pMx->m_CropMask.m_rcBounds = pSrcImage->m_pMx->m_CropMask.m_rcBounds;
-        }
-        InheritMarks(*this, pSrc);
-        rec.sources = {pSrc};
-        rec.pSecond = pSecond;
-        break;
-    }
-    case OpnCaptureDisplay:
-    case OpnRotateFlip:
-    case OpnSplit:
-    case OpnSplitRaw: {
-        if (!req.pImageDesc || (nType == OpnRotateFlip && (!pSrc || !pSrcImage)))
-            return fail({}, "");
-        desc = *req.pImageDesc;
-        if (!ConfirmNewImageSize(desc))
-            return fail({}, "");
-        makeImage(desc);
-        CImageData& image = *m_pImageData;
-        if (nType != OpnCaptureDisplay && pSrcImage)
-            image.m_bStretched = pSrcImage->m_bStretched;
-        if (nType == OpnRotateFlip && pSrcImage->m_pMx && image.m_pMx)
-            image.m_pMx->CopyChannelOffsets(*pSrcImage->m_pMx);
-        InheritMarks(*this, pSrc);
-        if (pSrc)
-            rec.sources = {pSrc};
-        if (nType == OpnSplit || nType == OpnSplitRaw)
-            rec.nResultChannel = req.nChannel + 1;
-        break;
-    }
-    default:
-        return fail({}, "");
-    }
-    m_nOpnRec = m_Services.pHistory->AddRec(rec);
+    m_Rec.sources = docs;
+    return true;
+}
 
-    CImageData& image = *m_pImageData;
-    CImageDesc& resDesc = image.m_Desc;
-    m_bResult = nType != OpnPreprocess;
-    m_bMetricsModified = true;
+bool tResultSetUp::CropPad()
+{
+    if (!m_pSrc || !m_pSrcImage || !m_Req.pImageDesc)
+        return Fail({}, "");
+    CImageDesc desc = *m_Req.pImageDesc;
+    const int nMode = m_Doc.m_OpnParms.m_nCropPadMode;
+    const std::string strSource = "Image: " + m_pSrc->m_strName + "\n\n";
+    if (nMode == 6) {
+        if (!m_pSrcImage->m_pMx || m_pSrcImage->m_pMx->m_CropMask.IsRectangular(true, false))
+            return Fail(strSource + "There are no empty rows or columns to trim from this image.", "Crop/Pad");
+        if (m_pSrc->m_pImageData->GetSampleCount() == 0)
+            return Fail(strSource + "There are no in-bounds pixels in this image", "Crop/Pad");
+    } else if (desc.m_nWidth <= 0 || desc.m_nHeight <= 0) {
+        return Fail(strSource + "Cropped image is empty", "Crop/Pad");
+    }
+    if (IsBayerImage(*m_pSrcImage)) {
+        const int newPos[2] = {desc.m_nOriginRow, desc.m_nOriginCol};
+        const int oldPos[2] = {m_pSrcImage->m_Desc.m_nOriginRow, m_pSrcImage->m_Desc.m_nOriginCol};
+        desc.m_nBayerPattern = GetCroppedBayerPattern(newPos, oldPos, m_pSrcImage->m_Desc.m_nBayerPattern);
+    }
+    if (!m_Doc.ConfirmNewImageSize(desc))
+        return Fail({}, "");
+    MakeImage(desc);
+    CImageData& image = *m_Doc.m_pImageData;
+    m_Doc.m_RawParms[RawParmsImage] = m_pSrc->m_RawParms[RawParmsImage];
+    image.m_bStretched = m_pSrcImage->m_bStretched;
+    if (m_pSrcImage->m_pMx && image.m_pMx)
+        image.m_pMx->CopyChannelOffsets(*m_pSrcImage->m_pMx);
+    InheritMarks(m_Doc, m_pSrc);
+    m_Rec.sources = {m_pSrc};
+    if (nMode != 4 && nMode != 5 && nMode != 6)
+        m_Rec.pSecond = m_pSecond;
+    return true;
+}
 
-    const int nMax = resDesc.m_nMaxValue;
-    if (nType == OpnCalibrate && pSecond && pSecond->m_pImageData) {
-        const CImageData& ref = *pSecond->m_pImageData;
+bool tResultSetUp::Preprocess()
+{
+    if (!m_pSrc || !m_pSrcImage || !m_Req.pImageDesc || !m_pSecond || !m_pSecond->AreImagesCompatible(*m_pSrc))
+        return Fail({}, "");
+    const CImageDesc& desc = *m_Req.pImageDesc;
+    MakeImage(desc);
+    CImageData& image = *m_Doc.m_pImageData;
+    m_Doc.m_RawParms[RawParmsImage] = m_pSrc->m_RawParms[RawParmsImage];
+    image.m_nImageType = m_pSrcImage->m_nImageType;
+    if (image.m_pMx && m_pSrcImage->m_pMx) {
+        image.m_pMx->m_CropMask.InitWhole(desc.m_nHeight, desc.m_nWidth);
+        image.m_pMx->m_CropMask.m_rcBounds = m_pSrcImage->m_pMx->m_CropMask.m_rcBounds;
+    }
+    InheritMarks(m_Doc, m_pSrc);
+    m_Rec.sources = {m_pSrc};
+    m_Rec.pSecond = m_pSecond;
+    return true;
+}
+
+bool tResultSetUp::Transform()
+{
+    if (!m_Req.pImageDesc || (m_nType == OpnRotateFlip && (!m_pSrc || !m_pSrcImage)))
+        return Fail({}, "");
+    const CImageDesc& desc = *m_Req.pImageDesc;
+    if (!m_Doc.ConfirmNewImageSize(desc))
+        return Fail({}, "");
+    MakeImage(desc);
+    CImageData& image = *m_Doc.m_pImageData;
+    if (m_nType != OpnCaptureDisplay && m_pSrcImage)
+        image.m_bStretched = m_pSrcImage->m_bStretched;
+    if (m_nType == OpnRotateFlip && m_pSrcImage->m_pMx && image.m_pMx)
+        image.m_pMx->CopyChannelOffsets(*m_pSrcImage->m_pMx);
+    InheritMarks(m_Doc, m_pSrc);
+    if (m_pSrc)
+        m_Rec.sources = {m_pSrc};
+    if (m_nType == OpnSplit || m_nType == OpnSplitRaw)
+        m_Rec.nResultChannel = m_Req.nChannel + 1;
+    return true;
+}
+
+void tResultSetUp::SetDisplayLevels()
+{
+    CImageData& image = *m_Doc.m_pImageData;
+    const int nMax = image.m_Desc.m_nMaxValue;
+    if (m_nType == OpnCalibrate && m_pSecond && m_pSecond->m_pImageData) {
+        const CImageData& ref = *m_pSecond->m_pImageData;
         image.m_bAutoScale = ref.m_bAutoScale;
         image.m_bAllReverse = ref.m_bAllReverse;
         image.m_dSatPercent = ref.m_dSatPercent;
@@ -350,9 +438,9 @@ bool CQuenMarkDocModel::SetUpResultImage()
         }
         image.m_nFixedWhite = RescaleLevel(ref.m_nWhite, ref.m_Desc.m_nMaxValue, nMax).value_or(nMax);
         image.m_nFixedBlack = RescaleLevel(ref.m_nBlack, ref.m_Desc.m_nMaxValue, nMax).value_or(0);
-    } else if (nType == OpnCaptureDisplay) {
+    } else if (m_nType == OpnCaptureDisplay) {
         image.m_bAutoScale = 0;
-        image.m_bAllReverse = pSrcImage && pSrcImage->m_bReverse;
+        image.m_bAllReverse = m_pSrcImage && m_pSrcImage->m_bReverse;
         image.m_dSatPercent = 100.0;
         image.m_dBgPercent = 0.0;
         image.m_nFixedWhite = 255;
@@ -360,27 +448,48 @@ bool CQuenMarkDocModel::SetUpResultImage()
         if (image.m_pMx)
             image.m_pMx->m_bGamma = false;
     } else {
-        InheritDisplaySettings();
+        m_Doc.InheritDisplaySettings();
     }
+}
 
-    m_Services.pImages->AddNewImage(*this, req.nGroup);
+void tResultSetUp::Finish()
+{
+    CImageData& image = *m_Doc.m_pImageData;
+    CImageDesc& resDesc = image.m_Desc;
+    m_Doc.m_Services.pImages->AddNewImage(m_Doc, m_Req.nGroup);
     resDesc.m_strSoftware = "QuenMark " QM_VERSION;
 
-    m_FITSParms = FITSParmsFromSettings(settings);
-    m_FITSParms.InitFromImage(resDesc);
-    m_pFITSDesc = std::make_unique<CFITSDesc>(m_FITSParms, resDesc);
-    SetResultFitsHeader(nType, pSrc);
-    if (nType != OpnCombine && nType != OpnMerge && pSrc && pSrc->m_pFITSDesc)
-        m_pFITSDesc->AddCarriedCards(*pSrc->m_pFITSDesc);
+    m_Doc.m_FITSParms = FITSParmsFromSettings(m_Settings);
+    m_Doc.m_FITSParms.InitFromImage(resDesc);
+    m_Doc.m_pFITSDesc = std::make_unique<CFITSDesc>(m_Doc.m_FITSParms, resDesc);
+    m_Doc.SetResultFitsHeader(m_nType, m_pSrc);
+    // A result of several sources names them all and carries no one's cards.
+    if (OpnDesc(m_nType).headerSources != tOpnHeaderSources::EachSource && m_pSrc && m_pSrc->m_pFITSDesc)
+        m_Doc.m_pFITSDesc->AddCarriedCards(*m_pSrc->m_pFITSDesc);
 
-    m_nFileType = *req.templateType;
-    m_bHasFileType = true;
+    m_Doc.m_nFileType = *m_Req.templateType;
+    m_Doc.m_bHasFileType = true;
 
     if (IsBayerImage(image)) {
-        if (m_FITSParms.m_bUseDisplayCache && image.m_nImageType == ImgNormal && image.m_bShowColour && image.m_pMx)
+        if (m_Doc.m_FITSParms.m_bUseDisplayCache && image.m_nImageType == ImgNormal && image.m_bShowColour &&
+            image.m_pMx)
             image.m_pMx->AllocDisplayCache(resDesc);
-        m_bWholeImageOnly = true;
+        m_Doc.m_bWholeImageOnly = true;
     }
+}
+
+bool CQuenMarkDocModel::SetUpResultImage()
+{
+    std::unique_ptr<tResultRequest> pReq = m_Services.pDocApp->TakeResultRequest();
+    if (!pReq)
+        return false;
+    tResultSetUp setUp(*this, *pReq);
+    if (!setUp.MakeResult())
+        return false;
+    m_bResult = pReq->nOpnType != OpnPreprocess;
+    m_bMetricsModified = true;
+    setUp.SetDisplayLevels();
+    setUp.Finish();
     m_bImageLoaded = true;
     return true;
 }
@@ -452,23 +561,18 @@ void CQuenMarkDocModel::SetResultFitsHeader(int nOpnType, const CQuenMarkDocMode
         if (pDoc)
             m_pFITSDesc->AddSourceHeader(pDoc->m_strName, pDoc->m_pFITSDesc.get(), bSummaryOnly);
     };
-    switch (nOpnType) {
-    case OpnCombine:
-    case OpnMerge:
+    switch (OpnDesc(nOpnType).headerSources) {
+    case tOpnHeaderSources::EachSource:
         for (const CQuenMarkDocModel* pDoc : m_Services.pHistory->SourceDocs(m_nOpnRec))
             addSource(pDoc, true);
         break;
-    case OpnSplitRaw:
+    case tOpnHeaderSources::SourceWhole:
         addSource(pSource, false);
         break;
-    case OpnRegister:
-    case OpnCalibrate:
-    case OpnSplit:
-    case OpnCropPad:
-    case OpnPreprocess:
+    case tOpnHeaderSources::SourceSummary:
         addSource(pSource, true);
         break;
-    default:
+    case tOpnHeaderSources::None:
         break;
     }
 }
@@ -495,17 +599,6 @@ bool CQuenMarkDocModel::AreImagesCompatible(const CQuenMarkDocModel& other) cons
     const tImageType nOther = other.m_pImageData->m_nImageType;
     const bool bKind = (nOther == ImgNormal && !other.m_bResult) || (nType == ImgDarkFrame && nOther == ImgFlatField);
     return bKind && !m_Services.pHistory->HasPreprocess(other, *this);
-}
-
-bool CQuenMarkDocModel::KeepSameGeometry(CDocLst& docs) const
-{
-    if (docs.empty() || !m_pImageData || m_pImageData->m_nImageType == ImgNormal)
-        return true;
-    const std::size_t nBefore = docs.size();
-    std::erase_if(docs, [this](const CQuenMarkDocModel* pDoc) {
-        return !pDoc || !pDoc->m_pImageData || !SameGeometry(pDoc->m_pImageData->m_Desc, m_pImageData->m_Desc);
-    });
-    return docs.size() == nBefore;
 }
 
 int GetCroppedBayerPattern(const int (&newPos)[2], const int (&oldPos)[2], int nPattern)

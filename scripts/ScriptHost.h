@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/AppSeam.h"
+#include "platform/OpnTable.h"
 
 #include <functional>
 #include <string>
@@ -25,19 +26,7 @@ enum class tScriptRequest : int {
     SaveAll,    // send: save the script's images of group argument (-1 all) into the directory text
 };
 
-// Operation codes of tScriptRequest::Operation.
-enum : int {
-    ScriptOpnCalibrate = 0,
-    ScriptOpnCaptureDisplay = 1,
-    ScriptOpnLocateStars = 2,
-    ScriptOpnCombine = 3,
-    ScriptOpnCropPad = 4,
-    ScriptOpnMerge = 5,
-    ScriptOpnPreprocess = 6,
-    ScriptOpnRegister = 7,
-    ScriptOpnRotateFlip = 8,
-    ScriptOpnSplit = 9,
-};
+// Operation codes of tScriptRequest::Operation: tScriptOpnCode.
 
 // Categories of settings that SetPreference 0 returns to their defaults
 // (the application's setting categories of the same values).

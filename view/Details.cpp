@@ -222,6 +222,180 @@ std::string NoiseText(const tLineageDoc* pSource)
 }
 
 // The line of one history record for the document in role nRole.
+// What the line of one history record is made from.
+struct tLineFacts {
+    const tLineageRec& rec;
+    const tLineageDoc& self;
+    const tPropertiesDoc& doc;
+    bool& bPreprocessed;
+    const tLineageDoc* pResult;
+    const tLineageDoc* pSource;
+    const tLineageDoc* pSecond;
+    COpnParms resultParms;
+    const char* r;  // the result's name
+    const char* s;  // the source's
+    const char* t;  // the second source's
+};
+
+// Each operation's line for the document in its role.
+std::string OpenLine(const tLineFacts& f)
+{
+    return f.doc.bProducedByProgram ? "Image produced by QuenMark\n" : "";
+}
+
+std::string RegisterLine(const tLineFacts& f)
+{
+    if (f.self.nRole == 1)
+        return FormatText("Registered from %s using image group %s (parameters: %s/%s)\n", f.s,
+                          f.rec.strGroupName.c_str(), FormatRegisterParms(f.self.parms, true).c_str(),
+                          NoiseText(f.pSource).c_str());
+    if (f.self.nRole == 2)
+        return FormatText("Source for %s, registered using image group %s (parameters: %s/%s)\n", f.r,
+                          f.rec.strGroupName.c_str(), FormatRegisterParms(f.resultParms, true).c_str(),
+                          NoiseText(&f.self).c_str());
+    return "";
+}
+
+std::string CalibrateLine(const tLineFacts& f)
+{
+    if (f.self.nRole == 1)
+        return FormatText("Calibrated from %s using %s (parameters: %s)\n", f.s, f.t,
+                          FormatCalibrateParms(f.self.parms, true).c_str());
+    if (f.self.nRole == 2)
+        return FormatText("Source for %s, calibrated to %s (parameters: %s)\n", f.r, f.t,
+                          FormatCalibrateParms(f.self.parms, true).c_str());
+    return FormatText("Reference for %s, calibrated from %s (parameters: %s)\n", f.r, f.s,
+                      FormatCalibrateParms(f.self.parms, true).c_str());
+}
+
+std::string CombineLine(const tLineFacts& f)
+{
+    if (f.self.nRole == 1) {
+        std::string line =
+            FormatText("Combined image created (parameters: %s) from ", FormatCombineParms(f.self.parms, true).c_str());
+        bool bFirst = true;
+        for (const tLineageDoc& d : f.rec.docs)
+            if (d.nRole == 2) {
+                line += (bFirst ? "" : ", ") + d.strName;
+                bFirst = false;
+            }
+        return line + "\n";
+    }
+    if (f.self.nRole == 2)
+        return FormatText("Used in combined image %s (parameters: %s)\n", f.r,
+                          FormatCombineParms(f.resultParms, true).c_str());
+    return "";
+}
+
+std::string MergeLine(const tLineFacts& f)
+{
+    if (f.self.nRole == 1) {
+        const int n = f.self.parms.m_nMergeInterpolation;
+        std::string line = FormatText("Merge image created%s from ", n == 3   ? ""
+                                                                     : n == 1 ? " (Bicubic)"
+                                                                              : " (Bilinear)");
+        std::vector<const tLineageDoc*> sources;
+        for (const tLineageDoc& d : f.rec.docs)
+            if (d.nRole != 1)
+                sources.push_back(&d);
+        for (std::size_t i = 0; i < sources.size(); ++i)
+            line += FormatText("%s (%s)%s", sources[i]->strName.c_str(), ChannelWord(sources[i]->nChannel),
+                               i + 1 < sources.size() ? ", " : "");
+        return line + "\n";
+    }
+    if (f.self.nRole == 2)
+        return FormatText("Used as %s channel in merged image %s\n", ChannelWord(f.self.nChannel), f.r);
+    return "";
+}
+
+std::string SplitLine(const tLineFacts& f)
+{
+    if (f.self.nRole == 1)
+        return f.rec.nOpnType == OpnSplit
+                   ? FormatText("Split (%s channel) from %s\n", ChannelWord(f.self.nChannel), f.s)
+                   : FormatText("%s channel of raw image %s\n", ChannelWord(f.self.nChannel), f.s);
+    if (f.self.nRole == 2)
+        return FormatText("%s channel split to %s\n", ChannelWordCap(f.pResult ? f.pResult->nChannel : 0), f.r);
+    return "";
+}
+
+std::string CropPadLine(const tLineFacts& f)
+{
+    if (f.self.nRole == 1)
+        return f.pSecond ? FormatText("Cropped/Padded from %s using reference %s (parameter: %s)\n", f.s, f.t,
+                                      FormatCropPadParms(f.self.parms, true).c_str())
+                         : FormatText("Cropped/Padded from %s (parameter: %s)\n", f.s,
+                                      FormatCropPadParms(f.self.parms, true).c_str());
+    if (f.self.nRole == 2)
+        return f.pSecond ? FormatText("Cropped/Padded to %s using reference %s (parameter: %s)\n", f.r, f.t,
+                                      FormatCropPadParms(f.resultParms, true).c_str())
+                         : FormatText("Cropped/Padded to %s (parameter: %s)\n", f.r,
+                                      FormatCropPadParms(f.resultParms, true).c_str());
+    return FormatText("Reference for %s, cropped/padded from %s (parameter: %s)\n", f.r, f.s,
+                      FormatCropPadParms(f.resultParms, true).c_str());
+}
+
+std::string PreprocessLine(const tLineFacts& f)
+{
+    if (f.self.nRole == 1) {
+        f.bPreprocessed = true;
+        std::string line;
+        if (f.doc.bDarkSubtracted)
+            line += FormatText("Dark-frame subtracted from %s using %s\n", f.s, f.t);
+        if (f.doc.bFlatCorrected)
+            line += FormatText("Flat-field corrected from %s using %s\n", f.s, f.t);
+        return line;
+    }
+    if (f.self.nRole == 2 && f.pSecond) {
+        if (f.pSecond->nImageType == ImgDarkFrame)
+            return FormatText("Source for %s, dark-frame subtracted using %s\n", f.r, f.t);
+        if (f.pSecond->nImageType == ImgFlatField)
+            return FormatText("Source for %s, flat-field corrected using %s\n", f.r, f.t);
+    }
+    return "";
+}
+
+std::string CaptureDisplayLine(const tLineFacts& f)
+{
+    if (f.self.nRole == 1)
+        return FormatText("Display-captured image from %s (parameters: %s)\n", f.s,
+                          FormatCaptureParms(f.self.parms, true).c_str());
+    if (f.self.nRole == 2)
+        return FormatText("Source for display-captured image %s (parameters: %s)\n", f.r,
+                          FormatCaptureParms(f.self.parms, true).c_str());
+    return "";
+}
+
+std::string RotateFlipLine(const tLineFacts& f)
+{
+    if (f.self.nRole == 1)
+        return FormatText("Rotated/flipped image from %s (parameters: %s)\n", f.s,
+                          FormatRotateFlipParms(f.self.parms, true).c_str());
+    if (f.self.nRole == 2)
+        return FormatText("Source for rotated/flipped image %s (parameters: %s)\n", f.r,
+                          FormatRotateFlipParms(f.self.parms, true).c_str());
+    return "";
+}
+
+struct tLineEntry {
+    tOpnType type;
+    std::string (*line)(const tLineFacts& f);
+};
+// The operations a document's history names.
+constexpr tLineEntry kLines[] = {
+    {OpnOpen, OpenLine},
+    {OpnRegister, RegisterLine},
+    {OpnCalibrate, CalibrateLine},
+    {OpnCombine, CombineLine},
+    {OpnMerge, MergeLine},
+    {OpnSplit, SplitLine},
+    {OpnSplitRaw, SplitLine},
+    {OpnCropPad, CropPadLine},
+    {OpnPreprocess, PreprocessLine},
+    {OpnCaptureDisplay, CaptureDisplayLine},
+    {OpnRotateFlip, RotateFlipLine},
+};
+
 std::string LineageLine(const tLineageRec& rec, const tLineageDoc& self, const tPropertiesDoc& doc, bool& bPreprocessed)
 {
     const tLineageDoc* pResult = Find(rec, 1);
@@ -230,123 +404,21 @@ std::string LineageLine(const tLineageRec& rec, const tLineageDoc& self, const t
     const std::string result = pResult ? pResult->strName : "";
     const std::string source = pSource ? pSource->strName : "";
     const std::string second = pSecond ? pSecond->strName : "";
-    const COpnParms resultParms = pResult ? pResult->parms : COpnParms();
-    const char* r = result.c_str();
-    const char* s = source.c_str();
-    const char* t = second.c_str();
-    switch (rec.nOpnType) {
-    case OpnOpen:
-        return doc.bProducedByProgram ? "Image produced by QuenMark\n" : "";
-    case OpnRegister:
-        if (self.nRole == 1)
-            return FormatText("Registered from %s using image group %s (parameters: %s/%s)\n", s,
-                              rec.strGroupName.c_str(), FormatRegisterParms(self.parms, true).c_str(),
-                              NoiseText(pSource).c_str());
-        if (self.nRole == 2)
-            return FormatText("Source for %s, registered using image group %s (parameters: %s/%s)\n", r,
-                              rec.strGroupName.c_str(), FormatRegisterParms(resultParms, true).c_str(),
-                              NoiseText(&self).c_str());
-        return "";
-    case OpnCalibrate:
-        if (self.nRole == 1)
-            return FormatText("Calibrated from %s using %s (parameters: %s)\n", s, t,
-                              FormatCalibrateParms(self.parms, true).c_str());
-        if (self.nRole == 2)
-            return FormatText("Source for %s, calibrated to %s (parameters: %s)\n", r, t,
-                              FormatCalibrateParms(self.parms, true).c_str());
-        return FormatText("Reference for %s, calibrated from %s (parameters: %s)\n", r, s,
-                          FormatCalibrateParms(self.parms, true).c_str());
-    case OpnCombine:
-        if (self.nRole == 1) {
-            std::string line = FormatText("Combined image created (parameters: %s) from ",
-                                          FormatCombineParms(self.parms, true).c_str());
-            bool bFirst = true;
-            for (const tLineageDoc& d : rec.docs)
-                if (d.nRole == 2) {
-                    line += (bFirst ? "" : ", ") + d.strName;
-                    bFirst = false;
-                }
-            return line + "\n";
-        }
-        if (self.nRole == 2)
-            return FormatText("Used in combined image %s (parameters: %s)\n", r,
-                              FormatCombineParms(resultParms, true).c_str());
-        return "";
-    case OpnMerge:
-        if (self.nRole == 1) {
-            const int n = self.parms.m_nMergeInterpolation;
-            std::string line = FormatText("Merge image created%s from ", n == 3   ? ""
-                                                                         : n == 1 ? " (Bicubic)"
-                                                                                  : " (Bilinear)");
-            std::vector<const tLineageDoc*> sources;
-            for (const tLineageDoc& d : rec.docs)
-                if (d.nRole != 1)
-                    sources.push_back(&d);
-            for (std::size_t i = 0; i < sources.size(); ++i)
-                line += FormatText("%s (%s)%s", sources[i]->strName.c_str(), ChannelWord(sources[i]->nChannel),
-                                   i + 1 < sources.size() ? ", " : "");
-            return line + "\n";
-        }
-        if (self.nRole == 2)
-            return FormatText("Used as %s channel in merged image %s\n", ChannelWord(self.nChannel), r);
-        return "";
-    case OpnSplit:
-    case OpnSplitRaw:
-        if (self.nRole == 1)
-            return rec.nOpnType == OpnSplit ? FormatText("Split (%s channel) from %s\n", ChannelWord(self.nChannel), s)
-                                            : FormatText("%s channel of raw image %s\n", ChannelWord(self.nChannel), s);
-        if (self.nRole == 2)
-            return FormatText("%s channel split to %s\n", ChannelWordCap(pResult ? pResult->nChannel : 0), r);
-        return "";
-    case OpnCropPad:
-        if (self.nRole == 1)
-            return pSecond ? FormatText("Cropped/Padded from %s using reference %s (parameter: %s)\n", s, t,
-                                        FormatCropPadParms(self.parms, true).c_str())
-                           : FormatText("Cropped/Padded from %s (parameter: %s)\n", s,
-                                        FormatCropPadParms(self.parms, true).c_str());
-        if (self.nRole == 2)
-            return pSecond ? FormatText("Cropped/Padded to %s using reference %s (parameter: %s)\n", r, t,
-                                        FormatCropPadParms(resultParms, true).c_str())
-                           : FormatText("Cropped/Padded to %s (parameter: %s)\n", r,
-                                        FormatCropPadParms(resultParms, true).c_str());
-        return FormatText("Reference for %s, cropped/padded from %s (parameter: %s)\n", r, s,
-                          FormatCropPadParms(resultParms, true).c_str());
-    case OpnPreprocess:
-        if (self.nRole == 1) {
-            bPreprocessed = true;
-            std::string line;
-            if (doc.bDarkSubtracted)
-                line += FormatText("Dark-frame subtracted from %s using %s\n", s, t);
-            if (doc.bFlatCorrected)
-                line += FormatText("Flat-field corrected from %s using %s\n", s, t);
-            return line;
-        }
-        if (self.nRole == 2 && pSecond) {
-            if (pSecond->nImageType == ImgDarkFrame)
-                return FormatText("Source for %s, dark-frame subtracted using %s\n", r, t);
-            if (pSecond->nImageType == ImgFlatField)
-                return FormatText("Source for %s, flat-field corrected using %s\n", r, t);
-        }
-        return "";
-    case OpnCaptureDisplay:
-        if (self.nRole == 1)
-            return FormatText("Display-captured image from %s (parameters: %s)\n", s,
-                              FormatCaptureParms(self.parms, true).c_str());
-        if (self.nRole == 2)
-            return FormatText("Source for display-captured image %s (parameters: %s)\n", r,
-                              FormatCaptureParms(self.parms, true).c_str());
-        return "";
-    case OpnRotateFlip:
-        if (self.nRole == 1)
-            return FormatText("Rotated/flipped image from %s (parameters: %s)\n", s,
-                              FormatRotateFlipParms(self.parms, true).c_str());
-        if (self.nRole == 2)
-            return FormatText("Source for rotated/flipped image %s (parameters: %s)\n", r,
-                              FormatRotateFlipParms(self.parms, true).c_str());
-        return "";
-    default:
-        return "";
-    }
+    const tLineFacts facts{rec,
+                           self,
+                           doc,
+                           bPreprocessed,
+                           pResult,
+                           pSource,
+                           pSecond,
+                           pResult ? pResult->parms : COpnParms(),
+                           result.c_str(),
+                           source.c_str(),
+                           second.c_str()};
+    for (const tLineEntry& entry : kLines)
+        if (entry.type == rec.nOpnType)
+            return entry.line(facts);
+    return "";
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ void CDocImagesArray::SetImageGroup(int nImageIndex, int nGroup)
 {
     // The Groups Manager follows (a script moves images this way).
     if (nImageIndex >= 0 && nImageIndex < m_Images.ImageCount())
-        m_Images.MoveImageToGroupAndTell(nImageIndex, nGroup);
+        m_Images.SetImageGroup(nImageIndex, nGroup);
 }
 
 std::optional<std::string> CDocImagesArray::GroupName(int nGroup) const
@@ -125,51 +125,12 @@ std::optional<std::string> CDocImagesArray::GroupName(int nGroup) const
     return m_Images.Group(nGroup).strName;
 }
 
-CDocHistory::CRecord::CRecord(const tOpnRecSpec& spec) : m_Spec(spec)
-{
-    auto add = [this](const CQuenMarkDocModel* pDoc, int nRole) {
-        tHistoryDocInfo info;
-        info.nRole = nRole;
-        info.bDocOpen = pDoc != nullptr;
-        if (pDoc) {
-            info.strTitle = pDoc->m_strName;
-            info.strPath = pDoc->m_PathName.string();
-            info.OpnParms = pDoc->m_OpnParms;
-            if (pDoc->m_pImageData)
-                info.nImageType = static_cast<int>(pDoc->m_pImageData->m_nImageType);
-        }
-        m_Docs.push_back(std::move(info));
-        m_DocOf.push_back(pDoc);
-    };
-    add(spec.pResult, HistoryResult);
-    if (spec.nResultChannel != 0)
-        m_Docs.back().nChannel = spec.nResultChannel;
-    for (const CQuenMarkDocModel* pSource : spec.sources)
-        add(pSource, HistorySource);
-    if (spec.pSecond)
-        add(spec.pSecond, HistorySecondSource);
-}
-
-void CDocHistory::CRecord::Forget(const CQuenMarkDocModel& doc)
-{
-    if (m_Spec.pResult == &doc)
-        m_Spec.pResult = nullptr;
-    if (m_Spec.pSecond == &doc)
-        m_Spec.pSecond = nullptr;
-    std::replace(m_Spec.sources.begin(), m_Spec.sources.end(), const_cast<CQuenMarkDocModel*>(&doc),
-                 static_cast<CQuenMarkDocModel*>(nullptr));
-    for (std::size_t i = 0; i < m_Docs.size(); ++i)
-        if (m_DocOf[i] == &doc) {
-            m_DocOf[i] = nullptr;
-            m_Docs[i].bDocOpen = false;
-        }
-}
-
 // The archive's view of an open document: its index in the images array,
 // its names and parameters as they are now.
 class CDocHistory::CArchiveDoc final : public IAppDocument {
 public:
-    explicit CArchiveDoc(const CQuenMarkDocModel& doc) : m_Doc(doc) {}
+    explicit CArchiveDoc(CQuenMarkDocModel& doc) : m_Doc(doc) {}
+    CQuenMarkDocModel& Doc() const { return m_Doc; }
 
     int ImageIndex() const override { return m_Doc.m_nImageIndex; }
     std::string Title() const override { return m_Doc.m_strName; }
@@ -183,56 +144,112 @@ public:
     tImageRect GroupRect() override { return {}; }
 
 private:
-    const CQuenMarkDocModel& m_Doc;
+    CQuenMarkDocModel& m_Doc;
 };
 
-CDocHistory::CDocHistory() = default;
+CDocHistory::CDocHistory(const std::unique_ptr<COpnArchive>& archive) : m_Archive(archive) {}
 CDocHistory::~CDocHistory() = default;
 
-IAppDocument* CDocHistory::ArchiveDoc(const CQuenMarkDocModel* pDoc)
+IAppDocument* CDocHistory::MakeEntry(CQuenMarkDocModel* pDoc)
 {
     if (pDoc == nullptr)
         return nullptr;
-    auto& pRecord = m_ArchiveDocs[pDoc];
-    if (!pRecord)
-        pRecord = std::make_unique<CArchiveDoc>(*pDoc);
-    return pRecord.get();
+    auto& pEntry = m_Entries[pDoc];
+    if (!pEntry)
+        pEntry = std::make_unique<CArchiveDoc>(*pDoc);
+    return pEntry.get();
+}
+
+IAppDocument* CDocHistory::Entry(const CQuenMarkDocModel& doc) const
+{
+    const auto it = m_Entries.find(&doc);
+    return it == m_Entries.end() ? nullptr : it->second.get();
+}
+
+CQuenMarkDocModel* CDocHistory::DocOf(const CDocRec* pEntry)
+{
+    const auto* p = pEntry != nullptr ? dynamic_cast<const CArchiveDoc*>(pEntry->m_pDoc) : nullptr;
+    return p != nullptr ? &p->Doc() : nullptr;
+}
+
+COpnRec* CDocHistory::Rec(tOpnRecId id) const
+{
+    if (id < 1 || static_cast<std::size_t>(id) > m_ById.size())
+        return nullptr;
+    return m_ById[static_cast<std::size_t>(id - 1)];
 }
 
 tOpnRecId CDocHistory::AddRec(const tOpnRecSpec& spec)
 {
-    const tOpnRecId id = m_Records.empty() ? 1 : m_Records.rbegin()->first + 1;
-    m_Records.emplace(id, std::make_unique<CRecord>(spec));
-    CAppDocLst sources;
-    for (const CQuenMarkDocModel* pSource : spec.sources)
-        sources.push_back(ArchiveDoc(pSource));
-    COpnRec& rec = m_Archive.AddRec(spec.nOpnType, ArchiveDoc(spec.pResult), sources, spec.nValue);
-    if (spec.pSecond)
-        rec.AddDocRec(HistorySecondSource, ArchiveDoc(spec.pSecond));
-    if (CDocRec* pResult = rec.ResultRec(); pResult && spec.nResultChannel != 0)
-        pResult->m_nChannel = spec.nResultChannel;
-    return id;
+    COpnArchive* pArchive = Archive();
+    if (pArchive == nullptr)
+        return 0;
+    IAppDocument* pResult = MakeEntry(spec.pResult);
+    IAppDocument* pSource = spec.sources.empty() ? nullptr : MakeEntry(spec.sources.front());
+    COpnRec* pRec = nullptr;
+    switch (spec.nOpnType) {
+    case OpnOpen:
+        pRec = &pArchive->AddRec(spec.nOpnType, pResult, spec.nValue);
+        break;
+    case OpnCombine:
+    case OpnMerge: {
+        CAppDocLst sources;
+        for (CQuenMarkDocModel* pDoc : spec.sources)
+            sources.push_back(MakeEntry(pDoc));
+        pRec = &pArchive->AddRec(spec.nOpnType, pResult, sources, spec.nValue);
+        break;
+    }
+    case OpnCalibrate:
+    case OpnPreprocess:
+    case OpnCropPad:
+        // A Crop/Pad to its own rectangle has no second image.
+        if (spec.pSecond != nullptr || spec.nOpnType != OpnCropPad) {
+            pRec = &pArchive->AddRec(spec.nOpnType, pResult, pSource, MakeEntry(spec.pSecond), spec.nValue);
+            break;
+        }
+        [[fallthrough]];
+    default:
+        pRec = &pArchive->AddRec(spec.nOpnType, pResult, pSource, spec.nValue);
+        break;
+    }
+    if (CDocRec* pEntry = pRec->ResultRec(); pEntry && spec.nResultChannel != 0)
+        pEntry->m_nChannel = spec.nResultChannel;
+    m_ById.push_back(pRec);
+    return static_cast<tOpnRecId>(m_ById.size());
+}
+
+const IOpnHistoryRecord* CDocHistory::GetRec(tOpnRecId id) const
+{
+    return Rec(id);
+}
+
+CDocLst CDocHistory::SourceDocs(tOpnRecId id) const
+{
+    CDocLst docs;
+    if (COpnRec* pRec = Rec(id)) {
+        std::size_t nPos = 0;
+        while (const CDocRec* pEntry = pRec->GetNextDocRec(nPos, HistorySource))
+            if (CQuenMarkDocModel* pDoc = DocOf(pEntry))
+                docs.push_back(pDoc);
+    }
+    return docs;
 }
 
 void CDocHistory::UpdateDoc(CQuenMarkDocModel& doc)
 {
-    // The records name the document as it is now called.
-    for (auto& [id, pRec] : m_Records)
-        for (std::size_t i = 0; i < pRec->m_Docs.size(); ++i)
-            if (pRec->m_DocOf[i] == &doc) {
-                pRec->m_Docs[i].strTitle = doc.m_strName;
-                pRec->m_Docs[i].strPath = doc.m_PathName.string();
-            }
-    if (const auto it = m_ArchiveDocs.find(&doc); it != m_ArchiveDocs.end())
-        m_Archive.UpdateDoc(it->second.get());
+    if (IAppDocument* pEntry = Entry(doc); pEntry && Archive())
+        Archive()->UpdateDoc(pEntry);
 }
 
 void CDocHistory::RefreshImageIndexes() const
 {
     // A result is recorded before the images array gives it its index: the
     // entries of open documents take the index they have now.
-    COpnArchive::Position pos = m_Archive.GetHeadPosition();
-    while (COpnRec* pRec = m_Archive.GetNextRec(pos)) {
+    COpnArchive* pArchive = Archive();
+    if (pArchive == nullptr)
+        return;
+    COpnArchive::Position pos = pArchive->GetHeadPosition();
+    while (COpnRec* pRec = pArchive->GetNextRec(pos)) {
         std::size_t nPos = 0;
         while (CDocRec* pEntry = pRec->GetNextDocRec(nPos, 0)) {
             if (pEntry->m_pDoc != nullptr && pEntry->m_pDoc->ImageIndex() >= 0)
@@ -241,102 +258,66 @@ void CDocHistory::RefreshImageIndexes() const
     }
 }
 
-bool CDocHistory::IsDerivedFrom(int nImageA, int nImageB, bool bSkipRotation) const
-{
-    RefreshImageIndexes();
-    return m_Archive.IsDerivedFrom(nImageA, nImageB, bSkipRotation);
-}
-
-const IOpnHistoryRecord* CDocHistory::GetRec(tOpnRecId id) const
-{
-    const auto it = m_Records.find(id);
-    return it == m_Records.end() ? nullptr : it->second.get();
-}
-
-CDocLst CDocHistory::SourceDocs(tOpnRecId id) const
-{
-    CDocLst docs;
-    if (const auto it = m_Records.find(id); it != m_Records.end())
-        for (CQuenMarkDocModel* pDoc : it->second->m_Spec.sources)
-            if (pDoc)
-                docs.push_back(pDoc);
-    return docs;
-}
-
 void CDocHistory::RemoveDoc(CQuenMarkDocModel& doc)
 {
-    for (auto& [id, pRec] : m_Records)
-        pRec->Forget(doc);
-    // A record whose result this was is no longer valid.
-    if (const auto it = m_ArchiveDocs.find(&doc); it != m_ArchiveDocs.end()) {
-        RefreshImageIndexes();
-        m_Archive.RemoveDoc(it->second.get());
-        m_ArchiveDocs.erase(it);
-    }
+    const auto it = m_Entries.find(&doc);
+    if (it == m_Entries.end())
+        return;
+    // The entries keep the image index the document had.
+    RefreshImageIndexes();
+    if (COpnArchive* pArchive = Archive())
+        pArchive->RemoveDoc(it->second.get());
+    m_Entries.erase(it);
 }
 
 bool CDocHistory::HasPreprocess(const CQuenMarkDocModel& source, const CQuenMarkDocModel& frame) const
 {
-    const auto itSource = m_ArchiveDocs.find(&source);
-    const auto itFrame = m_ArchiveDocs.find(&frame);
-    if (itSource == m_ArchiveDocs.end() || itFrame == m_ArchiveDocs.end())
+    IAppDocument* pSource = Entry(source);
+    IAppDocument* pFrame = Entry(frame);
+    return pSource && pFrame && Archive() && Archive()->HasPreprocess(pSource, pFrame);
+}
+
+bool CDocHistory::IsDerivedFrom(int nImageA, int nImageB, bool bSkipRotation) const
+{
+    if (Archive() == nullptr)
         return false;
-    return m_Archive.HasPreprocess(itSource->second.get(), itFrame->second.get());
+    RefreshImageIndexes();
+    return Archive()->IsDerivedFrom(nImageA, nImageB, bSkipRotation);
 }
 
-std::vector<const tOpnRecSpec*> CDocHistory::OpenResultsNewestFirst(int nOpnType) const
+CQuenMarkDocModel* CDocHistory::FindCalibration(const CQuenMarkDocModel& source, const CQuenMarkDocModel& reference,
+                                                bool bLinear, int nInterpolation) const
 {
-    std::vector<const tOpnRecSpec*> specs;
-    for (auto it = m_Records.rbegin(); it != m_Records.rend(); ++it) {
-        const tOpnRecSpec& s = it->second->m_Spec;
-        if (s.nOpnType == nOpnType && s.pResult != nullptr)
-            specs.push_back(&s);
-    }
-    return specs;
-}
-
-void CDocHistory::SetSourceChannel(tOpnRecId id, const CQuenMarkDocModel& doc, int nChannel)
-{
-    const auto it = m_Records.find(id);
-    if (it == m_Records.end())
-        return;
-    CRecord& rec = *it->second;
-    for (std::size_t i = 0; i < rec.m_Docs.size(); ++i)
-        if (rec.m_DocOf[i] == &doc && rec.m_Docs[i].nRole == HistorySource)
-            rec.m_Docs[i].nChannel = nChannel;
-}
-
-int CDocHistory::SourceChannel(const tOpnRecSpec& spec, const CQuenMarkDocModel& doc) const
-{
-    for (const auto& [id, pRec] : m_Records) {
-        if (&pRec->m_Spec != &spec)
-            continue;
-        for (std::size_t i = 0; i < pRec->m_Docs.size(); ++i)
-            if (pRec->m_DocOf[i] == &doc && pRec->m_Docs[i].nRole == HistorySource)
-                return pRec->m_Docs[i].nChannel;
-    }
-    return 0;
+    IAppDocument* pSource = Entry(source);
+    IAppDocument* pReference = Entry(reference);
+    if (!pSource || !pReference || !Archive())
+        return nullptr;
+    return DocOf(Archive()->FindCalibration(pSource, pReference, bLinear ? 1 : 0, nInterpolation));
 }
 
 std::vector<tLineageRec> CDocHistory::Lineage(const CQuenMarkDocModel& doc, const IGroupNames& groups) const
 {
     std::vector<tLineageRec> lineage;
-    for (const auto& [id, pRec] : m_Records) {
-        if (std::find(pRec->m_DocOf.begin(), pRec->m_DocOf.end(), &doc) == pRec->m_DocOf.end())
+    IAppDocument* pThis = Entry(doc);
+    COpnArchive* pArchive = Archive();
+    if (pThis == nullptr || pArchive == nullptr)
+        return lineage;
+    COpnArchive::Position pos = pArchive->GetHeadPosition();
+    while (COpnRec* pRec = pArchive->GetNextRec(pos)) {
+        if (!pRec->m_bValid || pRec->FindDocRec(0, pThis) == nullptr)
             continue;
         tLineageRec rec;
-        rec.nOpnType = pRec->m_Spec.nOpnType;
+        rec.nOpnType = pRec->m_nType;
         if (rec.nOpnType == OpnRegister)
-            rec.strGroupName = groups.GroupName(pRec->m_Spec.nValue).value_or(std::string());
-        for (std::size_t i = 0; i < pRec->m_Docs.size(); ++i) {
-            const tHistoryDocInfo& info = pRec->m_Docs[i];
+            rec.strGroupName = groups.GroupName(pRec->m_nValue).value_or(std::string());
+        for (const CDocRec& entry : pRec->DocRecs()) {
             tLineageDoc d;
-            d.nRole = info.nRole;
-            d.bThis = pRec->m_DocOf[i] == &doc;
-            d.strName = info.strTitle;
-            d.nChannel = info.nChannel;
-            d.nImageType = info.nImageType;
-            d.parms = info.OpnParms;
+            d.nRole = entry.nRole;
+            d.bThis = entry.m_pDoc == pThis;
+            d.strName = entry.strTitle;
+            d.nChannel = entry.m_nChannel;
+            d.nImageType = static_cast<int>(entry.m_nImageType);
+            d.parms = entry.parms;
             rec.docs.push_back(std::move(d));
         }
         lineage.push_back(std::move(rec));

@@ -35,61 +35,57 @@ private:
     std::map<const CQuenMarkDocModel*, std::unique_ptr<IGroupedDocument>> m_Docs;
 };
 
-// The run's operation history as documents record and read it: records
-// are kept by id for the run, newest last; a closing document leaves its
-// records without it. Every record is also kept in the operation archive,
-// which follows images by their index in the images array: a result whose
-// document has closed makes its record invalid, and lineage is followed
-// through images that have closed.
+// The program's operation archive as the documents record into it and
+// read it. The documents speak of themselves; the archive keeps entries
+// that follow an open document through a handle of its own, by image
+// index once the document has closed. Holds no records of its own: every
+// question about what was done goes to the archive.
 class CDocHistory : public IOpnHistory {
 public:
-    CDocHistory();
+    // archive: the application's, made at start-up (null before: nothing
+    // is recorded and nothing is found).
+    explicit CDocHistory(const std::unique_ptr<COpnArchive>& archive);
     ~CDocHistory() override;
 
+    // A record of the operation's shape: an opened image alone; Calibrate,
+    // Crop/Pad and Preprocess with their source and second image; Combine
+    // and Merge with every source; the others with their one source.
     tOpnRecId AddRec(const tOpnRecSpec& spec) override;
     const IOpnHistoryRecord* GetRec(tOpnRecId id) const override;
     CDocLst SourceDocs(tOpnRecId id) const override;
     void UpdateDoc(CQuenMarkDocModel& doc) override;
     void RemoveDoc(CQuenMarkDocModel& doc) override;
-    // A valid Preprocess record of the source with the frame.
     bool HasPreprocess(const CQuenMarkDocModel& source, const CQuenMarkDocModel& frame) const override;
+
+    // The archive itself; null before start-up.
+    COpnArchive* Archive() const { return m_Archive.get(); }
+    // The record of an id; null when unknown.
+    COpnRec* Rec(tOpnRecId id) const;
+    // The archive's handle of an open document; null when no record names it.
+    IAppDocument* Entry(const CQuenMarkDocModel& doc) const;
+    // The open document of an entry; null once it has closed.
+    static CQuenMarkDocModel* DocOf(const CDocRec* pEntry);
+
     // Image B was made from image A (by image index), directly or through
     // earlier operations, whether or not the images between are open; with
     // bSkipRotation a Rotate/Flip that made B itself does not count.
     bool IsDerivedFrom(int nImageA, int nImageB, bool bSkipRotation) const;
-    const COpnArchive& Archive() const { return m_Archive; }
-
-    // The records whose result is still open, newest first: what the
-    // operations look at before they redo work already done.
-    std::vector<const tOpnRecSpec*> OpenResultsNewestFirst(int nOpnType) const;
-    // The colour (1 red, 2 green, 3 blue) of a source entry, which Merge
-    // gives its sources; 0 none or no such entry.
-    void SetSourceChannel(tOpnRecId id, const CQuenMarkDocModel& doc, int nChannel);
-    int SourceChannel(const tOpnRecSpec& spec, const CQuenMarkDocModel& doc) const;
-    // Image Properties' lineage of a document: every record in which it has
-    // an entry, in the order made, each entry with the name and parameters
-    // recorded for it (Register's: the reference group's name).
+    // The result of the newest valid calibration of the source against the
+    // reference made with this interpolation method and linear choice.
+    CQuenMarkDocModel* FindCalibration(const CQuenMarkDocModel& source, const CQuenMarkDocModel& reference,
+                                       bool bLinear, int nInterpolation) const;
+    // Image Properties' lineage of a document: every valid record in which
+    // it has an entry, newest first, each entry with the name and
+    // parameters recorded for it (Register's: the reference group's name).
     std::vector<tLineageRec> Lineage(const CQuenMarkDocModel& doc, const IGroupNames& groups) const;
 
 private:
-    class CRecord : public IOpnHistoryRecord {
-    public:
-        explicit CRecord(const tOpnRecSpec& spec);
-        int OpnType() const override { return m_Spec.nOpnType; }
-        int Value() const override { return m_Spec.nValue; }
-        std::vector<tHistoryDocInfo> Docs() const override { return m_Docs; }
-        void Forget(const CQuenMarkDocModel& doc);
-
-        tOpnRecSpec m_Spec;
-        std::vector<tHistoryDocInfo> m_Docs;            // taken when the record was made
-        std::vector<const CQuenMarkDocModel*> m_DocOf;  // each entry's document, null once closed
-    };
-    std::map<tOpnRecId, std::unique_ptr<CRecord>> m_Records;
-
     // A document as the archive reads it, while it is open.
     class CArchiveDoc;
-    IAppDocument* ArchiveDoc(const CQuenMarkDocModel* pDoc);
+    IAppDocument* MakeEntry(CQuenMarkDocModel* pDoc);
     void RefreshImageIndexes() const;
-    mutable COpnArchive m_Archive;
-    std::map<const CQuenMarkDocModel*, std::unique_ptr<CArchiveDoc>> m_ArchiveDocs;
+
+    const std::unique_ptr<COpnArchive>& m_Archive;
+    std::vector<COpnRec*> m_ById;  // id - 1; records never move
+    std::map<const CQuenMarkDocModel*, std::unique_ptr<CArchiveDoc>> m_Entries;
 };

@@ -3,6 +3,7 @@
 #include "app/ui/AppMenus.h"
 #include "documents/ui/QuenMarkDoc.h"
 #include "documents/ui/QuenMarkDocManager.h"
+#include "platform/OpnTable.h"
 #include "scripts/ScriptCmd.h"
 #include "view/Texts.h"
 #include "view/ui/ImageView.h"
@@ -398,22 +399,18 @@ void CAppLaunch::SetOpnStatus(const std::string& strText)
 
 void CAppLaunch::QueueOperation(tLaunchRec rec)
 {
-    switch (rec.nType) {
-    case OpnLocateStars:
+    switch (OpnDesc(rec.nType).queue) {
+    case tOpnQueueKind::Stars:
         QueueLocateStars(rec);
         break;
-    case OpnBuildRegMap:
-    case OpnRegister:
+    case tOpnQueueKind::Registration:
         QueueRegistration(rec);
         break;
-    case OpnRegisterDir:
-    case OpnCropPadGroup:
-    case OpnCalibrateGroup:
-    case OpnPreprocessBulk:
-    case OpnMaskDir:
+    case tOpnQueueKind::Bulk:
         QueueBulkOperation(rec);
         break;
-    default:
+    case tOpnQueueKind::None:
+    case tOpnQueueKind::Result:
         QueueResultOperation(rec);
         break;
     }

@@ -58,8 +58,9 @@ struct tAppLaunchServices {
     std::function<void(unsigned)> setBoxPolicy;
     // The program's default operation parameters.
     std::function<const COpnParms&()> defaultParms;
-    // The operation history of the documents (the redo questions read it,
-    // a result that did not come about leaves it).
+    // The operation history, the program's archive as documents see it
+    // (the redo questions read it, a result that did not come about leaves
+    // it).
     CDocHistory* pHistory = nullptr;
     // A document that goes away leaves the running script's documents.
     std::function<void(CQuenMarkDocData&)> forgetScriptDoc;
@@ -181,8 +182,8 @@ public:
     // The program's dialogs; null leaves every dialog answering Cancel.
     void SetDialogs(ILaunchDialogs* pDialogs) { m_pDialogs = pDialogs; }
     // The result of the latest valid Calibrate of source onto reference with
-    // the current interpolation and the same linear choice; null for none
-    // (AppLaunchBulk.cpp, for group Calibrate).
+    // the current interpolation and the same linear choice, as the history
+    // finds it; null for none (for group Calibrate).
     CQuenMarkDocData* FindCalibration(const CQuenMarkDocData& source, const CQuenMarkDocData& reference, bool bLinear);
     // Drops the adapters and message routes of the documents that are no
     // longer open.
@@ -282,6 +283,12 @@ private:
     void QueueLocateStars(tLaunchRec& rec);
     void QueueRegistration(tLaunchRec& rec);
     void QueueResultOperation(tLaunchRec& rec);
+    // The new image's request: the source's description placed and sized by
+    // the launch, and the operation's parameters.
+    std::unique_ptr<CNewImageRec> MakeResultRequest(const tLaunchRec& rec, CQuenMarkDoc& source);
+    // The start of a result operation, once its result documents exist:
+    // the worker's job and what its done message will need.
+    void StartResultOperation(tOpnType type, int nCropMode);
     void QueueBulkOperation(tLaunchRec& rec);
     // The done and progress messages of those; true when handled.
     bool OnRegistrationMessage(CAppLaunchDoc& doc, const tWorkerPayload& payload);

@@ -30,64 +30,90 @@ std::unique_ptr<CImageDesc> TargetGeometry(CAppLaunchDoc& doc, const tGroupRect&
     return pDesc;
 }
 
+// The worker's request records of the bulk operations, one builder each;
+// nothing when the launch's data is not that of the operation.
+COpnData CalibrateGroupRequest(const tLaunchRec& rec, CAppLaunchDoc&)
+{
+    const auto* p = std::get_if<tCalibrateGroupData>(&rec.data);
+    if (p == nullptr)
+        return {};
+    auto pReq = std::make_unique<tCalibrateGroupParms>();
+    pReq->pRefDoc = CAppLaunchDoc::ModelOf(p->pReference);
+    pReq->bCloseOriginals = p->bClose ? 1 : 0;
+    pReq->bLinearOnly = p->bLinear ? 1 : 0;
+    return COpnData::Own(std::move(pReq));
+}
+
+COpnData CropPadGroupRequest(const tLaunchRec& rec, CAppLaunchDoc& doc)
+{
+    const auto* p = std::get_if<tCropPadGroupData>(&rec.data);
+    if (p == nullptr)
+        return {};
+    auto pReq = std::make_unique<tCropPadGroupParms>();
+    pReq->nMode = p->nMode;
+    pReq->bCloseOriginals = p->bClose ? 1 : 0;
+    if (p->nMode >= 1 && p->nMode <= 3)
+        pReq->pRefDoc = CAppLaunchDoc::ModelOf(p->pChosen);
+    else if (p->nMode == 4 || p->nMode == 5)
+        pReq->pTarget = TargetGeometry(doc, p->target);
+    return COpnData::Own(std::move(pReq));
+}
+
+COpnData MaskDirRequest(const tLaunchRec& rec, CAppLaunchDoc& doc)
+{
+    const auto* p = std::get_if<tMaskDirData>(&rec.data);
+    if (p == nullptr)
+        return {};
+    auto pReq = std::make_unique<tMaskDirParms>();
+    pReq->pMaskedDoc = CAppLaunchDoc::ModelOf(p->pDoc ? p->pDoc : &doc);
+    pReq->bIncludeSubdirs = p->bSubdirs ? 1 : 0;
+    pReq->strDirectory = p->strDir;
+    return COpnData::Own(std::move(pReq));
+}
+
+// A folder Register and a bulk Preprocess share one request; its two
+// options mean different things to each.
+COpnData FolderRequest(const tLaunchRec& rec, CAppLaunchDoc& doc)
+{
+    const auto* p = std::get_if<tBulkData>(&rec.data);
+    if (p == nullptr)
+        return {};
+    const bool bRegister = rec.nType == OpnRegisterDir;
+    auto pReq = std::make_unique<tBulkOpnParms>();
+    CQuenMarkDocModel* pRef = CAppLaunchDoc::ModelOf(p->pFrame ? p->pFrame : &doc);
+    pReq->pRefDoc = pRef;
+    // The reference's own registration settings, which the launch
+    // has just stored; the document outlives the worker.
+    pReq->pOpnParms = bRegister ? &pRef->m_OpnParms : nullptr;
+    pReq->bOption1 = (bRegister ? p->bReleaseData : p->bOpenImages) ? 1 : 0;
+    pReq->bOption2 = (bRegister ? p->bApplyRaw : p->bCloseSource) ? 1 : 0;
+    pReq->bCloseResults = p->bCloseDone ? 1 : 0;
+    pReq->bSaveResults = p->bSave ? 1 : 0;
+    pReq->bIncludeSubdirs = p->bSubdirs ? 1 : 0;
+    pReq->strSourceDir = p->strSource;
+    pReq->strDestDir = p->strDest;
+    return COpnData::Own(std::move(pReq));
+}
+
+struct tBulkBuilder {
+    tOpnType type;
+    COpnData (*build)(const tLaunchRec&, CAppLaunchDoc&);
+};
+constexpr tBulkBuilder kBulkBuilders[] = {
+    {OpnCalibrateGroup, CalibrateGroupRequest},
+    {OpnCropPadGroup, CropPadGroupRequest},
+    {OpnMaskDir, MaskDirRequest},
+    {OpnRegisterDir, FolderRequest},
+    {OpnPreprocessBulk, FolderRequest},
+};
+
 // The worker's request record for a launch's data; nothing when the data is
 // not that of the operation.
 COpnData BulkRequest(const tLaunchRec& rec, CAppLaunchDoc& doc)
 {
-    switch (rec.nType) {
-    case OpnCalibrateGroup:
-        if (const auto* p = std::get_if<tCalibrateGroupData>(&rec.data)) {
-            auto pReq = std::make_unique<tCalibrateGroupParms>();
-            pReq->pRefDoc = CAppLaunchDoc::ModelOf(p->pReference);
-            pReq->bCloseOriginals = p->bClose ? 1 : 0;
-            pReq->bLinearOnly = p->bLinear ? 1 : 0;
-            return COpnData::Own(std::move(pReq));
-        }
-        break;
-    case OpnCropPadGroup:
-        if (const auto* p = std::get_if<tCropPadGroupData>(&rec.data)) {
-            auto pReq = std::make_unique<tCropPadGroupParms>();
-            pReq->nMode = p->nMode;
-            pReq->bCloseOriginals = p->bClose ? 1 : 0;
-            if (p->nMode >= 1 && p->nMode <= 3)
-                pReq->pRefDoc = CAppLaunchDoc::ModelOf(p->pChosen);
-            else if (p->nMode == 4 || p->nMode == 5)
-                pReq->pTarget = TargetGeometry(doc, p->target);
-            return COpnData::Own(std::move(pReq));
-        }
-        break;
-    case OpnMaskDir:
-        if (const auto* p = std::get_if<tMaskDirData>(&rec.data)) {
-            auto pReq = std::make_unique<tMaskDirParms>();
-            pReq->pMaskedDoc = CAppLaunchDoc::ModelOf(p->pDoc ? p->pDoc : &doc);
-            pReq->bIncludeSubdirs = p->bSubdirs ? 1 : 0;
-            pReq->strDirectory = p->strDir;
-            return COpnData::Own(std::move(pReq));
-        }
-        break;
-    case OpnRegisterDir:
-    case OpnPreprocessBulk:
-        if (const auto* p = std::get_if<tBulkData>(&rec.data)) {
-            const bool bRegister = rec.nType == OpnRegisterDir;
-            auto pReq = std::make_unique<tBulkOpnParms>();
-            CQuenMarkDocModel* pRef = CAppLaunchDoc::ModelOf(p->pFrame ? p->pFrame : &doc);
-            pReq->pRefDoc = pRef;
-            // The reference's own registration settings, which the launch
-            // has just stored; the document outlives the worker.
-            pReq->pOpnParms = bRegister ? &pRef->m_OpnParms : nullptr;
-            pReq->bOption1 = (bRegister ? p->bReleaseData : p->bOpenImages) ? 1 : 0;
-            pReq->bOption2 = (bRegister ? p->bApplyRaw : p->bCloseSource) ? 1 : 0;
-            pReq->bCloseResults = p->bCloseDone ? 1 : 0;
-            pReq->bSaveResults = p->bSave ? 1 : 0;
-            pReq->bIncludeSubdirs = p->bSubdirs ? 1 : 0;
-            pReq->strSourceDir = p->strSource;
-            pReq->strDestDir = p->strDest;
-            return COpnData::Own(std::move(pReq));
-        }
-        break;
-    default:
-        break;
-    }
+    for (const tBulkBuilder& builder : kBulkBuilders)
+        if (builder.type == rec.nType)
+            return builder.build(rec, doc);
     return {};
 }
 
@@ -147,16 +173,4 @@ bool CAppLaunch::OnBulkMessage(CAppLaunchDoc&, const tWorkerPayload& payload)
         for (CQuenMarkDoc* pDoc : m_Services.pDocs->Documents())
             pDoc->Model().m_bRequired = false;
     return true;
-}
-
-CQuenMarkDocData* CAppLaunch::FindCalibration(const CQuenMarkDocData& source, const CQuenMarkDocData& reference,
-                                              bool bLinear)
-{
-    ILaunchDoc* pSource = LaunchDocOf(&source);
-    ILaunchDoc* pReference = LaunchDocOf(&reference);
-    if (pSource == nullptr || pReference == nullptr)
-        return nullptr;  // never launched on: no calibration of it was made
-    const std::vector<ILaunchDoc*> results =
-        CalibrateResults(*pSource, *pReference, InterpolationSetting(), bLinear, pSource->DataRect());
-    return results.empty() ? nullptr : CAppLaunchDoc::ModelOf(results.front());
 }

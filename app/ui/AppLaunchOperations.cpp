@@ -13,6 +13,7 @@
 #include "operations/Preprocess.h"
 #include "operations/RotateFlip.h"
 #include "operations/launch/LaunchRequest.h"
+#include "platform/OpnTable.h"
 #include "view/ui/ImageView.h"
 
 #include <wx/app.h>
@@ -20,6 +21,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <utility>
 #include <variant>
 
@@ -39,9 +42,6 @@ struct CAppLaunch::tResultOpn {
 };
 
 namespace {
-
-constexpr tOpnType kResultTypes[] = {OpnCalibrate, OpnCombine,    OpnMerge,          OpnSplit,     OpnSplitRaw,
-                                     OpnCropPad,   OpnPreprocess, OpnCaptureDisplay, OpnRotateFlip};
 
 CQuenMarkDocData* DataOf(IOpnDoc* p)
 {
@@ -78,9 +78,27 @@ tCaptureParms CaptureParmsOf(const COpnParms& p)
     return Compared(c);
 }
 
-bool HasSource(const tOpnRecSpec& spec, const CQuenMarkDocModel& doc)
+// The valid records of an operation, in the history's order (newest
+// first), each with its result document, which is open while the record
+// is valid.
+std::vector<std::pair<COpnRec*, CQuenMarkDocModel*>> ValidRecs(const CDocHistory* pHistory, int nType)
 {
-    return std::find(spec.sources.begin(), spec.sources.end(), &doc) != spec.sources.end();
+    std::vector<std::pair<COpnRec*, CQuenMarkDocModel*>> recs;
+    COpnArchive* pArchive = pHistory != nullptr ? pHistory->Archive() : nullptr;
+    if (pArchive == nullptr)
+        return recs;
+    COpnArchive::Position pos = pArchive->GetHeadPosition();
+    while (COpnRec* pRec = pArchive->GetNextRec(pos, nType))
+        if (CQuenMarkDocModel* pResult = CDocHistory::DocOf(pRec->ResultRec()); pRec->m_bValid && pResult)
+            recs.emplace_back(pRec, pResult);
+    return recs;
+}
+
+// The record has a source entry of the document.
+bool HasSource(const CDocHistory& history, COpnRec& rec, const CQuenMarkDocModel& doc)
+{
+    const IAppDocument* pEntry = history.Entry(doc);
+    return pEntry != nullptr && rec.FindDocRec(HistorySource, pEntry) != nullptr;
 }
 
 }  // namespace
@@ -156,24 +174,133 @@ void CAppLaunchDoc::StoreCaptureParms(const tCaptureParms& c)
 
 // ---------------------------------------------------------------- queueing
 
-void CAppLaunch::QueueResultOperation(tLaunchRec& rec)
+namespace {
+
+// What the job of a result operation is made from, and what its done
+// message will need of it.
+struct tResultJobArgs {
+    CQuenMarkDoc& resultDoc;
+    CQuenMarkDocData& result;
+    const CNewImageRec& req;
+    CQuenMarkDocData* pSrc;
+    CQuenMarkDocData* pSecond;
+    decltype(tAppLaunchServices::pHistory) pHistory;
+    // The open documents, to find a source's document and model.
+    const CDocRegistry* pRegistry;
+    // Shows a failure to make the job (exclamation, by the box policy).
+    std::function<void(const std::string& strText, const char* szCaption)> warn;
+    std::shared_ptr<tCropPadCarry>& carry;
+    tImageType& nFrameType;
+};
+
+// The worker's job of each result operation, written into data; data stays
+// as it is when the job cannot be made.
+void CalibrateJob(tResultJobArgs& a, COpnData& data)
+{
+    if (a.pSrc != nullptr && a.pSecond != nullptr)
+        data = COpnData::Make<tCalibrateJob>(MakeCalibrateJob(a.result, *a.pSrc, *a.pSecond));
+}
+
+void CombineJob(tResultJobArgs& a, COpnData& data)
+{
+    std::vector<const CQuenMarkDocData*> combined;
+    for (IOpnDoc* p : a.req.m_Sources)
+        combined.push_back(DataOf(p));
+    data = COpnData::Make<tCombineJob>(MakeCombineJob(a.result, combined));
+}
+
+void MergeJob(tResultJobArgs& a, COpnData& data)
+{
+    const CQuenMarkDocData* rgb[3] = {nullptr, nullptr, nullptr};
+    for (std::size_t i = 0; i < 3 && i < a.req.m_Sources.size(); ++i) {
+        rgb[i] = DataOf(a.req.m_Sources[i]);
+        // The lineage names the colour each source gave.
+        CQuenMarkDoc* pDoc = a.pRegistry != nullptr ? a.pRegistry->DocOf(a.req.m_Sources[i]) : nullptr;
+        COpnRec* pRec = a.pHistory != nullptr ? a.pHistory->Rec(a.resultDoc.Model().m_nOpnRec) : nullptr;
+        const IAppDocument* pEntry = pDoc != nullptr && pRec != nullptr ? a.pHistory->Entry(pDoc->Model()) : nullptr;
+        if (CDocRec* pMerged = pEntry != nullptr ? pRec->FindDocRec(HistorySource, pEntry) : nullptr)
+            pMerged->m_nChannel = static_cast<int>(i) + 1;
+    }
+    // The merged image's physical size follows from its size and
+    // resolution; it travels with the description (copies, saves
+    // that keep the resolution).
+    if (a.result.m_pImageData) {
+        CImageDesc& merged = a.result.m_pImageData->m_Desc;
+        const tPhysicalSize size = MergePhysicalSize(merged);
+        merged.m_dPhysHeight = size.dHeight;
+        merged.m_dPhysWidth = size.dWidth;
+    }
+    data = COpnData::Make<tMergeJob>(MakeMergeJob(a.result, rgb[0], rgb[1], rgb[2]));
+}
+
+void CropPadJob(tResultJobArgs& a, COpnData& data)
+{
+    if (a.pSrc == nullptr)
+        return;
+    tCropPadJob job = MakeCropPadJob(a.result, *a.pSrc);
+    a.carry = job.carry;
+    data = COpnData::Make<tCropPadJob>(std::move(job));
+}
+
+void RotateFlipJob(tResultJobArgs& a, COpnData& data)
+{
+    if (a.pSrc != nullptr)
+        data = COpnData::Make<tRotateFlipJob>(MakeRotateFlipJob(a.result, *a.pSrc));
+}
+
+void CaptureDisplayJob(tResultJobArgs& a, COpnData& data)
+{
+    if (a.pSrc != nullptr)
+        data = COpnData::Make<tCaptureDisplayJob>(MakeCaptureDisplayJob(a.result, *a.pSrc));
+}
+
+void PreprocessJob(tResultJobArgs& a, COpnData& data)
+{
+    if (a.pSrc == nullptr || a.pSecond == nullptr)
+        return;
+    const CDocRegistry* pRegistry = a.pRegistry;
+    auto ensureLoaded = [pRegistry](CQuenMarkDocData& d) {
+        CQuenMarkDocModel* pModel = pRegistry != nullptr ? pRegistry->ModelOf(&d) : nullptr;
+        return pModel != nullptr && pModel->EnsureImageData();
+    };
+    if (auto job = MakePreprocessJob(a.result, *a.pSrc, *a.pSecond, ensureLoaded)) {
+        a.nFrameType = job->nFrameType;
+        data = COpnData::Make<tPreprocessJob>(std::move(*job));
+    } else {
+        a.warn("Source image: " + a.pSrc->m_strName + "\n\nUnable to reload image data", "Preprocess");
+    }
+}
+
+struct tResultJobEntry {
+    tOpnType type;
+    void (*make)(tResultJobArgs&, COpnData&);
+};
+// The splits are not here: the queue gives their worker its results.
+constexpr tResultJobEntry kResultJobs[] = {
+    {OpnCalibrate, CalibrateJob},   {OpnCombine, CombineJob},       {OpnMerge, MergeJob},
+    {OpnCropPad, CropPadJob},       {OpnRotateFlip, RotateFlipJob}, {OpnCaptureDisplay, CaptureDisplayJob},
+    {OpnPreprocess, PreprocessJob},
+};
+
+bool IsSplit(tOpnType type)
+{
+    return type == OpnSplit || type == OpnSplitRaw;
+}
+
+}  // namespace
+
+std::unique_ptr<CNewImageRec> CAppLaunch::MakeResultRequest(const tLaunchRec& rec, CQuenMarkDoc& source)
 {
     const tOpnType type = rec.nType;
-    const bool bKnown = std::find(std::begin(kResultTypes), std::end(kResultTypes), type) != std::end(kResultTypes);
-    CQuenMarkDoc* pSource = bKnown && rec.result ? CAppLaunchDoc::DocOf(rec.result->pSource) : nullptr;
-    const CImageData* pImage = pSource != nullptr ? pSource->Model().m_pImageData.get() : nullptr;
-    if (pImage == nullptr || rec.pDoc == nullptr) {
-        RefuseRequest(rec);
-        return;
-    }
+    const CImageData& image = *source.Model().m_pImageData;
     const tLaunchResult& r = *rec.result;
 
     // The result is described by a copy of its source's description, placed
     // and sized by the request; a turned image has its own rules.
-    CImageDesc desc = pImage->m_Desc;
+    CImageDesc desc = image.m_Desc;
     FillResultDesc(r, desc);
     if (type == OpnRotateFlip)
-        SetUpRotateFlipResult(desc, *pImage, r.nValue & 3, (r.nValue & 4) != 0);
+        SetUpRotateFlipResult(desc, image, r.nValue & 3, (r.nValue & 4) != 0);
     COpnParms parms;
     if (r.parms && r.parms->bDefaultsCopy && m_Services.defaultParms)
         parms = m_Services.defaultParms();
@@ -183,126 +310,127 @@ void CAppLaunch::QueueResultOperation(tLaunchRec& rec)
     std::vector<IOpnDoc*> sources;
     for (ILaunchDoc* p : r.sources)
         sources.push_back(CAppLaunchDoc::DocOf(p));
-    auto pRequest = std::make_unique<CNewImageRec>(type, r.nValue, pSource, CAppLaunchDoc::DocOf(r.pSecond), &desc,
-                                                   &parms, &sources);
-    const int nCropMode = parms.m_nCropPadMode;
+    return std::make_unique<CNewImageRec>(type, r.nValue, &source, CAppLaunchDoc::DocOf(r.pSecond), &desc, &parms,
+                                          &sources);
+}
+
+void CAppLaunch::StartResultOperation(tOpnType type, int nCropMode)
+{
+    COpnControlRec* pHead = m_Queue.Control().Head();
+    if (pHead == nullptr || !pHead->m_pNewImageRec)
+        return;
+    CNewImageRec& req = *pHead->m_pNewImageRec;
+    if (IsSplit(type)) {
+        // The queue made the three results and gave them to the worker.
+        if (const tSplitResults* pSplit = pHead->m_Data.Get<tSplitResults>())
+            for (const tSplitResults::tResult& res : pSplit->results)
+                if (CQuenMarkDoc* pDoc = DocOf(res.pDoc)) {
+                    EntryOf(*pDoc);
+                    auto pOpn = std::make_shared<tResultOpn>();
+                    pOpn->type = type;
+                    pOpn->pSource = DocOf(req.m_pSource);
+                    m_ResultOpns[pDoc] = std::move(pOpn);
+                }
+        SetOpnStatus(StartStatusText(type));
+        return;
+    }
+    CQuenMarkDoc* pResult = DocOf(pHead->m_pDoc);
+    if (pResult == nullptr)
+        return;
+    EntryOf(*pResult);
+    auto pOpn = std::make_shared<tResultOpn>();
+    pOpn->type = type;
+    pOpn->pSource = DocOf(req.m_pSource);
+    pOpn->pSecond = DocOf(req.m_pSecond);
+    tResultJobArgs args{*pResult,
+                        *pResult->DocData(),
+                        req,
+                        DataOf(req.m_pSource),
+                        DataOf(req.m_pSecond),
+                        m_Services.pHistory,
+                        m_Services.pDocs ? &m_Services.pDocs->Registry() : nullptr,
+                        [this](const std::string& strText, const char* szCaption) {
+                            AppMessageBox(strText, szCaption, MbUsePolicy | MbIconExclamation, 0u);
+                        },
+                        pOpn->carry,
+                        pOpn->nFrameType};
+    for (const tResultJobEntry& entry : kResultJobs)
+        if (entry.type == type)
+            entry.make(args, pHead->m_Data);
+    m_ResultOpns[pResult] = std::move(pOpn);
+    if (type == OpnCropPad) {
+        CQuenMarkDoc* pChosen = DocOf(req.m_pSecond);
+        m_Done.OnStartCropPad(pChosen != nullptr ? EntryOf(*pChosen).pDoc.get() : nullptr, nCropMode);
+    } else {
+        SetOpnStatus(StartStatusText(type));
+    }
+}
+
+void CAppLaunch::QueueResultOperation(tLaunchRec& rec)
+{
+    const tOpnType type = rec.nType;
+    const bool bKnown = OpnDesc(type).queue == tOpnQueueKind::Result;
+    CQuenMarkDoc* pSource = bKnown && rec.result ? CAppLaunchDoc::DocOf(rec.result->pSource) : nullptr;
+    if (pSource == nullptr || pSource->Model().m_pImageData == nullptr || rec.pDoc == nullptr) {
+        RefuseRequest(rec);
+        return;
+    }
+    std::unique_ptr<CNewImageRec> pRequest = MakeResultRequest(rec, *pSource);
+    const int nCropMode = pRequest->m_Parms.m_nCropPadMode;
     // Combine's number is the image type of its result.
     const std::int64_t nNumber = std::holds_alternative<int>(rec.data) ? std::get<int>(rec.data) : 0;
-
     // Once the result documents exist, the start callback makes the worker's
     // job from them; a job that cannot be made leaves the worker without
     // one, which fails and takes the result away again.
-    auto start = [this, type, nCropMode](tTargetId) {
-        COpnControlRec* pHead = m_Queue.Control().Head();
-        if (pHead == nullptr || !pHead->m_pNewImageRec)
-            return;
-        CNewImageRec& req = *pHead->m_pNewImageRec;
-        if (type == OpnSplit || type == OpnSplitRaw) {
-            // The queue made the three results and gave them to the worker.
-            if (const tSplitResults* pSplit = pHead->m_Data.Get<tSplitResults>())
-                for (const tSplitResults::tResult& res : pSplit->results)
-                    if (CQuenMarkDoc* pDoc = DocOf(res.pDoc)) {
-                        EntryOf(*pDoc);
-                        auto pOpn = std::make_shared<tResultOpn>();
-                        pOpn->type = type;
-                        pOpn->pSource = DocOf(req.m_pSource);
-                        m_ResultOpns[pDoc] = std::move(pOpn);
-                    }
-            SetOpnStatus(StartStatusText(type));
-            return;
-        }
-        CQuenMarkDoc* pResult = DocOf(pHead->m_pDoc);
-        if (pResult == nullptr)
-            return;
-        EntryOf(*pResult);
-        auto pOpn = std::make_shared<tResultOpn>();
-        pOpn->type = type;
-        pOpn->pSource = DocOf(req.m_pSource);
-        pOpn->pSecond = DocOf(req.m_pSecond);
-        CQuenMarkDocData& result = *pResult->DocData();
-        CQuenMarkDocData* pSrc = DataOf(req.m_pSource);
-        CQuenMarkDocData* pSecond = DataOf(req.m_pSecond);
-        COpnData& data = pHead->m_Data;
-        switch (type) {
-        case OpnCalibrate:
-            if (pSrc != nullptr && pSecond != nullptr)
-                data = COpnData::Make<tCalibrateJob>(MakeCalibrateJob(result, *pSrc, *pSecond));
-            break;
-        case OpnCombine: {
-            std::vector<const CQuenMarkDocData*> combined;
-            for (IOpnDoc* p : req.m_Sources)
-                combined.push_back(DataOf(p));
-            data = COpnData::Make<tCombineJob>(MakeCombineJob(result, combined));
-            break;
-        }
-        case OpnMerge: {
-            const CQuenMarkDocData* rgb[3] = {nullptr, nullptr, nullptr};
-            for (std::size_t i = 0; i < 3 && i < req.m_Sources.size(); ++i) {
-                rgb[i] = DataOf(req.m_Sources[i]);
-                // The lineage names the colour each source gave.
-                CQuenMarkDoc* pDoc = DocOf(req.m_Sources[i]);
-                if (pDoc != nullptr && m_Services.pHistory != nullptr)
-                    m_Services.pHistory->SetSourceChannel(pResult->Model().m_nOpnRec, pDoc->Model(),
-                                                          static_cast<int>(i) + 1);
-            }
-            // The merged image's physical size follows from its size and
-            // resolution; it travels with the description (copies, saves
-            // that keep the resolution).
-            if (result.m_pImageData) {
-                CImageDesc& merged = result.m_pImageData->m_Desc;
-                const tPhysicalSize size = MergePhysicalSize(merged);
-                merged.m_dPhysHeight = size.dHeight;
-                merged.m_dPhysWidth = size.dWidth;
-            }
-            data = COpnData::Make<tMergeJob>(MakeMergeJob(result, rgb[0], rgb[1], rgb[2]));
-            break;
-        }
-        case OpnCropPad:
-            if (pSrc != nullptr) {
-                tCropPadJob job = MakeCropPadJob(result, *pSrc);
-                pOpn->carry = job.carry;
-                data = COpnData::Make<tCropPadJob>(std::move(job));
-            }
-            break;
-        case OpnRotateFlip:
-            if (pSrc != nullptr)
-                data = COpnData::Make<tRotateFlipJob>(MakeRotateFlipJob(result, *pSrc));
-            break;
-        case OpnCaptureDisplay:
-            if (pSrc != nullptr)
-                data = COpnData::Make<tCaptureDisplayJob>(MakeCaptureDisplayJob(result, *pSrc));
-            break;
-        case OpnPreprocess:
-            if (pSrc != nullptr && pSecond != nullptr) {
-                auto ensureLoaded = [this](CQuenMarkDocData& d) {
-                    CQuenMarkDocModel* pModel = m_Services.pDocs ? m_Services.pDocs->Registry().ModelOf(&d) : nullptr;
-                    return pModel != nullptr && pModel->EnsureImageData();
-                };
-                if (auto job = MakePreprocessJob(result, *pSrc, *pSecond, ensureLoaded)) {
-                    pOpn->nFrameType = job->nFrameType;
-                    data = COpnData::Make<tPreprocessJob>(std::move(*job));
-                } else {
-                    AppMessageBox("Source image: " + pSrc->m_strName + "\n\nUnable to reload image data", "Preprocess",
-                                  MbUsePolicy | MbIconExclamation, 0u);
-                }
-            }
-            break;
-        default:
-            break;
-        }
-        m_ResultOpns[pResult] = std::move(pOpn);
-        if (type == OpnCropPad) {
-            CQuenMarkDoc* pChosen = DocOf(req.m_pSecond);
-            m_Done.OnStartCropPad(pChosen != nullptr ? EntryOf(*pChosen).pDoc.get() : nullptr, nCropMode);
-        } else {
-            SetOpnStatus(StartStatusText(type));
-        }
-    };
-    m_Queue.QueueOperation(type, CAppLaunchDoc::DocOf(rec.pDoc), std::move(start), std::move(pRequest), false,
-                           COpnData(nNumber));
+    m_Queue.QueueOperation(
+        type, CAppLaunchDoc::DocOf(rec.pDoc),
+        [this, type, nCropMode](tTargetId) { StartResultOperation(type, nCropMode); }, std::move(pRequest), false,
+        COpnData(nNumber));
 }
 
 // ---------------------------------------------------------------- messages
+
+namespace {
+
+// What a result's own done step moves into it once its worker has ended.
+struct tResultDoneArgs {
+    CQuenMarkDocModel& result;
+    CQuenMarkDoc* pSource;  // the documents it was made from, while still open
+    CQuenMarkDoc* pSecond;
+    tImageType nFrameType;
+    tCropPadCarry* pCarry;
+    tOpnResult outcome;
+};
+
+void CalibrateDone(const tResultDoneArgs& a)
+{
+    ApplyCalibrateDone(a.result, a.pSecond != nullptr ? &a.pSecond->Model() : nullptr, a.outcome);
+}
+
+void PreprocessDone(const tResultDoneArgs& a)
+{
+    if (a.pSource != nullptr)
+        ApplyPreprocessDone(a.result, a.pSource->Model(), a.nFrameType, a.outcome);
+}
+
+void CropPadDone(const tResultDoneArgs& a)
+{
+    if (a.outcome == OpnOk && a.pCarry != nullptr)
+        ApplyCropPadCarry(a.result, *a.pCarry);
+}
+
+struct tResultDoneEntry {
+    tOpnType type;
+    void (*apply)(const tResultDoneArgs& a);
+};
+// The result operations with a done step of their own.
+constexpr tResultDoneEntry kResultDoneSteps[] = {
+    {OpnCalibrate, CalibrateDone},
+    {OpnPreprocess, PreprocessDone},
+    {OpnCropPad, CropPadDone},
+};
+
+}  // namespace
 
 bool CAppLaunch::OnOperationMessage(CAppLaunchDoc& doc, const tWorkerPayload& payload)
 {
@@ -347,23 +475,11 @@ bool CAppLaunch::OnOperationMessage(CAppLaunchDoc& doc, const tWorkerPayload& pa
     // The result is no longer being filled: it may be closed or saved.
     result.m_bInOperation = false;
     if (pOpn) {
-        switch (pOpn->type) {
-        case OpnCalibrate: {
-            CQuenMarkDoc* pReference = stillOpen(pOpn->pSecond);
-            ApplyCalibrateDone(result, pReference != nullptr ? &pReference->Model() : nullptr, outcome);
-            break;
-        }
-        case OpnPreprocess:
-            if (CQuenMarkDoc* pSource = stillOpen(pOpn->pSource))
-                ApplyPreprocessDone(result, pSource->Model(), pOpn->nFrameType, outcome);
-            break;
-        case OpnCropPad:
-            if (outcome == OpnOk && pOpn->carry)
-                ApplyCropPadCarry(result, *pOpn->carry);
-            break;
-        default:
-            break;
-        }
+        const tResultDoneArgs args{result,           stillOpen(pOpn->pSource), stillOpen(pOpn->pSecond),
+                                   pOpn->nFrameType, pOpn->carry.get(),        outcome};
+        for (const tResultDoneEntry& entry : kResultDoneSteps)
+            if (entry.type == pOpn->type)
+                entry.apply(args);
     }
     if (CQuenMarkView* pView = ViewOfDocument(d))
         pView->OnImageDone(outcome == OpnOk);
@@ -455,42 +571,57 @@ std::vector<ILaunchDoc*> CAppLaunch::CalibrateResults(ILaunchDoc& source, ILaunc
                                                       bool bLinear, const tGroupRect& box)
 {
     std::vector<ILaunchDoc*> results;
-    if (m_Services.pHistory == nullptr)
+    const CDocHistory* pHistory = m_Services.pHistory;
+    const IAppDocument* pReference = pHistory ? pHistory->Entry(CAppLaunchDoc::ModelOf(reference)) : nullptr;
+    if (pReference == nullptr)
         return results;
-    const CQuenMarkDocModel& src = CAppLaunchDoc::ModelOf(source);
-    const CQuenMarkDocModel& ref = CAppLaunchDoc::ModelOf(reference);
-    for (const tOpnRecSpec* pSpec : m_Services.pHistory->OpenResultsNewestFirst(OpnCalibrate)) {
-        if (pSpec->pSecond != &ref || !HasSource(*pSpec, src))
+    for (const auto& [pRec, pDoc] : ValidRecs(pHistory, OpnCalibrate)) {
+        if (!pRec->FindDocRec(HistorySecondSource, pReference) ||
+            !HasSource(*pHistory, *pRec, CAppLaunchDoc::ModelOf(source)))
             continue;
-        const COpnParms& p = pSpec->pResult->m_OpnParms;
+        const COpnParms& p = pDoc->m_OpnParms;
         if (p.m_nCalInterpolation != nInterpolation || p.m_bCalLinearOnly != bLinear)
             continue;
-        CAppLaunchDoc* pResult = OpenDocOf(pSpec->pResult);
+        CAppLaunchDoc* pResult = OpenDocOf(pDoc);
         if (pResult != nullptr && pResult->DataRect() == box)
             results.push_back(pResult);
     }
     return results;
 }
 
+CQuenMarkDocData* CAppLaunch::FindCalibration(const CQuenMarkDocData& source, const CQuenMarkDocData& reference,
+                                              bool bLinear)
+{
+    const auto* pSource = dynamic_cast<const CQuenMarkDocModel*>(&source);
+    const auto* pReference = dynamic_cast<const CQuenMarkDocModel*>(&reference);
+    if (m_Services.pHistory == nullptr || pSource == nullptr || pReference == nullptr)
+        return nullptr;
+    return m_Services.pHistory->FindCalibration(*pSource, *pReference, bLinear, InterpolationSetting());
+}
+
 std::vector<ILaunchDoc*> CAppLaunch::CombineResults(const std::vector<ILaunchDoc*>& sources, const tLaunchParms& parms,
                                                     const tGroupRect& box)
 {
     std::vector<ILaunchDoc*> results;
-    if (m_Services.pHistory == nullptr)
-        return results;
-    for (const tOpnRecSpec* pSpec : m_Services.pHistory->OpenResultsNewestFirst(OpnCombine)) {
-        if (pSpec->sources.size() != sources.size())
+    const CDocHistory* pHistory = m_Services.pHistory;
+    for (const auto& [pRec, pDoc] : ValidRecs(pHistory, OpnCombine)) {
+        if (pRec->GetDocRecCount(HistorySource) != static_cast<int>(sources.size()))
             continue;
+        // The same images in the same order.
         bool bSame = true;
-        for (std::size_t i = 0; i < sources.size() && bSame; ++i)
-            bSame = sources[i] != nullptr && pSpec->sources[i] == &CAppLaunchDoc::ModelOf(*sources[i]);
-        const COpnParms& p = pSpec->pResult->m_OpnParms;
+        std::size_t nPos = 0;
+        for (std::size_t i = 0; i < sources.size() && bSame; ++i) {
+            const CDocRec* pEntry = pRec->GetNextDocRec(nPos, HistorySource);
+            bSame = sources[i] != nullptr && pEntry != nullptr && pEntry->m_pDoc != nullptr &&
+                    pEntry->m_pDoc == pHistory->Entry(CAppLaunchDoc::ModelOf(*sources[i]));
+        }
+        const COpnParms& p = pDoc->m_OpnParms;
         if (!bSame || p.m_CombineWeights != parms.weights || p.m_nCombineRect != parms.nDimMode ||
             p.m_nCombineMethod != parms.nFunction || p.m_bCombineAbsWeights != parms.bAbsolute ||
             p.m_nCombineInterpolation != parms.nInterpolation || p.m_nCombineExtra != parms.nBits ||
             p.m_nCombineChannels != parms.nChannels)
             continue;
-        CAppLaunchDoc* pResult = OpenDocOf(pSpec->pResult);
+        CAppLaunchDoc* pResult = OpenDocOf(pDoc);
         if (pResult != nullptr && pResult->DataRect() == box)
             results.push_back(pResult);
     }
@@ -501,10 +632,8 @@ std::vector<ILaunchDoc*> CAppLaunch::MergeResults(const std::vector<ILaunchDoc*>
                                                   const tGroupRect& box)
 {
     std::vector<ILaunchDoc*> results;
-    if (m_Services.pHistory == nullptr)
-        return results;
-    CDocHistory& history = *m_Services.pHistory;
-    for (const tOpnRecSpec* pSpec : history.OpenResultsNewestFirst(OpnMerge)) {
+    const CDocHistory* pHistory = m_Services.pHistory;
+    for (const auto& [pRec, pDoc] : ValidRecs(pHistory, OpnMerge)) {
         // The same image in the same colour for every channel given, and
         // nothing more.
         std::size_t nGiven = 0;
@@ -513,14 +642,15 @@ std::vector<ILaunchDoc*> CAppLaunch::MergeResults(const std::vector<ILaunchDoc*>
             if (rgb[i] == nullptr)
                 continue;
             ++nGiven;
-            const CQuenMarkDocModel& m = CAppLaunchDoc::ModelOf(*rgb[i]);
-            bSame = HasSource(*pSpec, m) && history.SourceChannel(*pSpec, m) == static_cast<int>(i) + 1;
+            const IAppDocument* pEntry = pHistory->Entry(CAppLaunchDoc::ModelOf(*rgb[i]));
+            const CDocRec* pSource = pEntry != nullptr ? pRec->FindDocRec(HistorySource, pEntry) : nullptr;
+            bSame = pSource != nullptr && pSource->m_nChannel == static_cast<int>(i) + 1;
         }
-        const COpnParms& p = pSpec->pResult->m_OpnParms;
-        if (!bSame || nGiven != pSpec->sources.size() || p.m_nMergeInterpolation != parms.nInterpolation ||
-            p.m_nMergeBits != parms.nBits)
+        const COpnParms& p = pDoc->m_OpnParms;
+        if (!bSame || static_cast<int>(nGiven) != pRec->GetDocRecCount(HistorySource) ||
+            p.m_nMergeInterpolation != parms.nInterpolation || p.m_nMergeBits != parms.nBits)
             continue;
-        CAppLaunchDoc* pResult = OpenDocOf(pSpec->pResult);
+        CAppLaunchDoc* pResult = OpenDocOf(pDoc);
         if (pResult != nullptr && pResult->DataRect() == box)
             results.push_back(pResult);
     }
@@ -530,22 +660,21 @@ std::vector<ILaunchDoc*> CAppLaunch::MergeResults(const std::vector<ILaunchDoc*>
 std::vector<ILaunchDoc*> CAppLaunch::CropPadResults(ILaunchDoc& source, const tGroupRect& target)
 {
     std::vector<ILaunchDoc*> results;
-    if (m_Services.pHistory == nullptr)
-        return results;
+    const CDocHistory* pHistory = m_Services.pHistory;
     const CQuenMarkDocModel& src = CAppLaunchDoc::ModelOf(source);
-    if (!src.m_pImageData)
+    if (pHistory == nullptr || !src.m_pImageData)
         return results;
     const CImageDesc& s = src.m_pImageData->m_Desc;
-    for (const tOpnRecSpec* pSpec : m_Services.pHistory->OpenResultsNewestFirst(OpnCropPad)) {
-        if (!HasSource(*pSpec, src) || !pSpec->pResult->m_pImageData)
+    for (const auto& [pRec, pDoc] : ValidRecs(pHistory, OpnCropPad)) {
+        if (!HasSource(*pHistory, *pRec, src) || !pDoc->m_pImageData)
             continue;
         // The target is the source's description placed anew: the samples
         // must be those of the source as well.
-        const CImageDesc& d = pSpec->pResult->m_pImageData->m_Desc;
+        const CImageDesc& d = pDoc->m_pImageData->m_Desc;
         if (d.m_nChannels != s.m_nChannels || d.m_nBits != s.m_nBits || d.m_nMaxValue != s.m_nMaxValue ||
             d.m_nXRes != s.m_nXRes || d.m_nYRes != s.m_nYRes)
             continue;
-        CAppLaunchDoc* pResult = OpenDocOf(pSpec->pResult);
+        CAppLaunchDoc* pResult = OpenDocOf(pDoc);
         if (pResult != nullptr && pResult->FullRect() == target)
             results.push_back(pResult);
     }
@@ -556,14 +685,13 @@ std::vector<ILaunchDoc*> CAppLaunch::CaptureResults(ILaunchDoc& source, const tC
                                                     const tGroupRect& box)
 {
     std::vector<ILaunchDoc*> results;
-    if (m_Services.pHistory == nullptr)
-        return results;
+    const CDocHistory* pHistory = m_Services.pHistory;
     const CQuenMarkDocModel& src = CAppLaunchDoc::ModelOf(source);
     const tCaptureParms wanted = Compared(parms);
-    for (const tOpnRecSpec* pSpec : m_Services.pHistory->OpenResultsNewestFirst(OpnCaptureDisplay)) {
-        if (!HasSource(*pSpec, src) || !(CaptureParmsOf(pSpec->pResult->m_OpnParms) == wanted))
+    for (const auto& [pRec, pDoc] : ValidRecs(pHistory, OpnCaptureDisplay)) {
+        if (!HasSource(*pHistory, *pRec, src) || !(CaptureParmsOf(pDoc->m_OpnParms) == wanted))
             continue;
-        CAppLaunchDoc* pResult = OpenDocOf(pSpec->pResult);
+        CAppLaunchDoc* pResult = OpenDocOf(pDoc);
         if (pResult != nullptr && pResult->DataRect() == box)
             results.push_back(pResult);
     }

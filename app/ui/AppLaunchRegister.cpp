@@ -1,5 +1,6 @@
 #include "app/ui/AppLaunch.h"
 
+#include "app/ui/AppDocServices.h"
 #include "documents/ui/QuenMarkDoc.h"
 #include "documents/ui/QuenMarkDocManager.h"
 #include "operations/launch/LaunchRequest.h"
@@ -336,30 +337,25 @@ bool SameMatchParms(tRegisterDevParms a, tRegisterDevParms b)
 
 bool CAppLaunch::RegisterDone(ILaunchDoc& source, int nGroup)
 {
-    if (!m_Services.pDocs || !m_Services.groupOf)
+    const CDocHistory* pHistory = m_Services.pHistory;
+    COpnArchive* pArchive = pHistory != nullptr ? pHistory->Archive() : nullptr;
+    const IAppDocument* pSource = pHistory != nullptr ? pHistory->Entry(CAppLaunchDoc::ModelOf(source)) : nullptr;
+    if (pArchive == nullptr || pSource == nullptr || !m_Services.groupOf)
         return false;
-    const CQuenMarkDocModel& src = CAppLaunchDoc::ModelOf(source);
-    // An open image made by Register from this source, belonging to the
-    // reference group, whose record holds the source's present values.
-    for (CQuenMarkDoc* p : m_Services.pDocs->Documents()) {
-        const CQuenMarkDocModel& m = p->Model();
-        const IOpnHistory* pHistory = m.Services().pHistory;
-        const IOpnHistoryRecord* pRec = pHistory ? pHistory->GetRec(m.m_nOpnRec) : nullptr;
-        if (pRec == nullptr || pRec->OpnType() != OpnRegister || m.Group() != nGroup)
+    const COpnParms& now = CAppLaunchDoc::ModelOf(source).m_OpnParms;
+    // A registration of this source whose result is still open in the
+    // reference group, made with the values the source holds now.
+    COpnArchive::Position pos = pArchive->GetHeadPosition();
+    while (COpnRec* pRec = pArchive->GetNextRec(pos, OpnRegister)) {
+        const CQuenMarkDocModel* pResult = CDocHistory::DocOf(pRec->ResultRec());
+        const CDocRec* pEntry = pRec->FindDocRec(HistorySource, pSource);
+        if (!pRec->m_bValid || pResult == nullptr || pEntry == nullptr ||
+            m_Services.groupOf(pResult->m_nImageIndex) != nGroup)
             continue;
-        const CDocLst sources = pHistory->SourceDocs(m.m_nOpnRec);
-        if (std::find(sources.begin(), sources.end(), &src) == sources.end())
-            continue;
-        for (const tHistoryDocInfo& info : pRec->Docs()) {
-            if (info.nRole != HistorySource)
-                continue;
-            const COpnParms& was = info.OpnParms;
-            const COpnParms& now = src.m_OpnParms;
-            if (was.m_nDisplaceFn == now.m_nDisplaceFn && was.m_nRegInterpolation == now.m_nRegInterpolation &&
-                was.m_nRegRectMode == now.m_nRegRectMode && SameMatchParms(was.m_MatchParms, now.m_MatchParms))
-                return true;
-            break;
-        }
+        const COpnParms& was = pEntry->parms;
+        if (was.m_nDisplaceFn == now.m_nDisplaceFn && was.m_nRegInterpolation == now.m_nRegInterpolation &&
+            was.m_nRegRectMode == now.m_nRegRectMode && SameMatchParms(was.m_MatchParms, now.m_MatchParms))
+            return true;
     }
     return false;
 }

@@ -1,5 +1,6 @@
 #include "app/ui/AppRegisterDlg.h"
 
+#include "app/ui/AppDocServices.h"
 #include "app/ui/AppLaunch.h"
 #include "app/ui/AppOpenDoc.h"
 #include "documents/ui/QuenMarkDoc.h"
@@ -12,8 +13,11 @@
 #include <system_error>
 
 CAppRegisterDlgEnv::CAppRegisterDlgEnv(const CQuenMarkDocManager& manager, const CImagesAry& images,
-                                       tMessageBox messageBox)
-    : CRegisterDlgGroups(images, *this, *this), m_Manager(manager), m_MessageBox(std::move(messageBox))
+                                       const CDocHistory& history, tMessageBox messageBox)
+    : CRegisterDlgGroups(images, *this, *this),
+      m_Manager(manager),
+      m_History(history),
+      m_MessageBox(std::move(messageBox))
 {}
 
 CAppRegisterDlgEnv::~CAppRegisterDlgEnv() = default;
@@ -78,37 +82,31 @@ std::vector<tRegEarlierResult> CAppRegisterDlgEnv::RegisterResults(const IAppDoc
     // Open images made by Register from the source, newest first, with the
     // source's values of that run as its record keeps them.
     const CQuenMarkDoc* pSource = DocOf(&source);
-    if (pSource == nullptr)
+    const IAppDocument* pEntry = pSource != nullptr ? m_History.Entry(pSource->Model()) : nullptr;
+    COpnArchive* pArchive = m_History.Archive();
+    if (pEntry == nullptr || pArchive == nullptr)
         return {};
-    std::vector<std::pair<tOpnRecId, tRegEarlierResult>> found;
-    for (CQuenMarkDoc* p : m_Manager.Documents()) {
-        const CQuenMarkDocModel& m = p->Model();
-        const IOpnHistory* pHistory = m.Services().pHistory;
-        const IOpnHistoryRecord* pRec = pHistory ? pHistory->GetRec(m.m_nOpnRec) : nullptr;
-        if (pRec == nullptr || pRec->OpnType() != OpnRegister)
-            continue;
-        const CDocLst sources = pHistory->SourceDocs(m.m_nOpnRec);
-        if (std::find(sources.begin(), sources.end(), &pSource->Model()) == sources.end())
-            continue;
-        for (const tHistoryDocInfo& info : pRec->Docs()) {
-            if (info.nRole != HistorySource)
-                continue;
-            tRegEarlierResult r;
-            r.pResult = Record(*p);
-            r.nReferenceGroup = pRec->Value();
-            r.nResultGroup = ImageGroup(m.m_nImageIndex);
-            r.choices.block = info.OpnParms.m_MatchParms;
-            r.choices.nDisplaceFn = info.OpnParms.m_nDisplaceFn;
-            r.choices.nInterpolation = info.OpnParms.m_nRegInterpolation;
-            r.choices.nDimensionSpec = info.OpnParms.m_nRegRectMode;
-            found.emplace_back(m.m_nOpnRec, r);
-            break;
-        }
-    }
-    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<tRegEarlierResult> results;
-    for (auto& [id, r] : found)
+    COpnArchive::Position pos = pArchive->GetHeadPosition();
+    while (COpnRec* pRec = pArchive->GetNextRec(pos, OpnRegister)) {
+        const CDocRec* pSourceRec = pRec->FindDocRec(HistorySource, pEntry);
+        const CQuenMarkDocModel* pResult = CDocHistory::DocOf(pRec->ResultRec());
+        CQuenMarkDoc* pDoc = nullptr;
+        for (CQuenMarkDoc* p : m_Manager.Documents())
+            if (&p->Model() == pResult)
+                pDoc = p;
+        if (!pRec->m_bValid || pSourceRec == nullptr || pDoc == nullptr)
+            continue;
+        tRegEarlierResult r;
+        r.pResult = Record(*pDoc);
+        r.nReferenceGroup = pRec->m_nValue;
+        r.nResultGroup = ImageGroup(pResult->m_nImageIndex);
+        r.choices.block = pSourceRec->parms.m_MatchParms;
+        r.choices.nDisplaceFn = pSourceRec->parms.m_nDisplaceFn;
+        r.choices.nInterpolation = pSourceRec->parms.m_nRegInterpolation;
+        r.choices.nDimensionSpec = pSourceRec->parms.m_nRegRectMode;
         results.push_back(r);
+    }
     return results;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 class CAppOpenDoc;
+class CDocHistory;
 class CAppLaunch;
 class CQuenMarkDoc;
 class CQuenMarkDocManager;
@@ -19,12 +20,13 @@ struct tLaunchDialogServices;
 // The registration dialog's side in the program: the groups of the images
 // array, the open documents of the document manager (each seen through a
 // small record made on first use), the earlier Register results that the
-// documents' operation history holds, the program's message box and the
+// operation history holds, the program's message box and the
 // working directory.
 class CAppRegisterDlgEnv final : public IDocumentList, public IImageGroupMap, public CRegisterDlgGroups {
 public:
     using tMessageBox = std::function<int(const std::string&, const std::string&, unsigned)>;
-    CAppRegisterDlgEnv(const CQuenMarkDocManager& manager, const CImagesAry& images, tMessageBox messageBox);
+    CAppRegisterDlgEnv(const CQuenMarkDocManager& manager, const CImagesAry& images, const CDocHistory& history,
+                       tMessageBox messageBox);
     ~CAppRegisterDlgEnv() override;
     CAppRegisterDlgEnv(const CAppRegisterDlgEnv&) = delete;
     CAppRegisterDlgEnv& operator=(const CAppRegisterDlgEnv&) = delete;
@@ -52,6 +54,7 @@ private:
     IAppDocument* Record(CQuenMarkDoc& doc) const;
 
     const CQuenMarkDocManager& m_Manager;
+    const CDocHistory& m_History;
     tMessageBox m_MessageBox;
     mutable std::map<CQuenMarkDoc*, std::unique_ptr<CAppOpenDoc>> m_Records;
 };

@@ -75,6 +75,25 @@ constexpr std::pair<const char*, const char*> kCommandPages[] = {
     {"wxID_ABOUT", "help_about"},
 };
 
+constexpr tDialogHelp kDialogPages[] = {
+    {"CClearMetricsDlg", "file_metrics", false},
+    {"CFileCloseAllDlg", "file_close_all", false},
+    {"CFileOpenGroupDlg", "file_open_group", false},
+    {"CFileSaveAllDlg", "file_save_all", false},
+    {"CFITSHdrDlg", "file_fits_header", false},
+    {"CSetRAWSfxDlg", "file_raw_suffixes", false},
+    {"CRAWParmsDlg", "img_raw_display", false},
+    {"CDisableDisplayCacheDlg", "img_raw_display", true},
+    {"CMultipleImagesDlg", "img_modes", true},
+    {"CAbsDiffImagesDlg", "img_modes", true},
+    {"CZoomFactorDlg", "img_zoom", true},
+    {"CDisplayControlDlg", "img_display_control", true},
+    {"CDisplayPropertiesDlg", "img_display_details", true},
+    {"CPropertiesDlg", "img_properties", true},
+    {"CPreferencesDlg", "opn_preferences", true},
+    {"CQMMessageBoxDlg", kHelpPageMessageBox, true},
+};
+
 bool HasBook(const std::filesystem::path& dir)
 {
     std::error_code ec;
@@ -102,6 +121,14 @@ std::string HelpPageOfCommand(const std::string& strName)
         if (strName == pszName)
             return pszPage;
     return {};
+}
+
+const tDialogHelp* DialogHelp(const std::string& strDialog)
+{
+    for (const tDialogHelp& help : kDialogPages)
+        if (strDialog == help.pszDialog)
+            return &help;
+    return nullptr;
 }
 
 std::string HelpPageOfContext(unsigned nContext)

@@ -22,3 +22,15 @@ std::string HelpPageOfContext(unsigned nContext);
 // The page of a message box's help context, and of the program's windows.
 inline constexpr char kHelpPageMessageBox[] = "dlg_message_box";
 inline constexpr char kHelpPageContents[] = "index";
+inline constexpr char kHelpPageGroupsManager[] = "dlg_groups_manager";
+
+// The help page of a dialog with a Help button, by the dialog's resource
+// name ("CFileCloseAllDlg"). bOwnHandler: the dialog's Help opens its page
+// (or a section chosen by what it shows) itself; the others are served by
+// the program's help-button router. Null for a dialog without Help.
+struct tDialogHelp {
+    const char* pszDialog;
+    const char* pszPage;
+    bool bOwnHandler;
+};
+const tDialogHelp* DialogHelp(const std::string& strDialog);

@@ -15,6 +15,7 @@
 #include "documents/dialogs/FileDialogModels.h"
 #include "app/ui/GtkKeys.h"
 #include "app/ui/HelpBook.h"
+#include "app/ui/HelpViewer.h"
 #include "app/ui/PreferencesDlg.h"
 #include "app/ui/ScriptRequests.h"
 #include "app/ui/UpdateDlgs.h"
@@ -759,6 +760,7 @@ bool CQuenMarkApp::OnInit()
             m_pScript->NoteGuiFailure(strText);
     };
     m_pServices = std::make_unique<CGuiAppServices>(*m_pHandOver, std::move(hooks));
+    m_pHelpRouter = std::make_unique<CHelpButtonRouter>([this](const std::string& strPage) { ShowHelp(strPage); });
     m_pBoxesInstall = std::make_unique<CMessageBoxesInstall>(*m_pServices);
     m_pImagesAdapter = std::make_unique<CDocImagesArray>(m_Images);
     m_pStore = std::make_unique<CFileProfileStore>(CFileProfileStore::DefaultFile());
@@ -793,6 +795,7 @@ int CQuenMarkApp::Finish()
         m_pDocManager->Clear(true);
         m_pDocManager.reset();
     }
+    m_pHelpRouter.reset();
     m_pHelp.reset();
     // Abandons a request still running and joins its thread.
     m_pUpdateCheck.reset();
@@ -1093,11 +1096,11 @@ void CQuenMarkApp::ConnectLaunches()
     m_pLaunch->SetStateSource(
         [this](CQuenMarkDoc& doc, tViewCmdState& s) { FillViewCmdState(s, doc, AllDocs(), *m_pImagesAdapter); });
     tLaunchDialogServices services;
+    // The reference list leaves out the images this one was already
+    // calibrated against with the present settings.
     services.calibrationDone = [this](ILaunchDoc& image, ILaunchDoc& reference, bool bLinear) {
-        return m_pLaunch &&
-               !m_pLaunch
-                    ->CalibrateResults(image, reference, m_pLaunch->InterpolationSetting(), bLinear, image.DataRect())
-                    .empty();
+        return m_History.FindCalibration(CAppLaunchDoc::ModelOf(image), CAppLaunchDoc::ModelOf(reference), bLinear,
+                                         m_Model.m_Settings.nInterpolation) != nullptr;
     };
     services.preprocessCandidates = [this](ILaunchDoc& frame) {
         std::vector<ILaunchDoc*> docs;
@@ -1115,7 +1118,7 @@ void CQuenMarkApp::ConnectLaunches()
     // The registration dialog sees the open documents and the groups.
     if (m_pDocManager) {
         m_pRegisterDlgEnv = std::make_unique<CAppRegisterDlgEnv>(
-            *m_pDocManager, m_Images,
+            *m_pDocManager, m_Images, m_History,
             [this](const std::string& strText, const std::string& strCaption, unsigned nFlags) {
                 return m_pServices->AppMessageBox(strText, strCaption, nFlags);
             });
@@ -1714,7 +1717,7 @@ void CQuenMarkApp::ShowHelp(const std::string& strPage)
 {
     if (!m_pHelp) {
         const std::optional<std::filesystem::path> book = FindHelpBook(InstallDir());
-        auto pHelp = std::make_unique<wxHtmlHelpController>(wxHF_DEFAULT_STYLE, m_pMainFrame);
+        auto pHelp = std::make_unique<CHelpViewer>(m_pMainFrame);
         if (!book || !pHelp->AddBook(wxFileName(wxString::FromUTF8(book->string())), false)) {
             m_pServices->AppMessageBox("The help book could not be found.", "Help", MbOk | MbIconExclamation);
             return;

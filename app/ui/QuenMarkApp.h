@@ -31,6 +31,7 @@ class CAppBulkHost;
 class CAppLaunch;
 class CDisplayCacheThread;
 class CGroupsMgrFrame;
+class CHelpButtonRouter;
 class CAppRegisterDlgEnv;
 class COpnLaunchDialogs;
 class CDocRegistry;
@@ -224,7 +225,7 @@ private:
     CImagesAry m_Images;
     CImageTitleLst m_Titles;
     std::unique_ptr<CDocImagesArray> m_pImagesAdapter;
-    CDocHistory m_History;
+    CDocHistory m_History{m_Model.m_pOpnArchive};
     CSystemMemoryProbe m_Memory;
     tOpenRequest m_OpenRequest;
 
@@ -265,6 +266,8 @@ private:
     bool m_bScriptOpsTaken = false;
 
     std::unique_ptr<wxHtmlHelpController> m_pHelp;
+    // The Help buttons of the windows without a help handler of their own.
+    std::unique_ptr<CHelpButtonRouter> m_pHelpRouter;
     // The update check with its windows.
     std::unique_ptr<ILinkOpener> m_pLinks;
     std::unique_ptr<IGuiPoster> m_pPoster;

@@ -247,16 +247,3 @@ std::vector<CQuenMarkDoc*> CQuenMarkDocManager::Documents() const
                 docs.push_back(static_cast<CQuenMarkDoc*>(pDoc));
     return docs;
 }
-
-wxString CQuenMarkDocManager::OpenWildcard() const
-{
-    const std::string strRaw = m_RawSuffixes ? m_RawSuffixes() : std::string();
-    wxString strAll;
-    wxString strEach;
-    for (const tDocKindInfo& info : DocKinds()) {
-        const wxString strWild = DocKindWildcard(info.kind, strRaw);
-        strAll += (strAll.empty() ? "" : ";") + strWild;
-        strEach += wxString("|") + info.pszDescription + " (" + strWild + ")|" + strWild;
-    }
-    return "Image Files|" + strAll + strEach + "|All Files (*)|*";
-}

@@ -111,10 +111,6 @@ public:
     const CDocRegistry& Registry() const { return m_Registry; }
     CDocRegistry& Registry() { return m_Registry; }
 
-    // The wildcard of the File Open dialog: every image kind, then one entry
-    // per kind.
-    wxString OpenWildcard() const;
-
 private:
     tDocServices m_Services;
     std::function<std::string()> m_RawSuffixes;

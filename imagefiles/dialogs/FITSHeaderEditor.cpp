@@ -100,11 +100,6 @@ std::string CFITSHeaderEditor::RowValue(int nRow) const
     return Card(nRow).ValueText();
 }
 
-bool CFITSHeaderEditor::IsSelected(int nRow) const
-{
-    return std::find(m_Selection.begin(), m_Selection.end(), nRow) != m_Selection.end();
-}
-
 bool CFITSHeaderEditor::CanDelete() const
 {
     if (!m_bEditable || m_bEditPending)

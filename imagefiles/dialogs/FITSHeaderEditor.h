@@ -55,7 +55,6 @@ public:
     // The current row and the selected rows, in the order they were selected.
     int CurrentRow() const { return m_nCurRow; }
     const std::vector<int>& Selection() const { return m_Selection; }
-    bool IsSelected(int nRow) const;
 
     // The edit fields.
     const std::string& Keyword() const { return m_strKeyword; }

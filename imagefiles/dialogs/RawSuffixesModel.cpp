@@ -12,14 +12,6 @@ bool CRawSuffixesModel::IsValidSuffix(std::string_view strEntry)
     return strDotted.find_first_of("\\/;,.:*?\"<>|' ", 1) == std::string::npos;
 }
 
-std::string CRawSuffixesModel::MakePatterns(std::string_view strSuffixes)
-{
-    std::string strPatterns;
-    for (const std::string& strSuffix : SplitSuffixList(strSuffixes))
-        strPatterns += ";*" + strSuffix;
-    return strPatterns;
-}
-
 std::string CRawSuffixesModel::Dotted(std::string_view strEntry)
 {
     if (!strEntry.empty() && strEntry.front() == '.')

@@ -18,8 +18,6 @@ public:
     // when it has none, whose part after that '.' holds none of
     // \ / ; , . : * ? " < > | ' and blank.
     static bool IsValidSuffix(std::string_view strEntry);
-    // ";*" followed by each non-empty suffix of the list.
-    static std::string MakePatterns(std::string_view strSuffixes);
 
     explicit CRawSuffixesModel(std::string strSuffixes);
 

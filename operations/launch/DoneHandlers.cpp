@@ -1,43 +1,14 @@
 #include "operations/launch/DoneHandlers.h"
 
 #include "platform/AppSeam.h"
+#include "platform/OpnTable.h"
 
 const char* StartStatusText(tOpnType type, int nCropMode)
 {
-    switch (type) {
-    case OpnLocateStars:
-        return "Locating stars...";
-    case OpnBuildRegMap:
-    case OpnRegister:
-        return "Building registration map...";
-    case OpnCalibrate:
-        return "Calibrating image...";
-    case OpnCombine:
-        return "Combining images...";
-    case OpnMerge:
-        return "Merging images...";
-    case OpnSplit:
-    case OpnSplitRaw:
-        return "Splitting image...";
-    case OpnCropPad:
-        return nCropMode == 6 ? "Trimming image..." : "Cropping/padding image...";
-    case OpnPreprocess:
-        return "Preprocessing image...";
-    case OpnCaptureDisplay:
-        return "Capturing current image display...";
-    case OpnRotateFlip:
-        return "Rotating/flipping image...";
-    case OpnRegisterDir:
-        return "Locating images...";
-    case OpnCropPadGroup:
-    case OpnCalibrateGroup:
-    case OpnPreprocessBulk:
-        return "Building command...";
-    case OpnMaskDir:
-        return "Masking images in directory...";
-    default:
-        return "";
-    }
+    // Crop/Pad's trim mode has a status of its own.
+    if (type == OpnCropPad && nCropMode == 6)
+        return "Trimming image...";
+    return OpnDesc(type).szStartStatus;
 }
 
 tStarsViewSaved StartStarsView(tStarsView& view, int nStarsViewSetting)

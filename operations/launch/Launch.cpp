@@ -1,6 +1,7 @@
 #include "operations/launch/Launch.h"
 
 #include "platform/AppSeam.h"
+#include "platform/OpnTable.h"
 
 #include <algorithm>
 #include <utility>
@@ -49,113 +50,96 @@ const char* MaskCommandText(bool bMaskWhole)
                       : "Apply Mas&k to Directory Images...\tShift+F3";
 }
 
+namespace {
+
+// The launch of each operation that a menu command or a script starts.
+struct tLauncher {
+    tOpnType type;
+    tOpnCommand cmd;
+    void (COpnLauncher::*launch)();
+};
+constexpr tLauncher kLaunchers[] = {
+    {OpnRegister, CmdRegister, &COpnLauncher::DoRegister},
+    {OpnLocateStars, CmdLocateStars, &COpnLauncher::DoLocateStars},
+    {OpnCombine, CmdCombine, &COpnLauncher::DoCombine},
+    {OpnMerge, CmdMergeToRGB, &COpnLauncher::DoMergeToRGB},
+    {OpnSplit, CmdSplitByColor, &COpnLauncher::DoSplit},
+    {OpnCalibrate, CmdCalibrate, &COpnLauncher::DoCalibrate},
+    {OpnCropPad, CmdCropPad, &COpnLauncher::DoCropPad},
+    {OpnPreprocess, CmdPreprocess, &COpnLauncher::DoPreprocess},
+    {OpnCaptureDisplay, CmdCaptureDisplay, &COpnLauncher::DoCaptureDisplay},
+    {OpnRotateFlip, CmdRotateFlip, &COpnLauncher::DoRotateFlip},
+    {OpnMaskDir, CmdApplyMaskToDirectory, &COpnLauncher::DoApplyMaskToDirectory},
+};
+
+const tLauncher* LauncherOf(tOpnCommand cmd)
+{
+    for (const tLauncher& l : kLaunchers)
+        if (l.cmd == cmd)
+            return &l;
+    return nullptr;
+}
+
+}  // namespace
+
 bool OpnCommandEnabled(tOpnCommand cmd, const tViewCmdState& s)
 {
+    const tLauncher* pLauncher = LauncherOf(cmd);
+    if (pLauncher == nullptr || s.bBlocked)
+        return false;
+    // The kind of image the operation works on.
     const bool bNormal = s.nImageType == LImgNormal;
-    const bool bFree = !s.bBlocked;
+    const tOpnDesc& opn = OpnDesc(pLauncher->type);
+    if ((opn.bNeedsNormalImage && !bNormal) || (opn.bNeedsCalibrationFrame && bNormal))
+        return false;
+    // What else it needs of the group and the view.
     switch (cmd) {
     case CmdCalibrate:
-        return bNormal && bFree && s.bOtherGroupImages;
+        return s.bOtherGroupImages;
+    case CmdCaptureDisplay:
+        return s.bBayer ? s.bRawAsRGB : (s.bAutoScale || s.bReverse || s.bGamma);
+    case CmdCombine:
+        return bNormal ? s.bOtherGroupImages : s.bOtherSameGeometry;
+    case CmdCropPad:
+        return !(s.bMaskWhole && !s.bOtherGroupImages);
+    case CmdSplitByColor:
+        return s.nChannels == 3 || s.bBayer;
     case CmdMergeToRGB:
         // Also alone in its group: the launch then says what Merge needs.
-        return bNormal && bFree;
-    case CmdCaptureDisplay:
-        return bNormal && bFree && (s.bBayer ? s.bRawAsRGB : (s.bAutoScale || s.bReverse || s.bGamma));
     case CmdLocateStars:
     case CmdRegister:
     case CmdRotateFlip:
-        return bNormal && bFree;
-    case CmdCombine:
-        return bFree && (bNormal ? s.bOtherGroupImages : s.bOtherSameGeometry);
-    case CmdCropPad:
-        return bNormal && bFree && !(s.bMaskWhole && !s.bOtherGroupImages);
     case CmdApplyMaskToDirectory:
-        return bFree;
     case CmdPreprocess:
-        return !bNormal && bFree;
-    case CmdSplitByColor:
-        return bNormal && bFree && (s.nChannels == 3 || s.bBayer);
+        break;
     }
-    return false;
+    return true;
 }
 
 // ---------------------------------------------------------------- common steps
 
 void COpnLauncher::OnCommand(tOpnCommand cmd)
 {
-    switch (cmd) {
-    case CmdRegister:
-        DoRegister();
-        break;
-    case CmdLocateStars:
-        DoLocateStars();
-        break;
-    case CmdCombine:
-        DoCombine();
-        break;
-    case CmdMergeToRGB:
-        DoMergeToRGB();
-        break;
-    case CmdSplitByColor:
-        m_Doc.IsBayer() ? DoSplitRaw() : DoSplitByColor();
-        break;
-    case CmdCalibrate:
-        DoCalibrate();
-        break;
-    case CmdCropPad:
-        DoCropPad();
-        break;
-    case CmdPreprocess:
-        DoPreprocess();
-        break;
-    case CmdCaptureDisplay:
-        DoCaptureDisplay();
-        break;
-    case CmdRotateFlip:
-        DoRotateFlip();
-        break;
-    case CmdApplyMaskToDirectory:
-        DoApplyMaskToDirectory();
-        break;
-    }
+    if (const tLauncher* pLauncher = LauncherOf(cmd))
+        (this->*pLauncher->launch)();
 }
 
 bool COpnLauncher::OnScriptOpn(int nCode)
 {
-    switch (nCode) {
-    case 0:
-        DoCalibrate();
-        return true;
-    case 1:
-        DoCaptureDisplay();
-        return true;
-    case 2:
-        DoLocateStars();
-        return true;
-    case 3:
-        DoCombine();
-        return true;
-    case 4:
-        DoCropPad();
-        return true;
-    case 5:
-        DoMergeToRGB();
-        return true;
-    case 6:
-        DoPreprocess();
-        return true;
-    case 7:
-        DoRegister();
-        return true;
-    case 8:
-        DoRotateFlip();
-        return true;
-    case 9:
-        m_Doc.IsBayer() ? DoSplitRaw() : DoSplitByColor();
-        return true;
-    default:
+    const tOpnDesc* pOpn = OpnByScriptCode(nCode);
+    if (pOpn == nullptr)
         return false;
-    }
+    for (const tLauncher& l : kLaunchers)
+        if (l.type == pOpn->type) {
+            (this->*l.launch)();
+            return true;
+        }
+    return false;
+}
+
+void COpnLauncher::DoSplit()
+{
+    m_Doc.IsBayer() ? DoSplitRaw() : DoSplitByColor();
 }
 
 bool COpnLauncher::EnsureData(ILaunchDoc& doc, const std::string& strText, const char* szCaption)

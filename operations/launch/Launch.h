@@ -351,7 +351,8 @@ public:
 
     // Runs the command's launch.
     void OnCommand(tOpnCommand cmd);
-    // WM_SCRIPT_OPN: codes 0 to 9 start a launch; returns false for others.
+    // A script's operation request: a script code (tScriptOpnCode) starts
+    // its operation's launch; returns false for other codes.
     bool OnScriptOpn(int nCode);
 
     void DoCalibrate();
@@ -363,6 +364,8 @@ public:
     void DoRotateFlip();
     void DoSplitByColor();
     void DoSplitRaw();
+    // Split by colour, or into the raw channels of a raw image.
+    void DoSplit();
     void DoPreprocess();
     void DoRegister();
     void DoCaptureDisplay();

@@ -5,6 +5,7 @@
 // records what the tree asked of it.
 
 #include "app/GroupsTreeModel.h"
+#include "app/ImagesAry.h"
 #include "imagedata/ImageData.h"
 
 #include <filesystem>
@@ -12,6 +13,14 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+// The group of the document's own entry; -1 when the array holds no entry
+// of that document (a stranger, or an index that is another document's).
+inline int GroupOfDoc(const CImagesAry& images, const IGroupedDocument& doc)
+{
+    const int nImage = images.FindImageOfDoc(&doc);
+    return nImage < 0 ? -1 : images.Image(nImage).nGroup;
+}
 
 class CGroupsTestDoc final : public IGroupedDocument {
 public:

@@ -1,5 +1,6 @@
 #include "app/GroupsFile.h"
 #include "app/ImagesAry.h"
+#include "tests/app/GroupsFakes.h"
 
 #include "imagedata/ImageData.h"
 #include "platform/OpnTypes.h"
@@ -186,7 +187,7 @@ TEST(Groups, FindOrAddGroupNumbersBusyNames)
     EXPECT_EQ(images.FindOrAddGroup("two\nlines"), -1);
     EXPECT_FALSE(images.RenameGroup(nM42, "a\rb"));
     images.DeleteGroup(nM42);
-    EXPECT_EQ(images.GetGroupId(doc), -1);
+    EXPECT_EQ(GroupOfDoc(images, doc), -1);
     EXPECT_EQ(images.FindGroup(""), -1) << "a deleted group is not found by the empty name";
 }
 
@@ -205,17 +206,17 @@ TEST(Groups, OpeningAndClosingDocuments)
     CFakeDoc light("/d/light1.fit", "light1.fit");
     images.AddOpenedImage(light);
     EXPECT_EQ(light.ImageIndex(), 1);
-    EXPECT_EQ(images.GetGroupId(light), 2);
+    EXPECT_EQ(GroupOfDoc(images, light), 2);
     CFakeDoc dark("/d/dark1.fit", "dark1.fit", ImgDarkFrame);
     images.AddOpenedImage(dark);
-    EXPECT_EQ(images.GetGroupId(dark), CImagesAry::kDarkFrameGroup);
+    EXPECT_EQ(GroupOfDoc(images, dark), CImagesAry::kDarkFrameGroup);
     // A new file gets a group named after it; a flat field goes to its group.
     CFakeDoc other("/e/NGC7000.fits", "NGC7000.fits");
     images.AddOpenedImage(other);
-    EXPECT_EQ(images.Group(images.GetGroupId(other)).strName, "NGC7000");
+    EXPECT_EQ(images.Group(GroupOfDoc(images, other)).strName, "NGC7000");
     CFakeDoc flat("/e/flat.fit", "flat.fit", ImgFlatField);
     images.AddOpenedImage(flat);
-    EXPECT_EQ(images.GetGroupId(flat), CImagesAry::kFlatFieldGroup);
+    EXPECT_EQ(GroupOfDoc(images, flat), CImagesAry::kFlatFieldGroup);
     images.AddOpenedImage(flat);  // already registered: nothing happens
     using U = std::vector<std::pair<int, tGroupsUpdate>>;
     EXPECT_EQ(recorder.updates,
@@ -225,9 +226,9 @@ TEST(Groups, OpeningAndClosingDocuments)
 
     // An unregistered document belongs to no group.
     CFakeDoc stranger("/s/x.fit", "x.fit");
-    EXPECT_EQ(images.GetGroupId(stranger), -1);
+    EXPECT_EQ(GroupOfDoc(images, stranger), -1);
     stranger.SetImageIndex(1);
-    EXPECT_EQ(images.GetGroupId(stranger), -1) << "an index that is another document's";
+    EXPECT_EQ(GroupOfDoc(images, stranger), -1) << "an index that is another document's";
 
     // Closing: the rule of who keeps a group.
     struct tCase {

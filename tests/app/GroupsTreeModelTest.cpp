@@ -338,12 +338,12 @@ TEST_F(GroupsTree, DraggingALoneImageIntoAnotherSessionGroup)
 
     // Onto an active group: nothing.
     m_model.Drop(loneItem, m_model.GroupItem(GroupOf("Andromeda")));
-    EXPECT_EQ(m_images.GetGroupId(lone), GroupOf("single"));
+    EXPECT_EQ(GroupOfDoc(m_images, lone), GroupOf("single"));
 
     // Onto an image of a session group: joins it, the old group goes, and
     // the view shows the new partner.
     m_model.Drop(loneItem, m_model.ImageItem(o1.ImageIndex()));
-    EXPECT_EQ(m_images.GetGroupId(lone), GroupOf("Orion"));
+    EXPECT_EQ(GroupOfDoc(m_images, lone), GroupOf("Orion"));
     EXPECT_EQ(m_model.GroupItem(GroupOf("single")), 0u);
     EXPECT_EQ(m_host.m_calls.back(), "multiple single o1.fit");
 }
@@ -354,7 +354,7 @@ TEST_F(GroupsTree, RemoveOpenImageFromGroupGivesItAGroupOfItsOwn)
     CGroupsTestDoc& o2 = Open("o2.fit");
     m_tree.Select(m_model.ImageItem(o2.ImageIndex()));
     m_model.RemoveFromGroup();
-    const int nGroup = m_images.GetGroupId(o2);
+    const int nGroup = GroupOfDoc(m_images, o2);
     EXPECT_EQ(m_images.Group(nGroup).strName, "o2");
     EXPECT_EQ(m_tree.Parent(m_model.GroupItem(nGroup)), m_model.Heading(GroupSession));
     // Orion keeps one closed image and goes back to the active groups.

@@ -36,8 +36,8 @@ TEST(RegisterDlgSources, GroupsAndImagesFromTheImagesArray)
 {
     CImagesAry images;
     images.ReadGroupsFile("/nonexistent/QuenMark.ini");  // the built-in groups
-    const int nM31 = images.AddGroup("M31", GroupSession);
-    const int nM42 = images.AddGroup("M42", GroupSession);
+    const int nM31 = images.FindOrAddGroup("M31");
+    const int nM42 = images.FindOrAddGroup("M42");
     CFakeProgram program;
     CFakeDoc a{"a.fit", 0}, b{"b.fit", 1}, c{"c.fit", 2};
     c.m_bData = false;  // released

@@ -139,11 +139,6 @@ TEST(DocResult, CalibrationFrameCompatibility)
         if (c.bPreprocessed)
             world.history.m_Preprocessed.emplace_back(&other, &frame);
         EXPECT_EQ(frame.AreImagesCompatible(other), c.bExpected);
-
-        CDocLst list = {&other};
-        const bool bSameGeometry =
-            c.otherDesc.m_nWidth == desc.m_nWidth && c.otherDesc.m_nBayerPattern == desc.m_nBayerPattern;
-        EXPECT_EQ(frame.KeepSameGeometry(list), c.nFrame == ImgNormal || bSameGeometry);
     }
 }
 

@@ -144,7 +144,6 @@ TEST(RawSuffixesModel, AddRemoveAndPatterns)
     m.AddRemove();
     EXPECT_EQ(m.Display(), ".nef");
     EXPECT_EQ(m.Suffixes(), ";.nef");
-    EXPECT_EQ(CRawSuffixesModel::MakePatterns(m.Suffixes()), ";*.nef");
     EXPECT_TRUE(m.OkEnabled());
     EXPECT_TRUE(m.Entry().empty());
     EXPECT_EQ(m.ButtonLabel(), CRawSuffixesModel::LabelAddRemove);
@@ -169,7 +168,7 @@ TEST(RawSuffixesModel, AddRemoveAndPatterns)
     CRawSuffixesModel m4("");
     ASSERT_TRUE(m4.SetEntry("."));
     m4.AddRemove();
-    EXPECT_EQ(CRawSuffixesModel::MakePatterns(m4.Suffixes()), ";*.");
+    EXPECT_EQ(m4.Suffixes(), ";.");
     m4.SetEntry(".");
     m4.AddRemove();
     EXPECT_EQ(m4.Display(), "");

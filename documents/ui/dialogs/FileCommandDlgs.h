@@ -63,4 +63,4 @@ void RunOpenGroupCommand(wxWindow* pParent, IFileCmdApp& app, const tOpenGroupCo
 // does not exist") and SaveImagesToDirectory.
 void RunSaveAllCommand(wxWindow* pParent, IFileCmdApp& app, const CSaveAllModel::tInit& init,
                        std::function<CSaveAllModel::tScopeDocs(int)> scopeDocs, const std::string& strRawSuffixes,
-                       tDialogAsk ask = tDialogAsk::Default());
+                       tDialogAsk ask);

@@ -31,18 +31,6 @@ void Finish(wxDialog& dlg)
 
 }  // namespace
 
-tDialogAsk tDialogAsk::Default()
-{
-    tDialogAsk ask;
-    ask.message = [](const std::string& s) {
-        ProgramMessageBox(s, "QuenMark", MbOk | MbIconExclamation | MbShowAlways);
-    };
-    ask.question = [](const std::string& s) {
-        return ProgramMessageBox(s, "QuenMark", MbYesNo | MbIconQuestion | MbShowAlways) == MbIdYes;
-    };
-    return ask;
-}
-
 // ---- Clear Metrics -----------------------------------------------------------
 
 CClearMetricsDlg::CClearMetricsDlg(wxWindow* pParent)

@@ -16,12 +16,10 @@ class wxSpinButton;
 class wxTextCtrl;
 
 // How the File menu's dialogs ask and tell: an OK message and a Yes/No
-// question (true for Yes). The defaults are plain wx message boxes; the
-// application may pass its own message box.
+// question (true for Yes), through the program's message box.
 struct tDialogAsk {
     std::function<void(const std::string&)> message;
     std::function<bool(const std::string&)> question;
-    static tDialogAsk Default();
 };
 
 // "Clear Metrics": Yes ends with wxID_OK, No with wxID_CANCEL.
@@ -69,7 +67,7 @@ private:
 class CFileSaveAllDlg : public wxDialog {
 public:
     CFileSaveAllDlg(wxWindow* pParent, const CSaveAllModel::tInit& init,
-                    std::function<CSaveAllModel::tScopeDocs(int)> scopeDocs, tDialogAsk ask = tDialogAsk::Default());
+                    std::function<CSaveAllModel::tScopeDocs(int)> scopeDocs, tDialogAsk ask);
 
     const CSaveAllModel& Model() const { return m_model; }
     // The normalised directory that OK accepted.

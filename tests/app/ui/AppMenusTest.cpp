@@ -21,6 +21,7 @@
 #include "imagefiles/ui/RawParmsDlg.h"
 #include "operations/ui/CombineDlg.h"
 #include "operations/ui/LaunchDialogsWx.h"
+#include "tests/app/ui/PropertiesRead.h"
 #include "tests/app/ui/SmallImages.h"
 #include "tests/documents/DocModelFakes.h"
 #include "tests/support/TempDir.h"
@@ -308,24 +309,6 @@ public:
     int m_nCacheStops = 0;
     std::vector<tLineageRec> m_Lineage;
     std::vector<CQuenMarkDoc*> m_LineageAsked;
-};
-
-// The Image Properties dialog's fields, read when it comes up.
-class CPropertiesRead : public wxExpectModalBase<CPropertiesDlg, CPropertiesRead> {
-public:
-    explicit CPropertiesRead(std::map<std::string, std::string>& fields) : m_Fields(fields) {}
-
-protected:
-    int OnInvoked(CPropertiesDlg* pDlg) const override
-    {
-        for (const char* pszName : {"IDC_PROP_IMAGE", "IDC_PROP_GROUP", "IDC_PROP_HEIGHT", "IDC_PROP_WIDTH",
-                                    "IDC_PROP_ORIGIN", "IDC_PROP_MEM_IMAGE", "IDC_PROP_DETAILS"})
-            m_Fields[pszName] = XRCCTRL(*pDlg, pszName, wxTextCtrl)->GetValue().utf8_string();
-        return wxID_OK;
-    }
-
-private:
-    std::map<std::string, std::string>& m_Fields;
 };
 
 // The raw-parameters dialog's answer, given by a function of the dialog.
@@ -854,7 +837,8 @@ TEST_F(AppMenus, TheHistoryGivesEachDocumentTheRecordsItTakesPartIn)
     b.m_strName = "b.fit";
     result.m_strName = "Combined#1";
     other.m_strName = "other.fit";
-    CDocHistory history;
+    const auto pArchive = std::make_unique<COpnArchive>();
+    CDocHistory history(pArchive);
     tOpnRecSpec combine;
     combine.nOpnType = OpnCombine;
     combine.pResult = &result;
@@ -877,10 +861,12 @@ TEST_F(AppMenus, TheHistoryGivesEachDocumentTheRecordsItTakesPartIn)
     EXPECT_TRUE(ofA[0].docs[1].bThis);
     EXPECT_FALSE(ofA[0].docs[2].bThis);
 
+    // Newest first.
     const std::vector<tLineageRec> ofB = history.Lineage(b, groups);
     ASSERT_EQ(ofB.size(), 2u);
-    EXPECT_EQ(ofB[1].nOpnType, OpnRegister);
-    EXPECT_EQ(ofB[1].strGroupName, "Group 2");
+    EXPECT_EQ(ofB[0].nOpnType, OpnRegister);
+    EXPECT_EQ(ofB[0].strGroupName, "Group 2");
+    EXPECT_EQ(ofB[1].nOpnType, OpnCombine);
     EXPECT_TRUE(history.Lineage(result, groups).size() == 1u);
 
     // A closed document's entries stay in the records without it.
@@ -891,6 +877,9 @@ TEST_F(AppMenus, TheHistoryGivesEachDocumentTheRecordsItTakesPartIn)
     EXPECT_EQ(ofResult[0].docs[1].strName, "a.fit");
     EXPECT_NE(PropertiesDetails({}, ofResult).find("from a.fit, b.fit"), std::string::npos)
         << PropertiesDetails({}, ofResult);
+    // Once the result has closed, its sources no longer list it.
+    history.RemoveDoc(result);
+    EXPECT_EQ(history.Lineage(b, groups).size(), 1u);
 }
 
 TEST_F(AppMenus, ApplyMaskToDirectoryOffersToApplyACroppedMaskAndToClearAWholeOne)

@@ -186,6 +186,21 @@ TEST(BulkWiring, GroupAndOpenImageOperationsNameTheScriptsOwnImages)
          R"re(^_Pre\d+_ = Preprocess\( (\w+), (\w+) \)$)re",
          {"A F", "B F", "C F"},
          {"A_df", "B_df", "C_df"}},
+        // B was calibrated against A before with the same settings: it is
+        // not calibrated again, and its calibrated copy joins the references.
+        {"calibrate-again",
+         "D = Calibrate(B, A)\n",
+         "Calibrate(A)",
+         R"re(^_Cal\d+_ = Calibrate\( (\w+), (\w+) \)$)re",
+         {"C A"},
+         {"C_cal"}},
+        // A has the frame applied already: only the others are offered.
+        {"preprocess-again",
+         "F = Open[0, 0, 0, 2](\"@/dark.fit\")\nP = Preprocess(A, F)\n",
+         "Preprocess(F)",
+         R"re(^_Pre\d+_ = Preprocess\( (\w+), (\w+) \)$)re",
+         {"B F", "C F"},
+         {"B_df", "C_df"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);

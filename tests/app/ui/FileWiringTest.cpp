@@ -4,6 +4,7 @@
 // the files it writes read back.
 
 #include "app/ui/AppCommandBinder.h"
+#include "app/ui/GroupsMgrFrame.h"
 #include "app/ui/MessageBoxDlg.h"
 #include "app/ui/QuenMarkApp.h"
 #include "documents/ui/QuenMarkDoc.h"
@@ -12,6 +13,7 @@
 #include "documents/ui/dialogs/FileMenuDlgs.h"
 #include "imagedata/PixelFlags.h"
 #include "imagefiles/ui/FITSHeaderDlg.h"
+#include "imagefiles/ui/RawSuffixesDlg.h"
 #include "tests/app/ui/ExpectMessageBox.h"
 #include "tests/app/ui/SmallImages.h"
 #include "tests/support/ui/UiTest.h"
@@ -560,6 +562,141 @@ TEST_F(FileWiring, FitsHeaderEditsTheHeaderThatTheNextSaveWrites)
     Menu(wxID_SAVE);
     const std::string strFile = ReadAll(m_Dir / "header.fit");
     EXPECT_NE(strFile.find("OBSERVER= 'Night Owl'"), std::string::npos) << strFile.substr(0, 800);
+}
+
+// Import Metrics reads a chosen metrics file into the image; the command
+// then becomes Clear Metrics, which asks through its dialog and puts the
+// image back as its file has it.
+TEST_F(FileWiring, ImportMetricsReadsTheChosenFileAndClearMetricsAsksThenClearsThem)
+{
+    const fs::path image = Fits("metrics.fit");
+    CQuenMarkDoc* pDoc = Open(image);
+    ASSERT_NE(pDoc, nullptr);
+    // Metrics pending at close are written beside the image.
+    pDoc->Model().m_pImageData->m_Desc.m_nOriginRow = 3;
+    pDoc->Model().m_pImageData->m_Desc.m_nOriginCol = -2;
+    pDoc->Model().m_bMetricsModified = true;
+    ASSERT_TRUE(pDoc->DoFileClose());
+    PumpFor(50ms);
+    const fs::path written = m_Dir / "metrics.fit.qmx";
+    ASSERT_TRUE(fs::exists(written));
+    const fs::path kept = m_Dir / "kept.qmx";
+    fs::rename(written, kept);
+
+    pDoc = Open(image);
+    ASSERT_NE(pDoc, nullptr);
+    const CImageDesc& desc = pDoc->Model().m_pImageData->m_Desc;
+    EXPECT_EQ(desc.m_nOriginRow, 0);
+    EXPECT_EQ(UpdatedMenus().GetLabel(Id("ID_FILE_METRICS")), "Import &Metrics...\tCtrl+I");
+    wxTEST_DIALOG(Menu(Id("ID_FILE_METRICS")), CAnswerFileDialog([&](CQMFileDialog& dlg) {
+                      EXPECT_EQ(dlg.GetMessage(), "Import Metrics");
+                      EXPECT_TRUE(dlg.GetWildcard().StartsWith("Metrics Files (*.qmx)"));
+                      dlg.SetPath(wxString::FromUTF8(kept.string()));
+                      return wxID_OK;
+                  }));
+    EXPECT_EQ(desc.m_nOriginRow, 3);
+    EXPECT_EQ(desc.m_nOriginCol, -2);
+    EXPECT_TRUE(pDoc->Model().m_bMetricsModified);
+    EXPECT_EQ(UpdatedMenus().GetLabel(Id("ID_FILE_METRICS")), "Clear &Metrics...\tCtrl+I");
+
+    // No keeps the metrics; Yes clears them.
+    for (const int nAnswer : {wxID_CANCEL, wxID_OK}) {
+        CModalAnswers answers({[nAnswer](wxDialog& dlg) {
+            auto* pClear = dynamic_cast<CClearMetricsDlg*>(&dlg);
+            if (pClear == nullptr)
+                return false;
+            Click(pClear->FindWindow(nAnswer));
+            return true;
+        }});
+        Menu(Id("ID_FILE_METRICS"));
+        EXPECT_EQ(answers.Done(), 1u);
+        EXPECT_EQ(desc.m_nOriginRow, nAnswer == wxID_OK ? 0 : 3);
+    }
+    EXPECT_EQ(desc.m_nOriginCol, 0);
+    EXPECT_FALSE(pDoc->Model().HasMetrics());
+    EXPECT_EQ(UpdatedMenus().GetLabel(Id("ID_FILE_METRICS")), "Import &Metrics...\tCtrl+I");
+}
+
+// Release gives the pixels up, the command becomes Reload, and Reload reads
+// them back from the file as they were.
+TEST_F(FileWiring, ReleaseImageDataGivesThePixelsUpAndReloadReadsThemBack)
+{
+    CQuenMarkDoc* pDoc = Open(Fits("release.fit"));
+    ASSERT_NE(pDoc, nullptr);
+    CQuenMarkDocModel& m = pDoc->Model();
+    m.m_bStarsLocated = true;  // releasing is offered once the stars are known
+    ASSERT_TRUE(UpdatedMenus().IsEnabled(Id("ID_FILE_RELEASE_DATA")));
+    EXPECT_EQ(UpdatedMenus().GetLabel(Id("ID_FILE_RELEASE_DATA")), "&Release Image Data\tCtrl+D");
+    Menu(Id("ID_FILE_RELEASE_DATA"));
+    EXPECT_FALSE(m.HasImageData());
+    wxMenuBar& bar = UpdatedMenus();
+    EXPECT_EQ(bar.GetLabel(Id("ID_FILE_RELEASE_DATA")), "&Reload Image Data\tCtrl+D");
+    EXPECT_TRUE(bar.IsEnabled(Id("ID_FILE_RELEASE_DATA")));
+    EXPECT_FALSE(bar.IsEnabled(Id("ID_FILE_METRICS"))) << "no pixels, no metrics";
+
+    Menu(Id("ID_FILE_RELEASE_DATA"));
+    ASSERT_TRUE(m.HasImageData());
+    const CImageData& image = *m.m_pImageData;
+    for (const std::size_t i : {std::size_t{0}, std::size_t{37}, std::size_t{kWidth * kHeight - 1}}) {
+        unsigned v[3] = {0, 0, 0};
+        image.m_pMx->GetPixelInts(static_cast<int>(i) / kWidth, static_cast<int>(i) % kWidth, v, MXF_RGB, 0);
+        EXPECT_EQ(v[0], Sample(i)) << i;
+    }
+    EXPECT_EQ(UpdatedMenus().GetLabel(Id("ID_FILE_RELEASE_DATA")), "&Release Image Data\tCtrl+D");
+    m.m_bStarsLocated = false;
+}
+
+// The camera-raw suffixes edited in their dialog are the program's at once
+// and reach the settings file.
+TEST_F(FileWiring, SetCameraRawSuffixesStoresTheEditedListInTheSettingsFile)
+{
+    const fs::path file = fs::path(TestHome()) / ".QuenMark";
+    const std::string strWas = s_pApp->Model().m_Settings.strCameraRawSuffixes;
+    CModalAnswers answers({[](wxDialog& dlg) {
+        auto* pSfx = dynamic_cast<CSetRAWSfxDlg*>(&dlg);
+        if (pSfx == nullptr)
+            return false;
+        EXPECT_FALSE(pSfx->OkButton()->IsEnabled()) << "nothing changed yet";
+        pSfx->Entry()->ChangeValue("orf");
+        wxCommandEvent typed(wxEVT_TEXT, pSfx->Entry()->GetId());
+        typed.SetEventObject(pSfx->Entry());
+        pSfx->Entry()->GetEventHandler()->ProcessEvent(typed);
+        Click(pSfx->AddRemove());
+        EXPECT_NE(pSfx->Display()->GetValue().Find(".orf"), wxNOT_FOUND) << pSfx->Display()->GetValue();
+        Click(pSfx->OkButton());
+        return true;
+    }});
+    Menu(Id("ID_FILE_RAW_SUFFIXES"));
+    EXPECT_EQ(answers.Done(), 1u);
+    EXPECT_EQ(s_pApp->Model().m_Settings.strCameraRawSuffixes, strWas + ";.orf");
+    ASSERT_TRUE(fs::exists(file));
+    const std::string strFile = ReadAll(file);
+    EXPECT_NE(strFile.find("Suffixes=" + strWas + ";.orf"), std::string::npos) << strFile;
+}
+
+// A script's SetImageGroup moves the image in the Groups Manager too: the
+// tree shows the new group with the image under it.
+TEST_F(FileWiring, AScriptsGroupMoveShowsInTheGroupsManager)
+{
+    const fs::path image = Fits("mover.fit");
+    const fs::path script = m_Dir / "move.txt";
+    std::ofstream(script) << "A = Open(\"" << image.string() << "\")\nSetImageGroup(A, \"Moved\")\n";
+    wxTEST_DIALOG(Menu(Id("ID_FILE_EXECUTE_SCRIPT")), CAnswerFileDialog([&](CQMFileDialog& dlg) {
+                      dlg.SetPath(wxString::FromUTF8(script.string()));
+                      return wxID_OK;
+                  }));
+    ASSERT_TRUE(PumpUntil([] { return !s_pApp->UiState().bScriptThreadAlive; }, 20s));
+    CQuenMarkDoc* pDoc = DocOf(image);
+    ASSERT_NE(pDoc, nullptr);
+    IImagesArray& images = *s_pApp->DocManager()->Services().pImages;
+    const int nGroup = images.GroupOf(pDoc->Model().m_nImageIndex);
+    ASSERT_GE(nGroup, 0);
+    EXPECT_EQ(s_pApp->DocManager()->Services().pDocApp->GroupNames().GroupName(nGroup), "Moved");
+    CGroupsMgrFrame* pManager = s_pApp->GroupsManager();
+    ASSERT_NE(pManager, nullptr);
+    const tTreeItem groupItem = pManager->Model().GroupItem(nGroup);
+    ASSERT_NE(groupItem, 0u) << "the tree has the new group";
+    EXPECT_EQ(pManager->Tree().Parent(pManager->Model().ImageItem(pDoc->Model().m_nImageIndex)), groupItem);
 }
 
 // A dark frame applied by Preprocess counts as applied only while the

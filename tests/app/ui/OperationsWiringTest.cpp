@@ -4,6 +4,7 @@
 // the result documents.
 
 #include "app/ui/AppLaunch.h"
+#include "app/ui/AppMenus.h"
 #include "tests/support/MsgRecorders.h"
 #include "app/ui/MessageBoxDlg.h"
 #include "app/ui/QuenMarkApp.h"
@@ -14,6 +15,7 @@
 #include "operations/Combine.h"
 #include "operations/Split.h"
 #include "tests/app/ui/ExpectMessageBox.h"
+#include "tests/app/ui/PropertiesRead.h"
 #include "tests/app/ui/SmallImages.h"
 #include "tests/support/FakeAppServices.h"
 #include "tests/support/ui/UiTest.h"
@@ -563,6 +565,52 @@ TEST_F(OperationsWiring, TheLineageOfAnImageFollowsTheOperationsThatMadeIt)
     PumpFor(50ms);
     EXPECT_TRUE(Launch().IsDerivedFrom(*pCropped, *pSource));
     EXPECT_FALSE(Launch().IsDerivedFrom(*pCropped, *pOther));
+}
+
+// Image Properties read the lineage from the history: the names images
+// have now, sources that have closed since, and nothing of a result that
+// has closed.
+TEST_F(OperationsWiring, ImagePropertiesShowTheLineageUnderTodaysNamesAndForgetClosedResults)
+{
+    const std::vector<CQuenMarkDoc*> frames = OpenFrames();
+    CombineAll();
+    const std::vector<CQuenMarkDoc*> made = Run(*frames[0], CmdCombine);
+    ASSERT_EQ(made.size(), 1u);
+    CQuenMarkDoc& result = *made.front();
+    const fs::path saved = s_Files / "stacked.fit";
+    ASSERT_TRUE(result.Model().SaveAsForScript(saved));
+    const std::string strSaved = result.Model().m_strName;
+    ASSERT_NE(strSaved.find("stacked.fit"), std::string::npos) << strSaved;
+    const auto details = [](CQuenMarkDoc& doc) {
+        s_pApp->ShowImage(doc);
+        PumpFor(50ms);
+        std::map<std::string, std::string> fields;
+        wxCommandEvent event(wxEVT_MENU, ImagePropertiesMenuId());
+        event.SetEventObject(s_pApp->MainFrame());
+        wxTEST_DIALOG(s_pApp->MainFrame()->ProcessWindowEvent(event), CPropertiesRead(fields));
+        // The dialog is the one of this image.
+        EXPECT_NE(fields["IDC_PROP_IMAGE"].find(doc.Model().m_strName), std::string::npos) << fields["IDC_PROP_IMAGE"];
+        return fields["IDC_PROP_DETAILS"];
+    };
+    const std::string strSource = details(*frames[0]);
+    EXPECT_NE(strSource.find("Used in combined image " + strSaved + " "), std::string::npos) << strSource;
+
+    // A source that has closed is still named by the result.
+    const std::string strClosed = frames[2]->Model().m_strName;
+    frames[2]->Modify(false);
+    ASSERT_TRUE(frames[2]->DoFileClose());
+    PumpFor(50ms);
+    const std::string strResult = details(result);
+    EXPECT_NE(strResult.find("Combined image created"), std::string::npos) << strResult;
+    EXPECT_NE(strResult.find(strClosed), std::string::npos) << strResult;
+
+    // Once the result has closed, its sources no longer list it.
+    result.Modify(false);
+    ASSERT_TRUE(result.DoFileClose());
+    PumpFor(50ms);
+    const std::string strAfter = details(*frames[0]);
+    EXPECT_EQ(strAfter.find("combined image"), std::string::npos) << strAfter;
+    fs::remove(saved);
 }
 
 TEST_F(OperationsWiring, SplittingARawImageMakesItsColourCellsIntoThreeImages)

@@ -237,6 +237,7 @@ protected:
         services.interpolationSetting = [this] { return m_nInterpolationSetting; };
         services.pDocs = m_pManager.get();
         services.groupOf = [this](int nIndex) { return m_ImagesAdapter.GroupOf(nIndex); };
+        services.pHistory = &m_History;
         services.groupName = [this](int nGroup) { return m_ImagesAdapter.GroupName(nGroup).value_or(""); };
         m_pLaunch = std::make_unique<CAppLaunch>(*m_pQueue, m_Router, std::move(services));
         m_pLaunch->SetDialogs(&m_Dialogs);
@@ -321,7 +322,8 @@ protected:
     docfakes::tDocWorld m_World;
     CImagesAry m_Images;
     CDocImagesArray m_ImagesAdapter{m_Images};
-    CDocHistory m_History;
+    std::unique_ptr<COpnArchive> m_pArchive = std::make_unique<COpnArchive>();
+    CDocHistory m_History{m_pArchive};
     COpnParms m_Defaults;
     CGuiHandOver m_HandOver;
     CWorkerMsgRouter m_Router;
@@ -528,10 +530,11 @@ TEST_F(RegisterInProcess, TheRegistrationDialogOffersTheProgramsGroupsAndEarlier
     CQuenMarkDoc& source = Open(m_Dir / "src.fit");
     const int nGroup = Join(ref, "Reference");
 
-    CAppRegisterDlgEnv env(*m_pManager, m_Images, [this](const std::string& strText, const std::string&, unsigned) {
-        m_Boxes.push_back(strText);
-        return MbIdOk;
-    });
+    CAppRegisterDlgEnv env(*m_pManager, m_Images, m_History,
+                           [this](const std::string& strText, const std::string&, unsigned) {
+                               m_Boxes.push_back(strText);
+                               return MbIdOk;
+                           });
     tLaunchDialogServices services;
     SetRegisterDialogServices(services, env, *m_pLaunch);
     COpnLaunchDialogs dialogs(m_pFrame, *m_pLaunch, services);

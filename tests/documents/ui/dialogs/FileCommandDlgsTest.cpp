@@ -101,7 +101,13 @@ TEST(FileCommandDlgs, SaveAllThroughItsDialog)
         [](int) {
             return CSaveAllModel::tScopeDocs{true, true, false};
         },
-        "");
+        "",
+        // The directory exists: nothing is asked or told.
+        tDialogAsk{[](const std::string& s) { ADD_FAILURE() << s; },
+                   [](const std::string& s) {
+                       ADD_FAILURE() << s;
+                       return false;
+                   }});
     ASSERT_EQ(a.saved.size(), 1u);
     EXPECT_EQ(a.saved[0], tmp.Path() / "Result_1.fit");
     EXPECT_TRUE(b.saved.empty());
