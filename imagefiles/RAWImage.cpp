@@ -53,7 +53,11 @@ std::string LastErrorLine(std::string_view text)
     if (lineEnd != std::string_view::npos)
         text.remove_prefix(lineEnd + 1);
     text.remove_prefix(std::min(text.size(), text.find_first_not_of(" \t")));
-    return std::string(text.substr(0, 500));
+    // Cut before a character, never inside one.
+    std::size_t nLength = std::min<std::size_t>(text.size(), 500);
+    while (nLength < text.size() && nLength > 0 && (static_cast<unsigned char>(text[nLength]) & 0xC0) == 0x80)
+        --nLength;
+    return std::string(text.substr(0, nLength));
 }
 
 }  // namespace

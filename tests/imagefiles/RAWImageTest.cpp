@@ -413,6 +413,11 @@ TEST_F(RAWImageTest, FailuresLeaveNoProcessBehind)
         bool bMissingDecoder = false;
         std::string strReason = {};  // the failure's text, when the case fixes it
     };
+    // A long last line is cut at 500 bytes, before the character that
+    // byte 500 would split: "x" and 249 two-byte letters.
+    std::string strAccents;
+    for (int i = 0; i < 249; ++i)
+        strAccents += "\xc3\xa9";
     std::vector<tCase> cases = {
         {"identify exits with 1",
          strGood,
@@ -430,6 +435,13 @@ TEST_F(RAWImageTest, FailuresLeaveNoProcessBehind)
          tiff,
          false,
          "The camera-raw decoder failed with exit code 2: Cannot decode file"},
+        {"decode fails with a long line",
+         strGood,
+         {"", "exit 0\n", "",
+          "  printf x >&2; i=0; while [ $i -lt 300 ]; do printf '\\303\\251' >&2; i=$((i+1)); done\n  exit 3\n"},
+         tiff,
+         false,
+         "The camera-raw decoder failed with exit code 3: x" + strAccents},
         {"decode is killed",
          strGood,
          {"", "exit 0\n", "", "  echo 'out of memory' >&2\n  kill -9 $$\n"},
