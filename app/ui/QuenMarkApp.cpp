@@ -896,10 +896,10 @@ bool CQuenMarkApp::CreateDocumentManager()
         [this](wxWindow* pCanvas, CQuenMarkDoc& doc, bool bFirst) {
             UpdateImageView(pCanvas, bFirst);
             // A new image may share its name with open ones: their tabs now
-            // say which folder each comes from.
+            // say which folder each comes from. The other tabs keep theirs.
             if (bFirst)
-                for (CQuenMarkDoc* pOther : AllDocs())
-                    if (CQuenMarkView* pView = pOther != &doc ? ViewOfDocument(*pOther) : nullptr)
+                for (CQuenMarkDoc* pOther : DocsSharingTabTitle(doc, AllDocs()))
+                    if (CQuenMarkView* pView = ViewOfDocument(*pOther))
                         pView->UpdateTitle();
         });
     // The list is stored newest first; adding puts each at the top.

@@ -68,7 +68,19 @@ std::string NormalisedPath(const std::string& strPath)
 
 CChildFrame::CChildFrame(wxDocument* pDoc, wxView* pView, wxMDIParentFrame* pParent)
     : wxDocMDIChildFrame(pDoc, pView, pParent, wxID_ANY, pDoc->GetUserReadableName())
-{}
+{
+    Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& event) {
+        m_bOnShow = event.GetActive();
+        event.Skip();
+    });
+}
+
+void CChildFrame::UpdateWindowUI(long nFlags)
+{
+    if ((nFlags & wxUPDATE_UI_FROMIDLE) && !m_bOnShow)
+        return;
+    wxDocMDIChildFrame::UpdateWindowUI(nFlags);
+}
 
 bool CChildFrame::Destroy()
 {

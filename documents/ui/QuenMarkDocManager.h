@@ -22,9 +22,14 @@ class CChildFrame : public wxDocMDIChildFrame {
 public:
     CChildFrame(wxDocument* pDoc, wxView* pView, wxMDIParentFrame* pParent);
     bool Destroy() override;
+    // Only the tab on show updates from idle time: every other tab's update
+    // event would climb to the main window, which looks for its active tab
+    // among all of them, at each idle time, for each tab.
+    void UpdateWindowUI(long nFlags = wxUPDATE_UI_NONE) override;
 
 private:
     bool m_bDestroying = false;
+    bool m_bOnShow = true;  // a new tab is the one shown
 };
 
 // Makes the canvas that shows a document inside its frame (the program's
