@@ -483,6 +483,37 @@ TEST_F(FileWiring, SaveAllCopiesTheImagesIntoADirectoryItCreates)
               fs::path(target.string() + "/").lexically_normal());
 }
 
+// A script's Open (a dark frame, read from the bottom up) says how its own
+// file opens: File > Open afterwards reads its file as the panel leaves it,
+// a light frame with the settings' origin.
+TEST_F(FileWiring, AScriptsOpenParametersDoNotReachAFileOpenAfterIt)
+{
+    const fs::path dark = Fits("script-dark.fit");
+    const fs::path light = Fits("after-script.fit");
+    const fs::path script = m_Dir / "open-dark.qms";
+    std::ofstream(script) << "D = Open[2, 0, 0, 2](\"" << dark.string() << "\")\n";
+    wxTEST_DIALOG(Menu(Id("ID_FILE_EXECUTE_SCRIPT")), CAnswerFileDialog([&](CQMFileDialog& dlg) {
+                      dlg.SetPath(wxString::FromUTF8(script.string()));
+                      return wxID_OK;
+                  }));
+    ASSERT_TRUE(PumpUntil([&] { return DocOf(dark) != nullptr && !s_pApp->IsScriptRunning(); }));
+    CQuenMarkDoc* pDark = DocOf(dark);
+    ASSERT_TRUE(PumpUntil([pDark] { return pDark->Model().m_bImageLoaded; }));
+    EXPECT_EQ(pDark->Model().m_pImageData->m_nImageType, ImgDarkFrame);
+    EXPECT_EQ(pDark->Model().m_FITSParms.m_nAxisOrigin, 1);
+
+    wxTEST_DIALOG(Menu(wxID_OPEN), CAnswerFileDialog([&](CQMFileDialog& dlg) {
+                      dlg.SetPath(wxString::FromUTF8(light.string()));
+                      return wxID_OK;
+                  }));
+    CQuenMarkDoc* pLight = DocOf(light);
+    ASSERT_NE(pLight, nullptr);
+    ASSERT_TRUE(PumpUntil([pLight] { return pLight->Model().m_bImageLoaded; }));
+    EXPECT_EQ(pLight->Model().m_pImageData->m_nImageType, ImgNormal);
+    EXPECT_EQ(pLight->Model().m_FITSParms.m_nAxisOrigin, 0);
+    pDark->DoFileClose();
+}
+
 TEST_F(FileWiring, OpenGroupOpensTheClosedImagesOfTheChosenGroup)
 {
     CQuenMarkDoc* pA = Open(Fits("ga.fit"));
