@@ -37,6 +37,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -547,14 +548,23 @@ struct tShownItem {
 
 // Right-clicks the view and reads the menu that pops up while it shows;
 // then chooses the item of strChoose (none: the menu is dismissed).
+//
+// GTK shows a popup menu only when it can grab the display's pointer and
+// keyboard; while another program on the display holds them (its own menu
+// or a drag, for as long as a busy machine keeps it from letting go), no
+// menu shows and the click is lost, as for a user who then clicks again. So
+// the click is repeated until the menu has popped up (the menu runs and is
+// dismissed within the press: once it returns, the menu was shown or not).
 std::vector<tShownItem> RightClickMenu(wxWindow& view, wxPoint pt, const std::string& strChoose = {})
 {
     std::vector<tShownItem> shown;
+    bool bOpened = false;
     auto onOpen = [&](wxMenuEvent& event) {
         event.Skip();
         wxMenu* pMenu = event.GetMenu();
-        if (pMenu == nullptr || !shown.empty())
+        if (pMenu == nullptr || bOpened)
             return;
+        bOpened = true;
         for (wxMenuItem* pItem : pMenu->GetMenuItems()) {
             if (pItem->IsSeparator())
                 continue;
@@ -570,8 +580,14 @@ std::vector<tShownItem> RightClickMenu(wxWindow& view, wxPoint pt, const std::st
         });
     };
     view.Bind(wxEVT_MENU_OPEN, onOpen);
-    SendButton(view, GDK_BUTTON_PRESS, pt, 3);
-    SendButton(view, GDK_BUTTON_RELEASE, pt, 3);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        SendButton(view, GDK_BUTTON_PRESS, pt, 3);
+        SendButton(view, GDK_BUTTON_RELEASE, pt, 3);
+        if (bOpened || std::chrono::steady_clock::now() > deadline)
+            break;
+        PumpFor(std::chrono::milliseconds(50));
+    }
     PumpFor(std::chrono::milliseconds(50));
     view.Unbind(wxEVT_MENU_OPEN, onOpen);
     return shown;
@@ -796,15 +812,14 @@ TEST_F(ViewWiring, TheCroppingToolMovesTheMasksEdgesWhereTheUserClicks)
                "," + std::to_string(rc.nEndCol);
     };
 
-    // A click counts only while the view has the focus, which another
-    // program on the display may take away between two steps (the click
-    // then only brings it back): such a step is tried again.
+    // A click counts only while the view has the focus (the click that
+    // brings it back only does that), which another program on the display
+    // may take away whenever this one handles its events. So the focus is
+    // given right before each gesture, whose events then reach the view
+    // with nothing else handled in between.
     auto step = [&](const std::function<void()>& act, const tImageRect& expected) {
-        for (int nTry = 0; nTry < 3 && text(mask) != text(expected); ++nTry) {
-            view.SetFocus();
-            PumpFor(20ms);
-            act();
-        }
+        view.SetFocus();
+        act();
         EXPECT_EQ(text(mask), text(expected));
     };
 
