@@ -43,6 +43,7 @@
 #include <functional>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -329,24 +330,34 @@ TEST_F(ViewWiring, AResultAppearsRowByRowAndWholeAtTheEnd)
     ASSERT_NE(pDoc, nullptr);
     COpnQueue& queue = *s_pApp->OperationQueue();
     // Held once its worker has written some rows: the result shows the rows
-    // it was told of and no more. A worker that ran to its end before the
-    // hold (a busy machine) is tried again.
+    // it was told of and no more. The operation is paused as soon as it
+    // runs, then let go only until its first rows are ready, watched without
+    // handling events (a busy machine could otherwise let it write every row
+    // before the pause); one that still ran to its end is tried again.
     CQuenMarkDoc* pResult = nullptr;
+    auto lastReady = [&pResult] { return pResult->Model().m_pImageData->m_nLastReadyRow.load(); };
     for (int nTry = 0; nTry < 5; ++nTry) {
         const std::vector<CQuenMarkDoc*> before = Docs();
         s_pApp->Launch()->RunCommand(*pDoc, CmdCaptureDisplay);
+        queue.PauseOperation();
         pResult = nullptr;
         ASSERT_TRUE(PumpUntil(
             [&] {
                 for (CQuenMarkDoc* p : Docs())
                     if (std::find(before.begin(), before.end(), p) == before.end())
                         pResult = p;
-                return queue.IsIdle() || (pResult != nullptr && pResult->Model().m_pImageData &&
-                                          pResult->Model().m_pImageData->m_nLastReadyRow.load() >= 0);
+                queue.PauseOperation();
+                return queue.IsIdle() || (pResult != nullptr && pResult->Model().m_pImageData);
             },
             20s));
-        queue.PauseOperation();
-        if (pResult != nullptr && pResult->Model().m_pImageData->m_nLastReadyRow.load() < kLargeHeight - 1)
+        if (pResult != nullptr && lastReady() < 0 && !queue.IsIdle()) {
+            queue.ResumeOperation();
+            const auto end = std::chrono::steady_clock::now() + 20s;
+            while (lastReady() < 0 && std::chrono::steady_clock::now() < end)
+                std::this_thread::yield();
+            queue.PauseOperation();
+        }
+        if (pResult != nullptr && lastReady() >= 0 && lastReady() < kLargeHeight - 1)
             break;
         queue.ResumeOperation();
         PumpUntil([&] { return queue.IsIdle(); }, 20s);
@@ -354,6 +365,7 @@ TEST_F(ViewWiring, AResultAppearsRowByRowAndWholeAtTheEnd)
             pResult->Modify(false);
             pResult->Model().m_bModified = false;
             pResult->DoFileClose();
+            pResult = nullptr;
             PumpFor(50ms);
         }
     }
