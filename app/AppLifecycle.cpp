@@ -71,7 +71,6 @@ bool CAppLifecycle::Start(std::span<const std::string> params)
     m.m_nCursorGroup = 0;
     m.m_nScriptIDCounter = 0;
     m.m_bCmdSequence = false;
-    m.m_nOpenImageType = -1;
     m.m_nProcessors = std::max(1, m_Shell.ProcessorCount());
     m.m_nBoxPolicy = 256;
 
@@ -109,7 +108,6 @@ bool CAppLifecycle::Start(std::span<const std::string> params)
     m.m_strWorkingDir = loaded.strWorkingDir;
     m.m_strScriptDir = loaded.strScriptDir;
     m_Shell.ApplyPlacements(loaded);
-    m.m_OpenFITSParms = FITSParmsFromSettings(m.m_Settings);
     m.m_bGroupCoords = m.m_Settings.bGroupCoords;
 
     m_Shell.CreateWorkerControl();

@@ -68,13 +68,6 @@ struct CAppModel {
     int m_nDarkFrameGroup = -1;
     int m_nFlatFieldGroup = -1;
 
-    // What File Open and the script's Open work on: the FITS and raw
-    // reading parameters, the image type chosen (-1 none) and whether raw
-    // parameters were given explicitly.
-    CFITSParms m_OpenFITSParms;
-    int m_nOpenImageType = -1;
-    bool m_bOpenRawParms = false;
-
     // Closing several documents together, and the "No to all" answer.
     bool m_bNoToAll = false;
     bool m_bClosing = false;

@@ -1,5 +1,7 @@
 #include "app/OpnQueue.h"
 
+#include "registration/workers/StarPrefetch.h"
+
 #include "platform/ProcessMemory.h"
 
 #include <algorithm>
@@ -270,6 +272,8 @@ void COpnQueue::FinishQueue()
         m_Seams.pShell->EndProgress();
     if (m_Seams.pScript != nullptr && m_Seams.pScript->IsScriptRunning())
         m_Seams.pScript->ContinueScript();
+    else
+        FolderStarPrefetch().Stop();  // no folder run goes on
 }
 
 void COpnQueue::ResetDocFlagsAfterQueue()
@@ -353,6 +357,8 @@ bool COpnQueue::TerminateOperation()
                 m_HandOver.WaitServingUntil([pScript] { return !pScript->IsScriptThreadAlive(); });
                 pScript->JoinScriptThread();
             }
+            // The stars located ahead for a stopped folder run go with it.
+            FolderStarPrefetch().Stop();
             if (m_Seams.pDocs != nullptr)
                 for (IOpnDoc* pDoc : m_Seams.pDocs->LoadedDocs())
                     pDoc->Marks().bCloseAfterOpn = false;
@@ -402,5 +408,6 @@ void COpnQueue::ShutDown()
     parms.m_OpnPauseEvent.Reset();
     parms.m_OpnResumeEvent.Set();
     JoinWorker();
+    FolderStarPrefetch().Stop();
     SetState(OpnIdle);
 }

@@ -321,10 +321,8 @@ bool RunPreferencesCommand(IPrefsCommandHost& host, CSettingsRec& settings, IPro
 
     CPreferencesModel model(settings);
     const bool bOk = host.RunPreferencesDialog(model);
-    if (bOk) {
+    if (bOk)
         CommitPreferences(model, settings, &store);
-        host.SettingsChanged(settings);
-    }
 
     host.SetDisplayDialogOpen(false);
     if (bPaused)

@@ -187,9 +187,6 @@ public:
     virtual void StopDisplayCachePass(bool bWait) = 0;
     // Runs the dialog modally over the model; true after OK.
     virtual bool RunPreferencesDialog(CPreferencesModel& model) = 0;
-    // The settings changed: the application takes their FITS and raw
-    // parameters for the files it opens.
-    virtual void SettingsChanged(const CSettingsRec& settings) = 0;
 };
 
 // Operations > Preferences: pauses a running operation, marks the display

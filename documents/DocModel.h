@@ -35,11 +35,15 @@ public:
 
     // ---- Opening ----
     // Opens the file: memory checks, the reading handler by extension, the
-    // script's or dialog's open parameters, the metrics file, the open type,
-    // raw parameters, the header and the history record. With m_bReloading
-    // reads released pixels again (a changed file is read afresh). Reports
-    // its failures; true when the image was read.
-    bool OnOpenDocument(const std::filesystem::path& path);
+    // request's open parameters (the script's operands or the Open dialog's
+    // choices), the metrics file, the open type, raw parameters, the header
+    // and the history record. With m_bReloading reads released pixels again
+    // (a changed file is read afresh; the request is not used). Reports its
+    // failures; true when the image was read.
+    bool OnOpenDocument(const std::filesystem::path& path, tOpenRequest request);
+    // A plain open: the settings' FITS parameters, the file's own type.
+    bool OnOpenDocument(const std::filesystem::path& path) { return OnOpenDocument(path, PlainOpenRequest()); }
+    tOpenRequest PlainOpenRequest() const;
 
     // ---- Saving ----
     // File > Save; bWholeImageOnly: should the Save As dialog come, it
@@ -115,12 +119,12 @@ private:
     // the open parameters, check the memory, read the pixels (no messages,
     // no other document touched), then attach the metrics and the raw state.
     struct tReadPlan;
-    bool ReadImageData(const std::filesystem::path& path, std::uint64_t nFileBytes);
+    bool ReadImageData(const std::filesystem::path& path, std::uint64_t nFileBytes, tOpenRequest request);
     bool ChooseReader(const std::filesystem::path& path, tReadPlan& plan);
     bool CheckReadMemory(const std::filesystem::path& path, std::uint64_t nFileBytes, tReadPlan& plan);
-    // The script's operands or the Open dialog's raw parameters (a first
+    // The request's script operands or Open dialog raw parameters (a first
     // open of a FITS or camera-raw file only).
-    void TakeOpenParameters(const tReadPlan& plan);
+    void TakeOpenParameters(tReadPlan& plan);
     // Reads the pixels into the image object (a reload whose file changed
     // shape is read afresh into a new one); the handler that read them, or
     // that failed with its reason.

@@ -110,6 +110,7 @@ struct tOpenAbort : std::exception {
 
 // What the phases of a read hand on to each other.
 struct CQuenMarkDocModel::tReadPlan {
+    tOpenRequest request;  // how this open is to be done (its script operands are used up here)
     tReadKind kind;
     bool bFITS = false;    // a FITS file (not camera raw)
     bool bIdle = false;    // no operation runs: the read shows its status
@@ -121,7 +122,14 @@ struct CQuenMarkDocModel::tReadPlan {
     bool bAfresh = false;      // metrics and image type are taken from the file
 };
 
-bool CQuenMarkDocModel::OnOpenDocument(const fs::path& path)
+tOpenRequest CQuenMarkDocModel::PlainOpenRequest() const
+{
+    tOpenRequest request;
+    request.fitsParms = FITSParmsFromSettings(m_Services.pApp->Settings());
+    return request;
+}
+
+bool CQuenMarkDocModel::OnOpenDocument(const fs::path& path, tOpenRequest request)
 {
     IDocApp& docApp = *m_Services.pDocApp;
     // Whether this open reloads released data: the registration in the
@@ -169,7 +177,7 @@ bool CQuenMarkDocModel::OnOpenDocument(const fs::path& path)
         if (nBytes == 0)
             Message(FileMsg(path, "File has zero length"), kOpenCaption, MbOk | MbIconExclamation | MbUsePolicy);
         else
-            bRead = ReadImageData(path, nBytes);
+            bRead = ReadImageData(path, nBytes, std::move(request));
         if (!bReload)
             m_bImageLoaded = bRead;
         if (bRead) {
@@ -198,10 +206,11 @@ bool CQuenMarkDocModel::OnOpenDocument(const fs::path& path)
     return bRead;
 }
 
-bool CQuenMarkDocModel::ReadImageData(const fs::path& path, std::uint64_t nFileBytes)
+bool CQuenMarkDocModel::ReadImageData(const fs::path& path, std::uint64_t nFileBytes, tOpenRequest request)
 {
     IAppServices& app = *m_Services.pApp;
     tReadPlan plan;
+    plan.request = std::move(request);
     plan.bIdle = app.IsOperationIdle();
     plan.bReload = m_bReloading;
     plan.bAfresh = !plan.bReload;
@@ -237,7 +246,6 @@ void CQuenMarkDocModel::EndReadStatus(tReadPlan& plan)
 
 bool CQuenMarkDocModel::ChooseReader(const fs::path& path, tReadPlan& plan)
 {
-    IDocApp& docApp = *m_Services.pDocApp;
     const tCoreSettings& settings = m_Services.pApp->Settings();
 
     m_nRawKind = 0;
@@ -259,7 +267,7 @@ bool CQuenMarkDocModel::ChooseReader(const fs::path& path, tReadPlan& plan)
     plan.bFITS = plan.kind.nType == ImageFileFITS && !plan.kind.bCameraRaw;
     if (plan.bFITS || plan.kind.bCameraRaw) {
         if (!plan.bReload) {
-            m_FITSParms = docApp.OpenRequest().fitsParms;
+            m_FITSParms = plan.request.fitsParms;
             m_FITSParms.m_nGreyOpenMode = 0;
             m_FITSParms.m_nBayerPattern = -1;
             m_FITSParms.m_dMult = {0.0, 0.0, 0.0};
@@ -296,15 +304,14 @@ bool CQuenMarkDocModel::CheckReadMemory(const fs::path& path, std::uint64_t nFil
     return false;
 }
 
-void CQuenMarkDocModel::TakeOpenParameters(const tReadPlan& plan)
+void CQuenMarkDocModel::TakeOpenParameters(tReadPlan& plan)
 {
     if (plan.bReload)
         return;
-    IAppServices& app = *m_Services.pApp;
-    IDocApp& docApp = *m_Services.pDocApp;
-    const tCoreSettings& settings = app.Settings();
-    tScriptOperands* pOps = app.IsScriptRunning() ? docApp.ScriptOperands() : nullptr;
-    if (pOps) {
+    const tCoreSettings& settings = m_Services.pApp->Settings();
+    tOpenRequest& request = plan.request;
+    if (request.scriptOperands) {
+        tScriptOperands* pOps = &*request.scriptOperands;
         // Numbers from the script are taken only when they mean
         // something: origin 1 or 2, any sign choice, open modes 0 to 3.
         if (!pOps->ints.empty()) {
@@ -344,8 +351,8 @@ void CQuenMarkDocModel::TakeOpenParameters(const tReadPlan& plan)
                     m_RawParms[RawParmsExplicit] = *parms;
             }
         }
-    } else if (docApp.OpenRequest().bRawParmsGiven) {
-        const CFITSParms& req = docApp.OpenRequest().fitsParms;
+    } else if (request.bRawParmsGiven) {
+        const CFITSParms& req = request.fitsParms;
         m_FITSParms.m_nGreyOpenMode = req.m_nGreyOpenMode;
         if (req.m_nGreyOpenMode == 2) {
             if (auto parms = CheckedRawParms(req.m_nBayerPattern, req.m_dMult[0], req.m_dMult[1], req.m_dMult[2]))
@@ -456,7 +463,7 @@ bool CQuenMarkDocModel::AttachMetrics(const fs::path& path, tReadPlan& plan)
     if (!docApp.NoMetrics())
         ReadMetrics(*this, image, path, false, app, plan.bIdle);
 
-    const int nType = docApp.OpenRequest().nImageType;
+    const int nType = plan.request.nImageType;
     if (nType < ImgNormal || nType > ImgBias)
         return true;
     const bool bPlaced = desc.m_nOriginRow != 0 || desc.m_nOriginCol != 0 ||

@@ -32,12 +32,18 @@ struct tScriptOperands {
     std::deque<double> doubles;
 };
 
-// How the next file open is to be done, as the File Open dialog or the
-// script's Open request left it.
+// How one file open is to be done. The command that opens says it (the
+// File Open dialog's panel, the script's Open), and it travels with the open
+// to the read: nothing of it stays behind for the next open. A plain open
+// (a dropped file, a recent file, the Groups Manager) reads with the
+// settings' FITS parameters and takes the image type from the file.
 struct tOpenRequest {
     CFITSParms fitsParms;  // axis origin, signed flag, greyscale open mode, raw parameters
     int nImageType = -1;   // -1 not given, else a tImageType
     bool bRawParmsGiven = false;
+    // The script's Open: its command's operands (origin, sign, open mode,
+    // raw parameters), taken from the front by a FITS or camera-raw read.
+    std::optional<tScriptOperands> scriptOperands;
 };
 
 // How one save is to be done. The command that saves says it, and it
@@ -171,8 +177,6 @@ public:
     virtual void ClearReportNewImageFailure() = 0;
     // The "noqmx" switch of the command line.
     virtual bool NoMetrics() const = 0;
-    // The open parameters of the File Open dialog or the script's Open.
-    virtual const tOpenRequest& OpenRequest() const = 0;
     // The main frame is closing (required images may then close).
     virtual bool IsMainFrameClosing() const = 0;
     // Several documents close at once (Close All, the main frame): the

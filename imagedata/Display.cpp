@@ -10,6 +10,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -71,17 +73,33 @@ const CImageMx::tGammaTable& CImageMx::GammaTable() const
             return *pTable;
         }
     }
-    auto pTable = std::make_unique<tGammaTable>();
-    pTable->dGamma = m_dGamma;
-    pTable->byteFactors.resize(3 * 255 + 1);
-    for (std::size_t s = 1; s < pTable->byteFactors.size(); ++s)
-        pTable->byteFactors[s] = std::pow(255.0 / (static_cast<double>(s) / 3.0), m_dGamma);
-    pTable->wordFactors.resize(3 * 65535 + 1);
-    for (std::size_t s = 1; s < pTable->wordFactors.size(); ++s)
-        pTable->wordFactors[s] = std::pow(65535.0 / (static_cast<double>(s) / 3.0), m_dGamma);
-    m_GammaTables.push_back(std::move(pTable));
+    m_GammaTables.push_back(SharedGammaTable(m_dGamma));
     m_pGammaTable.store(m_GammaTables.back().get(), std::memory_order_release);
     return *m_GammaTables.back();
+}
+
+std::shared_ptr<const CImageMx::tGammaTable> CImageMx::SharedGammaTable(double dGamma)
+{
+    // The tables in use by any matrix, by gamma; a table goes with the last
+    // matrix holding it.
+    static std::mutex s_cs;
+    static std::vector<std::weak_ptr<const tGammaTable>> s_tables;
+    std::lock_guard lock(s_cs);
+    s_tables.erase(std::remove_if(s_tables.begin(), s_tables.end(), [](const auto& w) { return w.expired(); }),
+                   s_tables.end());
+    for (const auto& w : s_tables)
+        if (auto pTable = w.lock(); pTable && pTable->dGamma == dGamma)
+            return pTable;
+    auto pTable = std::make_shared<tGammaTable>();
+    pTable->dGamma = dGamma;
+    pTable->byteFactors.resize(3 * 255 + 1);
+    for (std::size_t s = 1; s < pTable->byteFactors.size(); ++s)
+        pTable->byteFactors[s] = std::pow(255.0 / (static_cast<double>(s) / 3.0), dGamma);
+    pTable->wordFactors.resize(3 * 65535 + 1);
+    for (std::size_t s = 1; s < pTable->wordFactors.size(); ++s)
+        pTable->wordFactors[s] = std::pow(65535.0 / (static_cast<double>(s) / 3.0), dGamma);
+    s_tables.push_back(pTable);
+    return pTable;
 }
 
 void CImageMx::GammaRGB(std::uint8_t bgr[3]) const

@@ -33,8 +33,15 @@ void CHistogramAry::Init(int nChannels, int nLevels)
         m_nLowUsed[i] = nLevels - 1;
     }
     m_PercentTable.RemoveAll();
-    m_StretchTable.RemoveAll();
-    m_ThirdTable.RemoveAll();
+    m_bStretchTable = false;
+}
+
+std::uint64_t CHistogramAry::Count(int nChannel, int nLevel) const
+{
+    if (nChannel < 0 || nChannel >= GetChannels() || nLevel < 0)
+        return 0;
+    const CHistogram& hist = m_Hists[static_cast<std::size_t>(nChannel)];
+    return static_cast<std::size_t>(nLevel) < hist.size() ? hist[static_cast<std::size_t>(nLevel)] : 0;
 }
 
 int CHistogramAry::Build(const CImageDesc& desc, const CImageMx& mx, const tImageRect& rc, int nRowStep, int nColStep,
@@ -63,6 +70,10 @@ int CHistogramAry::Build(const CImageDesc& desc, const CImageMx& mx, const tImag
     const std::int64_t nCellCols =
         rc.nEndCol > rc.nFirstCol ? (std::int64_t{rc.nEndCol} - rc.nFirstCol + b - 1) / b : 0;
     const int nChannels = GetChannels();
+    // Grey images without demosaicing and with a whole-image mask read the
+    // samples straight from the rows: what GetPixelWords gives there (no
+    // shift, no stretch), without its per-pixel checks.
+    const bool bDirect = !bDemosaic && n == 1 && mx.m_nChannels < 3 && mx.m_CropMask.m_bWhole;
 
     // The counts of one thread: partial histograms, added up at the end
     // (sums, highest and lowest levels do not depend on the order).
@@ -89,6 +100,30 @@ int CHistogramAry::Build(const CImageDesc& desc, const CImageMx& mx, const tImag
         const int k = static_cast<int>((nBegin * nCellCols) % nCellSize);
         int kr = k % a, kc = k / a;
         std::uint16_t t[3];
+        // The rows read directly, by row: samples and their count.
+        struct tRowRef {
+            int nRow = -1;
+            const std::uint16_t* pWords = nullptr;
+            const std::uint8_t* pBytes = nullptr;
+            int nSize = 0;
+        };
+        std::vector<tRowRef> rows(bDirect ? static_cast<std::size_t>(a) : 0);
+        const tImageRect& rcMask = mx.m_CropMask.m_rcBounds;
+        auto readDirect = [&](int r, int c) -> bool {
+            if (!rcMask.Contains(r, c) || c < 0 || r < 0 || r >= mx.RowCount())
+                return false;
+            tRowRef& row = rows[static_cast<std::size_t>(r % a)];
+            if (row.nRow != r) {
+                row.nRow = r;
+                row.nSize = mx.Row(r).GetSize();
+                row.pWords = mx.RowWords(r);
+                row.pBytes = mx.RowBytes(r);
+            }
+            if (c >= row.nSize || (row.pWords == nullptr && row.pBytes == nullptr))
+                return false;
+            t[0] = row.pWords ? row.pWords[c] : row.pBytes[c];
+            return true;
+        };
         for (std::int64_t i = nBegin; i < nEnd; ++i) {
             const int nCellRow = rc.nFirstRow + static_cast<int>(i) * a;
             for (int nCellCol = rc.nFirstCol; nCellCol < rc.nEndCol; nCellCol += b) {
@@ -99,8 +134,9 @@ int CHistogramAry::Build(const CImageDesc& desc, const CImageMx& mx, const tImag
                     if (++kc == b)
                         kc = 0;
                 }
-                const int nResult = bDemosaic ? mx.GetBayerPixelWords(r, c, t, nGetFlags, INTERP_BILINEAR, 0)
-                                              : mx.GetPixelWords(r, c, t, nGetFlags, 0);
+                const int nResult = bDirect     ? readDirect(r, c)
+                                    : bDemosaic ? mx.GetBayerPixelWords(r, c, t, nGetFlags, INTERP_BILINEAR, 0)
+                                                : mx.GetPixelWords(r, c, t, nGetFlags, 0);
                 if (!nResult)
                     continue;
                 ++nTotal;
@@ -169,40 +205,69 @@ int CHistogramAry::Build(const CImageDesc& desc, const CImageMx& mx, const tImag
     int nHighest = 0;
     for (int j = 0; j < GetChannels(); ++j)
         nHighest = std::max(nHighest, m_nHighUsed[j]);
+    // The levels above the highest used count nothing: the counts end there
+    // (a 16-bit image whose samples stay below 20,000 keeps a third of the
+    // 65,536 counts).
+    for (CHistogram& hist : m_Hists)
+        if (static_cast<std::size_t>(nHighest) + 1 < hist.size())
+            CHistogram(hist.begin(), hist.begin() + nHighest + 1).swap(hist);
     return nHighest;
 }
 
 void CHistogramAry::ComputePercentiles(const CImageMx& mx, bool bStretched, int nChannels)
 {
     nChannels = std::clamp(nChannels, 0, GetChannels());
-    const std::size_t nLevels = static_cast<std::size_t>(m_nMaxLevel) + 1;
+    // The table covers the levels the counts cover; above them no sample
+    // lies at or above the level (PercentBelow).
+    std::size_t nLevels = 1;
+    for (int ch = 0; ch < nChannels; ++ch)
+        nLevels = std::max(nLevels, m_Hists[static_cast<std::size_t>(ch)].size());
+    nLevels = std::min(nLevels, static_cast<std::size_t>(m_nMaxLevel) + 1);
     m_PercentTable.SetSize(static_cast<std::size_t>(nChannels), nLevels);
-    const int nScale = mx.m_b16Bit ? 65535 : 255;
-    if (bStretched)
-        m_StretchTable.SetSize(static_cast<std::size_t>(nChannels), static_cast<std::size_t>(nScale) + 1);
     for (int ch = 0; ch < nChannels; ++ch) {
-        const CHistogram& hist = m_Hists[static_cast<std::size_t>(ch)];
         CDblVector& table = m_PercentTable[static_cast<std::size_t>(ch)];
         std::uint64_t nSum = 0;
         for (std::size_t l = nLevels; l-- > 0;) {
-            nSum += hist[l];
+            nSum += Count(ch, static_cast<int>(l));
             table[l] = m_nTotal ? (1.0 - static_cast<double>(nSum) / static_cast<double>(m_nTotal)) * 100.0 : 0.0;
         }
-        if (!bStretched)
-            continue;
-        CDblVector& stretched = m_StretchTable[static_cast<std::size_t>(ch)];
-        stretched.Fill(0.0);
-        // Each level's stretched position, and the positions up to the next
-        // level's, take the level's percentage: a step function.
-        int nPos = std::clamp(mx.StretchLevel(0), 0, nScale);
-        for (std::size_t l = 0; l < nLevels; ++l) {
-            const int nNext =
-                l + 1 < nLevels ? std::clamp(mx.StretchLevel(static_cast<int>(l + 1)), 0, nScale) : nPos + 1;
-            for (int q = nPos; q < std::max(nNext, nPos + 1) && q <= nScale; ++q)
-                stretched[static_cast<std::size_t>(q)] = table[l];
-            nPos = nNext;
-        }
     }
+    m_bStretchTable = bStretched;
+    m_nStretchBlack = mx.m_nBlackUInt;
+    m_nStretchWhite = mx.m_nWhiteUInt;
+    m_bStretch16Bit = mx.m_b16Bit;
+}
+
+double CHistogramAry::PercentBelow(int nLevel, int nChannel) const
+{
+    const CDblVector& table = m_PercentTable[static_cast<std::size_t>(nChannel)];
+    if (static_cast<std::size_t>(nLevel) < table.GetSize())
+        return table[static_cast<std::size_t>(nLevel)];
+    return m_nTotal ? 100.0 : 0.0;
+}
+
+double CHistogramAry::StretchedPercentBelow(int nPos, int nChannel) const
+{
+    // Each level l takes the positions from its own, pos(l), up to the next
+    // level's (at least its own); where levels share a position the highest
+    // of them holds it. The positions grow with the level, so position q
+    // holds the highest level with pos(l) <= q, found by halving.
+    const int nScale = m_bStretch16Bit ? 65535 : 255;
+    auto pos = [&](int l) {
+        return std::clamp(StretchedLevel(l, m_nStretchBlack, m_nStretchWhite, m_bStretch16Bit), 0, nScale);
+    };
+    const int nTop = m_nMaxLevel;
+    if (nPos < pos(0) || nPos > pos(nTop))
+        return 0.0;
+    int lo = 0, hi = nTop;  // pos(lo) <= nPos; the answer lies in [lo, hi]
+    while (lo < hi) {
+        const int mid = lo + (hi - lo + 1) / 2;
+        if (pos(mid) <= nPos)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return PercentBelow(lo, nChannel);
 }
 
 int CHistogramAry::GetPercentileLevel(double x, int nChannel) const
@@ -215,10 +280,9 @@ int CHistogramAry::GetPercentileLevel(double x, int nChannel) const
     if (dCount > static_cast<double>(m_nTotal) || m_nTotal == 0)
         return 0;
     const std::uint64_t nWanted = std::max<std::uint64_t>(static_cast<std::uint64_t>(dCount), 1);
-    const CHistogram& hist = m_Hists[static_cast<std::size_t>(nChannel)];
     std::uint64_t nSum = 0;
     for (int l = std::min(m_nHighUsed[nChannel], m_nMaxLevel); l >= 0; --l) {
-        nSum += hist[static_cast<std::size_t>(l)];
+        nSum += Count(nChannel, l);
         if (nSum >= nWanted)
             return l;
     }
@@ -227,21 +291,25 @@ int CHistogramAry::GetPercentileLevel(double x, int nChannel) const
 
 double CHistogramAry::GetTableValue(int nLevel, unsigned nFlags, int nChannel) const
 {
-    const CDblMatrix& table = (nFlags & MXF_STRETCH) ? m_StretchTable : m_PercentTable;
-    if (nChannel < 0 || static_cast<std::size_t>(nChannel) >= table.GetRows() || nLevel < 0 ||
-        static_cast<std::size_t>(nLevel) >= table.GetCols())
+    if (nChannel < 0 || static_cast<std::size_t>(nChannel) >= m_PercentTable.GetRows() || nLevel < 0)
         return 0.0;
-    return table[static_cast<std::size_t>(nChannel)][static_cast<std::size_t>(nLevel)];
+    if (nFlags & MXF_STRETCH) {
+        if (!m_bStretchTable || nLevel > (m_bStretch16Bit ? 65535 : 255))
+            return 0.0;
+        return StretchedPercentBelow(nLevel, nChannel);
+    }
+    if (nLevel > m_nMaxLevel)
+        return 0.0;
+    return PercentBelow(nLevel, nChannel);
 }
 
 int CHistogramAry::NextUsedLevelAbove(int nLevel, int nChannel) const
 {
     if (nChannel < 0 || nChannel >= GetChannels())
         return nLevel;
-    const CHistogram& hist = m_Hists[static_cast<std::size_t>(nChannel)];
     const int nTop = std::min(m_nHighUsed[nChannel], m_nMaxLevel);
     for (int l = std::max(nLevel + 1, 0); l <= nTop; ++l)
-        if (hist[static_cast<std::size_t>(l)])
+        if (Count(nChannel, l))
             return l;
     return nLevel;
 }
@@ -250,9 +318,9 @@ int CHistogramAry::NextUsedLevelBelow(int nLevel, int nChannel) const
 {
     if (nChannel < 0 || nChannel >= GetChannels())
         return nLevel;
-    const CHistogram& hist = m_Hists[static_cast<std::size_t>(nChannel)];
-    for (int l = std::min(nLevel - 1, m_nMaxLevel); l >= 0; --l)
-        if (hist[static_cast<std::size_t>(l)])
+    const int nTop = static_cast<int>(m_Hists[static_cast<std::size_t>(nChannel)].size()) - 1;
+    for (int l = std::min({nLevel - 1, m_nMaxLevel, nTop}); l >= 0; --l)
+        if (Count(nChannel, l))
             return l;
     return nLevel;
 }
@@ -261,10 +329,15 @@ int CHistogramAry::NextUsedLevelBelow(int nLevel, int nChannel) const
 
 int CImageMx::StretchLevel(int nLevel) const
 {
-    const std::int64_t nBlack = m_nBlackUInt;
-    const std::int64_t nRange = std::max<std::int64_t>(std::int64_t{m_nWhiteUInt} - nBlack, 0);
+    return StretchedLevel(nLevel, m_nBlackUInt, m_nWhiteUInt, m_b16Bit);
+}
+
+int StretchedLevel(int nLevel, unsigned nBlackLevel, unsigned nWhiteLevel, bool b16Bit)
+{
+    const std::int64_t nBlack = nBlackLevel;
+    const std::int64_t nRange = std::max<std::int64_t>(std::int64_t{nWhiteLevel} - nBlack, 0);
     const std::int64_t nAbove = std::min(std::max<std::int64_t>(nLevel - nBlack, 0), nRange);
-    const double dScale = m_b16Bit ? 65535.0 : 255.0;
+    const double dScale = b16Bit ? 65535.0 : 255.0;
     const double d = std::sqrt(static_cast<double>(nAbove) / static_cast<double>(std::max<std::int64_t>(1, nRange)));
     return static_cast<int>(std::floor(d * dScale + 0.5));
 }

@@ -293,6 +293,7 @@ private:
         std::vector<double> wordFactors;
     };
     const tGammaTable& GammaTable() const;
+    static std::shared_ptr<const tGammaTable> SharedGammaTable(double dGamma);
     // GetDisplayRow for a matrix of colour words.
     void ColourWordsRow(const std::uint16_t* pWords, std::size_t nSamples, int nRow, int nFirstCol, int nStep,
                         int nCount, std::uint8_t* bgr, const std::uint8_t* pNeed, unsigned nFlags, int nMethod,
@@ -336,8 +337,10 @@ private:
 
     // Gamma factors by the sum of a triple, built for the gamma in use.
     // Tables are kept until the matrix goes, so a reader never holds a
-    // table that is freed under it.
+    // table that is freed under it. The tables depend on the gamma alone
+    // (1.6 MB each): the matrices share them, each gamma's table made once
+    // while any matrix holds it.
     mutable std::mutex m_csGamma;
-    mutable std::vector<std::unique_ptr<tGammaTable>> m_GammaTables;
+    mutable std::vector<std::shared_ptr<const tGammaTable>> m_GammaTables;
     mutable std::atomic<const tGammaTable*> m_pGammaTable{nullptr};
 };

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class CQuenMarkDocData;
@@ -55,34 +57,66 @@ using CScriptCmdSeq = std::list<std::unique_ptr<CScriptCmd>>;
 
 // One binding of the identifier table: several identifiers naming one image,
 // or one identifier naming a label text. A record with a non-empty label
-// text is a label record.
+// text is a label record. Identifiers are added through the table
+// (CScriptIDRecLst::AddID), which indexes them.
 struct CScriptIDRec {
     std::vector<std::string> m_IDs;
     CQuenMarkDocData* m_pDoc = nullptr;  // not owned
     std::string m_strLabel;
 
     bool IsLabel() const { return !m_strLabel.empty(); }
+
+private:
+    friend class CScriptIDRecLst;
+    std::uint64_t m_nSeq = 0;  // the record's place in the table's order
 };
 
-// The identifier table. Identifiers are compared exactly.
+// The identifier table. Identifiers are compared exactly. The records keep
+// the order they were added in, and a look-up answers the first record that
+// matches in that order; the look-ups go through hash indexes, so a script
+// naming thousands of images costs the same per command as a short one.
 class CScriptIDRecLst {
 public:
     using tRecs = std::list<CScriptIDRec>;
 
+    CScriptIDRecLst() = default;
+    CScriptIDRecLst(const CScriptIDRecLst&) = delete;
+    CScriptIDRecLst& operator=(const CScriptIDRecLst&) = delete;
+
+    // The first record an identifier names: an image record holding it among
+    // its identifiers, or a label record whose identifier it is.
     CScriptIDRec* FindByID(const std::string& strID);
     CScriptIDRec* FindByDoc(const CQuenMarkDocData* pDoc);
     CQuenMarkDocData* GetDoc(const std::string& strID);
-    // Drops the identifier; a record left with no identifier goes with it.
+    // Drops the identifier from the first record holding it; a record left
+    // with no identifier goes with it.
     void RemoveID(const std::string& strID);
     bool HasImages() const;
 
     CScriptIDRec& Append(std::string strID, CQuenMarkDocData* pDoc, std::string strLabel = {});
+    // One more identifier for a record of this table.
+    void AddID(CScriptIDRec& rec, std::string strID);
+    // Moves a record of another table to the end of this one.
+    void Adopt(CScriptIDRec&& rec);
     void RemoveDoc(const CQuenMarkDocData* pDoc);
+    // Removes the records the predicate answers true for, in order.
+    void RemoveIf(const std::function<bool(const CScriptIDRec&)>& pred);
 
-    tRecs& Records() { return m_recs; }
     const tRecs& Records() const { return m_recs; }
-    void Clear() { m_recs.clear(); }
+    tRecs TakeRecords();
+    void Clear();
 
 private:
+    using tIndex = std::vector<CScriptIDRec*>;  // by record order; a record once per occurrence
+    void IndexID(CScriptIDRec& rec, const std::string& strID);
+    void UnindexID(CScriptIDRec& rec, const std::string& strID);
+    void Unindex(CScriptIDRec& rec);
+    void Erase(CScriptIDRec& rec);
+    static void Insert(tIndex& index, CScriptIDRec& rec);
+
     tRecs m_recs;
+    std::uint64_t m_nNextSeq = 0;
+    std::unordered_map<std::string, tIndex> m_ByID;
+    std::unordered_map<const CQuenMarkDocData*, tIndex> m_ByDoc;  // records with an image
+    std::unordered_map<const CScriptIDRec*, tRecs::iterator> m_Where;
 };

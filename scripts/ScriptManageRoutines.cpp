@@ -53,7 +53,7 @@ void CScriptProcessor::AddIDToDocRecord(CQuenMarkDocData* pDoc, const std::strin
     if (pDoc == nullptr || strID.empty())
         return;
     if (CScriptIDRec* pRec = m_IDRecs.FindByDoc(pDoc); pRec != nullptr) {
-        pRec->m_IDs.push_back(strID);
+        m_IDRecs.AddID(*pRec, strID);
         return;
     }
     // An image the script has not named yet (a member of a group given by
@@ -145,8 +145,7 @@ bool CScriptProcessor::CloseAll()
     const bool bOperand = !cmd.m_Operands.empty();
     if (Validating()) {
         if (!bOperand) {
-            auto& recs = m_IDRecs.Records();
-            recs.remove_if([](const CScriptIDRec& rec) { return rec.m_pDoc != nullptr; });
+            m_IDRecs.RemoveIf([](const CScriptIDRec& rec) { return rec.m_pDoc != nullptr; });
         }
         return true;
     }
@@ -158,15 +157,12 @@ bool CScriptProcessor::CloseAll()
             return false;
     }
     std::vector<CQuenMarkDocData*> docs;
-    auto& recs = m_IDRecs.Records();
-    for (auto it = recs.begin(); it != recs.end();) {
-        if (it->m_pDoc != nullptr && (!bOperand || m_host.GetGroupId(*it->m_pDoc) == nGroup)) {
-            docs.push_back(it->m_pDoc);
-            it = recs.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    m_IDRecs.RemoveIf([&](const CScriptIDRec& rec) {
+        if (rec.m_pDoc == nullptr || (bOperand && m_host.GetGroupId(*rec.m_pDoc) != nGroup))
+            return false;
+        docs.push_back(rec.m_pDoc);
+        return true;
+    });
     for (CQuenMarkDocData* pDoc : docs) {
         if (pDoc->m_bImageModified)
             Note("Image \"" + DocName(*pDoc) + "\" has been modified; changes are lost");

@@ -910,7 +910,7 @@ void CScriptProcessor::Assign(const std::vector<CQuenMarkDocData*>& produced, CS
         if (CScriptIDRec* pRec = m_IDRecs.FindByDoc(pFirst); pRec != nullptr && pFirst != nullptr) {
             strOut = "NOTE: Assign: \"" + DocName(*pFirst) + "\" is already open; adding " + strID +
                      " to the ID set for this image";
-            pRec->m_IDs.push_back(strID);
+            m_IDRecs.AddID(*pRec, strID);
             return;
         }
         const std::size_t nCount = std::min<std::size_t>(produced.size(), produced.size() == 1 ? 1 : 3);
@@ -931,7 +931,7 @@ void CScriptProcessor::Assign(const std::vector<CQuenMarkDocData*>& produced, CS
         if (!cmd.m_OperandTexts.empty()) {
             CScriptIDRec* pRec = m_IDRecs.FindByID(cmd.m_OperandTexts.front());
             if (pRec != nullptr && pRec->m_pDoc != nullptr) {
-                pRec->m_IDs.push_back(strID);
+                m_IDRecs.AddID(*pRec, strID);
                 strOut = "NOTE: Assign: No new image to assign; adding " + strID + " to the ID set for \"" +
                          DocName(*pRec->m_pDoc) + "\"";
             }
@@ -975,12 +975,11 @@ void CScriptProcessor::MergeSequence(CScriptProcessor& other)
     for (auto& id : other.m_DeclaredIDs)
         m_DeclaredIDs.push_back(std::move(id));
     other.m_DeclaredIDs.clear();
-    for (auto& rec : other.m_IDRecs.Records()) {
+    for (auto& rec : other.m_IDRecs.TakeRecords()) {
         if (rec.m_pDoc != nullptr && m_IDRecs.FindByDoc(rec.m_pDoc) != nullptr)
             continue;
-        m_IDRecs.Records().push_back(std::move(rec));
+        m_IDRecs.Adopt(std::move(rec));
     }
-    other.m_IDRecs.Clear();
 }
 
 void CScriptProcessor::RemoveDocIDs(const CQuenMarkDocData* pDoc)

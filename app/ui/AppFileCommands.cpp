@@ -122,8 +122,8 @@ void CQuenMarkApp::OnFileOpen()
 {
     if (!AppCommandState(tAppCmd::Open, UiState()).bEnable)
         return;
-    // The current open parameters start from the settings; the dialog's
-    // panel edits them while it is shown.
+    // The open request starts from the settings; the dialog's panel edits it
+    // while it is shown, and each chosen file is opened with it.
     tOpenRequest current;
     tFileOpenCommand command;
     command.settings = m_Model.m_Settings;
@@ -133,18 +133,11 @@ void CQuenMarkApp::OnFileOpen()
     command.editSuffixes = [this](wxWindow* pParent) {
         return RunSetRawSuffixesCommand(pParent, m_Model.m_Settings, *m_pStore);
     };
-    command.openFile = [this, &current](const std::string& strPath) {
-        m_Model.m_OpenFITSParms = current.fitsParms;
-        m_Model.m_nOpenImageType = current.nImageType;
-        m_Model.m_bOpenRawParms = current.bRawParmsGiven;
+    command.openFile = [this](const std::string& strPath, const tOpenRequest& request) {
         m_Model.m_strWorkingDir = fs::path(strPath).parent_path().string();
-        m_pDocManager->OpenFiles({strPath});
+        m_pDocManager->OpenFile(strPath, request);
     };
     RunFileOpenCommand(m_pMainFrame, command);
-    // The next open (a script's, a dropped file's) reads the settings again.
-    m_Model.m_OpenFITSParms = FITSParmsFromSettings(m_Model.m_Settings);
-    m_Model.m_nOpenImageType = -1;
-    m_Model.m_bOpenRawParms = false;
 }
 
 void CQuenMarkApp::OnFileOpenGroup()

@@ -79,14 +79,31 @@ wxWindow* MakeImageView(wxWindow* pFrame, IViewHost& host, CQuenMarkDoc& doc)
     return pView;
 }
 
+namespace {
+
+// The file's name as the document has it now (a save by a script renames it
+// without the framework's title).
+std::string TabTitleOf(CQuenMarkDoc& d)
+{
+    const std::filesystem::path& p = d.Model().m_PathName;
+    return p.empty() ? d.GetUserReadableName().utf8_string() : p.filename().string();
+}
+
+}  // namespace
+
+std::vector<CQuenMarkDoc*> DocsSharingTabTitle(CQuenMarkDoc& doc, const std::vector<CQuenMarkDoc*>& docs)
+{
+    const std::string strTitle = TabTitleOf(doc);
+    std::vector<CQuenMarkDoc*> same;
+    for (CQuenMarkDoc* pOther : docs)
+        if (pOther != &doc && TabTitleOf(*pOther) == strTitle)
+            same.push_back(pOther);
+    return same;
+}
+
 std::string TabLabel(CQuenMarkDoc& doc, const std::vector<CQuenMarkDoc*>& docs)
 {
-    // The file's name as the document has it now (a save by a script
-    // renames it without the framework's title).
-    auto titleOf = [](CQuenMarkDoc& d) {
-        const std::filesystem::path& p = d.Model().m_PathName;
-        return p.empty() ? d.GetUserReadableName().utf8_string() : p.filename().string();
-    };
+    auto titleOf = TabTitleOf;
     const std::string strTitle = titleOf(doc);
     const std::filesystem::path& path = doc.Model().m_PathName;
     if (path.empty())

@@ -22,6 +22,9 @@ wxWindow* MakeImageView(wxWindow* pFrame, IViewHost& host, CQuenMarkDoc& doc);
 // name), followed by the file's folder when another open document has the
 // same title, so that every tab says which image it holds.
 std::string TabLabel(CQuenMarkDoc& doc, const std::vector<CQuenMarkDoc*>& docs);
+// The other documents whose tabs bear the same title as the document's,
+// whose labels depend on it.
+std::vector<CQuenMarkDoc*> DocsSharingTabTitle(CQuenMarkDoc& doc, const std::vector<CQuenMarkDoc*>& docs);
 
 // The document changed: the view redraws; bFirst, the first time its image
 // is there, it also fits its zoom and sets its mode and title.

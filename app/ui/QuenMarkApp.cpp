@@ -226,10 +226,6 @@ public:
         model = dlg.Model();
         return true;
     }
-    void SettingsChanged(const CSettingsRec& settings) override
-    {
-        m_App.m_Model.m_OpenFITSParms = FITSParmsFromSettings(settings);
-    }
 
     // IPrefsImages: every open image takes the new display settings.
     void StopDisplayCachePassAndWait() override { m_App.StopDisplayCachePass(true); }
@@ -508,12 +504,10 @@ public:
     void ChangeSettings(const tCoreSettings& settings) override
     {
         static_cast<tCoreSettings&>(m_App.m_Model.m_Settings) = settings;
-        SettingsChanged();
     }
     void RestoreDefaultSettings(unsigned nCategories) override
     {
         SetDefaultSettings(&m_App.m_Model.m_Settings, &m_App.m_Model.m_DefaultOpnParms, nCategories);
-        SettingsChanged();
     }
     // The queue holds the one flag that its Stop and Pause read.
     void SetBulkNoInterrupt(bool bOn) override
@@ -531,7 +525,7 @@ public:
         m_App.m_bScriptOpsTaken = false;
         switch (request.eRequest) {
         case tScriptRequest::Open:
-            m_Requests.Open(request.nArg, request.strText);
+            m_Requests.Open(request.nArg, request.strText, CommandOperands());
             return true;
         case tScriptRequest::OpenDir:
             OpenDirectory(request.strText);
@@ -616,10 +610,12 @@ public:
 private:
     std::vector<CQuenMarkDoc*> Docs() const { return m_App.AllDocs(); }
     CQuenMarkDoc* DocOf(const CQuenMarkDocData* pData) const { return m_App.DocRegistry().DocOf(pData); }
-    void SettingsChanged()
+    // The operands of the script's current command, for the Open it asked
+    // for (none when no command runs).
+    std::optional<tScriptOperands> CommandOperands()
     {
-        CAppModel& m = m_App.m_Model;
-        m.m_OpenFITSParms = FITSParmsFromSettings(m.m_Settings);
+        const tScriptOperands* pOps = m_App.ScriptOperands();
+        return pOps ? std::optional<tScriptOperands>(*pOps) : std::nullopt;
     }
 
     // The script's Open of a directory and its OpenGroup: a sequence of one
@@ -900,10 +896,10 @@ bool CQuenMarkApp::CreateDocumentManager()
         [this](wxWindow* pCanvas, CQuenMarkDoc& doc, bool bFirst) {
             UpdateImageView(pCanvas, bFirst);
             // A new image may share its name with open ones: their tabs now
-            // say which folder each comes from.
+            // say which folder each comes from. The other tabs keep theirs.
             if (bFirst)
-                for (CQuenMarkDoc* pOther : AllDocs())
-                    if (CQuenMarkView* pView = pOther != &doc ? ViewOfDocument(*pOther) : nullptr)
+                for (CQuenMarkDoc* pOther : DocsSharingTabTitle(doc, AllDocs()))
+                    if (CQuenMarkView* pView = ViewOfDocument(*pOther))
                         pView->UpdateTitle();
         });
     // The list is stored newest first; adding puts each at the top.
@@ -1329,15 +1325,6 @@ void CQuenMarkApp::ClearReportNewImageFailure()
 {
     if (m_pQueue)
         m_pQueue->m_bReportNewImageFailure = false;
-}
-
-const tOpenRequest& CQuenMarkApp::OpenRequest() const
-{
-    auto& request = const_cast<tOpenRequest&>(m_OpenRequest);
-    request.fitsParms = m_Model.m_OpenFITSParms;
-    request.nImageType = m_Model.m_nOpenImageType;
-    request.bRawParmsGiven = m_Model.m_bOpenRawParms;
-    return m_OpenRequest;
 }
 
 std::unique_ptr<tResultRequest> CQuenMarkApp::TakeResultRequest()

@@ -123,7 +123,6 @@ public:
     void SetScriptResult(int) override {}
     void ClearReportNewImageFailure() override;
     bool NoMetrics() const override { return m_Model.m_bNoMetrics; }
-    const tOpenRequest& OpenRequest() const override;
     bool IsMainFrameClosing() const override { return m_pMainFrame && m_pMainFrame->InOnClose(); }
     bool IsClosingSeveral() const override { return m_Model.m_bClosing; }
     // A close that a signal asked for saves nothing and asks nothing.
@@ -227,7 +226,6 @@ private:
     std::unique_ptr<CDocImagesArray> m_pImagesAdapter;
     CDocHistory m_History{m_Model.m_pOpnArchive};
     CSystemMemoryProbe m_Memory;
-    tOpenRequest m_OpenRequest;
 
     std::unique_ptr<CQuenMarkDocManager> m_pDocManager;
     CMainFrame* m_pMainFrame = nullptr;       // owned by wx once made

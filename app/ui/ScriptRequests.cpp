@@ -3,24 +3,18 @@
 #include "documents/ui/QuenMarkDoc.h"
 #include "documents/ui/QuenMarkDocManager.h"
 
-void CScriptRequests::Open(int nImageType, std::string strPath)
+void CScriptRequests::Open(int nImageType, std::string strPath, std::optional<tScriptOperands> operands)
 {
-    // The script's open parameters hold for this file only: whether it opens
-    // or not, File Open finds its own parameters again afterwards.
-    const CFITSParms savedParms = m_Model.m_OpenFITSParms;
-    const int nSavedType = m_Model.m_nOpenImageType;
-    const bool bSavedRawParms = m_Model.m_bOpenRawParms;
-    m_Model.m_OpenFITSParms = FITSParmsFromSettings(m_Model.m_Settings);
-    m_Model.m_nOpenImageType = nImageType;
-    const std::vector<wxDocument*> docs = m_Docs.OpenFiles({strPath});
-    if (!docs.empty()) {
-        m_Script.AddScriptDoc(*static_cast<CQuenMarkDoc*>(docs.front()));
+    // The script's open parameters go with this file alone.
+    tOpenRequest request;
+    request.fitsParms = FITSParmsFromSettings(m_Model.m_Settings);
+    request.nImageType = nImageType;
+    request.scriptOperands = std::move(operands);
+    if (wxDocument* pDoc = m_Docs.OpenFile(strPath, request)) {
+        m_Script.AddScriptDoc(*static_cast<CQuenMarkDoc*>(pDoc));
     } else if (m_Script.RequestResult() == 0) {
         m_Script.SetRequestResult(2);
     }
-    m_Model.m_OpenFITSParms = savedParms;
-    m_Model.m_nOpenImageType = nSavedType;
-    m_Model.m_bOpenRawParms = bSavedRawParms;
     m_Script.ContinueScript();
 }
 

@@ -2,6 +2,9 @@
 
 #include "app/AppModel.h"
 
+#include "documents/DocServices.h"
+
+#include <optional>
 #include <string>
 
 class CQuenMarkDoc;
@@ -29,11 +32,11 @@ public:
         : m_Docs(docs), m_Model(model), m_Script(script)
     {}
 
-    // Open (posted): opens the file with the settings' FITS parameters and
-    // the image type asked for (-1 none). A failure restores the open
-    // parameters and makes the request's result 2 unless it already failed;
-    // the script goes on either way.
-    void Open(int nImageType, std::string strPath);
+    // Open (posted): opens the file with the settings' FITS parameters, the
+    // image type asked for (-1 none) and the command's operands (none when
+    // no command runs). A failure makes the request's result 2 unless it
+    // already failed; the script goes on either way.
+    void Open(int nImageType, std::string strPath, std::optional<tScriptOperands> operands = std::nullopt);
     // The sent requests.
     void Close(CQuenMarkDoc& doc);
     void Release(CQuenMarkDoc& doc);

@@ -120,6 +120,11 @@ int main(int argc, char** argv)
                 fs::remove_all(dir / "out");
                 fs::create_directories(dir / "out");
             }
+            // The frames as a user brings them: the metrics files an earlier
+            // run left beside them would hold their stars.
+            for (const auto& entry : fs::directory_iterator(dir / "frames"))
+                if (entry.path().extension() == ".qmx")
+                    fs::remove(entry.path());
             const fs::path home = dir / (std::string("home-") + phases[i] + "-" + std::to_string(k));
             fs::create_directories(home);
             all[i].push_back(RunScript(pszProgram, dir / (std::string(phases[i]) + ".qms"), home,

@@ -62,14 +62,12 @@ public:
 class CBenchDocApp : public IDocApp {
 public:
     CDocLst m_Docs;
-    tOpenRequest m_Open;
     CBenchGroups m_Groups;
     CDocLst OpenDocuments() override { return m_Docs; }
     tScriptOperands* ScriptOperands() override { return nullptr; }
     void SetScriptResult(int) override {}
     void ClearReportNewImageFailure() override {}
     bool NoMetrics() const override { return false; }
-    const tOpenRequest& OpenRequest() const override { return m_Open; }
     bool IsMainFrameClosing() const override { return false; }
     bool IsClosingSeveral() const override { return false; }
     bool NoToAll() const override { return false; }

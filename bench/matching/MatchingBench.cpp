@@ -10,6 +10,7 @@
 #include "registration/workers/BuildRegMap.h"
 #include "registration/matching/MatchConversions.h"
 
+#include "tests/registration/ReferencePaths.h"
 #include "tests/registration/SyntheticFields.h"
 
 #include <benchmark/benchmark.h>

@@ -1,5 +1,6 @@
 #include "documents/ui/QuenMarkDoc.h"
 #include "documents/ui/DocRegistry.h"
+#include "documents/ui/QuenMarkDocManager.h"
 #include "documents/ui/WxPath.h"
 
 #include <wx/window.h>
@@ -24,7 +25,13 @@ CQuenMarkDoc::~CQuenMarkDoc()
 
 bool CQuenMarkDoc::OnOpenDocument(const wxString& strFile)
 {
-    if (!m_pModel->OnOpenDocument(std::filesystem::path(PathFromWx(strFile))))
+    // The framework makes the document and opens it without a word of how:
+    // the request of the open that made it waits on the document manager.
+    auto* pManager = dynamic_cast<CQuenMarkDocManager*>(GetDocumentManager());
+    std::optional<tOpenRequest> request = pManager ? pManager->TakeOpenRequest() : std::nullopt;
+    const std::filesystem::path path(PathFromWx(strFile));
+    const bool bRead = request ? m_pModel->OnOpenDocument(path, std::move(*request)) : m_pModel->OnOpenDocument(path);
+    if (!bRead)
         return false;
     SetFilename(strFile, true);
     SyncTitle();

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -67,7 +68,19 @@ std::string NormalisedPath(const std::string& strPath)
 
 CChildFrame::CChildFrame(wxDocument* pDoc, wxView* pView, wxMDIParentFrame* pParent)
     : wxDocMDIChildFrame(pDoc, pView, pParent, wxID_ANY, pDoc->GetUserReadableName())
-{}
+{
+    Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& event) {
+        m_bOnShow = event.GetActive();
+        event.Skip();
+    });
+}
+
+void CChildFrame::UpdateWindowUI(long nFlags)
+{
+    if ((nFlags & wxUPDATE_UI_FROMIDLE) && !m_bOnShow)
+        return;
+    wxDocMDIChildFrame::UpdateWindowUI(nFlags);
+}
 
 bool CChildFrame::Destroy()
 {
@@ -216,14 +229,36 @@ wxDocument* CQuenMarkDocManager::CreateDocument(const wxString& strPath, long nF
 std::vector<wxDocument*> CQuenMarkDocManager::OpenFiles(const std::vector<std::string>& paths)
 {
     std::vector<wxDocument*> docs;
-    for (const std::string& strPath : paths) {
-        // An empty name would make the framework ask for one.
-        if (strPath.empty())
-            continue;
-        if (wxDocument* pDoc = CreateDocument(WxFromPath(strPath), wxDOC_SILENT))
+    for (const std::string& strPath : paths)
+        if (wxDocument* pDoc = OpenWith(strPath, std::nullopt))
             docs.push_back(pDoc);
-    }
     return docs;
+}
+
+wxDocument* CQuenMarkDocManager::OpenFile(const std::string& strPath, const tOpenRequest& request)
+{
+    return OpenWith(strPath, request);
+}
+
+std::optional<tOpenRequest> CQuenMarkDocManager::TakeOpenRequest()
+{
+    return std::exchange(m_PendingOpen, std::nullopt);
+}
+
+wxDocument* CQuenMarkDocManager::OpenWith(const std::string& strPath, std::optional<tOpenRequest> request)
+{
+    // An empty name would make the framework ask for one.
+    if (strPath.empty())
+        return nullptr;
+    // The request is pending for this open alone. An open started while it
+    // runs (from a modal loop) has its own, and the outer one gets back what
+    // it had; no exit path leaves a request for a later open.
+    struct tPending {
+        std::optional<tOpenRequest>& slot;
+        std::optional<tOpenRequest> outer;
+        ~tPending() { slot = std::move(outer); }
+    } pending{m_PendingOpen, std::exchange(m_PendingOpen, std::move(request))};
+    return CreateDocument(WxFromPath(strPath), wxDOC_SILENT);
 }
 
 std::vector<CQuenMarkDoc*> CQuenMarkDocManager::Documents() const

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,14 @@ class CChildFrame : public wxDocMDIChildFrame {
 public:
     CChildFrame(wxDocument* pDoc, wxView* pView, wxMDIParentFrame* pParent);
     bool Destroy() override;
+    // Only the tab on show updates from idle time: every other tab's update
+    // event would climb to the main window, which looks for its active tab
+    // among all of them, at each idle time, for each tab.
+    void UpdateWindowUI(long nFlags = wxUPDATE_UI_NONE) override;
 
 private:
     bool m_bDestroying = false;
+    bool m_bOnShow = true;  // a new tab is the one shown
 };
 
 // Makes the canvas that shows a document inside its frame (the program's
@@ -92,9 +98,19 @@ public:
     wxDocTemplate* Template(tDocKind kind) const { return m_Templates[static_cast<std::size_t>(kind)]; }
     const tDocServices& Services() const { return m_Services; }
 
-    // Opens the files in the order given; the documents opened or brought
-    // to the front (a file that failed gives none).
+    // Opens the files in the order given, each a plain open (the settings'
+    // FITS parameters, the file's own image type); the documents opened or
+    // brought to the front (a file that failed gives none).
     std::vector<wxDocument*> OpenFiles(const std::vector<std::string>& paths);
+    // Opens one file as the request says; the document opened or brought to
+    // the front, null when the file failed. The request is pending only while
+    // this call runs: the document made for the file takes it when it reads,
+    // and whatever happens (a refused or failed file, a file already open, an
+    // exception) it is gone afterwards, so the next open is a plain one.
+    wxDocument* OpenFile(const std::string& strPath, const tOpenRequest& request);
+    // The request of the open that is running, taken: a second call, or a
+    // call outside OpenFile, gives none (the document then opens plainly).
+    std::optional<tOpenRequest> TakeOpenRequest();
     // The open document of that path, or null (paths compared as the file
     // system names them).
     CQuenMarkDoc* FindOpenDocument(const std::string& strPath) const;
@@ -113,6 +129,10 @@ private:
     tCanvasFactory m_CanvasFactory;
     tCanvasUpdate m_CanvasUpdate;
     std::array<wxDocTemplate*, 4> m_Templates{};
+    // Opens one file with the request pending (none for a plain open).
+    wxDocument* OpenWith(const std::string& strPath, std::optional<tOpenRequest> request);
+
     tDocKind m_NewKind = tDocKind::FITS;
+    std::optional<tOpenRequest> m_PendingOpen;
     CDocRegistry m_Registry;
 };

@@ -13,18 +13,6 @@
 #include <cstring>
 #include <optional>
 
-int CDisplaceFn::ResamplePixel(const CImageMx& source, CImageMx& result, long nRow, long nCol,
-                               const CVector& offset) const
-{
-    std::uint16_t pixel[3] = {0, 0, 0};
-    CVector src;
-    int nInBounds = 0;
-    if (SourcePosition(nRow, nCol, offset, src))
-        nInBounds = source.GetPixelWordsAt(src.dRow - 0.5, src.dCol - 0.5, pixel, m_nInterpolation) ? 1 : 0;
-    result.SetPixelWords(static_cast<int>(nRow), static_cast<int>(nCol), pixel);
-    return nInBounds;
-}
-
 namespace {
 
 // A transform's displacement along one row x, as a cubic in the column y:

@@ -82,13 +82,6 @@ public:
     virtual void SourceRow(long nRow, long nCol, long nCount, const CVector& offset, CVector* pSrc,
                            std::uint8_t* pInside) const = 0;
 
-    // Computes result pixel (row, column) by interpolating the source (the
-    // source image or its binned copy) at the pixel's source position and
-    // writes it into the result. Returns 1 when that position was inside
-    // the source's crop mask; otherwise 0, and the result pixel is 0 in
-    // every channel. Safe to call from many threads for distinct pixels.
-    int ResamplePixel(const CImageMx& source, CImageMx& result, long nRow, long nCol, const CVector& offset) const;
-
     // Working storage of ResampleRow, one per thread, reused from row to
     // row: the row's source positions and the source's typed row table.
     struct tRowScratch {
@@ -99,13 +92,15 @@ public:
 
         tRowScratch();
         ~tRowScratch();
-        tRowScratch(tRowScratch&&) noexcept;
-        tRowScratch& operator=(tRowScratch&&) noexcept;
+        tRowScratch(const tRowScratch&) = delete;
+        tRowScratch& operator=(const tRowScratch&) = delete;
     };
 
-    // Resamples the whole result row nRow as ResamplePixel does for each of
-    // its pixels: the row's source positions first (SourceRow), then the
-    // samples, written straight into the row. spans becomes the columns
+    // Resamples the whole result row nRow: each result pixel is the source
+    // (the source image or its binned copy) interpolated at the pixel's
+    // source position, or 0 in every channel when that position lies
+    // outside the source's crop mask. The row's source positions come first
+    // (SourceRow), then the samples, written straight into the row. spans becomes the columns
     // where the in-bounds state changes from that of the column before (the
     // state before column 0 counting as out of bounds). Returns true when
     // any pixel of the row was in bounds. Safe from many threads for

@@ -460,8 +460,6 @@ struct CDisplaceFn::tRowScratch::tSourceTable {
 
 CDisplaceFn::tRowScratch::tRowScratch() = default;
 CDisplaceFn::tRowScratch::~tRowScratch() = default;
-CDisplaceFn::tRowScratch::tRowScratch(tRowScratch&&) noexcept = default;
-CDisplaceFn::tRowScratch& CDisplaceFn::tRowScratch::operator=(tRowScratch&&) noexcept = default;
 
 bool CDisplaceFn::ResampleRow(const CImageMx& source, CImageMx& result, int nRow, const CVector& offset,
                               tRowScratch& scratch, std::vector<int>& spans) const

@@ -25,25 +25,6 @@ int32_t StarsInBox(const CMatchStars& stars, const tMatchRect& box)
 
 }  // namespace
 
-void FindPairs(const CMatchStars& imageStars, const CMatchStars& movedRef, const tMatchRect& rc,
-               const CPolyXform* pLocal, int32_t nStartRadius, int32_t nStep, int32_t nMaxRadius, int32_t nLimit,
-               int32_t nRefLevel, int32_t nImageLevel, double dMinRatio, int32_t nNeeded, CBucketAry& votes,
-               CShiftVector& cell)
-{
-    FindPairs(CStarRowIndex(imageStars), CStarRowIndex(movedRef), rc, pLocal, nStartRadius, nStep, nMaxRadius, nLimit,
-              nRefLevel, nImageLevel, dMinRatio, nNeeded, votes, cell);
-}
-
-void FindPairs(const CStarRowIndex& imageStars, const CStarRowIndex& movedRef, const tMatchRect& rc,
-               const CPolyXform* pLocal, int32_t nStartRadius, int32_t nStep, int32_t nMaxRadius, int32_t nLimit,
-               int32_t nRefLevel, int32_t nImageLevel, double dMinRatio, int32_t nNeeded, CBucketAry& votes,
-               CShiftVector& cell)
-{
-    tPairScratch scratch;
-    FindPairs(imageStars, movedRef, rc, pLocal, nStartRadius, nStep, nMaxRadius, nLimit, nRefLevel, nImageLevel,
-              dMinRatio, nNeeded, votes, cell, scratch);
-}
-
 namespace {
 
 // The shift and position of a cell from its star pairs themselves, once the
@@ -325,15 +306,6 @@ bool EnoughCellsMeasured(const tBuildCounts& counts, double dProportion)
     if (m == 2)
         return p <= 3 && p + u <= 4;
     return false;
-}
-
-bool BuildShiftMx(const CMatchStars& imageStars, const CMatchStars& movedRef, CBucketAry& votes, CShiftMx& grid,
-                  const CVector& start, int32_t nDefaultRadius, int32_t nRadiusLimit, tBuildCounts& counts,
-                  double dProportion, tCellList& unmeasured, double dScaleFactor, const tMatchSettings& settings,
-                  CMatchProgress* pProgress, IOpnInterrupt* pInterrupt)
-{
-    return BuildShiftMx(CStarRowIndex(imageStars), CStarRowIndex(movedRef), votes, grid, start, nDefaultRadius,
-                        nRadiusLimit, counts, dProportion, unmeasured, dScaleFactor, settings, pProgress, pInterrupt);
 }
 
 bool BuildShiftMx(const CStarRowIndex& imageStars, const CStarRowIndex& movedRef, CBucketAry& votes, CShiftMx& grid,

@@ -78,25 +78,6 @@ CMatchStars MatchStarsFrom(const CCentroidAry& stars)
     return out;
 }
 
-CCentroidAry CentroidsFrom(const CMatchStars& stars)
-{
-    CCentroidAry out;
-    out.SetFirstRow(stars.FirstRow());
-    out.SetRowCount(stars.RowCount());
-    for (int i = 0; i < stars.RowCount(); ++i)
-        for (const tMatchStar& s : stars.Row(i)) {
-            CStarInfo star;
-            star.m_nSize = static_cast<std::int16_t>(s.nSize);
-            star.m_dBrightness = s.dBrightness;
-            star.m_nRow = s.nRow;
-            star.m_nCol = s.nCol;
-            star.m_dRow = s.dRow;
-            star.m_dCol = s.dCol;
-            out.InsertStar(star, -1.0);
-        }
-    return out;
-}
-
 CMatchMask MatchMaskFrom(const CMask& mask)
 {
     if (mask.m_bWhole && mask.m_rcBounds == tImageRect{0, 0, mask.m_nRows, mask.m_nCols})

@@ -18,8 +18,6 @@ tMatchSettings MatchSettingsFrom(const tRegisterDevParms& parms);
 
 // The stars of an image as matching sees them (same rows and positions).
 CMatchStars MatchStarsFrom(const CCentroidAry& stars);
-// And back: matching's stars as an image's located stars.
-CCentroidAry CentroidsFrom(const CMatchStars& stars);
 
 // A mask as matching sees it: the mask's size and the pixels inside.
 CMatchMask MatchMaskFrom(const CMask& mask);

@@ -44,16 +44,6 @@ void CMatchStars::SetRowCount(int32_t nRows, int32_t nFirstRow)
     m_bHistogramValid = false;
 }
 
-void CMatchStars::Clear()
-{
-    m_rows.clear();
-    m_rowBrightest.clear();
-    m_blockBrightest.clear();
-    m_nCount = 0;
-    m_histogram.clear();
-    m_bHistogramValid = false;
-}
-
 bool CMatchStars::Insert(const tMatchStar& star)
 {
     const int64_t i = static_cast<int64_t>(star.nRow) - m_nFirstRow;
@@ -145,18 +135,6 @@ void CMatchStars::ForEachInRect(const tMatchRect& rc, int32_t nMinBrightness, TF
             if (!(it->dBrightness < nMinBrightness))
                 fn(Level(it->dBrightness));
     }
-}
-
-int32_t CMatchStars::CountInRect(const tMatchRect& rc, std::vector<int32_t>& histogram, int32_t nMinBrightness) const
-{
-    int32_t nCount = 0;
-    ForEachInRect(rc, nMinBrightness, [&](int32_t nLevel) {
-        ++nCount;
-        if (static_cast<size_t>(nLevel) >= histogram.size())
-            histogram.resize(static_cast<size_t>(nLevel) + 1, 0);
-        ++histogram[static_cast<size_t>(nLevel)];
-    });
-    return nCount;
 }
 
 int32_t CMatchStars::CountLevelsInRect(const tMatchRect& rc, std::vector<int32_t>& levels, int32_t nMinBrightness) const

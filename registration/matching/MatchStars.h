@@ -38,7 +38,6 @@ class CMatchStars {
 public:
     // Empties the list and gives it nRows empty rows starting at nFirstRow.
     void SetRowCount(int32_t nRows, int32_t nFirstRow = 0);
-    void Clear();
 
     int32_t RowCount() const { return static_cast<int32_t>(m_rows.size()); }
     int32_t FirstRow() const { return m_nFirstRow; }
@@ -70,13 +69,10 @@ public:
     int32_t TopLevel() const { return static_cast<int32_t>(Histogram().size()) - 1; }
 
     // Stars with rounded position inside rc and brightness at least
-    // nMinBrightness; each counted level is added to histogram (which grows
-    // as needed and is not cleared).
-    int32_t CountInRect(const tMatchRect& rc, std::vector<int32_t>& histogram, int32_t nMinBrightness) const;
-    // The same count without a histogram: the brightness level of each
-    // counted star is appended to levels instead (row by row, each row by
-    // column), so that a caller can keep one scratch vector for many
-    // rectangles, whatever the stars' brightness.
+    // nMinBrightness: the brightness level of each counted star is appended
+    // to levels (row by row, each row by column), so that a caller can keep
+    // one scratch vector for many rectangles, whatever the stars'
+    // brightness.
     int32_t CountLevelsInRect(const tMatchRect& rc, std::vector<int32_t>& levels, int32_t nMinBrightness) const;
 
     // Refills this list with the source's stars moved by p -> p + d(p), kept

@@ -97,36 +97,19 @@ struct tBuildCounts {
 bool EnoughCellsMeasured(const tBuildCounts& counts, double dProportion);
 
 // Measures the cells of a freshly laid-out grid, outward from the start
-// point. True when enough cells were measured.
-bool BuildShiftMx(const CMatchStars& imageStars, const CMatchStars& movedRef, CBucketAry& votes, CShiftMx& grid,
-                  const CVector& start, int32_t nDefaultRadius, int32_t nRadiusLimit, tBuildCounts& counts,
-                  double dProportion, tCellList& unmeasured, double dScaleFactor, const tMatchSettings& settings,
-                  CMatchProgress* pProgress, IOpnInterrupt* pInterrupt);
-// The same on stars laid out for searching (the lists' copies do not
-// change while the grid is built).
+// point, on stars laid out for searching (the lists' copies do not change
+// while the grid is built). True when enough cells were measured.
 bool BuildShiftMx(const CStarRowIndex& imageStars, const CStarRowIndex& movedRef, CBucketAry& votes, CShiftMx& grid,
                   const CVector& start, int32_t nDefaultRadius, int32_t nRadiusLimit, tBuildCounts& counts,
                   double dProportion, tCellList& unmeasured, double dScaleFactor, const tMatchSettings& settings,
                   CMatchProgress* pProgress, IOpnInterrupt* pInterrupt);
 
-// Pairs the image stars of one cell with nearby moved reference stars by
-// voting, widening the radius until a peak is accepted; the cell becomes
-// measured then.
-void FindPairs(const CMatchStars& imageStars, const CMatchStars& movedRef, const tMatchRect& rcCell,
-               const CPolyXform* pLocal, int32_t nStartRadius, int32_t nStep, int32_t nMaxRadius, int32_t nLimit,
-               int32_t nRefLevel, int32_t nImageLevel, double dMinRatio, int32_t nNeeded, CBucketAry& votes,
-               CShiftVector& cell);
 // Once a match is decided: every measured cell of the record's grid gets its
 // shift again from its star pairs themselves (all the image's stars in the
 // cell, each paired with the one moved reference star where the local
 // shift puts it), the pairs weighted by the square of the fainter star's
 // brightness; the decisions made on the vote's shifts stand.
 void SharpenMeasuredCells(tMatchThreadParms& parms);
-
-void FindPairs(const CStarRowIndex& imageStars, const CStarRowIndex& movedRef, const tMatchRect& rcCell,
-               const CPolyXform* pLocal, int32_t nStartRadius, int32_t nStep, int32_t nMaxRadius, int32_t nLimit,
-               int32_t nRefLevel, int32_t nImageLevel, double dMinRatio, int32_t nNeeded, CBucketAry& votes,
-               CShiftVector& cell);
 
 // Working storage of FindPairs, kept by a caller that measures many cells:
 // the cell's image stars with their expected shifts and rounded expected
@@ -148,13 +131,9 @@ struct tPairScratch {
     std::vector<size_t> refRowStart;
 };
 
-// Once a match is decided: every measured cell of the record's grid gets its
-// shift again from its star pairs themselves (all the image's stars in the
-// cell, each paired with the one moved reference star where the local
-// shift puts it), the pairs weighted by the square of the fainter star's
-// brightness; the decisions made on the vote's shifts stand.
-void SharpenMeasuredCells(tMatchThreadParms& parms);
-
+// Pairs the image stars of one cell with nearby moved reference stars by
+// voting, widening the radius until a peak is accepted; the cell becomes
+// measured then.
 void FindPairs(const CStarRowIndex& imageStars, const CStarRowIndex& movedRef, const tMatchRect& rcCell,
                const CPolyXform* pLocal, int32_t nStartRadius, int32_t nStep, int32_t nMaxRadius, int32_t nLimit,
                int32_t nRefLevel, int32_t nImageLevel, double dMinRatio, int32_t nNeeded, CBucketAry& votes,

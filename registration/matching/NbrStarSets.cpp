@@ -265,12 +265,6 @@ bool CNbrStarSet::NextSubset(int32_t k, std::unique_ptr<CNbrStarSet>& pSubset)
     return false;
 }
 
-void CNbrStarSet::SetDescriptors(std::vector<double> ratios, std::vector<double> angles)
-{
-    m_ratios = std::move(ratios);
-    m_angles = std::move(angles);
-}
-
 double CNbrStarSet::Score(const CNbrStarSet& other, double dCap) const
 {
     constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -335,11 +329,6 @@ void CNbrStarSetsAry::FileSet(std::unique_ptr<CNbrStarSet> pSet)
         level.sets.push_back(std::move(pSet));
 }
 
-void CNbrStarSetsAry::DeleteSets()
-{
-    m_levels.clear();
-}
-
 const std::vector<CNbrStarSet*>& CNbrStarSetsAry::Bucket(int32_t nLevel, int32_t nBucket) const
 {
     const auto& buckets = m_levels.at(static_cast<size_t>(nLevel)).buckets;
@@ -350,11 +339,6 @@ const std::vector<CNbrStarSet*>& CNbrStarSetsAry::Bucket(int32_t nLevel, int32_t
 const std::map<int32_t, std::vector<CNbrStarSet*>>& CNbrStarSetsAry::Buckets(int32_t nLevel) const
 {
     return m_levels.at(static_cast<size_t>(nLevel)).buckets;
-}
-
-int32_t CNbrStarSetsAry::SetCount(int32_t nLevel) const
-{
-    return static_cast<int32_t>(m_levels.at(static_cast<size_t>(nLevel)).sets.size());
 }
 
 bool CNbrStarSetsAry::BuildLevel(int32_t nLevel, int32_t nRequested, bool bExtend, int32_t nSetBudget,

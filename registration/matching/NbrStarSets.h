@@ -40,8 +40,6 @@ public:
 
     void AddNeighbour(const tMatchStar* pStar);  // appended; the caller keeps the distance order
     void ComputeDescriptors();
-    // Sets the descriptors directly (sets built from outside data).
-    void SetDescriptors(std::vector<double> ratios, std::vector<double> angles);
     void ComputeBucketCodes(double dTolerance, bool bMultipleCodes);
 
     // Copies the next k-subset of the neighbours (in lexicographic order of
@@ -66,6 +64,9 @@ public:
     double m_dBestScore = std::numeric_limits<double>::infinity();
 
 private:
+    // The tests give sets descriptors of their own choosing.
+    friend struct tNbrStarSetAccess;
+
     const tMatchSettings* m_pSettings;
     const tMatchStar* m_pCentre;
     std::vector<CNbrStar> m_neighbours;  // ascending distance
@@ -93,7 +94,6 @@ public:
     void AddLevel(int32_t nLevel);
     // Files a set under each of its bucket codes in the last level.
     void FileSet(std::unique_ptr<CNbrStarSet> pSet);
-    void DeleteSets();
 
     int32_t LevelCount() const { return static_cast<int32_t>(m_levels.size()); }
     int64_t BucketCount() const { return m_nBuckets; }
@@ -101,7 +101,6 @@ public:
     const std::vector<CNbrStarSet*>& Bucket(int32_t nLevel, int32_t nBucket) const;
     // The non-empty buckets of a level, by ascending code.
     const std::map<int32_t, std::vector<CNbrStarSet*>>& Buckets(int32_t nLevel) const;
-    int32_t SetCount(int32_t nLevel) const;
     int32_t BandLowerLevel() const { return m_nBandLower; }
     int32_t LowestLevelUsed() const { return m_nLowestUsed; }
     int32_t K() const { return m_nK; }

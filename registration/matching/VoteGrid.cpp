@@ -29,13 +29,6 @@ int32_t CBucketAry::Reset(int32_t nRadius)
     return n;
 }
 
-const CBucket& CBucketAry::Cell(int32_t i, int32_t j) const
-{
-    if (i < 0 || j < 0 || i >= m_nCapacity || j >= m_nCapacity)
-        throw std::invalid_argument("vote grid: cell index out of range");
-    return m_cells[static_cast<size_t>(i) * m_nCapacity + j];
-}
-
 bool CBucketAry::Vote(const tMatchPoint& ptFirst, const tMatchPoint& ptSecond, const tMatchPoint& ptExpected)
 {
     const double dRow = ptFirst.dRow - ptSecond.dRow;

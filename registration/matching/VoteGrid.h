@@ -64,9 +64,11 @@ public:
     int32_t Centre() const { return m_nCentre; }
     int32_t ActiveSize() const { return m_nSize; }
     int32_t Capacity() const { return m_nCapacity; }
-    const CBucket& Cell(int32_t i, int32_t j) const;
 
 private:
+    // The tests read single cells of the vote.
+    friend struct tBucketAryAccess;
+
     CBucket& At(int32_t i, int32_t j) { return m_cells[static_cast<size_t>(i) * m_nCapacity + j]; }
     int32_t RowSum(int32_t i, int32_t j);
 

@@ -236,25 +236,6 @@ bool CPolyXform::FitPoints(const std::vector<CVector>& points, const std::vector
     return true;
 }
 
-bool CPolyXform::FitPairs(const CShiftMx& grid, const std::vector<std::pair<int, int>>* pCells)
-{
-    std::vector<CVector> points, values;
-    auto add = [&](const CShiftVector& cell) {
-        points.push_back(cell.m_position);
-        values.push_back(cell.m_shift);
-    };
-    if (pCells) {
-        for (const auto& [nRow, nCol] : *pCells)
-            add(grid.Cell(nRow, nCol));
-    } else {
-        for (int i = 0; i < grid.GetRowCount(); ++i)
-            for (int j = 0; j < grid.GetColCount(); ++j)
-                if (grid.Cell(i, j).m_nStatus != ShiftNone)
-                    add(grid.Cell(i, j));
-    }
-    return FitPoints(points, values);
-}
-
 bool CPolyXform::FitSimilarityPoints(const std::vector<CVector>& points, const std::vector<CVector>& values)
 {
     if (points.size() != values.size() || points.size() < 2)

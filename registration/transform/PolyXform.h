@@ -64,10 +64,6 @@ public:
     bool Fit(const CBasedVectorLst& vectors, bool bReverse);
     // Fit (orders 1 to 3) to values at points; no conditioning test.
     bool FitPoints(const std::vector<CVector>& points, const std::vector<CVector>& values);
-    // Fit to the cells of a shift grid: the listed (row, column) cells, or
-    // without a list every cell with a nonzero status; the basis at the
-    // cell's position, the value its shift. No conditioning test.
-    bool FitPairs(const CShiftMx& grid, const std::vector<std::pair<int, int>>* pCells = nullptr);
 
     // Similarity fits; on success the transform becomes a similarity (order
     // 0). The list form needs at least 2 vectors, the grid form at least 2

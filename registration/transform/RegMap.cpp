@@ -11,10 +11,3 @@ CRegMap::CRegMap(const CRegMap& other)
     if (m_bSecondPair)
         m_secondForward = other.m_secondForward;
 }
-
-CRegMap& CRegMap::operator=(const CRegMap& other)
-{
-    if (this != &other)
-        *this = CRegMap(other);
-    return *this;
-}

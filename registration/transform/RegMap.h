@@ -25,7 +25,7 @@ public:
     // forward transform; the reverse transforms start empty (zero affine,
     // and an empty second reverse). A user that needs an inverse computes it.
     CRegMap(const CRegMap& other);
-    CRegMap& operator=(const CRegMap& other);
+    CRegMap& operator=(const CRegMap& other) = delete;
     CRegMap(CRegMap&&) = default;
     CRegMap& operator=(CRegMap&&) = default;
     ~CRegMap() = default;

@@ -99,11 +99,6 @@ int CShiftMx::FarthestRing(int i, int j) const
     return std::max({i, m_nRows - 1 - i, j, m_nCols - 1 - j});
 }
 
-bool CShiftMx::IsValid(int i, int j) const
-{
-    return Inside(i, j) && Cell(i, j).m_nStatus == ShiftMeasured;
-}
-
 int CShiftMx::CountValid() const
 {
     return static_cast<int>(std::count_if(m_cells.begin(), m_cells.end(),

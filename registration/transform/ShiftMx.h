@@ -80,8 +80,6 @@ public:
     // The farthest ring around the cell that still touches the grid.
     int FarthestRing(int i, int j) const;
 
-    // True when the indices lie in the grid and the cell is measured.
-    bool IsValid(int i, int j) const;
     int CountValid() const;
     // Mean shift length of the measured cells; 0 when none is measured.
     double GetMeanShift() const;

@@ -1,5 +1,7 @@
 #include "registration/workers/LocateStars.h"
 
+#include "registration/workers/StarPrefetch.h"
+
 #include "documents/DocData.h"
 #include "platform/ParallelBands.h"
 #include "platform/WaitableCounter.h"
@@ -1404,6 +1406,11 @@ tOpnResult LocateStars(tOpnThreadParms& parms, const IStarImage& image, tStarsMa
 
 tOpnResult LocateStarsProc(tOpnThreadParms& parms)
 {
+    return LocateDocStars(parms, &FolderStarPrefetch());
+}
+
+tOpnResult LocateDocStars(tOpnThreadParms& parms, CStarPrefetch* pPrefetch)
+{
     CQuenMarkDocData* pDoc = parms.m_pDocument;
     if (pDoc == nullptr || pDoc->m_pImageData == nullptr || !pDoc->m_pImageData->m_bDataPresent ||
         pDoc->m_pImageData->m_pMx == nullptr) {
@@ -1418,5 +1425,12 @@ tOpnResult LocateStarsProc(tOpnThreadParms& parms)
     if (parms.m_Data.Number() == 0)
         mask.InitEmpty(image.Rows(), image.Cols());
     mask.m_bRectTested = false;
+    // Stars a folder run located ahead on this very image are taken as
+    // they are.
+    if (pPrefetch != nullptr && parms.m_Data.Number() == 0 && parms.CheckOpnInterrupt() == 0 &&
+        pPrefetch->Take(*pDoc, data, mask.m_Spans)) {
+        data.m_bHasStarsMask = true;
+        return OpnOk;
+    }
     return LocateStars(parms, image, mask.m_Spans, data.m_bHasStarsMask);
 }

@@ -47,3 +47,9 @@ tOpnResult LocateStars(tOpnThreadParms& parms, const IStarImage& image, tStarsMa
 // document's image object: its stars mask is searched in stars-mask mode
 // and rebuilt, and its m_bHasStarsMask set, in both modes.
 tOpnResult LocateStarsProc(tOpnThreadParms& parms);
+
+class CStarPrefetch;
+// The same, taking the stars from pPrefetch when a folder run located them
+// ahead on the same image (null: always located here). LocateStarsProc
+// takes them from the program's folder prefetch.
+tOpnResult LocateDocStars(tOpnThreadParms& parms, CStarPrefetch* pPrefetch);

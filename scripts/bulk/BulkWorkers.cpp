@@ -6,12 +6,19 @@
 #include "imagedata/Paths.h"
 #include "imagedata/Text.h"
 #include "imagedata/ImageData.h"
+#include "imagefiles/FITSDesc.h"
+#include "imagefiles/FITSImage.h"
+#include "imagefiles/ImageDataStore.h"
+#include "platform/ConsoleAppServices.h"
+#include "platform/TextPath.h"
+#include "registration/workers/StarPrefetch.h"
 #include "scripts/ScriptNumbers.h"
 #include "scripts/ScriptProcessor.h"
 #include "scripts/bulk/CalibrateOrder.h"
 #include "scripts/bulk/DirScan.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -300,6 +307,45 @@ std::optional<tRawOperands> GroupRawOperands(IScriptHost& script, int nGroup)
     return raw;
 }
 
+// A FITS file read into a new image object as a plain Open of it reads it
+// (greyscale, no raw parameters); null for other files and files that
+// cannot be read. Where the Open reads otherwise, the Locate Stars worker
+// sees other pixels and locates the stars itself.
+std::unique_ptr<CImageData> ReadForPrefetch(const std::filesystem::path& path, const tCoreSettings& settings)
+{
+    if (!IsFITSExt(GetFileExt(PathToUtf8(path))))
+        return nullptr;
+    CConsoleAppServices app(nullptr);
+    app.m_Settings = settings;
+    auto pImage = std::make_unique<CImageData>(0, nullptr, settings);
+    pImage->m_nInterpolation = settings.nInterpolation;
+    CFITSParms fitsParms;
+    fitsParms.m_nGreyOpenMode = 0;
+    fitsParms.m_nBayerPattern = -1;
+    fitsParms.m_dMult = {0.0, 0.0, 0.0};
+    CFITSDesc header(fitsParms);
+    CImageDataStore store(*pImage);
+    CFITSImage fits(path, store, app, header);
+    if (!fits.Read(0))
+        return nullptr;
+    return pImage;
+}
+
+// The files a folder Register opens have their stars located ahead while
+// it registers (the Locate Stars worker takes them), with the reference's
+// star-location parameters, which the opened images get by default too.
+void StartStarPrefetch(const std::vector<std::string>& files, const COpnParms& parms, const tCoreSettings& settings,
+                       int nProcessors)
+{
+    std::vector<std::filesystem::path> paths;
+    paths.reserve(files.size());
+    for (const std::string& strFile : files)
+        paths.push_back(PathFromUtf8(strFile));
+    FolderStarPrefetch().Start(
+        std::move(paths), parms, std::max(1, nProcessors),
+        [settings](const std::filesystem::path& path) { return ReadForPrefetch(path, settings); });
+}
+
 // Scans the directory; false when the scan was stopped.
 bool ScanFiles(tOpnThreadParms& parms, IBulkHost& host, const std::string& strDir, bool bRecurse,
                const std::string& strExcluded, std::vector<std::string>& files)
@@ -318,12 +364,16 @@ struct tRegisterRun {
     bool bRecurse = false;
     std::string strSourceDir;
     std::string strDest;  // quoted
+    // The files the sequence opens, in order, and whether they open as
+    // they are (no raw parameters given).
+    std::vector<std::string> opened;
+    bool bPlainOpens = true;
 };
 
 // Builds the Register commands per file; the number of files left out for
 // their names.
 int BuildRegisterDirCmds(tOpnThreadParms& parms, IBulkHost& host, CSequenceBuilder& seq,
-                         std::vector<std::string>& results, const tRegisterRun& run)
+                         std::vector<std::string>& results, tRegisterRun& run)
 {
     if (Interrupted(parms))
         return 0;
@@ -350,7 +400,9 @@ int BuildRegisterDirCmds(tOpnThreadParms& parms, IBulkHost& host, CSequenceBuild
         CScriptCmd& open = seq.Add("Open", strImg, {*quoted});
         const std::string strExt = GetFileExt(strFile);
         const bool bFITS = IsFITSExt(strExt);
+        run.opened.push_back(strFile);
         if (raw && (bFITS || IsRAWExt(strExt, strRawSuffixes))) {
+            run.bPlainOpens = false;
             open.m_Parms = {0, 0, bFITS ? 2 : 3};
             open.m_OperandTexts.push_back(std::to_string(raw->nPattern));
             for (double dMult : raw->dMult)
@@ -436,6 +488,8 @@ tOpnResult RegisterDir(tOpnThreadParms& parms, IBulkHost& host)
     }
     if (bCloseResults)
         seq.Add("Close", "", results);
+    if (!parms.IsCancelled() && run.bPlainOpens)
+        StartStarPrefetch(run.opened, refDoc.m_OpnParms, script.Settings(), parms.m_nProcessors);
     return Deliver(parms, seq);
 }
 

@@ -155,7 +155,7 @@ TEST(AppLifecycle, StartsAndEndsInOrder)
     EXPECT_EQ(model.m_strWorkingDir, "/data/images");
     EXPECT_EQ(model.m_strScriptDir, "/opt/quenmark/Scripts");
     EXPECT_FALSE(model.m_bGroupCoords);
-    EXPECT_EQ(model.m_OpenFITSParms.m_nAxisOrigin, 1) << "File Open starts from the loaded settings";
+    EXPECT_EQ(FITSParmsFromSettings(model.m_Settings).m_nAxisOrigin, 1) << "opens read with the loaded settings";
     EXPECT_EQ(model.m_DefaultOpnParms.m_dBackgroundGap, 0.05);
     EXPECT_EQ(shell.m_nShowCmd, ShowMaximized);
     ASSERT_NE(model.m_pOpnArchive, nullptr);
@@ -181,7 +181,6 @@ TEST(AppLifecycle, ModelDefaults)
     EXPECT_EQ(model.m_ImageTitles[1].nCounter, 0);
     EXPECT_EQ(model.m_Settings.nJPEGQuality, 75);
     EXPECT_EQ(model.m_nBoxPolicy, 256);
-    EXPECT_EQ(model.m_nOpenImageType, -1);
     EXPECT_EQ(model.m_strPixelReadout, " ");
     EXPECT_EQ(model.m_nZoomDirection, 1);
     EXPECT_EQ(model.m_nZoomStep, 1);

@@ -415,7 +415,6 @@ public:
         calls.push_back("dialog");
         return dialog(model);
     }
-    void SettingsChanged(const CSettingsRec&) override { calls.push_back("changed"); }
 };
 
 TEST(PreferencesCommand, OrderOfStepsAndWhatOkAndCancelKeep)
@@ -427,8 +426,8 @@ TEST(PreferencesCommand, OrderOfStepsAndWhatOkAndCancelKeep)
         std::vector<std::string> calls;
     };
     const tCase cases[] = {
-        {false, false, true, {"open", "stop", "dialog", "changed", "closed"}},
-        {true, true, true, {"pause", "open", "stop", "dialog", "changed", "closed", "resume"}},
+        {false, false, true, {"open", "stop", "dialog", "closed"}},
+        {true, true, true, {"pause", "open", "stop", "dialog", "closed", "resume"}},
         // Save Preferences then Cancel: nothing applied, nothing stored.
         {true, true, false, {"pause", "open", "stop", "dialog", "closed", "resume"}},
     };

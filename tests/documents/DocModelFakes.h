@@ -177,7 +177,7 @@ public:
     int m_nScriptResult = 0;
     int m_nReportClears = 0;
     bool m_bNoMetrics = false;
-    tOpenRequest m_Open;
+    tOpenRequest m_Open;  // the request the world's Open passes
     bool m_bMainClosing = false;
     bool m_bClosingSeveral = false;
     bool m_bNoToAll = false;
@@ -200,7 +200,6 @@ public:
     void SetScriptResult(int n) override { m_nScriptResult = n; }
     void ClearReportNewImageFailure() override { ++m_nReportClears; }
     bool NoMetrics() const override { return m_bNoMetrics; }
-    const tOpenRequest& OpenRequest() const override { return m_Open; }
     bool IsMainFrameClosing() const override { return m_bMainClosing; }
     bool IsClosingSeveral() const override { return m_bClosingSeveral; }
     bool NoToAll() const override { return m_bNoToAll; }
@@ -240,11 +239,15 @@ struct tDocWorld {
         docApp.m_Docs.push_back(docs.back().get());
         return *docs.back();
     }
-    // Opens a file as a new document; null when the open failed.
+    // Opens a file as a new document with docApp.m_Open, and the script
+    // operands while a script runs; null when the open failed.
     CQuenMarkDocModel* Open(const std::filesystem::path& path)
     {
+        tOpenRequest request = docApp.m_Open;
+        if (app.m_bScriptRunning)
+            request.scriptOperands = docApp.m_Operands;
         CQuenMarkDocModel& doc = NewDoc();
-        if (doc.OnOpenDocument(path))
+        if (doc.OnOpenDocument(path, request))
             return &doc;
         return nullptr;
     }

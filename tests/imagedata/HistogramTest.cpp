@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <thread>
@@ -102,6 +103,71 @@ TEST(Histogram, StretchedTableIsAStepFunctionWithoutHoles)
     EXPECT_DOUBLE_EQ(hist.GetTableValue(255, MXF_STRETCH, 0), hist.GetTableValue(255, 0, 0));
 }
 
+// The table by stretched level, read through the percent table, against the
+// step function written out position by position: each level's percentage
+// from its stretched position up to the next level's, the highest level
+// winning a shared position, 0 where no level lands. Built histograms keep
+// counts only up to their highest level used, so the levels above it are
+// read as counting nothing.
+TEST(Histogram, StretchedTableMatchesTheStepFunctionOverEveryPosition)
+{
+    struct tCase {
+        const char* pszName;
+        int nBits;
+        unsigned nBlack, nWhite;
+        unsigned nLow, nHigh;  // the samples' range
+    };
+    const tCase cases[] = {
+        {"16-bit sky", 16, 1040, 9000, 1000, 20000},
+        {"16-bit full range", 16, 0, 65535, 0, 65535},
+        {"16-bit white below black", 16, 5000, 4000, 3000, 6000},
+        {"16-bit narrow", 16, 30000, 30010, 29990, 30020},
+        {"8-bit", 8, 12, 200, 3, 250},
+        {"8-bit black at top", 8, 255, 255, 0, 255},
+    };
+    for (const tCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        std::mt19937 rng(11);
+        tMatrix m(1, c.nBits, 64, 48);
+        std::uniform_int_distribution<unsigned> dist(c.nLow, c.nHigh);
+        for (int r = 0; r < 64; ++r)
+            for (int i = 0; i < 48; ++i)
+                m.Set(r, i, dist(rng));
+        CHistogramAry hist;
+        hist.Build(m.desc, m.mx, {0, 0, 64, 48}, 1, 1, MXF_GREY);
+        m.mx.m_nBlackUInt = c.nBlack;
+        m.mx.m_nWhiteUInt = c.nWhite;
+        hist.ComputePercentiles(m.mx, true, 1);
+
+        const int nScale = c.nBits == 16 ? 65535 : 255;
+        const int nLevels = hist.m_nMaxLevel + 1;
+        std::vector<double> expected(static_cast<std::size_t>(nScale) + 1, 0.0);
+        int nPos = std::clamp(m.mx.StretchLevel(0), 0, nScale);
+        for (int l = 0; l < nLevels; ++l) {
+            const int nNext = l + 1 < nLevels ? std::clamp(m.mx.StretchLevel(l + 1), 0, nScale) : nPos + 1;
+            for (int q = nPos; q < std::max(nNext, nPos + 1) && q <= nScale; ++q)
+                expected[static_cast<std::size_t>(q)] = hist.GetTableValue(l, 0, 0);
+            nPos = nNext;
+        }
+        // The matrix's levels may change afterwards; the table keeps its own.
+        m.mx.m_nBlackUInt = 0;
+        m.mx.m_nWhiteUInt = 1;
+        int nWrong = 0;
+        for (int q = 0; q <= nScale && nWrong < 5; ++q)
+            if (hist.GetTableValue(q, MXF_STRETCH, 0) != expected[static_cast<std::size_t>(q)]) {
+                ADD_FAILURE() << "position " << q << ": " << hist.GetTableValue(q, MXF_STRETCH, 0) << " against "
+                              << expected[static_cast<std::size_t>(q)];
+                ++nWrong;
+            }
+        EXPECT_EQ(hist.GetTableValue(nScale + 1, MXF_STRETCH, 0), 0.0);
+        EXPECT_EQ(hist.GetTableValue(-1, MXF_STRETCH, 0), 0.0);
+        // Above the highest sample every level has all samples below it.
+        if (static_cast<int>(c.nHigh) < hist.m_nMaxLevel) {
+            EXPECT_EQ(hist.GetTableValue(static_cast<int>(c.nHigh) + 1, 0, 0), 100.0);
+        }
+    }
+}
+
 TEST(Histogram, BuildSamplesOnePixelPerCellAtAMovingPosition)
 {
     tMatrix m(1, 8, 4, 4);
@@ -162,7 +228,7 @@ void CheckAgainstOnePass(const tBandCase& c)
     const bool bBayer = c.nBayer >= 0;
     const int n = bBayer ? 3 : c.nChannels;
     std::vector<std::vector<std::uint64_t>> counts(bGrey ? 1 : static_cast<std::size_t>(n),
-                                                   std::vector<std::uint64_t>(hist.m_Hists[0].size(), 0));
+                                                   std::vector<std::uint64_t>(hist.m_nMaxLevel + 1u, 0));
     std::uint64_t nTotal = 0;
     int k = 0;
     for (int r0 = rc.nFirstRow; r0 < rc.nEndRow; r0 += c.nRowStep)
@@ -191,7 +257,11 @@ void CheckAgainstOnePass(const tBandCase& c)
     ASSERT_EQ(hist.GetChannels(), static_cast<int>(counts.size())) << c.szName;
     int nTop = 0;
     for (std::size_t j = 0; j < counts.size(); ++j) {
-        EXPECT_TRUE(hist.m_Hists[j] == counts[j]) << c.szName << ", channel " << j;
+        for (int l = 0; l <= hist.m_nMaxLevel; ++l)
+            if (hist.Count(static_cast<int>(j), l) != counts[j][static_cast<std::size_t>(l)]) {
+                ADD_FAILURE() << c.szName << ", channel " << j << ", level " << l;
+                break;
+            }
         int nLow = hist.m_nMaxLevel, nHigh = 0;
         for (int l = 0; l <= hist.m_nMaxLevel; ++l)
             if (counts[j][static_cast<std::size_t>(l)]) {
@@ -203,6 +273,10 @@ void CheckAgainstOnePass(const tBandCase& c)
         nTop = std::max(nTop, nHigh);
     }
     EXPECT_EQ(nHighest, nTop) << c.szName;
+    // The counts end at the highest level used: no memory for levels no
+    // sample reached.
+    for (const CHistogram& h : hist.m_Hists)
+        EXPECT_EQ(h.size(), static_cast<std::size_t>(nTop) + 1) << c.szName;
 }
 
 }  // namespace
@@ -213,6 +287,8 @@ TEST(Histogram, LargeImagesCountedInBandsMatchOnePass)
 {
     const tBandCase cases[] = {
         {"grey16", 1, 16, -1, 1, 1, MXF_GREY, 701, 613},
+        {"grey8Cells2x3", 1, 8, -1, 2, 3, MXF_GREY, 1201, 901},
+        {"grey16ByChannel", 1, 16, -1, 3, 3, 0, 1201, 901},
         {"rgb8ByChannel", 3, 8, -1, 2, 3, 0, 1201, 901},
         {"rgb16AsGrey", 3, 16, -1, 3, 1, MXF_GREY, 901, 613},
         {"bayer16Demosaiced", 1, 16, 0, 1, 2, MXF_GREY, 701, 613},

@@ -3,6 +3,7 @@
 #include "control/OpnRunner.h"
 #include "registration/matching/MatchConversions.h"
 
+#include "tests/registration/ReferencePaths.h"
 #include "tests/registration/SyntheticFields.h"
 #include "tests/support/FakeAppServices.h"
 

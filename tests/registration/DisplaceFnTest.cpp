@@ -5,6 +5,7 @@
 #include "registration/transform/RegMap.h"
 #include "registration/transform/ShiftMx.h"
 
+#include "tests/registration/ReferencePaths.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -525,7 +526,7 @@ TEST(DisplaceFn, ResamplePixelReadsTheSourceAtTheMappedPosition)
         ASSERT_TRUE(fn.Build(grid));
         for (int r = 2; r < 30; r += 3)
             for (int c = 6; c < 45; c += 4) {
-                ASSERT_EQ(fn.ResamplePixel(source, result, r, c, {0.0, 0.0}), 1) << r << "," << c;
+                ASSERT_EQ(ResamplePixel(fn, source, result, r, c, {0.0, 0.0}), 1) << r << "," << c;
                 std::uint16_t v[3];
                 result.GetPixelWords(r, c, v, MXF_GREY, 0);
                 EXPECT_NEAR(v[0], 1000 + 100 * (r + 3.5) + 10 * (c - 2.25), 1.0) << nMethod << " " << r << "," << c;
@@ -534,12 +535,12 @@ TEST(DisplaceFn, ResamplePixelReadsTheSourceAtTheMappedPosition)
         // destination rectangle: both written as 0 and not in bounds.
         std::uint16_t one[3] = {7, 7, 7};
         result.SetPixelWords(39, 10, one);
-        EXPECT_EQ(fn.ResamplePixel(source, result, 39, 10, {0.0, 0.0}), 0);
+        EXPECT_EQ(ResamplePixel(fn, source, result, 39, 10, {0.0, 0.0}), 0);
         std::uint16_t v[3];
         result.GetPixelWords(39, 10, v, MXF_GREY, 0);
         EXPECT_EQ(v[0], 0);
         result.SetPixelWords(5, 10, one);
-        EXPECT_EQ(fn.ResamplePixel(source, result, 5, 10, {0.0, 100.0}), 0);
+        EXPECT_EQ(ResamplePixel(fn, source, result, 5, 10, {0.0, 100.0}), 0);
         result.GetPixelWords(5, 10, v, MXF_GREY, 0);
         EXPECT_EQ(v[0], 0);
     }

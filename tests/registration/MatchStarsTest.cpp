@@ -1,5 +1,6 @@
 #include "registration/matching/MatchStars.h"
 
+#include "tests/registration/ReferencePaths.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,7 +40,7 @@ TEST(MatchStars, InsertKeepsColumnOrderAndOneStarPerColumn)
     EXPECT_EQ(stars.Histogram(), (std::vector<int32_t>{0, 1, 1, 1}));
     std::vector<int32_t> histogram{5};
     // Row 7, columns 15 .. 30: column 20 (brightness 3) counts, column 30 is too faint.
-    EXPECT_EQ(stars.CountInRect({7, 15, 8, 31}, histogram, 2), 1);
+    EXPECT_EQ(CountInRect(stars, {7, 15, 8, 31}, histogram, 2), 1);
     EXPECT_EQ(histogram, (std::vector<int32_t>{5, 0, 0, 1}));
 }
 
@@ -95,7 +96,7 @@ TEST(MatchStars, LevelsInRectAndTheSearchingCopyMatchTheHistogramCount)
         const tMatchRect rc{t, l, t + extent(random), l + extent(random)};
         const int32_t nMin = k % 4 == 0 ? 2 : 0;
         std::vector<int32_t> histogram;
-        const int32_t n = stars.CountInRect(rc, histogram, nMin);
+        const int32_t n = CountInRect(stars, rc, histogram, nMin);
         levels.resize(1);
         ASSERT_EQ(stars.CountLevelsInRect(rc, levels, nMin), n);
         std::vector<int32_t> indexLevels{99};
@@ -190,7 +191,7 @@ TEST(MatchStars, DimRowRunsAcrossBlocksAndEnds)
     EXPECT_EQ(copy.DimRowsDown(40, 60), 24);
     stars.SetRowCount(5);
     EXPECT_EQ(stars.DimRowsDown(0, 0.0), 5);
-    stars.Clear();
+    stars.SetRowCount(0);
     EXPECT_EQ(stars.DimRowsDown(0, 0.0), kNone);
 }
 

@@ -1,5 +1,6 @@
 #include "registration/matching/NbrStarSets.h"
 
+#include "tests/registration/ReferencePaths.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -280,14 +281,14 @@ TEST(NbrStarSets, BucketCodesSingleAndMultiple)
     };
     for (const tCase& c : cases) {
         CNbrStarSet single(&settings, nullptr);
-        single.SetDescriptors(std::vector<double>(6, 1.0), c.angles);
+        SetDescriptors(single, std::vector<double>(6, 1.0), c.angles);
         single.ComputeBucketCodes(t, false);
         ASSERT_EQ(single.BucketCodes().size(), 1u) << c.pszName;
         if (!c.single.empty()) {
             EXPECT_EQ(single.BucketCodes(), c.single) << c.pszName;
         }
         CNbrStarSet multiple(&settings, nullptr);
-        multiple.SetDescriptors(std::vector<double>(6, 1.0), c.angles);
+        SetDescriptors(multiple, std::vector<double>(6, 1.0), c.angles);
         multiple.ComputeBucketCodes(t, true);
         EXPECT_EQ(multiple.BucketCodes().size(), c.nMultiple) << c.pszName;
         // The primary code is always among them, and all codes are distinct
@@ -309,9 +310,9 @@ TEST(NbrStarSets, FilingCountsReferencesPerBucket)
     EXPECT_EQ(sets.BucketCount(), 81);
     sets.AddLevel(0);
     auto pSet = std::make_unique<CNbrStarSet>(&settings, nullptr);
-    pSet->SetDescriptors(std::vector<double>(6, 1.0),
-                         {1.0 + t / 2, 1.0 + t / 2 + (3 * kPi / 2 + 0.5 + 4 * t) / 2, 1.0 - t / 2,
-                          1.0 - t / 2 + (3 * kPi / 2 - 0.5 + 4 * t) / 2, 0.0, 0.0});
+    SetDescriptors(*pSet, std::vector<double>(6, 1.0),
+                   {1.0 + t / 2, 1.0 + t / 2 + (3 * kPi / 2 + 0.5 + 4 * t) / 2, 1.0 - t / 2,
+                    1.0 - t / 2 + (3 * kPi / 2 - 0.5 + 4 * t) / 2, 0.0, 0.0});
     CNbrStarSet* pRaw = pSet.get();
     sets.FileSet(std::move(pSet));
     EXPECT_EQ(pRaw->m_nRefCount, 16);
@@ -346,8 +347,8 @@ TEST(NbrStarSets, ScoreTable)
     };
     for (const tCase& c : cases) {
         CNbrStarSet a(&settings, nullptr), b(&settings, nullptr);
-        a.SetDescriptors(c.r1, c.a1);
-        b.SetDescriptors(c.r2, c.a2);
+        SetDescriptors(a, c.r1, c.a1);
+        SetDescriptors(b, c.r2, c.a2);
         const double dScore = a.Score(b, c.dCap);
         if (std::isinf(c.dScore)) {
             EXPECT_TRUE(std::isinf(dScore)) << c.pszName;
@@ -391,7 +392,7 @@ TEST(NbrStarSets, LevelsTakeBrighterNeighboursBandByBand)
         CNbrStarSetsAry sets(&flat, 3, 100.0, &settings, false);
         for (int32_t nLevel = 0; nLevel < 4; ++nLevel) {
             ASSERT_TRUE(sets.BuildLevel(nLevel, 1 << nLevel, true, 1000, nullptr));
-            EXPECT_EQ(sets.SetCount(nLevel), 0);
+            EXPECT_EQ(SetCount(sets, nLevel), 0);
         }
     }
     {
@@ -403,11 +404,11 @@ TEST(NbrStarSets, LevelsTakeBrighterNeighboursBandByBand)
         CNbrStarSetsAry sets(&stars, 3, 100.0, &settings, false);
         ASSERT_TRUE(sets.BuildLevel(0, 4, false, 1000, nullptr));
         EXPECT_EQ(sets.BandLowerLevel(), 5);
-        ASSERT_EQ(sets.SetCount(0), 1);
+        ASSERT_EQ(SetCount(sets, 0), 1);
         EXPECT_EQ(sets.LowestLevelUsed(), 5);
         ASSERT_TRUE(sets.BuildLevel(1, 5, false, 1000, nullptr));
         EXPECT_EQ(sets.BandLowerLevel(), 2);
-        EXPECT_EQ(sets.SetCount(1), 1);
+        EXPECT_EQ(SetCount(sets, 1), 1);
         // With extension a sparse field gives its centres more neighbours
         // and files every 3-subset (two faint stars make the field large
         // enough for five neighbours; the centre has four brighter stars).
@@ -416,13 +417,13 @@ TEST(NbrStarSets, LevelsTakeBrighterNeighboursBandByBand)
         CNbrStarSetsAry extended(&more, 3, 100.0, &settings, false);
         ASSERT_TRUE(extended.BuildLevel(0, 4, true, 1000, nullptr));
         ASSERT_TRUE(extended.BuildLevel(1, 5, true, 1000, nullptr));
-        EXPECT_EQ(extended.SetCount(1), 4);
+        EXPECT_EQ(SetCount(extended, 1), 4);
         // The two faintest stars each have five brighter ones: C(5, 3) sets
         // each. Then the histogram is exhausted and further levels add nothing.
         ASSERT_TRUE(extended.BuildLevel(2, 10, true, 1000, nullptr));
-        EXPECT_EQ(extended.SetCount(2), 20);
+        EXPECT_EQ(SetCount(extended, 2), 20);
         ASSERT_TRUE(extended.BuildLevel(3, 20, true, 1000, nullptr));
-        EXPECT_EQ(extended.SetCount(3), 0);
+        EXPECT_EQ(SetCount(extended, 3), 0);
     }
 }
 

@@ -38,11 +38,10 @@ TEST(RegMap, CopyCarriesTheForwardTransforms)
 
     CRegMap single(false, false);
     single.Forward().SetCoef(0, 0, 1.0);
-    CRegMap assigned(true, true);
-    assigned = single;
-    EXPECT_FALSE(assigned.HasSecondPair());
-    EXPECT_EQ(&assigned.SecondForward(), &assigned.Forward()) << "the second entries follow the copy";
-    EXPECT_EQ(assigned.Forward().GetCoef(0, 0), 1.0);
+    const CRegMap copied(single);
+    EXPECT_FALSE(copied.HasSecondPair());
+    EXPECT_EQ(&copied.SecondForward(), &copied.Forward()) << "the second entries follow the copy";
+    EXPECT_EQ(copied.Forward().GetCoef(0, 0), 1.0);
 }
 
 TEST(RegMap, FlippedMapMirrorsImageColumns)

@@ -9,6 +9,7 @@
 #include "registration/workers/DocRegister.h"
 #include "tests/support/FakeAppServices.h"
 
+#include "tests/registration/ReferencePaths.h"
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -517,7 +518,7 @@ TEST(Register, FullBinnedCopySamplesAsItsSpanMask)
         int nInside = 0;
         for (int r = 0; r < 40; ++r)
             for (int c = 0; c < 50; ++c) {
-                const int nIn = run.result.m_pFn->ResamplePixel(*binned.m_pMx, *expected.m_pMx, r, c, {0, 0});
+                const int nIn = ResamplePixel(*run.result.m_pFn, *binned.m_pMx, *expected.m_pMx, r, c, {0, 0});
                 ASSERT_EQ(out.m_CropMask.IsInside(r, c), nIn != 0) << r << "," << c;
                 nInside += nIn;
             }
@@ -724,7 +725,7 @@ TEST(Register, RowResamplingMatchesPixelResampling)
                 bool bPrev = false, bAnyPixel = false;
                 std::vector<int> pixelSpans;
                 for (int col = 0; col < 60; ++col) {
-                    const bool bIn = pFn->ResamplePixel(*src->m_pMx, *byPixel->m_pMx, r, col, {-3.0, 2.0}) != 0;
+                    const bool bIn = ResamplePixel(*pFn, *src->m_pMx, *byPixel->m_pMx, r, col, {-3.0, 2.0}) != 0;
                     bAnyPixel |= bIn;
                     if (bIn != bPrev)
                         pixelSpans.push_back(col);

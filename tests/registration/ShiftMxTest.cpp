@@ -119,10 +119,6 @@ TEST(ShiftMx, StatisticsWithAndWithoutMeasuredCells)
     EXPECT_DOUBLE_EQ(grid.GetMeanShift(), 11.0 / 3.0);
     EXPECT_EQ(grid.GetMaxShift(&pos), 5.0);
     EXPECT_EQ(pos, (CVector{1, 1}));
-    EXPECT_TRUE(grid.IsValid(1, 1));
-    EXPECT_FALSE(grid.IsValid(0, 1));
-    EXPECT_FALSE(grid.IsValid(-1, 0));
-    EXPECT_FALSE(grid.IsValid(0, 2));
 
     CShiftMx copy = grid;
     copy.Cell(0, 0).m_shift = {0, 0};

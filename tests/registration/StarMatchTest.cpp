@@ -1,6 +1,7 @@
 #include "registration/matching/MatchThread.h"
 #include "registration/matching/StarMatch.h"
 
+#include "tests/registration/ReferencePaths.h"
 #include "tests/registration/SyntheticFields.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 CNbrStarSet* File(CNbrStarSetsAry& sets, const tMatchSettings& settings, std::vector<double> angles)
 {
     auto pSet = std::make_unique<CNbrStarSet>(&settings, nullptr);
-    pSet->SetDescriptors({1.0, 1.4, 0.8, 1.2, 0.9, 1.1}, std::move(angles));
+    SetDescriptors(*pSet, {1.0, 1.4, 0.8, 1.2, 0.9, 1.1}, std::move(angles));
     CNbrStarSet* pRaw = pSet.get();
     sets.FileSet(std::move(pSet));
     return pRaw;

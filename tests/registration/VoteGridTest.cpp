@@ -1,5 +1,6 @@
 #include "registration/matching/VoteGrid.h"
 
+#include "tests/registration/ReferencePaths.h"
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -64,7 +65,7 @@ TEST(VoteGrid, VoteRoundsHalfCellsUpAndDropsVotesOutside)
         const tMatchPoint first{second.dRow + expected.dRow + c.dRow, second.dCol + expected.dCol + c.dCol};
         EXPECT_EQ(grid.Vote(first, second, expected), c.bCounted) << c.dRow << "," << c.dCol;
         if (c.bCounted) {
-            const CBucket& cell = grid.Cell(c.i, c.j);
+            const CBucket& cell = VoteCell(grid, c.i, c.j);
             EXPECT_EQ(cell.nCount, 1);
             EXPECT_DOUBLE_EQ(cell.dSecondRowSum, 100.0);
             EXPECT_NEAR(cell.dShiftRowSum, expected.dRow + c.dRow, 1e-9);

@@ -11,7 +11,7 @@ TEST(ScriptIDTable, FindsRemovesAndReportsImages)
     table.Append("L", nullptr, "text");
     EXPECT_FALSE(table.HasImages());
     CScriptIDRec& rec = table.Append("A", &a);
-    rec.m_IDs.push_back("A2");
+    table.AddID(rec, "A2");
     table.Append("E", nullptr, "");  // an empty label is an image record without image
 
     EXPECT_TRUE(table.HasImages());
@@ -28,6 +28,54 @@ TEST(ScriptIDTable, FindsRemovesAndReportsImages)
     table.RemoveID("A2");
     EXPECT_EQ(table.FindByDoc(&a), nullptr);
     EXPECT_EQ(table.Records().size(), 2u);
+}
+
+// An identifier may name several records (a script reassigns it, or adds it
+// to an older image): look-ups answer the oldest record holding it, and a
+// removal takes it from that record first.
+TEST(ScriptIDTable, ReusedIdentifiersAnswerTheOldestRecord)
+{
+    CQuenMarkDocData a, b, c;
+    CScriptIDRecLst table;
+    CScriptIDRec& recA = table.Append("A", &a);
+    CScriptIDRec& recB = table.Append("B", &b);
+    table.Append("A", &c);  // a later record under the same name
+    EXPECT_EQ(table.GetDoc("A"), &a);
+    table.AddID(recB, "X");
+    CScriptIDRec& recX = table.Append("X", nullptr, "label");  // a label named like an image's identifier
+    table.AddID(recA, "X");                                    // added to the oldest record afterwards
+    EXPECT_EQ(table.FindByID("X"), &recA);
+    table.AddID(recA, "X");  // the same identifier twice on one image
+
+    table.RemoveID("X");  // one of recA's two
+    EXPECT_EQ(table.FindByID("X"), &recA);
+    table.RemoveID("X");
+    EXPECT_EQ(table.FindByID("X"), &recB);
+    table.RemoveID("X");
+    EXPECT_EQ(table.FindByID("X"), &recX);
+    EXPECT_EQ(recX.m_strLabel, "label");
+
+    table.RemoveID("A");  // recA keeps no other identifier: it goes
+    EXPECT_EQ(table.FindByDoc(&a), nullptr);
+    EXPECT_EQ(table.GetDoc("A"), &c);
+
+    // Records removed in a pass leave the others, and the indexes, in order.
+    table.RemoveIf([&](const CScriptIDRec& rec) { return rec.m_pDoc == &b; });
+    EXPECT_EQ(table.FindByID("B"), nullptr);
+    ASSERT_EQ(table.Records().size(), 2u);
+    EXPECT_EQ(table.Records().front().m_pDoc, &c);
+    EXPECT_TRUE(table.HasImages());
+    table.RemoveDoc(&c);
+    EXPECT_FALSE(table.HasImages());
+
+    // Records moved from another table come after this one's.
+    CScriptIDRecLst other;
+    other.Append("A", &a);
+    for (auto& rec : other.TakeRecords())
+        table.Adopt(std::move(rec));
+    EXPECT_EQ(other.FindByID("A"), nullptr);
+    EXPECT_EQ(table.GetDoc("A"), &a);
+    EXPECT_EQ(table.FindByDoc(&a), &table.Records().back());
 }
 
 TEST(ScriptIDTable, RemoveDocIDsDropsOnlyThatDocumentsRecord)
@@ -185,7 +233,7 @@ TEST(ScriptMerge, GeneratedIdentifiersPreferTheRunningScriptsNames)
     CFakeScriptHost host;
     CScriptProcessor running(host);
     CQuenMarkDocData m31, other;
-    running.m_IDRecs.Append("M", &m31).m_IDs.push_back("M31");
+    running.m_IDRecs.AddID(running.m_IDRecs.Append("M", &m31), "M31");
     EXPECT_EQ(CScriptProcessor::MakeScriptID(host, nullptr, "Ref", &m31), "_Ref0_");
     EXPECT_EQ(CScriptProcessor::MakeScriptID(host, &running, "Ref", &m31), "M31");
     EXPECT_EQ(CScriptProcessor::MakeScriptID(host, &running, "Src", &other), "_Src1_");

@@ -28,7 +28,7 @@ void RunFileOpenCommand(wxWindow* pParent, tFileOpenCommand command)
         current.nImageType = result->nOpenImageType;
         current.fitsParms.m_bUseDisplayCache = result->bDisplayCache;
         for (const std::string& strPath : result->paths)
-            command.openFile(strPath);
+            command.openFile(strPath, current);
     }
     current.bRawParmsGiven = false;
     current.nImageType = -1;

@@ -19,17 +19,17 @@ class IProfileStore;
 // dialog and hands the answer to the display-free command. The main frame
 // calls these from its File menu handlers.
 
-// File > Open: the current open parameters start from the settings, the
-// dialog runs, each chosen file is opened (with the chosen image type and
-// display cache), and the current parameters are left without raw choice
-// and image type.
+// File > Open: the open request starts from the settings, the dialog's
+// panel edits it while it shows, and each chosen file is opened with the
+// request as the dialog left it (with the chosen image type and display
+// cache); afterwards the request is left without raw choice and image type.
 struct tFileOpenCommand {
     tCoreSettings settings;
     std::function<tCoreSettings()> reloadSettings;  // after the suffixes changed
     tOpenRequest* pCurrent = nullptr;
     std::string strWorkingDir;
     std::function<bool(wxWindow*)> editSuffixes;
-    std::function<void(const std::string& strPath)> openFile;
+    std::function<void(const std::string& strPath, const tOpenRequest& request)> openFile;
 };
 void RunFileOpenCommand(wxWindow* pParent, tFileOpenCommand command);
 

@@ -297,9 +297,11 @@ TEST_F(FileWiring, OpenTakesThePanelsImageTypeAndFitsOriginAndOpensEveryImageExt
     unsigned v[3] = {};
     m.m_pImageData->m_pMx->GetPixelInts(kHeight - 1, 0, v, MXF_RGB, 0);
     EXPECT_EQ(v[0], Sample(0));
-    // The next open reads the settings again.
-    EXPECT_EQ(s_pApp->Model().m_nOpenImageType, -1);
-    EXPECT_EQ(s_pApp->Model().m_OpenFITSParms.m_nAxisOrigin, 0);
+    // The next open is a plain one: a light frame read with the settings' origin.
+    CQuenMarkDoc* pLight = Open(Fits("light.fit"));
+    ASSERT_NE(pLight, nullptr);
+    EXPECT_EQ(pLight->Model().m_pImageData->m_nImageType, ImgNormal);
+    EXPECT_EQ(pLight->Model().m_FITSParms.m_nAxisOrigin, 0);
 
     // A JPEG file named .jeg opens as a JPEG image.
     CQuenMarkDoc* pSource = Open(Fits("source.fit"));
@@ -320,6 +322,44 @@ TEST_F(FileWiring, OpenTakesThePanelsImageTypeAndFitsOriginAndOpensEveryImageExt
     ASSERT_TRUE(PumpUntil([pJeg] { return pJeg->Model().m_bImageLoaded; }));
     EXPECT_EQ(pJeg->Model().m_nFileType, ImageFileJPEG);
     EXPECT_EQ(pJeg->Model().m_pImageData->m_Desc.m_nWidth, kWidth);
+}
+
+// An Open whose file fails to read, or is open already, leaves nothing of
+// its request behind: the next open reads its file as a light frame with
+// the settings' origin, and the open image keeps what it was read with.
+TEST_F(FileWiring, AFailedOrRefusedOpenLeavesNoRequestForTheNextOpen)
+{
+    const fs::path bad = m_Dir / "bad.fit";
+    std::ofstream(bad) << std::string(2880, 'x');
+    const fs::path already = Fits("already.fit");
+    CQuenMarkDoc* pAlready = Open(already);
+    ASSERT_NE(pAlready, nullptr);
+    auto asDarkFromBottomLeft = [](const fs::path& path) {
+        return CAnswerFileDialog([path](CQMFileDialog& dlg) {
+            auto* pPanel = dynamic_cast<COpenOptionsPanel*>(dlg.OptionPanel());
+            EXPECT_NE(pPanel, nullptr);
+            if (pPanel == nullptr)
+                return wxID_CANCEL;
+            pPanel->SetFilter(4, "");
+            ChooseRadio(*pPanel, "IDC_OPEN_TYPE_DARK");
+            ChooseRadio(*pPanel, "IDC_OPEN_BOTTOMLEFT");
+            dlg.SetPath(wxString::FromUTF8(path.string()));
+            return wxID_OK;
+        });
+    };
+    wxTEST_DIALOG(Menu(wxID_OPEN), asDarkFromBottomLeft(bad),
+                  wxExpectModal<CQMMessageBoxDlg>(wxID_OK, "Open FITS image", "Unable to read FITS file"));
+    EXPECT_EQ(DocOf(bad), nullptr);
+    // Open already: brought to the front, not read again.
+    wxTEST_DIALOG(Menu(wxID_OPEN), asDarkFromBottomLeft(already));
+    EXPECT_FALSE(s_pApp->DocManager()->TakeOpenRequest().has_value());
+
+    CQuenMarkDoc* pLight = Open(Fits("after.fit"));
+    ASSERT_NE(pLight, nullptr);
+    EXPECT_EQ(pLight->Model().m_pImageData->m_nImageType, ImgNormal);
+    EXPECT_EQ(pLight->Model().m_FITSParms.m_nAxisOrigin, 0);
+    EXPECT_EQ(pAlready->Model().m_pImageData->m_nImageType, ImgNormal);
+    EXPECT_EQ(pAlready->Model().m_FITSParms.m_nAxisOrigin, 0);
 }
 
 TEST_F(FileWiring, SaveAsOffersItsOwnTypeFirstRefusesAnotherOpenImagesNameAndWritesThePanelsOrigin)
@@ -441,6 +481,37 @@ TEST_F(FileWiring, SaveAllCopiesTheImagesIntoADirectoryItCreates)
     }
     EXPECT_EQ(fs::path(s_pApp->Model().m_strWorkingDir).lexically_normal(),
               fs::path(target.string() + "/").lexically_normal());
+}
+
+// A script's Open (a dark frame, read from the bottom up) says how its own
+// file opens: File > Open afterwards reads its file as the panel leaves it,
+// a light frame with the settings' origin.
+TEST_F(FileWiring, AScriptsOpenParametersDoNotReachAFileOpenAfterIt)
+{
+    const fs::path dark = Fits("script-dark.fit");
+    const fs::path light = Fits("after-script.fit");
+    const fs::path script = m_Dir / "open-dark.qms";
+    std::ofstream(script) << "D = Open[2, 0, 0, 2](\"" << dark.string() << "\")\n";
+    wxTEST_DIALOG(Menu(Id("ID_FILE_EXECUTE_SCRIPT")), CAnswerFileDialog([&](CQMFileDialog& dlg) {
+                      dlg.SetPath(wxString::FromUTF8(script.string()));
+                      return wxID_OK;
+                  }));
+    ASSERT_TRUE(PumpUntil([&] { return DocOf(dark) != nullptr && !s_pApp->IsScriptRunning(); }));
+    CQuenMarkDoc* pDark = DocOf(dark);
+    ASSERT_TRUE(PumpUntil([pDark] { return pDark->Model().m_bImageLoaded; }));
+    EXPECT_EQ(pDark->Model().m_pImageData->m_nImageType, ImgDarkFrame);
+    EXPECT_EQ(pDark->Model().m_FITSParms.m_nAxisOrigin, 1);
+
+    wxTEST_DIALOG(Menu(wxID_OPEN), CAnswerFileDialog([&](CQMFileDialog& dlg) {
+                      dlg.SetPath(wxString::FromUTF8(light.string()));
+                      return wxID_OK;
+                  }));
+    CQuenMarkDoc* pLight = DocOf(light);
+    ASSERT_NE(pLight, nullptr);
+    ASSERT_TRUE(PumpUntil([pLight] { return pLight->Model().m_bImageLoaded; }));
+    EXPECT_EQ(pLight->Model().m_pImageData->m_nImageType, ImgNormal);
+    EXPECT_EQ(pLight->Model().m_FITSParms.m_nAxisOrigin, 0);
+    pDark->DoFileClose();
 }
 
 TEST_F(FileWiring, OpenGroupOpensTheClosedImagesOfTheChosenGroup)

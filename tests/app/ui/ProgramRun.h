@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,15 +53,25 @@ inline std::string ReadAll(const fs::path& path)
 class CProgram {
 public:
     // bUnattended false leaves QUENMARK_UNATTENDED out: boxes are shown and
-    // wait, as for a user at the screen.
-    CProgram(const fs::path& home, const std::vector<std::string>& args, bool bDisplay = true, bool bUnattended = true)
+    // wait, as for a user at the screen. nAsUser (root only) runs the
+    // program as that user and group; HOME must be theirs, and the display's
+    // key is copied into it for them.
+    CProgram(const fs::path& home, const std::vector<std::string>& args, bool bDisplay = true, bool bUnattended = true,
+             uid_t nAsUser = 0)
         : m_Err(home.string() + ".err")
     {
         std::vector<std::string> env;
+        if (const char* pszAuth = std::getenv("XAUTHORITY"); nAsUser != 0 && pszAuth != nullptr) {
+            const fs::path copy = home / ".Xauthority";
+            std::error_code ec;
+            fs::copy_file(pszAuth, copy, fs::copy_options::overwrite_existing, ec);
+            if (!ec && ::chown(copy.c_str(), nAsUser, nAsUser) == 0)
+                env.push_back("XAUTHORITY=" + copy.string());
+        }
         for (char** p = environ; *p; ++p) {
             const std::string strVar = *p;
             if (strVar.rfind("HOME=", 0) == 0 || strVar.rfind("XDG_", 0) == 0 ||
-                strVar.rfind("QUENMARK_UNATTENDED=", 0) == 0)
+                strVar.rfind("QUENMARK_UNATTENDED=", 0) == 0 || (nAsUser != 0 && strVar.rfind("XAUTHORITY=", 0) == 0))
                 continue;
             if (!bDisplay && (strVar.rfind("DISPLAY=", 0) == 0 || strVar.rfind("WAYLAND_DISPLAY=", 0) == 0))
                 continue;
@@ -85,6 +96,8 @@ public:
             const int fd = ::open(m_Err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (fd >= 0)
                 ::dup2(fd, 2);
+            if (nAsUser != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(nAsUser) != 0 || ::setuid(nAsUser) != 0))
+                ::_exit(126);
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }

@@ -38,9 +38,9 @@ protected:
         m_pManager = std::make_unique<CQuenMarkDocManager>(m_World.Services(), [] { return std::string(";.nef"); });
         m_pFrame = new wxDocMDIParentFrame(m_pManager.get(), nullptr, wxID_ANY, "QuenMark");
         m_pManager->SetParentFrame(m_pFrame);
+        // The program's settings, as the application and its documents read them.
         m_Model.m_Settings.nFITSAxisOrigin = 1;
-        m_Model.m_nOpenImageType = 4;
-        m_Model.m_OpenFITSParms.m_nAxisOrigin = 0;
+        m_World.app.m_Settings.nFITSAxisOrigin = 1;
     }
     void TearDown() override
     {
@@ -61,7 +61,7 @@ protected:
 
 }  // namespace
 
-TEST_F(ScriptRequests, OpenTakesTheSettingsJoinsTheScriptsDocumentsAndRestoresTheParameters)
+TEST_F(ScriptRequests, OpenTakesTheSettingsAndJoinsTheScriptsDocuments)
 {
     WriteSmallFits(m_Dir / "light.fit");
     CScriptRequests requests(*m_pManager, m_Model, m_Script);
@@ -70,25 +70,55 @@ TEST_F(ScriptRequests, OpenTakesTheSettingsJoinsTheScriptsDocumentsAndRestoresTh
     EXPECT_EQ(m_Script.m_Docs[0]->Model().m_PathName, m_Dir / "light.fit");
     EXPECT_EQ(m_Script.m_nResult, 0);
     EXPECT_EQ(m_Script.m_nContinues, 1);
-    // Afterwards File Open's own parameters are back, as after a failure.
-    EXPECT_EQ(m_Model.m_OpenFITSParms.m_nAxisOrigin, 0);
-    EXPECT_EQ(m_Model.m_nOpenImageType, 4);
+    EXPECT_EQ(m_Script.m_Docs[0]->Model().m_FITSParms.m_nAxisOrigin, 1);
 }
 
-TEST_F(ScriptRequests, AFailedOpenRestoresTheParametersAndKeepsAnEarlierResult)
+TEST_F(ScriptRequests, AFailedOpenKeepsAnEarlierResult)
 {
     CScriptRequests requests(*m_pManager, m_Model, m_Script);
     requests.Open(2, (m_Dir / "missing.fit").string());
     EXPECT_TRUE(m_Script.m_Docs.empty());
     EXPECT_EQ(m_Script.m_nResult, 2);
     EXPECT_EQ(m_Script.m_nContinues, 1) << "the script goes on";
-    EXPECT_EQ(m_Model.m_OpenFITSParms.m_nAxisOrigin, 0);
-    EXPECT_EQ(m_Model.m_nOpenImageType, 4);
 
     m_Script.m_nResult = 3;
     requests.Open(2, (m_Dir / "missing.fit").string());
     EXPECT_EQ(m_Script.m_nResult, 3) << "an earlier failure stands";
     EXPECT_EQ(m_Script.m_nContinues, 2);
+}
+
+// A script's Open parameters (its image type and operands) hold for its own
+// file: neither an Open that read its file nor one that failed leaves them
+// for the opens that follow, which read light frames with the settings.
+TEST_F(ScriptRequests, TheScriptsOpenParametersDoNotReachTheNextOpen)
+{
+    WriteSmallFits(m_Dir / "dark.fit");
+    WriteSmallFits(m_Dir / "light.fit");
+    WriteSmallFits(m_Dir / "second.fit");
+    CScriptRequests requests(*m_pManager, m_Model, m_Script);
+    // Origin operand 1: the first row at the top, against the settings' bottom.
+    requests.Open(ImgDarkFrame, (m_Dir / "dark.fit").string(), tScriptOperands{{1, 0, 0}, {}});
+    ASSERT_EQ(m_Script.m_Docs.size(), 1u);
+    EXPECT_EQ(m_Script.m_Docs[0]->Model().m_pImageData->m_nImageType, ImgDarkFrame);
+    EXPECT_EQ(m_Script.m_Docs[0]->Model().m_FITSParms.m_nAxisOrigin, 0);
+    requests.Open(ImgFlatField, (m_Dir / "missing.fit").string(), tScriptOperands{{1, 0, 0}, {}});
+    EXPECT_EQ(m_Script.m_nResult, 2);
+    EXPECT_FALSE(m_pManager->TakeOpenRequest().has_value());
+
+    const std::vector<wxDocument*> plain = m_pManager->OpenFiles({(m_Dir / "light.fit").string()});
+    ASSERT_EQ(plain.size(), 1u);
+    const CQuenMarkDocModel& light = static_cast<CQuenMarkDoc*>(plain[0])->Model();
+    EXPECT_EQ(light.m_pImageData->m_nImageType, ImgNormal);
+    EXPECT_EQ(light.m_FITSParms.m_nAxisOrigin, 1);
+
+    // An open with a request of its own (as File > Open makes one) takes
+    // only what that request says.
+    tOpenRequest dialog;
+    dialog.fitsParms = FITSParmsFromSettings(m_Model.m_Settings);
+    wxDocument* pSecond = m_pManager->OpenFile((m_Dir / "second.fit").string(), dialog);
+    ASSERT_NE(pSecond, nullptr);
+    EXPECT_EQ(static_cast<CQuenMarkDoc*>(pSecond)->Model().m_pImageData->m_nImageType, ImgNormal);
+    EXPECT_EQ(static_cast<CQuenMarkDoc*>(pSecond)->Model().m_FITSParms.m_nAxisOrigin, 1);
 }
 
 TEST_F(ScriptRequests, SaveAsOfDataThatCannotComeBackSavesNothing)

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace program_run;
@@ -338,6 +339,72 @@ TEST(UnattendedRun, HostileScriptsAndFilesEndWithTheirReasonAndCode)
     }
     if (!readOnly.Mounted())
         fs::permissions(work / "ro", fs::perms::owner_all, fs::perm_options::add);
+}
+
+// A save over a file of another user that we may not write fails, says why
+// and ends the run with the failure code, whether or not the folder would
+// let a rename replace the file. The program runs as nobody over files of
+// root's (root only: nobody else can make a file of another user).
+TEST(UnattendedRun, ASaveOverAnotherUsersFileFailsWithItsReason)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making another user's file needs root";
+    const uid_t nNobody = 65534;
+    const fs::path work = NewWork("other-user");
+    const fs::perms all = fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all;
+    const fs::perms readable =
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+    const fs::perms reachable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec;
+    // nobody reaches the test's files; it owns its HOME and the script's folder.
+    const fs::perms oldHome = fs::status(TestHome()).permissions();
+    fs::permissions(TestHome(), reachable);
+    fs::permissions(work, reachable);
+    const fs::path home = NewHome("other-user");
+    const fs::path mine = work / "mine";
+    fs::create_directories(mine);
+    for (const fs::path& p : {home, mine})
+        ASSERT_EQ(::chown(p.c_str(), nNobody, nNobody), 0);
+    WriteSmallFits(mine / "frame.fit", 64, 48);
+    // root's files: one in a folder anyone may write (no sticky bit, so a
+    // rename could replace it), one in root's own folder.
+    const struct {
+        const char* pszFolder;
+        fs::perms folder;
+    } places[] = {{"open", all}, {"roots", reachable}};
+    std::string strScript = "A = Open(" + Quoted(mine / "frame.fit") + ")\n";
+    for (const auto& place : places) {
+        fs::create_directories(work / place.pszFolder);
+        WriteSmallFits(work / place.pszFolder / "theirs.fit", 32, 16);
+        fs::permissions(work / place.pszFolder / "theirs.fit", readable);
+        fs::permissions(work / place.pszFolder, place.folder);
+        strScript += "SaveAs(A, " + Quoted(work / place.pszFolder / "theirs.fit") + ")\n";
+    }
+    const std::string strBefore = ReadAll(work / "open" / "theirs.fit");
+    const fs::path script = WriteScript(mine, "theirs.qms", strScript);
+
+    CProgram program(home, {"-script", script.string()}, true, true, nNobody);
+    const int nExit = program.Wait(60s);
+    fs::permissions(TestHome(), oldHome);
+    const std::string strLog = ReadAll(mine / "theirs.log");
+    ASSERT_NE(nExit, -1) << "the run did not end by itself\n" << program.Err() << strLog;
+    EXPECT_EQ(nExit, 4) << program.Err() << strLog;
+    EXPECT_TRUE(HasLineWith(strLog, "#--> Assign: A = ")) << "the program did not run as nobody:\n"
+                                                          << program.Err() << strLog;
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.pszFolder);
+        const fs::path theirs = work / place.pszFolder / "theirs.fit";
+        EXPECT_TRUE(HasLineWith(strLog, "WARNING: SaveAs operation failed: File: " + theirs.string() +
+                                            ": Unable to save the image: "))
+            << strLog;
+        EXPECT_EQ(ReadAll(theirs), strBefore);
+        struct stat st {};
+        ASSERT_EQ(::stat(theirs.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u) << "the file was replaced by one of nobody's";
+        // Nothing of the failed save is left beside it.
+        EXPECT_EQ(std::distance(fs::directory_iterator(theirs.parent_path()), fs::directory_iterator()), 1);
+    }
+    EXPECT_TRUE(HasLineWith(strLog, "Permission denied")) << strLog;
 }
 
 // A second "-script" start while the program runs with the same settings

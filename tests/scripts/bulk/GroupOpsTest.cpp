@@ -211,7 +211,7 @@ TEST_F(GroupWorkersTest, ScriptRunningReusesItsIdentifierForTheReference)
 {
     CScriptProcessor running(m_Host.m_Script);
     running.m_IDRecs.Append("First", m_pA);
-    running.m_IDRecs.FindByDoc(m_pA)->m_IDs.push_back("M31");
+    running.m_IDRecs.AddID(*running.m_IDRecs.FindByDoc(m_pA), "M31");
     m_Host.m_pRunning = &running;
     m_Host.AddDoc("B", m_nGroup, Rect(0, 0, 10, 10));
     const tBulkRun run = RunBulk(OpnCalibrateGroup, CalibrateGroupProc, m_Host, Calibrate(0, 0));
