@@ -37,11 +37,13 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -328,24 +330,34 @@ TEST_F(ViewWiring, AResultAppearsRowByRowAndWholeAtTheEnd)
     ASSERT_NE(pDoc, nullptr);
     COpnQueue& queue = *s_pApp->OperationQueue();
     // Held once its worker has written some rows: the result shows the rows
-    // it was told of and no more. A worker that ran to its end before the
-    // hold (a busy machine) is tried again.
+    // it was told of and no more. The operation is paused as soon as it
+    // runs, then let go only until its first rows are ready, watched without
+    // handling events (a busy machine could otherwise let it write every row
+    // before the pause); one that still ran to its end is tried again.
     CQuenMarkDoc* pResult = nullptr;
+    auto lastReady = [&pResult] { return pResult->Model().m_pImageData->m_nLastReadyRow.load(); };
     for (int nTry = 0; nTry < 5; ++nTry) {
         const std::vector<CQuenMarkDoc*> before = Docs();
         s_pApp->Launch()->RunCommand(*pDoc, CmdCaptureDisplay);
+        queue.PauseOperation();
         pResult = nullptr;
         ASSERT_TRUE(PumpUntil(
             [&] {
                 for (CQuenMarkDoc* p : Docs())
                     if (std::find(before.begin(), before.end(), p) == before.end())
                         pResult = p;
-                return queue.IsIdle() || (pResult != nullptr && pResult->Model().m_pImageData &&
-                                          pResult->Model().m_pImageData->m_nLastReadyRow.load() >= 0);
+                queue.PauseOperation();
+                return queue.IsIdle() || (pResult != nullptr && pResult->Model().m_pImageData);
             },
             20s));
-        queue.PauseOperation();
-        if (pResult != nullptr && pResult->Model().m_pImageData->m_nLastReadyRow.load() < kLargeHeight - 1)
+        if (pResult != nullptr && lastReady() < 0 && !queue.IsIdle()) {
+            queue.ResumeOperation();
+            const auto end = std::chrono::steady_clock::now() + 20s;
+            while (lastReady() < 0 && std::chrono::steady_clock::now() < end)
+                std::this_thread::yield();
+            queue.PauseOperation();
+        }
+        if (pResult != nullptr && lastReady() >= 0 && lastReady() < kLargeHeight - 1)
             break;
         queue.ResumeOperation();
         PumpUntil([&] { return queue.IsIdle(); }, 20s);
@@ -353,6 +365,7 @@ TEST_F(ViewWiring, AResultAppearsRowByRowAndWholeAtTheEnd)
             pResult->Modify(false);
             pResult->Model().m_bModified = false;
             pResult->DoFileClose();
+            pResult = nullptr;
             PumpFor(50ms);
         }
     }
@@ -547,14 +560,23 @@ struct tShownItem {
 
 // Right-clicks the view and reads the menu that pops up while it shows;
 // then chooses the item of strChoose (none: the menu is dismissed).
+//
+// GTK shows a popup menu only when it can grab the display's pointer and
+// keyboard; while another program on the display holds them (its own menu
+// or a drag, for as long as a busy machine keeps it from letting go), no
+// menu shows and the click is lost, as for a user who then clicks again. So
+// the click is repeated until the menu has popped up (the menu runs and is
+// dismissed within the press: once it returns, the menu was shown or not).
 std::vector<tShownItem> RightClickMenu(wxWindow& view, wxPoint pt, const std::string& strChoose = {})
 {
     std::vector<tShownItem> shown;
+    bool bOpened = false;
     auto onOpen = [&](wxMenuEvent& event) {
         event.Skip();
         wxMenu* pMenu = event.GetMenu();
-        if (pMenu == nullptr || !shown.empty())
+        if (pMenu == nullptr || bOpened)
             return;
+        bOpened = true;
         for (wxMenuItem* pItem : pMenu->GetMenuItems()) {
             if (pItem->IsSeparator())
                 continue;
@@ -570,8 +592,14 @@ std::vector<tShownItem> RightClickMenu(wxWindow& view, wxPoint pt, const std::st
         });
     };
     view.Bind(wxEVT_MENU_OPEN, onOpen);
-    SendButton(view, GDK_BUTTON_PRESS, pt, 3);
-    SendButton(view, GDK_BUTTON_RELEASE, pt, 3);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        SendButton(view, GDK_BUTTON_PRESS, pt, 3);
+        SendButton(view, GDK_BUTTON_RELEASE, pt, 3);
+        if (bOpened || std::chrono::steady_clock::now() > deadline)
+            break;
+        PumpFor(std::chrono::milliseconds(50));
+    }
     PumpFor(std::chrono::milliseconds(50));
     view.Unbind(wxEVT_MENU_OPEN, onOpen);
     return shown;
@@ -796,15 +824,14 @@ TEST_F(ViewWiring, TheCroppingToolMovesTheMasksEdgesWhereTheUserClicks)
                "," + std::to_string(rc.nEndCol);
     };
 
-    // A click counts only while the view has the focus, which another
-    // program on the display may take away between two steps (the click
-    // then only brings it back): such a step is tried again.
+    // A click counts only while the view has the focus (the click that
+    // brings it back only does that), which another program on the display
+    // may take away whenever this one handles its events. So the focus is
+    // given right before each gesture, whose events then reach the view
+    // with nothing else handled in between.
     auto step = [&](const std::function<void()>& act, const tImageRect& expected) {
-        for (int nTry = 0; nTry < 3 && text(mask) != text(expected); ++nTry) {
-            view.SetFocus();
-            PumpFor(20ms);
-            act();
-        }
+        view.SetFocus();
+        act();
         EXPECT_EQ(text(mask), text(expected));
     };
 
