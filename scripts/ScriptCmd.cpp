@@ -143,12 +143,6 @@ CScriptIDRec* CScriptIDRecLst::FindByDoc(const CQuenMarkDocData* pDoc)
     return found == m_ByDoc.end() ? nullptr : found->second.front();
 }
 
-CQuenMarkDocData* CScriptIDRecLst::GetDoc(const std::string& strID)
-{
-    CScriptIDRec* pRec = FindByID(strID);
-    return pRec ? pRec->m_pDoc : nullptr;
-}
-
 void CScriptIDRecLst::RemoveID(const std::string& strID)
 {
     auto found = m_ByID.find(strID);

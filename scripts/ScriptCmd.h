@@ -87,7 +87,6 @@ public:
     // its identifiers, or a label record whose identifier it is.
     CScriptIDRec* FindByID(const std::string& strID);
     CScriptIDRec* FindByDoc(const CQuenMarkDocData* pDoc);
-    CQuenMarkDocData* GetDoc(const std::string& strID);
     // Drops the identifier from the first record holding it; a record left
     // with no identifier goes with it.
     void RemoveID(const std::string& strID);

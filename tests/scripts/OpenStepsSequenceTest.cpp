@@ -1,4 +1,5 @@
 #include "app/FileCommandsScript.h"
+#include "tests/scripts/ScriptIDLookup.h"
 
 #include "tests/scripts/ScriptTestSupport.h"
 
@@ -44,5 +45,5 @@ TEST(OpenStepsSequence, CommandsAndBoundIdentifiers)
     EXPECT_EQ(cmd.m_OperandTexts, (std::vector<std::string>{"\"/d/a.fit\"", "1", "1.5", "1", "1.5"}));
     EXPECT_EQ(cmd.m_Parms, (std::vector<std::int32_t>{0, 0, 3}));
     EXPECT_EQ(proc.m_DeclaredIDs, (std::vector<std::string>{"_Img1_", "_Img2_"}));
-    EXPECT_EQ(proc.m_IDRecs.GetDoc("_Img2_"), &data);
+    EXPECT_EQ(DocOfID(proc.m_IDRecs, "_Img2_"), &data);
 }

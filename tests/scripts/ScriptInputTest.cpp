@@ -1,4 +1,5 @@
 #include "tests/scripts/ScriptTestSupport.h"
+#include "tests/scripts/ScriptIDLookup.h"
 
 #include "scripts/ScriptNumbers.h"
 
@@ -138,7 +139,7 @@ TEST(ScriptPaths, ResolvedAgainstTheScriptsOwnDirectory)
     ASSERT_EQ(run.m_Host.m_Requests.size(), 2u);
     EXPECT_EQ(run.m_Host.m_Requests[1].strText, (run.m_Dir / "sub/a.fit").string());
     run.Complete({pC.get()});  // the same file again: A joins C's record
-    EXPECT_EQ(run.m_pProc->m_IDRecs.GetDoc("A"), pC.get());
+    EXPECT_EQ(DocOfID(run.m_pProc->m_IDRecs, "A"), pC.get());
     // B's file does not exist with that case: the execution pass refuses it.
     EXPECT_EQ(run.m_pProc->State(), ScriptFinished);
     EXPECT_EQ(run.m_pProc->Result(), ScriptResultFailed);

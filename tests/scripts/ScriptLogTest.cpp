@@ -1,4 +1,5 @@
 #include "tests/scripts/ScriptTestSupport.h"
+#include "tests/scripts/ScriptIDLookup.h"
 
 #include "imagedata/ImageData.h"
 
@@ -170,7 +171,7 @@ TEST(ScriptLog, OpenedImagesAreBoundAndLeftoversListed)
     EXPECT_EQ(run.m_Host.m_Requests[2].pDoc, pB.get());
     EXPECT_TRUE(run.m_Host.m_Requests[2].bSent);
     EXPECT_EQ(run.m_pProc->State(), ScriptFinished);
-    EXPECT_EQ(run.m_pProc->m_IDRecs.GetDoc("A"), pA.get());
+    EXPECT_EQ(DocOfID(run.m_pProc->m_IDRecs, "A"), pA.get());
     EXPECT_EQ(run.m_pProc->m_IDRecs.FindByID("B"), nullptr);
 }
 
@@ -235,7 +236,7 @@ TEST(ScriptLog, SplitBindsThreeIdentifiersOnTheirOwnLines)
     const auto log = run.Log();
     EXPECT_EQ(tLines(log.end() - 4, log.end()), (tLines{"r, g, b = Split[1]( A )", "#--> Assign: r = \"a_R\"",
                                                         "#--> Assign: g = \"a_G\"", "#--> Assign: b = \"a_B\""}));
-    EXPECT_EQ(run.m_pProc->m_IDRecs.GetDoc("g"), pG.get());
+    EXPECT_EQ(DocOfID(run.m_pProc->m_IDRecs, "g"), pG.get());
 }
 
 TEST(ScriptLog, SingleStepSuspendsAfterEveryCommand)

@@ -1,4 +1,5 @@
 #include "tests/scripts/ScriptTestSupport.h"
+#include "tests/scripts/ScriptIDLookup.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,8 @@ TEST(ScriptIDTable, FindsRemovesAndReportsImages)
     EXPECT_TRUE(table.HasImages());
     EXPECT_EQ(table.FindByID("A2"), &rec);
     EXPECT_EQ(table.FindByID("a"), nullptr);
-    EXPECT_EQ(table.GetDoc("A2"), &a);
-    EXPECT_EQ(table.GetDoc("L"), nullptr);
+    EXPECT_EQ(DocOfID(table, "A2"), &a);
+    EXPECT_EQ(DocOfID(table, "L"), nullptr);
     EXPECT_FALSE(table.FindByID("E")->IsLabel());
     EXPECT_EQ(table.FindByDoc(&b), nullptr);
 
@@ -40,7 +41,7 @@ TEST(ScriptIDTable, ReusedIdentifiersAnswerTheOldestRecord)
     CScriptIDRec& recA = table.Append("A", &a);
     CScriptIDRec& recB = table.Append("B", &b);
     table.Append("A", &c);  // a later record under the same name
-    EXPECT_EQ(table.GetDoc("A"), &a);
+    EXPECT_EQ(DocOfID(table, "A"), &a);
     table.AddID(recB, "X");
     CScriptIDRec& recX = table.Append("X", nullptr, "label");  // a label named like an image's identifier
     table.AddID(recA, "X");                                    // added to the oldest record afterwards
@@ -57,7 +58,7 @@ TEST(ScriptIDTable, ReusedIdentifiersAnswerTheOldestRecord)
 
     table.RemoveID("A");  // recA keeps no other identifier: it goes
     EXPECT_EQ(table.FindByDoc(&a), nullptr);
-    EXPECT_EQ(table.GetDoc("A"), &c);
+    EXPECT_EQ(DocOfID(table, "A"), &c);
 
     // Records removed in a pass leave the others, and the indexes, in order.
     table.RemoveIf([&](const CScriptIDRec& rec) { return rec.m_pDoc == &b; });
@@ -74,7 +75,7 @@ TEST(ScriptIDTable, ReusedIdentifiersAnswerTheOldestRecord)
     for (auto& rec : other.TakeRecords())
         table.Adopt(std::move(rec));
     EXPECT_EQ(other.FindByID("A"), nullptr);
-    EXPECT_EQ(table.GetDoc("A"), &a);
+    EXPECT_EQ(DocOfID(table, "A"), &a);
     EXPECT_EQ(table.FindByDoc(&a), &table.Records().back());
 }
 
@@ -168,15 +169,15 @@ TEST_P(ScriptAssign, BindsResultsAndSaysSo)
     proc.Assign(produced, cmd, out, tc.nGuiResult);
     EXPECT_EQ(out, tc.pszOut);
     if (tc.nProduced > 0 && !tc.bFirstKnown) {
-        EXPECT_EQ(proc.m_IDRecs.GetDoc("R"), &n1);
+        EXPECT_EQ(DocOfID(proc.m_IDRecs, "R"), &n1);
         EXPECT_TRUE(n1.m_bRequired);
     } else if (tc.bFirstKnown || tc.nKind == 1) {
-        EXPECT_EQ(proc.m_IDRecs.GetDoc("R"), &old);
+        EXPECT_EQ(DocOfID(proc.m_IDRecs, "R"), &old);
     } else {
         EXPECT_EQ(proc.m_IDRecs.FindByID("R"), nullptr);
     }
     if (tc.nProduced == 3) {
-        EXPECT_EQ(proc.m_IDRecs.GetDoc("B"), &n3);
+        EXPECT_EQ(DocOfID(proc.m_IDRecs, "B"), &n3);
     }
 }
 
@@ -218,7 +219,7 @@ TEST(ScriptMerge, InsertsAfterTheCurrentCommandAndRunsThemNext)
     EXPECT_TRUE(other.m_CmdSeq.empty());
     EXPECT_EQ(running.m_DeclaredIDs, (std::vector<std::string>{"M31", "_Ref2_", "_Src3_", "_L0_", "_L1_"}));
     EXPECT_EQ(running.m_IDRecs.FindByID("_Ref2_"), nullptr);  // the document already had a record
-    EXPECT_EQ(running.m_IDRecs.GetDoc("_Src3_"), &fresh);
+    EXPECT_EQ(DocOfID(running.m_IDRecs, "_Src3_"), &fresh);
 
     running.Step();
     EXPECT_EQ(running.CurrentCommand()->m_strResultIDs[0], "_L0_");

@@ -1,4 +1,5 @@
 #include "tests/scripts/ScriptTestSupport.h"
+#include "tests/scripts/ScriptIDLookup.h"
 
 #include "imagedata/ImageData.h"
 
@@ -177,7 +178,7 @@ TEST_F(ScriptExecution, CloseAllOfOneGroupLeavesTheOthers)
     run.m_Host.m_DocGroups[pB.get()] = 3;
     StartWithImages("CloseAll(\"Lights\")\n");
     EXPECT_EQ(run.m_pProc->m_IDRecs.FindByID("A"), nullptr);
-    EXPECT_EQ(run.m_pProc->m_IDRecs.GetDoc("B"), pB.get());
+    EXPECT_EQ(DocOfID(run.m_pProc->m_IDRecs, "B"), pB.get());
     ASSERT_EQ(run.m_Host.m_Requests.back().eRequest, tScriptRequest::Close);
     EXPECT_EQ(run.m_Host.m_Requests.back().pDoc, pA.get());
     EXPECT_EQ(run.m_pProc->State(), ScriptFinished);
@@ -238,7 +239,7 @@ TEST_F(ScriptExecution, RegisterIntoItsOwnGroupNamesTheSourceInstead)
     EXPECT_EQ(run.Log().back(),
               "#--> NOTE: Source image is already registered to this group; adding R to the ID set for \"" +
                   pA->m_PathName.string() + "\"");
-    EXPECT_EQ(run.m_pProc->m_IDRecs.GetDoc("R"), pA.get());
+    EXPECT_EQ(DocOfID(run.m_pProc->m_IDRecs, "R"), pA.get());
 }
 
 TEST_F(ScriptExecution, SaveOfANewResultGoesIntoTheScriptsDirectory)
@@ -262,7 +263,7 @@ TEST_F(ScriptExecution, CombineOfANamedGroupWithOneImageBindsItsResult)
     run.m_Host.m_Groups.push_back("Solo");
     run.m_Host.m_DocGroups[pC.get()] = 3;
     StartWithImages("R = Combine(\"Solo\")\nDescribe(R)\n");
-    EXPECT_EQ(run.m_pProc->m_IDRecs.GetDoc("R"), pC.get());
+    EXPECT_EQ(DocOfID(run.m_pProc->m_IDRecs, "R"), pC.get());
     EXPECT_TRUE(pC->m_bRequired);
     EXPECT_EQ(run.m_pProc->State(), ScriptFinished);
     EXPECT_EQ(run.m_pProc->Result(), ScriptResultOk);

@@ -1,4 +1,5 @@
 #include "scripts/bulk/CalibrateOrder.h"
+#include "tests/scripts/ScriptIDLookup.h"
 #include "tests/scripts/bulk/BulkTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -164,9 +165,9 @@ TEST_F(GroupWorkersTest, CalibrateFollowsLargestOverlapsWithParametersByChoice)
         nBase += 5;
         EXPECT_EQ(run.pProc->m_DeclaredIDs, (std::vector<std::string>{id("Ref", -5), id("Src", -4), id("Cal", -3),
                                                                       id("Src", -2), id("Cal", -1)}));
-        EXPECT_EQ(run.pProc->m_IDRecs.GetDoc(id("Src", -4)), &b);
-        EXPECT_EQ(run.pProc->m_IDRecs.GetDoc(id("Src", -2)), &c);
-        EXPECT_EQ(run.pProc->m_IDRecs.GetDoc(id("Cal", -3)), nullptr);
+        EXPECT_EQ(DocOfID(run.pProc->m_IDRecs, id("Src", -4)), &b);
+        EXPECT_EQ(DocOfID(run.pProc->m_IDRecs, id("Src", -2)), &c);
+        EXPECT_EQ(DocOfID(run.pProc->m_IDRecs, id("Cal", -3)), nullptr);
     }
     EXPECT_TRUE(m_pA->m_bRequired && b.m_bRequired && c.m_bRequired);
 }
