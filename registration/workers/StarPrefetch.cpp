@@ -38,7 +38,8 @@ public:
             Add(v);
         }
         std::uint64_t tail = 0;
-        std::memcpy(&tail, b + i, n - i);
+        if (i < n)  // an empty block may come with no address at all
+            std::memcpy(&tail, b + i, n - i);
         Add(tail);
     }
     std::uint64_t Value() const { return m_h; }
