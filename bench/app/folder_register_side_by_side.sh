@@ -17,6 +17,7 @@
 # console program (default siril-cli) on the PATH; QuenMark is taken from
 # the build folder (default build) unless --program names another build.
 set -euo pipefail
+. "$(dirname "$0")/../side_by_side_runs.sh"
 
 frames=16 mpx=12 runs=5
 work=/tmp/qm-folder-side-by-side
@@ -103,18 +104,5 @@ run_peer() {
 }
 
 echo "$frames frames of $mpx MP onto a reference; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf "%-9s %8s %8s %8s %10s\n" program wall user system "peak MiB"
-qm=() pr=()
-for ((k = 0; k < runs; ++k)); do
-  t=$(run_quenmark); qm+=("$t")
-  read -r w u s m <<<"$t"; printf "%-9s %8.2f %8.2f %8.2f %10.0f\n" QuenMark "$w" "$u" "$s" "$((m / 1024))"
-  t=$(run_peer); pr+=("$t")
-  read -r w u s m <<<"$t"; printf "%-9s %8.2f %8.2f %8.2f %10.0f\n" peer "$w" "$u" "$s" "$((m / 1024))"
-done
-median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
-col() { local i=$1; shift; for t in "$@"; do echo "$t" | cut -d' ' -f"$i"; done; }
-qw=$(col 1 "${qm[@]}" | median) pw=$(col 1 "${pr[@]}" | median)
-qmem=$(col 4 "${qm[@]}" | median) pmem=$(col 4 "${pr[@]}" | median)
-echo "median wall: QuenMark $qw s, peer $pw s, ratio $(awk -v a="$qw" -v b="$pw" 'BEGIN {printf "%.2f", a / b}')"
-echo "median peak: QuenMark $((${qmem%.*} / 1024)) MiB, peer $((${pmem%.*} / 1024)) MiB"
-echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+alternate_runs
+report_medians
