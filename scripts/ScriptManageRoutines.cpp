@@ -247,10 +247,12 @@ bool CScriptProcessor::Quit()
     if (!CheckResultCount(0, 0) || !Error(cmd.m_OperandTexts.empty(), "Invalid operands") ||
         !Error(cmd.m_Parms.empty(), "Unexpected parameters"))
         return false;
-    if (Validating())
+    if (Validating()) {
         m_ScriptFile.seekg(0, std::ios::end);
-    else
+        DropLookahead();
+    } else {
         m_nState = ScriptFinished;
+    }
     return true;
 }
 

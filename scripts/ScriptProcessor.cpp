@@ -282,20 +282,37 @@ void CScriptProcessor::LogCmd()
 
 // ---- Reader and parser ------------------------------------------------------
 
+bool CScriptProcessor::PeekChar(std::size_t nAhead, char& c)
+{
+    while (m_Lookahead.size() - m_nLookaheadPos <= nAhead) {
+        if (m_bEndOfFile || !m_ScriptFile.is_open())
+            return false;
+        // Carriage returns are no part of the script's text.
+        int b = m_ScriptFile.get();
+        while (b == '\r')
+            b = m_ScriptFile.get();
+        if (b == std::char_traits<char>::eof())
+            return false;
+        m_Lookahead += static_cast<char>(b);
+    }
+    c = m_Lookahead[m_nLookaheadPos + nAhead];
+    return true;
+}
+
+void CScriptProcessor::DropLookahead()
+{
+    m_Lookahead.clear();
+    m_nLookaheadPos = 0;
+}
+
 bool CScriptProcessor::ReadChar(char& c)
 {
-    if (m_bEndOfFile || !m_ScriptFile.is_open()) {
+    if (m_bEndOfFile || !PeekChar(0, c)) {
         m_bEndOfFile = true;
         return false;
     }
-    int b = m_ScriptFile.get();
-    while (b == '\r')
-        b = m_ScriptFile.get();
-    if (b == std::char_traits<char>::eof()) {
-        m_bEndOfFile = true;
-        return false;
-    }
-    c = static_cast<char>(b);
+    if (++m_nLookaheadPos == m_Lookahead.size())
+        DropLookahead();
     // The echo of the line: a line begins its echo line; the rest of a line
     // whose beginning was already written (before a message) begins a new
     // one unless nothing is left of it.
@@ -315,6 +332,13 @@ bool CScriptProcessor::ReadChar(char& c)
         m_bMidLine = true;
     }
     return true;
+}
+
+void CScriptProcessor::ReadChars(std::size_t nCount)
+{
+    char c = 0;
+    for (std::size_t i = 0; i < nCount; ++i)
+        ReadChar(c);
 }
 
 bool CScriptProcessor::SyntaxError(bool bCondition, const std::string& strMessage, char cOffending, bool bAtEnd)
@@ -518,56 +542,193 @@ bool CScriptProcessor::ScanEnd(tStatementScan& scan)
     return false;
 }
 
-bool CScriptProcessor::ScanDirective(tStatementScan& scan, char c)
+// ---- Tokens -------------------------------------------------------------------
+
+// A word is a run of letters, digits and underscores; a comment between two
+// of its characters (running to its line end) leaves it one word, as in
+// "Com#note\nbine". A string runs from its quote to the closing quote, a
+// directive from its '!' to the line end and a comment from its '#' to the
+// line end; each of them may also end with the script. Every other character
+// (white space, a line end, brackets, commas, '=', signs, dots and anything
+// unexpected) is a token of its own.
+enum class tTokenKind { End, Word, String, Directive, Comment, Char };
+
+struct tScriptToken {
+    tTokenKind eKind = tTokenKind::End;
+    // A word's characters, a string with its quotes, a directive's or a
+    // comment's text after its first character, or the character.
+    std::string text;
+    // A word: the offset in the script's text of each of its characters,
+    // from the word's first one, and the comments inside it.
+    std::vector<std::size_t> offsets;
+    std::vector<std::string> comments;
+    // The characters of the token in the script's text, its line end or
+    // closing quote included, whether it has its closing character and
+    // whether a string met a line end instead.
+    std::size_t nLength = 0;
+    bool bClosed = false;
+    bool bLineEnd = false;
+};
+
+namespace {
+
+bool IsWordChar(char c)
 {
+    return IsLetter(c) || IsDigit(c) || c == '_';
+}
+
+}  // namespace
+
+void CScriptProcessor::PeekToken(tScriptToken& tok)
+{
+    tok = tScriptToken();
+    char c = 0;
+    if (!PeekChar(0, c))
+        return;
+    if (IsWordChar(c)) {
+        tok.eKind = tTokenKind::Word;
+        std::size_t n = 0;
+        while (true) {
+            if (PeekChar(n, c) && IsWordChar(c)) {
+                tok.text += c;
+                tok.offsets.push_back(n++);
+                continue;
+            }
+            // Comments, each ended by its line end, then a word character:
+            // the word goes on after them.
+            std::size_t m = n;
+            std::vector<std::string> comments;
+            while (PeekChar(m, c) && c == '#') {
+                std::string comment(1, '#');
+                while (PeekChar(++m, c) && c != '\n')
+                    comment += c;
+                if (c != '\n')
+                    break;
+                ++m;
+                comments.push_back(std::move(comment));
+            }
+            if (comments.empty() || !PeekChar(m, c) || !IsWordChar(c))
+                break;
+            for (auto& comment : comments)
+                tok.comments.push_back(std::move(comment));
+            n = m;
+        }
+        tok.nLength = n;
+        return;
+    }
+    if (c == '"' || c == '!' || c == '#') {
+        tok.eKind = c == '"' ? tTokenKind::String : c == '!' ? tTokenKind::Directive : tTokenKind::Comment;
+        const char cEnd = c == '"' ? '"' : '\n';
+        if (c == '"')
+            tok.text = c;
+        std::size_t n = 1;
+        while (PeekChar(n, c)) {
+            ++n;
+            if (c == cEnd || c == '\n') {
+                tok.bClosed = c == cEnd;
+                tok.bLineEnd = !tok.bClosed;
+                if (c == '"')
+                    tok.text += c;
+                break;
+            }
+            tok.text += c;
+        }
+        tok.nLength = n;
+        return;
+    }
+    tok.eKind = tTokenKind::Char;
+    tok.text = c;
+    tok.nLength = 1;
+}
+
+bool CScriptProcessor::TakeToken(tStatementScan& scan, const tScriptToken& tok)
+{
+    switch (tok.eKind) {
+    case tTokenKind::End: {
+        char c = 0;
+        ReadChar(c);  // marks the end of the script
+        return ScanEnd(scan);
+    }
+    case tTokenKind::Word:
+        return TakeWord(scan, tok);
+    case tTokenKind::String:
+        return TakeString(scan, tok);
+    case tTokenKind::Directive:
+        return TakeDirective(scan, tok);
+    case tTokenKind::Comment:
+        ReadChars(tok.nLength);
+        if (!scan.strComment.empty())
+            scan.strComment += '\n';
+        scan.strComment += '#' + tok.text;
+        return true;
+    case tTokenKind::Char:
+        break;
+    }
+    ReadChars(1);
+    return ScanChar(scan, tok.text.front());
+}
+
+// A word's characters are read one at a time, so that a fault leaves the
+// reader just after the character at fault.
+bool CScriptProcessor::TakeWord(tStatementScan& scan, const tScriptToken& tok)
+{
+    std::size_t nRead = 0;
+    for (std::size_t i = 0; i < tok.text.size(); ++i) {
+        ReadChars(tok.offsets[i] + 1 - nRead);
+        nRead = tok.offsets[i] + 1;
+        if (!ScanWordChar(scan, tok.text[i]))
+            return false;
+    }
+    for (const auto& comment : tok.comments) {
+        if (!scan.strComment.empty())
+            scan.strComment += '\n';
+        scan.strComment += comment;
+    }
+    return true;
+}
+
+bool CScriptProcessor::TakeDirective(tStatementScan& scan, const tScriptToken& tok)
+{
+    ReadChars(1);
     // The first character of its line, also when the echo of the line was
     // cut by a message.
     if (!(scan.nMask & ClsBang) || m_nLineChars != 1)
-        return scan.Fault("directives must start in column 1, and cannot appear in the middle of another command", c);
+        return scan.Fault("directives must start in column 1, and cannot appear in the middle of another command", '!');
     scan.nPart = PartFirstWord;
-    scan.strName = "!";
-    while (true) {
-        if (!ReadChar(c))
-            return ScanEnd(scan);
-        if (c == '\n')
-            break;
-        scan.strName += c;
+    ReadChars(tok.nLength - 1);
+    if (!tok.bClosed) {
+        char c = 0;
+        ReadChar(c);  // marks the end of the script
+        return ScanEnd(scan);
     }
+    scan.strName = '!' + tok.text;
     while (scan.strName.size() > 1 && IsSpace(scan.strName.back()))
         scan.strName.pop_back();
     scan.nPart = PartComplete;
     return true;
 }
 
-bool CScriptProcessor::ScanString(tStatementScan& scan, char c)
+// A string is checked at its opening quote: it may hold any character but a
+// line end.
+bool CScriptProcessor::TakeString(tStatementScan& scan, const tScriptToken& tok)
 {
+    ReadChars(1);
     if (!(scan.nMask & ClsQuote))
         return scan.Fault("'\"' unexpected; strings can only occur as operands to commands; check also for a missing "
                           "comma after previous operand",
-                          c);
-    scan.token += c;
-    while (true) {
-        if (!ReadChar(c))
-            return scan.Fault("strings may not extend across lines", 0, true);
-        if (c == '\n')
-            return scan.Fault("strings may not extend across lines", c);
-        scan.token += c;
-        if (c == '"')
-            break;
+                          '"');
+    ReadChars(tok.nLength - 1);
+    if (tok.bLineEnd)
+        return scan.Fault("strings may not extend across lines", '\n');
+    if (!tok.bClosed) {
+        char c = 0;
+        ReadChar(c);  // marks the end of the script
+        return scan.Fault("strings may not extend across lines", 0, true);
     }
+    scan.token += tok.text;
     scan.bTokenStart = false;
     scan.nMask = ClsSpace | ClsComma | ClsCloseParen;
     return true;
-}
-
-void CScriptProcessor::ScanComment(tStatementScan& scan)
-{
-    if (!scan.strComment.empty())
-        scan.strComment += '\n';
-    scan.strComment += '#';
-    char c = 0;
-    while (ReadChar(c) && c != '\n')
-        scan.strComment += c;
 }
 
 bool CScriptProcessor::ScanChar(tStatementScan& scan, char c)
@@ -581,14 +742,6 @@ bool CScriptProcessor::ScanChar(tStatementScan& scan, char c)
     const auto giveUp = [&scan](std::string strMessage, char cOffending) {
         return scan.Fault(std::move(strMessage), cOffending);
     };
-    if (c == '!')
-        return ScanDirective(scan, c);
-    if (c == '"')
-        return ScanString(scan, c);
-    if (c == '#') {
-        ScanComment(scan);
-        return true;
-    }
     if (c == '(') {
         if (!(nMask & ClsOpenParen))
             return giveUp("'(' can only immediately follow a command name or parameter list", c);
@@ -656,8 +809,6 @@ bool CScriptProcessor::ScanChar(tStatementScan& scan, char c)
         scan.strParms = token;
         token.clear();
         nMask = ClsSpace | ClsOpenParen;
-    } else if (IsLetter(c) || IsDigit(c) || c == '_') {
-        return ScanWordChar(scan, c);
     } else if (IsSpace(c)) {
         if (!(nMask & ClsSpace))
             return giveUp("unexpected space, tab or end of line", c);
@@ -681,9 +832,10 @@ bool CScriptProcessor::ParseStatement()
     auto pCmd = std::make_unique<CScriptCmd>("", "", "", "");
     m_pCurrentCmd = pCmd.get();
     tStatementScan scan;
-    char c = 0;
+    tScriptToken tok;
     while (scan.nPart != PartComplete) {
-        if (!(ReadChar(c) ? ScanChar(scan, c) : ScanEnd(scan))) {
+        PeekToken(tok);
+        if (!TakeToken(scan, tok)) {
             if (!scan.bEnded)
                 SyntaxError(false, scan.strFault, scan.cFault, scan.bFaultAtEnd);
             m_pCurrentCmd = nullptr;
@@ -818,6 +970,7 @@ void CScriptProcessor::ValidationSummary()
         }
         EchoLine("    =======< Execution >=======");
         m_ScriptFile.close();
+        DropLookahead();
         m_CurrentDir = m_StartDir;
         m_IDRecs.Clear();
         m_ProducedDocs.clear();

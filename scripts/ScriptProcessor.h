@@ -38,6 +38,7 @@ enum : int {
 
 class CScriptProcessor;
 struct tStatementScan;
+struct tScriptToken;
 
 // One routine of the language: its handler and its name, compared exactly.
 struct CScriptRtn {
@@ -206,18 +207,27 @@ public:
     bool SingleStep();
 
 private:
-    // Reader and parser (validation pass).
+    // Reader and parser (validation pass). Characters are looked at ahead
+    // of reading them (PeekChar) and read (ReadChar) only as the parser
+    // takes them: reading echoes them to the log and moves the column, so
+    // the parser reads exactly up to the character it stops at.
+    bool PeekChar(std::size_t nAhead, char& c);
     bool ReadChar(char& c);
+    void ReadChars(std::size_t nCount);
+    void DropLookahead();
+    // The next token of the script, looked at but not yet read.
+    void PeekToken(tScriptToken& tok);
     bool ParseStatement();
     // The next command of the parsed script, when executing.
     bool NextParsedCommand();
-    // The statement's reader: each takes the character just read (and the
-    // rest of a directive, string or comment) into the statement. False
-    // when the statement cannot go on; the scan then says why.
-    bool ScanChar(tStatementScan& scan, char c);
-    bool ScanDirective(tStatementScan& scan, char c);
-    bool ScanString(tStatementScan& scan, char c);
-    void ScanComment(tStatementScan& scan);
+    // The statement's parser: each reads the token into the statement.
+    // False when the statement cannot go on; the scan then says why.
+    bool TakeToken(tStatementScan& scan, const tScriptToken& tok);
+    bool TakeWord(tStatementScan& scan, const tScriptToken& tok);
+    bool TakeDirective(tStatementScan& scan, const tScriptToken& tok);
+    bool TakeString(tStatementScan& scan, const tScriptToken& tok);
+    // A single character: white space, a line end or punctuation.
+    static bool ScanChar(tStatementScan& scan, char c);
     // The script ended: a fault unless between statements.
     static bool ScanEnd(tStatementScan& scan);
     bool SyntaxError(bool bCondition, const std::string& strMessage, char cOffending, bool bAtEnd = false);
@@ -270,6 +280,8 @@ private:
     tScriptState m_nState = ScriptValidating;
     bool m_bNormalStep = true;
     std::ifstream m_ScriptFile;
+    std::string m_Lookahead;  // characters looked at but not read (from m_nLookaheadPos)
+    std::size_t m_nLookaheadPos = 0;
     std::ofstream m_LogFile;
     std::filesystem::path m_LogPath;
     std::filesystem::path m_StartDir;    // the script's directory when it began
