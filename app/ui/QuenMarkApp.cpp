@@ -966,8 +966,8 @@ void CQuenMarkApp::WriteGroupsFile()
 
 void CQuenMarkApp::CreateGroupsManager()
 {
-    m_pGroupsMgr =
-        new CGroupsMgrFrame(m_pMainFrame, m_Images, *this, [this](bool bShown) { m_Model.m_bGroupsMgrShown = bShown; });
+    m_pGroupsMgr = new CGroupsMgrFrame(m_pMainFrame, m_Images, *this, *this,
+                                       [this](bool bShown) { m_Model.m_bGroupsMgrShown = bShown; });
     // Its placement is kept for the next run, like the main frame's.
     auto keep = [this](wxEvent& event) {
         event.Skip();
@@ -1028,7 +1028,7 @@ void CQuenMarkApp::CreateWorkerControl()
         procs, tOpnQueueSeams{m_pQueueSeams.get(), m_pScriptBridge.get(), m_pQueueSeams.get(), m_pServices.get()},
         *m_pHandOver, *m_pSink, m_Model.m_nProcessors);
     tAppLaunchServices services;
-    services.isScriptRunning = [this] { return IsScriptRunning(); };
+    services.pScript = this;
     services.isScriptThreadAlive = [this] { return m_pScript && m_pScript->IsScriptThreadAlive(); };
     services.continueScript = [this] {
         if (m_pScript)

@@ -201,7 +201,7 @@ public:
         m_pQueue = std::make_unique<COpnQueue>(m_Procs, tOpnQueueSeams{&m_Seams, &m_Seams, &m_Seams, &m_World.app},
                                                m_HandOver, m_Sink, 2);
         tAppLaunchServices services;
-        services.isScriptRunning = [this] { return m_bScript; };
+        services.pScript = &m_script;
         services.setStatus = [this](const std::string& strText) { m_Status.push_back(strText); };
         services.pDocs = m_pManager.get();
         services.groupOf = [this](int nIndex) { return m_World.images.GroupOf(nIndex); };
@@ -303,7 +303,7 @@ public:
     std::unique_ptr<COpnQueue> m_pQueue;
     std::unique_ptr<CAppLaunch> m_pLaunch;
     CRecordingDialogs m_Dialogs;
-    bool m_bScript = false;
+    CSettableScriptState m_script;
     std::vector<std::string> m_Status;
     CQuenMarkDoc* m_pActive = nullptr;
     int m_nCacheStops = 0;
@@ -421,7 +421,7 @@ TEST_F(AppMenus, OperationsEnablingFollowsTheImageItsGroupItsMaskAndItsView)
         {"a bias frame alone", {tFile::MonoA}, type(ImgBias), "00000001001", true},
         {"while a script runs",
          {tFile::MonoA, tFile::MonoB},
-         [](AppMenus& t, std::vector<CQuenMarkDoc*>&) { t.m_bScript = true; },
+         [](AppMenus& t, std::vector<CQuenMarkDoc*>&) { t.m_script.SetScriptRunning(true); },
          "00000000000",
          true},
         {"while the image takes part in an operation",
@@ -440,7 +440,7 @@ TEST_F(AppMenus, OperationsEnablingFollowsTheImageItsGroupItsMaskAndItsView)
             c.prepare(*this, docs);
         EXPECT_EQ(OpnEnabling(), c.pszEnabled) << c.pszWhat;
         EXPECT_EQ(Label(OpnCommandMenuId(CmdApplyMaskToDirectory)), MaskCommandText(c.bMaskWhole)) << c.pszWhat;
-        m_bScript = false;
+        m_script.SetScriptRunning(false);
         docs[0]->Marks().bInOperation = false;
         CloseAll();
     }
@@ -469,10 +469,10 @@ TEST_F(AppMenus, CombineFromTheMenuShowsItsDialogWithTheGroupsImages)
 
     // Its key reaches the command even when the menu was not opened, and a
     // command that may not run now does nothing.
-    m_bScript = true;
+    m_script.SetScriptRunning(true);
     Click(OpnCommandMenuId(CmdCombine));
     EXPECT_EQ(m_Dialogs.m_nCombine, 1);
-    m_bScript = false;
+    m_script.SetScriptRunning(false);
 
     // The program's own dialog comes up for the click.
     COpnLaunchDialogs dialogs(m_pFrame, *m_pLaunch, tLaunchDialogServices{});
