@@ -254,7 +254,6 @@ public:
         const tCoreSettings& settings = m_App.m_Model.m_Settings;
         return tDisplayDefaults{pModel->IsAutoScaled(settings), pModel->IsGammaAdjusted(settings), &settings};
     }
-    bool IsScriptRunning() const override { return m_App.IsScriptRunning(); }
     bool IsOpnRunning() const override { return m_App.m_pQueue && m_App.m_pQueue->State() == OpnRunning; }
     void PauseOpn() override
     {
@@ -892,7 +891,7 @@ bool CQuenMarkApp::CreateDocumentManager()
     // Every document is shown by the program's image view.
     m_pViewHost = std::make_unique<CViewHost>(*this);
     m_pDocManager->SetCanvasFactory(
-        [this](wxWindow* pFrame, CQuenMarkDoc& doc) { return MakeImageView(pFrame, *m_pViewHost, doc); },
+        [this](wxWindow* pFrame, CQuenMarkDoc& doc) { return MakeImageView(pFrame, *m_pViewHost, *this, doc); },
         [this](wxWindow* pCanvas, CQuenMarkDoc& doc, bool bFirst) {
             UpdateImageView(pCanvas, bFirst);
             // A new image may share its name with open ones: their tabs now

@@ -195,7 +195,9 @@ public:
         m_pManager->SetParentFrame(m_pFrame);
         // The program's own image views.
         m_pManager->SetCanvasFactory(
-            [this](wxWindow* pFrame, CQuenMarkDoc& doc) { return MakeImageView(pFrame, m_ViewHost, doc); },
+            [this](wxWindow* pFrame, CQuenMarkDoc& doc) {
+                return MakeImageView(pFrame, m_ViewHost, m_ViewHost.m_Script, doc);
+            },
             [](wxWindow* pCanvas, CQuenMarkDoc&, bool bFirst) { UpdateImageView(pCanvas, bFirst); });
 
         m_pQueue = std::make_unique<COpnQueue>(m_Procs, tOpnQueueSeams{&m_Seams, &m_Seams, &m_Seams, &m_World.app},
@@ -604,11 +606,11 @@ TEST_F(AppMenus, RawParametersEditTheActiveRawImageAndChangedColoursClearItsStar
     m_pActive = pRaw;
     UpdateMenus();
     EXPECT_TRUE(Enabled(RawParametersMenuId()));
-    m_ViewHost.m_bScriptRunning = true;
+    m_ViewHost.m_Script.SetScriptRunning(true);
     UpdateMenus();
     EXPECT_FALSE(Enabled(RawParametersMenuId())) << "a script runs";
     Click(RawParametersMenuId());  // its key: nothing happens
-    m_ViewHost.m_bScriptRunning = false;
+    m_ViewHost.m_Script.SetScriptRunning(false);
 
     CQuenMarkDocModel& m = pRaw->Model();
     CImageData& image = ImageOf(pRaw);
@@ -654,10 +656,10 @@ TEST_F(AppMenus, ToolCommandsGoToTheActiveViewWhenThereIsOne)
     EXPECT_TRUE(RunToolInActiveView(*this, CmdGroupCoordinates));
     EXPECT_TRUE(model.m_bGroupCoords);
     // A view that refuses (a script runs) still takes the command.
-    m_ViewHost.m_bScriptRunning = true;
+    m_ViewHost.m_Script.SetScriptRunning(true);
     EXPECT_TRUE(RunToolInActiveView(*this, CmdCropMaskCursor));
     EXPECT_TRUE(model.m_bCropCursor);
-    m_ViewHost.m_bScriptRunning = false;
+    m_ViewHost.m_Script.SetScriptRunning(false);
 }
 
 namespace {
