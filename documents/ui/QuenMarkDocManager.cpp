@@ -9,6 +9,7 @@
 #include <wx/scrolwin.h>
 
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -194,14 +195,72 @@ CQuenMarkDoc* CQuenMarkDocManager::NewResultDocument(tImageFileType nType)
     return pDoc;
 }
 
+void CQuenMarkDocManager::RefreshPathIndex() const
+{
+    // One pass over the documents compares each one's path with the one its
+    // entry was resolved from; only a new or renamed document touches the
+    // file system.
+    const std::uint64_t nPass = ++m_nIndexPass;
+    const auto unlink = [this](const CQuenMarkDoc* pDoc, const std::string& strResolved) {
+        auto [it, end] = m_DocsByPath.equal_range(strResolved);
+        for (; it != end; ++it)
+            if (it->second == pDoc) {
+                m_DocsByPath.erase(it);
+                return;
+            }
+    };
+    std::size_t nDocs = 0;
+    for (const CDocRegistry::tEntry& entry : m_Registry.Entries()) {
+        CQuenMarkDoc* pDoc = entry.pDoc;
+        if (pDoc == nullptr || pDoc->GetDocumentManager() != this)
+            continue;
+        ++nDocs;
+        const std::filesystem::path& path = pDoc->Model().m_PathName;
+        auto found = m_IndexedPaths.find(pDoc);
+        if (found == m_IndexedPaths.end()) {
+            found = m_IndexedPaths.emplace(pDoc, tIndexedPath{}).first;
+        } else if (found->second.path.native() != path.native()) {
+            if (!found->second.strResolved.empty())
+                unlink(pDoc, found->second.strResolved);
+            found->second = tIndexedPath{};
+        } else {
+            found->second.nSeen = nPass;
+            continue;
+        }
+        found->second.path = path;
+        found->second.nSeen = nPass;
+        if (!path.empty()) {
+            found->second.strResolved = NormalisedPath(path.string());
+            m_DocsByPath.emplace(found->second.strResolved, pDoc);
+        }
+    }
+    // Documents that have gone since the last pass.
+    if (m_IndexedPaths.size() == nDocs)
+        return;
+    for (auto it = m_IndexedPaths.begin(); it != m_IndexedPaths.end();) {
+        if (it->second.nSeen == nPass) {
+            ++it;
+            continue;
+        }
+        if (!it->second.strResolved.empty())
+            unlink(it->first, it->second.strResolved);
+        it = m_IndexedPaths.erase(it);
+    }
+}
+
 CQuenMarkDoc* CQuenMarkDocManager::FindOpenDocument(const std::string& strPath) const
 {
-    const std::string strWanted = NormalisedPath(strPath);
-    for (CQuenMarkDoc* pDoc : Documents()) {
-        const std::filesystem::path& path = pDoc->Model().m_PathName;
-        if (!path.empty() && NormalisedPath(path.string()) == strWanted)
-            return pDoc;
-    }
+    RefreshPathIndex();
+    auto [it, end] = m_DocsByPath.equal_range(NormalisedPath(strPath));
+    if (it == end)
+        return nullptr;
+    if (std::next(it) == end)
+        return it->second;
+    // Two documents under one name: the first in the documents' order.
+    for (CQuenMarkDoc* pDoc : Documents())
+        for (auto p = it; p != end; ++p)
+            if (p->second == pDoc)
+                return pDoc;
     return nullptr;
 }
 
@@ -217,13 +276,46 @@ wxDocument* CQuenMarkDocManager::CreateDocument(const wxString& strPath, long nF
             }
             return pOpen;
         }
-        if (FindTemplateForPath(strPath) == nullptr) {
+        wxDocTemplate* pTemplate = FindTemplateForPath(strPath);
+        if (pTemplate == nullptr) {
             m_Services.pApp->AppMessageBox("Unknown file type: " + PathFromWx(strPath), "QuenMark",
                                            MbOk | MbIconExclamation);
             return nullptr;
         }
+        return OpenNewDocument(*pTemplate, strPath, nFlags);
     }
     return wxDocManager::CreateDocument(strPath, nFlags);
+}
+
+wxDocument* CQuenMarkDocManager::OpenNewDocument(wxDocTemplate& tmpl, const wxString& strPath, long nFlags)
+{
+    // The framework's own open would look for the file among the open
+    // documents once more, comparing it with every one of them, and by the
+    // name the framework last gave each (not the one a script's save gave
+    // it): the check above has answered already.
+    if (static_cast<int>(GetDocuments().GetCount()) >= GetMaxDocsOpen() &&
+        !CloseDocument(static_cast<wxDocument*>(GetDocuments().GetFirst()->GetData())))
+        return nullptr;
+    wxDocument* pDoc = tmpl.CreateDocument(strPath, nFlags);
+    if (pDoc == nullptr)
+        return nullptr;
+    pDoc->SetDocumentName(tmpl.GetDocumentName());
+    bool bOpened = false;
+    try {
+        bOpened = pDoc->OnOpenDocument(strPath);
+    } catch (...) {
+        pDoc->DeleteAllViews();
+        throw;
+    }
+    if (!bOpened) {
+        // Its last view going takes the document along.
+        pDoc->DeleteAllViews();
+        return nullptr;
+    }
+    if (tmpl.FileMatchesTemplate(strPath))
+        AddFileToHistory(strPath);
+    pDoc->Activate();
+    return pDoc;
 }
 
 std::vector<wxDocument*> CQuenMarkDocManager::OpenFiles(const std::vector<std::string>& paths)
