@@ -8,9 +8,11 @@
 #include <wx/filename.h>
 #include <wx/scrolwin.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -355,10 +357,28 @@ wxDocument* CQuenMarkDocManager::OpenWith(const std::string& strPath, std::optio
 
 std::vector<CQuenMarkDoc*> CQuenMarkDocManager::Documents() const
 {
-    std::vector<CQuenMarkDoc*> docs;
-    for (wxDocTemplate* pTemplate : m_Templates)
-        for (wxDocument* pDoc : GetDocumentsVector())
-            if (pDoc->GetDocumentTemplate() == pTemplate)
-                docs.push_back(static_cast<CQuenMarkDoc*>(pDoc));
+    // Asked for many times per command: one pass over the framework's list,
+    // each document tagged with its template's place, then laid out by
+    // template keeping the order of opening within each.
+    // (The framework gives its list only to a non-const manager; it is only
+    // read here.)
+    const wxList& list = const_cast<CQuenMarkDocManager*>(this)->GetDocuments();
+    std::vector<std::pair<std::size_t, CQuenMarkDoc*>> tagged;
+    tagged.reserve(list.GetCount());
+    std::array<std::size_t, std::tuple_size_v<decltype(m_Templates)> + 1> starts{};
+    for (wxList::compatibility_iterator node = list.GetFirst(); node; node = node->GetNext()) {
+        auto* pDoc = static_cast<wxDocument*>(node->GetData());
+        const auto found = std::find(m_Templates.begin(), m_Templates.end(), pDoc->GetDocumentTemplate());
+        if (found == m_Templates.end())
+            continue;
+        const auto nKind = static_cast<std::size_t>(found - m_Templates.begin());
+        tagged.emplace_back(nKind, static_cast<CQuenMarkDoc*>(pDoc));
+        ++starts[nKind + 1];
+    }
+    for (std::size_t i = 1; i < starts.size(); ++i)
+        starts[i] += starts[i - 1];
+    std::vector<CQuenMarkDoc*> docs(tagged.size());
+    for (const auto& entry : tagged)
+        docs[starts[entry.first]++] = entry.second;
     return docs;
 }
