@@ -8,8 +8,11 @@
 #include <wx/filename.h>
 #include <wx/scrolwin.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -194,14 +197,72 @@ CQuenMarkDoc* CQuenMarkDocManager::NewResultDocument(tImageFileType nType)
     return pDoc;
 }
 
+void CQuenMarkDocManager::RefreshPathIndex() const
+{
+    // One pass over the documents compares each one's path with the one its
+    // entry was resolved from; only a new or renamed document touches the
+    // file system.
+    const std::uint64_t nPass = ++m_nIndexPass;
+    const auto unlink = [this](const CQuenMarkDoc* pDoc, const std::string& strResolved) {
+        auto [it, end] = m_DocsByPath.equal_range(strResolved);
+        for (; it != end; ++it)
+            if (it->second == pDoc) {
+                m_DocsByPath.erase(it);
+                return;
+            }
+    };
+    std::size_t nDocs = 0;
+    for (const CDocRegistry::tEntry& entry : m_Registry.Entries()) {
+        CQuenMarkDoc* pDoc = entry.pDoc;
+        if (pDoc == nullptr || pDoc->GetDocumentManager() != this)
+            continue;
+        ++nDocs;
+        const std::filesystem::path& path = pDoc->Model().m_PathName;
+        auto found = m_IndexedPaths.find(pDoc);
+        if (found == m_IndexedPaths.end()) {
+            found = m_IndexedPaths.emplace(pDoc, tIndexedPath{}).first;
+        } else if (found->second.path.native() != path.native()) {
+            if (!found->second.strResolved.empty())
+                unlink(pDoc, found->second.strResolved);
+            found->second = tIndexedPath{};
+        } else {
+            found->second.nSeen = nPass;
+            continue;
+        }
+        found->second.path = path;
+        found->second.nSeen = nPass;
+        if (!path.empty()) {
+            found->second.strResolved = NormalisedPath(path.string());
+            m_DocsByPath.emplace(found->second.strResolved, pDoc);
+        }
+    }
+    // Documents that have gone since the last pass.
+    if (m_IndexedPaths.size() == nDocs)
+        return;
+    for (auto it = m_IndexedPaths.begin(); it != m_IndexedPaths.end();) {
+        if (it->second.nSeen == nPass) {
+            ++it;
+            continue;
+        }
+        if (!it->second.strResolved.empty())
+            unlink(it->first, it->second.strResolved);
+        it = m_IndexedPaths.erase(it);
+    }
+}
+
 CQuenMarkDoc* CQuenMarkDocManager::FindOpenDocument(const std::string& strPath) const
 {
-    const std::string strWanted = NormalisedPath(strPath);
-    for (CQuenMarkDoc* pDoc : Documents()) {
-        const std::filesystem::path& path = pDoc->Model().m_PathName;
-        if (!path.empty() && NormalisedPath(path.string()) == strWanted)
-            return pDoc;
-    }
+    RefreshPathIndex();
+    auto [it, end] = m_DocsByPath.equal_range(NormalisedPath(strPath));
+    if (it == end)
+        return nullptr;
+    if (std::next(it) == end)
+        return it->second;
+    // Two documents under one name: the first in the documents' order.
+    for (CQuenMarkDoc* pDoc : Documents())
+        for (auto p = it; p != end; ++p)
+            if (p->second == pDoc)
+                return pDoc;
     return nullptr;
 }
 
@@ -217,13 +278,46 @@ wxDocument* CQuenMarkDocManager::CreateDocument(const wxString& strPath, long nF
             }
             return pOpen;
         }
-        if (FindTemplateForPath(strPath) == nullptr) {
+        wxDocTemplate* pTemplate = FindTemplateForPath(strPath);
+        if (pTemplate == nullptr) {
             m_Services.pApp->AppMessageBox("Unknown file type: " + PathFromWx(strPath), "QuenMark",
                                            MbOk | MbIconExclamation);
             return nullptr;
         }
+        return OpenNewDocument(*pTemplate, strPath, nFlags);
     }
     return wxDocManager::CreateDocument(strPath, nFlags);
+}
+
+wxDocument* CQuenMarkDocManager::OpenNewDocument(wxDocTemplate& tmpl, const wxString& strPath, long nFlags)
+{
+    // The framework's own open would look for the file among the open
+    // documents once more, comparing it with every one of them, and by the
+    // name the framework last gave each (not the one a script's save gave
+    // it): the check above has answered already.
+    if (static_cast<int>(GetDocuments().GetCount()) >= GetMaxDocsOpen() &&
+        !CloseDocument(static_cast<wxDocument*>(GetDocuments().GetFirst()->GetData())))
+        return nullptr;
+    wxDocument* pDoc = tmpl.CreateDocument(strPath, nFlags);
+    if (pDoc == nullptr)
+        return nullptr;
+    pDoc->SetDocumentName(tmpl.GetDocumentName());
+    bool bOpened = false;
+    try {
+        bOpened = pDoc->OnOpenDocument(strPath);
+    } catch (...) {
+        pDoc->DeleteAllViews();
+        throw;
+    }
+    if (!bOpened) {
+        // Its last view going takes the document along.
+        pDoc->DeleteAllViews();
+        return nullptr;
+    }
+    if (tmpl.FileMatchesTemplate(strPath))
+        AddFileToHistory(strPath);
+    pDoc->Activate();
+    return pDoc;
 }
 
 std::vector<wxDocument*> CQuenMarkDocManager::OpenFiles(const std::vector<std::string>& paths)
@@ -263,10 +357,28 @@ wxDocument* CQuenMarkDocManager::OpenWith(const std::string& strPath, std::optio
 
 std::vector<CQuenMarkDoc*> CQuenMarkDocManager::Documents() const
 {
-    std::vector<CQuenMarkDoc*> docs;
-    for (wxDocTemplate* pTemplate : m_Templates)
-        for (wxDocument* pDoc : GetDocumentsVector())
-            if (pDoc->GetDocumentTemplate() == pTemplate)
-                docs.push_back(static_cast<CQuenMarkDoc*>(pDoc));
+    // Asked for many times per command: one pass over the framework's list,
+    // each document tagged with its template's place, then laid out by
+    // template keeping the order of opening within each.
+    // (The framework gives its list only to a non-const manager; it is only
+    // read here.)
+    const wxList& list = const_cast<CQuenMarkDocManager*>(this)->GetDocuments();
+    std::vector<std::pair<std::size_t, CQuenMarkDoc*>> tagged;
+    tagged.reserve(list.GetCount());
+    std::array<std::size_t, std::tuple_size_v<decltype(m_Templates)> + 1> starts{};
+    for (wxList::compatibility_iterator node = list.GetFirst(); node; node = node->GetNext()) {
+        auto* pDoc = static_cast<wxDocument*>(node->GetData());
+        const auto found = std::find(m_Templates.begin(), m_Templates.end(), pDoc->GetDocumentTemplate());
+        if (found == m_Templates.end())
+            continue;
+        const auto nKind = static_cast<std::size_t>(found - m_Templates.begin());
+        tagged.emplace_back(nKind, static_cast<CQuenMarkDoc*>(pDoc));
+        ++starts[nKind + 1];
+    }
+    for (std::size_t i = 1; i < starts.size(); ++i)
+        starts[i] += starts[i - 1];
+    std::vector<CQuenMarkDoc*> docs(tagged.size());
+    for (const auto& entry : tagged)
+        docs[starts[entry.first]++] = entry.second;
     return docs;
 }

@@ -8,9 +8,12 @@
 #include <wx/docview.h>
 
 #include <array>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class CQuenMarkDoc;
@@ -112,7 +115,9 @@ public:
     // call outside OpenFile, gives none (the document then opens plainly).
     std::optional<tOpenRequest> TakeOpenRequest();
     // The open document of that path, or null (paths compared as the file
-    // system names them).
+    // system names them: links followed, "." and ".." resolved). Each open
+    // document's path is resolved once, when it opens or takes a new name,
+    // so that the check costs the same however many documents are open.
     CQuenMarkDoc* FindOpenDocument(const std::string& strPath) const;
     // Every open image document, in template order, then in order of opening.
     std::vector<CQuenMarkDoc*> Documents() const;
@@ -129,8 +134,25 @@ private:
     tCanvasFactory m_CanvasFactory;
     tCanvasUpdate m_CanvasUpdate;
     std::array<wxDocTemplate*, 4> m_Templates{};
+    // Makes the document of a file that is not open yet through its
+    // template and reads it; null when it could not be read.
+    wxDocument* OpenNewDocument(wxDocTemplate& tmpl, const wxString& strPath, long nFlags);
     // Opens one file with the request pending (none for a plain open).
     wxDocument* OpenWith(const std::string& strPath, std::optional<tOpenRequest> request);
+
+    // The resolved path of each open document, by document and by path. A
+    // document's entry is made again when its path is no longer the one it
+    // was resolved from (it opened, or was saved under another name), and
+    // goes when the document has gone.
+    struct tIndexedPath {
+        std::filesystem::path path;  // as the document names it
+        std::string strResolved;     // empty for a document with no file
+        std::uint64_t nSeen = 0;
+    };
+    void RefreshPathIndex() const;
+    mutable std::unordered_map<const CQuenMarkDoc*, tIndexedPath> m_IndexedPaths;
+    mutable std::unordered_multimap<std::string, CQuenMarkDoc*> m_DocsByPath;
+    mutable std::uint64_t m_nIndexPass = 0;
 
     tDocKind m_NewKind = tDocKind::FITS;
     std::optional<tOpenRequest> m_PendingOpen;

@@ -127,6 +127,58 @@ TEST_F(DocManager, AFileAlreadyOpenIsBroughtForwardNotReadAgain)
     EXPECT_EQ(m_pManager->GetDocumentsVector().size(), 1u);
 }
 
+// The open document is found by every spelling of its file's path, under
+// the name a save gives it afterwards and no longer under the old one, and
+// not at all once it has closed (another file at the same place then opens).
+TEST_F(DocManager, AnOpenFileIsFoundByEverySpellingOfItsCurrentName)
+{
+    const fs::path a = Image("a.fit");
+    fs::create_directories(m_Dir / "sub");
+    fs::create_symlink(a, m_Dir / "link.fit");
+    fs::create_directory_symlink(m_Dir.Path(), m_Dir / "sub" / "up");
+    const auto open = [this](const fs::path& path) {
+        const auto docs = m_pManager->OpenFiles({path.string()});
+        return docs.empty() ? nullptr : static_cast<CQuenMarkDoc*>(docs.front());
+    };
+    CQuenMarkDoc* pA = open(a);
+    ASSERT_NE(pA, nullptr);
+    CQuenMarkDoc* pB = open(Image("b.fit"));
+    ASSERT_NE(pB, nullptr);
+
+    const fs::path spellings[] = {a, m_Dir / "." / "a.fit", m_Dir / "sub" / ".." / "a.fit", m_Dir / "link.fit",
+                                  m_Dir / "sub" / "up" / "a.fit"};
+    for (const fs::path& spelling : spellings) {
+        EXPECT_EQ(m_pManager->FindOpenDocument(spelling.string()), pA) << spelling;
+        EXPECT_EQ(open(spelling), pA) << spelling;
+    }
+    EXPECT_EQ(m_pManager->FindOpenDocument((m_Dir / "sub" / "a.fit").string()), nullptr);
+    EXPECT_EQ(m_pManager->GetDocumentsVector().size(), 2u);
+
+    // Saved under another name: found by that name, and its old file is
+    // free to open as a document of its own.
+    const fs::path renamed = m_Dir / "sub" / "renamed.fit";
+    ASSERT_TRUE(pA->Model().SaveAsForScript(renamed));
+    EXPECT_EQ(m_pManager->FindOpenDocument((m_Dir / "sub" / "." / "renamed.fit").string()), pA);
+    EXPECT_EQ(m_pManager->FindOpenDocument((m_Dir / "sub" / "up" / "sub" / "renamed.fit").string()), pA);
+    EXPECT_EQ(m_pManager->FindOpenDocument(a.string()), nullptr);
+    EXPECT_EQ(m_pManager->FindOpenDocument((m_Dir / "link.fit").string()), nullptr);
+    CQuenMarkDoc* pOld = open((m_Dir / "link.fit"));
+    ASSERT_NE(pOld, nullptr);
+    EXPECT_NE(pOld, pA);
+    EXPECT_EQ(m_pManager->FindOpenDocument(a.string()), pOld);
+    EXPECT_EQ(m_pManager->GetDocumentsVector().size(), 3u);
+
+    // Closed: its name finds nothing, and opening the file reads it anew.
+    ASSERT_TRUE(m_pManager->CloseDocument(pB, true));
+    PumpFor(20ms);
+    EXPECT_EQ(m_pManager->FindOpenDocument((m_Dir / "b.fit").string()), nullptr);
+    CQuenMarkDoc* pB2 = open((m_Dir / "b.fit"));
+    ASSERT_NE(pB2, nullptr);
+    EXPECT_TRUE(pB2->Model().m_bImageLoaded);
+    EXPECT_EQ(m_pManager->FindOpenDocument((m_Dir / "sub" / "up" / "b.fit").string()), pB2);
+    EXPECT_EQ(m_pManager->GetDocumentsVector().size(), 3u);
+}
+
 // Every document is found from any of its names (its data, its framework
 // document, its message target, the queue's view of it), and no name finds
 // it once it has closed; a file that failed to open leaves nothing behind.
