@@ -12,8 +12,9 @@ constexpr unsigned kOpenGroupFailedFlags = 0x330;
 
 }  // namespace
 
-CGroupsTreeModel::CGroupsTreeModel(CImagesAry& images, IGroupsTreeWidget& widget, IGroupsTreeHost& host)
-    : m_images(images), m_widget(widget), m_host(host)
+CGroupsTreeModel::CGroupsTreeModel(CImagesAry& images, IGroupsTreeWidget& widget, IGroupsTreeHost& host,
+                                   const IScriptState& script)
+    : m_images(images), m_widget(widget), m_host(host), m_script(script)
 {}
 
 tTreeItem CGroupsTreeModel::ImageItem(int nImage) const
@@ -379,7 +380,7 @@ tGroupsMenuState CGroupsTreeModel::MenuState() const
 {
     tGroupsMenuState state;
     state.bFullPathChecked = m_bFullPath;
-    if (m_host.IsScriptRunning()) {
+    if (m_script.IsScriptRunning()) {
         state.bFullPathEnabled = false;
         return state;
     }
@@ -422,7 +423,7 @@ void CGroupsTreeModel::OpenImage()
         SelectImageItem(nImage);
         return;
     }
-    if (m_host.IsScriptRunning())
+    if (m_script.IsScriptRunning())
         return;
     if (!m_host.PathExists(m_images.GetImageText(nImage, true))) {
         m_images.SetLocated(nImage, false);
@@ -441,7 +442,7 @@ void CGroupsTreeModel::OpenImage()
 void CGroupsTreeModel::RemoveFromGroup()
 {
     const tTreeItem item = m_widget.Selected();
-    if (Level(item) != 2 || m_host.IsScriptRunning() || !m_host.IsOperationIdle())
+    if (Level(item) != 2 || m_script.IsScriptRunning() || !m_host.IsOperationIdle())
         return;
     const int nImage = static_cast<int>(m_widget.ItemData(item));
     const CImageInfo info = m_images.Image(nImage);
@@ -493,7 +494,7 @@ void CGroupsTreeModel::FindImage()
 void CGroupsTreeModel::ArchiveGroup()
 {
     const tTreeItem item = m_widget.Selected();
-    if (Level(item) != 1 || m_host.IsScriptRunning() || IsBuiltInGroup(static_cast<int>(m_widget.ItemData(item))))
+    if (Level(item) != 1 || m_script.IsScriptRunning() || IsBuiltInGroup(static_cast<int>(m_widget.ItemData(item))))
         return;
     const tTreeItem parent = m_widget.Parent(item);
     if (parent == m_headings[GroupActive])
@@ -505,7 +506,7 @@ void CGroupsTreeModel::ArchiveGroup()
 void CGroupsTreeModel::DeleteGroup()
 {
     const tTreeItem item = m_widget.Selected();
-    if (Level(item) != 1 || m_host.IsScriptRunning() || m_widget.Parent(item) != m_headings[GroupArchived])
+    if (Level(item) != 1 || m_script.IsScriptRunning() || m_widget.Parent(item) != m_headings[GroupArchived])
         return;
     const int nGroup = static_cast<int>(m_widget.ItemData(item));
     if (IsBuiltInGroup(nGroup))
@@ -521,7 +522,7 @@ void CGroupsTreeModel::DeleteGroup()
 void CGroupsTreeModel::OpenGroupImages()
 {
     const tTreeItem item = m_widget.Selected();
-    if (Level(item) != 1 || m_host.IsScriptRunning())
+    if (Level(item) != 1 || m_script.IsScriptRunning())
         return;
     const int nGroup = static_cast<int>(m_widget.ItemData(item));
     int nLast = -1;
@@ -554,7 +555,7 @@ void CGroupsTreeModel::ToggleFullPathNames()
 
 bool CGroupsTreeModel::CanEditLabel(tTreeItem item) const
 {
-    if (m_host.IsScriptRunning())
+    if (m_script.IsScriptRunning())
         return false;
     switch (Level(item)) {
     case 1:
@@ -615,7 +616,7 @@ void CGroupsTreeModel::ApplyLabelEdit(tTreeItem item, const std::string& strText
 
 bool CGroupsTreeModel::CanDrag(tTreeItem item) const
 {
-    if (m_host.IsScriptRunning() || !m_host.IsOperationIdle() || Level(item) != 2)
+    if (m_script.IsScriptRunning() || !m_host.IsOperationIdle() || Level(item) != 2)
         return false;
     const CImageInfo info = m_images.Image(static_cast<int>(m_widget.ItemData(item)));
     if (m_widget.Parent(m_widget.Parent(item)) != m_headings[GroupSession] || IsBuiltInGroup(info.nGroup) ||

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ImagesAry.h"
+#include "platform/ScriptState.h"
 
 #include <array>
 #include <cstdint>
@@ -76,7 +77,6 @@ public:
 class IGroupsTreeHost {
 public:
     virtual ~IGroupsTreeHost() = default;
-    virtual bool IsScriptRunning() const = 0;
     virtual bool IsOperationIdle() const = 0;  // no operation runs or is paused
     virtual bool IsUsedByScript(const IGroupedDocument& doc) const = 0;
     virtual bool PathExists(const std::string& strPath) const = 0;
@@ -110,7 +110,8 @@ class CGroupsTreeModel {
 public:
     static constexpr const char* kHeadingTexts[3] = {"Current session groups", "Active groups", "Archived groups"};
 
-    CGroupsTreeModel(CImagesAry& images, IGroupsTreeWidget& widget, IGroupsTreeHost& host);
+    // script: while a script runs, the tree edits nothing.
+    CGroupsTreeModel(CImagesAry& images, IGroupsTreeWidget& widget, IGroupsTreeHost& host, const IScriptState& script);
 
     // The first call makes the headings and the items of the groups read
     // from the groups file; every call (re)makes the images' items, by full
@@ -172,6 +173,7 @@ private:
     CImagesAry& m_images;
     IGroupsTreeWidget& m_widget;
     IGroupsTreeHost& m_host;
+    const IScriptState& m_script;
     bool m_bFirstFill = true;
     bool m_bFullPath = false;
     int m_nMarkedImage = -1;

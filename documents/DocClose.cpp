@@ -111,7 +111,7 @@ bool CQuenMarkDocModel::CanCloseFrame()
         return false;
     if (m_bImageLoaded && m_pImageData && m_pImageData->m_pMx && m_pImageData->m_pMx->HasCacheBytes())
         m_Services.pApp->StopDisplayCachePass(true);
-    if (!IsScriptRunning()) {
+    if (!m_Services.pApp->IsScriptRunning()) {
         if (m_bInOperation && !docApp.TerminateOperation())
             return false;
         return SaveModified();

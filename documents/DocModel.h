@@ -147,7 +147,6 @@ private:
     void RefreshAfterSave();
     bool WriteMetricsNow(const std::filesystem::path& path);
     void DropMetricsData();
-    bool IsScriptRunning() const { return m_Services.pApp->IsScriptRunning(); }
     int Message(const std::string& strText, const std::string& strCaption, unsigned nFlags, unsigned nHelp = 0);
     // The close guard of every way a document closes: while a running script
     // or multi-image operation needs the document (and the main window is

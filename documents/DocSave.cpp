@@ -148,7 +148,7 @@ bool CQuenMarkDocModel::DoSave(const fs::path& name, tSaveRequest request)
     if (!name.empty()) {
         target = SaveNameFor(name, bBayer);
     } else {
-        if (IsScriptRunning()) {
+        if (m_Services.pApp->IsScriptRunning()) {
             // Nobody is there to choose another name.
             Message("File: " + m_PathName.string() +
                         "\n\nUnable to save the image: its file cannot be written, and a script cannot ask for "
@@ -304,7 +304,7 @@ bool CQuenMarkDocModel::SaveModified()
     if (m_bImageModified) {
         // While a script runs the question is not asked: the image closes
         // without being saved (its metrics are still written at the close).
-        if (IsScriptRunning())
+        if (m_Services.pApp->IsScriptRunning())
             return true;
         const bool bSeveral = docApp.IsClosingSeveral();
         const int nAnswer = Message("Save changes to " + m_strName + "?", "QuenMark",

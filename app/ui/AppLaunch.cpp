@@ -18,6 +18,11 @@
 #include <utility>
 #include <variant>
 
+namespace {
+// The state of a program that runs no scripts (launches made without one).
+const CSettableScriptState kNoScript;
+}  // namespace
+
 // ---------------------------------------------------------------- the document
 
 CQuenMarkDoc* CAppLaunchDoc::DocOf(ILaunchDoc* p)
@@ -228,7 +233,11 @@ std::vector<double> CAppScriptCmd::Numbers() const
 // ---------------------------------------------------------------- the launches
 
 CAppLaunch::CAppLaunch(COpnQueue& queue, CWorkerMsgRouter& router, tAppLaunchServices services)
-    : m_Queue(queue), m_Router(router), m_Services(std::move(services)), m_Done(*this)
+    : m_Queue(queue),
+      m_Router(router),
+      m_Services(std::move(services)),
+      m_Script(m_Services.pScript != nullptr ? *m_Services.pScript : kNoScript),
+      m_Done(*this)
 {}
 
 CAppLaunch::~CAppLaunch()
@@ -270,7 +279,7 @@ void CAppLaunch::KeepOnly(const std::vector<CQuenMarkDoc*>& openDocs)
 tViewCmdState CAppLaunch::CommandState(CQuenMarkDoc& doc) const
 {
     tViewCmdState s;
-    s.bBlocked = IsScriptRunning() || !m_Queue.IsIdle() || doc.Marks().bInOperation;
+    s.bBlocked = m_Script.IsScriptRunning() || !m_Queue.IsIdle() || doc.Marks().bInOperation;
     if (const CImageData* p = doc.Model().m_pImageData.get()) {
         s.nImageType = static_cast<int>(p->m_nImageType);
         s.bBayer = p->m_Desc.m_nBayerPattern >= 0;
@@ -307,7 +316,7 @@ void CAppLaunch::WithLauncher(CQuenMarkDoc& doc, CScriptCmd* pScriptCmd, Fn&& fn
     // The image's own star parameters, or the program's defaults copied in.
     if (m_Services.defaultParms)
         doc.Model().EnsureStarParms(m_Services.defaultParms());
-    COpnLauncher launcher(*e.pDoc, *this, *this, *this, pCmd);
+    COpnLauncher launcher(*e.pDoc, *this, m_Script, *this, *this, pCmd);
     fn(launcher);
 }
 
@@ -368,11 +377,6 @@ void CAppLaunch::OnWorkerMessage(CAppLaunchDoc& doc, const tWorkerPayload& paylo
     OnOperationMessage(doc, payload);
 }
 
-bool CAppLaunch::IsScriptRunning() const
-{
-    return m_Services.isScriptRunning && m_Services.isScriptRunning();
-}
-
 int CAppLaunch::AppMessageBox(const std::string& strText, const std::string& strCaption, unsigned nFlags, unsigned)
 {
     return m_Services.messageBox ? m_Services.messageBox(strText, strCaption, nFlags) : 0;
@@ -383,7 +387,7 @@ void CAppLaunch::ContinueScript()
     // A launch lets the script go on itself only when it refuses: the
     // script learns that nothing was made (a queued operation goes on
     // through the queue instead).
-    if (!IsScriptRunning())
+    if (!m_Script.IsScriptRunning())
         return;
     SetLastGuiResult(1);
     if (m_Services.continueScript)
@@ -446,7 +450,7 @@ void CAppLaunch::RefuseRequest(const tLaunchRec&)
     // Said like any other failure, so that a script's log gives the reason.
     AppMessageBox("The operation cannot be carried out: its image is no longer open, or holds no image data.",
                   "QuenMark", MbOk | MbIconExclamation | MbUsePolicy, 0u);
-    if (IsScriptRunning())
+    if (m_Script.IsScriptRunning())
         SetLastGuiResult(1);
 }
 

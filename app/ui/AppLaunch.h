@@ -45,7 +45,7 @@ private:
 
 // What the launches need of the program beyond its queue and router.
 struct tAppLaunchServices {
-    std::function<bool()> isScriptRunning;
+    const IScriptState* pScript = nullptr;  // null: no script runs
     std::function<bool()> isScriptThreadAlive;
     std::function<void()> continueScript;
     std::function<void(int)> setLastGuiResult;
@@ -190,7 +190,6 @@ public:
     void KeepOnly(const std::vector<CQuenMarkDoc*>& openDocs);
 
     // ILaunchHost
-    bool IsScriptRunning() const override;
     int AppMessageBox(const std::string& strText, const std::string& strCaption, unsigned nFlags,
                       unsigned nHelpId = 0) override;
     void ContinueScript() override;
@@ -317,6 +316,7 @@ private:
     COpnQueue& m_Queue;
     CWorkerMsgRouter& m_Router;
     tAppLaunchServices m_Services;
+    const IScriptState& m_Script;
     COpnDoneHandlers m_Done;
     std::map<CQuenMarkDoc*, tEntry> m_Entries;
     ILaunchDialogs* m_pDialogs = nullptr;

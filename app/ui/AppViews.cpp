@@ -61,13 +61,13 @@ private:
 
 }  // namespace
 
-wxWindow* MakeImageView(wxWindow* pFrame, IViewHost& host, CQuenMarkDoc& doc)
+wxWindow* MakeImageView(wxWindow* pFrame, IViewHost& host, const IScriptState& script, CQuenMarkDoc& doc)
 {
     if (auto* pChild = dynamic_cast<wxMDIChildFrame*>(pFrame))
         if (wxMDIParentFrame* pParent = pChild->GetMDIParent())
             if (wxWindow* pClient = pParent->GetClientWindow())
                 pFrame->SetSize(pClient->GetClientSize());
-    auto* pView = new CQuenMarkView(pFrame, host, doc.Model());
+    auto* pView = new CQuenMarkView(pFrame, host, script, doc.Model());
     pView->SetSize(pFrame->GetClientSize());
     // The tab that becomes the active one selects its image elsewhere.
     CQuenMarkDocData* pData = &doc.Model();

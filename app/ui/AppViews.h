@@ -8,6 +8,7 @@ class CQuenMarkDocData;
 class CQuenMarkView;
 struct CSettingsRec;
 class IImagesArray;
+class IScriptState;
 class IViewHost;
 class wxWindow;
 
@@ -16,7 +17,7 @@ class wxWindow;
 // a few pixels wide: it is given the main window's client area first and
 // the view the frame's client area, so that the first fit of the zoom sees
 // the real area and the scroll bars are never squeezed below their size.
-wxWindow* MakeImageView(wxWindow* pFrame, IViewHost& host, CQuenMarkDoc& doc);
+wxWindow* MakeImageView(wxWindow* pFrame, IViewHost& host, const IScriptState& script, CQuenMarkDoc& doc);
 
 // The label of a document's tab: its title (the file name, or a result's
 // name), followed by the file's folder when another open document has the

@@ -196,12 +196,12 @@ tTreeItem CGroupsMgrTreeCtrl::Selected() const
 }
 
 CGroupsMgrFrame::CGroupsMgrFrame(wxWindow* pParent, CImagesAry& images, IGroupsTreeHost& host,
-                                 std::function<void(bool)> onShownChanged)
+                                 const IScriptState& script, std::function<void(bool)> onShownChanged)
     : wxFrame(pParent, wxID_ANY, "QuenMark Groups Manager", wxDefaultPosition, wxSize(240, 360),
               wxCAPTION | wxRESIZE_BORDER | wxCLOSE_BOX | wxFRAME_TOOL_WINDOW | wxFRAME_FLOAT_ON_PARENT),
       m_images(images),
       m_pTree(new CGroupsMgrTreeCtrl(this)),
-      m_model(images, *m_pTree, host),
+      m_model(images, *m_pTree, host, script),
       m_onShownChanged(std::move(onShownChanged))
 {
     LoadProgramResources();

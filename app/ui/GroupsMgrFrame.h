@@ -59,7 +59,7 @@ public:
     static constexpr int kMinHeight = 200;
 
     // onShownChanged is told when the window hides itself.
-    CGroupsMgrFrame(wxWindow* pParent, CImagesAry& images, IGroupsTreeHost& host,
+    CGroupsMgrFrame(wxWindow* pParent, CImagesAry& images, IGroupsTreeHost& host, const IScriptState& script,
                     std::function<void(bool)> onShownChanged = {});
     ~CGroupsMgrFrame() override;
 

@@ -254,7 +254,6 @@ public:
         const tCoreSettings& settings = m_App.m_Model.m_Settings;
         return tDisplayDefaults{pModel->IsAutoScaled(settings), pModel->IsGammaAdjusted(settings), &settings};
     }
-    bool IsScriptRunning() const override { return m_App.IsScriptRunning(); }
     bool IsOpnRunning() const override { return m_App.m_pQueue && m_App.m_pQueue->State() == OpnRunning; }
     void PauseOpn() override
     {
@@ -892,7 +891,7 @@ bool CQuenMarkApp::CreateDocumentManager()
     // Every document is shown by the program's image view.
     m_pViewHost = std::make_unique<CViewHost>(*this);
     m_pDocManager->SetCanvasFactory(
-        [this](wxWindow* pFrame, CQuenMarkDoc& doc) { return MakeImageView(pFrame, *m_pViewHost, doc); },
+        [this](wxWindow* pFrame, CQuenMarkDoc& doc) { return MakeImageView(pFrame, *m_pViewHost, *this, doc); },
         [this](wxWindow* pCanvas, CQuenMarkDoc& doc, bool bFirst) {
             UpdateImageView(pCanvas, bFirst);
             // A new image may share its name with open ones: their tabs now
@@ -966,8 +965,8 @@ void CQuenMarkApp::WriteGroupsFile()
 
 void CQuenMarkApp::CreateGroupsManager()
 {
-    m_pGroupsMgr =
-        new CGroupsMgrFrame(m_pMainFrame, m_Images, *this, [this](bool bShown) { m_Model.m_bGroupsMgrShown = bShown; });
+    m_pGroupsMgr = new CGroupsMgrFrame(m_pMainFrame, m_Images, *this, *this,
+                                       [this](bool bShown) { m_Model.m_bGroupsMgrShown = bShown; });
     // Its placement is kept for the next run, like the main frame's.
     auto keep = [this](wxEvent& event) {
         event.Skip();
@@ -1028,7 +1027,7 @@ void CQuenMarkApp::CreateWorkerControl()
         procs, tOpnQueueSeams{m_pQueueSeams.get(), m_pScriptBridge.get(), m_pQueueSeams.get(), m_pServices.get()},
         *m_pHandOver, *m_pSink, m_Model.m_nProcessors);
     tAppLaunchServices services;
-    services.isScriptRunning = [this] { return IsScriptRunning(); };
+    services.pScript = this;
     services.isScriptThreadAlive = [this] { return m_pScript && m_pScript->IsScriptThreadAlive(); };
     services.continueScript = [this] {
         if (m_pScript)

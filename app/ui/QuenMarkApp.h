@@ -44,7 +44,12 @@ class wxHtmlHelpController;
 // functions; the main frame, the document manager, the Groups Manager and
 // the operation queue are made and ended there. The program's main (not
 // wx's) drives it, so that the process exit code is the program's own.
-class CQuenMarkApp : public wxApp, public IAppShell, public IMainFrameHost, public IDocApp, public IGroupsTreeHost {
+class CQuenMarkApp : public wxApp,
+                     public IAppShell,
+                     public IMainFrameHost,
+                     public IDocApp,
+                     public IGroupsTreeHost,
+                     public IScriptState {
 public:
     // params: the command line without the program's name.
     explicit CQuenMarkApp(std::vector<std::string> params);
@@ -137,8 +142,11 @@ public:
     void ResetMouseTools() override;
     const IGroupNames& GroupNames() const override { return *m_pImagesAdapter; }
 
-    // IGroupsTreeHost
+    // IScriptState: answered from the script thread's state under its
+    // lock, so any thread may ask.
     bool IsScriptRunning() const override { return m_pScript && m_pScript->PeekScriptRunning(); }
+
+    // IGroupsTreeHost
     bool IsOperationIdle() const override;
     bool IsUsedByScript(const IGroupedDocument& doc) const override;
     bool PathExists(const std::string& strPath) const override;

@@ -257,7 +257,7 @@ void COpnLauncher::DoCaptureDisplay()
     // Nothing to capture: the script command checked this already, but a
     // script that still gets here goes on.
     if (!m_Doc.EnsureImageData() || !m_Doc.DisplayTransforms()) {
-        if (m_Host.IsScriptRunning())
+        if (m_Script.IsScriptRunning())
             m_Host.ContinueScript();
         return;
     }
@@ -585,7 +585,7 @@ void COpnLauncher::DoApplyMaskToDirectory()
     tMaskDirAnswer a;
     if (!m_Dialogs.MaskDir(m_Doc.Name(), m_Doc.MaskIsWhole() ? 0 : 1, a))
         return;
-    if (!m_Host.IsScriptRunning() && a.bSuppress)
+    if (!m_Script.IsScriptRunning() && a.bSuppress)
         m_Host.SetBoxPolicy(0);
     m_Doc.Marks().bInOperation = true;
     Queue(OpnMaskDir, &m_Doc, std::nullopt, tMaskDirData{&m_Doc, a.bSubdirs, a.strDir});
@@ -625,7 +625,7 @@ void COpnLauncher::DoSplitByColor()
 {
     // A script waits for the operation: a refusal lets it go on.
     if (m_Doc.Channels() != 3) {
-        if (m_Host.IsScriptRunning())
+        if (m_Script.IsScriptRunning())
             m_Host.ContinueScript();
         return;
     }
@@ -645,7 +645,7 @@ void COpnLauncher::DoSplitByColor()
 void COpnLauncher::DoSplitRaw()
 {
     if (m_Doc.Channels() != 1) {
-        if (m_Host.IsScriptRunning())
+        if (m_Script.IsScriptRunning())
             m_Host.ContinueScript();
         return;
     }
@@ -748,7 +748,7 @@ void COpnLauncher::DoRegister()
 {
     const bool bScript = Script();
     if (IsCalibrationFrame(m_Doc)) {
-        if (m_Host.IsScriptRunning())
+        if (m_Script.IsScriptRunning())
             m_Host.ContinueScript();
         return;
     }

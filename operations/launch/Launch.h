@@ -5,6 +5,7 @@
 #include "operations/launch/LaunchDialogs.h"
 #include "app/OpnControl.h"
 #include "platform/OpnTypes.h"
+#include "platform/ScriptState.h"
 
 #include <memory>
 #include <optional>
@@ -175,7 +176,6 @@ struct tLaunchRec {
 class ILaunchHost {
 public:
     virtual ~ILaunchHost() = default;
-    virtual bool IsScriptRunning() const = 0;
     virtual int AppMessageBox(const std::string& strText, const std::string& strCaption, unsigned nFlags,
                               unsigned nHelpId = 0) = 0;
     virtual void ContinueScript() = 0;
@@ -344,9 +344,11 @@ const char* MaskCommandText(bool bMaskWhole);
 // The launch functions of one view over its document.
 class COpnLauncher {
 public:
-    COpnLauncher(ILaunchDoc& doc, ILaunchHost& host, ILaunchHistory& history, ILaunchDialogs& dialogs,
-                 ILaunchScriptCmd* pCmd)
-        : m_Doc(doc), m_Host(host), m_History(history), m_Dialogs(dialogs), m_pCmd(pCmd)
+    // script: while a script runs, launches ask nothing and take the
+    // script command's values (pCmd) instead.
+    COpnLauncher(ILaunchDoc& doc, ILaunchHost& host, const IScriptState& script, ILaunchHistory& history,
+                 ILaunchDialogs& dialogs, ILaunchScriptCmd* pCmd)
+        : m_Doc(doc), m_Host(host), m_Script(script), m_History(history), m_Dialogs(dialogs), m_pCmd(pCmd)
     {}
 
     // Runs the command's launch.
@@ -371,7 +373,7 @@ public:
     void DoCaptureDisplay();
 
 private:
-    bool Script() const { return m_Host.IsScriptRunning() && m_pCmd; }
+    bool Script() const { return m_Script.IsScriptRunning() && m_pCmd; }
     // Shows the failure of a reload and continues the script; false then.
     bool EnsureData(ILaunchDoc& doc, const std::string& strText, const char* szCaption);
     // A script's sources may leave no common area: a result of no pixels
@@ -383,6 +385,7 @@ private:
 
     ILaunchDoc& m_Doc;
     ILaunchHost& m_Host;
+    const IScriptState& m_Script;
     ILaunchHistory& m_History;
     ILaunchDialogs& m_Dialogs;
     ILaunchScriptCmd* m_pCmd;

@@ -7,6 +7,7 @@
 #include "app/GroupsTreeModel.h"
 #include "app/ImagesAry.h"
 #include "imagedata/ImageData.h"
+#include "platform/ScriptState.h"
 
 #include <filesystem>
 #include <memory>
@@ -44,7 +45,6 @@ public:
 class CGroupsTestHost final : public IGroupsTreeHost {
 public:
     explicit CGroupsTestHost(CImagesAry& images) : m_images(images) {}
-    bool IsScriptRunning() const override { return m_bScript; }
     bool IsOperationIdle() const override { return m_bIdle; }
     bool IsUsedByScript(const IGroupedDocument&) const override { return false; }
     bool PathExists(const std::string& strPath) const override { return std::filesystem::exists(strPath); }
@@ -83,7 +83,9 @@ public:
     }
 
     CImagesAry& m_images;
-    bool m_bScript = false, m_bIdle = true;
+    bool m_bIdle = true;
+    // The script state the tree is handed alongside this host.
+    CSettableScriptState m_script;
     std::optional<std::string> m_found;
     std::vector<std::string> m_calls;
     std::vector<std::unique_ptr<CGroupsTestDoc>> m_docs;

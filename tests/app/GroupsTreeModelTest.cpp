@@ -143,7 +143,7 @@ protected:
     CImagesAry m_images;
     CFakeTree m_tree;
     CGroupsTestHost m_host{m_images};
-    CGroupsTreeModel m_model{m_images, m_tree, m_host};
+    CGroupsTreeModel m_model{m_images, m_tree, m_host, m_host.m_script};
 };
 
 TEST_F(GroupsTree, FilledFromTheGroupsFile)
@@ -241,10 +241,10 @@ TEST_F(GroupsTree, MenuStatesAndArchiving)
     m_host.m_bIdle = false;
     EXPECT_FALSE(m_model.MenuState().bRemoveFromGroup) << "not while an operation runs";
 
-    m_host.m_bScript = true;
+    m_host.m_script.SetScriptRunning(true);
     state = m_model.MenuState();
     EXPECT_FALSE(state.bOpenImage || state.bFindImage || state.bFullPathEnabled);
-    m_host.m_bScript = false;
+    m_host.m_script.SetScriptRunning(false);
 
     // Delete: the images leave the group and the name is free again.
     m_tree.Select(m_model.GroupItem(GroupOf("Orion")));

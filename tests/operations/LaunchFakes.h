@@ -86,8 +86,8 @@ struct FakeBox {
 };
 
 struct FakeLaunchHost : ILaunchHost {
-    bool bScript = false;
-    std::deque<int> answers;  // box answers in order; OK when none left
+    CSettableScriptState script;  // handed to the launcher beside this host
+    std::deque<int> answers;      // box answers in order; OK when none left
     std::vector<FakeBox> boxes;
     std::vector<std::string> status;
     std::vector<tLaunchRec> queued;
@@ -97,7 +97,6 @@ struct FakeLaunchHost : ILaunchHost {
     std::optional<bool> multiple;
     std::optional<unsigned> policy;
 
-    bool IsScriptRunning() const override { return bScript; }
     int AppMessageBox(const std::string& t, const std::string& c, unsigned f, unsigned h) override
     {
         boxes.push_back({t, c, f, h});

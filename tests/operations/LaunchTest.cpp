@@ -12,9 +12,12 @@ protected:
             p->pLog = &log;
         host.groups[1] = {&a, &b, &c};
     }
-    COpnLauncher L(ILaunchDoc& doc) { return COpnLauncher(doc, host, history, dialogs, host.bScript ? &cmd : nullptr); }
+    COpnLauncher L(ILaunchDoc& doc)
+    {
+        return COpnLauncher(doc, host, host.script, history, dialogs, host.script.IsScriptRunning() ? &cmd : nullptr);
+    }
     COpnLauncher L() { return L(a); }
-    void Script() { host.bScript = true; }
+    void Script() { host.script.SetScriptRunning(true); }
     std::vector<tOpnType> Types() const
     {
         std::vector<tOpnType> v;
@@ -316,7 +319,7 @@ TEST_F(Launch, LocateStars)
         log.clear();
         a.bStars = a.bStarsMask = true;
         a.marks = {};
-        host.bScript = k.bScript;
+        host.script.SetScriptRunning(k.bScript);
         cmd.params = k.params;
         host.answers = {k.nAnswer};
         L().DoLocateStars();

@@ -82,9 +82,10 @@ tPaintBuffers& SharedPaintBuffers()
 
 }  // namespace
 
-CQuenMarkView::CQuenMarkView(wxWindow* pParent, IViewHost& host, CQuenMarkDocData& doc)
+CQuenMarkView::CQuenMarkView(wxWindow* pParent, IViewHost& host, const IScriptState& script, CQuenMarkDocData& doc)
     : wxScrolledCanvas(pParent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxHSCROLL | wxVSCROLL | wxWANTS_CHARS),
       m_Host(host),
+      m_Script(script),
       m_Doc(doc)
 {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
@@ -238,7 +239,7 @@ tKeyState CQuenMarkView::KeyState() const
     s.bCanShowDifference = CanShowDifference();
     s.bKeyHeld = m_bKeyHeld;
     s.bOpnRunning = m_Host.IsOpnRunning() || m_Doc.m_bInOperation;
-    s.bScriptRunning = m_Host.IsScriptRunning();
+    s.bScriptRunning = m_Script.IsScriptRunning();
     if (pImage && pImage->m_pMx) {
         const tImageRect& rc = pImage->m_pMx->m_CropMask.m_rcBounds;
         s.bMaskCropped = rc != tImageRect{0, 0, pImage->m_Desc.m_nHeight, pImage->m_Desc.m_nWidth};
@@ -1239,7 +1240,7 @@ void CQuenMarkView::OnContextMenu(wxContextMenuEvent&)
         menu.AppendSeparator();
         add(CmdDisplayRawAsRGB, "Display Raw as RG&B\tQ", true);
         if (m_bRawAsRGB) {
-            if (!m_Host.IsOpnRunning() && !m_Host.IsScriptRunning())
+            if (!m_Host.IsOpnRunning() && !m_Script.IsScriptRunning())
                 add(CmdRawParameters, "Ra&w parameters...\tW", false);
             add(CmdUseDisplayCache, "&Use Display Cache", true);
         }

@@ -14,6 +14,7 @@
 #include <vector>
 
 class CQuenMarkDocData;
+class IScriptState;
 class IViewHost;
 class wxDC;
 class wxDialog;
@@ -27,7 +28,7 @@ class wxDialog;
 // view/Commands.h; no exception leaves a handler.
 class CQuenMarkView : public wxScrolledCanvas {
 public:
-    CQuenMarkView(wxWindow* pParent, IViewHost& host, CQuenMarkDocData& doc);
+    CQuenMarkView(wxWindow* pParent, IViewHost& host, const IScriptState& script, CQuenMarkDocData& doc);
 
     // The first update of a newly shown image: its display defaults from the
     // preferences (unless it is being made or its metrics gave them), the
@@ -163,6 +164,7 @@ private:
     void InvalidateNewRows();
 
     IViewHost& m_Host;
+    const IScriptState& m_Script;
     CQuenMarkDocData& m_Doc;
     bool m_bRawAsRGB = true;
     int m_nZoom = 1;

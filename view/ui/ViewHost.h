@@ -2,6 +2,7 @@
 
 #include "app/AppModel.h"
 #include "documents/DocData.h"
+#include "platform/ScriptState.h"
 
 #include <optional>
 #include <string>
@@ -34,7 +35,6 @@ public:
     // as its reader made it.
     virtual std::optional<tDisplayDefaults> DisplayDefaults(const CQuenMarkDocData&) { return std::nullopt; }
     virtual bool IsOpnRunning() const { return false; }
-    virtual bool IsScriptRunning() const { return false; }
     // Pauses a running operation around a dialog, and resumes it.
     virtual void PauseOpn() {}
     virtual void ResumeOpn() {}
@@ -102,14 +102,13 @@ public:
     CAppModel m_Model;
     CDisplayCacheThread* m_pCache = nullptr;
     bool m_bOpnRunning = false;
-    bool m_bScriptRunning = false;
+    CSettableScriptState m_Script;  // the state views of this host are made with
     std::vector<CQuenMarkDocData*> m_Candidates;
     std::string m_strTitle;
     int m_nPauses = 0;
     CAppModel& Model() override { return m_Model; }
     CDisplayCacheThread* CacheThread() override { return m_pCache; }
     bool IsOpnRunning() const override { return m_bOpnRunning; }
-    bool IsScriptRunning() const override { return m_bScriptRunning; }
     void PauseOpn() override { ++m_nPauses; }
     void ResumeOpn() override { --m_nPauses; }
     std::vector<CQuenMarkDocData*> PartnerCandidates(CQuenMarkDocData&, bool, bool) override { return m_Candidates; }

@@ -18,7 +18,6 @@ namespace {
 
 class CNoHost : public IGroupsTreeHost {
 public:
-    bool IsScriptRunning() const override { return false; }
     bool IsOperationIdle() const override { return true; }
     bool IsUsedByScript(const IGroupedDocument&) const override { return false; }
     bool PathExists(const std::string&) const override { return false; }
@@ -54,8 +53,9 @@ int main(int argc, char** argv)
     CImagesAry images;
     images.ReadGroupsFile(path);
     CNoHost host;
+    CSettableScriptState noScript;
     const auto start = std::chrono::steady_clock::now();
-    auto* pFrame = new CGroupsMgrFrame(nullptr, images, host);
+    auto* pFrame = new CGroupsMgrFrame(nullptr, images, host, noScript);
     const auto filled = std::chrono::steady_clock::now();
     pFrame->Model().ToggleFullPathNames();
     const auto refilled = std::chrono::steady_clock::now();

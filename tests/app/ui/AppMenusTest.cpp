@@ -195,13 +195,15 @@ public:
         m_pManager->SetParentFrame(m_pFrame);
         // The program's own image views.
         m_pManager->SetCanvasFactory(
-            [this](wxWindow* pFrame, CQuenMarkDoc& doc) { return MakeImageView(pFrame, m_ViewHost, doc); },
+            [this](wxWindow* pFrame, CQuenMarkDoc& doc) {
+                return MakeImageView(pFrame, m_ViewHost, m_ViewHost.m_Script, doc);
+            },
             [](wxWindow* pCanvas, CQuenMarkDoc&, bool bFirst) { UpdateImageView(pCanvas, bFirst); });
 
         m_pQueue = std::make_unique<COpnQueue>(m_Procs, tOpnQueueSeams{&m_Seams, &m_Seams, &m_Seams, &m_World.app},
                                                m_HandOver, m_Sink, 2);
         tAppLaunchServices services;
-        services.isScriptRunning = [this] { return m_bScript; };
+        services.pScript = &m_script;
         services.setStatus = [this](const std::string& strText) { m_Status.push_back(strText); };
         services.pDocs = m_pManager.get();
         services.groupOf = [this](int nIndex) { return m_World.images.GroupOf(nIndex); };
@@ -303,7 +305,7 @@ public:
     std::unique_ptr<COpnQueue> m_pQueue;
     std::unique_ptr<CAppLaunch> m_pLaunch;
     CRecordingDialogs m_Dialogs;
-    bool m_bScript = false;
+    CSettableScriptState m_script;
     std::vector<std::string> m_Status;
     CQuenMarkDoc* m_pActive = nullptr;
     int m_nCacheStops = 0;
@@ -421,7 +423,7 @@ TEST_F(AppMenus, OperationsEnablingFollowsTheImageItsGroupItsMaskAndItsView)
         {"a bias frame alone", {tFile::MonoA}, type(ImgBias), "00000001001", true},
         {"while a script runs",
          {tFile::MonoA, tFile::MonoB},
-         [](AppMenus& t, std::vector<CQuenMarkDoc*>&) { t.m_bScript = true; },
+         [](AppMenus& t, std::vector<CQuenMarkDoc*>&) { t.m_script.SetScriptRunning(true); },
          "00000000000",
          true},
         {"while the image takes part in an operation",
@@ -440,7 +442,7 @@ TEST_F(AppMenus, OperationsEnablingFollowsTheImageItsGroupItsMaskAndItsView)
             c.prepare(*this, docs);
         EXPECT_EQ(OpnEnabling(), c.pszEnabled) << c.pszWhat;
         EXPECT_EQ(Label(OpnCommandMenuId(CmdApplyMaskToDirectory)), MaskCommandText(c.bMaskWhole)) << c.pszWhat;
-        m_bScript = false;
+        m_script.SetScriptRunning(false);
         docs[0]->Marks().bInOperation = false;
         CloseAll();
     }
@@ -469,10 +471,10 @@ TEST_F(AppMenus, CombineFromTheMenuShowsItsDialogWithTheGroupsImages)
 
     // Its key reaches the command even when the menu was not opened, and a
     // command that may not run now does nothing.
-    m_bScript = true;
+    m_script.SetScriptRunning(true);
     Click(OpnCommandMenuId(CmdCombine));
     EXPECT_EQ(m_Dialogs.m_nCombine, 1);
-    m_bScript = false;
+    m_script.SetScriptRunning(false);
 
     // The program's own dialog comes up for the click.
     COpnLaunchDialogs dialogs(m_pFrame, *m_pLaunch, tLaunchDialogServices{});
@@ -604,11 +606,11 @@ TEST_F(AppMenus, RawParametersEditTheActiveRawImageAndChangedColoursClearItsStar
     m_pActive = pRaw;
     UpdateMenus();
     EXPECT_TRUE(Enabled(RawParametersMenuId()));
-    m_ViewHost.m_bScriptRunning = true;
+    m_ViewHost.m_Script.SetScriptRunning(true);
     UpdateMenus();
     EXPECT_FALSE(Enabled(RawParametersMenuId())) << "a script runs";
     Click(RawParametersMenuId());  // its key: nothing happens
-    m_ViewHost.m_bScriptRunning = false;
+    m_ViewHost.m_Script.SetScriptRunning(false);
 
     CQuenMarkDocModel& m = pRaw->Model();
     CImageData& image = ImageOf(pRaw);
@@ -654,10 +656,10 @@ TEST_F(AppMenus, ToolCommandsGoToTheActiveViewWhenThereIsOne)
     EXPECT_TRUE(RunToolInActiveView(*this, CmdGroupCoordinates));
     EXPECT_TRUE(model.m_bGroupCoords);
     // A view that refuses (a script runs) still takes the command.
-    m_ViewHost.m_bScriptRunning = true;
+    m_ViewHost.m_Script.SetScriptRunning(true);
     EXPECT_TRUE(RunToolInActiveView(*this, CmdCropMaskCursor));
     EXPECT_TRUE(model.m_bCropCursor);
-    m_ViewHost.m_bScriptRunning = false;
+    m_ViewHost.m_Script.SetScriptRunning(false);
 }
 
 namespace {

@@ -25,7 +25,8 @@ protected:
             << "Group: 1 Orion\nImage: " << d << "o1.fit\nImage: " << d << "o2.fit\nGroup: 2 Moon\nImage: " << d
             << "m1.fit\nImage: " << d << "m2.fit\n";
         m_images.ReadGroupsFile((m_dir / "QuenMark.ini").string());
-        m_pFrame = new CGroupsMgrFrame(nullptr, m_images, m_host, [this](bool bShown) { m_bShown = bShown; });
+        m_pFrame =
+            new CGroupsMgrFrame(nullptr, m_images, m_host, m_host.m_script, [this](bool bShown) { m_bShown = bShown; });
         m_pFrame->Show();
         PumpFor(std::chrono::milliseconds(20));
     }

@@ -316,7 +316,7 @@ TEST(MainFrameDocuments, TheProgramsImageViewShowsAnOpenedFile)
     manager.SetParentFrame(pFrame);
     manager.SetCanvasFactory(
         [&viewHost](wxWindow* pParent, CQuenMarkDoc& doc) -> wxWindow* {
-            return new CQuenMarkView(pParent, viewHost, doc.Model());
+            return new CQuenMarkView(pParent, viewHost, viewHost.m_Script, doc.Model());
         },
         [](wxWindow* pCanvas, CQuenMarkDoc&, bool bFirst) {
             if (bFirst)

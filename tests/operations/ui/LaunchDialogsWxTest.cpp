@@ -59,7 +59,7 @@ struct LaunchWithWindows : ::testing::Test {
                               {nullptr, [this](ILaunchDoc&) { return std::vector<ILaunchDoc*>{&b}; },
                                [this] { return strWorkingDir; }, [this](const std::string& s) { strWorkingDir = s; },
                                nullptr}};
-    COpnLauncher launcher{a, host, history, dialogs, nullptr};
+    COpnLauncher launcher{a, host, host.script, history, dialogs, nullptr};
 
     LaunchWithWindows()
     {
@@ -190,7 +190,7 @@ TEST_F(LaunchWithWindows, RegisterDialogAnswerReachesTheQueue)
     };
     services.launchDocOf = [&](IAppDocument* p) { return launchDocs.count(p) ? launchDocs[p] : nullptr; };
     COpnLaunchDialogs regDialogs{nullptr, host, services};
-    COpnLauncher regLauncher{a, host, history, regDialogs, nullptr};
+    COpnLauncher regLauncher{a, host, host.script, history, regDialogs, nullptr};
     a.nGroup = scene.nM31;
     b.nGroup = c.nGroup = scene.nM42;
     host.groups[scene.nM42] = {&b, &c};

@@ -41,7 +41,7 @@ struct tViewFixture {
         doc.m_strName = "m31";
         doc.m_pImageData = std::move(pImage);
         pFrame = new wxFrame(nullptr, wxID_ANY, "view", wxDefaultPosition, size);
-        pView = new CQuenMarkView(pFrame, host, doc);
+        pView = new CQuenMarkView(pFrame, host, host.m_Script, doc);
         pFrame->Show();
         PumpFor(20ms);
         pView->InitialUpdate();
