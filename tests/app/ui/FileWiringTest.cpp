@@ -16,6 +16,7 @@
 #include "imagefiles/ui/RawSuffixesDlg.h"
 #include "tests/app/ui/ExpectMessageBox.h"
 #include "tests/app/ui/SmallImages.h"
+#include "tests/support/ui/ChooserFolderWatch.h"
 #include "tests/support/ui/UiTest.h"
 
 #include <gtest/gtest.h>
@@ -54,8 +55,10 @@ public:
 protected:
     int OnInvoked(CQMFileDialog* pDlg) const override
     {
-        // The toolkit's chooser finishes reading its folder before it goes.
-        PumpFor(100ms);
+        // The toolkit's chooser finishes reading its folder before it goes:
+        // its last step works on its file list, gone with the chooser.
+        CChooserFolderWatch watch(*pDlg);
+        watch.Wait();
         return m_answer(*pDlg);
     }
 

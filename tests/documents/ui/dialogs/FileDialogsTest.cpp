@@ -5,6 +5,7 @@
 #include "tests/documents/DocModelFakes.h"
 #include "imagedata/ImageDesc.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/ui/ChooserFolderWatch.h"
 #include "tests/support/ui/GtkInput.h"
 #include "tests/support/ui/UiTest.h"
 
@@ -333,6 +334,7 @@ public:
             for (auto* p = wxDynamicCast(event.GetEventObject(), wxWindow); p; p = p->GetParent()) {
                 if (auto* pDialog = wxDynamicCast(p, wxFileDialog)) {
                     m_pDialog = pDialog;
+                    m_pFolder = std::make_unique<CChooserFolderWatch>(*pDialog);
                     break;
                 }
             }
@@ -352,6 +354,10 @@ private:
         }
         m_timer.Stop();
         PumpFor(std::chrono::milliseconds(200));  // let the chooser settle its layout
+        // and end reading its folder: its last step works on its file list,
+        // gone once the chooser ends.
+        m_pFolder->Wait();
+        m_pFolder.reset();
         m_act(*pDialog);
         m_bActed = true;
         m_pDialog = nullptr;
@@ -362,6 +368,7 @@ private:
     int m_nAnswer;
     wxTimer m_timer;
     wxFileDialog* m_pDialog = nullptr;
+    std::unique_ptr<CChooserFolderWatch> m_pFolder;
     int m_nTicks = 0;
     bool m_bActed = false;
 };
