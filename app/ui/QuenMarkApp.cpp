@@ -1542,33 +1542,30 @@ void CQuenMarkApp::BindCommands()
                 m_Model.m_bGroupCoords = !m_Model.m_bGroupCoords;
         },
         XRCID("ID_VIEW_GROUP_COORDS"));
-    f.Bind(
-        wxEVT_MENU,
-        [this](wxCommandEvent&) {
-            if (RunToolInActiveView(*m_pMenuHost, CmdZoomInCursor))
-                return;
-            m_Model.m_bZoomInCursor = !m_Model.m_bZoomInCursor;
-            m_Model.m_bZoomOutCursor = m_Model.m_bCropCursor = false;
-        },
-        XRCID("ID_VIEW_ZOOM_IN_CURSOR"));
-    f.Bind(
-        wxEVT_MENU,
-        [this](wxCommandEvent&) {
-            if (RunToolInActiveView(*m_pMenuHost, CmdZoomOutCursor))
-                return;
-            m_Model.m_bZoomOutCursor = !m_Model.m_bZoomOutCursor;
-            m_Model.m_bZoomInCursor = m_Model.m_bCropCursor = false;
-        },
-        XRCID("ID_VIEW_ZOOM_OUT_CURSOR"));
-    f.Bind(
-        wxEVT_MENU,
-        [this](wxCommandEvent&) {
-            if (RunToolInActiveView(*m_pMenuHost, CmdCropMaskCursor))
-                return;
-            m_Model.m_bCropCursor = !m_Model.m_bCropCursor;
-            m_Model.m_bZoomInCursor = m_Model.m_bZoomOutCursor = false;
-        },
-        XRCID("ID_VIEW_CROP_CURSOR"));
+    // The zoom-in, zoom-out and crop cursors exclude each other: where no
+    // view takes the command, choosing one toggles it and drops the others.
+    struct tCursorCommand {
+        const char* szId;
+        tViewCommand cmd;
+        bool CAppModel::*pFlag;
+    };
+    static constexpr tCursorCommand kCursors[] = {
+        {"ID_VIEW_ZOOM_IN_CURSOR", CmdZoomInCursor, &CAppModel::m_bZoomInCursor},
+        {"ID_VIEW_ZOOM_OUT_CURSOR", CmdZoomOutCursor, &CAppModel::m_bZoomOutCursor},
+        {"ID_VIEW_CROP_CURSOR", CmdCropMaskCursor, &CAppModel::m_bCropCursor},
+    };
+    for (const tCursorCommand& chosen : kCursors)
+        f.Bind(
+            wxEVT_MENU,
+            [this, &chosen](wxCommandEvent&) {
+                if (RunToolInActiveView(*m_pMenuHost, chosen.cmd))
+                    return;
+                const bool bOn = !(m_Model.*chosen.pFlag);
+                for (const tCursorCommand& cursor : kCursors)
+                    m_Model.*cursor.pFlag = false;
+                m_Model.*chosen.pFlag = bOn;
+            },
+            XRCID(chosen.szId));
     BindFileCommands();
     // The Operations commands on the active image, and the Image menu's
     // commands in its view.

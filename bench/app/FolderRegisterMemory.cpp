@@ -37,16 +37,6 @@ tRun RunScript(const fs::path& script, const fs::path& home, const fs::path& err
     return ::RunScript(QM_PROGRAM, script, home, err);
 }
 
-void Write(const fs::path& path, const std::string& strText)
-{
-    std::ofstream(path, std::ios::binary) << strText;
-}
-
-std::string Quoted(const fs::path& path)
-{
-    return "\"" + path.string() + "\"";
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -54,21 +44,10 @@ int main(int argc, char** argv)
     const int nFrames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
     const int nRows = argc > 3 ? std::atoi(argv[2]) : 1000;
     const int nCols = argc > 3 ? std::atoi(argv[3]) : 1500;
-    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
-        std::fprintf(stderr, "folder_register_memory needs a display: run it under xvfb-run\n");
-        return 2;
-    }
-    const fs::path dir = fs::temp_directory_path() / ("qm-folder-register-" + std::to_string(::getpid()));
-    fs::create_directories(dir / "frames");
-    fs::create_directories(dir / "out");
-    const std::string strMake = std::string(QM_MAKEFRAMES) + " " + (dir / "gen").string() + " --rows " +
-                                std::to_string(nRows) + " --cols " + std::to_string(nCols) + " > /dev/null";
-    if (std::system(strMake.c_str()) != 0) {
-        std::fprintf(stderr, "qm_makeframes failed\n");
-        return 1;
-    }
-    for (int i = 0; i < nFrames; ++i)
-        fs::create_hard_link(dir / "gen" / "frame.fit", dir / "frames" / ("frame" + std::to_string(i) + ".fit"));
+    fs::path dir;
+    if (const int nFailed =
+            MakeFrameFolder("folder_register_memory", QM_MAKEFRAMES, "qm-folder-register", nFrames, nRows, nCols, dir))
+        return nFailed;
 
     const std::string strRef = "R = Open(" + Quoted(dir / "gen" / "reference.fit") +
                                ")\n"

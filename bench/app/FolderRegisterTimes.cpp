@@ -49,16 +49,6 @@ tRun Median(std::vector<tRun> runs)
     return median;
 }
 
-void Write(const fs::path& path, const std::string& strText)
-{
-    std::ofstream(path, std::ios::binary) << strText;
-}
-
-std::string Quoted(const fs::path& path)
-{
-    return "\"" + path.string() + "\"";
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -75,21 +65,10 @@ int main(int argc, char** argv)
     const int nRows = args.size() > 2 ? std::atoi(args[1]) : 3000;
     const int nCols = args.size() > 2 ? std::atoi(args[2]) : 4000;
     const char* pszProgram = std::getenv("QM_PROGRAM") ? std::getenv("QM_PROGRAM") : QM_PROGRAM_DEFAULT;
-    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
-        std::fprintf(stderr, "folder_register_times needs a display: run it under xvfb-run\n");
-        return 2;
-    }
-    const fs::path dir = fs::temp_directory_path() / ("qm-folder-times-" + std::to_string(::getpid()));
-    fs::create_directories(dir / "frames");
-    fs::create_directories(dir / "out");
-    const std::string strMake = std::string(QM_MAKEFRAMES) + " " + (dir / "gen").string() + " --rows " +
-                                std::to_string(nRows) + " --cols " + std::to_string(nCols) + " > /dev/null";
-    if (std::system(strMake.c_str()) != 0) {
-        std::fprintf(stderr, "qm_makeframes failed\n");
-        return 1;
-    }
-    for (int i = 0; i < nFrames; ++i)
-        fs::create_hard_link(dir / "gen" / "frame.fit", dir / "frames" / ("frame" + std::to_string(i) + ".fit"));
+    fs::path dir;
+    if (const int nFailed =
+            MakeFrameFolder("folder_register_times", QM_MAKEFRAMES, "qm-folder-times", nFrames, nRows, nCols, dir))
+        return nFailed;
 
     const std::string strRef = "R = Open(" + Quoted(dir / "gen" / "reference.fit") +
                                ")\n"
